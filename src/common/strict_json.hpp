@@ -1,0 +1,249 @@
+#pragma once
+// Strict JSON reading, shared by every record the system reads.
+//
+// Text is parsed (through nlohmann's SAX interface) into a `Value` tree that keeps every member in
+// document order, duplicates included, tells integers from fractions as written, and remembers
+// where each value ends. Records are then read from that tree by `ObjectReader`, which works from a
+// table of declared members:
+//
+//     std::optional<json::Error> read_json(const json::Value& v, Message& m) {
+//         return json::ObjectReader(v, "Message")
+//             .required("id", m.id)
+//             .required("role", m.role)
+//             .optional("content", m.content)
+//             .finish();
+//     }
+//
+// The reader refuses a declared member given twice, a wrong JSON type, a fraction or an out-of-range
+// number where an integer is required, a missing required member, nesting deeper than the limit and
+// trailing characters; it reads a missing or null optional member as absent, ignores unknown members
+// (unless told to refuse them) and also accepts an array holding the members in declared order.
+// Messages follow the form "missing field `id` at line 1 column 20".
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/time.hpp"
+
+namespace lanternix::common::json {
+
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+
+struct Error {
+    std::string message;
+    Position position;
+    bool has_position = true;
+
+    // "<message> at line L column C" (or the bare message when it has no position).
+    std::string text() const;
+};
+
+class Value {
+public:
+    enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::int64_t integer = 0;    // Kind::Integer (negative numbers written without fraction)
+    std::uint64_t unsigned_ = 0; // Kind::Unsigned (non-negative numbers written without fraction)
+    double number = 0;           // Kind::Float (written with a fraction or exponent)
+    std::string string;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+    Position end;  // just past the value's last character
+
+    bool is_null() const { return kind == Kind::Null; }
+    bool is_object() const { return kind == Kind::Object; }
+    bool is_array() const { return kind == Kind::Array; }
+    bool is_string() const { return kind == Kind::String; }
+
+    // First member with this key, or null.
+    const Value* find(std::string_view key) const;
+
+    // serde-like description of the value for messages: `null`, "boolean `true`", "integer `5`",
+    // "floating point `2.5`", "string \"abc\"", "sequence", "map".
+    std::string describe() const;
+
+    // Conversion into a generic JSON value; of duplicate members the last one wins.
+    nlohmann::json to_json() const;
+    nlohmann::ordered_json to_ordered_json() const;
+};
+
+inline constexpr std::size_t kDefaultMaxDepth = 128;
+
+// Parses exactly one JSON value (surrounding white space allowed).
+std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// Builds a Value from an already parsed generic JSON value (positions are left at zero).
+Value from_json(const nlohmann::json& j);
+Value from_json(const nlohmann::ordered_json& j);
+
+Error invalid_type(const Value& v, std::string_view expected);
+Error invalid_value(const Value& v, std::string_view expected);
+Error custom_error(const Value& v, std::string message);
+
+// ---------------------------------------------------------------------------------- readers
+// Each `read_json` fills `out` from `v` or returns the error. Records add their own overloads
+// (found by argument-dependent lookup).
+
+std::optional<Error> read_json(const Value& v, std::string& out);
+std::optional<Error> read_json(const Value& v, bool& out);
+std::optional<Error> read_json(const Value& v, double& out);
+std::optional<Error> read_json(const Value& v, float& out);
+std::optional<Error> read_json(const Value& v, nlohmann::json& out);
+std::optional<Error> read_json(const Value& v, nlohmann::ordered_json& out);
+std::optional<Error> read_json(const Value& v, Value& out);
+// RFC 3339 text with any offset.
+std::optional<Error> read_json(const Value& v, Timestamp& out);
+
+namespace detail {
+std::optional<Error> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name,
+                                 std::int64_t& out);
+std::optional<Error> read_unsigned(const Value& v, std::uint64_t max, std::string_view name, std::uint64_t& out);
+
+template <class I>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+    else return "i64";
+}
+}  // namespace detail
+
+template <class I>
+    requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
+std::optional<Error> read_json(const Value& v, I& out) {
+    if constexpr (std::is_unsigned_v<I>) {
+        std::uint64_t u = 0;
+        if (auto e = detail::read_unsigned(v, std::numeric_limits<I>::max(), detail::integer_name<I>(), u)) return e;
+        out = static_cast<I>(u);
+    } else {
+        std::int64_t i = 0;
+        if (auto e = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
+                                         detail::integer_name<I>(), i)) {
+            return e;
+        }
+        out = static_cast<I>(i);
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<Error> read_json(const Value& v, std::optional<T>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return std::nullopt;
+    }
+    T value{};
+    if (auto e = read_json(v, value)) return e;
+    out = std::move(value);
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<Error> read_json(const Value& v, std::vector<T>& out) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<T> result;
+    result.reserve(v.items.size());
+    for (const auto& item : v.items) {
+        T value{};
+        if (auto e = read_json(item, value)) return e;
+        result.push_back(std::move(value));
+    }
+    out = std::move(result);
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<Error> read_json(const Value& v, std::map<std::string, T>& out) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    std::map<std::string, T> result;
+    for (const auto& [key, item] : v.members) {
+        T value{};
+        if (auto e = read_json(item, value)) return e;
+        result.insert_or_assign(key, std::move(value));
+    }
+    out = std::move(result);
+    return std::nullopt;
+}
+
+// Reads a record from an object (or from an array of its members in declared order).
+class ObjectReader {
+public:
+    using FieldFn = std::function<std::optional<Error>(const Value&)>;
+
+    ObjectReader(const Value& value, std::string_view record_name);
+
+    // Refuse members that are not declared ("unknown field `x`, expected one of ...").
+    ObjectReader& deny_unknown_fields() {
+        deny_unknown_ = true;
+        return *this;
+    }
+
+    // A member that must be present (null is accepted only where the target type accepts it).
+    template <class T>
+    ObjectReader& required(std::string_view key, T& out) {
+        return field(key, true, [&out](const Value& v) { return read_json(v, out); });
+    }
+
+    // A member that may be missing or null; `out` is reset when it is.
+    template <class T>
+    ObjectReader& optional(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        return field(key, false, [&out](const Value& v) { return read_json(v, out); });
+    }
+
+    // A member that may be missing; `out` keeps its current value then.
+    template <class T>
+    ObjectReader& defaulted(std::string_view key, T& out) {
+        return field(key, false, [&out](const Value& v) { return read_json(v, out); });
+    }
+
+    // A member read by a custom function.
+    ObjectReader& field(std::string_view key, bool required, FieldFn fn);
+
+    // Runs the table over the value; gives the first error in document order.
+    std::optional<Error> finish();
+
+private:
+    struct Declared {
+        std::string key;
+        bool required;
+        FieldFn fn;
+    };
+    const Value& value_;
+    std::string record_name_;
+    bool deny_unknown_ = false;
+    std::vector<Declared> fields_;
+};
+
+// Parses text and reads one T (default-constructible, with a read_json overload).
+template <class T>
+std::expected<T, Error> read_text(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
+    auto parsed = parse(text, max_depth);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    T out{};
+    if (auto e = read_json(*parsed, out)) return std::unexpected(std::move(*e));
+    return out;
+}
+
+}  // namespace lanternix::common::json
