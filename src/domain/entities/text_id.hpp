@@ -48,6 +48,12 @@ public:
 
     friend std::ostream& operator<<(std::ostream& os, const TextId& id) { return os << id.value_; }
 
+    // JSON form: the bare text.
+    template <class BasicJson>
+    friend void to_json(BasicJson& j, const TextId& id) {
+        j = id.value_;
+    }
+
     friend std::optional<common::json::Error> read_json(const common::json::Value& v, TextId& out) {
         if (!v.is_string()) return common::json::invalid_type(v, "a string");
         out.value_ = v.string;

@@ -26,7 +26,7 @@ const DomainError kBothLinks = DomainError::business_rule("Assistant cannot refe
 Assistant full_assistant() {
     auto a = Assistant::from_stored(
         LocalAssistantId("a1"), "Full", std::string("desc"), LocalPromptId("p1"), VersionId("v1"), std::nullopt,
-        std::string("gpt-4o"), std::string("Be brief."), 0.7, 1024U, true, true, false, true,
+        std::string("gpt-4o"), std::string("Be brief."), 0.7, 1024U, true, false, true, false,
         ContextStrategyConfig{ContextStrategy::None, 8000, 2, 75.5F, 3}, testing::t0(), testing::t0() + 1500ms, "h1",
         std::string("m1"), std::string("fork"), std::string("r1"), 3);
     EXPECT_TRUE(a);
@@ -175,9 +175,9 @@ TEST(AssistantTest, ChangeHashVectorPinsTheFieldOrder) {
                                               .present()
                                               .u32(1024)
                                               .boolean(true)
-                                              .boolean(true)
                                               .boolean(false)
                                               .boolean(true)
+                                              .boolean(false)
                                               .text(R"({"strategy":"none","maxContextTokens":8000,"minRecentMessages":2,)"
                                                     R"("summarizationThresholdPercent":75.5,"recentMessagesToKeep":3})")
                                               .millis(kT0Millis + 1500)

@@ -43,6 +43,8 @@ TEST(IdentifierTest, NewIdentifiersAreLowerCaseUuidV4AndJsonIsTheBareText) {
     }
     EXPECT_EQ(seen.size(), 20u);
 
+    EXPECT_EQ(nlohmann::ordered_json(FlowId("abc")).dump(), R"("abc")");
+    EXPECT_EQ(nlohmann::json(TestRunId("r")).dump(), R"("r")");
     auto read = testing::read<FlowId>(R"("abc")");
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, FlowId("abc"));
