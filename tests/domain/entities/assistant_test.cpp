@@ -50,7 +50,7 @@ TEST(AssistantTest, TextRules) {
         {"501-byte description", [] { return Assistant::new_standalone("a", repeat("d", 501)); },
          DomainError::invalid_length("description", std::nullopt, 500, 501)},
         {"4000-byte system prompt",
-         [] { return Assistant::new_from_marketplace("a", " " + repeat("s", 4000) + " ", "m", "install", "r", 1); },
+         [] { return Assistant::new_from_marketplace("a", fmt::format(" {} ", repeat("s", 4000)), "m", "install", "r", 1); },
          std::nullopt},
         {"4001-byte system prompt",
          [] { return Assistant::new_from_marketplace("a", repeat("s", 4001), "m", "install", "r", 1); },

@@ -19,7 +19,7 @@ FlowStep step(std::uint32_t order, std::string prompt, std::optional<std::string
 
 std::vector<FlowStep> steps_of(std::size_t n) {
     std::vector<FlowStep> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(step(static_cast<std::uint32_t>(i), "p" + std::to_string(i)));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(step(static_cast<std::uint32_t>(i), fmt::format("p{}", i)));
     return out;
 }
 

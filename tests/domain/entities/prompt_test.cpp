@@ -31,11 +31,11 @@ TEST(PromptTest, NameAndDescriptionRules) {
         // 34 three-byte characters: 102 bytes, although only 34 characters.
         {repeat("\xE2\x82\xAC", 34), std::nullopt, DomainError::invalid_length("name", 1, 100, 102), "", std::nullopt},
         // Trimming is by Unicode White_Space (no-break space, ideographic space) before counting.
-        {"\xC2\xA0 " + n100 + "\t\xE3\x80\x80", std::nullopt, std::nullopt, n100, std::nullopt},
+        {fmt::format("\xC2\xA0 {}\t\xE3\x80\x80", n100), std::nullopt, std::nullopt, n100, std::nullopt},
         {"   ", std::nullopt, kNameEmpty, "", std::nullopt},
         {"", std::nullopt, kNameEmpty, "", std::nullopt},
         {"p", std::string(" \n "), std::nullopt, "p", std::nullopt},
-        {"p", "  " + d500 + "  ", std::nullopt, "p", d500},
+        {"p", fmt::format("  {}  ", d500), std::nullopt, "p", d500},
         {"p", d500 + "x", DomainError::invalid_length("description", std::nullopt, 500, 501), "", std::nullopt},
         // The name is checked first.
         {"", repeat("d", 600), kNameEmpty, "", std::nullopt},
