@@ -1,0 +1,54 @@
+#pragma once
+// Where the stores keep their files: the data root ".lanternix" in the home directory, and a
+// signed-in user's directory "users/<id>" below it. Directories the stores create get mode 0700.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace lanternix::infrastructure::storage {
+
+inline constexpr std::string_view kDataRootName = ".lanternix";
+inline constexpr std::string_view kUsersDirName = "users";
+
+// The current user's home directory: $HOME when set and not empty, else the password database.
+// None at all is `ConfigDirectoryUnavailable`.
+InfraResult<std::filesystem::path> home_dir();
+
+// The home directory joined with ".lanternix". Nothing is created.
+InfraResult<std::filesystem::path> data_root();
+
+// A validated user id with the data root. Building one creates no directory.
+class UserDataPath {
+public:
+    // Refuses an empty id and one holding "..", "/", "\" or a NUL byte with the `Validation` error
+    // "Invalid user_id: contains disallowed characters"; then resolves the data root.
+    static InfraResult<UserDataPath> create(std::string user_id);
+
+    const std::string& user_id() const { return user_id_; }
+    const std::filesystem::path& data_root() const { return data_root_; }
+    // <data root>/users/<user id>
+    std::filesystem::path user_dir() const;
+
+private:
+    UserDataPath(std::string user_id, std::filesystem::path data_root)
+        : user_id_(std::move(user_id)), data_root_(std::move(data_root)) {}
+    std::string user_id_;
+    std::filesystem::path data_root_;
+};
+
+// True when the id may name a user's directory (see `UserDataPath::create`).
+bool is_valid_user_id(std::string_view user_id);
+
+// Leaves an existing path alone, whatever it is and whatever its permissions. Otherwise creates
+// the directory with every missing parent (default mode reduced by the umask) and restricts the
+// directory itself, not its parents, to 0700. Failures are `FileOperation` with "create directory ",
+// "get permissions for " or "set permissions for " and the quoted path.
+InfraResult<void> ensure_dir_exists(const std::filesystem::path& dir);
+
+// The path in double quotes with backslash escapes, as error messages show it.
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace lanternix::infrastructure::storage

@@ -1,0 +1,313 @@
+#include "infrastructure/storage/sqlite.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "common/utf8.hpp"
+
+namespace lanternix::infrastructure::storage {
+namespace {
+
+std::string_view storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+// SQLite's message for a result code on a handle, falling back to the generic text of the code.
+std::string handle_message(sqlite3* db, int rc) {
+    if (db != nullptr) {
+        const char* msg = sqlite3_errmsg(db);
+        if (msg != nullptr && *msg != '\0') return msg;
+    }
+    return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------- SqliteError
+
+SqliteError SqliteError::engine(int code, std::string message) {
+    return SqliteError(Kind::Engine, code, std::move(message));
+}
+
+SqliteError SqliteError::invalid_column_type(int index, std::string column_name, std::string_view storage_class) {
+    return SqliteError(Kind::InvalidColumnType, 0,
+                       fmt::format("Invalid column type {} at index: {}, name: {}", storage_class, index, column_name));
+}
+
+SqliteError SqliteError::out_of_range(int index, std::int64_t value) {
+    return SqliteError(Kind::IntegerOutOfRange, 0, fmt::format("Integer {} out of range at index {}", value, index));
+}
+
+SqliteError SqliteError::conversion(int index, std::string_view from_type, std::string reason) {
+    return SqliteError(Kind::Conversion, 0,
+                       fmt::format("Conversion error from type {} at index: {}, {}", from_type, index, reason));
+}
+
+// --------------------------------------------------------------------------------------- Row
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name != nullptr ? name : "";
+}
+
+int Row::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
+SqliteError Row::invalid_type(int index) const {
+    return SqliteError::invalid_column_type(index, column_name(index), storage_class_name(column_type(index)));
+}
+
+SqlResult<std::string> Row::text(int index) const {
+    if (index < 0 || index >= column_count()) {
+        return std::unexpected(SqliteError::engine(SQLITE_RANGE, fmt::format("Invalid column index: {}", index)));
+    }
+    if (column_type(index) != SQLITE_TEXT) return std::unexpected(invalid_type(index));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    std::string value(bytes != nullptr ? bytes : "", static_cast<std::size_t>(size));
+    if (!common::utf8::is_valid(value)) {
+        return std::unexpected(SqliteError::conversion(index, "Text", "invalid utf-8 sequence"));
+    }
+    return value;
+}
+
+SqlResult<std::optional<std::string>> Row::optional_text(int index) const {
+    if (index >= 0 && index < column_count() && column_type(index) == SQLITE_NULL) return std::optional<std::string>{};
+    auto t = text(index);
+    if (!t) return std::unexpected(std::move(t).error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+SqlResult<std::int64_t> Row::i64(int index) const {
+    if (index < 0 || index >= column_count()) {
+        return std::unexpected(SqliteError::engine(SQLITE_RANGE, fmt::format("Invalid column index: {}", index)));
+    }
+    if (column_type(index) != SQLITE_INTEGER) return std::unexpected(invalid_type(index));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+SqlResult<std::optional<std::int64_t>> Row::optional_i64(int index) const {
+    if (index >= 0 && index < column_count() && column_type(index) == SQLITE_NULL) {
+        return std::optional<std::int64_t>{};
+    }
+    auto v = i64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<std::int64_t>(*v);
+}
+
+SqlResult<std::uint32_t> Row::u32(int index) const {
+    auto v = i64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (*v < 0 || *v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+        return std::unexpected(SqliteError::out_of_range(index, *v));
+    }
+    return static_cast<std::uint32_t>(*v);
+}
+
+SqlResult<std::optional<std::uint32_t>> Row::optional_u32(int index) const {
+    if (index >= 0 && index < column_count() && column_type(index) == SQLITE_NULL) {
+        return std::optional<std::uint32_t>{};
+    }
+    auto v = u32(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<std::uint32_t>(*v);
+}
+
+SqlResult<std::uint64_t> Row::u64(int index) const {
+    auto v = i64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (*v < 0) return std::unexpected(SqliteError::out_of_range(index, *v));
+    return static_cast<std::uint64_t>(*v);
+}
+
+SqlResult<double> Row::f64(int index) const {
+    if (index < 0 || index >= column_count()) {
+        return std::unexpected(SqliteError::engine(SQLITE_RANGE, fmt::format("Invalid column index: {}", index)));
+    }
+    const int type = column_type(index);
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+    if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return std::unexpected(invalid_type(index));
+}
+
+SqlResult<std::optional<double>> Row::optional_f64(int index) const {
+    if (index >= 0 && index < column_count() && column_type(index) == SQLITE_NULL) return std::optional<double>{};
+    auto v = f64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<double>(*v);
+}
+
+SqlResult<float> Row::f32(int index) const {
+    auto v = f64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return static_cast<float>(*v);
+}
+
+SqlResult<bool> Row::boolean(int index) const {
+    auto v = i64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return *v != 0;
+}
+
+// --------------------------------------------------------------------------------- Statement
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+SqliteError Statement::last_error(int rc) const {
+    return SqliteError::engine(db_ != nullptr ? sqlite3_extended_errcode(db_) : rc, handle_message(db_, rc));
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+SqlResult<void> Statement::bind(int position, const SqlValue& value) {
+    int rc = SQLITE_OK;
+    if (position < 1 || position > parameter_count()) {
+        return std::unexpected(SqliteError::engine(
+            SQLITE_RANGE, fmt::format("Invalid parameter index {} (statement takes {})", position, parameter_count())));
+    }
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, SqlNull>) {
+                rc = sqlite3_bind_null(stmt_, position);
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                rc = sqlite3_bind_int64(stmt_, position, static_cast<sqlite3_int64>(v));
+            } else if constexpr (std::is_same_v<V, double>) {
+                rc = sqlite3_bind_double(stmt_, position, v);
+            } else {
+                rc = sqlite3_bind_text64(stmt_, position, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+        },
+        value.value());
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    return {};
+}
+
+SqlResult<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(last_error(rc));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+SqlResult<void> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::unexpected(std::move(r).error());
+        if (!*r) return {};
+    }
+}
+
+// -------------------------------------------------------------------------------- Connection
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError err = SqliteError::engine(db != nullptr ? sqlite3_extended_errcode(db) : rc, handle_message(db, rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(err));
+    }
+    Connection conn(db);
+    sqlite3_extended_result_codes(db, 1);
+    if (const int brc = sqlite3_busy_timeout(db, kBusyTimeoutMs); brc != SQLITE_OK) {
+        return std::unexpected(conn.last_error(brc));
+    }
+    return conn;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+SqliteError Connection::last_error(int rc) const {
+    return SqliteError::engine(db_ != nullptr ? sqlite3_extended_errcode(db_) : rc, handle_message(db_, rc));
+}
+
+SqlResult<void> Connection::execute_batch(std::string_view sql) {
+    // Statement by statement rather than sqlite3_exec, so that the text may hold any bytes and the
+    // error is SQLite's message for the statement that failed.
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+        if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+        if (raw == nullptr) break;  // only white space or comments left
+        Statement stmt(db_, raw);
+        if (auto r = stmt.run(); !r) return std::unexpected(std::move(r).error());
+        tail = next;
+    }
+    return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    if (raw == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "Empty statement"));
+    return Statement(db_, raw);
+}
+
+std::int64_t Connection::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ------------------------------------------------------------------------------- Transaction
+
+SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) {
+    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
+    return Transaction(&conn);
+}
+
+SqlResult<void> Transaction::commit() {
+    if (conn_ == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "No transaction is active"));
+    auto r = conn_->execute_batch("COMMIT");
+    if (!r) {
+        rollback();
+        return r;
+    }
+    conn_ = nullptr;
+    return {};
+}
+
+void Transaction::rollback() {
+    if (conn_ == nullptr) return;
+    if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+    conn_ = nullptr;
+}
+
+}  // namespace lanternix::infrastructure::storage

@@ -1,0 +1,144 @@
+#pragma once
+// What every SQLite store shares: the pragma texts of each database, the constructor steps (data
+// root or a user's directory, directory creation, the schema batch), one short-lived connection per
+// operation, the stored time form, and the chain by which failures reach the caller:
+//
+//   SQLite failure      -> InfrastructureError::KeychainAccess "SQLite error: " + SQLite's text
+//   failed operation    -> DomainError::BusinessRuleViolation  "Storage error: " + that display
+//
+// so a duplicate name reads "Business rule violated: Storage error: Keychain access failed: SQLite
+// error: UNIQUE constraint failed: prompts.name" when displayed.
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/time.hpp"
+#include "error.hpp"
+#include "infrastructure/storage/sqlite.hpp"
+
+namespace lanternix::infrastructure::storage {
+
+// The batch each operation runs on its fresh connection.
+// "prompts.db" (prompt, flow, test-case, assistant stores), "wizard.db", "refinement.db":
+inline constexpr std::string_view kPragmasWithForeignKeys =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+// "settings.db", "sync_metadata.db":
+inline constexpr std::string_view kPragmasWithoutForeignKeys = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+// "prompts.db" as the support store opens it:
+inline constexpr std::string_view kPragmasForeignKeysOnly = "PRAGMA foreign_keys=ON;";
+
+// The heads of the schema batches run at construction: the same pragmas, one per line.
+inline constexpr std::string_view kSchemaPragmasWithForeignKeys =
+    "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n";
+inline constexpr std::string_view kSchemaPragmasWithoutForeignKeys =
+    "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n";
+
+inline constexpr std::string_view kPromptsDbName = "prompts.db";
+inline constexpr std::string_view kWizardDbName = "wizard.db";
+inline constexpr std::string_view kRefinementDbName = "refinement.db";
+inline constexpr std::string_view kSettingsDbName = "settings.db";
+inline constexpr std::string_view kSyncMetadataDbName = "sync_metadata.db";
+
+// KeychainAccess with "SQLite error: " and the failure's text.
+InfrastructureError map_sql_error(const SqliteError& error);
+
+// BusinessRuleViolation with "Storage error: " and the display text of the infrastructure error.
+DomainError storage_error(const InfrastructureError& error);
+
+// The one form of every time the stores write: RFC 3339, UTC, "+00:00", fraction only when not zero.
+inline std::string store_time(common::Timestamp t) { return common::format_store_time(t); }
+
+// Stored time text (any offset) to UTC; text that is not RFC 3339 is the conversion failure of
+// column 0 from type Text carrying the parser's reason, whatever column it came from.
+SqlResult<common::Timestamp> parse_datetime(std::string_view text);
+
+// A value refused by the domain while a row is read: the conversion failure of column 0 from type
+// Text carrying the domain error's display text.
+SqliteError domain_conversion_error(const DomainError& error);
+
+// Constructor steps. The file in the data root: resolve the home directory, ensure the data root,
+// join the file name. The file in a given directory: ensure it, join the file name.
+InfraResult<std::filesystem::path> store_file_in_data_root(std::string_view file_name);
+InfraResult<std::filesystem::path> store_file_in_dir(const std::filesystem::path& dir, std::string_view file_name);
+
+// Opens one connection on `db_path`, runs the store's whole schema batch and closes.
+InfraResult<void> run_schema_batch(const std::filesystem::path& db_path, std::string_view schema_batch);
+
+// Opens a connection and runs the pragma batch; the first step of every operation.
+SqlResult<Connection> open_with_pragmas(const std::filesystem::path& db_path, std::string_view pragmas);
+
+namespace detail {
+
+template <class R>
+struct JobResultTraits;
+template <class T>
+struct JobResultTraits<std::expected<T, SqliteError>> {
+    using Value = T;
+    static InfraResult<T> to_infra(std::expected<T, SqliteError>&& r) {
+        if (!r) return std::unexpected(map_sql_error(r.error()));
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(*r);
+        }
+    }
+};
+template <class T>
+struct JobResultTraits<std::expected<T, InfrastructureError>> {
+    using Value = T;
+    static InfraResult<T> to_infra(std::expected<T, InfrastructureError>&& r) { return std::move(r); }
+};
+
+}  // namespace detail
+
+// The outcome of one job: the job's own result, or the text of a job that did not complete.
+template <class T>
+using JobOutcome = std::expected<InfraResult<T>, std::string>;
+
+// Runs one job: opens a fresh connection on `db_path`, applies the pragma batch, hands the
+// connection to `job` (a callable `SqlResult<T>(Connection&)` or `InfraResult<T>(Connection&)`)
+// and closes the connection on every path. SQLite failures become `map_sql_error`. A job that throws
+// did not complete: the outer error holds the exception's text. Runs on the calling thread (command
+// bodies already run on worker threads).
+template <class Job>
+auto run_job(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+    -> JobOutcome<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
+    using Traits = detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>;
+    using T = typename Traits::Value;
+    try {
+        auto conn = open_with_pragmas(db_path, pragmas);
+        if (!conn) return InfraResult<T>(std::unexpected(map_sql_error(conn.error())));
+        return Traits::to_infra(job(*conn));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("unknown failure"));
+    }
+}
+
+// `run_job` with a job that did not complete reported as KeychainAccess "Blocking task failed: ".
+template <class Job>
+auto with_connection(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+    -> InfraResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
+    auto outcome = run_job(db_path, pragmas, std::forward<Job>(job));
+    if (!outcome) return std::unexpected(InfrastructureError::keychain("Blocking task failed: " + outcome.error()));
+    return std::move(*outcome);
+}
+
+// One repository operation: `with_connection`, with any failure turned into the storage error.
+template <class Job>
+auto run_operation(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+    -> DomainResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
+    auto r = with_connection(db_path, pragmas, std::forward<Job>(job));
+    if (!r) return std::unexpected(storage_error(r.error()));
+    if constexpr (std::is_void_v<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+}  // namespace lanternix::infrastructure::storage
