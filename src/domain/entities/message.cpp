@@ -1,0 +1,73 @@
+#include "domain/entities/message.hpp"
+
+#include <array>
+
+#include "common/ids.hpp"
+#include "common/utf8.hpp"
+#include "domain/entities/json_enum.hpp"
+
+namespace lanternix::domain {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, MessageRole>, 3> kRoles{{
+    {"user", MessageRole::User},
+    {"assistant", MessageRole::Assistant},
+    {"system", MessageRole::System},
+}};
+
+DomainResult<std::string> checked_content(std::string_view content, std::string_view empty_reason) {
+    const auto trimmed = common::utf8::trim(content);
+    if (trimmed.empty()) return std::unexpected(DomainError::invalid_input("content", std::string(empty_reason)));
+    if (trimmed.size() > kMaxMessageContentBytes) {
+        return std::unexpected(DomainError::invalid_length("content", 1, kMaxMessageContentBytes, trimmed.size()));
+    }
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string_view to_string(MessageRole role) {
+    switch (role) {
+        case MessageRole::User: return "user";
+        case MessageRole::Assistant: return "assistant";
+        case MessageRole::System: return "system";
+    }
+    return "user";
+}
+
+DomainResult<Message> Message::create(MessageRole role, std::string_view content) {
+    auto text = checked_content(content, "Message content cannot be empty or only whitespace");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Message{common::new_ulid(), role, std::move(*text), common::now()};
+}
+
+DomainResult<Message> Message::with_id(std::string id, MessageRole role, std::string_view content) {
+    auto text = checked_content(content, "Message content cannot be empty");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Message{std::move(id), role, std::move(*text), common::now()};
+}
+
+void to_json(nlohmann::ordered_json& j, MessageRole role) { j = std::string(to_string(role)); }
+
+void to_json(nlohmann::ordered_json& j, const Message& m) {
+    j = nlohmann::ordered_json::object();
+    j["id"] = m.id;
+    j["role"] = std::string(to_string(m.role));
+    j["content"] = m.content;
+    j["timestamp"] = common::format_json_time(m.timestamp);
+}
+
+std::optional<common::json::Error> read_json(const common::json::Value& v, MessageRole& out) {
+    return read_enum_text(v, kRoles, out);
+}
+
+std::optional<common::json::Error> read_json(const common::json::Value& v, Message& out) {
+    return common::json::ObjectReader(v, "Message")
+        .required("id", out.id)
+        .required("role", out.role)
+        .required("content", out.content)
+        .required("timestamp", out.timestamp)
+        .finish();
+}
+
+}  // namespace lanternix::domain

@@ -1,0 +1,67 @@
+#pragma once
+// Analytics events and the tracker that buffers them and sends them to the backend in batches.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/strict_json.hpp"
+#include "error.hpp"
+
+namespace lanternix::domain {
+
+struct AnalyticsEvent {
+    std::string event_name;
+    // RFC 3339 in UTC with exactly three fraction digits and "Z".
+    std::string timestamp;
+    std::optional<std::string> session_id;
+    std::optional<std::map<std::string, nlohmann::json>> properties;
+
+    // An event stamped now, without session id; an empty map gives no properties at all.
+    static AnalyticsEvent with_properties(std::string event_name, std::map<std::string, nlohmann::json> properties);
+
+    bool operator==(const AnalyticsEvent&) const = default;
+};
+
+// Members in declared order: "eventName", "timestamp", then "sessionId" and "properties" only when
+// present.
+void to_json(nlohmann::ordered_json& j, const AnalyticsEvent& e);
+// The same members as a JSON value with sorted keys, the form in which the batch goes on the wire.
+void to_json(nlohmann::json& j, const AnalyticsEvent& e);
+
+// One entry of the error list of the backend's analytics reply.
+struct AnalyticsApiError {
+    std::uint32_t index = 0;
+    std::string error;
+
+    bool operator==(const AnalyticsApiError&) const = default;
+};
+
+std::optional<common::json::Error> read_json(const common::json::Value& v, AnalyticsApiError& out);
+
+// The outcome of a flush: whether the buffer held events, and what the backend accepted and refused.
+struct AnalyticsFlushResult {
+    bool had_events = false;
+    std::uint32_t accepted = 0;
+    std::uint32_t rejected = 0;
+
+    bool operator==(const AnalyticsFlushResult&) const = default;
+};
+
+class AnalyticsTracker {
+public:
+    virtual ~AnalyticsTracker() = default;
+
+    // Buffers the event (a batch may be sent).
+    virtual void track(AnalyticsEvent event) = 0;
+    // Sends what is buffered.
+    virtual InfraResult<AnalyticsFlushResult> flush() = 0;
+    virtual void set_user_id(std::string user_id) = 0;
+    // Flushes the buffered events first, then forgets the user.
+    virtual void clear_user_id() = 0;
+};
+
+}  // namespace lanternix::domain
