@@ -229,7 +229,7 @@ TEST(SessionExistsTest, FollowsGetSession) {
     auto s = CreationSession::create(std::nullopt);
     EXPECT_EQ(creation.session_exists(CreationSessionId(s.id)), false);
     ASSERT_TRUE(creation.save_session(s));
-    EXPECT_EQ(creation.session_exists(s.id), true);
+    EXPECT_EQ(creation.session_exists(CreationSessionId(s.id)), true);
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ std::string name_from_role(std::string_view role) {
 
 }  // namespace
 
-std::string to_string(const CreationSessionId& id) { return id.as_str(); }
-
 TonePreference TonePreference::from_str(std::string_view text) {
     const auto lower = to_lower_full(text);
     if (lower == "professional") return professional();

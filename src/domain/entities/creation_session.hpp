@@ -2,31 +2,20 @@
 // The guided creation of an assistant: the chat with the persona, the facts collected so far and
 // the template that turns them into the new assistant's name, description and system prompt.
 
-#include <compare>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/time.hpp"
+#include "domain/entities/text_id.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
 
-// The key of a creation session; built from any text without checks.
-class CreationSessionId {
-public:
-    CreationSessionId() = default;
-    CreationSessionId(std::string value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    const std::string& as_str() const { return value_; }
-    auto operator<=>(const CreationSessionId&) const = default;
-
-private:
-    std::string value_;
-};
-
-std::string to_string(const CreationSessionId& id);
+// The key of a creation session; built from any text without checks (an empty text included).
+struct CreationSessionIdTag {};
+using CreationSessionId = TextId<CreationSessionIdTag>;
 
 class TonePreference {
 public:
@@ -140,9 +129,3 @@ struct CreationSession {
 
 }  // namespace lanternix::domain
 
-template <>
-struct std::hash<lanternix::domain::CreationSessionId> {
-    std::size_t operator()(const lanternix::domain::CreationSessionId& id) const noexcept {
-        return std::hash<std::string>{}(id.as_str());
-    }
-};

@@ -18,9 +18,6 @@ constexpr std::array<std::pair<std::string_view, RefinementRole>, 3> kRoles{{
 
 }  // namespace
 
-std::string to_string(const RefinementSessionId& id) { return id.as_str(); }
-std::string to_string(const RefinementMessageId& id) { return id.as_str(); }
-
 std::string_view to_string(RefinementRole role) {
     switch (role) {
         case RefinementRole::User: return "user";

@@ -1,8 +1,6 @@
 #pragma once
 // The prompt-refinement chat's session (one per prompt) and its messages.
 
-#include <compare>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include "common/strict_json.hpp"
 #include "common/time.hpp"
+#include "domain/entities/text_id.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
@@ -21,30 +20,11 @@ inline constexpr std::size_t kMaxSessionMessageBytes = 100'000;
 // Messages a session value keeps: adding one more drops the oldest.
 inline constexpr std::size_t kMaxSessionMessages = 100;
 
-class RefinementSessionId {
-public:
-    RefinementSessionId() = default;
-    explicit RefinementSessionId(std::string value) : value_(std::move(value)) {}
-    const std::string& as_str() const { return value_; }
-    auto operator<=>(const RefinementSessionId&) const = default;
-
-private:
-    std::string value_;
-};
-
-class RefinementMessageId {
-public:
-    RefinementMessageId() = default;
-    explicit RefinementMessageId(std::string value) : value_(std::move(value)) {}
-    const std::string& as_str() const { return value_; }
-    auto operator<=>(const RefinementMessageId&) const = default;
-
-private:
-    std::string value_;
-};
-
-std::string to_string(const RefinementSessionId& id);
-std::string to_string(const RefinementMessageId& id);
+// Identifiers of refinement sessions and messages, built from their text without checks.
+struct RefinementSessionIdTag {};
+using RefinementSessionId = TextId<RefinementSessionIdTag>;
+struct RefinementMessageIdTag {};
+using RefinementMessageId = TextId<RefinementMessageIdTag>;
 
 enum class RefinementRole { User, Assistant, System };
 
@@ -117,15 +97,3 @@ void append_keeping_newest(std::vector<M>& messages, M message, std::size_t limi
 
 }  // namespace lanternix::domain
 
-template <>
-struct std::hash<lanternix::domain::RefinementSessionId> {
-    std::size_t operator()(const lanternix::domain::RefinementSessionId& id) const noexcept {
-        return std::hash<std::string>{}(id.as_str());
-    }
-};
-template <>
-struct std::hash<lanternix::domain::RefinementMessageId> {
-    std::size_t operator()(const lanternix::domain::RefinementMessageId& id) const noexcept {
-        return std::hash<std::string>{}(id.as_str());
-    }
-};

@@ -4,8 +4,6 @@
 
 namespace lanternix::domain {
 
-std::string to_string(const WizardMessageId& id) { return id.as_str(); }
-
 std::string_view to_string(WizardSuggestionType type) {
     switch (type) {
         case WizardSuggestionType::SystemPrompt: return "system-prompt";

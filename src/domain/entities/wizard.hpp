@@ -2,31 +2,21 @@
 // The quality wizard's session (one per assistant), its messages and the states of the
 // suggestions its answers carry.
 
-#include <compare>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/time.hpp"
+#include "domain/entities/text_id.hpp"
 #include "domain/entities/refinement.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
 
-class WizardMessageId {
-public:
-    WizardMessageId() = default;
-    explicit WizardMessageId(std::string value) : value_(std::move(value)) {}
-    const std::string& as_str() const { return value_; }
-    auto operator<=>(const WizardMessageId&) const = default;
-
-private:
-    std::string value_;
-};
-
-std::string to_string(const WizardMessageId& id);
+// The identifier of a wizard message, built from its text without checks.
+struct WizardMessageIdTag {};
+using WizardMessageId = TextId<WizardMessageIdTag>;
 
 enum class WizardSuggestionType { SystemPrompt, Parameters, Metadata };
 enum class WizardSuggestionState { Pending, Applied, Skipped };
@@ -81,9 +71,3 @@ struct WizardSession {
 
 }  // namespace lanternix::domain
 
-template <>
-struct std::hash<lanternix::domain::WizardMessageId> {
-    std::size_t operator()(const lanternix::domain::WizardMessageId& id) const noexcept {
-        return std::hash<std::string>{}(id.as_str());
-    }
-};

@@ -1,0 +1,45 @@
+#pragma once
+// The store of flows with their steps.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "domain/entities/flow.hpp"
+#include "domain/entities/prompt.hpp"
+#include "error.hpp"
+
+namespace lanternix::domain {
+
+class FlowRepository {
+public:
+    virtual ~FlowRepository() = default;
+
+    // With their steps, most recently updated first.
+    virtual DomainResult<std::vector<PromptFlow>> list_flows() = 0;
+    virtual DomainResult<std::optional<PromptFlow>> get_flow(const FlowId& id) = 0;
+    // Without regard to case.
+    virtual DomainResult<std::optional<PromptFlow>> get_flow_by_name(std::string_view name) = 0;
+    // Inserts or updates the flow and replaces its stored steps by the flow's steps.
+    virtual DomainResult<void> save_flow(const PromptFlow& flow) = 0;
+    // The steps are deleted with it.
+    virtual DomainResult<void> delete_flow(const FlowId& id) = 0;
+
+    DomainResult<bool> exists(const FlowId& id) {
+        auto found = get_flow(id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        return found->has_value();
+    }
+
+    virtual DomainResult<bool> name_exists(std::string_view name, const std::optional<FlowId>& exclude) = 0;
+    // Every flow with at least one step that names the prompt.
+    virtual DomainResult<std::vector<PromptFlow>> find_flows_by_prompt(const LocalPromptId& prompt_id) = 0;
+
+    DomainResult<std::size_t> count() {
+        auto all = list_flows();
+        if (!all) return std::unexpected(std::move(all.error()));
+        return all->size();
+    }
+};
+
+}  // namespace lanternix::domain
