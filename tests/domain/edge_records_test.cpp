@@ -3,9 +3,13 @@
 
 #include "application/dto/analytics.hpp"
 #include "domain/entities/ai_energy.hpp"
+#include "domain/entities/assistant.hpp"
+#include "domain/entities/flow.hpp"
+#include "domain/entities/prompt.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/entities/support.hpp"
 #include "domain/entities/sync.hpp"
+#include "domain/entities/test_case.hpp"
 #include "domain/services/analytics_tracker.hpp"
 #include "domain/services/cloud_sync_provider.hpp"
 
@@ -247,6 +251,36 @@ TEST(CloudSyncProviderTest, TypedPullAndPushConvertRecordLists) {
     auto partial = provider.pull<RefinementSession>(EntityType::RefinementSession, common::Timestamp{});
     ASSERT_FALSE(partial);
     EXPECT_TRUE(partial.error().get_if<InfrastructureError::Serialization>());
+}
+
+// ------------------------------------------------------------------- records of every synced type
+
+template <class T>
+void expect_record_round_trip(T entity) {
+    SyncRecord<T> record{std::move(entity), "", at("2025-03-01T09:00:00.250001Z"), false, SyncStatus::Pending};
+    std::vector<SyncRecord<T>> list{record, record};
+    list[1].deleted = true;
+    list[1].sync_status = SyncStatus::Conflict;
+    auto text = write_sync_records<T>(list);
+    ASSERT_TRUE(text);
+    auto back = read_sync_records<T>(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, list);
+}
+
+TEST(SyncRecordTest, EverySynchronisedTypeRoundTrips) {
+    common::ScopedClock guard(std::make_shared<common::FixedClock>(at("2025-03-01T09:00:00.5Z")));
+    auto prompt = *Prompt::create("Prompt", std::string("desc"));
+    expect_record_round_trip(prompt);
+    expect_record_round_trip(*PromptVersion::create(prompt.id(), 2, "content"));
+    expect_record_round_trip(*PromptFlow::create("Flow", std::nullopt, {{0, "p1", std::string("v1")}}));
+    expect_record_round_trip(
+        *TestCase::create("Case", std::nullopt, std::nullopt, FlowId("f1"), "input", "behaviour", "mock"));
+    expect_record_round_trip(*Assistant::new_standalone("Helper", std::string("helps")));
+    auto session = RefinementSession::create("p1");
+    session.add_message(*RefinementMessage::create(RefinementRole::Assistant, "hi"));
+    expect_record_round_trip(session);
+    expect_record_round_trip(*RefinementMessage::create(RefinementRole::System, ""));
 }
 
 }  // namespace
