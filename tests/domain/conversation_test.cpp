@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -99,7 +101,7 @@ TEST_F(ConversationClockTest, NewConversationHasOnlyItsIdAndTimes) {
 TEST_F(ConversationClockTest, AddMessageEnforcesTheLimitBeforeTheDuplicateCheck) {
     auto c = Conversation::create("c1");
     for (std::size_t i = 0; i < kMaxConversationMessages - 1; ++i) {
-        ASSERT_TRUE(c.add_message(*Message::with_id("m" + std::to_string(i), MessageRole::User, "x")));
+        ASSERT_TRUE(c.add_message(*Message::with_id(fmt::format("m{}", i), MessageRole::User, "x")));
     }
     // The duplicate check: a conversation with room refuses a held id and keeps its update time.
     clock->advance(1s);

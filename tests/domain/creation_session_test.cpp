@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "common/ids.hpp"
 #include "common/siphash.hpp"
 
@@ -187,7 +189,7 @@ TEST_F(CreationSessionTest, MessagesKeepTheNewest100) {
     auto s = CreationSession::create(std::nullopt);
     ASSERT_TRUE(CreationMessage::create(CreationRole::Agent, ""));
     for (int i = 0; i < 101; ++i) {
-        s.add_message(*CreationMessage::with_id("m" + std::to_string(i), CreationRole::Agent, "x"));
+        s.add_message(*CreationMessage::with_id(fmt::format("m{}", i), CreationRole::Agent, "x"));
     }
     ASSERT_EQ(s.messages.size(), 100u);
     EXPECT_EQ(s.messages.front().id, "m1");

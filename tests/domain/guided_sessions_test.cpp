@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "common/ids.hpp"
 #include "common/siphash.hpp"
 #include "domain/entities/refinement.hpp"
@@ -54,7 +56,7 @@ TEST_F(GuidedSessionTest, NewSessionsHavePrefixedUuidIdsAndHashTheirOwner) {
 TEST_F(GuidedSessionTest, AddingThe101stMessageDropsTheOldest) {
     auto s = RefinementSession::create("p1");
     const auto created = s.created_at;
-    for (int i = 0; i < 100; ++i) s.add_message(*RefinementMessage::with_id("m" + std::to_string(i), RefinementRole::User, "x"));
+    for (int i = 0; i < 100; ++i) s.add_message(*RefinementMessage::with_id(fmt::format("m{}", i), RefinementRole::User, "x"));
     ASSERT_EQ(s.messages.size(), 100u);
     const auto hash_before = s.change_hash;
 
@@ -70,7 +72,7 @@ TEST_F(GuidedSessionTest, AddingThe101stMessageDropsTheOldest) {
     // A session read with 150 messages keeps its newest 99 and the new one.
     auto w = WizardSession::create("a1");
     for (int i = 0; i < 150; ++i) {
-        w.messages.push_back(*WizardMessage::with_id("w" + std::to_string(i), RefinementRole::User, "x"));
+        w.messages.push_back(*WizardMessage::with_id(fmt::format("w{}", i), RefinementRole::User, "x"));
     }
     w.add_message(*WizardMessage::with_id("new", RefinementRole::User, "x"));
     ASSERT_EQ(w.messages.size(), 100u);
