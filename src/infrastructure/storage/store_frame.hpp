@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,10 +60,42 @@ SqlResult<common::Timestamp> parse_datetime(std::string_view text);
 // Text carrying the domain error's display text.
 SqliteError domain_conversion_error(const DomainError& error);
 
+// A value checked by the domain while a row is read: its error becomes `domain_conversion_error`.
+template <class T>
+SqlResult<T> checked(DomainResult<T> r) {
+    if (!r) return std::unexpected(domain_conversion_error(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// A wrapper result inside a job that reports failures of its own: SQLite failures go through
+// `map_sql_error`.
+template <class T>
+InfraResult<T> lift(SqlResult<T> r) {
+    if (!r) return std::unexpected(map_sql_error(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
 // Constructor steps. The file in the data root: resolve the home directory, ensure the data root,
 // join the file name. The file in a given directory: ensure it, join the file name.
 InfraResult<std::filesystem::path> store_file_in_data_root(std::string_view file_name);
 InfraResult<std::filesystem::path> store_file_in_dir(const std::filesystem::path& dir, std::string_view file_name);
+
+// The last constructor steps shared by every store: run `Store::initialize_database` on the file
+// and build the store on it. `db_path` comes from one of the two functions above.
+template <class Store>
+InfraResult<std::shared_ptr<Store>> build_store(InfraResult<std::filesystem::path> db_path) {
+    if (!db_path) return std::unexpected(std::move(db_path).error());
+    if (auto r = Store::initialize_database(*db_path); !r) return std::unexpected(std::move(r).error());
+    return std::make_shared<Store>(std::move(*db_path));
+}
 
 // Opens one connection on `db_path`, runs the store's whole schema batch and closes.
 InfraResult<void> run_schema_batch(const std::filesystem::path& db_path, std::string_view schema_batch);

@@ -1,0 +1,69 @@
+#pragma once
+// Assistants in the table `assistants` of "prompts.db". The store also creates the prompt, version
+// and flow tables its foreign keys point to, and adds the columns of later versions to an older
+// table at every construction. Holds only the database path; every operation opens its own
+// connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/time.hpp"
+#include "domain/entities/assistant.hpp"
+#include "error.hpp"
+#include "infrastructure/storage/sqlite.hpp"
+
+namespace lanternix::infrastructure::repositories {
+
+class SqliteAssistantRepository {
+public:
+    // The columns whose presence the schema set-up probes (each names the first column of the
+    // group that a migration adds).
+    enum class ProbedColumn { IsFavorite, EnableContextInjection, EnableWebSearch, ContextStrategyType, MarketplaceId };
+
+    static InfraResult<std::shared_ptr<SqliteAssistantRepository>> create();
+    static InfraResult<std::shared_ptr<SqliteAssistantRepository>> with_user_dir(std::filesystem::path dir);
+    // Creates the tables and indexes when missing, then probes and adds the later columns.
+    static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
+    // Whether the table `assistants` has the column.
+    static storage::SqlResult<bool> column_exists(storage::Connection& conn, ProbedColumn column);
+
+    explicit SqliteAssistantRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    // Every assistant, by name without regard to ASCII case.
+    DomainResult<std::vector<domain::Assistant>> list_assistants();
+    DomainResult<std::optional<domain::Assistant>> get_assistant(const domain::LocalAssistantId& id);
+    // Compared with NOCASE (ASCII letters only); the name is not trimmed.
+    DomainResult<std::optional<domain::Assistant>> get_assistant_by_name(std::string_view name);
+    // Inserts, or replaces every column but `created_at`. The default flag is written as the
+    // assistant carries it; only `set_default` clears it on the others.
+    DomainResult<void> save_assistant(const domain::Assistant& assistant);
+    DomainResult<void> delete_assistant(const domain::LocalAssistantId& id);
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalAssistantId>& exclude_id);
+    DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& prompt_id);
+    DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& flow_id);
+    // The first flagged row SQLite meets, if any.
+    DomainResult<std::optional<domain::Assistant>> get_default();
+    // Clears every flag and sets the one, in one transaction; an unknown id changes nothing and
+    // fails with "Assistant with id <id> not found".
+    DomainResult<void> set_default(const domain::LocalAssistantId& id);
+    DomainResult<void> clear_default();
+
+    // Sync: all or nothing in one transaction; the count of assistants written.
+    DomainResult<std::uint32_t> bulk_upsert(std::span<const domain::Assistant> assistants);
+    // Sync: assistants whose `updated_at` text sorts strictly after the time's, oldest first.
+    DomainResult<std::vector<domain::Assistant>> get_modified_since(common::Timestamp since);
+
+    // One row of the 26-column assistant list.
+    static storage::SqlResult<domain::Assistant> row_to_assistant(const storage::Row& row);
+
+private:
+    std::filesystem::path db_path_;
+};
+
+}  // namespace lanternix::infrastructure::repositories

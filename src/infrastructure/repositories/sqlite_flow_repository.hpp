@@ -1,0 +1,58 @@
+#pragma once
+// Flows in "prompts.db": one row of `prompt_flows` per flow and one row of `flow_steps` per step.
+// Holds only the database path; every operation opens its own connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/time.hpp"
+#include "domain/entities/flow.hpp"
+#include "domain/entities/prompt.hpp"
+#include "error.hpp"
+#include "infrastructure/storage/sqlite.hpp"
+
+namespace lanternix::infrastructure::repositories {
+
+class SqliteFlowRepository {
+public:
+    static InfraResult<std::shared_ptr<SqliteFlowRepository>> create();
+    static InfraResult<std::shared_ptr<SqliteFlowRepository>> with_user_dir(std::filesystem::path dir);
+    // `prompt_flows`, `flow_steps` and the two step indexes, created when missing.
+    static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
+
+    explicit SqliteFlowRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    // Every flow with its steps, most recently updated first.
+    DomainResult<std::vector<domain::PromptFlow>> list_flows();
+    DomainResult<std::optional<domain::PromptFlow>> get_flow(const domain::FlowId& id);
+    // Compared with NOCASE (ASCII letters only); the name is not trimmed.
+    DomainResult<std::optional<domain::PromptFlow>> get_flow_by_name(std::string_view name);
+    // The flow row and the replacement of its steps, in one transaction.
+    DomainResult<void> save_flow(const domain::PromptFlow& flow);
+    // Its steps go with it; assistants linked to it lose the link.
+    DomainResult<void> delete_flow(const domain::FlowId& id);
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::FlowId>& exclude_id);
+    // Each flow that has a step naming the prompt, once.
+    DomainResult<std::vector<domain::PromptFlow>> find_flows_by_prompt(const domain::LocalPromptId& prompt_id);
+
+    // Sync: all flows and their steps in one transaction; the count of flows written.
+    DomainResult<std::uint32_t> bulk_upsert(std::span<const domain::PromptFlow> flows);
+    // Sync: flows whose `updated_at` text sorts strictly after the time's, oldest first.
+    DomainResult<std::vector<domain::PromptFlow>> get_modified_since(common::Timestamp since);
+
+    // A flow row (`id, name, description, created_at, updated_at, change_hash`) without its steps.
+    static storage::SqlResult<domain::PromptFlow> row_to_partial_flow(const storage::Row& row);
+    // A step row (`step_order, prompt_id, version_id`).
+    static storage::SqlResult<domain::FlowStep> row_to_step(const storage::Row& row);
+
+private:
+    std::filesystem::path db_path_;
+};
+
+}  // namespace lanternix::infrastructure::repositories

@@ -1,0 +1,70 @@
+#pragma once
+// The prompts of the library and their numbered versions, in the tables `prompts` and
+// `prompt_versions` of "prompts.db". Holds only the database path; every operation opens its own
+// connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/time.hpp"
+#include "domain/entities/prompt.hpp"
+#include "error.hpp"
+#include "infrastructure/storage/sqlite.hpp"
+
+namespace lanternix::infrastructure::repositories {
+
+class SqlitePromptRepository {
+public:
+    // The store on "prompts.db" in the data root / in the given directory (a user's directory).
+    static InfraResult<std::shared_ptr<SqlitePromptRepository>> create();
+    static InfraResult<std::shared_ptr<SqlitePromptRepository>> with_user_dir(std::filesystem::path dir);
+    // The schema batch: the two tables and their two indexes, created when missing.
+    static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
+
+    // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
+    explicit SqlitePromptRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    // Most recently updated first.
+    DomainResult<std::vector<domain::Prompt>> list_prompts();
+    DomainResult<std::optional<domain::Prompt>> get_prompt(const domain::LocalPromptId& id);
+    // Compared with NOCASE (ASCII letters only); the name is not trimmed.
+    DomainResult<std::optional<domain::Prompt>> get_prompt_by_name(std::string_view name);
+    // Inserts, or replaces everything but `created_at` of the stored prompt with the same id.
+    DomainResult<void> save_prompt(const domain::Prompt& prompt);
+    // Its versions go with it; assistants linked to it lose the link.
+    DomainResult<void> delete_prompt(const domain::LocalPromptId& id);
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalPromptId>& exclude_id);
+    // Highest number first.
+    DomainResult<std::vector<domain::PromptVersion>> get_versions(const domain::LocalPromptId& prompt_id);
+    DomainResult<std::optional<domain::PromptVersion>> get_version(const domain::VersionId& id);
+    DomainResult<std::optional<domain::PromptVersion>> get_latest_version(const domain::LocalPromptId& prompt_id);
+    // The highest stored number plus one; 1 when the prompt has no version.
+    DomainResult<std::uint32_t> get_next_version_number(const domain::LocalPromptId& prompt_id);
+    // Inserts, or replaces only content and change hash of the stored version with the same id.
+    DomainResult<void> save_version(const domain::PromptVersion& version);
+    DomainResult<void> delete_version(const domain::VersionId& id);
+
+    // Sync: all or nothing in one transaction; the count of rows written.
+    DomainResult<std::uint32_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts);
+    // Sync: prompts whose `updated_at` text sorts strictly after the time's, oldest first.
+    DomainResult<std::vector<domain::Prompt>> prompts_modified_since(common::Timestamp since);
+    DomainResult<std::uint32_t> bulk_upsert_versions(std::span<const domain::PromptVersion> versions);
+    // Sync: versions selected by their creation time, oldest first.
+    DomainResult<std::vector<domain::PromptVersion>> versions_modified_since(common::Timestamp since);
+
+    // Row mappers, by position over the column lists `id, name, description, created_at,
+    // updated_at, change_hash` and `id, prompt_id, version_number, content, created_at, change_hash`.
+    static storage::SqlResult<domain::Prompt> row_to_prompt(const storage::Row& row);
+    static storage::SqlResult<domain::PromptVersion> row_to_version(const storage::Row& row);
+
+private:
+    std::filesystem::path db_path_;
+};
+
+}  // namespace lanternix::infrastructure::repositories
