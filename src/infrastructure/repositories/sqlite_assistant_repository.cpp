@@ -327,12 +327,12 @@ DomainResult<void> SqliteAssistantRepository::clear_default() {
     });
 }
 
-DomainResult<std::uint32_t> SqliteAssistantRepository::bulk_upsert(std::span<const Assistant> assistants) {
-    if (assistants.empty()) return 0u;
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint32_t> {
+DomainResult<std::size_t> SqliteAssistantRepository::bulk_upsert(const std::vector<Assistant>& assistants) {
+    if (assistants.empty()) return std::size_t{0};
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(std::move(tx).error());
-        std::uint32_t written = 0;
+        std::size_t written = 0;
         for (const auto& a : assistants) {
             auto changed = upsert(c, a);
             if (!changed) return std::unexpected(std::move(changed).error());

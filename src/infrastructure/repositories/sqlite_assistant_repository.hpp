@@ -14,12 +14,15 @@
 
 #include "common/time.hpp"
 #include "domain/entities/assistant.hpp"
+#include "domain/repositories/assistant_repository.hpp"
+#include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqliteAssistantRepository {
+class SqliteAssistantRepository final : public domain::AssistantRepository,
+                                        public domain::SyncRepository<domain::Assistant, domain::LocalAssistantId> {
 public:
     // The columns whose presence the schema set-up probes (each names the first column of the
     // group that a migration adds).
@@ -36,28 +39,28 @@ public:
     const std::filesystem::path& db_path() const { return db_path_; }
 
     // Every assistant, by name without regard to ASCII case.
-    DomainResult<std::vector<domain::Assistant>> list_assistants();
-    DomainResult<std::optional<domain::Assistant>> get_assistant(const domain::LocalAssistantId& id);
+    DomainResult<std::vector<domain::Assistant>> list_assistants() override;
+    DomainResult<std::optional<domain::Assistant>> get_assistant(const domain::LocalAssistantId& id) override;
     // Compared with NOCASE (ASCII letters only); the name is not trimmed.
-    DomainResult<std::optional<domain::Assistant>> get_assistant_by_name(std::string_view name);
+    DomainResult<std::optional<domain::Assistant>> get_assistant_by_name(std::string_view name) override;
     // Inserts, or replaces every column but `created_at`. The default flag is written as the
     // assistant carries it; only `set_default` clears it on the others.
-    DomainResult<void> save_assistant(const domain::Assistant& assistant);
-    DomainResult<void> delete_assistant(const domain::LocalAssistantId& id);
-    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalAssistantId>& exclude_id);
-    DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& prompt_id);
-    DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& flow_id);
+    DomainResult<void> save_assistant(const domain::Assistant& assistant) override;
+    DomainResult<void> delete_assistant(const domain::LocalAssistantId& id) override;
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalAssistantId>& exclude_id) override;
+    DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& prompt_id) override;
+    DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& flow_id) override;
     // The first flagged row SQLite meets, if any.
-    DomainResult<std::optional<domain::Assistant>> get_default();
+    DomainResult<std::optional<domain::Assistant>> get_default() override;
     // Clears every flag and sets the one, in one transaction; an unknown id changes nothing and
     // fails with "Assistant with id <id> not found".
-    DomainResult<void> set_default(const domain::LocalAssistantId& id);
-    DomainResult<void> clear_default();
+    DomainResult<void> set_default(const domain::LocalAssistantId& id) override;
+    DomainResult<void> clear_default() override;
 
     // Sync: all or nothing in one transaction; the count of assistants written.
-    DomainResult<std::uint32_t> bulk_upsert(std::span<const domain::Assistant> assistants);
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::Assistant>& assistants) override;
     // Sync: assistants whose `updated_at` text sorts strictly after the time's, oldest first.
-    DomainResult<std::vector<domain::Assistant>> get_modified_since(common::Timestamp since);
+    DomainResult<std::vector<domain::Assistant>> get_modified_since(common::Timestamp since) override;
 
     // One row of the 26-column assistant list.
     static storage::SqlResult<domain::Assistant> row_to_assistant(const storage::Row& row);

@@ -200,12 +200,12 @@ DomainResult<std::vector<PromptFlow>> SqliteFlowRepository::find_flows_by_prompt
     });
 }
 
-DomainResult<std::uint32_t> SqliteFlowRepository::bulk_upsert(std::span<const PromptFlow> flows) {
-    if (flows.empty()) return 0u;
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint32_t> {
+DomainResult<std::size_t> SqliteFlowRepository::bulk_upsert(const std::vector<PromptFlow>& flows) {
+    if (flows.empty()) return std::size_t{0};
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(std::move(tx).error());
-        std::uint32_t written = 0;
+        std::size_t written = 0;
         for (const auto& flow : flows) {
             auto changed = write_flow(c, flow);
             if (!changed) return std::unexpected(std::move(changed).error());

@@ -13,12 +13,15 @@
 #include "common/time.hpp"
 #include "domain/entities/flow.hpp"
 #include "domain/entities/prompt.hpp"
+#include "domain/repositories/flow_repository.hpp"
+#include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqliteFlowRepository {
+class SqliteFlowRepository final : public domain::FlowRepository,
+                                   public domain::SyncRepository<domain::PromptFlow, domain::FlowId> {
 public:
     static InfraResult<std::shared_ptr<SqliteFlowRepository>> create();
     static InfraResult<std::shared_ptr<SqliteFlowRepository>> with_user_dir(std::filesystem::path dir);
@@ -29,22 +32,22 @@ public:
     const std::filesystem::path& db_path() const { return db_path_; }
 
     // Every flow with its steps, most recently updated first.
-    DomainResult<std::vector<domain::PromptFlow>> list_flows();
-    DomainResult<std::optional<domain::PromptFlow>> get_flow(const domain::FlowId& id);
+    DomainResult<std::vector<domain::PromptFlow>> list_flows() override;
+    DomainResult<std::optional<domain::PromptFlow>> get_flow(const domain::FlowId& id) override;
     // Compared with NOCASE (ASCII letters only); the name is not trimmed.
-    DomainResult<std::optional<domain::PromptFlow>> get_flow_by_name(std::string_view name);
+    DomainResult<std::optional<domain::PromptFlow>> get_flow_by_name(std::string_view name) override;
     // The flow row and the replacement of its steps, in one transaction.
-    DomainResult<void> save_flow(const domain::PromptFlow& flow);
+    DomainResult<void> save_flow(const domain::PromptFlow& flow) override;
     // Its steps go with it; assistants linked to it lose the link.
-    DomainResult<void> delete_flow(const domain::FlowId& id);
-    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::FlowId>& exclude_id);
+    DomainResult<void> delete_flow(const domain::FlowId& id) override;
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::FlowId>& exclude_id) override;
     // Each flow that has a step naming the prompt, once.
-    DomainResult<std::vector<domain::PromptFlow>> find_flows_by_prompt(const domain::LocalPromptId& prompt_id);
+    DomainResult<std::vector<domain::PromptFlow>> find_flows_by_prompt(const domain::LocalPromptId& prompt_id) override;
 
     // Sync: all flows and their steps in one transaction; the count of flows written.
-    DomainResult<std::uint32_t> bulk_upsert(std::span<const domain::PromptFlow> flows);
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::PromptFlow>& flows) override;
     // Sync: flows whose `updated_at` text sorts strictly after the time's, oldest first.
-    DomainResult<std::vector<domain::PromptFlow>> get_modified_since(common::Timestamp since);
+    DomainResult<std::vector<domain::PromptFlow>> get_modified_since(common::Timestamp since) override;
 
     // A flow row (`id, name, description, created_at, updated_at, change_hash`) without its steps.
     static storage::SqlResult<domain::PromptFlow> row_to_partial_flow(const storage::Row& row);

@@ -70,13 +70,13 @@ SqlResult<std::int64_t> upsert_version(Connection& c, const PromptVersion& v) {
 
 // Writes every entity in one deferred transaction; the first failure rolls all of them back.
 template <class Entity, class Upsert>
-DomainResult<std::uint32_t> bulk_upsert(const std::filesystem::path& db, std::span<const Entity> entities,
+DomainResult<std::size_t> upsert_all(const std::filesystem::path& db, std::span<const Entity> entities,
                                         Upsert upsert) {
-    if (entities.empty()) return 0u;
-    return run_operation(db, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint32_t> {
+    if (entities.empty()) return std::size_t{0};
+    return run_operation(db, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(std::move(tx).error());
-        std::uint32_t written = 0;
+        std::size_t written = 0;
         for (const auto& e : entities) {
             if (auto r = upsert(c, e); !r) return std::unexpected(std::move(r).error());
             if (c.changes() > 0) ++written;
@@ -216,8 +216,8 @@ DomainResult<void> SqlitePromptRepository::delete_version(const VersionId& id) {
     });
 }
 
-DomainResult<std::uint32_t> SqlitePromptRepository::bulk_upsert_prompts(std::span<const Prompt> prompts) {
-    return bulk_upsert(db_path_, prompts, upsert_prompt);
+DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_prompts(std::span<const Prompt> prompts) {
+    return upsert_all(db_path_, prompts, upsert_prompt);
 }
 
 DomainResult<std::vector<Prompt>> SqlitePromptRepository::prompts_modified_since(common::Timestamp since) {
@@ -227,8 +227,8 @@ DomainResult<std::vector<Prompt>> SqlitePromptRepository::prompts_modified_since
     });
 }
 
-DomainResult<std::uint32_t> SqlitePromptRepository::bulk_upsert_versions(std::span<const PromptVersion> versions) {
-    return bulk_upsert(db_path_, versions, [](Connection& c, const PromptVersion& v) -> SqlResult<void> {
+DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_versions(std::span<const PromptVersion> versions) {
+    return upsert_all(db_path_, versions, [](Connection& c, const PromptVersion& v) -> SqlResult<void> {
         auto r = upsert_version(c, v);
         if (!r) return std::unexpected(std::move(r).error());
         return {};

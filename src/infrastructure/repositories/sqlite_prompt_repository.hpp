@@ -13,12 +13,42 @@
 
 #include "common/time.hpp"
 #include "domain/entities/prompt.hpp"
+#include "domain/repositories/prompt_repository.hpp"
+#include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqlitePromptRepository {
+// One store serves cloud sync for two entity types whose operations share their names; these
+// bases give each type's pair a name of its own in the store.
+class PromptSyncOperations : public domain::SyncRepository<domain::Prompt, domain::LocalPromptId> {
+public:
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::Prompt>& prompts) final {
+        return bulk_upsert_prompts(prompts);
+    }
+    DomainResult<std::vector<domain::Prompt>> get_modified_since(common::Timestamp since) final {
+        return prompts_modified_since(since);
+    }
+    virtual DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) = 0;
+    virtual DomainResult<std::vector<domain::Prompt>> prompts_modified_since(common::Timestamp since) = 0;
+};
+
+class VersionSyncOperations : public domain::SyncRepository<domain::PromptVersion, domain::VersionId> {
+public:
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::PromptVersion>& versions) final {
+        return bulk_upsert_versions(versions);
+    }
+    DomainResult<std::vector<domain::PromptVersion>> get_modified_since(common::Timestamp since) final {
+        return versions_modified_since(since);
+    }
+    virtual DomainResult<std::size_t> bulk_upsert_versions(std::span<const domain::PromptVersion> versions) = 0;
+    virtual DomainResult<std::vector<domain::PromptVersion>> versions_modified_since(common::Timestamp since) = 0;
+};
+
+class SqlitePromptRepository final : public domain::PromptRepository,
+                                     public PromptSyncOperations,
+                                     public VersionSyncOperations {
 public:
     // The store on "prompts.db" in the data root / in the given directory (a user's directory).
     static InfraResult<std::shared_ptr<SqlitePromptRepository>> create();
@@ -31,32 +61,32 @@ public:
     const std::filesystem::path& db_path() const { return db_path_; }
 
     // Most recently updated first.
-    DomainResult<std::vector<domain::Prompt>> list_prompts();
-    DomainResult<std::optional<domain::Prompt>> get_prompt(const domain::LocalPromptId& id);
+    DomainResult<std::vector<domain::Prompt>> list_prompts() override;
+    DomainResult<std::optional<domain::Prompt>> get_prompt(const domain::LocalPromptId& id) override;
     // Compared with NOCASE (ASCII letters only); the name is not trimmed.
-    DomainResult<std::optional<domain::Prompt>> get_prompt_by_name(std::string_view name);
+    DomainResult<std::optional<domain::Prompt>> get_prompt_by_name(std::string_view name) override;
     // Inserts, or replaces everything but `created_at` of the stored prompt with the same id.
-    DomainResult<void> save_prompt(const domain::Prompt& prompt);
+    DomainResult<void> save_prompt(const domain::Prompt& prompt) override;
     // Its versions go with it; assistants linked to it lose the link.
-    DomainResult<void> delete_prompt(const domain::LocalPromptId& id);
-    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalPromptId>& exclude_id);
+    DomainResult<void> delete_prompt(const domain::LocalPromptId& id) override;
+    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalPromptId>& exclude_id) override;
     // Highest number first.
-    DomainResult<std::vector<domain::PromptVersion>> get_versions(const domain::LocalPromptId& prompt_id);
-    DomainResult<std::optional<domain::PromptVersion>> get_version(const domain::VersionId& id);
-    DomainResult<std::optional<domain::PromptVersion>> get_latest_version(const domain::LocalPromptId& prompt_id);
+    DomainResult<std::vector<domain::PromptVersion>> get_versions(const domain::LocalPromptId& prompt_id) override;
+    DomainResult<std::optional<domain::PromptVersion>> get_version(const domain::VersionId& id) override;
+    DomainResult<std::optional<domain::PromptVersion>> get_latest_version(const domain::LocalPromptId& prompt_id) override;
     // The highest stored number plus one; 1 when the prompt has no version.
-    DomainResult<std::uint32_t> get_next_version_number(const domain::LocalPromptId& prompt_id);
+    DomainResult<std::uint32_t> get_next_version_number(const domain::LocalPromptId& prompt_id) override;
     // Inserts, or replaces only content and change hash of the stored version with the same id.
-    DomainResult<void> save_version(const domain::PromptVersion& version);
-    DomainResult<void> delete_version(const domain::VersionId& id);
+    DomainResult<void> save_version(const domain::PromptVersion& version) override;
+    DomainResult<void> delete_version(const domain::VersionId& id) override;
 
     // Sync: all or nothing in one transaction; the count of rows written.
-    DomainResult<std::uint32_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts);
+    DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) override;
     // Sync: prompts whose `updated_at` text sorts strictly after the time's, oldest first.
-    DomainResult<std::vector<domain::Prompt>> prompts_modified_since(common::Timestamp since);
-    DomainResult<std::uint32_t> bulk_upsert_versions(std::span<const domain::PromptVersion> versions);
+    DomainResult<std::vector<domain::Prompt>> prompts_modified_since(common::Timestamp since) override;
+    DomainResult<std::size_t> bulk_upsert_versions(std::span<const domain::PromptVersion> versions) override;
     // Sync: versions selected by their creation time, oldest first.
-    DomainResult<std::vector<domain::PromptVersion>> versions_modified_since(common::Timestamp since);
+    DomainResult<std::vector<domain::PromptVersion>> versions_modified_since(common::Timestamp since) override;
 
     // Row mappers, by position over the column lists `id, name, description, created_at,
     // updated_at, change_hash` and `id, prompt_id, version_number, content, created_at, change_hash`.

@@ -196,21 +196,21 @@ DomainResult<void> SqliteTestCaseRepository::save_test_run(const TestRun& run) {
     });
 }
 
-DomainResult<std::uint64_t> SqliteTestCaseRepository::delete_old_runs(common::Timestamp cutoff) {
+DomainResult<std::size_t> SqliteTestCaseRepository::delete_old_runs(common::Timestamp cutoff) {
     const std::string cutoff_text = store_time(cutoff);
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint64_t> {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto r = c.execute(kDeleteOldRuns, cutoff_text);
         if (!r) return std::unexpected(std::move(r).error());
-        return static_cast<std::uint64_t>(*r);
+        return static_cast<std::size_t>(*r);
     });
 }
 
-DomainResult<std::uint32_t> SqliteTestCaseRepository::bulk_upsert(std::span<const TestCase> test_cases) {
-    if (test_cases.empty()) return 0u;
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint32_t> {
+DomainResult<std::size_t> SqliteTestCaseRepository::bulk_upsert(const std::vector<TestCase>& test_cases) {
+    if (test_cases.empty()) return std::size_t{0};
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(std::move(tx).error());
-        std::uint32_t written = 0;
+        std::size_t written = 0;
         for (const auto& t : test_cases) {
             auto changed = upsert_case(c, t);
             if (!changed) return std::unexpected(std::move(changed).error());

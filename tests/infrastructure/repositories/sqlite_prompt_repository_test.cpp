@@ -247,5 +247,16 @@ TEST_F(PromptStoreTest, ModifiedSinceIsStrictlyLaterOldestFirst) {
     EXPECT_EQ(*store->versions_modified_since(at(1s)), (std::vector<PromptVersion>{v2}));
 }
 
+TEST_F(PromptStoreTest, ServesTheSyncInterfaceOfBothEntityTypes) {
+    std::shared_ptr<domain::SyncRepository<Prompt, LocalPromptId>> prompts = store;
+    std::shared_ptr<domain::SyncRepository<PromptVersion, domain::VersionId>> versions = store;
+    auto p = make_prompt("Synced", at(1s));
+    auto v = make_version(p, 1, at(2s));
+    EXPECT_EQ(*prompts->bulk_upsert({p}), 1u);
+    EXPECT_EQ(*versions->bulk_upsert({v}), 1u);
+    EXPECT_EQ(*prompts->get_modified_since(at()), std::vector<Prompt>{p});
+    EXPECT_EQ(*versions->get_modified_since(at()), std::vector<PromptVersion>{v});
+}
+
 }  // namespace
 }  // namespace lanternix::infrastructure::repositories
