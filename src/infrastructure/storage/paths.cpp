@@ -38,6 +38,15 @@ InfraResult<std::filesystem::path> data_root() {
     return *home / kDataRootName;
 }
 
+InfraResult<std::filesystem::path> app_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+        return std::filesystem::path(xdg) / kAppIdentifier;
+    }
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::move(home).error());
+    return *home / ".local" / "share" / kAppIdentifier;
+}
+
 bool is_valid_user_id(std::string_view user_id) {
     return !user_id.empty() && user_id.find("..") == std::string_view::npos &&
            user_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

@@ -1,6 +1,7 @@
 #pragma once
 // Where the stores keep their files: the data root ".lanternix" in the home directory, and a
-// signed-in user's directory "users/<id>" below it. Directories the stores create get mode 0700.
+// signed-in user's directory "users/<id>" below it; the application-data directory for the
+// conversation files. Directories the stores create get mode 0700.
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@ namespace lanternix::infrastructure::storage {
 
 inline constexpr std::string_view kDataRootName = ".lanternix";
 inline constexpr std::string_view kUsersDirName = "users";
+// The application's identifier: the name of its application-data directory.
+inline constexpr std::string_view kAppIdentifier = "app.lanternix";
+// Below the application-data directory: the conversation files (a user's own below that).
+inline constexpr std::string_view kConversationsDirName = "conversations";
 
 // The current user's home directory: $HOME when set and not empty, else the password database.
 // None at all is `ConfigDirectoryUnavailable`.
@@ -19,6 +24,10 @@ InfraResult<std::filesystem::path> home_dir();
 
 // The home directory joined with ".lanternix". Nothing is created.
 InfraResult<std::filesystem::path> data_root();
+
+// $XDG_DATA_HOME/app.lanternix when XDG_DATA_HOME is an absolute path, else
+// <home>/.local/share/app.lanternix. Nothing is created.
+InfraResult<std::filesystem::path> app_data_dir();
 
 // A validated user id with the data root. Building one creates no directory.
 class UserDataPath {

@@ -1,0 +1,297 @@
+#include "infrastructure/storage/file_conversation_repository.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+#include "common/utf8.hpp"
+#include "infrastructure/storage/paths.hpp"
+#include "infrastructure/storage/store_frame.hpp"
+
+namespace lanternix::infrastructure::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::Conversation;
+
+std::shared_ptr<spdlog::logger> log() {
+    return common::logging::get("lanternix::infrastructure::storage::file_conversation_repository");
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+std::string os_error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+// The operating-system cause of a failed directory step, for the log line.
+std::string cause_text(const InfrastructureError& e) {
+    if (const auto* f = e.get_if<InfrastructureError::FileOperation>()) return os_error_text(f->source);
+    return e.display();
+}
+
+DomainError file_error(std::string operation, std::error_code ec) {
+    return storage_error(InfrastructureError::file(std::move(operation), ec));
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The whole file as UTF-8 text; text that is not UTF-8 is a read failure.
+std::expected<std::string, std::error_code> read_text_file(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_errno());
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const auto ec = last_errno();
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!common::utf8::is_valid(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return text;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_errno();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Makes a finished rename durable; a failure here leaves the new file in place, so it is only logged.
+void sync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        log()->debug("Could not flush directory {}: {}", quoted_path(dir), os_error_text(last_errno()));
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// Writes the bytes to a new temporary file beside `target` (a name without the ".json" extension,
+// so listings pass it by), flushes it to disk and renames it over `target`. On failure the
+// temporary file is removed and `target` is as it was.
+std::error_code replace_file(const fs::path& target, std::string_view bytes,
+                             const FileConversationRepository::BeforeReplaceHook& before_replace) {
+    const fs::path temp =
+        target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().native(), common::new_ulid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return last_errno();
+    auto discard = [&temp](std::error_code ec) {
+        ::unlink(temp.c_str());
+        return ec;
+    };
+    if (auto ec = write_all(fd, bytes)) {
+        ::close(fd);
+        return discard(ec);
+    }
+    if (::fsync(fd) != 0) {
+        const auto ec = last_errno();
+        ::close(fd);
+        return discard(ec);
+    }
+    if (::close(fd) != 0) return discard(last_errno());
+    if (before_replace) {
+        if (auto ec = before_replace(temp)) return discard(ec);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_errno());
+    sync_directory(target.parent_path());
+    return {};
+}
+
+std::optional<DomainError> refuse_bad_id(std::string_view id) {
+    if (is_valid_conversation_id(id)) return std::nullopt;
+    log()->warn("Refused conversation id {}: not a plain name", quoted_path(fs::path(std::string(id))));
+    return storage_error(InfrastructureError::validation(
+        "Invalid conversation id: must be 1 to 128 characters, each a letter, a digit, '-' or '_'"));
+}
+
+bool has_json_extension(const fs::path& p) { return p.extension().native() == ".json"; }
+
+}  // namespace
+
+bool is_valid_conversation_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxConversationIdLength) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+DomainResult<FileConversationRepository> FileConversationRepository::create(fs::path dir) {
+    if (auto r = ensure_dir_exists(dir); !r) {
+        log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
+        return std::unexpected(storage_error(r.error()));
+    }
+    log()->info("File conversation repository initialized at: {}", quoted_path(dir));
+    return FileConversationRepository(std::move(dir));
+}
+
+fs::path FileConversationRepository::path_of(std::string_view id) const { return dir_ / (std::string(id) + ".json"); }
+
+DomainResult<void> FileConversationRepository::save(const Conversation& conversation) {
+    if (auto refused = refuse_bad_id(conversation.id)) return std::unexpected(std::move(*refused));
+    const fs::path path = path_of(conversation.id);
+    log()->info("Saving conversation {} to {}", conversation.id, quoted_path(path));
+
+    std::string text;
+    try {
+        text = domain::to_file_text(conversation);
+    } catch (const std::exception& e) {
+        log()->error("Failed to serialize conversation: {}", e.what());
+        return std::unexpected(storage_error(InfrastructureError::serialization(e.what())));
+    }
+
+    if (auto ec = replace_file(path, text, before_replace_)) {
+        log()->error("Failed to write conversation file: {}", os_error_text(ec));
+        return std::unexpected(file_error("write " + quoted_path(path), ec));
+    }
+    log()->info("Conversation {} saved successfully", conversation.id);
+    return {};
+}
+
+DomainResult<std::optional<Conversation>> FileConversationRepository::find_by_id(std::string_view id) {
+    if (auto refused = refuse_bad_id(id)) return std::unexpected(std::move(*refused));
+    const fs::path path = path_of(id);
+    log()->info("Loading conversation {} from {}", id, quoted_path(path));
+
+    if (!path_exists(path)) {
+        log()->info("Conversation {} not found", id);
+        return std::optional<Conversation>();
+    }
+    auto text = read_text_file(path);
+    if (!text) {
+        log()->error("Failed to read conversation file: {}", os_error_text(text.error()));
+        return std::unexpected(file_error("read " + quoted_path(path), text.error()));
+    }
+    auto conversation = domain::conversation_from_file_text(*text);
+    if (!conversation) {
+        log()->error("Failed to deserialize conversation: {}", conversation.error().text());
+        return std::unexpected(storage_error(InfrastructureError::serialization(conversation.error().text())));
+    }
+    log()->info("Conversation {} loaded successfully", id);
+    return std::optional<Conversation>(std::move(*conversation));
+}
+
+DomainResult<std::vector<Conversation>> FileConversationRepository::find_all() {
+    log()->info("Loading all conversations from {}", quoted_path(dir_));
+
+    if (!path_exists(dir_)) {
+        log()->info("Conversations directory doesn't exist yet, creating it");
+        if (auto r = ensure_dir_exists(dir_); !r) {
+            log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
+            return std::unexpected(storage_error(r.error()));
+        }
+        log()->info("Created new conversations directory, returning empty list");
+        return std::vector<Conversation>();
+    }
+
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    if (ec) {
+        log()->error("Failed to read conversations directory: {}", os_error_text(ec));
+        return std::unexpected(file_error("read directory " + quoted_path(dir_), ec));
+    }
+
+    std::vector<Conversation> conversations;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        if (!has_json_extension(path)) continue;
+        auto text = read_text_file(path);
+        if (!text) {
+            log()->warn("Failed to read conversation file {}: {}", quoted_path(path), os_error_text(text.error()));
+            continue;
+        }
+        auto conversation = domain::conversation_from_file_text(*text);
+        if (!conversation) {
+            log()->warn("Failed to deserialize conversation from {}: {}", quoted_path(path),
+                        conversation.error().text());
+            continue;
+        }
+        conversations.push_back(std::move(*conversation));
+    }
+    if (ec) {
+        log()->error("Failed to read directory entry: {}", os_error_text(ec));
+        return std::unexpected(file_error("read directory entry", ec));
+    }
+
+    std::stable_sort(conversations.begin(), conversations.end(),
+                     [](const Conversation& a, const Conversation& b) { return a.updated_at > b.updated_at; });
+    log()->info("Loaded {} conversations", conversations.size());
+    return conversations;
+}
+
+DomainResult<void> FileConversationRepository::remove(std::string_view id) {
+    if (auto refused = refuse_bad_id(id)) return std::unexpected(std::move(*refused));
+    const fs::path path = path_of(id);
+    log()->info("Deleting conversation {} from {}", id, quoted_path(path));
+
+    if (!path_exists(path)) {
+        log()->info("Conversation {} doesn't exist (already deleted)", id);
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0) {
+        const auto ec = last_errno();
+        log()->error("Failed to delete conversation file: {}", os_error_text(ec));
+        return std::unexpected(file_error("delete " + quoted_path(path), ec));
+    }
+    log()->info("Conversation {} deleted successfully", id);
+    return {};
+}
+
+DomainResult<void> FileConversationRepository::delete_all() {
+    log()->info("Deleting all conversations from {}", quoted_path(dir_));
+
+    if (!path_exists(dir_)) {
+        log()->info("Conversations directory doesn't exist, nothing to delete");
+        return {};
+    }
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    if (ec) {
+        log()->error("Failed to read conversations directory: {}", os_error_text(ec));
+        return std::unexpected(file_error("read directory " + quoted_path(dir_), ec));
+    }
+
+    std::size_t deleted = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        if (!has_json_extension(path)) continue;
+        if (::unlink(path.c_str()) != 0) {
+            log()->warn("Failed to delete file {}: {}", quoted_path(path), os_error_text(last_errno()));
+            continue;
+        }
+        ++deleted;
+    }
+    if (ec) {
+        log()->error("Failed to read directory entry: {}", os_error_text(ec));
+        return std::unexpected(file_error("read directory entry", ec));
+    }
+    log()->info("Deleted {} conversations", deleted);
+    return {};
+}
+
+}  // namespace lanternix::infrastructure::storage
