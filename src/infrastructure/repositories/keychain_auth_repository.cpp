@@ -1,0 +1,149 @@
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "common/logging.hpp"
+
+namespace lanternix::infrastructure::repositories {
+namespace {
+
+using platform::SecretStoreError;
+
+std::shared_ptr<spdlog::logger> log() {
+    return common::logging::get("lanternix::infrastructure::repositories::keychain_auth_repository");
+}
+
+// One of the three items: its account and the words its messages use for it.
+struct Item {
+    std::string_view account;
+    std::string_view name;  // "access token", "refresh token", "expires_in"
+};
+
+constexpr Item kAccess{kAccessTokenAccount, "access token"};
+constexpr Item kRefresh{kRefreshTokenAccount, "refresh token"};
+constexpr Item kExpiresIn{kExpiresInAccount, "expires_in"};
+
+bool is_entry_failure(const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::InvalidAttribute; }
+
+// The item could not be addressed at all ("Failed to create ... entry: "), or the operation failed
+// ("Failed to <verb> ...: ").
+InfrastructureError item_error(const Item& item, std::string_view verb, const SecretStoreError& e) {
+    if (is_entry_failure(e)) {
+        return InfrastructureError::keychain("Failed to create " + std::string(item.name) + " entry: " + e.display());
+    }
+    return InfrastructureError::keychain("Failed to " + std::string(verb) + " " + std::string(item.name) + ": " +
+                                         e.display());
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text) {
+    if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        return std::unexpected(std::string("number too large to fit in target type"));
+    }
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::unexpected(std::string("invalid digit found in string"));
+    }
+    return value;
+}
+
+InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_tokens() {
+    log()->info("Retrieving authentication tokens from keychain");
+
+    auto access = store_->get(kKeychainService, kAccess.account);
+    if (!access) return std::unexpected(item_error(kAccess, "retrieve", access.error()));
+    if (!*access) {
+        log()->info("No access token found in keychain");
+        return std::optional<domain::AuthTokens>();
+    }
+
+    auto refresh = store_->get(kKeychainService, kRefresh.account);
+    if (!refresh) return std::unexpected(item_error(kRefresh, "retrieve", refresh.error()));
+    if (!*refresh) {
+        log()->warn("Access token exists but refresh token missing - clearing tokens");
+        (void)clear_tokens();  // logs its own failure; the answer is none either way
+        return std::optional<domain::AuthTokens>();
+    }
+
+    std::uint64_t expires_in = kDefaultExpiresIn;
+    auto stored = store_->get(kKeychainService, kExpiresIn.account);
+    if (!stored && is_entry_failure(stored.error())) {
+        return std::unexpected(item_error(kExpiresIn, "retrieve", stored.error()));
+    }
+    if (!stored || !*stored) {
+        log()->warn("expires_in not found, using default value");
+    } else if (auto parsed = parse_expires_in(**stored)) {
+        expires_in = *parsed;
+    } else {
+        log()->warn("Failed to parse expires_in '{}': {}, using default {}", **stored, parsed.error(),
+                    kDefaultExpiresIn);
+    }
+
+    log()->info("Authentication tokens retrieved successfully");
+    return std::optional<domain::AuthTokens>(
+        domain::AuthTokens{std::move(**access), std::move(**refresh), expires_in});
+}
+
+InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& tokens) {
+    log()->info("Saving authentication tokens to keychain");
+
+    if (auto r = store_->set(kKeychainService, kAccess.account, tokens.access_token); !r) {
+        return std::unexpected(item_error(kAccess, "save", r.error()));
+    }
+    // From here on a failure would leave a mixed set behind: take everything away instead.
+    auto clear_after = [this](InfrastructureError error) -> InfraResult<void> {
+        log()->warn("Saving authentication tokens failed part-way - clearing tokens");
+        (void)clear_tokens();  // logs its own failure; the save's failure is what the caller gets
+        return std::unexpected(std::move(error));
+    };
+    if (auto r = store_->set(kKeychainService, kRefresh.account, tokens.refresh_token); !r) {
+        return clear_after(item_error(kRefresh, "save", r.error()));
+    }
+    if (auto r = store_->set(kKeychainService, kExpiresIn.account, std::to_string(tokens.expires_in)); !r) {
+        return clear_after(item_error(kExpiresIn, "save", r.error()));
+    }
+
+    log()->info("Authentication tokens saved successfully");
+    return {};
+}
+
+InfraResult<void> KeychainAuthRepository::clear_tokens() {
+    log()->info("Clearing authentication tokens from keychain");
+    std::vector<std::string> failures;
+    for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn}) {
+        auto r = store_->remove(kKeychainService, item.account);
+        if (r || is_entry_failure(r.error())) continue;  // removed, already absent, or not addressable
+        failures.push_back("Failed to delete " + std::string(item.name) + ": " + r.error().display());
+    }
+    if (failures.empty()) {
+        log()->info("Authentication tokens cleared successfully");
+        return {};
+    }
+    std::string joined;
+    for (const auto& f : failures) {
+        if (!joined.empty()) joined += "; ";
+        joined += f;
+    }
+    log()->warn("Some tokens failed to clear: {}", joined);
+    return std::unexpected(InfrastructureError::keychain(std::move(joined)));
+}
+
+InfraResult<bool> KeychainAuthRepository::has_tokens() {
+    auto access = store_->get(kKeychainService, kAccess.account);
+    if (!access) return std::unexpected(item_error(kAccess, "check", access.error()));
+    return access->has_value();
+}
+
+}  // namespace lanternix::infrastructure::repositories

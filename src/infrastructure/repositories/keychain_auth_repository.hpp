@@ -1,0 +1,50 @@
+#pragma once
+// The signed-in account's tokens in the platform's secret store: three items of the service
+// "app.lanternix", one each for the access token, the refresh token and the access token's
+// lifetime in seconds (decimal text). Nothing is kept in memory and nothing is ever written
+// anywhere else: without a reachable secret store every operation fails.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/services/token_repository.hpp"
+#include "platform/secret_store.hpp"
+
+namespace lanternix::infrastructure::repositories {
+
+inline constexpr std::string_view kKeychainService = "app.lanternix";
+inline constexpr std::string_view kAccessTokenAccount = "lanternix_access_token";
+inline constexpr std::string_view kRefreshTokenAccount = "lanternix_refresh_token";
+inline constexpr std::string_view kExpiresInAccount = "lanternix_token_expires_in";
+// The lifetime assumed when the lifetime item is missing, unreadable or not a number.
+inline constexpr std::uint64_t kDefaultExpiresIn = 3600;
+
+// The stored lifetime: an optional "+", then one or more ASCII digits and nothing else, within the
+// range of an unsigned 64-bit number. The error is the reason the text was refused.
+std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text);
+
+class KeychainAuthRepository final : public domain::TokenRepository {
+public:
+    explicit KeychainAuthRepository(std::shared_ptr<platform::SecretStore> store) : store_(std::move(store)) {}
+
+    // None when the access token or the refresh token is missing; an access token without its
+    // refresh token is cleared away.
+    InfraResult<std::optional<domain::AuthTokens>> get_tokens() override;
+    // Writes the access token, the refresh token and the lifetime, in that order. A failure after
+    // the first write clears all three, so that a new access token never sits beside an old
+    // refresh token; the failure is returned.
+    InfraResult<void> save_tokens(const domain::AuthTokens& tokens) override;
+    // Removes all three items (missing ones count as removed); the failures are joined with "; ".
+    InfraResult<void> clear_tokens() override;
+    // Whether the access-token item exists.
+    InfraResult<bool> has_tokens() override;
+
+private:
+    std::shared_ptr<platform::SecretStore> store_;
+};
+
+}  // namespace lanternix::infrastructure::repositories
