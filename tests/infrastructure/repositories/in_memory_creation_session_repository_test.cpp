@@ -14,6 +14,7 @@ using domain::CreationRole;
 using domain::CreationSession;
 
 common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+domain::CreationSessionId sid(std::string id) { return domain::CreationSessionId(std::move(id)); }
 
 struct InMemoryCreationSessionRepositoryTest : ::testing::Test {
     std::shared_ptr<common::FixedClock> clock = std::make_shared<common::FixedClock>(at("2025-03-01T09:00:00Z"));
@@ -32,39 +33,39 @@ struct InMemoryCreationSessionRepositoryTest : ::testing::Test {
 };
 
 TEST_F(InMemoryCreationSessionRepositoryTest, SessionsGoInAndComeOutAsCopies) {
-    EXPECT_EQ(*repo.get_session(std::string("nope")), std::nullopt);
-    EXPECT_FALSE(*repo.session_exists(std::string("nope")));
+    EXPECT_EQ(*repo.get_session(sid("nope")), std::nullopt);
+    EXPECT_FALSE(*repo.session_exists(sid("nope")));
 
     auto s = session();
     ASSERT_TRUE(repo.save_session(s));
     s.locale = "changed after saving";
-    auto got = *repo.get_session(s.id);
+    auto got = *repo.get_session(sid(s.id));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->locale, "en");
     got->collected_info.name = "changed the copy";
-    EXPECT_FALSE((*repo.get_session(s.id))->collected_info.name);
-    EXPECT_TRUE(*repo.session_exists(s.id));
+    EXPECT_FALSE((*repo.get_session(sid(s.id)))->collected_info.name);
+    EXPECT_TRUE(*repo.session_exists(sid(s.id)));
 
     // Saving under the same id replaces.
     ASSERT_TRUE(repo.save_session(s));
-    EXPECT_EQ((*repo.get_session(s.id))->locale, "changed after saving");
+    EXPECT_EQ((*repo.get_session(sid(s.id)))->locale, "changed after saving");
 
-    ASSERT_TRUE(repo.delete_session(s.id));
-    ASSERT_TRUE(repo.delete_session(s.id));  // absent: nothing happens
-    EXPECT_FALSE(*repo.session_exists(s.id));
+    ASSERT_TRUE(repo.delete_session(sid(s.id)));
+    ASSERT_TRUE(repo.delete_session(sid(s.id)));  // absent: nothing happens
+    EXPECT_FALSE(*repo.session_exists(sid(s.id)));
 }
 
 TEST_F(InMemoryCreationSessionRepositoryTest, AddMessageKeepsTheNewestHundredInTheStoredSession) {
-    ASSERT_TRUE(repo.add_message(std::string("unknown"), message("m")));
+    ASSERT_TRUE(repo.add_message(sid("unknown"), message("m")));
     EXPECT_TRUE(repo.list_active_sessions()->empty());  // no session was created
 
     auto s = session();
     ASSERT_TRUE(repo.save_session(s));
     for (int i = 0; i < 105; ++i) {
         clock->advance(1s);
-        ASSERT_TRUE(repo.add_message(s.id, message("m" + std::to_string(i), "text " + std::to_string(i))));
+        ASSERT_TRUE(repo.add_message(sid(s.id), message("m" + std::to_string(i), "text " + std::to_string(i))));
     }
-    auto stored = **repo.get_session(s.id);
+    auto stored = **repo.get_session(sid(s.id));
     ASSERT_EQ(stored.messages.size(), 100u);
     EXPECT_EQ(stored.messages.front().id, "m5");
     EXPECT_EQ(stored.messages.back().id, "m104");
@@ -92,7 +93,7 @@ TEST_F(InMemoryCreationSessionRepositoryTest, ActiveSessionsAreThoseNotComplete)
 
     ASSERT_TRUE(repo.clear_all());
     EXPECT_TRUE(repo.list_active_sessions()->empty());
-    EXPECT_FALSE(*repo.session_exists(complete.id));
+    EXPECT_FALSE(*repo.session_exists(sid(complete.id)));
     ASSERT_TRUE(repo.clear_all());
 }
 
@@ -109,21 +110,21 @@ TEST_F(InMemoryCreationSessionRepositoryTest, CleanupRemovesOnlyOldCompleteSessi
     const auto ancient_but_open = make(CollectionState::Confirming, 24h * 365);
 
     EXPECT_EQ(*repo.cleanup_old_sessions(1), 1u);
-    EXPECT_TRUE(*repo.session_exists(recent));
-    EXPECT_FALSE(*repo.session_exists(old));
-    EXPECT_TRUE(*repo.session_exists(ancient_but_open));
+    EXPECT_TRUE(*repo.session_exists(sid(recent)));
+    EXPECT_FALSE(*repo.session_exists(sid(old)));
+    EXPECT_TRUE(*repo.session_exists(sid(ancient_but_open)));
 
     // Ages beyond the range of the time type remove nothing and do not fail.
     EXPECT_EQ(*repo.cleanup_old_sessions(std::numeric_limits<std::uint32_t>::max()), 0u);
     EXPECT_EQ(*repo.cleanup_old_sessions(200'000), 0u);
-    EXPECT_TRUE(*repo.session_exists(recent));
+    EXPECT_TRUE(*repo.session_exists(sid(recent)));
 
     // 0 days: every complete session updated before this moment.
     const auto just_now = make(CollectionState::Complete, 0ns);
     clock->advance(1ns);
     EXPECT_EQ(*repo.cleanup_old_sessions(0), 2u);
-    EXPECT_FALSE(*repo.session_exists(just_now));
-    EXPECT_TRUE(*repo.session_exists(ancient_but_open));
+    EXPECT_FALSE(*repo.session_exists(sid(just_now)));
+    EXPECT_TRUE(*repo.session_exists(sid(ancient_but_open)));
 }
 
 TEST_F(InMemoryCreationSessionRepositoryTest, ConcurrentAddsLoseNothing) {
@@ -132,11 +133,11 @@ TEST_F(InMemoryCreationSessionRepositoryTest, ConcurrentAddsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, &s, t] {
-            for (int i = 0; i < 20; ++i) (void)repo.add_message(s.id, message(std::to_string(t) + "-" + std::to_string(i)));
+            for (int i = 0; i < 20; ++i) (void)repo.add_message(sid(s.id), message(std::to_string(t) + "-" + std::to_string(i)));
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ((*repo.get_session(s.id))->messages.size(), 80u);
+    EXPECT_EQ((*repo.get_session(sid(s.id)))->messages.size(), 80u);
 }
 
 }  // namespace
