@@ -1,6 +1,8 @@
 #pragma once
-// The access-token provider's error. The provider interface itself sits beside it.
+// The source of the signed-in user's access token for outgoing requests, and its error.
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -35,6 +37,20 @@ public:
 
 private:
     Variant value_;
+};
+
+// Hands out a valid access token (renewed first when it is about to expire) and renews it on
+// demand. Shared between threads; implementations serialise their renewals.
+class TokenProvider {
+public:
+    virtual ~TokenProvider() = default;
+
+    // The access token for the next request; nothing when nobody is signed in.
+    virtual std::expected<std::optional<std::string>, TokenProviderError> get_access_token() = 0;
+    // Renews the token set and gives the new access token.
+    virtual std::expected<std::string, TokenProviderError> refresh_access_token() = 0;
+    // Whether a token set is stored. Never fails.
+    virtual bool has_tokens() = 0;
 };
 
 }  // namespace lanternix::domain

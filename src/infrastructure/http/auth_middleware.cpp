@@ -1,0 +1,108 @@
+#include "infrastructure/http/auth_middleware.hpp"
+
+#include <algorithm>
+
+#include "common/logging.hpp"
+#include "infrastructure/http/url.hpp"
+
+namespace lanternix::infrastructure::http {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = common::logging::get("lanternix::infrastructure::http::auth_middleware");
+    return logger;
+}
+
+enum class Decision { Bypass, Protected, PlainHttp };
+
+}  // namespace
+
+AuthMiddleware::AuthMiddleware(std::shared_ptr<domain::TokenProvider> token_provider,
+                               std::vector<std::string> protected_hosts, AuthMiddlewareOptions options)
+    : token_provider_(std::move(token_provider)), protected_hosts_(std::move(protected_hosts)), options_(options) {}
+
+namespace {
+
+Decision decide(std::string_view url, const std::vector<std::string>& hosts, const AuthMiddlewareOptions& options) {
+    auto parsed = parse_url(url);
+    if (!parsed) return Decision::Bypass;
+    const std::string key = parsed->host_key();
+    const bool listed = std::any_of(hosts.begin(), hosts.end(),
+                                    [&](const std::string& h) { return h == key || h == parsed->host; });
+    if (!listed) return Decision::Bypass;
+    if (parsed->scheme == "https") return Decision::Protected;
+    if (options.allow_loopback_http && parsed->scheme == "http" && is_loopback_host(parsed->host)) {
+        return Decision::Protected;
+    }
+    return Decision::PlainHttp;
+}
+
+}  // namespace
+
+bool AuthMiddleware::requires_auth(std::string_view url) const {
+    return decide(url, protected_hosts_, options_) == Decision::Protected;
+}
+
+void AuthMiddleware::add_auth_header(HttpRequest& request, std::string_view token) {
+    std::string value = "Bearer ";
+    value.append(token);
+    if (!is_valid_header_value(value)) return;
+    request.set_header("Authorization", std::move(value));
+}
+
+RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions, const Next& next) const {
+    const std::string url = request.url;
+    log()->debug("[Auth:Middleware] Request to {} - checking auth requirement", url);
+
+    switch (decide(url, protected_hosts_, options_)) {
+        case Decision::Bypass:
+            log()->debug("[Auth:Middleware] URL {} does not require auth, bypassing", url);
+            return next.run(std::move(request), extensions);
+        case Decision::PlainHttp:
+            log()->warn("[Auth:Middleware] URL {} is a protected host over plain http, sending it without the token",
+                        url);
+            return next.run(std::move(request), extensions);
+        case Decision::Protected: break;
+    }
+
+    log()->debug("[Auth:Middleware] URL {} requires auth", url);
+    auto token = token_provider_->get_access_token();
+    if (!token) {
+        const std::string text = token.error().display();
+        log()->error("[Auth:Middleware] Failed to get token: {}", text);
+        return std::unexpected(RequestError::middleware("Failed to get authentication token: " + text));
+    }
+    if (!*token) {
+        log()->warn("[Auth:Middleware] No token available for authenticated request to {}", url);
+        return std::unexpected(
+            RequestError::middleware("Authentication required: no token available. Please log in."));
+    }
+    log()->debug("[Auth:Middleware] Token retrieved, adding Bearer header");
+
+    // The request as it was before the header, for a resend with a renewed token.
+    HttpRequest copy = request;
+    add_auth_header(request, **token);
+    auto first = next.run(std::move(request), extensions);
+    if (!first || first->status() != 401) return first;
+
+    log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", url);
+    auto renewed = token_provider_->refresh_access_token();
+    if (!renewed) {
+        if (renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
+            log()->warn("[Auth:Middleware] Refresh token expired, returning 401 - user must re-login");
+        } else {
+            log()->error("[Auth:Middleware] Token refresh failed: {}", renewed.error().display());
+        }
+        return first;
+    }
+    log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", url);
+    // The first answer is dropped unread before the resend.
+    first = std::unexpected(RequestError{});
+    add_auth_header(copy, *renewed);
+    Extensions fresh;
+    auto second = next.run(std::move(copy), fresh);
+    if (second) log()->info("[Auth:Middleware] Retry successful");
+    return second;
+}
+
+}  // namespace lanternix::infrastructure::http

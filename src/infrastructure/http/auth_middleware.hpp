@@ -1,0 +1,44 @@
+#pragma once
+// Puts the signed-in user's access token on requests to the protected hosts, and after a 401
+// answer renews the token once and sends the request once more.
+//
+// A protected host is one whose host key ("host" or "host:port" when the URL names a non-default
+// port) or bare host equals an entry of the list, byte for byte. The token only travels over
+// https: a protected host reached over plain http gets no token, unless the host is a loopback
+// address and the middleware was built to allow that (test set-ups on 127.0.0.1).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/services/token_provider.hpp"
+#include "infrastructure/http/middleware.hpp"
+
+namespace lanternix::infrastructure::http {
+
+struct AuthMiddlewareOptions {
+    // Let the token travel over plain http to loopback hosts.
+    bool allow_loopback_http = false;
+};
+
+class AuthMiddleware final : public Middleware {
+public:
+    AuthMiddleware(std::shared_ptr<domain::TokenProvider> token_provider, std::vector<std::string> protected_hosts,
+                   AuthMiddlewareOptions options = {});
+
+    RequestResult handle(HttpRequest request, Extensions& extensions, const Next& next) const override;
+
+    // Whether a request to this URL gets the token.
+    bool requires_auth(std::string_view url) const;
+
+    // Sets "Authorization: Bearer <token>", replacing any value there, when that is a valid header
+    // value; otherwise leaves the request unchanged.
+    static void add_auth_header(HttpRequest& request, std::string_view token);
+
+private:
+    std::shared_ptr<domain::TokenProvider> token_provider_;
+    std::vector<std::string> protected_hosts_;
+    AuthMiddlewareOptions options_;
+};
+
+}  // namespace lanternix::infrastructure::http

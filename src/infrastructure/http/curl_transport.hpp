@@ -1,0 +1,45 @@
+#pragma once
+// The network transport of the HTTP client, on libcurl.
+//
+// Only http and https, no scheme guessing, no redirects followed, TLS verification always on,
+// HTTP/2 where the server offers it over TLS. A send returns as soon as the answer head has
+// arrived; the body is then pulled through the answer. Connections are kept for reuse in a small
+// pool of curl multi handles.
+//
+// Time limits: an ordinary request has one deadline that covers connecting, sending, the head and
+// the whole body. A streaming request has the deadline for connecting and the head only; after
+// that its body may flow for as long as it likes, but ends with a time-out once no byte has
+// arrived for the idle limit.
+//
+// A request's stop token cancels it at any point, also while its body is being read.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "infrastructure/http/middleware.hpp"
+
+namespace lanternix::infrastructure::http {
+
+struct TransportTimeouts {
+    std::chrono::milliseconds timeout{30'000};
+    std::chrono::milliseconds stream_idle_timeout{30'000};
+};
+
+class CurlTransport final : public Transport {
+public:
+    // Fails (with libcurl's text) when libcurl cannot be initialised.
+    static std::expected<std::shared_ptr<const CurlTransport>, std::string> create(TransportTimeouts timeouts);
+
+    RequestResult send(HttpRequest request) const override;
+
+    struct Pool;
+    CurlTransport(std::shared_ptr<Pool> pool, TransportTimeouts timeouts);
+
+private:
+    std::shared_ptr<Pool> pool_;
+    TransportTimeouts timeouts_;
+};
+
+}  // namespace lanternix::infrastructure::http

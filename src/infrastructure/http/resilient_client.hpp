@@ -1,0 +1,191 @@
+#pragma once
+// The one HTTP client through which the program reaches the maker's backend and the model endpoint.
+//
+// It runs every request through its middleware chain (authentication, traffic log) and the libcurl
+// transport, sends a failed request again after a time-out, a connection failure or a 5xx answer
+// (at most `retry_limit` times, waiting 100 ms, 200 ms, 400 ms, ... up to 5 s), turns every other
+// non-2xx answer into an error and decodes JSON answers through the strict reader.
+//
+// The client is a cheap handle: copies share the same chain and connections, and any number of
+// threads may use it at once. Every operation takes a list of extra headers, sent as given before
+// the client's own "Content-Type", and a stop token that cancels the call (also during a back-off
+// wait or while a body is read).
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/strict_json.hpp"
+#include "domain/services/token_provider.hpp"
+#include "error.hpp"
+#include "infrastructure/http/http_types.hpp"
+#include "infrastructure/http/middleware.hpp"
+
+namespace lanternix::infrastructure::http {
+
+class TrafficLoggingMiddleware;
+
+// Waits before a resend; gives false when the stop token ended the wait early.
+using BackoffWait = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+
+// A wait on a timer that ends early when the stop token is triggered.
+bool wait_with_stop(std::chrono::milliseconds duration, std::stop_token stop);
+
+struct ClientOptions {
+    std::uint32_t retry_limit = 3;
+    // The deadline of one send: the whole exchange for ordinary requests; connecting and the answer
+    // head for streamed ones.
+    std::chrono::milliseconds timeout{30'000};
+    // A streamed body ends with a time-out once no byte has arrived for this long.
+    std::chrono::milliseconds stream_idle_timeout{30'000};
+    // Empty: `wait_with_stop`.
+    BackoffWait backoff_wait;
+    // Empty: libcurl with the time limits above.
+    std::shared_ptr<const Transport> transport;
+};
+
+namespace detail {
+
+template <class B>
+std::expected<std::string, std::string> serialize_json_body(const B& body) {
+    try {
+        if constexpr (nlohmann::detail::is_basic_json<B>::value) {
+            return body.dump();
+        } else {
+            return nlohmann::json(body).dump();
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+// The body text of an answer for decoding, or the "Failed to read response body: " error.
+InfraResult<std::string> read_body_for_decoding(HttpResponse& response);
+// Logs an undecodable body (its size and a redacted start only) and makes the error.
+InfrastructureError decoding_failed(std::string_view body, const common::json::Error& error);
+
+}  // namespace detail
+
+// The start of a text that is safe to log: at most `max_bytes` bytes, with every run of 16 or
+// more token-like characters (letters, digits, "-", "_", ".", "+", "/", "=", "~") replaced by
+// "[redacted]".
+std::string redacted_start(std::string_view text, std::size_t max_bytes = 64);
+// The same redaction over a whole text (up to `max_bytes`).
+std::string redact_secrets(std::string_view text, std::size_t max_bytes = std::string_view::npos);
+
+class ResilientHttpClient {
+public:
+    // The plain client: only the traffic-log middleware (when given).
+    static InfraResult<ResilientHttpClient> create(
+        std::uint32_t retry_limit, std::chrono::milliseconds timeout,
+        std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging = nullptr);
+    // The authenticated client: the authentication middleware first, then the traffic log.
+    static InfraResult<ResilientHttpClient> create_with_auth(
+        std::uint32_t retry_limit, std::chrono::milliseconds timeout,
+        std::shared_ptr<domain::TokenProvider> token_provider, std::vector<std::string> protected_hosts,
+        std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging = nullptr);
+    // Any chain, with every setting given.
+    static InfraResult<ResilientHttpClient> create(ClientOptions options,
+                                                   std::vector<std::shared_ptr<const Middleware>> middlewares);
+
+    std::uint32_t retry_limit() const;
+    std::chrono::milliseconds timeout() const;
+
+    template <class T>
+    InfraResult<T> get_json(std::string_view url, const HeaderList& headers = {}, std::stop_token stop = {}) const {
+        auto response = send_with_retry(Method::Get, url, headers, std::nullopt, stop);
+        if (!response) return std::unexpected(std::move(response.error()));
+        return deserialize_response<T>(std::move(*response));
+    }
+
+    // The 2xx answer with its body unread.
+    InfraResult<HttpResponse> get_raw(std::string_view url, const HeaderList& headers = {},
+                                      std::stop_token stop = {}) const;
+
+    template <class T, class B>
+    InfraResult<T> post_json(std::string_view url, const B& body, const HeaderList& headers = {},
+                             std::stop_token stop = {}) const {
+        return send_json_body<T>(Method::Post, url, body, headers, stop);
+    }
+    template <class T, class B>
+    InfraResult<T> put_json(std::string_view url, const B& body, const HeaderList& headers = {},
+                            std::stop_token stop = {}) const {
+        return send_json_body<T>(Method::Put, url, body, headers, stop);
+    }
+    template <class T, class B>
+    InfraResult<T> patch_json(std::string_view url, const B& body, const HeaderList& headers = {},
+                              std::stop_token stop = {}) const {
+        return send_json_body<T>(Method::Patch, url, body, headers, stop);
+    }
+    template <class T>
+    InfraResult<T> delete_json(std::string_view url, const HeaderList& headers = {}, std::stop_token stop = {}) const {
+        auto response = send_with_retry(Method::Delete, url, headers, std::nullopt, stop);
+        if (!response) return std::unexpected(std::move(response.error()));
+        return deserialize_response<T>(std::move(*response));
+    }
+
+    // One POST, never sent again; the 2xx answer comes back with its body unread, for the caller
+    // to read as it arrives (`HttpResponse::next_chunk` or `for_each_chunk`). The body may stream
+    // for as long as bytes keep coming; it ends with a time-out after the idle limit.
+    template <class B>
+    InfraResult<HttpResponse> post_json_stream(std::string_view url, const B& body, const HeaderList& headers = {},
+                                               std::stop_token stop = {}) const {
+        log_stream_start(url);
+        auto bytes = detail::serialize_json_body(body);
+        if (!bytes) return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
+        return send_stream(url, headers, std::move(*bytes), stop);
+    }
+
+    // The error for an answer that ends a request without success; reads the answer's body.
+    static InfrastructureError error_from_response(HttpResponse response);
+
+    // Reads a 2xx answer's whole body as one JSON document into T.
+    template <class T>
+    static InfraResult<T> deserialize_response(HttpResponse response) {
+        auto text = detail::read_body_for_decoding(response);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto value = common::json::read_text<T>(*text);
+        if (!value) return std::unexpected(detail::decoding_failed(*text, value.error()));
+        return std::move(*value);
+    }
+
+    // The wait before resend number `attempt` (counted from 0): min(100 ms x 2^attempt, 5 s).
+    static std::chrono::milliseconds backoff(std::uint32_t attempt);
+
+    // Runs `attempt` until it gives a 2xx answer, resending after time-outs, connection failures
+    // and 5xx answers while the retry limit allows.
+    InfraResult<HttpResponse> execute_with_retry(const std::function<RequestResult()>& attempt,
+                                                 std::stop_token stop) const;
+
+private:
+    struct Shared;
+    explicit ResilientHttpClient(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+
+    template <class T, class B>
+    InfraResult<T> send_json_body(Method method, std::string_view url, const B& body, const HeaderList& headers,
+                                  std::stop_token stop) const {
+        auto bytes = detail::serialize_json_body(body);
+        if (!bytes) return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
+        auto response = send_with_retry(method, url, headers, std::move(*bytes), stop);
+        if (!response) return std::unexpected(std::move(response.error()));
+        return deserialize_response<T>(std::move(*response));
+    }
+
+    InfraResult<HttpResponse> send_with_retry(Method method, std::string_view url, const HeaderList& headers,
+                                              std::optional<std::string> body, std::stop_token stop) const;
+    InfraResult<HttpResponse> send_stream(std::string_view url, const HeaderList& headers, std::string body,
+                                          std::stop_token stop) const;
+    static void log_stream_start(std::string_view url);
+
+    std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace lanternix::infrastructure::http

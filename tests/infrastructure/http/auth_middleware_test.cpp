@@ -1,0 +1,254 @@
+#include "infrastructure/http/auth_middleware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "fakes/fake_backend.hpp"
+#include "fakes/log_capture.hpp"
+#include "infrastructure/http/resilient_client.hpp"
+
+namespace lanternix::infrastructure::http {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::TokenProviderError;
+using fakes::FakeBackend;
+using fakes::RecordedRequest;
+using fakes::ScriptedAnswer;
+
+class FakeTokenProvider final : public domain::TokenProvider {
+public:
+    std::expected<std::optional<std::string>, TokenProviderError> get_access_token() override {
+        std::lock_guard lock(mutex_);
+        ++get_calls;
+        if (get_error) return std::unexpected(*get_error);
+        return token;
+    }
+    std::expected<std::string, TokenProviderError> refresh_access_token() override {
+        std::lock_guard lock(mutex_);
+        ++refresh_calls;
+        if (refreshes.empty()) return std::unexpected(TokenProviderError::no_tokens());
+        auto next = refreshes.front();
+        refreshes.pop_front();
+        if (next) token = *next;
+        return next;
+    }
+    bool has_tokens() override {
+        std::lock_guard lock(mutex_);
+        return token.has_value();
+    }
+
+    std::optional<std::string> token;
+    std::optional<TokenProviderError> get_error;
+    std::deque<std::expected<std::string, TokenProviderError>> refreshes;
+    int get_calls = 0;
+    int refresh_calls = 0;
+
+private:
+    std::mutex mutex_;
+};
+
+ResilientHttpClient client_with(std::shared_ptr<const Middleware> auth) {
+    ClientOptions options;
+    options.timeout = 5s;
+    options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    return ResilientHttpClient::create(std::move(options), {std::move(auth)}).value();
+}
+
+std::shared_ptr<AuthMiddleware> loopback_auth(std::shared_ptr<FakeTokenProvider> provider) {
+    return std::make_shared<AuthMiddleware>(provider, std::vector<std::string>{"127.0.0.1"},
+                                            AuthMiddlewareOptions{.allow_loopback_http = true});
+}
+
+// Answers 401 unless the request carries the accepted token.
+fakes::Handler accept_only(std::string accepted) {
+    return [accepted](const RecordedRequest& r) {
+        if (r.header("Authorization") == "Bearer " + accepted) return ScriptedAnswer::json(200, R"({"ok":true})");
+        return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+    };
+}
+
+TEST(AuthMiddlewareTest, ProtectsListedHostsOverHttpsOnly) {
+    auto provider = std::make_shared<FakeTokenProvider>();
+    AuthMiddleware auth(provider, {"api.example.com", "ai.example.com:8443"});
+    struct Case {
+        const char* url;
+        bool protected_;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.example.com/api/v1/x", true},
+        {"https://API.Example.com/api/v1/x", true},
+        {"https://api.example.com:443/x", true},
+        {"https://api.example.com:9000/x", true},  // a bare entry covers every port
+        {"https://ai.example.com/x", false},       // an entry with a port covers only that port
+        {"https://ai.example.com:8443/v1/responses", true},
+        {"https://evil-api.example.com/x", false},
+        {"https://api.example.com.evil.net/x", false},
+        {"https://sub.api.example.com/x", false},
+        {"http://api.example.com/x", false},  // never the token in the clear
+        {"http://ai.example.com:8443/x", false},
+        {"/api/v1/x", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(auth.requires_auth(c.url), c.protected_) << c.url;
+
+    AuthMiddleware strict(provider, {"127.0.0.1"});
+    EXPECT_FALSE(strict.requires_auth("http://127.0.0.1:8080/x"));
+    AuthMiddleware loopback(provider, {"127.0.0.1", "example.org"}, {.allow_loopback_http = true});
+    EXPECT_TRUE(loopback.requires_auth("http://127.0.0.1:8080/x"));
+    EXPECT_FALSE(loopback.requires_auth("http://example.org/x"));
+}
+
+TEST(AuthMiddlewareTest, AddsTheBearerTokenReplacingAnyAuthorization) {
+    FakeBackend backend;
+    backend.script("GET", "/api/v1/me", ScriptedAnswer::json(200, "{}"));
+    auto provider = std::make_shared<FakeTokenProvider>();
+    provider->token = "tok-1";
+    auto client = client_with(loopback_auth(provider));
+
+    ASSERT_TRUE(client.get_json<nlohmann::json>(backend.url("/api/v1/me"), {{"authorization", "Bearer caller"}}));
+    auto sent = backend.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header_count("Authorization"), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
+
+    // A token that is no valid header value is left off.
+    provider->token = "tok\n-2";
+    backend.clear_requests();
+    ASSERT_TRUE(client.get_json<nlohmann::json>(backend.url("/api/v1/me")));
+    EXPECT_FALSE(backend.requests().at(0).header("Authorization"));
+}
+
+TEST(AuthMiddlewareTest, UnprotectedOrPlainHttpHostsGetNoTokenAndNeverAskTheProvider) {
+    FakeBackend backend;
+    backend.script("GET", "/x", ScriptedAnswer::json(200, "{}"));
+    auto provider = std::make_shared<FakeTokenProvider>();
+    provider->token = "secret";
+
+    auto elsewhere = client_with(std::make_shared<AuthMiddleware>(provider, std::vector<std::string>{"api.lanternix.app"},
+                                                                  AuthMiddlewareOptions{.allow_loopback_http = true}));
+    ASSERT_TRUE(elsewhere.get_json<nlohmann::json>(backend.url("/x")));
+    auto plain_http = client_with(std::make_shared<AuthMiddleware>(provider, std::vector<std::string>{"127.0.0.1"}));
+    ASSERT_TRUE(plain_http.get_json<nlohmann::json>(backend.url("/x")));
+
+    for (const auto& r : backend.requests()) EXPECT_FALSE(r.header("Authorization"));
+    EXPECT_EQ(backend.requests().size(), 2u);
+    EXPECT_EQ(provider->get_calls, 0);
+}
+
+TEST(AuthMiddlewareTest, Unauthorized401RefreshesOnceAndResendsTheSameRequest) {
+    FakeBackend backend;
+    backend.handle("POST", "/api/v1/items", accept_only("new"));
+    auto provider = std::make_shared<FakeTokenProvider>();
+    provider->token = "old";
+    provider->refreshes.push_back("new");
+    fakes::LogCapture capture("lanternix::infrastructure::http::auth_middleware");
+    auto client = client_with(loopback_auth(provider));
+
+    auto result = client.post_json<nlohmann::json>(backend.url("/api/v1/items"), nlohmann::json{{"b", 2}, {"a", 1}},
+                                                   {{"X-Extra", "kept"}});
+
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ((*result)["ok"], true);
+    auto sent = backend.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer old");
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer new");
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.body, R"({"a":1,"b":2})");
+        EXPECT_EQ(r.header("X-Extra"), "kept");
+        EXPECT_EQ(r.header_count("Authorization"), 1u);
+    }
+    EXPECT_EQ(provider->refresh_calls, 1);
+    EXPECT_TRUE(capture.contains("[Auth:Middleware] Retry successful"));
+}
+
+TEST(AuthMiddlewareTest, RefusedAgainOrRefreshFailingReturnsThe401) {
+    struct Case {
+        std::string name;
+        std::deque<std::expected<std::string, TokenProviderError>> refreshes;
+        std::size_t sends;
+    };
+    const std::vector<Case> cases = {
+        {"second 401", {std::string("still-bad")}, 2},
+        {"refresh expired", {std::unexpected(TokenProviderError::refresh_token_expired())}, 1},
+        {"refresh network", {std::unexpected(TokenProviderError::network("down"))}, 1},
+    };
+    for (const auto& c : cases) {
+        FakeBackend backend;
+        backend.handle("GET", "/api/v1/me", accept_only("never"));
+        auto provider = std::make_shared<FakeTokenProvider>();
+        provider->token = "old";
+        provider->refreshes = c.refreshes;
+        auto client = client_with(loopback_auth(provider));
+
+        auto result = client.get_json<nlohmann::json>(backend.url("/api/v1/me"));
+
+        ASSERT_FALSE(result) << c.name;
+        auto* api = result.error().get_if<InfrastructureError::ApiResponse>();
+        ASSERT_NE(api, nullptr) << c.name;
+        EXPECT_EQ(api->status, 401);
+        EXPECT_EQ(api->message, R"(Authentication failed: {"error":"token refused"})");
+        EXPECT_EQ(backend.requests().size(), c.sends) << c.name;
+        EXPECT_EQ(provider->refresh_calls, 1) << c.name;
+    }
+}
+
+TEST(AuthMiddlewareTest, NoRefreshForOtherRefusals) {
+    for (int status : {403, 500}) {
+        FakeBackend backend;
+        backend.script("GET", "/x", ScriptedAnswer::json(status, "{}"));
+        auto provider = std::make_shared<FakeTokenProvider>();
+        provider->token = "t";
+        provider->refreshes.push_back("n");
+        auto client = client_with(loopback_auth(provider));
+        EXPECT_FALSE(client.get_json<nlohmann::json>(backend.url("/x")));
+        EXPECT_EQ(provider->refresh_calls, 0) << status;
+        // The retry loop runs the whole chain again, so a 5xx asks the provider at every send.
+        EXPECT_EQ(provider->get_calls, status == 500 ? 4 : 1) << status;
+    }
+}
+
+TEST(AuthMiddlewareTest, SignedOutOrUnreadableTokensStopTheRequestBeforeSending) {
+    FakeBackend backend;
+    backend.script("GET", "/x", ScriptedAnswer::json(200, "{}"));
+    auto provider = std::make_shared<FakeTokenProvider>();
+    auto client = client_with(loopback_auth(provider));
+
+    auto signed_out = client.get_json<nlohmann::json>(backend.url("/x"));
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error().display(),
+              "Network request failed: Middleware request failed: Authentication required: no token available. "
+              "Please log in.");
+
+    provider->get_error = TokenProviderError::storage("keychain locked");
+    auto unreadable = client.get_json<nlohmann::json>(backend.url("/x"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(),
+              "Network request failed: Middleware request failed: Failed to get authentication token: Token storage "
+              "error: keychain locked");
+    EXPECT_TRUE(backend.requests().empty());
+    EXPECT_EQ(provider->get_calls, 2);  // middleware refusals are never resent
+}
+
+TEST(AuthMiddlewareTest, StreamedRequestIsResentOnceAfterRefresh) {
+    FakeBackend backend;
+    backend.handle("POST", "/v1/responses", [](const RecordedRequest& r) {
+        if (r.header("Authorization") != "Bearer fresh") return ScriptedAnswer::json(401, "{}");
+        return ScriptedAnswer::sse({"{\"n\":1}", "[DONE]"});
+    });
+    auto provider = std::make_shared<FakeTokenProvider>();
+    provider->token = "stale";
+    provider->refreshes.push_back("fresh");
+    auto client = client_with(loopback_auth(provider));
+
+    auto response = client.post_json_stream(backend.url("/v1/responses"), nlohmann::json{{"stream", true}});
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->read_bytes().value(), "data: {\"n\":1}\n\ndata: [DONE]\n\n");
+    EXPECT_EQ(backend.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace lanternix::infrastructure::http

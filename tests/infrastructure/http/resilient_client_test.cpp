@@ -1,0 +1,389 @@
+#include "infrastructure/http/resilient_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fakes/fake_backend.hpp"
+#include "fakes/log_capture.hpp"
+
+namespace lanternix::infrastructure::http {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeBackend;
+using fakes::ScriptedAnswer;
+
+constexpr std::string_view kClientLog = "lanternix::infrastructure::http::resilient_client";
+
+// A client on the real transport whose back-off waits are only recorded.
+struct TestClient {
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    ResilientHttpClient client;
+
+    explicit TestClient(std::uint32_t retry_limit = 3, std::chrono::milliseconds timeout = 5s,
+                        std::chrono::milliseconds idle = 5s, std::vector<std::shared_ptr<const Middleware>> chain = {})
+        : client(make(retry_limit, timeout, idle, waits, std::move(chain))) {}
+
+    static ResilientHttpClient make(std::uint32_t retry_limit, std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds idle,
+                                    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits,
+                                    std::vector<std::shared_ptr<const Middleware>> chain) {
+        ClientOptions options;
+        options.retry_limit = retry_limit;
+        options.timeout = timeout;
+        options.stream_idle_timeout = idle;
+        options.backoff_wait = [waits](std::chrono::milliseconds d, std::stop_token) {
+            waits->push_back(d);
+            return true;
+        };
+        return ResilientHttpClient::create(std::move(options), std::move(chain)).value();
+    }
+};
+
+std::string message_of(const InfrastructureError& e) {
+    if (auto* n = e.get_if<InfrastructureError::NetworkRequest>()) return n->message;
+    if (auto* h = e.get_if<InfrastructureError::HttpError>()) return h->message;
+    if (auto* a = e.get_if<InfrastructureError::ApiResponse>()) return a->message;
+    return e.display();
+}
+
+TEST(BackoffTest, DoublesFromOneHundredMillisecondsUpToFiveSeconds) {
+    const std::vector<std::int64_t> expected = {100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000};
+    for (std::uint32_t n = 0; n < expected.size(); ++n) EXPECT_EQ(ResilientHttpClient::backoff(n).count(), expected[n]);
+    EXPECT_EQ(ResilientHttpClient::backoff(4'000'000'000u).count(), 5000);
+}
+
+TEST(ResilientClientTest, ServerErrorsAreResentWithBackoffUntilSuccess) {
+    FakeBackend backend;
+    backend.script("GET", "/api/v1/usage",
+                   {ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"),
+                    ScriptedAnswer::json(200, R"({"success":true,"data":{"left":3}})")});
+    fakes::LogCapture capture(kClientLog);
+    TestClient t;
+
+    auto result = t.client.get_json<nlohmann::json>(backend.url("/api/v1/usage"));
+
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ((*result)["data"]["left"], 3);
+    EXPECT_EQ(backend.requests().size(), 4u);
+    EXPECT_EQ(*t.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms}));
+    EXPECT_EQ(capture.texts(spdlog::level::warn),
+              (std::vector<std::string>{"Server error (503 Service Unavailable), retrying... (attempt 1/3)",
+                                        "Server error (503 Service Unavailable), retrying... (attempt 2/3)",
+                                        "Server error (503 Service Unavailable), retrying... (attempt 3/3)"}));
+}
+
+TEST(ResilientClientTest, LastServerErrorBodyBecomesTheError) {
+    FakeBackend backend;
+    backend.script("DELETE", "/api/v1/thing",
+                   {ScriptedAnswer::text(500, "first"), ScriptedAnswer::text(502, "second"),
+                    ScriptedAnswer::text(504, "third"), ScriptedAnswer::text(500, "the last body")});
+    TestClient t;
+    auto result = t.client.delete_json<nlohmann::json>(backend.url("/api/v1/thing"));
+    ASSERT_FALSE(result);
+    auto* http = result.error().get_if<InfrastructureError::HttpError>();
+    ASSERT_NE(http, nullptr) << result.error().debug();
+    EXPECT_EQ(http->status, 500);
+    EXPECT_EQ(http->message, "the last body");
+    EXPECT_EQ(backend.requests().size(), 4u);
+    EXPECT_EQ(t.waits->size(), 3u);
+}
+
+TEST(ResilientClientTest, ClientErrorsAndRetryLimitZeroSendOnce) {
+    struct Case {
+        int status;
+        std::uint32_t retry_limit;
+    };
+    for (const Case c : {Case{404, 3}, Case{429, 3}, Case{400, 3}, Case{503, 0}}) {
+        FakeBackend backend;
+        backend.script("GET", "/x", ScriptedAnswer::json(c.status, "{}"));
+        TestClient t(c.retry_limit);
+        auto result = t.client.get_json<nlohmann::json>(backend.url("/x"));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(backend.requests().size(), 1u) << c.status;
+        EXPECT_TRUE(t.waits->empty()) << c.status;
+    }
+}
+
+TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/x";
+    fakes::LogCapture capture(kClientLog);
+    TestClient t;
+    auto result = t.client.get_json<nlohmann::json>(url);
+    ASSERT_FALSE(result);
+    const std::string message = message_of(result.error());
+    EXPECT_TRUE(message.starts_with("Middleware request failed: error sending request for url (" + url + "): "))
+        << message;
+    EXPECT_EQ(*t.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms}));
+    auto warns = capture.texts(spdlog::level::warn);
+    ASSERT_EQ(warns.size(), 3u);
+    EXPECT_TRUE(warns[0].starts_with("Network error (error sending request for url")) << warns[0];
+    EXPECT_TRUE(warns[2].ends_with("), retrying... (attempt 3/3)")) << warns[2];
+}
+
+TEST(ResilientClientTest, UnusableAddressesFailAtOnceWithoutSending) {
+    for (std::string url : {"/api/v1/auth/login", "", "ftp://127.0.0.1/x", "127.0.0.1:1/x", "http://"}) {
+        TestClient t;
+        auto result = t.client.get_json<nlohmann::json>(url);
+        ASSERT_FALSE(result) << url;
+        EXPECT_TRUE(message_of(result.error()).starts_with("Middleware request failed: builder error for url ("))
+            << url << ": " << message_of(result.error());
+        EXPECT_TRUE(t.waits->empty()) << url;
+    }
+}
+
+TEST(ResilientClientTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
+    FakeBackend backend;
+    TestClient t;
+    auto result = t.client.get_json<nlohmann::json>(backend.url("/x"), {{"X-Note", "a\r\nX-Injected: 1"}});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(message_of(result.error()).starts_with("Middleware request failed: builder error")) << message_of(result.error());
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST(ResilientClientTest, ResentPostCarriesTheSameBodyAndHeaders) {
+    FakeBackend backend;
+    ScriptedAnswer slow = ScriptedAnswer::json(200, "{}");
+    slow.delay = 800ms;  // past the client's deadline: a time-out, resent
+    backend.script("POST", "/api/v1/auth/login",
+                   {slow, ScriptedAnswer::json(503, ""), ScriptedAnswer::json(200, R"({"ok":true})")});
+    TestClient t(3, 300ms);
+    const nlohmann::json body = {{"password", "p\u00E4ss \"quoted\""}, {"email", "a@b.c"}, {"n", 0.7}};
+
+    auto result = t.client.post_json<nlohmann::json>(backend.url("/api/v1/auth/login"), body,
+                                                     {{"Authorization", "Bearer caller-token"}});
+
+    ASSERT_TRUE(result) << result.error().display();
+    auto sent = backend.requests("POST", "/api/v1/auth/login");
+    ASSERT_EQ(sent.size(), 3u);
+    const std::string expected = "{\"email\":\"a@b.c\",\"n\":0.7,\"password\":\"p\u00E4ss \\\"quoted\\\"\"}";
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.body, expected);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.header_count("Content-Type"), 1u);
+        EXPECT_EQ(r.header("Authorization"), "Bearer caller-token");
+        EXPECT_FALSE(r.header("User-Agent"));
+    }
+    EXPECT_EQ(*t.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms}));
+}
+
+TEST(ResilientClientTest, MethodsAndBodies) {
+    FakeBackend backend;
+    for (const char* m : {"GET", "DELETE", "PUT", "PATCH", "POST"}) {
+        backend.script(m, "/api/v1/users/me", ScriptedAnswer::json(200, R"({"m":")" + std::string(m) + "\"}"));
+    }
+    TestClient t;
+    const auto url = backend.url("/api/v1/users/me?x=1&y=%20");
+    EXPECT_EQ(t.client.get_json<nlohmann::json>(url).value()["m"], "GET");
+    EXPECT_EQ(t.client.delete_json<nlohmann::json>(url).value()["m"], "DELETE");
+    EXPECT_EQ(t.client.put_json<nlohmann::json>(url, nlohmann::json::object()).value()["m"], "PUT");
+    EXPECT_EQ(t.client.patch_json<nlohmann::json>(url, nlohmann::json{{"b", 1}, {"a", 2}}).value()["m"], "PATCH");
+    EXPECT_EQ(t.client.post_json<nlohmann::json>(url, nlohmann::json::object()).value()["m"], "POST");
+
+    auto sent = backend.requests();
+    ASSERT_EQ(sent.size(), 5u);
+    for (const auto& r : sent) EXPECT_EQ(r.target, "/api/v1/users/me?x=1&y=%20");
+    EXPECT_EQ(sent[0].body, "");
+    EXPECT_FALSE(sent[0].header("Content-Type"));
+    EXPECT_FALSE(sent[1].header("Content-Type"));
+    EXPECT_EQ(sent[2].body, "{}");
+    EXPECT_EQ(sent[3].body, R"({"a":2,"b":1})");
+    EXPECT_EQ(sent[4].header("Content-Type"), "application/json");
+}
+
+TEST(ResilientClientTest, WholeRequestDeadlineAlsoCoversTheBodyOfOrdinaryRequests) {
+    FakeBackend backend;
+    backend.script("GET", "/slow", ScriptedAnswer::in_pieces(200, R"({"text":"0123456789"})", 2, 100ms));
+    TestClient t(0, 400ms, 5s);
+    auto raw = t.client.get_raw(backend.url("/slow"));
+    ASSERT_TRUE(raw) << raw.error().display();
+    auto body = raw->read_bytes();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind, RequestError::Kind::Timeout) << body.error().message;
+
+    auto decoded = t.client.get_json<nlohmann::json>(backend.url("/slow"));
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(message_of(decoded.error()).starts_with("Failed to read response body: ")) << message_of(decoded.error());
+}
+
+TEST(ResilientClientTest, GetRawHandsOverTheBodyUnread) {
+    FakeBackend backend;
+    backend.script("GET", "/file", ScriptedAnswer::text(200, std::string(200'000, 'x')));
+    TestClient t;
+    auto raw = t.client.get_raw(backend.url("/file"));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status(), 200);
+    EXPECT_EQ(raw->content_length(), 200'000u);
+    EXPECT_EQ(raw->read_bytes().value(), std::string(200'000, 'x'));
+}
+
+// ------------------------------------------------------------------------------------- streams
+
+std::vector<std::string> sse_items(int n) {
+    std::vector<std::string> items;
+    for (int i = 0; i < n; ++i) {
+        items.push_back(fmt::format(R"({{"type":"response.output_text.delta","delta":"{}"}})", i));
+    }
+    return items;
+}
+
+TEST(StreamingPostTest, DeliversTheBodyPieceByPieceAndIsSentOnce) {
+    FakeBackend backend;
+    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(5), 30ms));
+    TestClient t;
+    const nlohmann::json body = {{"stream", true}, {"model", "gpt-4o"}};
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), body, {{"X-Trace", "1"}});
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->header("content-type"), "text/event-stream");
+
+    std::vector<std::string> pieces;
+    auto read = response->for_each_chunk([&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    });
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_GE(pieces.size(), 2u);  // they arrive as they are sent, not all at once
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    std::string expected;
+    for (const auto& item : sse_items(5)) expected += "data: " + item + "\n\n";
+    EXPECT_EQ(all, expected);
+
+    auto sent = backend.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"model":"gpt-4o","stream":true})");
+    EXPECT_EQ(sent[0].header("X-Trace"), "1");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+}
+
+TEST(StreamingPostTest, FailuresAreNeverResent) {
+    FakeBackend backend;
+    backend.script("POST", "/v1/responses", ScriptedAnswer::text(502, "upstream down"));
+    TestClient t;
+    auto bad_gateway = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_FALSE(bad_gateway);
+    auto* http = bad_gateway.error().get_if<InfrastructureError::HttpError>();
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->status, 502);
+    EXPECT_EQ(http->message, "upstream down");
+    EXPECT_EQ(backend.requests().size(), 1u);
+
+    const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/v1/responses";
+    auto no_connection = t.client.post_json_stream(refused, nlohmann::json::object());
+    ASSERT_FALSE(no_connection);
+    EXPECT_TRUE(message_of(no_connection.error()).starts_with("Request failed: error sending request for url"))
+        << message_of(no_connection.error());
+    EXPECT_TRUE(t.waits->empty());
+}
+
+TEST(StreamingPostTest, SlowButSteadyStreamOutlivesTheRequestDeadline) {
+    FakeBackend backend;
+    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(12), 100ms));
+    TestClient t(3, 400ms, 400ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_TRUE(response) << response.error().display();
+    auto body = response->read_bytes();
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(std::count(body->begin(), body->end(), '\n'), 24);
+}
+
+TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
+    FakeBackend backend;
+    ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(2));
+    answer.pieces[1].pause = 1500ms;
+    backend.script("POST", "/v1/responses", answer);
+    TestClient t(3, 5s, 400ms);
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_TRUE(response) << response.error().display();
+
+    auto first = response->next_chunk();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, "data: " + sse_items(1)[0] + "\n\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto second = response->next_chunk();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, RequestError::Kind::Timeout);
+    EXPECT_TRUE(second.error().message.starts_with("error reading response body: ")) << second.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+}
+
+TEST(StreamingPostTest, AnswerHeadMustArriveWithinTheDeadline) {
+    FakeBackend backend;
+    ScriptedAnswer late = ScriptedAnswer::sse(sse_items(1));
+    late.delay = 1500ms;
+    backend.script("POST", "/v1/responses", late);
+    TestClient t(3, 300ms, 5s);
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(message_of(response.error()).starts_with("Request failed: error sending request for url"))
+        << message_of(response.error());
+    EXPECT_NE(message_of(response.error()).find("timed out"), std::string::npos);
+    EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+TEST(StreamingPostTest, ConnectionDroppedMidBodyIsAReadError) {
+    FakeBackend backend;
+    ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(4), 20ms);
+    answer.drop_after_bytes = answer.pieces[0].data.size() + 5;
+    backend.script("POST", "/v1/responses", answer);
+    TestClient t;
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_TRUE(response);
+    std::string received;
+    auto read = response->for_each_chunk([&](std::string_view piece) {
+        received.append(piece);
+        return true;
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, RequestError::Kind::Transport) << read.error().message;
+    EXPECT_EQ(received, "data: " + sse_items(1)[0] + "\n\n" + "data:");
+}
+
+TEST(StreamingPostTest, StopTokenEndsAStreamPromptly) {
+    FakeBackend backend;
+    ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(3));
+    answer.pieces[1].pause = 3s;
+    backend.script("POST", "/v1/responses", answer);
+    TestClient t(3, 10s, 10s);
+    std::stop_source stop;
+    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object(), {}, stop.get_token());
+    ASSERT_TRUE(response);
+    ASSERT_TRUE(response->next_chunk().value());
+
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto next = response->next_chunk();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().kind, RequestError::Kind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(ResilientClientTest, StopTokenEndsTheBackoffWait) {
+    FakeBackend backend;
+    backend.script("GET", "/x", ScriptedAnswer::json(503, ""));
+    ClientOptions options;  // the real timer
+    auto client = ResilientHttpClient::create(options, {}).value();
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(150ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // Waits of 100 and 200 ms: the stop arrives during the second.
+    auto result = client.get_json<nlohmann::json>(backend.url("/x"), {}, stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(message_of(result.error()), "Middleware request failed: request cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LE(backend.requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace lanternix::infrastructure::http

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "common/strict_json.hpp"
+#include "error.hpp"
+#include "fakes/log_capture.hpp"
+#include "infrastructure/http/resilient_client.hpp"
+
+namespace lanternix::infrastructure::http {
+namespace {
+
+// A body whose read fails after the head arrived.
+class FailingBody final : public ResponseBody {
+public:
+    std::expected<std::optional<std::string>, RequestError> next_chunk() override {
+        return std::unexpected(RequestError{RequestError::Kind::Timeout, "error reading response body: timed out"});
+    }
+};
+
+HttpResponse answer(std::uint16_t status, std::string body, HeaderList headers = {}) {
+    return HttpResponse::from_string(status, std::move(headers), std::move(body));
+}
+
+struct Expected {
+    bool api;  // ApiResponse, else HttpError
+    std::uint16_t status;
+    std::string message;
+};
+
+Expected describe(const InfrastructureError& e) {
+    if (auto* a = e.get_if<InfrastructureError::ApiResponse>()) return {true, a->status, a->message};
+    if (auto* h = e.get_if<InfrastructureError::HttpError>()) return {false, h->status, h->message};
+    ADD_FAILURE() << "unexpected variant: " << e.debug();
+    return {};
+}
+
+TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
+    struct Case {
+        std::uint16_t status;
+        std::string body;
+        Expected expected;
+    };
+    const std::vector<Case> cases = {
+        {401, "", {true, 401, "Authentication failed: "}},
+        {401, R"({"error":"expired"})", {true, 401, R"(Authentication failed: {"error":"expired"})"}},
+        {403, R"({"success":false,"error":{"code":"PLAN_LIMIT","message":"Upgrade needed","details":{}}})",
+         {true, 403, "PLAN_LIMIT:Upgrade needed"}},
+        {403, R"({"error":{"code":"FORBIDDEN"}})", {true, 403, "FORBIDDEN:Access denied"}},
+        {403, R"({"error":{"code":"FORBIDDEN","message":7}})", {true, 403, "FORBIDDEN:Access denied"}},
+        {403, R"({"error":{"code":42,"message":"x"}})", {true, 403, R"(Access denied: {"error":{"code":42,"message":"x"}})"}},
+        {403, "<html>nope</html>", {true, 403, "Access denied: <html>nope</html>"}},
+        {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
+        {500, "  raw failure text \n", {false, 500, "  raw failure text \n"}},
+        {404, "<!DOCTYPE html><h1>Not Found</h1>", {false, 404, "<!DOCTYPE html><h1>Not Found</h1>"}},
+        {302, "", {false, 302, ""}},
+    };
+    for (const auto& c : cases) {
+        auto got = describe(ResilientHttpClient::error_from_response(answer(c.status, c.body)));
+        EXPECT_EQ(got.api, c.expected.api) << c.status << " " << c.body;
+        EXPECT_EQ(got.status, c.expected.status) << c.body;
+        EXPECT_EQ(got.message, c.expected.message) << c.body;
+    }
+}
+
+TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {
+    auto bad_gateway = ResilientHttpClient::error_from_response(
+        HttpResponse(502, {}, std::make_unique<FailingBody>()));
+    auto got = describe(bad_gateway);
+    EXPECT_FALSE(got.api);
+    EXPECT_EQ(got.status, 502);
+    EXPECT_EQ(got.message, "Bad Gateway");
+
+    auto unknown = describe(ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
+    EXPECT_EQ(unknown.message, "Unknown error");
+}
+
+TEST(ErrorFromResponseTest, ForbiddenCodeAndMessageSplitAgainAtTheCommandBoundary) {
+    auto error = ResilientHttpClient::error_from_response(
+        answer(403, R"({"error":{"code":"ASSISTANT_LIMIT","message":"  You have too many assistants "}})"));
+    CommandError command(std::move(error));
+    auto* api = command.get_if<CommandError::ApiError>();
+    ASSERT_NE(api, nullptr) << command.display();
+    EXPECT_EQ(api->code, "ASSISTANT_LIMIT");
+    EXPECT_EQ(api->message, "You have too many assistants");
+    EXPECT_EQ(api->status, 403);
+
+    // "Access denied: ..." and the 401 form are reported by their status instead.
+    CommandError plain(ResilientHttpClient::error_from_response(answer(403, "nope")));
+    EXPECT_NE(plain.get_if<CommandError::Internal>(), nullptr);
+    CommandError unauthorized(ResilientHttpClient::error_from_response(answer(401, "")));
+    EXPECT_NE(unauthorized.get_if<CommandError::Authentication>(), nullptr);
+}
+
+struct Profile {
+    std::string id;
+    std::optional<std::string> name;
+};
+
+std::optional<common::json::Error> read_json(const common::json::Value& v, Profile& p) {
+    return common::json::ObjectReader(v, "Profile").required("id", p.id).optional("name", p.name).finish();
+}
+
+TEST(DeserializeResponseTest, ReadsOneJsonDocumentIntoTheResultType) {
+    auto ok = ResilientHttpClient::deserialize_response<Profile>(answer(200, R"({"id":"u1","name":null,"x":1}  )"));
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(ok->id, "u1");
+    EXPECT_FALSE(ok->name);
+
+    struct Bad {
+        std::string body;
+        std::string message_start;
+    };
+    const std::vector<Bad> bad = {
+        {"", "Failed to deserialize JSON response: "},
+        {R"({"id":"u1"} trailing)", "Failed to deserialize JSON response: "},
+        {R"({"name":"x"})", "Failed to deserialize JSON response: missing field `id`"},
+    };
+    for (const auto& b : bad) {
+        auto r = ResilientHttpClient::deserialize_response<Profile>(answer(200, b.body));
+        ASSERT_FALSE(r) << b.body;
+        auto* net = r.error().get_if<InfrastructureError::NetworkRequest>();
+        ASSERT_NE(net, nullptr);
+        EXPECT_TRUE(net->message.starts_with(b.message_start)) << net->message;
+    }
+    auto empty_value = ResilientHttpClient::deserialize_response<nlohmann::json>(answer(200, ""));
+    EXPECT_FALSE(empty_value);
+
+    auto unreadable = ResilientHttpClient::deserialize_response<nlohmann::json>(
+        HttpResponse(200, {}, std::make_unique<FailingBody>()));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display(),
+              "Network request failed: Failed to read response body: error reading response body: timed out");
+}
+
+TEST(DeserializeResponseTest, DecodesTheCharsetNamedByContentType) {
+    // "Zoë" in Latin-1, and a byte that windows-1252 reads as the euro sign.
+    auto latin1 = ResilientHttpClient::deserialize_response<nlohmann::json>(
+        answer(200, "{\"name\":\"Zo\xEB \x80\"}", {{"Content-Type", "application/json; charset=ISO-8859-1"}}));
+    ASSERT_TRUE(latin1) << latin1.error().display();
+    EXPECT_EQ((*latin1)["name"], "Zo\u00EB \u20AC");
+
+    auto quoted = ResilientHttpClient::deserialize_response<nlohmann::json>(
+        answer(200, "\"\x8E\"", {{"content-type", "application/json;charset=\"windows-1250\""}}));
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(*quoted, "\u017D");
+
+    // Unknown charset: read as UTF-8, with replacement characters for bad bytes.
+    auto unknown = ResilientHttpClient::deserialize_response<nlohmann::json>(
+        answer(200, "\"a\xFF\"", {{"Content-Type", "application/json; charset=klingon"}}));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, "a\uFFFD");
+}
+
+TEST(DeserializeResponseTest, FailureLogShowsSizeAndRedactedStartButNoSecret) {
+    fakes::LogCapture capture("lanternix::infrastructure::http::resilient_client");
+    const std::string secret = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLXNlY3JldA";
+    const std::string body = R"({"accessToken":")" + secret + R"(", oops)";
+    auto r = ResilientHttpClient::deserialize_response<nlohmann::json>(answer(200, body));
+    ASSERT_FALSE(r);
+    auto errors = capture.texts(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("[HTTP] JSON deserialization failed. Error: ")) << errors[0];
+    EXPECT_NE(errors[0].find(std::to_string(body.size()) + " bytes"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("accessToken"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find(secret.substr(0, 16)), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("c2lnbmF0dXJl"), std::string::npos) << errors[0];
+    // The reader's own text may quote the body; it reaches the caller redacted too.
+    EXPECT_EQ(r.error().display().find("c2lnbmF0dXJl"), std::string::npos) << r.error().display();
+}
+
+TEST(RedactedStartTest, CutsLongTokenRunsAndLength) {
+    EXPECT_EQ(redacted_start(R"({"a":"short"})"), R"({"a":"short"})");
+    EXPECT_EQ(redacted_start("Bearer abcdefghijklmnopqrstuvwxyz0123 end"), "Bearer [redacted] end");
+    EXPECT_EQ(redacted_start(std::string(100, ' '), 10).size(), 10u);
+    EXPECT_EQ(redacted_start("x y", 64), "x y");
+}
+
+}  // namespace
+}  // namespace lanternix::infrastructure::http
