@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -168,6 +169,58 @@ TEST(ResilientClientTest, ResentPostCarriesTheSameBodyAndHeaders) {
         EXPECT_FALSE(r.header("User-Agent"));
     }
     EXPECT_EQ(*t.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms}));
+}
+
+// Keeps every request that reaches the transport and answers 200 "{}".
+class RecordingTransport final : public Transport {
+public:
+    RequestResult send(HttpRequest request) const override {
+        std::lock_guard lock(mutex_);
+        requests.push_back(std::move(request));
+        return HttpResponse::from_string(200, {{"Content-Type", "application/json"}}, "{}");
+    }
+    mutable std::mutex mutex_;
+    mutable std::vector<HttpRequest> requests;
+};
+
+TEST(ResilientClientTest, CallerHeadersComeFirstAndUnchangedThenContentType) {
+    auto transport = std::make_shared<RecordingTransport>();
+    ClientOptions options;
+    options.transport = transport;
+    auto client = ResilientHttpClient::create(options, {}).value();
+    const HeaderList extra = {{"Authorization", "Bearer abc"}, {"x-Mixed-Case", " spaced value "}};
+
+    ASSERT_TRUE(client.patch_json<nlohmann::json>("https://api.lanternix.app/api/v1/users/me",
+                                                  nlohmann::json{{"newPassword", "n"}, {"currentPassword", "c"}}, extra));
+    ASSERT_TRUE(client.get_json<nlohmann::json>("https://api.lanternix.app/api/v1/users/me", extra));
+    ASSERT_TRUE(client.post_json_stream("https://ai.lanternix.app/v1/responses", nlohmann::json::object(), extra));
+
+    ASSERT_EQ(transport->requests.size(), 3u);
+    const auto& patch = transport->requests[0];
+    EXPECT_EQ(patch.method, Method::Patch);
+    EXPECT_EQ(patch.headers, (HeaderList{{"Authorization", "Bearer abc"},
+                                         {"x-Mixed-Case", " spaced value "},
+                                         {"Content-Type", "application/json"}}));
+    EXPECT_EQ(patch.body, R"({"currentPassword":"c","newPassword":"n"})");
+    EXPECT_FALSE(patch.streaming);
+    EXPECT_EQ(transport->requests[1].headers, extra);
+    EXPECT_FALSE(transport->requests[1].body);
+    EXPECT_TRUE(transport->requests[2].streaming);
+    EXPECT_EQ(transport->requests[2].body, "{}");
+}
+
+TEST(ResilientClientTest, BodyThatCannotBeWrittenIsNeverSent) {
+    auto transport = std::make_shared<RecordingTransport>();
+    ClientOptions options;
+    options.transport = transport;
+    auto client = ResilientHttpClient::create(options, {}).value();
+    const nlohmann::json bad = {{"text", std::string("\xff\xfe")}};
+    auto result = client.post_json<nlohmann::json>("https://api.lanternix.app/x", bad);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(message_of(result.error()).starts_with("Failed to serialize JSON body: ")) << message_of(result.error());
+    auto stream = client.post_json_stream("https://api.lanternix.app/x", bad);
+    ASSERT_FALSE(stream);
+    EXPECT_TRUE(transport->requests.empty());
 }
 
 TEST(ResilientClientTest, MethodsAndBodies) {

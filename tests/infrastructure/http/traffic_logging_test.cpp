@@ -77,6 +77,12 @@ TEST(TrafficLogConfigTest, SwitchIsOffOnlyForZeroOrFalse) {
     EXPECT_EQ(config.log_dir, "/data/app.lanternix/logs");
     EXPECT_TRUE(config.enabled);
     EXPECT_FALSE(config.is_dev);
+
+    config.enabled = false;
+    EXPECT_EQ(traffic_logging_from_config(config), nullptr);
+    TempDir dir;
+    config = TrafficLogConfig{dir.path() / "logs", true, false};
+    EXPECT_NE(traffic_logging_from_config(config), nullptr);
 }
 
 TEST(HeaderSanitizerTest, MasksCredentialHeadersByLength) {

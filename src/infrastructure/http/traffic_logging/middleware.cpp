@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/ids.hpp"
+#include "common/logging.hpp"
 #include "common/time.hpp"
 #include "infrastructure/http/traffic_logging/sanitizer.hpp"
 
@@ -43,6 +44,16 @@ SanitizedResponse TrafficLoggingMiddleware::sanitize_response(const HttpResponse
     const bool streaming = content_type && content_type->find("text/event-stream") != std::string::npos;
     out.body_info = BodyInfo{content_type, response.content_length(), streaming};
     return out;
+}
+
+std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging_from_config(const TrafficLogConfig& config) {
+    static auto logger = common::logging::get("lanternix::infrastructure::http::traffic_logging");
+    if (!config.enabled) {
+        logger->debug("Traffic logging disabled (set LANTERNIX_TRAFFIC_LOG=1 to enable)");
+        return nullptr;
+    }
+    logger->info("Traffic logging enabled - logs will be written to {:?}", config.log_dir.string());
+    return std::make_shared<const TrafficLoggingMiddleware>(TrafficLogWriter::create(config.log_dir, config.is_dev));
 }
 
 RequestResult TrafficLoggingMiddleware::handle(HttpRequest request, Extensions& extensions, const Next& next) const {

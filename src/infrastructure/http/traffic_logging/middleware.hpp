@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "infrastructure/http/middleware.hpp"
+#include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/types.hpp"
 #include "infrastructure/http/traffic_logging/writer.hpp"
 
@@ -25,5 +26,9 @@ public:
 private:
     std::shared_ptr<TrafficLogWriter> writer_;
 };
+
+// The one middleware both clients share when traffic logging is on (its writer started on the
+// configured directory), or nothing when it is off. Logs the decision.
+std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging_from_config(const TrafficLogConfig& config);
 
 }  // namespace lanternix::infrastructure::http
