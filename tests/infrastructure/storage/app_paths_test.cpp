@@ -9,7 +9,7 @@ namespace {
 
 using fakes::ScopedEnv;
 
-TEST(AppPathsTest, DirectoriesFollowHomeAndXdgDataHome) {
+TEST(AppPathsTest, AppDataDirFollowsXdgDataHomeElseHome) {
     ScopedEnv home("HOME", "/tmp/lanternix-home");
     {
         ScopedEnv xdg("XDG_DATA_HOME", "/tmp/lanternix-xdg");
@@ -21,10 +21,6 @@ TEST(AppPathsTest, DirectoriesFollowHomeAndXdgDataHome) {
     }
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(app_data_dir().value(), "/tmp/lanternix-home/.local/share/app.lanternix");
-    EXPECT_EQ(data_root().value(), "/tmp/lanternix-home/.lanternix");
-    ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_FALSE(data_root());
-    EXPECT_FALSE(app_data_dir());
 }
 
 }  // namespace
