@@ -1,0 +1,92 @@
+#include "application/services/token_counter_service.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace lanternix::application {
+namespace {
+
+struct Limits {
+    std::uint32_t context;
+    std::uint32_t output;
+};
+
+// First matching row wins; the order keeps "gpt-4o…", "gpt-4.1…" and "gpt-4-turbo…" away from the
+// plain "gpt-4" row.
+Limits limits_of(std::string_view model) {
+    const std::string name = lower_model_name(model);
+    const auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
+    if (starts("gpt-4.1")) return {1'047'576, 32'768};
+    if (starts("gpt-4o")) return {128'000, 16'384};
+    if (starts("gpt-4-turbo")) return {128'000, 4'096};
+    if (starts("gpt-4")) return {8'192, 8'192};
+    if (starts("gpt-3.5")) return {16'385, 4'096};
+    if (starts("o1") || starts("o3")) return {200'000, 100'000};
+    return {128'000, 16'384};
+}
+
+std::uint32_t clamp_u32(std::uint64_t n) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+std::string lower_model_name(std::string_view model) {
+    if (std::all_of(model.begin(), model.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(model);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(model.data(), static_cast<int32_t>(model.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+TokenCounterService::TokenCounterService(Encoding o200k, Encoding cl100k)
+    : o200k_(std::move(o200k)), cl100k_(std::move(cl100k)) {}
+
+std::expected<std::shared_ptr<TokenCounterService>, std::string> TokenCounterService::create() {
+    auto o200k = Encoding::o200k_base();
+    if (!o200k) return std::unexpected("Failed to load o200k_base encoder: " + o200k.error());
+    auto cl100k = Encoding::cl100k_base();
+    if (!cl100k) return std::unexpected("Failed to load cl100k_base encoder: " + cl100k.error());
+    return std::make_shared<TokenCounterService>(std::move(*o200k), std::move(*cl100k));
+}
+
+const TokenCounterService::Encoding& TokenCounterService::get_encoder(std::string_view model) const {
+    const std::string name = lower_model_name(model);
+    if (name.starts_with("gpt-4o") || name.starts_with("gpt-4.1") || name.starts_with("o1") ||
+        name.starts_with("o3")) {
+        return o200k_;
+    }
+    return cl100k_;
+}
+
+std::uint32_t TokenCounterService::estimate_tokens(std::string_view text, std::string_view model) const {
+    return clamp_u32(get_encoder(model).count(text));
+}
+
+std::uint32_t TokenCounterService::estimate_messages_tokens(std::span<const domain::ChatMessage> messages,
+                                                            std::string_view model) const {
+    const Encoding& encoder = get_encoder(model);
+    std::uint64_t total = 3;
+    for (const domain::ChatMessage& m : messages) total += encoder.count(m.content) + 3;
+    return clamp_u32(total);
+}
+
+std::uint32_t TokenCounterService::get_context_limit(std::string_view model) const {
+    return limits_of(model).context;
+}
+
+std::uint32_t TokenCounterService::get_max_output(std::string_view model) const {
+    return limits_of(model).output;
+}
+
+}  // namespace lanternix::application

@@ -1,0 +1,107 @@
+#pragma once
+// A byte-pair-encoding tokenizer for the published o200k_base and cl100k_base encodings.
+//
+// Encoding a text: special-token markers (such as "<|endoftext|>") written in the text become
+// their one special token; the stretches between them are cut into pieces by the encoding's
+// splitting pattern (pre_split.hpp); a piece that is itself a token is that token, any other piece
+// is merged from its bytes by repeatedly joining the adjacent pair whose joined bytes have the
+// lowest rank (the leftmost pair on equal ranks) until no joined pair is a token.
+//
+// The rank data is compiled into the library; building an encoding reads no file. An encoding is
+// immutable once built and may be used from any number of threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/ai/tokenizer/pre_split.hpp"
+
+namespace lanternix::infrastructure::ai::tokenizer {
+
+struct SpecialToken {
+    std::string text;
+    std::uint32_t rank;
+};
+
+class BpeEncoding {
+public:
+    // Build the encodings from the embedded tables. Fails with a description when a table is
+    // malformed.
+    static std::expected<BpeEncoding, std::string> o200k_base();
+    static std::expected<BpeEncoding, std::string> cl100k_base();
+
+    BpeEncoding(BpeEncoding&&) noexcept = default;
+    BpeEncoding& operator=(BpeEncoding&&) noexcept = default;
+    BpeEncoding(const BpeEncoding&) = delete;
+    BpeEncoding& operator=(const BpeEncoding&) = delete;
+    ~BpeEncoding() = default;
+
+    const std::string& name() const { return name_; }
+    SplitPattern pattern() const { return pattern_; }
+    // Number of ordinary tokens (ranks 0 .. n-1); special tokens lie above.
+    std::size_t ordinary_token_count() const { return lengths_.size(); }
+    const std::vector<SpecialToken>& special_tokens() const { return specials_; }
+    // Heap memory the encoding holds (its lookup table and rank index), in bytes.
+    std::size_t memory_bytes() const {
+        return slots_.capacity() * sizeof(Slot) + pairs_.capacity() * sizeof(std::uint32_t) +
+               offsets_.capacity() * sizeof(std::uint32_t) + lengths_.capacity();
+    }
+
+    // Token ids of the text, special-token markers allowed.
+    std::vector<std::uint32_t> encode(std::string_view text) const;
+    // The number of tokens `encode` gives, without building the list.
+    std::size_t count(std::string_view text) const;
+
+    // The bytes of a token list; unknown ids are skipped.
+    std::string decode(std::span<const std::uint32_t> tokens) const;
+    // The rank of an ordinary token's bytes.
+    std::optional<std::uint32_t> rank_of(std::string_view bytes) const;
+
+    const PreSplitter& splitter() const { return splitter_; }
+
+private:
+    BpeEncoding(std::string name, SplitPattern pattern, const UnicodeClassTable& classes);
+    static std::expected<BpeEncoding, std::string> build(std::string name, SplitPattern pattern,
+                                                         const unsigned char* data, std::size_t size);
+
+    struct Scratch;
+    template <class Sink>
+    void run(std::string_view text, Sink& sink) const;
+    template <SplitPattern P, class Sink>
+    void run_ordinary(const unsigned char* s, std::size_t begin, std::size_t end, Sink& sink, Scratch& scratch) const;
+    template <class Sink>
+    void merge(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
+    template <class Sink>
+    void merge_small(const unsigned char* p, std::size_t n, Sink& sink) const;
+    template <class Sink>
+    void merge_large(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
+
+    std::uint32_t find(const unsigned char* p, std::size_t n) const;
+    // Leftmost special-token marker at or after `pos`: its position (text size when none).
+    std::size_t find_special(const unsigned char* s, std::size_t n, std::size_t pos, const SpecialToken** which) const;
+
+    std::string name_;
+    SplitPattern pattern_;
+    PreSplitter splitter_;
+    const unsigned char* bytes_ = nullptr;  // embedded token bytes, in rank order
+    std::vector<std::uint8_t> lengths_;     // per rank
+    std::vector<std::uint32_t> offsets_;    // per rank, into bytes_
+    struct Slot {
+        std::uint64_t key;     // packed bytes (see pack_key in the source); the first 8 when longer
+        std::uint32_t rank;
+        std::uint32_t length;  // 0 for an empty slot
+    };
+    std::vector<Slot> slots_;               // open addressing, linear probing
+    std::vector<std::uint32_t> pairs_;      // rank of every two-byte string, by (first << 8) | second
+    std::uint64_t mask_ = 0;
+    std::size_t max_token_length_ = 0;
+    std::uint32_t byte_rank_[256] = {};
+    std::vector<SpecialToken> specials_;
+};
+
+}  // namespace lanternix::infrastructure::ai::tokenizer
