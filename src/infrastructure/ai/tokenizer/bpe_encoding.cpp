@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 #include <limits>
 
 #include "infrastructure/ai/tokenizer/embedded_tables.hpp"
@@ -14,11 +17,12 @@ static_assert(std::endian::native == std::endian::little, "the tables are read a
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kHeader = 24;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Ranks the three-level bitmap of RankQueue can hold.
 constexpr std::size_t kMaxRanks = 64 * 64 * 64;
 // Pieces up to this many bytes are merged in small arrays with a linear search for the lowest
 // pair; longer ones with a heap, so that a long piece costs O(n log n).
-constexpr std::size_t kSmallPiece = 48;
+constexpr std::size_t kSmallPiece = 32;
 
 std::uint32_t read_u32(const unsigned char* p) {
     std::uint32_t v;
@@ -137,9 +141,31 @@ std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, Spl
     if (rank_count > kMaxRanks) return std::unexpected(what + "has more ranks than supported");
 
     BpeEncoding enc(std::move(name), pattern, **classes);
-    enc.lengths_.assign(data + kHeader, data + kHeader + rank_count);
+    enc.rank_count_ = rank_count;
+    enc.lengths_ = data + kHeader;
     enc.bytes_ = data + kHeader + rank_count;
-    enc.offsets_.resize(rank_count);
+    if (byte_count >= (std::uint32_t(1) << 24)) return std::unexpected(what + "is too large");
+
+    // Open addressing at a load of at most one half.
+    std::size_t capacity = 1;
+    while (capacity < std::size_t(rank_count) * 2) capacity <<= 1;
+    const std::size_t slots_bytes = capacity * sizeof(Slot);
+    const std::size_t pairs_bytes = 65536 * sizeof(std::uint32_t);
+    const std::size_t offsets_bytes = std::size_t(rank_count) * sizeof(std::uint32_t);
+    enc.arena_size_ = (slots_bytes + pairs_bytes + offsets_bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* arena = std::aligned_alloc(kHugePage, enc.arena_size_);
+    if (arena == nullptr) return std::unexpected(what + "could not be loaded: out of memory");
+    enc.arena_.reset(arena);
+    // Huge pages where the system offers them: a few page faults instead of thousands.
+    ::madvise(arena, enc.arena_size_, MADV_HUGEPAGE);
+    auto* base = static_cast<unsigned char*>(arena);
+    enc.slots_ = reinterpret_cast<Slot*>(base);
+    enc.pairs_ = reinterpret_cast<std::uint32_t*>(base + slots_bytes);
+    enc.offsets_ = reinterpret_cast<std::uint32_t*>(base + slots_bytes + pairs_bytes);
+    std::fill(enc.slots_, enc.slots_ + capacity, Slot{0, 0, 0});
+    std::fill(enc.pairs_, enc.pairs_ + 65536, kNoRank);
+    enc.mask_ = capacity - 1;
+
     std::uint64_t offset = 0;
     for (std::uint32_t r = 0; r < rank_count; ++r) {
         enc.offsets_[r] = static_cast<std::uint32_t>(offset);
@@ -148,22 +174,15 @@ std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, Spl
     }
     if (offset != byte_count || enc.max_token_length_ == 0) return std::unexpected(what + "has inconsistent lengths");
 
-    // Open addressing at a load of at most one half.
-    std::size_t capacity = 1;
-    while (capacity < std::size_t(rank_count) * 2) capacity <<= 1;
-    enc.slots_.assign(capacity, Slot{0, 0, 0});
-    enc.mask_ = capacity - 1;
-    enc.pairs_.assign(65536, kNoRank);
     std::fill(std::begin(enc.byte_rank_), std::end(enc.byte_rank_), kNoRank);
     for (std::uint32_t r = 0; r < rank_count; ++r) {
         const unsigned char* p = enc.bytes_ + enc.offsets_[r];
         const std::size_t n = enc.lengths_[r];
         if (n == 0) return std::unexpected(what + "holds an empty token");
-        if (enc.find(p, n) != kNoRank) return std::unexpected(what + "holds a token twice");
         const std::uint64_t key = pack_key(p, n);
         std::size_t i = hash_key(p, n, key) & enc.mask_;
-        while (enc.slots_[i].length != 0) i = (i + 1) & enc.mask_;
-        enc.slots_[i] = Slot{key, r, static_cast<std::uint32_t>(n)};
+        while (enc.slots_[i].place != 0) i = (i + 1) & enc.mask_;
+        enc.slots_[i] = Slot{key, r, (enc.offsets_[r] << 8) | static_cast<std::uint32_t>(n)};
         if (n == 1) enc.byte_rank_[p[0]] = r;
         if (n == 2) enc.pairs_[(std::size_t(p[0]) << 8) | p[1]] = r;
     }
@@ -190,24 +209,26 @@ std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, Spl
     return enc;
 }
 
-std::uint32_t BpeEncoding::find(const unsigned char* p, std::size_t n) const {
+inline std::uint32_t BpeEncoding::find(const unsigned char* p, std::size_t n) const {
     if (n == 2) return pairs_[(std::size_t(p[0]) << 8) | p[1]];
     if (n > max_token_length_) return kNoRank;
     const std::uint64_t key = pack_key(p, n);
     std::size_t i = hash_key(p, n, key) & mask_;
     for (;;) {
         const Slot& slot = slots_[i];
-        if (slot.length == n && slot.key == key) {
+        if ((slot.place & 0xFF) == n && slot.key == key) {
             if (n <= 8) return slot.rank;
-            const unsigned char* t = bytes_ + offsets_[slot.rank];
+            const unsigned char* t = bytes_ + (slot.place >> 8);
             if (n <= 16 ? read_u64(t + n - 8) == read_u64(p + n - 8) : std::memcmp(t + 8, p + 8, n - 8) == 0) {
                 return slot.rank;
             }
         }
-        if (slot.length == 0) return kNoRank;
+        if (slot.place == 0) return kNoRank;
         i = (i + 1) & mask_;
     }
 }
+
+void BpeEncoding::FreeArena::operator()(void* p) const { std::free(p); }
 
 std::optional<std::uint32_t> BpeEncoding::rank_of(std::string_view bytes) const {
     if (bytes.empty()) return std::nullopt;
@@ -276,8 +297,10 @@ public:
         positions.clear();
         for (std::uint32_t n = h.node; n != 0; n = nodes_[n].next) positions.push_back(nodes_[n].pos);
         h.node = 0;
-        std::reverse(positions.begin(), positions.end());
-        if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
+        if (positions.size() > 1) {
+            std::reverse(positions.begin(), positions.end());
+            if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
+        }
         return rank;
     }
 
@@ -449,7 +472,7 @@ void BpeEncoding::merge_large(const unsigned char* p, std::size_t n, Sink& sink,
     prev.resize(n);
     part.resize(n);
     pair.resize(n);
-    queue.reset(lengths_.size(), n);
+    queue.reset(rank_count_, n);
     for (std::size_t s = 0; s < n; ++s) {
         next[s] = static_cast<std::uint32_t>(s + 1);
         prev[s] = static_cast<std::uint32_t>(s == 0 ? 0 : s - 1);
@@ -551,7 +574,7 @@ std::size_t BpeEncoding::count(std::string_view text) const {
 std::string BpeEncoding::decode(std::span<const std::uint32_t> tokens) const {
     std::string out;
     for (const std::uint32_t t : tokens) {
-        if (t < lengths_.size()) {
+        if (t < rank_count_) {
             out.append(reinterpret_cast<const char*>(bytes_ + offsets_[t]), lengths_[t]);
             continue;
         }

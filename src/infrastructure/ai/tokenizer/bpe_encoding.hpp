@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,13 +45,10 @@ public:
     const std::string& name() const { return name_; }
     SplitPattern pattern() const { return pattern_; }
     // Number of ordinary tokens (ranks 0 .. n-1); special tokens lie above.
-    std::size_t ordinary_token_count() const { return lengths_.size(); }
+    std::size_t ordinary_token_count() const { return rank_count_; }
     const std::vector<SpecialToken>& special_tokens() const { return specials_; }
-    // Heap memory the encoding holds (its lookup table and rank index), in bytes.
-    std::size_t memory_bytes() const {
-        return slots_.capacity() * sizeof(Slot) + pairs_.capacity() * sizeof(std::uint32_t) +
-               offsets_.capacity() * sizeof(std::uint32_t) + lengths_.capacity();
-    }
+    // Heap memory the encoding holds (its lookup tables), in bytes.
+    std::size_t memory_bytes() const { return arena_size_; }
 
     // Token ids of the text, special-token markers allowed.
     std::vector<std::uint32_t> encode(std::string_view text) const;
@@ -81,23 +79,30 @@ private:
     template <class Sink>
     void merge_large(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
 
-    std::uint32_t find(const unsigned char* p, std::size_t n) const;
+    [[gnu::always_inline]] std::uint32_t find(const unsigned char* p, std::size_t n) const;
     // Leftmost special-token marker at or after `pos`: its position (text size when none).
     std::size_t find_special(const unsigned char* s, std::size_t n, std::size_t pos, const SpecialToken** which) const;
 
     std::string name_;
     SplitPattern pattern_;
     PreSplitter splitter_;
-    const unsigned char* bytes_ = nullptr;  // embedded token bytes, in rank order
-    std::vector<std::uint8_t> lengths_;     // per rank
-    std::vector<std::uint32_t> offsets_;    // per rank, into bytes_
     struct Slot {
         std::uint64_t key;     // packed bytes (see pack_key in the source); the first 8 when longer
         std::uint32_t rank;
-        std::uint32_t length;  // 0 for an empty slot
+        std::uint32_t place;   // (offset of the token's bytes << 8) | length; 0 for an empty slot
     };
-    std::vector<Slot> slots_;               // open addressing, linear probing
-    std::vector<std::uint32_t> pairs_;      // rank of every two-byte string, by (first << 8) | second
+    struct FreeArena {
+        void operator()(void* p) const;
+    };
+    // One allocation holds the lookup tables, so that building them touches few pages.
+    std::unique_ptr<void, FreeArena> arena_;
+    std::size_t arena_size_ = 0;
+    const unsigned char* bytes_ = nullptr;    // embedded token bytes, in rank order
+    const std::uint8_t* lengths_ = nullptr;   // embedded, per rank
+    std::uint32_t* offsets_ = nullptr;        // per rank, into bytes_
+    Slot* slots_ = nullptr;                   // open addressing, linear probing
+    std::uint32_t* pairs_ = nullptr;          // rank of every two-byte string, by (first << 8) | second
+    std::size_t rank_count_ = 0;
     std::uint64_t mask_ = 0;
     std::size_t max_token_length_ = 0;
     std::uint32_t byte_rank_[256] = {};
