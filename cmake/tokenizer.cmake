@@ -6,18 +6,14 @@ find_program(LANTERNIX_NODE node REQUIRED)
 find_program(LANTERNIX_NPM npm REQUIRED)
 
 set(LANTERNIX_TOKENIZER_TOOLS ${CMAKE_SOURCE_DIR}/tools/tokenizer)
-set(LANTERNIX_TOKENIZER_NPM ${CMAKE_BINARY_DIR}/tools/tokenizer)
 set(LANTERNIX_TOKENIZER_OUT ${CMAKE_BINARY_DIR}/generated/tokenizer)
-set(LANTERNIX_TOKENIZER_STAMP ${LANTERNIX_TOKENIZER_NPM}/node_modules/.package-lock.json)
+set(LANTERNIX_TOKENIZER_STAMP ${LANTERNIX_TOKENIZER_TOOLS}/node_modules/.package-lock.json)
 
-# Installs the locked packages into the build tree (npm keeps its own cache between builds).
+# Installs the locked packages beside the lock file (git ignores node_modules), once for all build
+# directories; npm keeps its own cache of the downloads.
 add_custom_command(
   OUTPUT ${LANTERNIX_TOKENIZER_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${LANTERNIX_TOKENIZER_NPM}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different
-          ${LANTERNIX_TOKENIZER_TOOLS}/package.json ${LANTERNIX_TOKENIZER_TOOLS}/package-lock.json
-          ${LANTERNIX_TOKENIZER_NPM}/
-  COMMAND ${LANTERNIX_NPM} ci --prefix ${LANTERNIX_TOKENIZER_NPM} --ignore-scripts --no-audit --no-fund
+  COMMAND ${LANTERNIX_NPM} ci --prefix ${LANTERNIX_TOKENIZER_TOOLS} --ignore-scripts --no-audit --no-fund
           --loglevel=error
   COMMAND ${CMAKE_COMMAND} -E touch ${LANTERNIX_TOKENIZER_STAMP}
   DEPENDS ${LANTERNIX_TOKENIZER_TOOLS}/package.json ${LANTERNIX_TOKENIZER_TOOLS}/package-lock.json
@@ -31,7 +27,7 @@ set(LANTERNIX_TOKENIZER_TABLES
 add_custom_command(
   OUTPUT ${LANTERNIX_TOKENIZER_TABLES} ${LANTERNIX_TOKENIZER_OUT}/tokenizer_data.cpp
   COMMAND ${LANTERNIX_NODE} ${LANTERNIX_TOKENIZER_TOOLS}/generate_tables.mjs
-          --modules ${LANTERNIX_TOKENIZER_NPM}/node_modules --out ${LANTERNIX_TOKENIZER_OUT}
+          --modules ${LANTERNIX_TOKENIZER_TOOLS}/node_modules --out ${LANTERNIX_TOKENIZER_OUT}
   DEPENDS ${LANTERNIX_TOKENIZER_TOOLS}/generate_tables.mjs ${LANTERNIX_TOKENIZER_STAMP}
   COMMENT "Generating the tokenizer tables"
   VERBATIM)
