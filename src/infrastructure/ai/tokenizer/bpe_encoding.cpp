@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <sys/mman.h>
 #include <limits>
@@ -20,9 +21,11 @@ constexpr std::size_t kHeader = 24;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Ranks the three-level bitmap of RankQueue can hold.
 constexpr std::size_t kMaxRanks = 64 * 64 * 64;
-// Pieces up to this many bytes are merged in small arrays with a linear search for the lowest
-// pair; longer ones with a heap, so that a long piece costs O(n log n).
+// Pieces up to kSmallPiece bytes are merged in small arrays with a linear search for the lowest
+// pair, pieces up to kMediumPiece bytes with a binary heap of the pairs, longer ones with a queue
+// of ranks that makes every step O(1) (see RankQueue).
 constexpr std::size_t kSmallPiece = 32;
+constexpr std::size_t kMediumPiece = 128;
 
 std::uint32_t read_u32(const unsigned char* p) {
     std::uint32_t v;
@@ -342,6 +345,7 @@ struct BpeEncoding::Scratch {
     std::vector<std::uint32_t> part;   // rank of the part
     std::vector<std::uint32_t> pair;   // rank of the part joined with the following one
     std::vector<std::uint32_t> batch;  // positions of the rank being merged
+    std::vector<std::uint64_t> heap;   // (pair rank << 32) | position
     RankQueue queue;
 
     struct Memo {
@@ -402,6 +406,8 @@ void BpeEncoding::merge(const unsigned char* p, std::size_t n, Sink& sink, Scrat
     const std::size_t start = sink.mark();
     if (n <= kSmallPiece) {
         merge_small(p, n, sink);
+    } else if (n <= kMediumPiece) {
+        merge_medium(p, n, sink, scratch);
     } else {
         merge_large(p, n, sink, scratch);
     }
@@ -449,6 +455,67 @@ void BpeEncoding::merge_small(const unsigned char* p, std::size_t n, Sink& sink)
         for (std::size_t k = 0; k < m; ++k) sink.token(part[k]);
     } else {
         sink.tokens(m);
+    }
+}
+
+template <class Sink>
+void BpeEncoding::merge_medium(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const {
+    // As merge_large, with a binary heap of (rank << 32) | position in place of the rank queue: the
+    // smallest key is the lowest pair, the leftmost among equal ranks.
+    auto& next = scratch.next;
+    auto& prev = scratch.prev;
+    auto& part = scratch.part;
+    auto& pair = scratch.pair;
+    auto& heap = scratch.heap;
+    next.resize(n);
+    prev.resize(n);
+    part.resize(n);
+    pair.resize(n);
+    heap.clear();
+    for (std::size_t s = 0; s < n; ++s) {
+        next[s] = static_cast<std::uint32_t>(s + 1);
+        prev[s] = static_cast<std::uint32_t>(s == 0 ? 0 : s - 1);
+        part[s] = byte_rank_[p[s]];
+        pair[s] = s + 1 < n ? pairs_[(std::size_t(p[s]) << 8) | p[s + 1]] : kNoRank;
+        if (pair[s] != kNoRank) heap.push_back((std::uint64_t(pair[s]) << 32) | s);
+    }
+    const std::greater<std::uint64_t> later;
+    std::make_heap(heap.begin(), heap.end(), later);
+    auto push = [&](std::uint32_t rank, std::uint32_t s) {
+        heap.push_back((std::uint64_t(rank) << 32) | s);
+        std::push_heap(heap.begin(), heap.end(), later);
+    };
+    std::size_t parts = n;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::uint64_t top = heap.back();
+        heap.pop_back();
+        const auto rank = static_cast<std::uint32_t>(top >> 32);
+        const auto s = static_cast<std::uint32_t>(top);
+        if (pair[s] != rank) continue;
+        const std::uint32_t second = next[s];
+        const std::uint32_t end = next[second];
+        part[s] = rank;
+        pair[second] = kNoRank;
+        next[s] = end;
+        --parts;
+        if (end < n) {
+            prev[end] = s;
+            pair[s] = find(p + s, std::size_t(next[end]) - s);
+            if (pair[s] != kNoRank) push(pair[s], s);
+        } else {
+            pair[s] = kNoRank;
+        }
+        if (s > 0) {
+            const std::uint32_t left = prev[s];
+            pair[left] = find(p + left, std::size_t(end) - left);
+            if (pair[left] != kNoRank) push(pair[left], left);
+        }
+    }
+    if constexpr (Sink::wants_ids) {
+        for (std::size_t s = 0; s < n; s = next[s]) sink.token(part[s]);
+    } else {
+        sink.tokens(parts);
     }
 }
 

@@ -77,6 +77,8 @@ private:
     template <class Sink>
     void merge_small(const unsigned char* p, std::size_t n, Sink& sink) const;
     template <class Sink>
+    void merge_medium(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
+    template <class Sink>
     void merge_large(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
 
     [[gnu::always_inline]] std::uint32_t find(const unsigned char* p, std::size_t n) const;
