@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <sys/mman.h>
-#include <limits>
 
 #include "infrastructure/ai/tokenizer/embedded_tables.hpp"
 
