@@ -1,0 +1,58 @@
+// The desktop shell's own plug-in commands that the interface uses. Which of them a page may call
+// is decided by the shell's permission set; a refused call rejects with a plain text.
+
+import { invoke } from './bridge';
+
+/** The shell's code for the application-data directory. */
+export const APP_DATA_DIRECTORY = 14;
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export const getVersion = () => invoke<string>('plugin:app|version');
+
+export const appDataDir = () => invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
+
+/** The picked path (a list when `multiple`), or null when the user cancelled. */
+export const openDialog = (options: OpenDialogOptions = {}) =>
+  invoke<string | string[] | null>('plugin:dialog|open', { options });
+
+export const saveDialog = (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options });
+
+export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+
+export const writeTextFile = (path: string, contents: string, options: { append?: boolean } = {}) =>
+  invoke<null>('plugin:fs|write_text_file', { path, contents, options });
+
+export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
+  invoke<null>('plugin:fs|mkdir', { path, options });
+
+export const relaunch = () => invoke<null>('plugin:process|restart');
+
+/** The update offered by the update endpoint, or null when there is none. */
+export interface UpdateRecord {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Record<string, unknown>;
+}
+
+export const checkForUpdate = () => invoke<UpdateRecord | null>('plugin:updater|check');
