@@ -1,0 +1,125 @@
+#include "lib/lifecycle.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/logging.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/shell_plugins.hpp"
+
+namespace lanternix::lib {
+namespace {
+
+auto& log() {
+    static auto logger = common::logging::get("lanternix_lib");
+    return logger;
+}
+
+struct ContextJob {
+    const std::function<AppConfig()>* build;
+    std::optional<AppConfig> result;
+    std::string failure;
+};
+
+void* run_context_job(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "shell-context");
+    try {
+        job->result = (*job->build)();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+LifecycleHooks core_lifecycle_hooks() {
+    // The service container and its command dispatcher plug in here once they exist; until then
+    // application commands are answered by the bridge's own refusal.
+    return {};
+}
+
+std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_context_job, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return std::unexpected(ContextThreadFailure{ContextThreadError::ThreadNotStarted, std::strerror(rc)});
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        return std::unexpected(ContextThreadFailure{ContextThreadError::BuilderFailed, job.failure});
+    }
+    return std::move(*job.result);
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks) {
+    bridge.add_plugin(std::make_shared<platform::UpdaterPlugin>());
+    log()->info("Initializing Lanternix application");
+
+    auto app_data = platform::app_data_dir();
+    if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error());
+    AppDirectories dirs{*app_data, *app_data / "conversations"};
+    log()->info("App data directory: {}", debug_quoted(dirs.app_data.string()));
+    log()->info("Conversations will be stored at: {}", debug_quoted(dirs.conversations.string()));
+
+    if (hooks.build_container) {
+        if (auto built = hooks.build_container(dirs, bridge); !built) {
+            return std::unexpected("Failed to initialize application container: " + built.error());
+        }
+        log()->info("Application container initialized successfully");
+    } else {
+        log()->warn("No application container in this build: application commands are refused");
+    }
+
+    log()->info("Application setup complete");
+    return dirs;
+}
+
+void run_exit(const LifecycleHooks& hooks) {
+    if (!hooks.flush_analytics) return;
+    log()->info("[Analytics] App exiting, flushing remaining events");
+    auto outcome = hooks.flush_analytics();
+    if (!outcome) {
+        log()->warn("[Analytics] Exit flush failed: {}", outcome.error());
+    } else if (!*outcome) {
+        log()->info("[Analytics] Exit flush: no events in buffer");
+    } else {
+        log()->info("[Analytics] Exit flush complete: {} accepted, {} rejected", (*outcome)->accepted,
+                    (*outcome)->rejected);
+    }
+}
+
+}  // namespace lanternix::lib

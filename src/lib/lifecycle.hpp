@@ -1,0 +1,62 @@
+#pragma once
+// The program's life around the window: the configuration built on a thread of its own, the set-up
+// hook that runs once the event loop is ready, and the handler of the exit event. The window layer
+// (src/platform/desktop) calls these; nothing here needs a display.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/app_config.hpp"
+#include "lib/bridge.hpp"
+
+namespace lanternix::lib {
+
+struct AppDirectories {
+    std::filesystem::path app_data;
+    std::filesystem::path conversations;  // app_data / "conversations"
+};
+
+struct FlushCounts {
+    std::uint64_t accepted = 0;
+    std::uint64_t rejected = 0;
+};
+
+// What the core adds to the shell's life. Both are empty until the service container exists:
+// then `build_container` builds it on the two directories and installs the command dispatcher into
+// the bridge (the shared state every command takes), and `flush_analytics` sends the buffered
+// analytics events at exit.
+struct LifecycleHooks {
+    std::function<std::expected<void, std::string>(const AppDirectories&, CommandBridge&)> build_container;
+    // Nothing to send (nullopt), the counts accepted and rejected, or the failure's text.
+    std::function<std::expected<std::optional<FlushCounts>, std::string>()> flush_analytics;
+};
+
+// The hooks of this build of the core.
+LifecycleHooks core_lifecycle_hooks();
+
+enum class ContextThreadError { ThreadNotStarted, BuilderFailed };
+struct ContextThreadFailure {
+    ContextThreadError kind;
+    std::string detail;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it.
+std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build);
+
+// The set-up hook: registers the self-updater plug-in, resolves the application-data directory,
+// builds the container through the hook and logs each step. The error is the fatal message.
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks);
+
+// The exit event: a final analytics flush with its outcome logged.
+void run_exit(const LifecycleHooks& hooks);
+
+// A path or text written as a quoted string, with '"', '\' and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace lanternix::lib

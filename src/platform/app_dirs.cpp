@@ -1,0 +1,56 @@
+#include "platform/app_dirs.hpp"
+
+#include <cstdlib>
+
+namespace lanternix::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<fs::path, std::string> home() {
+    const char* value = std::getenv("HOME");
+    if (value == nullptr || *value == '\0' || !fs::path(value).is_absolute()) {
+        return std::unexpected(std::string("the home directory is unknown (HOME is not set to an absolute path)"));
+    }
+    return fs::path(value);
+}
+
+std::expected<fs::path, std::string> xdg(const char* variable, const char* fallback) {
+    if (const char* value = std::getenv(variable); value != nullptr && fs::path(value).is_absolute()) {
+        return fs::path(value);
+    }
+    auto base = home();
+    if (!base) return base;
+    return *base / fallback;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> base_directory(BaseDirectory which) {
+    switch (which) {
+        case BaseDirectory::Home:
+            return home();
+        case BaseDirectory::Cache:
+            return xdg("XDG_CACHE_HOME", ".cache");
+        case BaseDirectory::Config:
+            return xdg("XDG_CONFIG_HOME", ".config");
+        case BaseDirectory::Data:
+            return xdg("XDG_DATA_HOME", ".local/share");
+        case BaseDirectory::Temp: {
+            std::error_code ec;
+            auto temp = fs::temp_directory_path(ec);
+            if (ec) return std::unexpected(ec.message());
+            return temp;
+        }
+    }
+    return std::unexpected(std::string("unknown directory"));
+}
+
+std::expected<fs::path, std::string> app_data_dir() {
+    auto data = base_directory(BaseDirectory::Data);
+    if (!data) return data;
+    return *data / kAppIdentifier;
+}
+
+}  // namespace lanternix::platform
