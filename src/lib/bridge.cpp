@@ -57,6 +57,9 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
         return plain_failure("Command " + call.name + " not found");
     }
 
+    // Application commands are answered only for the application's own pages.
+    if (!call.local) return plain_failure("Command " + call.name + " not allowed from this page");
+
     CommandHandler handler;
     {
         std::shared_lock lock(handler_mutex_);

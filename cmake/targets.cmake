@@ -1,0 +1,54 @@
+# The desktop executable `lanternix`: the window layer (src/platform/desktop), the entry point and the
+# embedded interface. The interface is built by two steps that rerun only when their inputs change:
+# `npm ci` when the lock file changes, the Vite build when a source of the interface changes; the
+# embedding step then turns frontend/build into a C++ source compiled into the executable.
+
+if(NOT LANTERNIX_BUILD_APP)
+  return()
+endif()
+
+find_program(LANTERNIX_NODE node REQUIRED)
+find_program(LANTERNIX_NPM npm REQUIRED)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+set(LANTERNIX_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+set(LANTERNIX_FRONTEND_STAMPS ${CMAKE_BINARY_DIR}/frontend)
+set(LANTERNIX_EMBEDDED_ASSETS ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+file(MAKE_DIRECTORY ${LANTERNIX_FRONTEND_STAMPS} ${CMAKE_BINARY_DIR}/generated)
+
+add_custom_command(
+  OUTPUT ${LANTERNIX_FRONTEND_STAMPS}/npm-ci.stamp
+  COMMAND ${LANTERNIX_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${LANTERNIX_FRONTEND_STAMPS}/npm-ci.stamp
+  DEPENDS ${LANTERNIX_FRONTEND_DIR}/package.json ${LANTERNIX_FRONTEND_DIR}/package-lock.json
+  WORKING_DIRECTORY ${LANTERNIX_FRONTEND_DIR}
+  COMMENT "Installing the interface's npm packages"
+  VERBATIM)
+
+# Test files do not reach the build output.
+file(GLOB_RECURSE LANTERNIX_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${LANTERNIX_FRONTEND_DIR}/src/* ${LANTERNIX_FRONTEND_DIR}/static/*)
+list(FILTER LANTERNIX_FRONTEND_SOURCES EXCLUDE REGEX "(\\.test\\.ts|/testing/.*)$")
+
+add_custom_command(
+  OUTPUT ${LANTERNIX_FRONTEND_STAMPS}/build.stamp
+  COMMAND ${LANTERNIX_NODE} node_modules/vite/bin/vite.js build --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${LANTERNIX_FRONTEND_STAMPS}/build.stamp
+  DEPENDS ${LANTERNIX_FRONTEND_STAMPS}/npm-ci.stamp ${LANTERNIX_FRONTEND_SOURCES}
+          ${LANTERNIX_FRONTEND_DIR}/svelte.config.js ${LANTERNIX_FRONTEND_DIR}/vite.config.ts
+          ${LANTERNIX_FRONTEND_DIR}/tsconfig.json
+  WORKING_DIRECTORY ${LANTERNIX_FRONTEND_DIR}
+  COMMENT "Building the interface"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${LANTERNIX_EMBEDDED_ASSETS}
+  COMMAND ${LANTERNIX_NODE} ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.mjs
+          --input ${LANTERNIX_FRONTEND_DIR}/build --output ${LANTERNIX_EMBEDDED_ASSETS}
+  DEPENDS ${LANTERNIX_FRONTEND_STAMPS}/build.stamp ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.mjs
+  COMMENT "Embedding the interface"
+  VERBATIM)
+
+file(GLOB LANTERNIX_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/desktop/*.cpp)
+add_executable(lanternix ${CMAKE_SOURCE_DIR}/src/main.cpp ${LANTERNIX_DESKTOP_SOURCES} ${LANTERNIX_EMBEDDED_ASSETS})
+target_link_libraries(lanternix PRIVATE lanternix_core PkgConfig::WEBKITGTK)

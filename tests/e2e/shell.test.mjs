@@ -1,0 +1,127 @@
+// The real window, driven through WebKitWebDriver: the embedded start page under its content
+// security policy, the command bridge with its permission set, events, the file scope and
+// navigation.
+
+import assert from 'node:assert/strict';
+import { existsSync, statSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { launchApp, saveScreenshot, waitForStartScreen } from './support/app.mjs';
+
+// Runs `invoke` in the page and answers {ok, value} or {ok: false, error, isException}.
+const callInPage = (driver, cmd, args) =>
+  driver.executeScript(
+    `const [cmd, args] = arguments;
+     return window.__LANTERNIX_IPC__.invoke(cmd, args).then(
+       (value) => ({ ok: true, value }),
+       (error) => ({ ok: false, error, isException: error instanceof Error }));`,
+    cmd,
+    args
+  );
+
+describe('desktop shell', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+    await waitForStartScreen(app.driver);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('serves the start page from the application origin and blocks an injected inline script', async () => {
+    const page = await app.driver.executeScript(
+      'return { origin: location.origin, path: location.pathname, secure: window.isSecureContext }'
+    );
+    assert.deepEqual(page, { origin: 'lanternix://localhost', path: '/', secure: true });
+
+    const outcome = await app.driver.executeScript(
+      `return new Promise((resolve) => {
+         document.addEventListener('securitypolicyviolation',
+           (e) => resolve({ directive: e.effectiveDirective, policy: e.originalPolicy }), { once: true });
+         const script = document.createElement('script');
+         script.textContent = 'window.__injected = true';
+         document.body.appendChild(script);
+         setTimeout(() => resolve({ ran: window.__injected === true }), 2000);
+       })`
+    );
+    assert.equal(outcome.directive, 'script-src-elem');
+    assert.equal(await app.driver.executeScript('return window.__injected === true'), false);
+    // The policy the page runs under: the header the scheme handler sent, with the script hashes.
+    assert.match(
+      outcome.policy,
+      /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; style-src 'self' 'unsafe-inline'; connect-src 'self'( https:\/\/\S+){5}; img-src 'self' data:; font-src 'self' data:$/
+    );
+
+    const file = await saveScreenshot(app.driver, 'start-screen.png');
+    assert.ok(existsSync(file) && statSync(file).size > 1000);
+  });
+
+  it('answers the application version', async () => {
+    assert.deepEqual(await callInPage(app.driver, 'plugin:app|version'), { ok: true, value: '1.6.2' });
+  });
+
+  it('refuses plug-in commands outside the permission set with the plain refusal text', async () => {
+    for (const cmd of ['plugin:shell|open', 'plugin:window|set_title']) {
+      const result = await callInPage(app.driver, cmd, { path: 'https://example.invalid', value: 'x' });
+      assert.deepEqual(result, { ok: false, error: `Command ${cmd} not allowed by ACL`, isException: false });
+    }
+  });
+
+  it('brings a command error of the core back as a plain object', async () => {
+    const result = await callInPage(app.driver, 'no_such_command', { id: 1 });
+    assert.deepEqual(result, {
+      ok: false,
+      isException: false,
+      error: { type: 'NotFound', data: { item: 'no_such_command', message: 'Unknown command: no_such_command' } }
+    });
+  });
+
+  it('delivers events to the listeners of their name until they unlisten', async () => {
+    const seen = await app.driver.executeScript(
+      `const ipc = window.__LANTERNIX_IPC__;
+       const seen = [];
+       return ipc.listen('shell-test', (e) => seen.push(e.payload)).then(async (unlisten) => {
+         await ipc.invoke('plugin:event|emit', { event: 'shell-test', payload: { n: 1 } });
+         await ipc.invoke('plugin:event|emit', { event: 'other', payload: { n: 9 } });
+         await new Promise((r) => setTimeout(r, 300));
+         unlisten();
+         await new Promise((r) => setTimeout(r, 100));
+         await ipc.invoke('plugin:event|emit', { event: 'shell-test', payload: { n: 2 } });
+         await new Promise((r) => setTimeout(r, 300));
+         return seen;
+       });`
+    );
+    assert.deepEqual(seen, [{ n: 1 }]);
+  });
+
+  it('reads and writes text files in the application-data directory only', async () => {
+    const dir = await callInPage(app.driver, 'plugin:path|resolve_directory', { directory: 14 });
+    assert.deepEqual(dir, { ok: true, value: app.appData });
+    const logs = `${app.appData}/logs`;
+    assert.equal((await callInPage(app.driver, 'plugin:fs|mkdir', { path: logs, options: { recursive: true } })).ok, true);
+    const file = `${logs}/update.log`;
+    await callInPage(app.driver, 'plugin:fs|write_text_file', { path: file, contents: 'one\n' });
+    await callInPage(app.driver, 'plugin:fs|write_text_file', { path: file, contents: 'two\n', options: { append: true } });
+    assert.deepEqual(await callInPage(app.driver, 'plugin:fs|read_text_file', { path: file }), { ok: true, value: 'one\ntwo\n' });
+
+    for (const path of ['/etc/hostname', `${app.appData}/../escape.txt`]) {
+      const refused = await callInPage(app.driver, 'plugin:fs|read_text_file', { path });
+      assert.equal(refused.ok, false);
+      assert.match(refused.error, /^forbidden path: /);
+    }
+  });
+
+  it('keeps the page on the application origin when a script navigates away', async () => {
+    await app.driver.executeScript("location.href = 'https://example.invalid/'");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.driver.executeScript('return location.origin'), 'lanternix://localhost');
+  });
+
+  it('answers unknown paths with the start page', async () => {
+    const page = await app.driver.executeScript(
+      `return fetch('/assistants/some-id?tab=x').then(async (r) => ({ status: r.status, html: await r.text() }))`
+    );
+    assert.equal(page.status, 200);
+    assert.match(page.html, /<title>Lanternix<\/title>/);
+  });
+});

@@ -1,0 +1,102 @@
+// Starts WebKitWebDriver and, through it, the real `lanternix` executable in its automation mode.
+// Every run gets its own home and XDG directories below a temporary folder.
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const artifactsDir = join(root, 'test-artifacts', 'e2e');
+
+export function appBinary() {
+  const binary = process.env.LANTERNIX_BIN ?? join(root, 'build', 'release', 'lanternix');
+  return resolve(binary);
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForDriver(port, driverProcess) {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driverProcess.exitCode}`);
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+/** Starts the driver and a session on the application; answers {driver, home, close}. */
+export async function launchApp() {
+  const home = mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache')
+  };
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
+    env,
+    stdio: ['ignore', 'inherit', 'inherit']
+  });
+  await waitForDriver(port, driverProcess);
+
+  const capabilities = {
+    browserName: 'lanternix',
+    'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] }
+  };
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+
+  return {
+    driver,
+    home,
+    appData: join(home, 'data', 'app.lanternix'),
+    async close() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill('SIGTERM');
+        rmSync(home, { recursive: true, force: true });
+      }
+    }
+  };
+}
+
+/** Waits until the page has the shell's bridge object and the start screen. */
+export async function waitForStartScreen(driver, timeoutMs = 20_000) {
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        "return !!window.__LANTERNIX_IPC__ && document.body.innerText.includes('Initializing...')"
+      ),
+    timeoutMs,
+    'the start screen did not appear'
+  );
+}
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = join(artifactsDir, name);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
