@@ -40,6 +40,14 @@ struct CommandCall {
     bool local = true;            // the calling page was served from the application's own scheme
     // Where a command sends its events (the application handle's event channel).
     std::shared_ptr<application::EventSink> events;
+
+    // A call from the main window's own page.
+    static CommandCall named(std::string name, nlohmann::json args = nlohmann::json::object()) {
+        CommandCall call;
+        call.name = std::move(name);
+        call.args = std::move(args);
+        return call;
+    }
 };
 
 // The application commands' handler: nothing when it does not know the name.
