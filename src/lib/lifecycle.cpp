@@ -5,9 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include <fmt/format.h>
-
 #include "common/logging.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/shell_plugins.hpp"
 
@@ -64,27 +63,6 @@ std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std
     return std::move(*job.result);
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks) {
     bridge.add_plugin(std::make_shared<platform::UpdaterPlugin>());
     log()->info("Initializing Lanternix application");
@@ -92,8 +70,8 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
     auto app_data = platform::app_data_dir();
     if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error());
     AppDirectories dirs{*app_data, *app_data / "conversations"};
-    log()->info("App data directory: {}", debug_quoted(dirs.app_data.string()));
-    log()->info("Conversations will be stored at: {}", debug_quoted(dirs.conversations.string()));
+    log()->info("App data directory: {}", infrastructure::storage::quoted_path(dirs.app_data));
+    log()->info("Conversations will be stored at: {}", infrastructure::storage::quoted_path(dirs.conversations));
 
     if (hooks.build_container) {
         if (auto built = hooks.build_container(dirs, bridge); !built) {

@@ -56,7 +56,4 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
 // The exit event: a final analytics flush with its outcome logged.
 void run_exit(const LifecycleHooks& hooks);
 
-// A path or text written as a quoted string, with '"', '\' and control characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace lanternix::lib

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "infrastructure/storage/paths.hpp"
+
 namespace lanternix::platform {
 
 namespace fs = std::filesystem;
@@ -9,11 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<fs::path, std::string> home() {
-    const char* value = std::getenv("HOME");
-    if (value == nullptr || *value == '\0' || !fs::path(value).is_absolute()) {
-        return std::unexpected(std::string("the home directory is unknown (HOME is not set to an absolute path)"));
-    }
-    return fs::path(value);
+    auto dir = infrastructure::storage::home_dir();
+    if (!dir) return std::unexpected(dir.error().display());
+    return *dir;
 }
 
 std::expected<fs::path, std::string> xdg(const char* variable, const char* fallback) {

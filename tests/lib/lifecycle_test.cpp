@@ -10,6 +10,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "common/logging.hpp"
+#include "infrastructure/storage/temp_home.hpp"
 
 namespace lanternix::lib {
 namespace {
@@ -38,18 +39,9 @@ TEST(ContextThread, ReportsABuilderThatFails) {
     EXPECT_EQ(config.error().detail, "bad record");
 }
 
-TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
-    EXPECT_EQ(debug_quoted("/home/ada/.local/share/app.lanternix"), "\"/home/ada/.local/share/app.lanternix\"");
-    EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
-    EXPECT_EQ(debug_quoted("żółw"), "\"żółw\"");
-}
-
 class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_DATA_HOME");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_DATA_HOME", "/tmp/lanternix-lifecycle-data", 1);
         sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_);
         sink_->set_pattern("%l %v");
         common::logging::get("lanternix_lib")->sinks().push_back(sink_);
@@ -57,15 +49,14 @@ protected:
     void TearDown() override {
         auto& sinks = common::logging::get("lanternix_lib")->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
     }
     std::string log() const { return lines_.str(); }
 
     CommandBridge bridge{platform::resolve_permissions(platform::main_capability()), nullptr, 1};
     std::ostringstream lines_;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    std::optional<std::string> saved_;
+    testing::TempHome home_;
+    std::filesystem::path app_data_ = home_.path() / ".local" / "share" / "app.lanternix";
 };
 
 TEST_F(LifecycleTest, SetUpHandsTheDirectoriesToTheContainerAndRegistersTheUpdater) {
@@ -77,13 +68,13 @@ TEST_F(LifecycleTest, SetUpHandsTheDirectoriesToTheContainerAndRegistersTheUpdat
     };
     auto dirs = run_setup(bridge, hooks);
     ASSERT_TRUE(dirs);
-    EXPECT_EQ(seen.app_data, "/tmp/lanternix-lifecycle-data/app.lanternix");
-    EXPECT_EQ(seen.conversations, "/tmp/lanternix-lifecycle-data/app.lanternix/conversations");
+    EXPECT_EQ(seen.app_data, app_data_);
+    EXPECT_EQ(seen.conversations, app_data_ / "conversations");
     EXPECT_EQ(bridge.invoke(CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
     EXPECT_EQ(log(),
               "info Initializing Lanternix application\n"
-              "info App data directory: \"/tmp/lanternix-lifecycle-data/app.lanternix\"\n"
-              "info Conversations will be stored at: \"/tmp/lanternix-lifecycle-data/app.lanternix/conversations\"\n"
+              "info App data directory: \"" + app_data_.string() + "\"\n"
+              "info Conversations will be stored at: \"" + (app_data_ / "conversations").string() + "\"\n"
               "info Application container initialized successfully\n"
               "info Application setup complete\n");
 }
@@ -94,15 +85,7 @@ TEST_F(LifecycleTest, SetUpFailsWithTheFatalTexts) {
         return std::unexpected(std::string("Failed to create directory"));
     };
     EXPECT_EQ(run_setup(bridge, hooks).error(), "Failed to initialize application container: Failed to create directory");
-
-    const char* home = std::getenv("HOME");
-    const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    auto missing = run_setup(bridge, {});
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to get app data directory: ")) << missing.error();
+    EXPECT_EQ(log().find("Application container initialized successfully"), std::string::npos);
 }
 
 TEST_F(LifecycleTest, ExitLogsTheFlushOutcome) {

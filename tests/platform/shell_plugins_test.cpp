@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "infrastructure/storage/temp_home.hpp"
 #include "lib/app_config.hpp"
 
 namespace lanternix::platform {
@@ -14,21 +15,15 @@ namespace fs = std::filesystem;
 using lib::BridgeResult;
 using lib::plain_failure;
 
-// Points the XDG directories at a temporary home for the life of a test.
+// A temporary home with the cache directory at its default place and a relative (so ignored)
+// configuration directory.
 class ScopedHome {
 public:
     ScopedHome() {
-        root_ = fs::temp_directory_path() /
-                ("lanternix-home-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         }
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         ::unsetenv("XDG_CACHE_HOME");
         ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     }
@@ -37,19 +32,18 @@ public:
             if (value) ::setenv(name.c_str(), value->c_str(), 1);
             else ::unsetenv(name.c_str());
         }
-        fs::remove_all(root_);
     }
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return home_.path(); }
 
 private:
-    fs::path root_;
+    testing::TempHome home_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 class ShellPluginsTest : public ::testing::Test {
 protected:
     ShellPluginsTest()
-        : app_data(home.root() / "data" / "app.lanternix"),
+        : app_data(home.root() / ".local" / "share" / "app.lanternix"),
           scope(std::make_shared<FileScope>(app_data, std::vector<std::string>{"$APPDATA/**"}, std::vector<std::string>{})),
           hub(std::make_shared<lib::EventHub>()),
           bridge(resolve_permissions(main_capability()), hub, 1) {
