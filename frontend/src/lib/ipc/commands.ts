@@ -152,8 +152,9 @@ export async function getAssistant(id: string): Promise<Assistant | null> {
   return raw === null || raw === undefined ? null : mapAssistant(raw);
 }
 
-export async function createAssistant(input: CreateAssistantInput): Promise<Assistant> {
-  const raw = await call<RawRecord>('Failed to create assistant:', 'create_assistant', {
+/** The assistant's editable fields, in the order the core declares them. */
+function assistantFields(input: Partial<CreateAssistantInput>): Record<string, unknown> {
+  return {
     name: input.name,
     description: input.description,
     promptId: input.promptId,
@@ -165,7 +166,11 @@ export async function createAssistant(input: CreateAssistantInput): Promise<Assi
     maxTokens: input.maxTokens,
     enableContextInjection: input.enableContextInjection,
     enableWebSearch: input.enableWebSearch
-  });
+  };
+}
+
+export async function createAssistant(input: CreateAssistantInput): Promise<Assistant> {
+  const raw = await call<RawRecord>('Failed to create assistant:', 'create_assistant', assistantFields(input));
   return mapAssistant(raw);
 }
 
@@ -176,17 +181,7 @@ export async function updateAssistant(
 ): Promise<Assistant> {
   const raw = await call<RawRecord>('Failed to update assistant:', 'update_assistant', {
     id,
-    name: input.name,
-    description: input.description,
-    promptId: input.promptId,
-    promptVersionId: input.promptVersionId,
-    flowId: input.flowId,
-    model: input.model,
-    systemPrompt: input.systemPrompt,
-    temperature: input.temperature,
-    maxTokens: input.maxTokens,
-    enableContextInjection: input.enableContextInjection,
-    enableWebSearch: input.enableWebSearch,
+    ...assistantFields(input),
     clearPrompt: input.clearPrompt,
     clearFlow: input.clearFlow,
     contextStrategyType
