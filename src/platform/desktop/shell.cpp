@@ -82,7 +82,8 @@ class Shell {
 public:
     Shell(lib::AppConfig config, bool automation) : config_(std::move(config)), automation_(automation) {}
 
-    int run(int argc, char** argv);
+    // Runs the event loop; `argv` starts the program again when the interface asks for a restart.
+    int run(char** argv);
 
 private:
     // ---- set-up
@@ -119,7 +120,7 @@ private:
 
 Shell* g_shell = nullptr;
 
-int Shell::run(int argc, char** argv) {
+int Shell::run(char** argv) {
     // The plug-ins, in their fixed order, then the core's own.
     auto app_data = app_data_dir();
     scope_ = std::make_shared<FileScope>(app_data.value_or(std::filesystem::path("/nonexistent")),
@@ -172,7 +173,6 @@ int Shell::run(int argc, char** argv) {
         std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
         return 1;
     }
-    (void)argc;
     return 0;
 }
 
@@ -452,7 +452,7 @@ int run(int argc, char** argv) {
 
     Shell shell(std::move(*config), automation);
     g_shell = &shell;
-    const int code = shell.run(argc, argv);
+    const int code = shell.run(argv);
     g_shell = nullptr;
     return code;
 }
