@@ -7,7 +7,6 @@
 
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
-#include "platform/app_dirs.hpp"
 #include "platform/shell_plugins.hpp"
 
 namespace lanternix::lib {
@@ -67,9 +66,9 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
     bridge.add_plugin(std::make_shared<platform::UpdaterPlugin>());
     log()->info("Initializing Lanternix application");
 
-    auto app_data = platform::app_data_dir();
-    if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error());
-    AppDirectories dirs{*app_data, *app_data / "conversations"};
+    auto app_data = infrastructure::storage::app_data_dir();
+    if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error().display());
+    AppDirectories dirs{*app_data, *app_data / infrastructure::storage::kConversationsDirName};
     log()->info("App data directory: {}", infrastructure::storage::quoted_path(dirs.app_data));
     log()->info("Conversations will be stored at: {}", infrastructure::storage::quoted_path(dirs.conversations));
 

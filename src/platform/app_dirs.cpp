@@ -46,11 +46,4 @@ std::expected<fs::path, std::string> base_directory(BaseDirectory which) {
     }
     return std::unexpected(std::string("unknown directory"));
 }
-
-std::expected<fs::path, std::string> app_data_dir() {
-    auto data = base_directory(BaseDirectory::Data);
-    if (!data) return data;
-    return *data / kAppIdentifier;
-}
-
 }  // namespace lanternix::platform

@@ -8,6 +8,7 @@
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "platform/app_dirs.hpp"
 
 namespace lanternix::platform {
@@ -140,7 +141,7 @@ std::optional<BridgeResult> PathPlugin::call(std::string_view command, const Com
     auto app = [](BaseDirectory base, const char* child = nullptr) -> std::expected<fs::path, std::string> {
         auto root = base_directory(base);
         if (!root) return root;
-        fs::path p = *root / kAppIdentifier;
+        fs::path p = *root / infrastructure::storage::kAppIdentifier;
         if (child != nullptr) p /= child;
         return p;
     };

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "common/logging.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "lib/app_config.hpp"
 #include "lib/bridge.hpp"
 #include "lib/event_hub.hpp"
@@ -122,7 +123,7 @@ Shell* g_shell = nullptr;
 
 int Shell::run(char** argv) {
     // The plug-ins, in their fixed order, then the core's own.
-    auto app_data = app_data_dir();
+    auto app_data = infrastructure::storage::app_data_dir();
     scope_ = std::make_shared<FileScope>(app_data.value_or(std::filesystem::path("/nonexistent")),
                                          config_.permissions.global_scopes["fs"].allow,
                                          config_.permissions.global_scopes["fs"].deny);
@@ -177,15 +178,15 @@ int Shell::run(char** argv) {
 }
 
 bool Shell::build_application() {
-    auto app_data = app_data_dir();
+    auto app_data = infrastructure::storage::app_data_dir();
     auto cache = base_directory(BaseDirectory::Cache);
     if (!app_data || !cache) {
         std::fprintf(stderr, "error while building the application: %s\n",
-                     (!app_data ? app_data.error() : cache.error()).c_str());
+                     (!app_data ? app_data.error().display() : cache.error()).c_str());
         return false;
     }
     const auto data_dir = (*app_data / "webview").string();
-    const auto cache_dir = (*cache / kAppIdentifier / "webview").string();
+    const auto cache_dir = (*cache / infrastructure::storage::kAppIdentifier / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
