@@ -1,0 +1,253 @@
+#include "infrastructure/ai/sse_reader.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lanternix::infrastructure::ai {
+namespace {
+
+constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+
+}  // namespace
+
+std::string SseError::text() const {
+    switch (kind) {
+        case Kind::Utf8: return "UTF8 error: " + detail;
+        case Kind::Parse: return "Parse error: " + detail;
+        case Kind::Transport: return "Transport error: " + detail;
+    }
+    return detail;
+}
+
+// ------------------------------------------------------------------------------- SseDecoder
+
+std::optional<SseError> SseDecoder::feed(std::string_view bytes, std::deque<SseEvent>& out) {
+    if (failed_ || bytes.empty()) return std::nullopt;
+
+    if (!bom_done_) {
+        std::size_t i = 0;
+        while (i < bytes.size() && bom_matched_ < 3 && static_cast<unsigned char>(bytes[i]) == kBom[bom_matched_]) {
+            ++bom_matched_;
+            ++i;
+        }
+        if (bom_matched_ == 3) {
+            bom_done_ = true;
+            offset_ += 3;
+            bytes.remove_prefix(i);
+        } else if (i == bytes.size()) {
+            return std::nullopt;  // a possible mark, split between pieces: wait for more
+        } else {
+            // Not a mark after all: the bytes held back are ordinary input.
+            bom_done_ = true;
+            const std::string held(reinterpret_cast<const char*>(kBom), bom_matched_);
+            bom_matched_ = 0;
+            bytes.remove_prefix(i);
+            std::optional<SseError> error;
+            const auto valid = validate_utf8(held, error);
+            take_bytes(std::string_view(held).substr(0, valid), out);
+            if (error) {
+                failed_ = true;
+                return error;
+            }
+        }
+    }
+
+    std::optional<SseError> error;
+    const auto valid = validate_utf8(bytes, error);
+    take_bytes(bytes.substr(0, valid), out);
+    if (error) {
+        failed_ = true;
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<SseError> SseDecoder::finish() {
+    if (failed_) return std::nullopt;
+    if (!bom_done_ && bom_matched_ > 0) {
+        // The body ended inside what began like a byte order mark: those bytes are an
+        // unfinished UTF-8 sequence.
+        sequence_start_ = 0;
+        utf8_needed_ = 1;
+    }
+    if (utf8_needed_ > 0) {
+        failed_ = true;
+        return SseError{SseError::Kind::Utf8,
+                        fmt::format("incomplete utf-8 byte sequence from index {}", sequence_start_)};
+    }
+    line_.clear();
+    data_.clear();
+    return std::nullopt;
+}
+
+std::size_t SseDecoder::validate_utf8(std::string_view bytes, std::optional<SseError>& error) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (utf8_needed_ == 0) {
+            // Runs of ASCII, eight bytes at a time.
+            while (i + 8 <= n) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, p + i, 8);
+                if (word & 0x8080808080808080ULL) break;
+                i += 8;
+            }
+            if (i >= n) break;
+            const unsigned char b = p[i];
+            if (b < 0x80) {
+                ++i;
+                continue;
+            }
+            sequence_start_ = offset_ + i;
+            if (b >= 0xC2 && b <= 0xDF) {
+                utf8_needed_ = 1, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+            } else if (b == 0xE0) {
+                utf8_needed_ = 2, utf8_lo_ = 0xA0, utf8_hi_ = 0xBF;
+            } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+                utf8_needed_ = 2, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+            } else if (b == 0xED) {
+                utf8_needed_ = 2, utf8_lo_ = 0x80, utf8_hi_ = 0x9F;  // no surrogates
+            } else if (b == 0xF0) {
+                utf8_needed_ = 3, utf8_lo_ = 0x90, utf8_hi_ = 0xBF;
+            } else if (b >= 0xF1 && b <= 0xF3) {
+                utf8_needed_ = 3, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+            } else if (b == 0xF4) {
+                utf8_needed_ = 3, utf8_lo_ = 0x80, utf8_hi_ = 0x8F;  // at most U+10FFFF
+            } else {
+                error = SseError{SseError::Kind::Utf8,
+                                 fmt::format("invalid utf-8 sequence from index {}", sequence_start_)};
+                offset_ += i;
+                return i;
+            }
+            ++i;
+        } else {
+            const unsigned char b = p[i];
+            if (b < utf8_lo_ || b > utf8_hi_) {
+                error = SseError{SseError::Kind::Utf8,
+                                 fmt::format("invalid utf-8 sequence from index {}", sequence_start_)};
+                offset_ += i;
+                return i;
+            }
+            utf8_lo_ = 0x80;
+            utf8_hi_ = 0xBF;
+            --utf8_needed_;
+            ++i;
+        }
+    }
+    offset_ += n;
+    return n;
+}
+
+void SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t pos = 0;
+    if (after_cr_ && n > 0) {
+        after_cr_ = false;
+        if (p[0] == '\n') pos = 1;
+    }
+    while (pos < n) {
+        std::size_t end = pos;
+        while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
+        if (end == n) {
+            line_.append(p + pos, n - pos);
+            return;
+        }
+        if (line_.empty()) {
+            take_line(std::string_view(p + pos, end - pos), out);
+        } else {
+            line_.append(p + pos, end - pos);
+            take_line(line_, out);
+            line_.clear();
+        }
+        if (p[end] == '\r') {
+            if (end + 1 < n) {
+                pos = (p[end + 1] == '\n') ? end + 2 : end + 1;
+            } else {
+                after_cr_ = true;  // the LF, if any, comes with the next piece
+                pos = n;
+            }
+        } else {
+            pos = end + 1;
+        }
+    }
+}
+
+void SseDecoder::take_line(std::string_view line, std::deque<SseEvent>& out) {
+    if (line.empty()) {
+        if (data_.empty()) return;  // nothing to dispatch
+        data_.pop_back();           // the LF after the last data line
+        out.push_back(SseEvent{std::move(data_)});
+        data_.clear();
+        return;
+    }
+    if (line.front() == ':') return;  // comment
+    const auto colon = line.find(':');
+    std::string_view field = line;
+    std::string_view value;
+    if (colon != std::string_view::npos) {
+        field = line.substr(0, colon);
+        value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    }
+    take_field(field, value);
+}
+
+void SseDecoder::take_field(std::string_view field, std::string_view value) {
+    // Only the data is used; the event name, id and retry fields play no part here.
+    if (field == "data") {
+        data_.append(value);
+        data_.push_back('\n');
+    }
+}
+
+// ------------------------------------------------------------------------ MemoryChunkSource
+
+MemoryChunkSource::MemoryChunkSource(std::string body, std::size_t piece_size)
+    : body_(std::move(body)), piece_size_(piece_size == 0 ? 1 : piece_size) {}
+
+std::expected<std::optional<std::string_view>, std::string> MemoryChunkSource::next_chunk() {
+    if (pos_ >= body_.size()) return std::optional<std::string_view>{};
+    const auto piece = std::string_view(body_).substr(pos_, piece_size_);
+    pos_ += piece.size();
+    return std::optional<std::string_view>{piece};
+}
+
+// -------------------------------------------------------------------------------- SseReader
+
+SseReader::SseReader(std::unique_ptr<BodyChunkSource> body) : body_(std::move(body)) {}
+
+std::expected<std::optional<SseEvent>, SseError> SseReader::next_event() {
+    while (true) {
+        if (!ready_.empty()) {
+            auto event = std::move(ready_.front());
+            ready_.pop_front();
+            return std::optional<SseEvent>{std::move(event)};
+        }
+        if (error_) {
+            auto error = std::move(*error_);
+            error_.reset();
+            done_ = true;
+            return std::unexpected(std::move(error));
+        }
+        if (done_) return std::optional<SseEvent>{};
+
+        auto chunk = body_->next_chunk();
+        if (!chunk) {
+            error_ = SseError{SseError::Kind::Transport, std::move(chunk.error())};
+            done_ = true;
+            continue;
+        }
+        if (!*chunk) {
+            done_ = true;
+            error_ = decoder_.finish();
+            continue;
+        }
+        error_ = decoder_.feed(**chunk, ready_);
+        if (error_) done_ = true;
+    }
+}
+
+}  // namespace lanternix::infrastructure::ai

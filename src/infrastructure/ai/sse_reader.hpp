@@ -1,0 +1,112 @@
+#pragma once
+// Reader of the server-sent-events format over a body that arrives in pieces of any size.
+//
+// `SseDecoder` is the push side: it takes bytes as they come, checks that they are UTF-8 (a
+// sequence may be split between two pieces), splits lines at LF, CR or CR LF (also when the CR
+// ends one piece and the LF starts the next), and dispatches an event at each empty line whose
+// data is its "data" lines joined by LF. Events without data lines are not dispatched; event
+// names, ids, retry values and comments are read and dropped. A leading byte order mark is
+// skipped, and an event that the body leaves unfinished is discarded. The work done is linear in
+// the number of bytes, whatever the size of the pieces.
+//
+// `SseReader` is the pull side: it asks a `BodyChunkSource` for pieces only when the consumer asks
+// for the next event.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lanternix::infrastructure::ai {
+
+struct SseEvent {
+    std::string data;
+    bool operator==(const SseEvent&) const = default;
+};
+
+struct SseError {
+    enum class Kind { Utf8, Parse, Transport };
+    Kind kind = Kind::Parse;
+    std::string detail;
+
+    // "UTF8 error: ...", "Parse error: ..." or "Transport error: ...".
+    std::string text() const;
+    bool operator==(const SseError&) const = default;
+};
+
+class SseDecoder {
+public:
+    // Decodes the next piece of the body; finished events are appended to `out`. On bytes that are
+    // not UTF-8 the events finished before them are still appended, then the error is returned;
+    // after an error the decoder takes nothing more.
+    std::optional<SseError> feed(std::string_view bytes, std::deque<SseEvent>& out);
+
+    // The body has ended: fails when it stopped inside a UTF-8 sequence. A pending line or event is
+    // dropped.
+    std::optional<SseError> finish();
+
+private:
+    // Checks the bytes; gives how many of them are valid and the error at the first bad one.
+    std::size_t validate_utf8(std::string_view bytes, std::optional<SseError>& error);
+    void take_bytes(std::string_view bytes, std::deque<SseEvent>& out);
+    void take_line(std::string_view line, std::deque<SseEvent>& out);
+    void take_field(std::string_view field, std::string_view value);
+
+    // UTF-8 state carried between pieces.
+    std::uint8_t utf8_needed_ = 0;   // continuation bytes still expected
+    std::uint8_t utf8_lo_ = 0x80;    // allowed range of the next continuation byte
+    std::uint8_t utf8_hi_ = 0xBF;
+    std::uint64_t offset_ = 0;       // bytes taken so far, for error details
+    std::uint64_t sequence_start_ = 0;
+
+    // Byte order mark check at the start of the body.
+    std::uint8_t bom_matched_ = 0;
+    bool bom_done_ = false;
+
+    std::string line_;         // the unfinished line carried over from earlier pieces
+    bool after_cr_ = false;    // the previous piece ended with CR: a leading LF belongs to it
+    std::string data_;         // data lines of the event being built, each followed by LF
+    bool failed_ = false;
+};
+
+// A streamed response body, read piece by piece.
+class BodyChunkSource {
+public:
+    virtual ~BodyChunkSource() = default;
+    // The next piece, std::nullopt at the end of the body, or the transport's error. The bytes stay
+    // valid until the next call.
+    virtual std::expected<std::optional<std::string_view>, std::string> next_chunk() = 0;
+};
+
+// A body held in memory, handed out in pieces of a fixed size (recorded streams, tests, benchmarks).
+class MemoryChunkSource final : public BodyChunkSource {
+public:
+    explicit MemoryChunkSource(std::string body, std::size_t piece_size = 1024);
+    std::expected<std::optional<std::string_view>, std::string> next_chunk() override;
+
+private:
+    std::string body_;
+    std::size_t piece_size_;
+    std::size_t pos_ = 0;
+};
+
+class SseReader {
+public:
+    explicit SseReader(std::unique_ptr<BodyChunkSource> body);
+
+    // The next event, std::nullopt at the end of the body, or the error that ends the reading.
+    // Nothing is returned after the end or an error.
+    std::expected<std::optional<SseEvent>, SseError> next_event();
+
+private:
+    std::unique_ptr<BodyChunkSource> body_;
+    SseDecoder decoder_;
+    std::deque<SseEvent> ready_;
+    std::optional<SseError> error_;  // returned once the events before it are taken
+    bool done_ = false;
+};
+
+}  // namespace lanternix::infrastructure::ai

@@ -1,0 +1,311 @@
+#include "infrastructure/ai/streaming.hpp"
+
+#include <variant>
+
+#include "common/logging.hpp"
+#include "error.hpp"
+
+namespace lanternix::infrastructure::ai {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+spdlog::logger& stream_log() {
+    static const auto logger = common::logging::get("lanternix::infrastructure::ai::streaming");
+    return *logger;
+}
+
+spdlog::logger& usage_log() {
+    static const auto logger = common::logging::get("context_window");
+    return *logger;
+}
+
+using E = ResponseStreamEvent;
+
+}  // namespace
+
+// ------------------------------------------------------------------------------- extraction
+
+std::optional<std::string> extract_response_delta_text(const ResponseStreamEvent& event) {
+    if (const auto* e = event.get_if<E::ResponseOutputTextDelta>()) {
+        stream_log().trace("Extracted text delta (length: {})", e->delta.size());
+        return e->delta;
+    }
+    if (const auto* e = event.get_if<E::ResponseDelta>()) {
+        if (e->delta.text) {
+            stream_log().trace("Extracted delta text (length: {})", e->delta.text->size());
+            return e->delta.text;
+        }
+        if (e->delta.content) {
+            for (const auto& part : *e->delta.content) {
+                if (part.text) {
+                    stream_log().trace("Extracted delta text from content array (length: {})", part.text->size());
+                    return part.text;
+                }
+            }
+        }
+        stream_log().trace("ResponseDelta event contained no text content");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> extract_response_error(const ResponseStreamEvent& event) {
+    const auto* e = event.get_if<E::ResponseFailed>();
+    if (!e) return std::nullopt;
+    auto text = e->error.code + ": " + e->error.message;
+    stream_log().error("Responses API error: {}", text);
+    return text;
+}
+
+std::optional<std::string> extract_text_from_completed_response(const Response& response) {
+    if (response.output_text) return response.output_text;
+    std::string joined;
+    for (const auto& item : response.output) {
+        if (item.type != "message" || !item.content) continue;
+        for (const auto& content : *item.content) {
+            std::visit(Overloaded{
+                           [&](const ContentItem::OutputText& t) { joined += t.text; },
+                           [&](const ContentItem::Text& t) { joined += t.text.value; },
+                       },
+                       content.value);
+        }
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+// ------------------------------------------------------------------------- tool-capable stream
+
+void ToolStreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    stream_log().debug("SSE with tools: received event data_len={}", data.size());
+    if (data == "[DONE]") {
+        stream_log().debug("Stream completed with [DONE] signal");
+        ended_ = true;
+        return;
+    }
+    auto event = parse_stream_event(data);
+    if (!event) {
+        const auto text = event.error().text();
+        stream_log().error("Failed to parse SSE event: {} - Data: {}", text, data);
+        out.emplace_back(std::unexpected(InfrastructureError::serialization(text)));
+        ended_ = true;
+        return;
+    }
+    act(*event, out);
+}
+
+void ToolStreamMachine::on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    const auto text = error.text();
+    stream_log().error("Stream error: {}", text);
+    out.emplace_back(std::unexpected(InfrastructureError::stream(text)));
+    ended_ = true;
+}
+
+void ToolStreamMachine::append_text(std::string text, std::deque<StreamItemResult>& out) {
+    accumulated_ += text;
+    out.emplace_back(StreamItem(StreamItem::Text{std::move(text)}));
+}
+
+void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) {
+    std::visit(
+        Overloaded{
+            [&](E::ResponseCreated& e) {
+                response_id_ = e.response.id;
+                stream_log().debug("Captured response ID: {}", e.response.id);
+            },
+            [&](E::ResponseOutputItemAdded& e) {
+                if (e.item.type != "function_call" || !e.item.call_id || !e.item.name) return;
+                stream_log().info("Function call started: {} (call_id: {})", *e.item.name, *e.item.call_id);
+                pending_calls_[e.output_index] = PendingCall{*e.item.name, *e.item.call_id};
+                argument_buffers_[e.output_index].clear();
+            },
+            [&](E::ResponseFunctionCallArgumentsDelta& e) {
+                const auto it = argument_buffers_.find(e.output_index);
+                if (it == argument_buffers_.end()) return;  // a call that was never registered
+                it->second += e.delta;
+                stream_log().trace("Buffering function arguments delta: {} chars", e.delta.size());
+            },
+            [&](E::ResponseFunctionCallArgumentsDone& e) {
+                stream_log().debug("Function arguments complete: {} chars", e.arguments.size());
+                argument_buffers_[e.output_index] = std::move(e.arguments);
+            },
+            [&](E::ResponseOutputItemDone& e) {
+                if (e.item.type != "function_call") return;
+                const auto pending = pending_calls_.find(e.output_index);
+                if (pending == pending_calls_.end()) return;
+                auto call = std::move(pending->second);
+                pending_calls_.erase(pending);
+                std::string arguments;
+                if (const auto buffer = argument_buffers_.find(e.output_index); buffer != argument_buffers_.end()) {
+                    arguments = std::move(buffer->second);
+                    argument_buffers_.erase(buffer);
+                }
+                stream_log().info("Yielding ToolCall: {} (call_id: {})", call.name, call.call_id);
+                out.emplace_back(StreamItem(
+                    StreamItem::ToolCallRequest{std::move(call.call_id), std::move(call.name), std::move(arguments)}));
+            },
+            [&](E::ResponseOutputTextDelta& e) { append_text(std::move(e.delta), out); },
+            [&](E::ResponseDelta& e) {
+                if (e.delta.text) {
+                    append_text(std::move(*e.delta.text), out);
+                } else if (e.delta.content) {
+                    for (auto& part : *e.delta.content) {
+                        if (part.text) append_text(std::move(*part.text), out);
+                    }
+                }
+            },
+            [&](E::ResponseCompleted& e) {
+                response_id_ = e.response.id;
+                auto text = extract_text_from_completed_response(e.response).value_or(accumulated_);
+                if (e.response.usage) {
+                    usage_log().info("Streaming with tools token usage: input={} output={} total={}",
+                                     e.response.usage->input_tokens, e.response.usage->output_tokens,
+                                     e.response.usage->total_tokens);
+                }
+                stream_log().info("Stream completed: response_id={}, text_len={}", e.response.id, text.size());
+                out.emplace_back(StreamItem(StreamItem::SegmentComplete{e.response.id, std::move(text)}));
+            },
+            [&](E::ResponseFailed& e) {
+                auto message = e.error.code + ": " + e.error.message;
+                stream_log().error("Stream failed: {}", message);
+                out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(message))));
+                ended_ = true;
+            },
+            [&](E::Done&) {
+                stream_log().debug("Received Done event");
+                auto id = std::exchange(response_id_, std::nullopt);
+                if (id) out.emplace_back(StreamItem(StreamItem::SegmentComplete{std::move(*id), accumulated_}));
+                ended_ = true;
+            },
+            [&](auto&) { stream_log().trace("Ignoring event type: {}", event.debug()); },
+        },
+        event.value);
+}
+
+// -------------------------------------------------------------------------------- text stream
+
+void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    stream_log().debug("Responses API SSE event received: data_len={}", data.size());
+    stream_log().debug("Raw event data: {}", data);
+    if (data == "[DONE]") {
+        stream_log().debug("Responses API stream completed with [DONE] signal");
+        complete(out);
+        return;
+    }
+    auto parsed = parse_stream_event(data);
+    if (!parsed) {
+        const auto text = parsed.error().text();
+        stream_log().error("Failed to parse Responses API event: {} - Data: {}", text, data);
+        out.emplace_back(std::unexpected(InfrastructureError::serialization(text)));
+        ended_ = true;
+        return;
+    }
+    auto& event = *parsed;
+    stream_log().debug("Successfully parsed Responses API event: {}", event.debug());
+
+    if (const auto* e = event.get_if<E::ResponseCreated>()) {
+        response_id_ = e->response.id;
+        stream_log().debug("Captured response ID: {}", e->response.id);
+    }
+    if (auto delta = extract_response_delta_text(event)) {
+        out.emplace_back(StreamItem(StreamItem::Text{std::move(*delta)}));
+    }
+    if (const auto* e = event.get_if<E::ResponseCompleted>()) {
+        const auto& response = e->response;
+        response_id_ = response.id;
+        if (response.usage) {
+            usage_log().info("OpenAI streaming token usage: input={} output={} total={}", response.usage->input_tokens,
+                             response.usage->output_tokens, response.usage->total_tokens);
+        } else {
+            usage_log().debug("No usage information in streaming response");
+        }
+        // Only the first content item of the first output item counts.
+        if (!response.output.empty() && response.output.front().content &&
+            !response.output.front().content->empty()) {
+            if (const auto* t = std::get_if<ContentItem::OutputText>(&response.output.front().content->front().value)) {
+                complete_text_ = t->text;
+                stream_log().debug("Captured complete text: {} chars, response_id: {}", t->text.size(), response.id);
+            }
+        }
+        complete(out);
+        return;
+    }
+    if (event.get_if<E::Done>()) {
+        complete(out);
+        return;
+    }
+    if (auto error = extract_response_error(event)) {
+        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(*error))));
+        ended_ = true;
+    }
+}
+
+void TextStreamMachine::on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    const auto text = error.text();
+    stream_log().error("Responses API stream error: {}", text);
+    out.emplace_back(std::unexpected(InfrastructureError::stream(text)));
+    ended_ = true;
+}
+
+void TextStreamMachine::complete(std::deque<StreamItemResult>& out) {
+    if (response_id_ && complete_text_) {
+        out.emplace_back(StreamItem(StreamItem::Completion{*response_id_, *complete_text_}));
+    } else {
+        stream_log().warn("Stream completed but missing response_id or complete text");
+    }
+    ended_ = true;
+}
+
+// ----------------------------------------------------------------------------- SseItemStream
+
+SseItemStream::SseItemStream(std::unique_ptr<BodyChunkSource> body, std::unique_ptr<StreamMachine> machine,
+                             std::stop_token stop)
+    : reader_(std::move(body)), machine_(std::move(machine)), stop_(std::move(stop)) {}
+
+std::optional<StreamItemResult> SseItemStream::next() {
+    while (true) {
+        if (stop_.stop_requested()) {
+            finished_ = true;
+            ready_.clear();
+            return std::nullopt;
+        }
+        if (!ready_.empty()) {
+            auto item = std::move(ready_.front());
+            ready_.pop_front();
+            return item;
+        }
+        if (finished_ || machine_->ended()) {
+            finished_ = true;
+            return std::nullopt;
+        }
+        auto event = reader_.next_event();
+        if (!event) {
+            machine_->on_reader_error(event.error(), ready_);
+            finished_ = true;
+            continue;
+        }
+        if (!*event) {
+            finished_ = true;  // the body ended
+            continue;
+        }
+        machine_->on_event((*event)->data, ready_);
+    }
+}
+
+domain::ModelStreamPtr parse_responses_sse_stream_with_tools(std::unique_ptr<BodyChunkSource> body,
+                                                             std::stop_token stop) {
+    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<ToolStreamMachine>(), std::move(stop));
+}
+
+domain::ModelStreamPtr parse_responses_sse_text_stream(std::unique_ptr<BodyChunkSource> body, std::stop_token stop) {
+    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<TextStreamMachine>(), std::move(stop));
+}
+
+}  // namespace lanternix::infrastructure::ai
