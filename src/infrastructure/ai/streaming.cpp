@@ -287,6 +287,8 @@ std::optional<StreamItemResult> SseItemStream::next() {
         }
         auto event = reader_.next_event();
         if (!event) {
+            // A read broken off by the stop token is no failure of the stream.
+            if (stop_.stop_requested()) continue;
             machine_->on_reader_error(event.error(), ready_);
             finished_ = true;
             continue;
