@@ -298,5 +298,15 @@ TEST(ResponsesStreamingTest, ExtractTextFromCompletedResponse) {
               std::nullopt);
 }
 
+
+TEST(ResponsesStreamingTest, InBandCompletionText) {
+    const StreamItem::Completion done{"resp_1", "Answer: with: colons\n"};
+    const auto text = domain::complete_message_text(done);
+    EXPECT_EQ(text, "__COMPLETE_MESSAGE__:resp_1:Answer: with: colons\n");
+    EXPECT_EQ(domain::parse_complete_message_text(text), done);
+    EXPECT_EQ(domain::parse_complete_message_text("__COMPLETE_MESSAGE__:no-colon"), std::nullopt);
+    EXPECT_EQ(domain::parse_complete_message_text("plain delta"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lanternix::infrastructure::ai
