@@ -293,6 +293,11 @@ SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) {
     return Transaction(&conn);
 }
 
+SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) {
+    if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
+    return Transaction(&conn);
+}
+
 SqlResult<void> Transaction::commit() {
     if (conn_ == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "No transaction is active"));
     auto r = conn_->execute_batch("COMMIT");

@@ -289,11 +289,14 @@ private:
     sqlite3* db_;
 };
 
-// A transaction begun with "BEGIN DEFERRED". Dropping it without a successful `commit` rolls it
-// back; a failed "COMMIT" rolls back as well.
+// A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Dropping it without a successful
+// `commit` rolls it back; a failed "COMMIT" rolls back as well.
 class Transaction {
 public:
     static SqlResult<Transaction> begin_deferred(Connection& conn);
+    // Takes the write lock at once (waiting up to the busy time-out), so that what the transaction
+    // reads cannot change before it writes: for read-then-write steps such as "next position".
+    static SqlResult<Transaction> begin_immediate(Connection& conn);
 
     Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
