@@ -333,4 +333,26 @@ DomainResult<std::vector<RefinementMessage>> SqliteRefinementRepository::message
     });
 }
 
+// -------------------------------------------------------------------------- sync interfaces
+
+DomainResult<std::size_t> SqliteRefinementSessionSync::bulk_upsert(const std::vector<RefinementSession>& sessions) {
+    auto r = store_->bulk_upsert_sessions(sessions);
+    if (!r) return std::unexpected(std::move(r).error());
+    return static_cast<std::size_t>(*r);
+}
+
+DomainResult<std::vector<RefinementSession>> SqliteRefinementSessionSync::get_modified_since(common::Timestamp since) {
+    return store_->sessions_modified_since(since);
+}
+
+DomainResult<std::size_t> SqliteRefinementMessageSync::bulk_upsert(const std::vector<RefinementMessage>& messages) {
+    auto r = store_->bulk_upsert_messages(messages);
+    if (!r) return std::unexpected(std::move(r).error());
+    return static_cast<std::size_t>(*r);
+}
+
+DomainResult<std::vector<RefinementMessage>> SqliteRefinementMessageSync::get_modified_since(common::Timestamp since) {
+    return store_->messages_modified_since(since);
+}
+
 }  // namespace lanternix::infrastructure::repositories

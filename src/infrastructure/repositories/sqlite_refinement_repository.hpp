@@ -18,6 +18,7 @@
 #include "common/time.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/repositories/refinement_repository.hpp"
+#include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
@@ -74,6 +75,30 @@ public:
 
 private:
     std::filesystem::path db_path_;
+};
+
+// The refinement store as the cloud sync sees it: sessions (with their messages) ...
+class SqliteRefinementSessionSync final
+    : public domain::SyncRepository<domain::RefinementSession, domain::RefinementSessionId> {
+public:
+    explicit SqliteRefinementSessionSync(std::shared_ptr<SqliteRefinementRepository> store) : store_(std::move(store)) {}
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::RefinementSession>& sessions) override;
+    DomainResult<std::vector<domain::RefinementSession>> get_modified_since(common::Timestamp since) override;
+
+private:
+    std::shared_ptr<SqliteRefinementRepository> store_;
+};
+
+// ... and messages, which are only read: they are written inside their sessions.
+class SqliteRefinementMessageSync final
+    : public domain::SyncRepository<domain::RefinementMessage, domain::RefinementMessageId> {
+public:
+    explicit SqliteRefinementMessageSync(std::shared_ptr<SqliteRefinementRepository> store) : store_(std::move(store)) {}
+    DomainResult<std::size_t> bulk_upsert(const std::vector<domain::RefinementMessage>& messages) override;
+    DomainResult<std::vector<domain::RefinementMessage>> get_modified_since(common::Timestamp since) override;
+
+private:
+    std::shared_ptr<SqliteRefinementRepository> store_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

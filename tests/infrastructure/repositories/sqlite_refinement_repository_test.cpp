@@ -309,7 +309,9 @@ TEST_F(RefinementStoreTest, DeleteAndLastResponseId) {
 }
 
 TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
-    EXPECT_EQ(store->bulk_upsert_sessions({}).value(), 0u);
+    // An empty pull does not even open the file.
+    SqliteRefinementRepository unopenable(home.path() / "missing" / "dir" / "refinement.db");
+    EXPECT_EQ(unopenable.bulk_upsert_sessions({}).value(), 0u);
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())}, at(1h))));
 
     // Equal time: skipped; one nanosecond later: replaced with its messages.
@@ -330,7 +332,8 @@ TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
     EXPECT_NE(rule_of(r.error()).find("UNIQUE constraint failed: refinement_sessions.prompt_id"), std::string::npos);
     EXPECT_FALSE(*store->session_exists("p2"));
 
-    auto messages = store->bulk_upsert_messages({});
+    SqliteRefinementMessageSync message_sync(store);
+    auto messages = message_sync.bulk_upsert({});
     ASSERT_FALSE(messages);
     EXPECT_EQ(rule_of(messages.error()), "Cannot bulk upsert individual messages - must sync via session");
 }
@@ -339,17 +342,19 @@ TEST_F(RefinementStoreTest, ModifiedSinceIsStrictAndOrdered) {
     ASSERT_TRUE(store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "b", at(2s))}, at(2h))));
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("a1", RefinementRole::User, "a", at(1s))}, at(1h))));
 
-    auto sessions = store->sessions_modified_since(at(1h));
+    SqliteRefinementSessionSync session_sync(store);
+    SqliteRefinementMessageSync message_sync(store);
+    auto sessions = session_sync.get_modified_since(at(1h));
     ASSERT_TRUE(sessions);
     ASSERT_EQ(sessions->size(), 1u);
     EXPECT_EQ((*sessions)[0].id, "session_b");
     EXPECT_EQ((*sessions)[0].messages.size(), 1u);
-    sessions = store->sessions_modified_since(at());
+    sessions = session_sync.get_modified_since(at());
     ASSERT_TRUE(sessions);
     ASSERT_EQ(sessions->size(), 2u);
     EXPECT_EQ((*sessions)[0].id, "session_a");
 
-    auto messages = store->messages_modified_since(at(1s));
+    auto messages = message_sync.get_modified_since(at(1s));
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_EQ((*messages)[0].id, "b1");
