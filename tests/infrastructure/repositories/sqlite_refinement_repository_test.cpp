@@ -186,7 +186,7 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at(2h)));
     auto s = RefinementSession::create("p1");
     for (int i = 0; i < 150; ++i) {
-        s.add_message(message("m" + std::to_string(1000 + i), RefinementRole::User, "text", at()));
+        s.add_message(message(fmt::format("m{}", 1000 + i), RefinementRole::User, "text", at()));
     }
     ASSERT_EQ(s.messages.size(), 100u);
     ASSERT_TRUE(store->save_session(s));
@@ -198,7 +198,7 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
     // Appended through the store, every message stays.
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(store->add_message(RefinementSessionId(s.id),
-                                       message("x" + std::to_string(1000 + i), RefinementRole::User, "more", at())));
+                                       message(fmt::format("x{}", 1000 + i), RefinementRole::User, "more", at())));
     }
     loaded = stored("p1");
     ASSERT_EQ(loaded.messages.size(), 150u);

@@ -49,7 +49,7 @@ protected:
 
     std::string row_text(std::string_view column) {
         auto t = texts(db, fmt::format("SELECT {} FROM settings", column));
-        return t.size() == 1 ? t[0] : "(" + std::to_string(t.size()) + " rows)";
+        return t.size() == 1 ? t[0] : fmt::format("({} rows)", t.size());
     }
 
     TempHome home;

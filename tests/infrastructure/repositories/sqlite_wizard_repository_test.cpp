@@ -219,7 +219,7 @@ TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
 TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
     ASSERT_TRUE(store->save_session(session("wizard_a", "a1", {}, at(1h))));
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(store->add_message("wizard_a", message("m" + std::to_string(i), RefinementRole::User, "x")));
+        ASSERT_TRUE(store->add_message("wizard_a", message(fmt::format("m{}", i), RefinementRole::User, "x")));
     }
     EXPECT_EQ(texts(db, "SELECT CAST(position AS TEXT) FROM wizard_messages WHERE id = 'm5'"),
               (std::vector<std::string>{"5"}));
