@@ -1,6 +1,5 @@
 #include "infrastructure/repositories/sqlite_refinement_repository.hpp"
 
-#include "infrastructure/repositories/session_store_support.hpp"
 #include "infrastructure/repositories/sqlite_wizard_repository.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
@@ -134,13 +133,13 @@ SqlResult<void> insert_session(Connection& conn, const SessionTexts& s) {
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<std::shared_ptr<SqliteRefinementRepository>> SqliteRefinementRepository::create() {
-    return session_stores::open_store<SqliteRefinementRepository>(
+    return storage::build_store<SqliteRefinementRepository>(
         storage::store_file_in_data_root(storage::kRefinementDbName));
 }
 
 InfraResult<std::shared_ptr<SqliteRefinementRepository>> SqliteRefinementRepository::with_user_dir(
     const std::filesystem::path& dir) {
-    return session_stores::open_store<SqliteRefinementRepository>(
+    return storage::build_store<SqliteRefinementRepository>(
         storage::store_file_in_dir(dir, storage::kRefinementDbName));
 }
 

@@ -6,7 +6,6 @@
 
 #include "common/ids.hpp"
 #include "common/logging.hpp"
-#include "infrastructure/repositories/session_store_support.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -140,13 +139,13 @@ SqlResult<SettingsRow> SettingsRow::from_conn(Connection& conn) {
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<std::shared_ptr<SqliteSettingsRepository>> SqliteSettingsRepository::create() {
-    return session_stores::open_store<SqliteSettingsRepository>(
+    return storage::build_store<SqliteSettingsRepository>(
         storage::store_file_in_data_root(storage::kSettingsDbName));
 }
 
 InfraResult<std::shared_ptr<SqliteSettingsRepository>> SqliteSettingsRepository::with_user_dir(
     const std::filesystem::path& dir) {
-    return session_stores::open_store<SqliteSettingsRepository>(storage::store_file_in_dir(dir, storage::kSettingsDbName));
+    return storage::build_store<SqliteSettingsRepository>(storage::store_file_in_dir(dir, storage::kSettingsDbName));
 }
 
 InfraResult<void> SqliteSettingsRepository::initialize_database(const std::filesystem::path& db_path) {

@@ -1,7 +1,6 @@
 #include "infrastructure/repositories/sqlite_support_repository.hpp"
 
 #include "common/time.hpp"
-#include "infrastructure/repositories/session_store_support.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -75,12 +74,12 @@ SqlResult<void> done(SqlResult<std::int64_t> r) {
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<std::shared_ptr<SqliteSupportRepository>> SqliteSupportRepository::create() {
-    return session_stores::open_store<SqliteSupportRepository>(storage::store_file_in_data_root(storage::kPromptsDbName));
+    return storage::build_store<SqliteSupportRepository>(storage::store_file_in_data_root(storage::kPromptsDbName));
 }
 
 InfraResult<std::shared_ptr<SqliteSupportRepository>> SqliteSupportRepository::with_user_dir(
     const std::filesystem::path& dir) {
-    return session_stores::open_store<SqliteSupportRepository>(storage::store_file_in_dir(dir, storage::kPromptsDbName));
+    return storage::build_store<SqliteSupportRepository>(storage::store_file_in_dir(dir, storage::kPromptsDbName));
 }
 
 InfraResult<void> SqliteSupportRepository::initialize_database(const std::filesystem::path& db_path) {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "common/time.hpp"
-#include "infrastructure/repositories/session_store_support.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -13,7 +12,6 @@ using domain::WizardMessage;
 using domain::WizardSession;
 using domain::WizardSuggestionState;
 using domain::WizardSuggestionType;
-using session_stores::sql_to_infra;
 using storage::Connection;
 using storage::Row;
 using storage::SqlResult;
@@ -75,6 +73,11 @@ constexpr std::string_view kSelectState =
 
 constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
 
+// A message id that another message row already holds, in the engine's own wording.
+storage::SqliteError constraint_failure(std::string message) {
+    return storage::SqliteError::engine(SQLITE_CONSTRAINT_PRIMARYKEY, std::move(message));
+}
+
 SqlResult<SqliteWizardRepository::SessionRow> row_to_session_row(const Row& row) {
     storage::ColumnReader r(row);
     SqliteWizardRepository::SessionRow out;
@@ -126,12 +129,12 @@ std::vector<MessageTexts> message_texts(const std::vector<WizardMessage>& messag
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<std::shared_ptr<SqliteWizardRepository>> SqliteWizardRepository::create() {
-    return session_stores::open_store<SqliteWizardRepository>(storage::store_file_in_data_root(storage::kWizardDbName));
+    return storage::build_store<SqliteWizardRepository>(storage::store_file_in_data_root(storage::kWizardDbName));
 }
 
 InfraResult<std::shared_ptr<SqliteWizardRepository>> SqliteWizardRepository::with_user_dir(
     const std::filesystem::path& dir) {
-    return session_stores::open_store<SqliteWizardRepository>(storage::store_file_in_dir(dir, storage::kWizardDbName));
+    return storage::build_store<SqliteWizardRepository>(storage::store_file_in_dir(dir, storage::kWizardDbName));
 }
 
 InfraResult<void> SqliteWizardRepository::initialize_database(const std::filesystem::path& db_path) {
@@ -155,7 +158,7 @@ SqlResult<WizardMessage> SqliteWizardRepository::row_to_message(const Row& row) 
     auto timestamp = storage::parse_datetime(timestamp_text);
     if (!timestamp) return std::unexpected(std::move(timestamp).error());
     auto hash = WizardMessage::generate_change_hash(id, role, content, *timestamp);
-    return session_stores::domain_to_sql(
+    return storage::checked(
         WizardMessage::reconstruct(std::move(id), role, std::move(content), *timestamp, std::move(hash)));
 }
 
@@ -217,7 +220,7 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
         std::set<std::string> incoming_ids;
         for (const auto& m : texts) {
             if (!incoming_ids.insert(m.id).second) {
-                return std::unexpected(session_stores::constraint_failure("UNIQUE constraint failed: wizard_messages.id"));
+                return std::unexpected(constraint_failure("UNIQUE constraint failed: wizard_messages.id"));
             }
         }
 
@@ -270,7 +273,7 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
             if (auto r = upsert->run(); !r) return std::unexpected(r.error());
             if (conn.changes() == 0) {
                 // The id belongs to a message of another session.
-                return std::unexpected(session_stores::constraint_failure("UNIQUE constraint failed: wizard_messages.id"));
+                return std::unexpected(constraint_failure("UNIQUE constraint failed: wizard_messages.id"));
             }
             upsert->reset();
             ++position;

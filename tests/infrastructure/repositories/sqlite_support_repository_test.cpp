@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/repositories/session_stores_test_support.hpp"
+#include "infrastructure/repositories/sqlite_prompt_repository.hpp"
 
 namespace lanternix::infrastructure::repositories {
 namespace {
@@ -28,11 +29,6 @@ std::vector<std::string> session_ids(const std::vector<SupportSession>& sessions
     for (const auto& s : sessions) out.push_back(s.id);
     return out;
 }
-
-// The library tables of the same file, as far as this test needs them.
-constexpr std::string_view kForeignTable =
-    "PRAGMA journal_mode=WAL;"
-    "CREATE TABLE IF NOT EXISTS prompts (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE);";
 
 class SupportStoreTest : public ::testing::Test {
 protected:
@@ -68,19 +64,23 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     EXPECT_EQ(index_columns(db, "idx_support_sessions_updated_at"), (std::vector<std::string>{"updated_at"}));
     EXPECT_EQ(texts(db, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 
-    // Another store's tables arrive afterwards; reopening (the column addition now failing) keeps both.
+    // The prompt store opens the file afterwards; reopening (the column addition now failing) keeps both.
     ASSERT_TRUE(store->create_session(support_session("s1", at())));
-    exec(db, kForeignTable);
-    exec(db, "INSERT INTO prompts VALUES ('p1', 'Prompt')");
+    auto prompts = SqlitePromptRepository::create();
+    ASSERT_TRUE(prompts) << prompts.error().display();
+    EXPECT_EQ((*prompts)->db_path(), db);
+    exec(db,
+         "INSERT INTO prompts (id, name, created_at, updated_at, change_hash) "
+         "VALUES ('p1', 'Prompt', '2025-03-01T09:30:00+00:00', '2025-03-01T09:30:00+00:00', 'h')");
     auto again = SqliteSupportRepository::create();
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(listed(), (std::vector<std::string>{"s1"}));
+    EXPECT_TRUE(SqlitePromptRepository::create());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM prompts"), 1);
 
-    // A user's file where the library tables came first, with support tables of the old layout.
+    // A user's file where the prompt store came first, with support tables of the old layout.
     const auto user_dir = home.data_root() / "users" / "u1";
-    std::filesystem::create_directories(user_dir);
-    exec(user_dir / "prompts.db", kForeignTable);
+    ASSERT_TRUE(SqlitePromptRepository::with_user_dir(user_dir));
     exec(user_dir / "prompts.db",
          "CREATE TABLE support_sessions (id TEXT PRIMARY KEY, title TEXT, created_at TEXT NOT NULL, "
          "updated_at TEXT NOT NULL);"
@@ -93,6 +93,7 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     ASSERT_TRUE(old && *old);
     EXPECT_EQ(**old, (SupportSession{"old", "Old", at(), at(), std::nullopt}));
     ASSERT_TRUE((*user)->add_message(support_message("m1", "old", MessageRole::User, at(1s))));
+    EXPECT_EQ(count(user_dir / "prompts.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompt_versions'"), 1);
 }
 
 TEST_F(SupportStoreTest, SessionsMostRecentFirstAndHistoryOldestFirst) {
