@@ -1,0 +1,234 @@
+#include "infrastructure/auth/token_provider_impl.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "common/logging.hpp"
+#include "common/strict_json.hpp"
+#include "common/time.hpp"
+#include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/auth_client.hpp"
+
+namespace lanternix::infrastructure::auth {
+namespace {
+
+using domain::TokenProviderError;
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = common::logging::get("lanternix::infrastructure::auth::token_provider_impl");
+    return logger;
+}
+
+constexpr std::size_t kPrefixChars = 12;
+
+std::string prefix(std::string_view token) { return common::logging::secret_prefix(token, kPrefixChars); }
+
+// Whole seconds since 1970-01-01 UTC; 0 for a clock set before that.
+std::int64_t now_seconds() { return std::max<std::int64_t>(0, common::unix_seconds(common::now())); }
+
+int base64url_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    // Overflow only happens when a and b have opposite signs; the true result lies beyond the
+    // end of the range on a's side.
+    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+std::optional<std::string> decode_base64url(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int v = base64url_value(c);
+        if (v < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    // What is left are the low bits of the last character, which must be zero.
+    if (bits > 0 && (buffer & ((1U << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> decode_jwt_expiration(std::string_view token) {
+    std::array<std::string_view, 3> parts;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = token.find('.', start);
+        const std::string_view part = token.substr(start, dot == std::string_view::npos ? token.size() - start : dot - start);
+        if (count == parts.size()) return std::nullopt;
+        parts[count++] = part;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (count != 3) return std::nullopt;
+
+    auto payload = decode_base64url(parts[1]);
+    if (!payload) return std::nullopt;
+    auto claims = common::json::parse(*payload);
+    if (!claims || !claims->is_object()) return std::nullopt;
+
+    // Of a claim given twice, the last one counts.
+    const common::json::Value* exp = nullptr;
+    for (const auto& [key, value] : claims->members) {
+        if (key == "exp") exp = &value;
+    }
+    if (exp == nullptr) return std::nullopt;
+    switch (exp->kind) {
+        case common::json::Value::Kind::Integer: return exp->integer;
+        case common::json::Value::Kind::Unsigned:
+            if (exp->unsigned_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(exp->unsigned_);
+        default: return std::nullopt;
+    }
+}
+
+KeychainTokenProvider::KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository,
+                                             http::ResilientHttpClient client)
+    : repository_(std::move(repository)), client_(std::move(client)), gate_(renewal_gate_for(*repository_)) {}
+
+std::expected<std::optional<std::string>, TokenProviderError> KeychainTokenProvider::get_access_token() {
+    log()->debug("[Auth:TokenProvider] Getting access token from keychain");
+    auto stored = repository_->get_tokens();
+    if (!stored) {
+        const std::string text = stored.error().display();
+        log()->error("[Auth:TokenProvider] Failed to get tokens from keychain: {}", text);
+        return std::unexpected(TokenProviderError::storage(text));
+    }
+    if (!*stored) {
+        log()->debug("[Auth:TokenProvider] No tokens found in keychain");
+        return std::optional<std::string>();
+    }
+    const domain::AuthTokens& tokens = **stored;
+
+    if (const auto exp = decode_jwt_expiration(tokens.access_token)) {
+        const std::int64_t remaining = saturating_sub(*exp, now_seconds());
+        log()->debug("[Auth:TokenProvider] Token expires at {} (in {}s)", *exp, remaining);
+        if (remaining < kRefreshAheadSeconds) {
+            log()->info("[Auth:TokenProvider] Token expiring soon ({}s), refreshing proactively", remaining);
+            auto renewed = renew(gate_->renewals(), tokens);
+            if (renewed) return std::optional<std::string>(std::move(*renewed));
+            log()->warn("[Auth:TokenProvider] Proactive refresh failed: {}, returning existing token",
+                        renewed.error().display());
+            return std::optional<std::string>(tokens.access_token);
+        }
+    }
+
+    log()->debug("[Auth:TokenProvider] Access token retrieved from keychain");
+    return std::optional<std::string>(tokens.access_token);
+}
+
+std::expected<std::string, TokenProviderError> KeychainTokenProvider::refresh_access_token() {
+    return renew(gate_->renewals(), std::nullopt);
+}
+
+std::expected<std::string, TokenProviderError> KeychainTokenProvider::renew(
+    std::uint64_t renewals_before, const std::optional<domain::AuthTokens>& seen) {
+    log()->info("[Auth:TokenProvider] Attempting to refresh access token");
+    const auto turn = gate_->wait_turn();
+    log()->debug("[Auth:TokenProvider] Acquired refresh lock");
+
+    auto stored = repository_->get_tokens();
+    if (!stored) {
+        const std::string text = stored.error().display();
+        log()->error("[Auth:TokenProvider] Failed to get tokens for refresh: {}", text);
+        return std::unexpected(TokenProviderError::storage(text));
+    }
+    if (!*stored) {
+        log()->warn("[Auth:TokenProvider] No tokens available for refresh");
+        return std::unexpected(TokenProviderError::no_tokens());
+    }
+
+    const bool changed = seen && ((*stored)->access_token != seen->access_token ||
+                                  (*stored)->refresh_token != seen->refresh_token);
+    if (changed || gate_->renewals() != renewals_before) {
+        log()->info("[Auth:TokenProvider] Tokens were renewed while waiting, using the renewed access token");
+        return std::move((*stored)->access_token);
+    }
+    return do_refresh((*stored)->refresh_token);
+}
+
+std::expected<std::string, TokenProviderError> KeychainTokenProvider::do_refresh(const std::string& refresh_token) {
+    log()->info("[Auth:TokenProvider] Performing token refresh via HTTP");
+    auto reply = client_.post_json<http::ApiResponse<http::RefreshResponseData>>(
+        config::get_vexa_api_base_url() + "/api/v1/auth/refresh", http::refresh_request_body(refresh_token));
+
+    if (!reply) {
+        const std::string text = reply.error().display();
+        log()->error("[Auth:TokenProvider] Token refresh HTTP request failed: {}", text);
+        if (!is_unauthorized(reply.error())) return std::unexpected(TokenProviderError::network(text));
+
+        log()->info("[Auth:TokenProvider] Refresh token expired, clearing tokens from keychain");
+        // A sign-in may have stored a new set while the request was out: only the refused set goes.
+        auto cleared = clear_refused_tokens(*repository_, refresh_token);
+        if (!cleared) {
+            log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",
+                         cleared.error().display());
+        } else if (!*cleared) {
+            log()->info("[Auth:TokenProvider] Keychain holds other tokens than the refused ones, keeping them");
+        }
+        return std::unexpected(TokenProviderError::refresh_token_expired());
+    }
+
+    domain::AuthTokens fresh = http::to_auth_tokens(std::move(reply->data));
+    log()->debug("[Auth:TokenProvider] Refresh response received: access_token prefix={}, refresh_token prefix={}",
+                 prefix(fresh.access_token), prefix(fresh.refresh_token));
+    log()->info("[Auth:TokenProvider] Token refresh response received");
+    if (const auto exp = decode_jwt_expiration(fresh.access_token)) {
+        log()->debug("[Auth:TokenProvider] New token expires at {} (in {}s)", *exp, saturating_sub(*exp, now_seconds()));
+    }
+
+    if (auto saved = repository_->save_tokens(fresh); !saved) {
+        const std::string text = saved.error().display();
+        log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
+        return std::unexpected(TokenProviderError::storage(text));
+    }
+
+    auto check = repository_->get_tokens();
+    if (!check) {
+        log()->error("[Auth:TokenProvider] Failed to verify saved tokens: {}", check.error().display());
+    } else if (!*check) {
+        log()->error("[Auth:TokenProvider] CRITICAL: Tokens missing immediately after save!");
+        return std::unexpected(TokenProviderError::storage("Tokens missing immediately after save"));
+    } else if ((*check)->refresh_token != fresh.refresh_token) {
+        log()->error("[Auth:TokenProvider] CRITICAL: Token verification failed! Saved prefix={}, but read back prefix={}",
+                     prefix(fresh.refresh_token), prefix((*check)->refresh_token));
+        return std::unexpected(
+            TokenProviderError::storage("Token verification failed - keychain write may have been overwritten"));
+    } else {
+        log()->info("[Auth:TokenProvider] Token persistence verified successfully");
+    }
+
+    gate_->record_renewal();
+    log()->info("[Auth:TokenProvider] Token refresh successful, new tokens saved");
+    return std::move(fresh.access_token);
+}
+
+bool KeychainTokenProvider::has_tokens() {
+    auto stored = repository_->has_tokens();
+    if (!stored) {
+        log()->warn("Error checking for tokens: {}", stored.error().display());
+        return false;
+    }
+    return *stored;
+}
+
+}  // namespace lanternix::infrastructure::auth

@@ -1,0 +1,63 @@
+#pragma once
+// The signed-in user's access token, straight from the keychain, renewed against the backend
+// shortly before it expires or when a server has refused it.
+//
+// Nothing is held in memory: every call reads the keychain afresh, so a sign-in or sign-out done
+// elsewhere takes effect at the next call. Renewals take turns at the token store's renewal gate,
+// which the account service shares: a caller that waited for its turn and finds the tokens already
+// renewed uses them instead of sending the spent refresh token again.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/services/token_provider.hpp"
+#include "domain/services/token_repository.hpp"
+#include "infrastructure/auth/token_renewal_gate.hpp"
+#include "infrastructure/http/resilient_client.hpp"
+
+namespace lanternix::infrastructure::auth {
+
+// Renew ahead of time once fewer seconds than this remain.
+inline constexpr std::int64_t kRefreshAheadSeconds = 60;
+
+// The "exp" claim of a JSON Web Token: three parts, the middle one base64url without padding
+// holding a JSON object whose "exp" is an integer within the signed 64-bit range. Anything else
+// gives nothing. The signature is not checked.
+std::optional<std::int64_t> decode_jwt_expiration(std::string_view token);
+
+// Strict base64url without padding: only the URL-safe alphabet, no lone trailing character and no
+// stray bits in the last one.
+std::optional<std::string> decode_base64url(std::string_view text);
+
+// a - b, clamped to the signed 64-bit range.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+
+class KeychainTokenProvider final : public domain::TokenProvider {
+public:
+    // `client` is the plain client (no authentication middleware).
+    KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository, http::ResilientHttpClient client);
+
+    std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override;
+    std::expected<std::string, domain::TokenProviderError> refresh_access_token() override;
+    bool has_tokens() override;
+
+    // The gate this provider's renewals take turns at.
+    const std::shared_ptr<TokenRenewalGate>& renewal_gate() const { return gate_; }
+
+private:
+    // Waits for a turn and renews, unless the tokens were renewed while waiting: either a renewal
+    // finished since `renewals_before`, or the stored set is no longer `seen`.
+    std::expected<std::string, domain::TokenProviderError> renew(std::uint64_t renewals_before,
+                                                                 const std::optional<domain::AuthTokens>& seen);
+    // One renewal with the backend; runs during a turn.
+    std::expected<std::string, domain::TokenProviderError> do_refresh(const std::string& refresh_token);
+
+    std::shared_ptr<domain::TokenRepository> repository_;
+    http::ResilientHttpClient client_;
+    std::shared_ptr<TokenRenewalGate> gate_;
+};
+
+}  // namespace lanternix::infrastructure::auth

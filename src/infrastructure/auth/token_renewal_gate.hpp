@@ -1,0 +1,76 @@
+#pragma once
+// One renewal of the signed-in user's tokens at a time, for every road that renews them: the token
+// provider (ahead of expiry, and after a server refused a token) and the account service.
+//
+// The backend rotates refresh tokens: a refresh token works once. Two renewals that send the same
+// refresh token at the same time would leave the later one refused, and a refused renewal signs
+// the user out. So every renewal takes its turn at the gate of its token store, and a caller that
+// waited re-reads the store once it has its turn: when the tokens it acted on were renewed in the
+// meantime, it takes the renewed set instead of renewing again.
+//
+// Turns are served in arrival order. A turn is released when its `Turn` goes out of scope.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "domain/services/token_repository.hpp"
+#include "error.hpp"
+
+namespace lanternix::infrastructure::auth {
+
+class TokenRenewalGate {
+public:
+    class Turn {
+    public:
+        Turn(Turn&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+        Turn& operator=(Turn&&) = delete;
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn();
+
+    private:
+        friend class TokenRenewalGate;
+        explicit Turn(TokenRenewalGate* gate) : gate_(gate) {}
+        TokenRenewalGate* gate_;
+    };
+
+    // Waits until every caller that came earlier has finished its turn.
+    Turn wait_turn();
+
+    // The number of successful renewals so far. Read it before waiting for a turn to learn, once
+    // the turn has come, whether another caller renewed meanwhile.
+    std::uint64_t renewals() const;
+    // Counts a successful renewal; called during the turn that made it.
+    void record_renewal();
+
+    // Callers holding or waiting for a turn.
+    std::uint64_t queued() const;
+
+private:
+    void release();
+
+    mutable std::mutex mutex_;
+    std::condition_variable turn_done_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+    std::uint64_t renewals_ = 0;
+};
+
+// The gate of a token store: every caller that renews the tokens of the same store gets the same
+// gate, so the token provider and the account service, built apart on the one shared store, take
+// turns with each other.
+std::shared_ptr<TokenRenewalGate> renewal_gate_for(const domain::TokenRepository& store);
+
+// Whether the backend refused the token it was sent: an HTTP error or API answer with status 401.
+// Nothing else counts, whatever its text (a network failure keeps the user signed in).
+bool is_unauthorized(const InfrastructureError& error);
+
+// After the backend refused `refused_refresh_token`: clears the stored tokens when the store still
+// holds that refresh token, and keeps them when it holds another set (a sign-in that came in
+// meanwhile) or none. When the store cannot be read it clears anyway. Gives whether it cleared.
+InfraResult<bool> clear_refused_tokens(domain::TokenRepository& store, std::string_view refused_refresh_token);
+
+}  // namespace lanternix::infrastructure::auth

@@ -1,0 +1,78 @@
+#include "infrastructure/auth/token_renewal_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "platform/in_memory_secret_store.hpp"
+
+namespace lanternix::infrastructure::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TokenRenewalGateTest, OneGatePerTokenStore) {
+    auto secrets = std::make_shared<platform::InMemorySecretStore>();
+    repositories::KeychainAuthRepository first(secrets);
+    repositories::KeychainAuthRepository second(secrets);
+    auto gate = renewal_gate_for(first);
+    EXPECT_EQ(renewal_gate_for(first), gate);
+    EXPECT_NE(renewal_gate_for(second), gate);
+}
+
+TEST(TokenRenewalGateTest, TurnsComeInArrivalOrderAndCountRenewals) {
+    TokenRenewalGate gate;
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::vector<std::thread> threads;
+    {
+        const auto first = gate.wait_turn();
+        for (int i = 0; i < 4; ++i) {
+            // Each waiter queues before the next one starts.
+            threads.emplace_back([&, i] {
+                const auto turn = gate.wait_turn();
+                std::lock_guard lock(order_mutex);
+                order.push_back(i);
+                gate.record_renewal();
+            });
+            while (gate.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(gate.renewals(), 0u);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(gate.renewals(), 4u);
+}
+
+TEST(TokenRenewalGateTest, ClearsOnlyTheRefusedSet) {
+    auto secrets = std::make_shared<platform::InMemorySecretStore>();
+    repositories::KeychainAuthRepository store(secrets);
+    ASSERT_TRUE(store.save_tokens({"a1", "r1", 60}));
+    EXPECT_FALSE(clear_refused_tokens(store, "r0").value());
+    EXPECT_TRUE(store.get_tokens().value());
+    EXPECT_TRUE(clear_refused_tokens(store, "r1").value());
+    EXPECT_FALSE(store.get_tokens().value());
+    EXPECT_FALSE(clear_refused_tokens(store, "r1").value());
+
+    // Unreadable store: cleared all the same.
+    ASSERT_TRUE(store.save_tokens({"a1", "r1", 60}));
+    secrets->fail(platform::InMemorySecretStore::Operation::Get, std::string(repositories::kAccessTokenAccount),
+                  platform::SecretStoreError::unavailable("locked"));
+    EXPECT_TRUE(clear_refused_tokens(store, "other").value());
+    secrets->clear_faults();
+    EXPECT_FALSE(store.get_tokens().value());
+}
+
+TEST(TokenRenewalGateTest, OnlyA401IsARefusal) {
+    EXPECT_TRUE(is_unauthorized(InfrastructureError::api(401, "x")));
+    EXPECT_TRUE(is_unauthorized(InfrastructureError::http(401, "x")));
+    EXPECT_FALSE(is_unauthorized(InfrastructureError::api(403, "x")));
+    EXPECT_FALSE(is_unauthorized(InfrastructureError::http(500, "401")));
+    EXPECT_FALSE(is_unauthorized(InfrastructureError::network("401 Unauthorized")));
+    EXPECT_FALSE(is_unauthorized(InfrastructureError(InfrastructureError::AuthenticationRequired{"x"})));
+    EXPECT_FALSE(is_unauthorized(InfrastructureError(InfrastructureError::TokenRefreshFailed{"x"})));
+}
+
+}  // namespace
+}  // namespace lanternix::infrastructure::auth
