@@ -1,0 +1,11 @@
+#include "lib/commands.hpp"
+
+namespace lanternix::lib {
+
+std::shared_ptr<const CommandRegistry> build_command_registry() {
+    auto registry = std::make_shared<CommandRegistry>();
+    // One line per feature file of src/commands, in the order of the interface's subsystems.
+    return registry;
+}
+
+}  // namespace lanternix::lib

@@ -1,0 +1,451 @@
+#pragma once
+// The command dispatcher: the one handler behind every application command the interface calls.
+//
+// A command is registered with one line that names its body and the keys of its arguments; the
+// argument types come from the body's own parameter list:
+//
+//     CommandResult<dto::AuthResponseDto> login(AppContainer& c, std::string email, std::string password);
+//     registry.add<&login>("login", "email", "password");
+//
+// A body's leading parameters are what it takes besides the payload: a shared state by reference
+// (a type with `kStateName`, such as the container, "container") and, for the commands that emit
+// events, the `AppHandle` of the call. The remaining parameters are the arguments, read from the
+// payload by their keys in declared order:
+//
+//   std::string                      text: a JSON string, required
+//   std::optional<std::string>       optional text: a string, null or absent
+//   bool                             boolean: true or false, required
+//   std::optional<bool>              optional boolean
+//   std::optional<double>            optional number: any JSON number, integer or fraction
+//   std::optional<std::uint32_t>     optional unsigned integer: 0 to 4294967295, no fraction
+//   R                                record (a type with `kRecordName` and a strict `read_json`)
+//   std::vector<R>                   list of records, required
+//   std::optional<std::vector<R>>    optional list of records
+//
+// Null and absent both mean "not given"; members the command does not read are ignored. A missing
+// or ill-typed argument ends the call before the body runs, answered by a plain text naming the key,
+// the command and the reason. The body's result is written as JSON (nothing as null); its
+// CommandError as the error object.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "application/event_sink.hpp"
+#include "common/strict_json.hpp"
+#include "error.hpp"
+
+namespace lanternix::lib {
+
+// ------------------------------------------------------------------------------------ descriptions
+
+enum class ArgKind {
+    Text,
+    OptionalText,
+    Boolean,
+    OptionalBoolean,
+    OptionalNumber,
+    OptionalU32,
+    Record,
+    RecordList,
+    OptionalRecordList,
+};
+
+// "text", "optional text", "boolean", ..., "record", "list of records", "optional list of records".
+std::string_view arg_kind_name(ArgKind kind);
+
+struct ArgSpec {
+    std::string key;
+    ArgKind kind = ArgKind::Text;
+    // The record's name for the three record kinds, else empty.
+    std::string record;
+
+    bool operator==(const ArgSpec&) const = default;
+};
+
+// What a registered command reads: its argument keys and types in order, the shared state it
+// takes and whether it takes the application handle.
+struct CommandSpec {
+    std::string name;
+    std::vector<ArgSpec> args;
+    std::string state;
+    bool app = false;
+
+    bool operator==(const CommandSpec&) const = default;
+};
+
+// ----------------------------------------------------------------------------- the call's context
+
+// The application handle of a call: where the commands that run a chat send their events.
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<application::EventSink> events) : events_(std::move(events)) {}
+
+    // Sends one event; a failure is logged and returned, and never fails the command.
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) const;
+
+    const std::shared_ptr<application::EventSink>& events() const { return events_; }
+
+private:
+    std::shared_ptr<application::EventSink> events_;
+};
+
+// A type the commands take as shared state names itself: `static constexpr std::string_view
+// kStateName = "container";`.
+template <class T>
+concept SharedStateType = requires {
+    { T::kStateName } -> std::convertible_to<std::string_view>;
+};
+
+// The shared states of the application, one per type; the first registration of a type wins.
+class SharedState {
+public:
+    template <SharedStateType T>
+    bool manage(std::shared_ptr<T> value) {
+        std::unique_lock lock(mutex_);
+        return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+    }
+
+    template <SharedStateType T>
+    std::shared_ptr<T> find() const {
+        std::shared_lock lock(mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The answer to a call: the result as JSON, or the failure as the interface receives it (the
+// CommandError object, or a plain text).
+using CommandAnswer = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+
+struct Invocation {
+    std::string_view command;
+    const common::json::Value& payload;
+    const SharedState& state;
+    const AppHandle& app;
+};
+
+// ------------------------------------------------------------------------------- argument binding
+
+template <class T>
+concept RecordType = requires {
+    { T::kRecordName } -> std::convertible_to<std::string_view>;
+};
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct ArgTraits;  // no entry: not an argument type of the command interface
+
+template <>
+struct ArgTraits<std::string> {
+    static constexpr ArgKind kind = ArgKind::Text;
+};
+template <>
+struct ArgTraits<std::optional<std::string>> {
+    static constexpr ArgKind kind = ArgKind::OptionalText;
+};
+template <>
+struct ArgTraits<bool> {
+    static constexpr ArgKind kind = ArgKind::Boolean;
+};
+template <>
+struct ArgTraits<std::optional<bool>> {
+    static constexpr ArgKind kind = ArgKind::OptionalBoolean;
+};
+template <>
+struct ArgTraits<std::optional<double>> {
+    static constexpr ArgKind kind = ArgKind::OptionalNumber;
+};
+template <>
+struct ArgTraits<std::optional<std::uint32_t>> {
+    static constexpr ArgKind kind = ArgKind::OptionalU32;
+};
+template <RecordType R>
+struct ArgTraits<R> {
+    static constexpr ArgKind kind = ArgKind::Record;
+};
+template <RecordType R>
+struct ArgTraits<std::vector<R>> {
+    static constexpr ArgKind kind = ArgKind::RecordList;
+};
+template <RecordType R>
+struct ArgTraits<std::optional<std::vector<R>>> {
+    static constexpr ArgKind kind = ArgKind::OptionalRecordList;
+};
+
+template <class T>
+std::string record_name() {
+    if constexpr (RecordType<T>) {
+        return std::string(T::kRecordName);
+    } else if constexpr (IsOptional<T>::value) {
+        return record_name<typename T::value_type>();
+    } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::string>) {
+        return record_name<typename T::value_type>();
+    } else {
+        return {};
+    }
+}
+
+template <class T>
+ArgSpec arg_spec(std::string_view key) {
+    return ArgSpec{std::string(key), ArgTraits<T>::kind, record_name<T>()};
+}
+
+// "invalid args `key` for command `name`: reason"
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing_state(std::string_view command, std::string_view state);
+
+template <class T>
+std::expected<T, std::string> bind_argument(const Invocation& call, std::string_view key) {
+    const common::json::Value* member = call.payload.is_object() ? call.payload.find(key) : nullptr;
+    if constexpr (IsOptional<T>::value) {
+        if (member == nullptr || member->is_null()) return T{};
+    } else if (member == nullptr) {
+        return std::unexpected(invalid_argument(call.command, key, fmt::format("missing required key {}", key)));
+    }
+    T out{};
+    if (auto error = read_json(*member, out)) {
+        return std::unexpected(invalid_argument(call.command, key, error->message));
+    }
+    return out;
+}
+
+// The parameter kinds of a body.
+template <class P>
+constexpr bool is_app_param = std::is_same_v<std::remove_cvref_t<P>, AppHandle>;
+template <class P>
+constexpr bool is_state_param =
+    std::is_lvalue_reference_v<P> && SharedStateType<std::remove_cvref_t<P>> && !is_app_param<P>;
+template <class P>
+constexpr bool is_context_param = is_app_param<P> || is_state_param<P>;
+
+template <class F>
+struct BodyTraits;
+template <class R, class... Ps>
+struct BodyTraits<R (*)(Ps...)> {
+    using Result = R;
+    using Params = std::tuple<Ps...>;
+    // The context parameters come first; the rest are arguments.
+    static constexpr std::size_t context_count = [] {
+        constexpr bool flags[] = {is_context_param<Ps>..., false};
+        std::size_t n = 0;
+        while (n < sizeof...(Ps) && flags[n]) ++n;
+        return n;
+    }();
+    static constexpr std::size_t arg_count = sizeof...(Ps) - context_count;
+    static constexpr bool args_are_plain = [] {
+        constexpr bool flags[] = {is_context_param<Ps>..., false};
+        for (std::size_t i = context_count; i < sizeof...(Ps); ++i) {
+            if (flags[i]) return false;
+        }
+        return true;
+    }();
+};
+
+template <class T>
+struct CommandResultValue;
+template <class T>
+struct CommandResultValue<CommandResult<T>> {
+    using type = T;
+};
+
+// The body's value as JSON: nothing as null, an absent optional as null.
+template <class T>
+nlohmann::ordered_json result_json(const T& value) {
+    if constexpr (IsOptional<T>::value) {
+        if (!value) return nullptr;
+        return result_json(*value);
+    } else {
+        return nlohmann::ordered_json(value);
+    }
+}
+
+template <class P>
+using Stored = std::remove_cvref_t<P>;
+
+// A state parameter holds the shared handle for the call's duration; other parameters none.
+template <class P>
+using StateSlot = std::conditional_t<is_state_param<P>, std::shared_ptr<std::remove_cvref_t<P>>, std::monostate>;
+
+// Every other parameter is bound into an optional slot.
+template <class P>
+using ArgSlot = std::conditional_t<is_state_param<P>, std::monostate, std::optional<Stored<P>>>;
+
+}  // namespace detail
+
+// --------------------------------------------------------------------------------------- registry
+
+class CommandRegistry {
+public:
+    using Handler = std::function<CommandAnswer(const Invocation&)>;
+
+    // Registers `Body` under `name` with the keys of its arguments, in the body's order.
+    template <auto Body, class... Keys>
+    void add(std::string_view name, Keys... keys) {
+        using Traits = detail::BodyTraits<decltype(Body)>;
+        static_assert(Traits::args_are_plain, "a body takes its shared state and app handle before its arguments");
+        static_assert(sizeof...(Keys) == Traits::arg_count, "one key per argument of the body");
+        const std::string_view key_list[] = {std::string_view(keys)..., std::string_view()};
+        CommandSpec spec = describe<Traits>(name, key_list, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        std::vector<std::string> stored_keys(std::begin(key_list), std::begin(key_list) + sizeof...(Keys));
+        insert(std::move(spec), [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
+            return invoke<Body, Traits>(call, keys,
+                                        std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        });
+    }
+
+    const Handler* find(std::string_view name) const;
+    // The registered commands in name order.
+    std::vector<CommandSpec> specs() const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        CommandSpec spec;
+        Handler handler;
+    };
+
+    // Refuses a name registered twice or outside the naming rule: that is a programming error.
+    void insert(CommandSpec spec, Handler handler);
+
+    template <class Traits, std::size_t... I>
+    static CommandSpec describe(std::string_view name, const std::string_view* keys, std::index_sequence<I...>) {
+        CommandSpec spec;
+        spec.name = std::string(name);
+        (describe_param<std::tuple_element_t<I, typename Traits::Params>>(spec, I, Traits::context_count, keys), ...);
+        return spec;
+    }
+
+    template <class P>
+    static void describe_param(CommandSpec& spec, std::size_t index, std::size_t context_count,
+                               const std::string_view* keys) {
+        if constexpr (detail::is_app_param<P>) {
+            spec.app = true;
+        } else if constexpr (detail::is_state_param<P>) {
+            spec.state = std::string(std::remove_cvref_t<P>::kStateName);
+        } else {
+            spec.args.push_back(detail::arg_spec<detail::Stored<P>>(keys[index - context_count]));
+        }
+    }
+
+    // Binds one parameter into its slot; the first failure is kept and later ones are not read.
+    template <class P>
+    static void bind_param(const Invocation& call, const std::vector<std::string>& keys, std::size_t index,
+                           std::size_t context_count, detail::ArgSlot<P>& slot, std::optional<std::string>& failure) {
+        if (failure) return;
+        if constexpr (detail::is_app_param<P>) {
+            slot.emplace(call.app);
+        } else if constexpr (!detail::is_state_param<P>) {
+            auto bound = detail::bind_argument<detail::Stored<P>>(call, keys[index - context_count]);
+            if (!bound) {
+                failure = std::move(bound.error());
+                return;
+            }
+            slot.emplace(std::move(*bound));
+        }
+    }
+
+    template <auto Body, class Traits, std::size_t... I>
+    static CommandAnswer invoke(const Invocation& call, const std::vector<std::string>& keys,
+                                std::index_sequence<I...>) {
+        using Params = typename Traits::Params;
+        // States first: a state that is not registered fails the call before any argument is read.
+        std::tuple<detail::StateSlot<std::tuple_element_t<I, Params>>...> states;
+        std::optional<std::string> failure;
+        (fetch_state<std::tuple_element_t<I, Params>>(call, std::get<I>(states), failure), ...);
+        if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
+
+        std::tuple<detail::ArgSlot<std::tuple_element_t<I, Params>>...> slots;
+        (bind_param<std::tuple_element_t<I, Params>>(call, keys, I, Traits::context_count, std::get<I>(slots),
+                                                     failure),
+         ...);
+        if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
+
+        using Value = typename detail::CommandResultValue<typename Traits::Result>::type;
+        auto result = Body(pass<std::tuple_element_t<I, Params>>(std::get<I>(states), std::get<I>(slots))...);
+        if (!result) return std::unexpected(nlohmann::ordered_json(result.error().to_json()));
+        if constexpr (std::is_void_v<Value>) {
+            return nlohmann::ordered_json(nullptr);
+        } else {
+            return detail::result_json(*result);
+        }
+    }
+
+    template <class P>
+    static void fetch_state(const Invocation& call, detail::StateSlot<P>& slot, std::optional<std::string>& failure) {
+        if constexpr (detail::is_state_param<P>) {
+            if (failure) return;
+            slot = call.state.find<std::remove_cvref_t<P>>();
+            if (!slot) failure = detail::missing_state(call.command, std::remove_cvref_t<P>::kStateName);
+        }
+    }
+
+    template <class P>
+    static decltype(auto) pass(detail::StateSlot<P>& state, detail::ArgSlot<P>& slot) {
+        if constexpr (detail::is_state_param<P>) {
+            return static_cast<P>(*state);
+        } else if constexpr (std::is_lvalue_reference_v<P>) {
+            return static_cast<P>(*slot);
+        } else {
+            return detail::Stored<P>(std::move(*slot));
+        }
+    }
+
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// ------------------------------------------------------------------------------------- dispatcher
+
+class Dispatcher {
+public:
+    Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<SharedState> state);
+
+    // Answers one call, or nothing when the name is not a command (exact, case-sensitive match).
+    // Runs the body on the calling thread, inside the spans "ipc::request::handler" and
+    // "ipc::request::run"; a payload that is not an object counts as one without members.
+    std::optional<CommandAnswer> dispatch(std::string_view name, const nlohmann::json& payload,
+                                          const AppHandle& app) const;
+    std::optional<CommandAnswer> dispatch(std::string_view name, const common::json::Value& payload,
+                                          const AppHandle& app) const;
+
+    bool contains(std::string_view name) const { return registry_->find(name) != nullptr; }
+    const CommandRegistry& registry() const { return *registry_; }
+    SharedState& state() const { return *state_; }
+
+private:
+    std::shared_ptr<const CommandRegistry> registry_;
+    std::shared_ptr<SharedState> state_;
+};
+
+}  // namespace lanternix::lib
