@@ -1,3 +1,8 @@
+# The headless bridge `lanternix-bridge`: the core over JSON lines on standard input and output, for
+# automation and end-to-end tests. It needs no window, so every build has it.
+add_executable(lanternix-bridge ${CMAKE_SOURCE_DIR}/src/bridge_main.cpp)
+target_link_libraries(lanternix-bridge PRIVATE lanternix_core)
+
 # The desktop executable `lanternix`: the window layer (src/platform/desktop), the entry point and the
 # embedded interface. The interface is built by two steps that rerun only when their inputs change:
 # `npm ci` when the lock file changes, the Vite build when a source of the interface changes; the

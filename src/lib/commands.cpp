@@ -1,10 +1,13 @@
 #include "lib/commands.hpp"
 
+#include "commands/auth.hpp"
+
 namespace lanternix::lib {
 
 std::shared_ptr<const CommandRegistry> build_command_registry() {
     auto registry = std::make_shared<CommandRegistry>();
     // One line per feature file of src/commands, in the order of the interface's subsystems.
+    commands::register_auth_commands(*registry);
     return registry;
 }
 

@@ -212,6 +212,7 @@ TEST(CommandTableTest, TableHoldsTheWholeInterface) {
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsEntry) {
     const auto registry = build_command_registry();
+    ASSERT_GT(registry->size(), 0u);
     for (const auto& spec : registry->specs()) {
         SCOPED_TRACE(spec.name);
         const TableEntry* entry = entry_of(spec.name);

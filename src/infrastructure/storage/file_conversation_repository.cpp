@@ -140,7 +140,13 @@ bool is_valid_conversation_id(std::string_view id) {
 }
 
 DomainResult<FileConversationRepository> FileConversationRepository::create(fs::path dir) {
-    if (auto r = ensure_dir_exists(dir); !r) {
+    auto r = ensure_dir_exists(dir);
+    // Something other than a directory in its place cannot hold conversations.
+    if (struct stat st {}; r && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        r = std::unexpected(InfrastructureError::file("create directory " + quoted_path(dir),
+                                                      std::make_error_code(std::errc::file_exists)));
+    }
+    if (!r) {
         log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
         return std::unexpected(storage_error(r.error()));
     }
