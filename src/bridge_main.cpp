@@ -1,7 +1,7 @@
 // lanternix-bridge: the core without a window, for automation and end-to-end tests.
 //
-// It builds the same container and dispatcher as the desktop application and speaks JSON lines:
-// each line on standard input is one request
+// It runs the same set-up, command bridge, container and dispatcher as the desktop application and
+// speaks JSON lines: each line on standard input is one request
 //
 //     {"id": 1, "cmd": "list_prompts", "args": {}}
 //
@@ -9,32 +9,29 @@
 // {"id": 1, "error": <CommandError object or text>}. Requests run concurrently, so answers may come
 // in another order than the requests; the id pairs them. Every event the core emits is written as
 // {"event": "chat-message-delta", "payload": {...}}. Logs go to standard error. The bridge ends when
-// standard input ends, after the requests in flight have been answered.
+// standard input ends, after the requests in flight have been answered and the exit handler has run.
 //
 // Options:
 //   --ephemeral-secrets   keep the account's tokens in this process's memory instead of the
 //                         desktop's Secret Service; they are gone when the bridge exits. For test
 //                         runs on machines without a Secret Service; nothing is ever written to disk.
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
-#include "infrastructure/storage/paths.hpp"
-#include "lib/core_state.hpp"
+#include "lib/bridge.hpp"
+#include "lib/lifecycle.hpp"
 #include "platform/in_memory_secret_store.hpp"
+#include "platform/permissions.hpp"
 
 namespace {
 
@@ -81,32 +78,24 @@ ordered_json answer(const ordered_json& id, std::string_view member, ordered_jso
     return ordered_json{{"id", id}, {member, std::move(value)}};
 }
 
-ordered_json handle_line(const std::string& line, const lib::Dispatcher& dispatcher, const lib::AppHandle& app) {
+// Posts one request line to the bridge; a line that is not a request is answered at once.
+void handle_line(const std::string& line, lib::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
     auto request = ordered_json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
-        return answer(nullptr, "error", "Invalid request: expected one JSON object per line");
+        out->write(answer(nullptr, "error", "Invalid request: expected one JSON object per line"));
+        return;
     }
     ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
-        return answer(id, "error", "Invalid request: \"cmd\" must be a string");
+        out->write(answer(id, "error", "Invalid request: \"cmd\" must be a string"));
+        return;
     }
-    nlohmann::json args = nlohmann::json::object();
-    if (auto a = request.find("args"); a != request.end() && !a->is_null()) {
-        if (!a->is_object()) return answer(id, "error", "Invalid request: \"args\" must be an object");
-        args = nlohmann::json(*a);
-    }
-    const auto name = cmd->get<std::string>();
-    auto result = dispatcher.dispatch(name, args, app);
-    if (!result) return answer(id, "error", "Command " + name + " not found");
-    if (!*result) return answer(id, "error", std::move(result->error()));
-    return answer(id, "ok", std::move(result->value()));
-}
-
-int fatal(const std::string& message) {
-    log()->critical("{}", message);
-    std::fprintf(stderr, "lanternix-bridge: %s\n", message.c_str());
-    return 1;
+    auto call = lib::CommandCall::named(cmd->get<std::string>());
+    if (auto args = request.find("args"); args != request.end()) call.args = nlohmann::json(*args);
+    bridge.post(std::move(call), [id = std::move(id), out](lib::BridgeResult result) {
+        out->write(result ? answer(id, "ok", std::move(*result)) : answer(id, "error", std::move(result.error())));
+    });
 }
 
 }  // namespace
@@ -127,39 +116,28 @@ int main(int argc, char** argv) {
     }
 
     common::logging::init();
-    log()->info("Initializing Lanternix application");
-    auto app_data = infrastructure::storage::app_data_dir();
-    if (!app_data) return fatal("Failed to get app data directory: " + app_data.error().display());
-    const auto conversations = *app_data / infrastructure::storage::kConversationsDirName;
-    log()->info("App data directory: {}", infrastructure::storage::quoted_path(*app_data));
-    log()->info("Conversations will be stored at: {}", infrastructure::storage::quoted_path(conversations));
-
     infrastructure::container::ContainerOptions options;
     if (ephemeral_secrets) {
         log()->warn("Tokens are kept in this process's memory only (--ephemeral-secrets)");
         options.secret_store = std::make_shared<platform::InMemorySecretStore>();
     }
-    auto core = lib::build_core(*app_data, conversations, std::move(options));
-    if (!core) return fatal("Failed to initialize application container: " + core.error().display());
-    log()->info("Application container initialized successfully");
-    log()->info("Application setup complete");
+    const lib::LifecycleHooks hooks = lib::core_lifecycle_hooks(std::move(options));
 
     auto out = std::make_shared<LineWriter>();
-    const lib::AppHandle app(std::make_shared<LineEventSink>(out));
-    const std::shared_ptr<const lib::Dispatcher> dispatcher = core->dispatcher;
+    // The window's own permission set: the bridge answers exactly what the main window's page may call.
+    lib::CommandBridge bridge(platform::resolve_permissions(platform::main_capability()),
+                              std::make_shared<LineEventSink>(out));
+    if (auto setup = lib::run_setup(bridge, hooks); !setup) {
+        std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
+        return 1;
+    }
 
-    // Command bodies block on storage and the network and a streamed chat holds its thread for the
-    // whole answer: keep enough threads that a few long calls never hold up the rest.
-    asio::thread_pool pool(std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency()));
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (common::utf8::trim(line).empty()) continue;
-        asio::post(pool, [line = std::move(line), dispatcher, app, out] {
-            out->write(handle_line(line, *dispatcher, app));
-        });
-        line.clear();
+        if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
     }
-    pool.join();
-    // The final analytics flush of the exit joins here with analytics.
+    // Let the calls in flight answer, then run the exit handler as the window does.
+    bridge.stop();
+    lib::run_exit(hooks);
     return 0;
 }

@@ -27,10 +27,13 @@
 
 namespace lanternix::lib {
 
-// The JSON result, or the failure value as the page receives it.
-using BridgeResult = std::expected<nlohmann::json, nlohmann::json>;
+// The JSON result, or the failure value as the page receives it. Records keep the member order their
+// writers give them on the way to the page.
+using BridgeResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
-inline BridgeResult plain_failure(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
+inline BridgeResult plain_failure(std::string text) {
+    return std::unexpected(nlohmann::ordered_json(std::move(text)));
+}
 inline BridgeResult command_failure(const CommandError& error) { return std::unexpected(error.to_json()); }
 
 struct CommandCall {

@@ -7,6 +7,7 @@
 
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
+#include "lib/core_state.hpp"
 #include "platform/shell_plugins.hpp"
 
 namespace lanternix::lib {
@@ -38,10 +39,28 @@ void* run_context_job(void* arg) {
 
 }  // namespace
 
-LifecycleHooks core_lifecycle_hooks() {
-    // The service container and its command dispatcher plug in here once they exist; until then
-    // application commands are answered by the bridge's own refusal.
-    return {};
+LifecycleHooks core_lifecycle_hooks(infrastructure::container::ContainerOptions options) {
+    // The core lives as long as the hooks, which the shell keeps until the process ends.
+    auto core = std::make_shared<std::optional<CoreState>>();
+    LifecycleHooks hooks;
+    hooks.build_container = [core, options = std::move(options)](
+                                const AppDirectories& dirs, CommandBridge& bridge) -> std::expected<void, std::string> {
+        auto built = build_core(dirs.app_data, dirs.conversations, options);
+        if (!built) return std::unexpected(built.error().display());
+        bridge.set_command_handler(dispatcher_handler(built->dispatcher));
+        *core = std::move(*built);
+        return {};
+    };
+    // The exit flush of the buffered analytics events joins here with analytics.
+    return hooks;
+}
+
+CommandHandler dispatcher_handler(std::shared_ptr<const Dispatcher> dispatcher) {
+    return [dispatcher = std::move(dispatcher)](const CommandCall& call) -> std::optional<BridgeResult> {
+        auto answer = dispatcher->dispatch(call.name, call.args, AppHandle(call.events));
+        if (!answer) return std::nullopt;
+        return std::move(*answer);
+    };
 }
 
 std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build) {

@@ -7,9 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "infrastructure/container/app_container.hpp"
 #include "lib/app_config.hpp"
 #include "lib/bridge.hpp"
 
@@ -25,10 +27,10 @@ struct FlushCounts {
     std::uint64_t rejected = 0;
 };
 
-// What the core adds to the shell's life. Both are empty until the service container exists:
-// then `build_container` builds it on the two directories and installs the command dispatcher into
-// the bridge (the shared state every command takes), and `flush_analytics` sends the buffered
-// analytics events at exit.
+// What the core adds to the shell's life: `build_container` builds the service container on the
+// two directories, registers it as the shared state every command takes and installs the command
+// dispatcher into the bridge; `flush_analytics` sends the buffered analytics events at exit (empty
+// until analytics exists).
 struct LifecycleHooks {
     std::function<std::expected<void, std::string>(const AppDirectories&, CommandBridge&)> build_container;
     // Nothing to send (nullopt), the counts accepted and rejected, or the failure's text.
@@ -36,7 +38,12 @@ struct LifecycleHooks {
 };
 
 // The hooks of this build of the core.
-LifecycleHooks core_lifecycle_hooks();
+LifecycleHooks core_lifecycle_hooks(infrastructure::container::ContainerOptions options = {});
+
+class Dispatcher;
+// The bridge's handler of application commands: the dispatcher's answer, or nothing for a name that
+// is not a command (the bridge then answers that it was not found).
+CommandHandler dispatcher_handler(std::shared_ptr<const Dispatcher> dispatcher);
 
 enum class ContextThreadError { ThreadNotStarted, BuilderFailed };
 struct ContextThreadFailure {

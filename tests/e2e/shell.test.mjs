@@ -68,11 +68,27 @@ describe('desktop shell', () => {
   });
 
   it('brings a command error of the core back as a plain object', async () => {
-    const result = await callInPage(app.driver, 'no_such_command', { id: 1 });
+    const result = await callInPage(app.driver, 'switch_user_context', { userId: '../other' });
     assert.deepEqual(result, {
       ok: false,
       isException: false,
-      error: { type: 'NotFound', data: { item: 'no_such_command', message: 'Unknown command: no_such_command' } }
+      error: {
+        type: 'Internal',
+        data: {
+          message: 'Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters'
+        }
+      }
+    });
+    // Argument errors and unknown names are plain texts of the bridge.
+    assert.deepEqual(await callInPage(app.driver, 'switch_user_context', {}), {
+      ok: false,
+      isException: false,
+      error: 'invalid args `userId` for command `switch_user_context`: missing required key userId'
+    });
+    assert.deepEqual(await callInPage(app.driver, 'no_such_command', {}), {
+      ok: false,
+      isException: false,
+      error: 'Command no_such_command not found'
     });
   });
 

@@ -10,7 +10,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "common/logging.hpp"
+#include "fakes/test_env.hpp"
 #include "infrastructure/storage/temp_home.hpp"
+#include "platform/in_memory_secret_store.hpp"
 
 namespace lanternix::lib {
 namespace {
@@ -86,6 +88,40 @@ TEST_F(LifecycleTest, SetUpFailsWithTheFatalTexts) {
     };
     EXPECT_EQ(run_setup(bridge, hooks).error(), "Failed to initialize application container: Failed to create directory");
     EXPECT_EQ(log().find("Application container initialized successfully"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
+    fakes::ScopedEnv no_traffic_log("LANTERNIX_TRAFFIC_LOG", "0");
+    infrastructure::container::ContainerOptions options;
+    options.secret_store = std::make_shared<platform::InMemorySecretStore>();
+    const auto hooks = core_lifecycle_hooks(options);
+    ASSERT_TRUE(run_setup(bridge, hooks));
+    EXPECT_TRUE(std::filesystem::is_directory(app_data_ / "conversations"));
+    EXPECT_NE(log().find("info Application container initialized successfully\n"), std::string::npos);
+
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* answer;  // {"ok": ...} or {"error": ...}
+    };
+    const Case cases[] = {
+        // A body's CommandError reaches the page as the plain error object.
+        {"switch_user_context", R"({"userId":"../x"})",
+         R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})"},
+        {"switch_user_context", R"({"userId":"ann"})",
+         R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})"},
+        {"clear_user_context", "{}", R"({"ok":null})"},
+        // Argument errors and unknown names are the bridge's plain texts.
+        {"switch_user_context", "{}",
+         R"({"error":"invalid args `userId` for command `switch_user_context`: missing required key userId"})"},
+        {"Switch_user_context", "{}", R"({"error":"Command Switch_user_context not found"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto result = bridge.invoke(CommandCall::named(c.command, nlohmann::json::parse(c.args)));
+        const auto got = result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
+        EXPECT_EQ(got.dump(), c.answer);
+    }
 }
 
 TEST_F(LifecycleTest, ExitLogsTheFlushOutcome) {

@@ -336,9 +336,9 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_object_ref(value);
     webkit_script_message_reply_ref(reply);
     auto answer = [value, reply](const lib::BridgeResult& result) {
-        nlohmann::json envelope = result ? nlohmann::json{{"ok", true}, {"value", *result}}
-                                         : nlohmann::json{{"ok", false}, {"error", result.error()}};
-        auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::ordered_json envelope = result ? nlohmann::ordered_json{{"ok", true}, {"value", *result}}
+                                                 : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
+        auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         struct Reply {
             JSCValue* value;
             WebKitScriptMessageReply* reply;
