@@ -2,14 +2,116 @@
 
 #include <fmt/format.h>
 
+#include "application/services/auth_application_service.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
 namespace {
 
+using application::dto::AuthResponseDto;
+using application::dto::UserProfileDto;
+
 std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::auth"); }
 
 }  // namespace
+
+CommandResult<AuthResponseDto> login(AppContainer& container, std::string email, std::string password) {
+    log()->debug("[Auth:Command] login - attempt for {}", email);
+    auto profile = container.auth_service()->login(std::move(email), std::move(password));
+    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    log()->info("[Auth:Command] login - successful for user {}", profile->id);
+    return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
+}
+
+CommandResult<AuthResponseDto> register_user(AppContainer& container, std::string email, std::string password,
+                                             std::optional<std::string> name) {
+    log()->debug("[Auth:Command] register - attempt for {}", email);
+    auto profile = container.auth_service()->register_user(std::move(email), std::move(password), std::move(name));
+    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    log()->info("[Auth:Command] register - successful for user {}", profile->id);
+    return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
+}
+
+CommandResult<void> logout(AppContainer& container) {
+    log()->debug("[Auth:Command] logout - invoked");
+    if (auto done = container.auth_service()->logout(); !done) {
+        return std::unexpected(CommandError(std::move(done).error()));
+    }
+    log()->info("[Auth:Command] logout - successful");
+    return {};
+}
+
+CommandResult<std::optional<UserProfileDto>> get_current_user(AppContainer& container) {
+    log()->debug("[Auth:Command] get_current_user - invoked");
+    auto profile = container.auth_service()->get_current_user();
+    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    if (!*profile) {
+        log()->debug("[Auth:Command] get_current_user - no user logged in");
+        return std::optional<UserProfileDto>();
+    }
+    log()->debug("[Auth:Command] get_current_user - user found: {}", (*profile)->id);
+    return std::optional<UserProfileDto>(UserProfileDto::from(std::move(**profile)));
+}
+
+CommandResult<bool> is_authenticated(AppContainer& container) {
+    auto answer = container.auth_service()->is_authenticated();
+    if (!answer) return std::unexpected(CommandError(std::move(answer).error()));
+    log()->debug("[Auth:Command] is_authenticated - result: {}", *answer);
+    return *answer;
+}
+
+CommandResult<void> refresh_tokens(AppContainer& container) {
+    log()->debug("[Auth:Command] refresh_tokens - invoked");
+    if (auto done = container.auth_service()->refresh_tokens(); !done) {
+        return std::unexpected(CommandError(std::move(done).error()));
+    }
+    log()->info("[Auth:Command] refresh_tokens - successful");
+    return {};
+}
+
+CommandResult<UserProfileDto> update_profile(AppContainer& container, std::optional<std::string> name,
+                                             std::optional<std::string> email) {
+    auto profile = container.auth_service()->update_profile(std::move(name), std::move(email));
+    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    return UserProfileDto::from(std::move(*profile));
+}
+
+CommandResult<void> change_password(AppContainer& container, std::string current_password, std::string new_password) {
+    if (auto done = container.auth_service()->change_password(std::move(current_password), std::move(new_password));
+        !done) {
+        return std::unexpected(CommandError(std::move(done).error()));
+    }
+    return {};
+}
+
+CommandResult<void> forgot_password(AppContainer& container, std::string email) {
+    log()->debug("[Auth:Command] forgot_password - attempt for {}", email);
+    if (auto done = container.auth_service()->forgot_password(std::move(email)); !done) {
+        return std::unexpected(CommandError(std::move(done).error()));
+    }
+    log()->info("[Auth:Command] forgot_password - request sent");
+    return {};
+}
+
+CommandResult<void> clear_user_caches(AppContainer& container) {
+    log()->debug("[Auth:Command] clear_user_caches - invoked");
+    if (auto cleared = container.creation_session_repository()->clear_all(); !cleared) {
+        return std::unexpected(
+            CommandError::internal(fmt::format("Failed to clear creation sessions: {}", cleared.error().display())));
+    }
+    log()->info("[Auth:Command] clear_user_caches - all caches cleared");
+    return {};
+}
+
+CommandResult<void> clear_user_context(AppContainer& container) {
+    log()->debug("[Auth:Command] clear_user_context - invoked");
+    if (auto cleared = container.clear_user_context(); !cleared) {
+        return std::unexpected(
+            CommandError::internal(fmt::format("Failed to clear user context: {}", cleared.error().display())));
+    }
+    log()->info("[Auth:Command] clear_user_context - user context cleared");
+    return {};
+}
 
 CommandResult<void> switch_user_context(AppContainer& container, std::string user_id) {
     log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
@@ -25,30 +127,19 @@ CommandResult<void> switch_user_context(AppContainer& container, std::string use
     return {};
 }
 
-CommandResult<void> clear_user_context(AppContainer& container) {
-    log()->debug("[Auth:Command] clear_user_context - invoked");
-    if (auto cleared = container.clear_user_context(); !cleared) {
-        return std::unexpected(
-            CommandError::internal(fmt::format("Failed to clear user context: {}", cleared.error().display())));
-    }
-    log()->info("[Auth:Command] clear_user_context - user context cleared");
-    return {};
-}
-
-CommandResult<void> clear_user_caches(AppContainer& container) {
-    log()->debug("[Auth:Command] clear_user_caches - invoked");
-    if (auto cleared = container.creation_session_repository()->clear_all(); !cleared) {
-        return std::unexpected(
-            CommandError::internal(fmt::format("Failed to clear creation sessions: {}", cleared.error().display())));
-    }
-    log()->info("[Auth:Command] clear_user_caches - all caches cleared");
-    return {};
-}
-
 void register_auth_commands(lib::CommandRegistry& registry) {
+    registry.add<&change_password>("change_password", "currentPassword", "newPassword");
     registry.add<&clear_user_caches>("clear_user_caches");
     registry.add<&clear_user_context>("clear_user_context");
+    registry.add<&forgot_password>("forgot_password", "email");
+    registry.add<&get_current_user>("get_current_user");
+    registry.add<&is_authenticated>("is_authenticated");
+    registry.add<&login>("login", "email", "password");
+    registry.add<&logout>("logout");
+    registry.add<&refresh_tokens>("refresh_tokens");
+    registry.add<&register_user>("register", "email", "password", "name");
     registry.add<&switch_user_context>("switch_user_context", "userId");
+    registry.add<&update_profile>("update_profile", "name", "email");
 }
 
 }  // namespace lanternix::commands

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -12,78 +14,144 @@ namespace lanternix::commands {
 namespace {
 
 using nlohmann::ordered_json;
+namespace repos = infrastructure::repositories;
 
+constexpr char kEmail[] = "ada@example.com";
+
+// The account commands through the dispatcher, on a core whose backend is the fake account service.
 class AuthCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ada = accounts.add_account(kEmail, "pw-1", "Ada");
         const auto app_data = home.path() / "data";
-        auto core = lib::build_core(app_data, app_data / "conversations",
-                                    infrastructure::container::ContainerOptions{secrets});
-        ASSERT_TRUE(core.has_value()) << core.error().display();
-        this->core = std::move(*core);
+        auto built = lib::build_core(app_data, app_data / "conversations",
+                                     infrastructure::container::ContainerOptions{secrets});
+        ASSERT_TRUE(built.has_value()) << built.error().display();
+        core = std::move(*built);
     }
 
-    lib::CommandAnswer call(std::string_view name, const char* payload = "{}") {
+    // The answer as one line: {"ok": ...} or {"error": ...}.
+    std::string call(std::string_view name, const char* payload = "{}") {
         auto answer = core.dispatcher->dispatch(name, nlohmann::json::parse(payload), lib::AppHandle());
-        EXPECT_TRUE(answer.has_value()) << name;
-        return answer.value_or(lib::CommandAnswer(nullptr));
+        if (!answer) return "not a command";
+        return (*answer ? ordered_json{{"ok", **answer}} : ordered_json{{"error", answer->error()}}).dump();
     }
 
-    void sign_in() {
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount, "a");
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount, "r");
-    }
+    void sign_in() { secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "a"); }
+    bool tokens_stored() { return secrets->peek(repos::kKeychainService, repos::kAccessTokenAccount).has_value(); }
     std::size_t creation_sessions() {
         return core.container->creation_session_repository()->list_active_sessions()->size();
+    }
+    void add_creation_session() {
+        ASSERT_TRUE(core.container->creation_session_repository()->save_session(domain::CreationSession::create("en")));
+    }
+    std::string profile_json(const fakes::FakeAccount& a) {
+        ordered_json p{{"id", a.id}, {"email", a.email}};
+        if (a.name) p["name"] = *a.name;
+        p["emailVerified"] = a.email_verified;
+        p["createdAt"] = a.created_at;
+        if (a.last_login_at) p["lastLoginAt"] = *a.last_login_at;
+        return p.dump();
     }
 
     testing::TempHome home;
     fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    fakes::FakeBackend backend;
+    fakes::FakeAccountService accounts{backend};
+    fakes::ScopedEnv backend_env{"VEXA_API_BASE", backend.base_url()};
+    fakes::FakeAccount ada;
     std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
     lib::CoreState core;
 };
 
-TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
-    auto refused = call("switch_user_context", R"({"userId":"u-1"})");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().dump(), R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
+    EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
+    // Without tokens the profile and password cannot change.
+    const std::string not_signed_in =
+        R"({"error":{"data":{"field":null,"message":"Authentication not initialized. Please configure your API key and assistant ID in settings."},"type":"Configuration"}})";
+    EXPECT_EQ(call("update_profile", R"({"name":"Ada L"})"), not_signed_in);
+    EXPECT_EQ(call("change_password", R"({"currentPassword":"pw-1","newPassword":"pw-2"})"), not_signed_in);
 
-    sign_in();
-    auto switched = call("switch_user_context", R"({"userId":"u-1"})");
-    ASSERT_TRUE(switched.has_value()) << switched.error().dump();
-    EXPECT_TRUE(switched->is_null());
-    EXPECT_EQ(core.container->require_auth().value(), "u-1");
-
-    for (const char* bad : {R"({"userId":""})", R"({"userId":"../u-2"})", R"({"userId":"a\\b"})", R"({"userId":"."})"}) {
-        SCOPED_TRACE(bad);
-        auto failed = call("switch_user_context", bad);
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error().dump(),
-                  R"({"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"})");
-        EXPECT_EQ(core.container->require_auth().value(), "u-1");
-    }
-    EXPECT_EQ(call("switch_user_context", R"({})").error(),
-              ordered_json("invalid args `userId` for command `switch_user_context`: missing required key userId"));
-
-    ASSERT_TRUE(core.container->creation_session_repository()->save_session(domain::CreationSession::create("en")));
-    auto cleared = call("clear_user_context");
-    ASSERT_TRUE(cleared.has_value());
-    EXPECT_TRUE(cleared->is_null());
+    // A sign-in answers the profile of the sign-in reply and leaves the core's user as it was.
+    EXPECT_EQ(call("login", R"({"email":" Ada@Example.com ","password":"pw-1"})"),
+              R"({"ok":{"profile":{"id":")" + ada.id + R"(","email":"ada@example.com","name":"Ada","emailVerified":false,"createdAt":""}}})");
     EXPECT_FALSE(core.container->is_user_authenticated());
-    EXPECT_EQ(creation_sessions(), 0u);
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+    EXPECT_EQ(call("get_current_user"), R"({"ok":)" + profile_json(*accounts.account(kEmail)) + "}");
+
+    // Only the given members change.
+    auto edited = *accounts.account(kEmail);
+    edited.name = "Ada L";
+    EXPECT_EQ(call("update_profile", R"({"name":"Ada L","email":null})"), R"({"ok":)" + profile_json(edited) + "}");
+    EXPECT_EQ(backend.requests("PUT", "/api/v1/users/me").back().body, R"({"name":"Ada L"})");
+    EXPECT_EQ(call("change_password", R"({"currentPassword":"pw-1","newPassword":"pw-2"})"), R"({"ok":null})");
+    EXPECT_EQ(call("refresh_tokens"), R"({"ok":null})");
+    EXPECT_EQ(accounts.renewals(), 1);
+
+    // Clearing the core's context keeps the tokens: the account still answers.
+    ASSERT_EQ(call("switch_user_context", (R"({"userId":")" + ada.id + R"("})").c_str()), R"({"ok":null})");
+    EXPECT_EQ(call("clear_user_context"), R"({"ok":null})");
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+    EXPECT_EQ(call("get_current_user"), R"({"ok":)" + profile_json(edited) + "}");
+
+    EXPECT_EQ(call("logout"), R"({"ok":null})");
+    EXPECT_FALSE(tokens_stored());
+    EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
 }
 
-TEST_F(AuthCommandsTest, ClearingCachesEmptiesOnlyTheCreationSessions) {
+TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
+    // Registration without a name sends none.
+    for (const char* payload : {R"({"email":"bo@example.com","password":"pw"})",
+                                R"({"email":"cy@example.com","password":"pw","name":null})"}) {
+        SCOPED_TRACE(payload);
+        backend.clear_requests();
+        EXPECT_TRUE(call("register", payload).starts_with(R"({"ok":{"profile":)"));
+        EXPECT_EQ(backend.requests("POST", "/api/v1/users/register").at(0).body.find("name"), std::string::npos);
+    }
+    EXPECT_EQ(call("login", R"({"email":"ada@example.com","password":"wrong"})"),
+              R"({"error":{"data":{"message":"API authentication failed. Please check your API key."},"type":"Authentication"}})");
+    EXPECT_EQ(call("forgot_password", R"({"email":"Ada@example.com"})"), R"({"ok":null})");
+    EXPECT_EQ(accounts.reset_requests(), std::vector<std::string>{kEmail});
+
+    // A backend that cannot be reached is a network error, never "nobody signed in".
+    fakes::ScopedEnv unreachable("VEXA_API_BASE", "http://127.0.0.1:1");
+    auto failed = ordered_json::parse(call("get_current_user"));
+    EXPECT_EQ(failed["error"]["type"], "Network") << failed.dump();
+    EXPECT_EQ(failed["error"]["data"]["retryable"], true);
+}
+
+TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
+    EXPECT_EQ(call("switch_user_context", R"({"userId":"u-1"})"),
+              R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})");
+    EXPECT_FALSE(core.container->is_user_authenticated());
+
     sign_in();
-    ASSERT_TRUE(call("switch_user_context", R"({"userId":"u-1"})").has_value());
-    ASSERT_TRUE(core.container->creation_session_repository()->save_session(domain::CreationSession::create("en")));
-    auto cleared = call("clear_user_caches");
-    ASSERT_TRUE(cleared.has_value());
-    EXPECT_TRUE(cleared->is_null());
+    add_creation_session();
+    EXPECT_EQ(call("switch_user_context", R"({"userId":"u-1"})"), R"({"ok":null})");
+    EXPECT_EQ(core.container->require_auth().value(), "u-1");
+    EXPECT_EQ(creation_sessions(), 0u);
+
+    for (const char* bad : {R"({"userId":""})", R"({"userId":"../u-2"})", R"({"userId":"a\\b"})", R"({"userId":"."})",
+                            R"({"userId":"a\u0000b"})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(call("switch_user_context", bad),
+                  R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})");
+        EXPECT_EQ(core.container->require_auth().value(), "u-1");
+    }
+
+    // Clearing the caches empties only the creation sessions.
+    add_creation_session();
+    EXPECT_EQ(call("clear_user_caches"), R"({"ok":null})");
     EXPECT_EQ(creation_sessions(), 0u);
     EXPECT_EQ(core.container->require_auth().value(), "u-1");
-    EXPECT_TRUE(secrets->peek(infrastructure::repositories::kKeychainService,
-                              infrastructure::repositories::kAccessTokenAccount));
+    EXPECT_TRUE(tokens_stored());
+
+    add_creation_session();
+    EXPECT_EQ(call("clear_user_context"), R"({"ok":null})");
+    EXPECT_FALSE(core.container->is_user_authenticated());
+    EXPECT_EQ(creation_sessions(), 0u);
+    EXPECT_TRUE(tokens_stored());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
+#include "infrastructure/auth/token_provider_impl.hpp"
+#include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
@@ -32,35 +35,54 @@ DomainResult<std::shared_ptr<storage::FileConversationRepository>> open_conversa
     return std::make_shared<storage::FileConversationRepository>(std::move(*store));
 }
 
-// The ten per-user stores opened on one set of directories, in the switch's order.
+// Opens one SQLite store into `slot`; false (with the store's error in `error`) when it fails.
+template <class Store, class Open>
+bool open_store(std::shared_ptr<Store>& slot, std::optional<InfrastructureError>& error, Open&& open) {
+    auto store = open();
+    if (!store) {
+        error = std::move(store).error();
+        return false;
+    }
+    slot = std::move(*store);
+    return true;
+}
+
+// The ten per-user stores opened on one user's directories, in the switch's order; the first
+// failure ends it, and the stores opened so far are released.
 InfraResult<UserStores> open_user_stores(const fs::path& db_dir, const fs::path& conversations_dir) {
     UserStores s;
+    std::optional<InfrastructureError> error;
+    using namespace repositories;
+    if (!open_store(s.settings, error, [&] { return SqliteSettingsRepository::with_user_dir(db_dir); })) {
+        return std::unexpected(std::move(*error));
+    }
     auto conversations = open_conversations(conversations_dir);
     if (!conversations) {
-        return std::unexpected(InfrastructureError::keychain(
-            "Failed to initialize user conversation repository: " + conversations.error().display()));
+        return std::unexpected(InfrastructureError::keychain("Failed to initialize user conversation repository: " +
+                                                             conversations.error().display()));
     }
     s.conversations = std::move(*conversations);
-
-    auto prompts = repositories::SqlitePromptRepository::with_user_dir(db_dir);
-    if (!prompts) return std::unexpected(std::move(prompts).error());
-    s.prompts = std::move(*prompts);
-
-    auto flows = repositories::SqliteFlowRepository::with_user_dir(db_dir);
-    if (!flows) return std::unexpected(std::move(flows).error());
-    s.flows = std::move(*flows);
-
-    auto test_cases = repositories::SqliteTestCaseRepository::with_user_dir(db_dir);
-    if (!test_cases) return std::unexpected(std::move(test_cases).error());
-    s.test_cases = std::move(*test_cases);
-
-    auto assistants = repositories::SqliteAssistantRepository::with_user_dir(db_dir);
-    if (!assistants) return std::unexpected(std::move(assistants).error());
-    s.assistants = std::move(*assistants);
-
-    // The sync-metadata store opens here with cloud sync.
-
+    const bool opened =
+        open_store(s.prompts, error, [&] { return SqlitePromptRepository::with_user_dir(db_dir); }) &&
+        open_store(s.flows, error, [&] { return SqliteFlowRepository::with_user_dir(db_dir); }) &&
+        open_store(s.test_cases, error, [&] { return SqliteTestCaseRepository::with_user_dir(db_dir); }) &&
+        open_store(s.refinement, error, [&] { return SqliteRefinementRepository::with_user_dir(db_dir); }) &&
+        open_store(s.wizard, error, [&] { return SqliteWizardRepository::with_user_dir(db_dir); }) &&
+        open_store(s.assistants, error, [&] { return SqliteAssistantRepository::with_user_dir(db_dir); }) &&
+        // The sync-metadata store opens here with cloud sync.
+        open_store(s.support, error, [&] { return SqliteSupportRepository::with_user_dir(db_dir); });
+    if (!opened) return std::unexpected(std::move(*error));
     return s;
+}
+
+// ["host", "host"]
+std::string host_list(const std::vector<std::string>& hosts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("{:?}", hosts[i]);
+    }
+    return out + "]";
 }
 
 }  // namespace
@@ -70,23 +92,23 @@ struct AppContainer::Parts {
     UserStores stores;
     std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
     http::ResilientHttpClient http_client;
-    std::shared_ptr<domain::TokenRepository> token_repository;
+    http::ResilientHttpClient auth_http_client;
+    std::shared_ptr<domain::TokenProvider> token_provider;
     std::shared_ptr<domain::TokenCounter> token_counter;
+    std::shared_ptr<application::AuthApplicationService> auth_service;
 };
 
 AppContainer::AppContainer(Parts parts)
     : current_user_id_(std::nullopt),
       app_data_dir_(std::move(parts.app_data_dir)),
-      conversation_repository_(std::move(parts.stores.conversations)),
-      prompt_repository_(std::move(parts.stores.prompts)),
-      flow_repository_(std::move(parts.stores.flows)),
-      test_case_repository_(std::move(parts.stores.test_cases)),
+      stores_(std::make_shared<UserStoreHandles>(std::move(parts.stores))),
+      store_handles_(stores_),
       creation_session_repository_(std::move(parts.creation_sessions)),
-      assistant_repository_(std::move(parts.stores.assistants)),
       http_client_(std::move(parts.http_client)),
-      token_repository_(std::move(parts.token_repository)),
-      token_counter_(std::move(parts.token_counter)) {}
-
+      auth_http_client_(std::move(parts.auth_http_client)),
+      token_provider_(std::move(parts.token_provider)),
+      token_counter_(std::move(parts.token_counter)),
+      auth_service_(std::move(parts.auth_service)) {}
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
@@ -105,11 +127,25 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto token_repository = std::make_shared<repositories::KeychainAuthRepository>(std::move(secret_store));
     log()->info("Authentication token repository initialized");
 
-    // The token provider, the protected hosts and the authenticated client follow here, with the
-    // account's token provider.
+    std::shared_ptr<domain::TokenProvider> token_provider =
+        std::make_shared<auth::KeychainTokenProvider>(token_repository, *http_client);
+    log()->info("Token provider initialized");
+
+    auto protected_hosts = config::get_protected_hosts();
+    auto auth_http_client =
+        http::ResilientHttpClient::create_with_auth(kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
+    if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
+    log()->info("Authenticated HTTP client initialized (protected hosts: {})", host_list(protected_hosts));
 
     // Stores on the data root.
     UserStores stores;
+    std::optional<InfrastructureError> error;
+    using namespace repositories;
+    if (!open_store(stores.settings, error, [] { return SqliteSettingsRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Settings repository initialized successfully");
+
     auto conversations = open_conversations(conversations_dir);
     if (!conversations) {
         return std::unexpected(InfrastructureError::keychain("Failed to initialize conversation repository: " +
@@ -118,30 +154,41 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     stores.conversations = std::move(*conversations);
     log()->info("Conversation repository initialized at {}", quoted_path(conversations_dir));
 
-    auto prompts = repositories::SqlitePromptRepository::create();
-    if (!prompts) return std::unexpected(std::move(prompts).error());
-    stores.prompts = std::move(*prompts);
+    if (!open_store(stores.prompts, error, [] { return SqlitePromptRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
     log()->info("Prompt repository initialized");
-
-    auto flows = repositories::SqliteFlowRepository::create();
-    if (!flows) return std::unexpected(std::move(flows).error());
-    stores.flows = std::move(*flows);
+    if (!open_store(stores.flows, error, [] { return SqliteFlowRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
     log()->info("Flow repository initialized");
-
-    auto test_cases = repositories::SqliteTestCaseRepository::create();
-    if (!test_cases) return std::unexpected(std::move(test_cases).error());
-    stores.test_cases = std::move(*test_cases);
+    if (!open_store(stores.test_cases, error, [] { return SqliteTestCaseRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
     log()->info("Test case repository initialized");
+    if (!open_store(stores.refinement, error, [] { return SqliteRefinementRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Refinement repository initialized");
+    if (!open_store(stores.wizard, error, [] { return SqliteWizardRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Wizard repository initialized");
 
-    auto creation_sessions = std::make_shared<repositories::InMemoryCreationSessionRepository>();
+    auto creation_sessions = std::make_shared<InMemoryCreationSessionRepository>();
     log()->info("Creation session repository initialized");
 
-    auto assistants = repositories::SqliteAssistantRepository::create();
-    if (!assistants) return std::unexpected(std::move(assistants).error());
-    stores.assistants = std::move(*assistants);
+    if (!open_store(stores.assistants, error, [] { return SqliteAssistantRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
     log()->info("Assistant repository initialized");
 
     // The sync-metadata store opens here with cloud sync ("Sync metadata repository initialized").
+
+    if (!open_store(stores.support, error, [] { return SqliteSupportRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Support repository initialized");
 
     // The settings and assistant services are built here with their features.
 
@@ -152,10 +199,16 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     log()->info("Token counter service initialized");
 
     // With their features, in this order: the context manager, the agent tool registry, the chat,
-    // prompt and test-runner services, the cloud provider and sync service, export and import, the
-    // account client and service, the usage client and AI-energy service, the marketplace client,
-    // the support client and its tool registry, the marketplace service, the agent service, the
-    // AI client with the quality service, the model router, and last the analytics client and
+    // prompt and test-runner services, the cloud provider and sync service, export and import.
+
+    auto account_client = std::make_shared<http::AuthHttpClient>(*http_client);
+    log()->info("Authentication HTTP client initialized");
+    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository);
+    log()->info("Authentication service initialized");
+
+    // With their features, in this order: the usage client and AI-energy service, the marketplace
+    // client, the support client and its tool registry, the marketplace service, the agent service,
+    // the AI client with the quality service, the model router, and last the analytics client and
     // tracker with its periodic flush.
 
     log()->info("Application container initialization complete");
@@ -165,8 +218,10 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(stores),
         std::move(creation_sessions),
         std::move(*http_client),
-        std::move(token_repository),
+        std::move(*auth_http_client),
+        std::move(token_provider),
         std::shared_ptr<domain::TokenCounter>(std::move(*token_counter)),
+        std::move(auth_service),
     }));
 }
 
@@ -177,6 +232,8 @@ CommandResult<std::string> AppContainer::require_auth() const {
 }
 
 bool AppContainer::is_user_authenticated() const { return current_user_id_.get().has_value(); }
+
+bool AppContainer::has_ai_client() const { return token_provider_->has_tokens(); }
 
 InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
     std::lock_guard serial(switch_mutex_);
@@ -190,9 +247,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     if (!user_path) return std::unexpected(std::move(user_path).error());
 
     // Only a signed-in account may open a user's data.
-    auto has_tokens = token_repository_->has_tokens();
-    if (!has_tokens) return std::unexpected(std::move(has_tokens).error());
-    if (!*has_tokens) {
+    if (!token_provider_->has_tokens()) {
         return std::unexpected(InfrastructureError(InfrastructureError::AuthenticationRequired{"User not authenticated"}));
     }
 
@@ -202,13 +257,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     auto opened = open_user_stores(db_dir, conversations_dir);
     if (!opened) return std::unexpected(std::move(opened).error());
-
-    conversation_repository_.replace(std::move(opened->conversations));
-    prompt_repository_.replace(std::move(opened->prompts));
-    flow_repository_.replace(std::move(opened->flows));
-    test_case_repository_.replace(std::move(opened->test_cases));
-    assistant_repository_.replace(std::move(opened->assistants));
-    // The sync-metadata store is replaced here with cloud sync.
+    stores_->replace(std::move(*opened));
 
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
         return std::unexpected(
@@ -232,16 +281,6 @@ InfraResult<void> AppContainer::clear_user_context() {
     current_user_id_.replace(std::nullopt);
     log()->info("User context cleared");
     return {};
-}
-
-UserStores AppContainer::current_stores() const {
-    UserStores s;
-    s.conversations = conversation_repository_.get();
-    s.prompts = prompt_repository_.get();
-    s.flows = flow_repository_.get();
-    s.test_cases = test_case_repository_.get();
-    s.assistants = assistant_repository_.get();
-    return s;
 }
 
 }  // namespace lanternix::infrastructure::container

@@ -10,8 +10,8 @@
 #include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
-#include "infrastructure/storage/temp_home.hpp"
 #include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/temp_home.hpp"
 #include "platform/in_memory_secret_store.hpp"
 
 namespace lanternix::infrastructure::container {
@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 
 // Where each of the ten stores sits: the directory of its database file or its conversation files.
 std::vector<fs::path> store_dirs(const UserStores& s) {
-    return {s.conversations->directory(), s.prompts->db_path().parent_path(), s.flows->db_path().parent_path(),
-            s.test_cases->db_path().parent_path(), s.assistants->db_path().parent_path()};
+    return {s.settings->db_path().parent_path(),   s.conversations->directory(),
+            s.prompts->db_path().parent_path(),    s.flows->db_path().parent_path(),
+            s.test_cases->db_path().parent_path(), s.refinement->db_path().parent_path(),
+            s.wizard->db_path().parent_path(),     s.assistants->db_path().parent_path(),
+            s.support->db_path().parent_path()};
 }
 
 class AppContainerTest : public ::testing::Test {
@@ -42,7 +45,7 @@ protected:
     std::vector<fs::path> dirs_of(std::string_view id) const {
         const fs::path db = id.empty() ? home.data_root() : user_db_dir(id);
         const fs::path conv = id.empty() ? app_data() / "conversations" : user_conversations(id);
-        return {conv, db, db, db, db};
+        return {db, conv, db, db, db, db, db, db, db};
     }
 
     void sign_in() {
@@ -76,13 +79,21 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Initializing application container",
         "Base HTTP client initialized (retries: 3, timeout: 30s)",
         "Authentication token repository initialized",
+        "Token provider initialized",
+        "Authenticated HTTP client initialized (protected hosts: [\"api.lanternix.app\", \"ai.lanternix.app\"])",
+        "Settings repository initialized successfully",
         "Conversation repository initialized at \"" + (app_data / "conversations").string() + "\"",
         "Prompt repository initialized",
         "Flow repository initialized",
         "Test case repository initialized",
+        "Refinement repository initialized",
+        "Wizard repository initialized",
         "Creation session repository initialized",
         "Assistant repository initialized",
+        "Support repository initialized",
         "Token counter service initialized",
+        "Authentication HTTP client initialized",
+        "Authentication service initialized",
         "Application container initialization complete",
     };
     EXPECT_EQ(capture.texts(spdlog::level::info), expected);
@@ -95,7 +106,7 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
     EXPECT_EQ(c.app_data_dir(), app_data);
     const fs::path root = home.data_root();
     EXPECT_EQ(store_dirs(c.current_stores()),
-              (std::vector<fs::path>{app_data / "conversations", root, root, root, root}));
+              (std::vector<fs::path>{root, app_data / "conversations", root, root, root, root, root, root, root}));
     EXPECT_TRUE(fs::is_directory(app_data / "conversations"));
 }
 
@@ -129,7 +140,7 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error().display(),
               "File operation failed: create directory \"" + (not_a_home / ".lanternix").string() + "\"");
-    // PENDING(settings): EXPECT_FALSE(fs::exists(other / "conversations"));
+    EXPECT_FALSE(fs::exists(other / "conversations"));
 }
 
 TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutKeepsThem) {
@@ -139,6 +150,7 @@ TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutKeepsThem) {
     EXPECT_EQ(container->require_auth().value(), "user-1");
     EXPECT_TRUE(container->is_user_authenticated());
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "settings.db"));
     EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "prompts.db"));
     EXPECT_EQ(creation_sessions(), 0u);
 
@@ -186,14 +198,16 @@ TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
     ASSERT_TRUE(container->switch_user_context("user-1"));
     add_creation_session();
 
-    // The prompt store of user-2 cannot open: its database file is a directory.
-    fs::create_directories(user_db_dir("user-2") / "prompts.db");
+    // The refinement store of user-2 cannot open: its database file is a directory.
+    fs::create_directories(user_db_dir("user-2") / "refinement.db");
     auto failed = container->switch_user_context("user-2");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(container->require_auth().value(), "user-1");
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
     EXPECT_EQ(creation_sessions(), 1u);
     // What the stores opened before it created stays on disk.
+    EXPECT_TRUE(fs::exists(user_db_dir("user-2") / "settings.db"));
+    EXPECT_TRUE(fs::exists(user_db_dir("user-2") / "prompts.db"));
     EXPECT_TRUE(fs::is_directory(user_conversations("user-2")));
 
     // A conversations directory that cannot be made fails with its own text.
@@ -268,6 +282,24 @@ TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
     // The sign-out came after the switch as a whole: nobody is signed in.
     EXPECT_FALSE(container->is_user_authenticated());
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("slow"));
+}
+
+TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
+    sign_in();
+    for (int round = 0; round < 8; ++round) {
+        std::thread a([&] { EXPECT_TRUE(container->switch_user_context("alice")); });
+        std::thread b([&] { EXPECT_TRUE(container->switch_user_context("bob")); });
+        std::thread c([&] { EXPECT_TRUE(container->clear_user_context()); });
+        a.join();
+        b.join();
+        c.join();
+        // Whoever ran last decided the stores; a signed-in id always goes with its own stores.
+        const auto dirs = store_dirs(container->current_stores());
+        EXPECT_TRUE(dirs == dirs_of("alice") || dirs == dirs_of("bob")) << dirs.front();
+        if (auto id = container->require_auth()) {
+            EXPECT_EQ(dirs, dirs_of(*id));
+        }
+    }
 }
 
 TEST(LockedHandleTest, ReadTogetherHoldsEveryLockUntilAllAreCopied) {
