@@ -1,0 +1,231 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+
+import * as shared from './index';
+
+let i18n: typeof import('./index') = shared;
+
+beforeEach(() => {
+  i18n = shared;
+  i18n.setLocale('en');
+  localStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+function systemLanguage(tag: string) {
+  vi.spyOn(navigator, 'language', 'get').mockReturnValue(tag);
+}
+
+function storageRefusingAccess() {
+  vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
+    throw new DOMException('The operation is insecure.', 'SecurityError');
+  });
+}
+
+describe('translate', () => {
+  it.each([
+    ['app.title', undefined, 'Lanternix'],
+    ['settings.language.label', undefined, 'Display Language'],
+    ['time.minutesAgo', 'en', '{minutes}m ago'],
+    ['app.title', 'es', 'Lanternix'],
+    ['settings.language.changed', 'xx', 'Language changed'],
+    ['sidebar.assistants', 'pl', 'Assistants']
+  ])('%s in %s gives %j', (key, language, expected) => {
+    expect(i18n.translate(key, language)).toBe(expected);
+    expect(console.warn).not.toHaveBeenCalled();
+  });
+
+  it('uses the current language when no code is given', () => {
+    i18n.setLocale('pl');
+    expect(i18n.translate('app.title')).toBe(i18n.translate('app.title', 'pl'));
+    expect(i18n.translate('auth.guard.signInToAccess', { feature: 'x' })).toBe(
+      i18n.translate('auth.guard.signInToAccess', 'pl', { feature: 'x' })
+    );
+  });
+
+  it.each([
+    [{ downloaded: 5 }, 'Downloaded 5 of {total}'],
+    [{ downloaded: 0, total: 0 }, 'Downloaded 0 of 0'],
+    [{ downloaded: null, total: '10 MB' }, 'Downloaded {downloaded} of 10 MB'],
+    [{ downloaded: undefined, total: '1 KB' }, 'Downloaded {downloaded} of 1 KB'],
+    [{ downloaded: 1234567.5, total: -2 }, 'Downloaded 1234567.5 of -2'],
+    [{ downloaded: '{total}', total: 'x' }, 'Downloaded {total} of x'],
+    [{ downloaded: true, speed: 3 }, 'Downloaded true of {total}'],
+    [{}, 'Downloaded {downloaded} of {total}']
+  ])('fills update.progress with %j', (values, expected) => {
+    expect(i18n.translate('update.progress', 'en', values)).toBe(expected);
+  });
+
+  it('fills several markers of one text', () => {
+    expect(i18n.translate('install.update.title', 'en', { oldVersion: '1.2', newVersion: 3 })).toBe(
+      'Update from v1.2 to v3'
+    );
+  });
+
+  it.each([
+    ['no.such.key', 'en'],
+    ['settings.language.nope', 'de'],
+    ['app.title.deeper', 'en'],
+    ['toString', 'en'],
+    ['app.constructor', 'fr'],
+    ['', 'en']
+  ])('answers a missing key %j (%s) with the key itself and a warning', (key, language) => {
+    expect(i18n.translate(key, language)).toBe(key);
+    expect(console.warn).toHaveBeenCalledWith(`Translation key not found: ${key}`);
+  });
+
+  it.each(['en', 'pl', 'uk', 'xx'])('answers a group key with the key itself and a warning (%s)', (language) => {
+    expect(i18n.translate('settings.language', language)).toBe('settings.language');
+    expect(console.warn).toHaveBeenCalledWith('Translation value is not a string: settings.language');
+    expect(console.warn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('initLocale', () => {
+  it.each([
+    ['fr', 'de-DE', 'fr'],
+    [null, 'de-AT', 'de'],
+    [null, 'es-ES', 'en'],
+    [null, 'zh-CN', 'en'],
+    [null, 'uk', 'uk'],
+    ['en', 'de-DE', 'en'],
+    ['xx', 'ru-RU', 'ru'],
+    ['', 'pl-PL', 'pl']
+  ])('stored %j and system %s open in %s', (stored, system, expected) => {
+    if (stored !== null) localStorage.setItem('ai-chat-locale', stored);
+    systemLanguage(system);
+    expect(i18n.initLocale()).toBe(expected);
+    expect(i18n.getLocale()).toBe(expected);
+    expect(get(i18n.locale)).toBe(expected);
+    expect(localStorage.getItem('ai-chat-locale')).toBe(stored);
+  });
+
+  it('throws when local storage refuses access', () => {
+    storageRefusingAccess();
+    expect(() => i18n.initLocale()).toThrow();
+  });
+});
+
+describe('setLocale', () => {
+  it('switches, notifies subscribers and stores the choice', () => {
+    const seen: string[] = [];
+    const stop = i18n.locale.subscribe((code) => seen.push(code));
+    i18n.setLocale('de');
+    stop();
+    expect(seen).toEqual(['en', 'de']);
+    expect(i18n.getLocale()).toBe('de');
+    expect(localStorage.getItem('ai-chat-locale')).toBe('de');
+  });
+
+  it.each(['es', 'DE', '', 'de-AT', 'constructor'])('ignores %j', (code) => {
+    i18n.setLocale('fr');
+    const seen: string[] = [];
+    const stop = i18n.locale.subscribe((c) => seen.push(c));
+    i18n.setLocale(code);
+    stop();
+    expect(seen).toEqual(['fr']);
+    expect(localStorage.getItem('ai-chat-locale')).toBe('fr');
+  });
+
+  it('still switches when storage refuses access', () => {
+    storageRefusingAccess();
+    i18n.setLocale('uk');
+    expect(i18n.getLocale()).toBe('uk');
+  });
+
+  it('is read back by the next start', async () => {
+    i18n.setLocale('ru');
+    vi.resetModules();
+    systemLanguage('de-DE');
+    const next = await import('./index');
+    expect(next.getLocale()).toBe('en');
+    expect(next.initLocale()).toBe('ru');
+  });
+});
+
+describe('localeManager', () => {
+  // A fresh module per test, so that the manager's once-only flag starts anew.
+  let analytics: typeof import('$lib/analytics/track');
+  beforeEach(async () => {
+    vi.resetModules();
+    i18n = await import('./index');
+    analytics = await import('$lib/analytics/track');
+  });
+
+  it('initialises once', () => {
+    localStorage.setItem('ai-chat-locale', 'pl');
+    expect(i18n.localeManager.initialized).toBe(false);
+    i18n.localeManager.init();
+    expect(i18n.localeManager.initialized).toBe(true);
+    expect(i18n.localeManager.getLocale()).toBe('pl');
+    localStorage.setItem('ai-chat-locale', 'fr');
+    i18n.localeManager.init();
+    expect(i18n.getLocale()).toBe('pl');
+  });
+
+  it('falls back to English when the start-up choice fails', () => {
+    systemLanguage('de-DE');
+    storageRefusingAccess();
+    expect(() => i18n.localeManager.init()).not.toThrow();
+    expect(console.error).toHaveBeenCalledWith('Failed to initialize locale:', expect.any(DOMException));
+    expect(i18n.getLocale()).toBe('en');
+    expect(i18n.localeManager.initialized).toBe(true);
+  });
+
+  it('records every change, also one that was refused', () => {
+    const events: unknown[][] = [];
+    analytics.setAnalyticsRecorder((...event) => events.push(event));
+    i18n.localeManager.setLocale('de');
+    i18n.localeManager.setLocale('es');
+    expect(i18n.getLocale()).toBe('de');
+    expect(events).toEqual([
+      ['settings.language_changed', { language: 'de' }],
+      ['settings.language_changed', { language: 'es' }]
+    ]);
+  });
+
+  it('switches even when the recorder fails', () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    analytics.setAnalyticsRecorder(() => {
+      throw new Error('bridge missing');
+    });
+    expect(() => i18n.localeManager.setLocale('fr')).not.toThrow();
+    expect(i18n.getLocale()).toBe('fr');
+  });
+});
+
+describe('relative time', () => {
+  const now = new Date('2026-03-10T12:00:00Z');
+  const ago = (ms: number) => new Date(now.getTime() - ms);
+  const MIN = 60_000;
+  const HOUR = 60 * MIN;
+  const DAY = 24 * HOUR;
+
+  it.each([
+    [-5 * MIN, 'Just now', 'just now'],
+    [0, 'Just now', 'just now'],
+    [59_999, 'Just now', 'just now'],
+    [MIN, '1m ago', '1m ago'],
+    [HOUR - 1, '59m ago', '59m ago'],
+    [HOUR, '1h ago', '1h ago'],
+    [DAY - 1, '23h ago', '23h ago'],
+    [DAY, '1d ago', '1d ago'],
+    [7 * DAY - 1, '6d ago', '6d ago']
+  ])('%i ms ago reads %j (fixed English %j)', (ms, translated, fixed) => {
+    vi.useFakeTimers({ now });
+    expect(i18n.translateRelativeTime(ago(ms), 'en')).toBe(translated);
+    expect(i18n.formatRelativeTime(ago(ms).toISOString())).toBe(fixed);
+  });
+
+  it('shows the date alone from a week on', () => {
+    vi.useFakeTimers({ now });
+    const then = ago(7 * 24 * 60 * 60_000);
+    expect(i18n.translateRelativeTime(then.getTime())).toBe(then.toLocaleDateString());
+    expect(i18n.formatRelativeTime(then)).toBe(then.toLocaleDateString());
+  });
+});

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { LANGUAGE_CODES, TRANSLATIONS } from './languages';
+import type { TranslationTree } from './types';
+
+/** Every text of a table, keyed by its dot-joined path. */
+function leaves(tree: TranslationTree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [name, node] of Object.entries(tree)) {
+    const path = prefix ? `${prefix}.${name}` : name;
+    if (typeof node === 'string') out.set(path, node);
+    else for (const [k, v] of leaves(node, path)) out.set(k, v);
+  }
+  return out;
+}
+
+function markers(text: string): string[] {
+  return [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]);
+}
+
+const english = leaves(TRANSLATIONS.en);
+
+describe('the English table', () => {
+  it('holds 424 texts in 21 groups, two to four segments deep', () => {
+    expect(english.size).toBe(424);
+    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(21);
+    for (const key of english.keys()) expect(key.split('.').length, key).toBeGreaterThanOrEqual(2);
+    for (const key of english.keys()) expect(key.split('.').length, key).toBeLessThanOrEqual(4);
+  });
+
+  it('keeps the tables in the order of the language codes', () => {
+    expect(Object.keys(TRANSLATIONS)).toEqual([...LANGUAGE_CODES]);
+  });
+
+  it('has no empty text and no marker twice in one text', () => {
+    for (const [key, text] of english) {
+      expect(text.trim(), key).not.toBe('');
+      const names = markers(text);
+      expect(new Set(names).size, key).toBe(names.length);
+    }
+  });
+});

@@ -1,0 +1,4 @@
+import type { TranslationShape } from '../types';
+import type { en } from './en';
+
+export const de: TranslationShape<typeof en> = {};
