@@ -34,7 +34,14 @@ describe('translate', () => {
     ['time.minutesAgo', 'en', '{minutes}m ago'],
     ['app.title', 'es', 'Lanternix'],
     ['settings.language.changed', 'xx', 'Language changed'],
-    ['sidebar.assistants', 'pl', 'Assistants']
+    ['sidebar.assistants', 'pl', 'Assistants'],
+    ['sidebar.assistants', 'de', 'Assistenten'],
+    ['settings.language.title', 'pl', 'Język'],
+    ['settings.language.title', 'de', 'Sprache'],
+    ['settings.language.title', 'ru', 'Язык'],
+    ['settings.language.title', 'fr', 'Langue'],
+    ['settings.language.title', 'uk', 'Мова'],
+    ['wizard.creation.pipkinSubtitle', 'uk', 'Створіть свого асистента в розмові з Піпкіним']
   ])('%s in %s gives %j', (key, language, expected) => {
     expect(i18n.translate(key, language)).toBe(expected);
     expect(console.warn).not.toHaveBeenCalled();
@@ -61,10 +68,13 @@ describe('translate', () => {
     expect(i18n.translate('update.progress', 'en', values)).toBe(expected);
   });
 
-  it('fills several markers of one text', () => {
-    expect(i18n.translate('install.update.title', 'en', { oldVersion: '1.2', newVersion: 3 })).toBe(
-      'Update from v1.2 to v3'
-    );
+  it.each([
+    ['en', 'install.update.title', { oldVersion: '1.2', newVersion: 3 }, 'Update from v1.2 to v3'],
+    ['de', 'update.progress', { downloaded: 1234567, total: 0.5 }, '1234567 von 0.5 heruntergeladen'],
+    ['ru', 'auth.guard.signInToAccess', { feature: 'настройкам' }, 'Войдите, чтобы получить доступ к настройкам'],
+    ['fr', 'explore.card.installs', { count: 1 }, '1 installations']
+  ])('fills the markers of a %s text', (language, key, values, expected) => {
+    expect(i18n.translate(key, language, values)).toBe(expected);
   });
 
   it.each([
@@ -220,6 +230,18 @@ describe('relative time', () => {
     vi.useFakeTimers({ now });
     expect(i18n.translateRelativeTime(ago(ms), 'en')).toBe(translated);
     expect(i18n.formatRelativeTime(ago(ms).toISOString())).toBe(fixed);
+  });
+
+  it.each([
+    ['pl', 30 * MIN, '30 min temu'],
+    ['de', 5 * HOUR, 'vor 5 Std.'],
+    ['fr', 0, "À l'instant"],
+    ['uk', 3 * DAY, '3 дн. тому']
+  ])('reads in %s', (language, ms, expected) => {
+    vi.useFakeTimers({ now });
+    expect(i18n.translateRelativeTime(ago(ms), language)).toBe(expected);
+    i18n.setLocale(language);
+    expect(i18n.translateRelativeTime(ago(ms))).toBe(expected);
   });
 
   it('shows the date alone from a week on', () => {

@@ -39,3 +39,39 @@ describe('the English table', () => {
     }
   });
 });
+
+// Keys a translated table deliberately lacks; each is served in English.
+const KEPT_GAPS: Record<string, readonly string[]> = {
+  pl: ['sidebar.assistants'],
+  de: [],
+  ru: [],
+  fr: [],
+  uk: []
+};
+
+const PERSONA: Record<string, string> = { pl: 'Pipkin', de: 'Pipkin', fr: 'Pipkin', ru: 'Пипкин', uk: 'Піпкін' };
+
+describe.each(LANGUAGE_CODES.filter((code) => code !== 'en'))('the %s table', (code) => {
+  const table = leaves(TRANSLATIONS[code]);
+
+  it('has the English keys in the English order, less its kept gaps', () => {
+    const expected = [...english.keys()].filter((key) => !KEPT_GAPS[code].includes(key));
+    expect([...table.keys()]).toEqual(expected);
+  });
+
+  it('keeps the placeholders of every text', () => {
+    for (const [key, text] of table) {
+      expect(markers(text).sort(), key).toEqual(markers(english.get(key)!).sort());
+      expect(text.trim(), key).not.toBe('');
+    }
+  });
+
+  it('writes the product name in Latin letters and the persona in its local form', () => {
+    for (const [key, source] of english) {
+      const text = table.get(key);
+      if (text === undefined) continue;
+      if (source.includes('Lanternix')) expect(text, key).toContain('Lanternix');
+      if (source.includes('Pipkin')) expect(text, key).toContain(PERSONA[code]);
+    }
+  });
+});

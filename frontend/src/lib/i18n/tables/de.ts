@@ -1,4 +1,579 @@
+// German texts of the interface. A key missing here is shown in English.
+
 import type { TranslationShape } from '../types';
 import type { en } from './en';
 
-export const de: TranslationShape<typeof en> = {};
+export const de: TranslationShape<typeof en> = {
+  app: {
+    title: 'Lanternix'
+  },
+  chat: {
+    placeholder: 'Nachricht eingeben...',
+    send: 'Nachricht senden',
+    options: 'Unterhaltungsoptionen',
+    rename: 'Umbenennen',
+    sending: 'Wird gesendet...',
+    failed: 'Fehlgeschlagen',
+    typing: 'Schreibt...',
+    you: 'Sie',
+    assistant: 'Assistent',
+    copy: 'Nachricht kopieren',
+    copied: 'Kopiert!'
+  },
+  settings: {
+    tabs: {
+      general: 'Allgemein',
+      appearance: 'Darstellung',
+      about: 'Info'
+    },
+    header: {
+      title: 'Einstellungen',
+      subtitle: 'Passen Sie Lanternix an Ihre Wünsche an'
+    },
+    displayName: {
+      title: 'Anzeigename',
+      description: 'Ihr Name wird verwendet, um die Antworten der KI zu personalisieren.',
+      label: 'Ihr Name',
+      placeholder: 'Namen eingeben',
+      hint: 'So kann die KI Sie in Unterhaltungen persönlich ansprechen.',
+      saved: 'Anzeigename gespeichert',
+      failed: 'Anzeigename konnte nicht gespeichert werden'
+    },
+    language: {
+      title: 'Sprache',
+      description: 'Wählen Sie die Sprache der Anwendung',
+      label: 'Anzeigesprache',
+      changed: 'Sprache geändert'
+    },
+    appearance: {
+      title: 'Design',
+      description: 'Legen Sie fest, wie die Anwendung aussieht',
+      label: 'Darstellung',
+      light: 'Hell',
+      dark: 'Dunkel',
+      system: 'System',
+      autoHint: 'Das Design folgt automatisch Ihrer Systemeinstellung',
+      lightHint: 'Helles Design ist aktiv',
+      darkHint: 'Dunkles Design ist aktiv',
+      accentColor: 'Akzentfarbe',
+      accentColorDescription: 'Wählen Sie eine Akzentfarbe für Schaltflächen und Hervorhebungen',
+      colors: {
+        slate: 'Schiefer',
+        rose: 'Rosé',
+        blue: 'Blau',
+        green: 'Grün',
+        orange: 'Orange',
+        violet: 'Violett'
+      }
+    },
+    about: {
+      title: 'Über Lanternix',
+      version: 'Version',
+      update: {
+        title: 'Software-Update',
+        description: 'Prüfen, ob eine neuere Version von Lanternix verfügbar ist',
+        checkButton: 'Nach Updates suchen',
+        checking: 'Suche nach Updates...',
+        upToDate: 'Sie verwenden die neueste Version',
+        updateAvailable: 'Update verfügbar',
+        error: 'Die Suche nach Updates ist fehlgeschlagen. Bitte prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.'
+      }
+    }
+  },
+  sidebar: {
+    newChat: 'Neuer Chat',
+    searchAssistants: 'Assistenten suchen...',
+    quickChat: 'Schneller Chat',
+    noAssistantsFound: 'Keine Assistenten gefunden',
+    searchPlaceholder: 'Assistenten & Chats suchen...',
+    recent: 'Zuletzt',
+    quickChats: 'Schnelle Chats',
+    assistants: 'Assistenten',
+    noMatchingAssistants: 'Keine passenden Assistenten',
+    noAssistants: 'Noch keine Assistenten',
+    noConversations: 'Noch keine Unterhaltungen',
+    assistantOptions: 'Assistent-Optionen',
+    favorite: 'Zu Favoriten',
+    unfavorite: 'Aus Favoriten entfernen',
+    noQuickChats: 'Noch keine schnellen Chats',
+    noQuickChatsDescription: 'Beginnen Sie eine Unterhaltung, ohne einen Assistenten zu wählen, dann erscheint sie hier.'
+  },
+  quickChats: {
+    message: 'Nachricht',
+    messages: 'Nachrichten'
+  },
+  navigation: {
+    assistants: 'Assistenten',
+    settings: 'Einstellungen',
+    explore: 'Marketplace entdecken'
+  },
+  wizard: {
+    title: 'Pipkin',
+    emptyState: 'Fragen Sie Pipkin, wie Sie diesen Assistenten einrichten',
+    emptyStateHint: 'Fragen Sie nach den Anweisungen, den Modelleinstellungen oder allem, was Sie verbessern möchten',
+    inputPlaceholder: 'Fragen Sie, wie Sie diesen Assistenten einrichten...',
+    inputAriaLabel: 'Eingabefeld des Assistenten-Helfers',
+    send: 'Senden',
+    sending: 'Nachricht wird gesendet',
+    you: 'Sie',
+    assistant: 'Pipkin',
+    typing: 'Schreibt',
+    userMessage: 'Ihre Nachricht',
+    assistantMessage: 'Antwort von Pipkin',
+    messageList: 'Unterhaltung mit dem Helfer',
+    suggestions: 'Vorschläge',
+    apply: 'Übernehmen',
+    applied: 'Übernommen',
+    skipped: 'Übersprungen',
+    applyAll: 'Alle übernehmen',
+    applySuggestion: '{type} übernehmen',
+    clearHistory: 'Unterhaltung leeren',
+    confirmClear: 'Möchten Sie den Verlauf des Helfers wirklich löschen?',
+    creation: {
+      pipkinSubtitle: 'Erstellen Sie Ihren Assistenten im Gespräch mit Pipkin',
+      advancedSubtitle: 'Einstellungen des Assistenten festlegen',
+      pipkinThinking: 'Pipkin denkt nach',
+      startConversation: 'Unterhaltung beginnen',
+      createAnother: 'Weiteren erstellen',
+      assistantReady: '{name} ist bereit!',
+      inputPlaceholder: 'Beschreiben Sie Ihren Assistenten...',
+      startOver: 'Neu beginnen',
+      resetConfirmTitle: 'Neu beginnen?',
+      resetConfirmMessage: 'Die aktuelle Unterhaltung wird gelöscht und Sie beginnen von vorn. Ihr Fortschritt geht verloren.',
+      resetConfirmButton: 'Ja, neu beginnen',
+      hints: {
+        task: 'Hilf mir, einen Assistenten zu erstellen, der lange Dokumente zusammenfasst...',
+        persona: 'Ich möchte einen freundlichen Schreibcoach, der konstruktives Feedback gibt',
+        expertise: 'Erstelle einen Experten für [Ihr Fachgebiet], der komplexe Themen verständlich erklärt',
+        useButton: 'Verwenden'
+      }
+    }
+  },
+  assistants: {
+    title: 'Assistenten',
+    newButton: 'Neuer Assistent',
+    createButton: 'Neuer Assistent',
+    emptyState: 'Noch keine Assistenten',
+    emptyStateHint: 'Erstellen Sie einen Assistenten, der einen Prompt mit KI-Einstellungen verbindet',
+    loading: 'Assistenten werden geladen...',
+    resumeConversation: 'Unterhaltung fortsetzen',
+    newAssistantTitle: 'Neuer Assistent',
+    metadataSection: 'Metadaten',
+    nameLabel: 'Name',
+    namePlaceholder: 'Namen des Assistenten eingeben...',
+    descriptionLabel: 'Beschreibung (optional)',
+    descriptionPlaceholder: 'Optionale Beschreibung...',
+    modelLabel: 'Modell',
+    systemPromptLabel: 'System-Prompt (optional)',
+    systemPromptPlaceholder: 'System-Prompt überschreiben...',
+    systemPromptHint: 'Ersetzt den System-Prompt des verknüpften Prompts',
+    temperatureLabel: 'Temperatur (optional)',
+    temperatureHint: 'Steuert die Zufälligkeit: 0.0-0.7 fokussiert, 1.0-2.0 kreativ',
+    maxTokensLabel: 'Max. Tokens (optional)',
+    maxTokensHint: 'Höchstzahl der Tokens in der KI-Antwort (256-16384)',
+    deleteButton: 'Löschen',
+    deleteConfirmTitle: 'Assistent löschen?',
+    deleteConfirmMessage: 'Möchten Sie „{name}“ wirklich löschen? Dies kann nicht rückgängig gemacht werden.',
+    advancedSettings: 'Erweiterte Einstellungen',
+    new: {
+      basicInfo: 'Grundlegende Informationen',
+      basicInfoDesc: 'Geben Sie Ihrem Assistenten einen Namen und eine Beschreibung',
+      instructions: 'Anweisungen',
+      instructionsDesc: 'Legen Sie fest, wie sich Ihr Assistent verhalten und antworten soll',
+      modelSettings: 'Modelleinstellungen',
+      modelSettingsDesc: 'KI-Modell und Parameter einstellen'
+    },
+    detail: {
+      subtitle: 'Konfiguration des Assistenten bearbeiten',
+      save: 'Änderungen speichern',
+      saving: 'Wird gespeichert...',
+      loading: 'Assistent wird geladen...',
+      notFound: 'Assistent nicht gefunden',
+      basicInfoDesc: 'Name und Beschreibung des Assistenten ändern'
+    },
+    form: {
+      nameRequired: 'Ein Name ist erforderlich',
+      model: 'Modell'
+    },
+    card: {
+      startChat: 'Chat beginnen',
+      edit: 'Assistent bearbeiten',
+      delete: 'Assistent löschen'
+    },
+    contextInjection: {
+      label: 'Automatische Kontexteinbindung',
+      helpTitle: 'Kontextvariablen',
+      helpDescription: 'Wenn aktiviert, werden diese Variablen im System-Prompt vor jeder Nachricht durch aktuelle Werte ersetzt:',
+      vars: {
+        currentDate: 'Heutiges Datum',
+        currentTime: 'Aktuelle Uhrzeit',
+        timezone: 'Ihre Zeitzone',
+        language: 'Ihre Sprache',
+        userName: 'Ihr Anzeigename',
+        assistantName: 'Name dieses Assistenten'
+      }
+    },
+    webSearch: {
+      label: 'Websuche',
+      helpDescription: 'Erlaubt dem Assistenten, beim Antworten im Web nach aktuellen Informationen zu suchen.'
+    },
+    contextStrategy: {
+      label: 'Kontextverwaltung',
+      description: 'Wie lange Unterhaltungen behandelt werden, die das Kontextfenster des Modells überschreiten',
+      strategy: {
+        slidingWindow: 'Gleitendes Fenster (empfohlen)',
+        slidingWindowDesc: 'Behält neue Nachrichten und entfernt ältere aus dem KI-Kontext. Schnell und zuverlässig.',
+        aiSummarization: 'KI-Zusammenfassung',
+        aiSummarizationDesc: 'Fasst ältere Nachrichten mit KI zusammen. Erhält den Kontext besser, ist aber langsamer.',
+        none: 'Keine',
+        noneDesc: 'Keine Verwaltung. Sehr lange Unterhaltungen können fehlschlagen.'
+      }
+    }
+  },
+  export: {
+    exportThis: 'Diesen Assistenten exportieren'
+  },
+  import: {
+    button: 'Importieren',
+    title: 'Assistenten importieren',
+    selectFile: 'Wählen Sie eine .lanternix.yaml-Datei zum Importieren',
+    chooseFile: 'Datei auswählen',
+    validating: 'Wird geprüft...',
+    conflictsFound: 'Folgende Elemente existieren bereits:',
+    assistantConflicts: 'Assistenten',
+    promptConflicts: 'Prompts',
+    flowConflicts: 'Abläufe',
+    resolution: 'Wie sollen Konflikte behandelt werden?',
+    skip: 'Vorhandene überspringen (aktuelle behalten)',
+    rename: 'Importierte umbenennen (Suffix anhängen)',
+    overwrite: 'Vorhandene überschreiben',
+    import: 'Importieren',
+    importing: 'Wird importiert...',
+    success: 'Import erfolgreich abgeschlossen',
+    assistantsImported: 'Importierte Assistenten',
+    promptsImported: 'Importierte Prompts',
+    flowsImported: 'Importierte Abläufe',
+    skipped: 'Übersprungen',
+    renamedItems: 'Umbenannte Elemente'
+  },
+  aiEnergy: {
+    title: 'KI-Energie',
+    description: 'Behalten Sie Ihre KI-Nutzung und den Abstand zu Ihren Limits im Blick.',
+    levels: {
+      low: 'Niedrig',
+      medium: 'Mittel',
+      high: 'Gut'
+    },
+    status: {
+      low: 'Sie sind kurz vor Ihrem Limit',
+      medium: 'Sie nähern sich Ihrem Limit',
+      high: 'Sie haben noch reichlich KI-Energie'
+    },
+    errors: {
+      networkError: 'KI-Energie konnte nicht geladen werden. Bitte prüfen Sie Ihre Internetverbindung.',
+      unauthorized: 'Melden Sie sich an, um Ihre KI-Energie zu sehen.',
+      notFound: 'Angaben zur KI-Energie sind nicht verfügbar.',
+      generic: 'KI-Energie konnte nicht geladen werden. Bitte versuchen Sie es später erneut.'
+    }
+  },
+  auth: {
+    signIn: 'Anmelden',
+    signOut: 'Abmelden',
+    register: 'Konto erstellen',
+    email: 'E-Mail',
+    password: 'Passwort',
+    confirmPassword: 'Passwort bestätigen',
+    name: 'Name (optional)',
+    forgotPassword: 'Passwort vergessen?',
+    forgotPasswordTitle: 'Passwort zurücksetzen',
+    forgotPasswordDescription: 'Geben Sie Ihre E-Mail-Adresse ein, und wir senden Ihnen einen Link zum Zurücksetzen.',
+    forgotPasswordSubmit: 'Link senden',
+    forgotPasswordSuccess: 'Sehen Sie in Ihrem Postfach nach: Wir haben Ihnen einen Link zum Zurücksetzen gesendet.',
+    forgotPasswordBackToLogin: 'Zurück zur Anmeldung',
+    noAccount: 'Noch kein Konto?',
+    hasAccount: 'Sie haben bereits ein Konto?',
+    profile: 'Profil',
+    viewProfile: 'Profil anzeigen',
+    security: 'Sicherheit',
+    changePassword: 'Passwort ändern',
+    currentPassword: 'Aktuelles Passwort',
+    newPassword: 'Neues Passwort',
+    passwordRequirements: 'Mindestens 8 Zeichen mit Groß- und Kleinbuchstaben und einer Ziffer',
+    loginSuccess: 'Erfolgreich angemeldet',
+    logoutSuccess: 'Erfolgreich abgemeldet',
+    registerSuccess: 'Konto erfolgreich erstellt',
+    weakPassword: 'Das Passwort muss mindestens 8 Zeichen lang sein und Groß- und Kleinbuchstaben sowie eine Ziffer enthalten',
+    updateProfileSuccess: 'Profil erfolgreich aktualisiert',
+    updateProfileError: 'Profil konnte nicht aktualisiert werden',
+    changePasswordSuccess: 'Passwort erfolgreich geändert',
+    changePasswordError: 'Passwort konnte nicht geändert werden',
+    passwordsMismatch: 'Die Passwörter stimmen nicht überein',
+    emailCannotChange: 'Die E-Mail-Adresse kann nicht geändert werden',
+    guard: {
+      signInRequired: 'Anmeldung erforderlich',
+      signInToAccess: 'Melden Sie sich an, um auf {feature} zuzugreifen',
+      signInButton: 'Anmelden',
+      conversations: 'Unterhaltungen',
+      assistants: 'Assistenten',
+      settings: 'Einstellungen'
+    },
+    errors: {
+      invalidCredentials: 'E-Mail oder Passwort ist falsch',
+      emailInUse: 'Diese E-Mail-Adresse ist bereits registriert',
+      networkError: 'Keine Verbindung. Bitte prüfen Sie Ihre Internetverbindung.',
+      sessionExpired: 'Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.',
+      weakPassword: 'Das Passwort ist zu schwach. Verwenden Sie mindestens 8 Zeichen mit Groß- und Kleinbuchstaben und Ziffern.',
+      invalidEmail: 'Bitte geben Sie eine gültige E-Mail-Adresse ein',
+      generic: 'Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.',
+      forgotPasswordFailed: 'Die E-Mail zum Zurücksetzen konnte nicht gesendet werden. Bitte versuchen Sie es erneut.'
+    }
+  },
+  common: {
+    dismiss: 'Schließen',
+    cancel: 'Abbrechen',
+    save: 'Speichern',
+    saving: 'Wird gespeichert...',
+    delete: 'Löschen',
+    close: 'Schließen',
+    retry: 'Erneut versuchen'
+  },
+  a11y: {
+    messageInput: 'Nachrichteneingabe',
+    userMessage: 'Nachricht des Benutzers',
+    assistantMessage: 'Nachricht des Assistenten'
+  },
+  conversations: {
+    loadingConversation: 'Unterhaltung wird geladen...',
+    conversationNotFound: 'Unterhaltung nicht gefunden',
+    failedToLoad: 'Unterhaltung konnte nicht geladen werden',
+    backToConversations: 'Zurück zu den Unterhaltungen',
+    noMessagesYet: 'Noch keine Nachrichten. Beginnen Sie die Unterhaltung!',
+    failedToSend: 'Nachricht konnte nicht gesendet werden',
+    failedToDelete: 'Unterhaltung konnte nicht gelöscht werden',
+    failedToRename: 'Unterhaltung konnte nicht umbenannt werden',
+    lockedDefault: 'Diese Unterhaltung ist gesperrt und nimmt keine neuen Nachrichten an.',
+    newConversation: 'Neue Unterhaltung',
+    delete: {
+      title: 'Unterhaltung löschen',
+      description: 'Möchten Sie „{title}“ wirklich löschen? Dies kann nicht rückgängig gemacht werden.',
+      deleting: 'Wird gelöscht...'
+    },
+    rename: {
+      title: 'Unterhaltung umbenennen',
+      description: 'Geben Sie einen neuen Titel für diese Unterhaltung ein.',
+      titleLabel: 'Titel',
+      titlePlaceholder: 'Titel der Unterhaltung eingeben',
+      saving: 'Wird gespeichert...'
+    }
+  },
+  time: {
+    justNow: 'Gerade eben',
+    minutesAgo: 'vor {minutes} Min.',
+    hoursAgo: 'vor {hours} Std.',
+    daysAgo: 'vor {days} T.'
+  },
+  update: {
+    title: 'Update verfügbar',
+    description: 'Eine neue Version von Lanternix ist verfügbar',
+    newVersion: 'Neue Version',
+    whatsNew: 'Was ist neu',
+    updateNow: 'Jetzt aktualisieren',
+    remindLater: 'Später erinnern',
+    downloading: 'Update wird heruntergeladen...',
+    installing: 'Wird installiert...',
+    preparingInstall: 'Installation des Updates wird vorbereitet',
+    progress: '{downloaded} von {total} heruntergeladen',
+    error: 'Update fehlgeschlagen',
+    errorMessage: 'Das Update konnte nicht heruntergeladen oder installiert werden. Bitte versuchen Sie es erneut.',
+    errorDetails: 'Technische Details',
+    retry: 'Erneut versuchen',
+    noReleaseNotes: 'Keine Versionshinweise verfügbar'
+  },
+  explore: {
+    tabs: {
+      myAssistants: 'Meine Assistenten',
+      explore: 'Entdecken'
+    },
+    badge: {
+      official: 'Offiziell',
+      featured: 'Empfohlen'
+    },
+    card: {
+      installs: '{count} Installationen',
+      byAuthor: 'von {author}',
+      noDescription: 'Unbekannter Autor'
+    },
+    search: {
+      placeholder: 'Assistenten suchen...',
+      noResults: 'Keine Assistenten gefunden',
+      noResultsHint: 'Versuchen Sie andere Suchbegriffe oder durchsuchen Sie alle Assistenten'
+    },
+    sort: {
+      newest: 'Neueste',
+      mostInstalled: 'Meistinstalliert',
+      highestRated: 'Bestbewertet'
+    },
+    detail: {
+      systemPrompt: 'System-Prompt',
+      expandPrompt: 'Ganzen Prompt anzeigen',
+      collapsePrompt: 'Weniger anzeigen',
+      updatedAt: 'Aktualisiert {time}',
+      noPromptAvailable: 'Kein System-Prompt verfügbar'
+    },
+    error: {
+      loadFailed: 'Marketplace konnte nicht geladen werden',
+      retry: 'Erneut versuchen'
+    },
+    empty: {
+      title: 'Noch keine Assistenten',
+      description: 'Schauen Sie später wieder vorbei, um neue Assistenten zu entdecken'
+    }
+  },
+  install: {
+    getAssistant: 'Assistent holen',
+    confirmMessage: 'Der Assistent wird zu Ihren Assistenten hinzugefügt. Fortfahren?',
+    confirm: 'Bestätigen',
+    installing: 'Assistent wird hinzugefügt...',
+    successTitle: 'Installiert!',
+    successMessage: 'Der Assistent ist einsatzbereit',
+    startConversation: 'Unterhaltung beginnen',
+    goToAssistants: 'Zu den Assistenten',
+    alreadyInstalled: 'Bereits installiert',
+    startChatting: 'Chat starten',
+    ownAssistantTooltip: 'Sie können Ihren eigenen Assistenten nicht installieren',
+    filter: {
+      all: 'Alle',
+      local: 'Lokal',
+      marketplace: 'Marketplace'
+    },
+    badge: {
+      subscribed: 'Abonniert',
+      forked: 'Abgezweigt',
+      updateAvailable: 'Update verfügbar'
+    },
+    update: {
+      title: 'Update von v{oldVersion} auf v{newVersion}',
+      accept: 'Update annehmen',
+      notNow: 'Nicht jetzt',
+      updating: 'Wird aktualisiert...',
+      success: 'Erfolgreich aktualisiert',
+      updateAll: 'Alle aktualisieren',
+      updatingAll: 'Alle werden aktualisiert...'
+    },
+    detach: {
+      title: 'Von Updates lösen?',
+      description: 'Sie behalten den Assistenten, erhalten aber keine Updates mehr vom Autor. Den Prompt können Sie dann frei bearbeiten.',
+      confirm: 'Lösen'
+    },
+    uninstall: {
+      title: '{name} deinstallieren?',
+      description: 'Der Assistent wird entfernt. Ihre Unterhaltungen bleiben erhalten.',
+      confirm: 'Deinstallieren',
+      uninstalling: 'Wird deinstalliert...',
+      success: 'Deinstalliert'
+    },
+    origin: {
+      fromMarketplace: 'Aus dem Marketplace',
+      byAuthor: 'von {author}'
+    },
+    editability: {
+      promptLocked: 'Der System-Prompt wird vom Autor verwaltet. Lösen Sie den Assistenten, um ihn frei zu bearbeiten.'
+    },
+    error: {
+      retryButton: 'Erneut versuchen'
+    }
+  },
+  publish: {
+    tabs: {
+      myPublished: 'Meine Veröffentlichungen'
+    },
+    dialog: {
+      title: 'Im Marketplace veröffentlichen',
+      nameLabel: 'Name',
+      descriptionLabel: 'Beschreibung',
+      systemPromptLabel: 'System-Prompt',
+      systemPromptReadOnly: 'Der System-Prompt wird unverändert zur Prüfung eingereicht',
+      guidelines: 'Ich bestätige, dass dieser Assistent den Marketplace-Richtlinien entspricht',
+      publishButton: 'Veröffentlichen',
+      publishing: 'Wird veröffentlicht...',
+      success: 'Assistent zur Prüfung eingereicht!',
+      noPromptHint: 'Fügen Sie vor dem Veröffentlichen einen System-Prompt hinzu'
+    },
+    status: {
+      pendingReview: 'Prüfung ausstehend',
+      published: 'Veröffentlicht',
+      rejected: 'Abgelehnt',
+      unpublished: 'Zurückgezogen',
+      suspended: 'Gesperrt'
+    },
+    card: {
+      installs: '{count} Installationen'
+    },
+    list: {
+      emptyTitle: 'Teilen Sie Ihre Assistenten mit der Welt',
+      emptyDescription: 'Veröffentlichen Sie Ihren ersten Assistenten im Marketplace, damit andere ihn entdecken können',
+      loading: 'Ihre veröffentlichten Assistenten werden geladen...',
+      errorLoading: 'Veröffentlichte Assistenten konnten nicht geladen werden'
+    },
+    actions: {
+      publish: 'Im Marketplace veröffentlichen'
+    },
+    management: {
+      title: 'Veröffentlichten Assistenten verwalten',
+      subtitle: 'Metadaten bearbeiten, Prompt aktualisieren und Status des Eintrags verwalten',
+      metadataSection: 'Metadaten',
+      metadataDescription: 'Änderungen an Name, Beschreibung und Symbol erfordern keine erneute Prüfung',
+      promptSection: 'System-Prompt',
+      promptDescription: 'Eine Änderung des Prompts erzeugt eine neue Version, die von der KI geprüft werden muss',
+      currentPrompt: 'Aktuell veröffentlichter Prompt',
+      pendingVersion: 'Prompt-Update in Prüfung',
+      pendingVersionHint: 'Eine neue Version Ihres Prompts wird gerade geprüft',
+      viewPendingPrompt: 'Ausstehenden Prompt anzeigen',
+      hidePendingPrompt: 'Ausstehenden Prompt ausblenden',
+      versionHistory: 'Versionsverlauf',
+      rejectionReason: 'Ablehnungsgrund',
+      suspensionReason: 'Sperrgrund',
+      editPrompt: 'Bearbeiten & erneut einreichen',
+      editPromptConfirmTitle: 'Aktualisierten Prompt einreichen?',
+      editPromptConfirmDescription: 'Es wird eine neue Version erstellt und eine KI-Prüfung gestartet. Die aktuell veröffentlichte Version bleibt bis zur Freigabe aktiv.',
+      unpublish: 'Veröffentlichung zurückziehen',
+      unpublishConfirmTitle: 'Veröffentlichung dieses Assistenten zurückziehen?',
+      unpublishConfirmDescription: 'Abonnenten erhalten unabhängige Kopien. Sie können den Assistenten später erneut veröffentlichen.',
+      unpublishing: 'Wird zurückgezogen...',
+      unpublishSuccess: 'Veröffentlichung zurückgezogen',
+      republish: 'Erneut veröffentlichen',
+      republishConfirmTitle: 'Diesen Assistenten erneut veröffentlichen?',
+      republishConfirmDescription: 'Der Assistent wird erneut zur Prüfung eingereicht.',
+      republishing: 'Wird erneut veröffentlicht...',
+      republishSuccess: 'Zur Prüfung eingereicht',
+      saveMetadata: 'Änderungen speichern',
+      savingMetadata: 'Wird gespeichert...',
+      metadataSaved: 'Metadaten aktualisiert',
+      reviewVerdict: {
+        approved: 'Freigegeben',
+        rejected: 'Abgelehnt',
+        pending: 'Ausstehend'
+      }
+    }
+  },
+  support: {
+    title: 'Support-Assistent',
+    newConversation: 'Neue Unterhaltung',
+    you: 'Sie',
+    assistant: 'Support',
+    emptyState: {
+      title: 'Wie können wir helfen?',
+      hint: 'Stellen Sie eine Frage oder melden Sie ein Problem'
+    },
+    input: {
+      placeholder: 'Stellen Sie eine Frage oder beschreiben Sie ein Problem...',
+      send: 'Senden'
+    },
+    errors: {
+      unauthorized: 'Bitte melden Sie sich an, um den Support-Assistenten zu nutzen.',
+      rateLimit: 'Zu viele Anfragen. Bitte warten Sie einen Moment und versuchen Sie es erneut.',
+      serverError: 'Bei uns ist etwas schiefgelaufen. Bitte versuchen Sie es später erneut.',
+      network: 'Keine Verbindung. Bitte prüfen Sie Ihre Internetverbindung.'
+    }
+  }
+};

@@ -1,4 +1,579 @@
+// Russian texts of the interface. A key missing here is shown in English.
+
 import type { TranslationShape } from '../types';
 import type { en } from './en';
 
-export const ru: TranslationShape<typeof en> = {};
+export const ru: TranslationShape<typeof en> = {
+  app: {
+    title: 'Lanternix'
+  },
+  chat: {
+    placeholder: 'Введите сообщение...',
+    send: 'Отправить сообщение',
+    options: 'Параметры беседы',
+    rename: 'Переименовать',
+    sending: 'Отправка...',
+    failed: 'Не отправлено',
+    typing: 'Печатает...',
+    you: 'Вы',
+    assistant: 'Ассистент',
+    copy: 'Копировать сообщение',
+    copied: 'Скопировано!'
+  },
+  settings: {
+    tabs: {
+      general: 'Общие',
+      appearance: 'Оформление',
+      about: 'О программе'
+    },
+    header: {
+      title: 'Настройки',
+      subtitle: 'Настройте Lanternix под себя'
+    },
+    displayName: {
+      title: 'Отображаемое имя',
+      description: 'Ваше имя будет использоваться, чтобы сделать ответы ИИ более личными.',
+      label: 'Ваше имя',
+      placeholder: 'Введите ваше имя',
+      hint: 'Так ИИ сможет обращаться к вам по имени в беседах.',
+      saved: 'Отображаемое имя сохранено',
+      failed: 'Не удалось сохранить отображаемое имя'
+    },
+    language: {
+      title: 'Язык',
+      description: 'Выберите предпочитаемый язык приложения',
+      label: 'Язык интерфейса',
+      changed: 'Язык изменён'
+    },
+    appearance: {
+      title: 'Тема',
+      description: 'Выберите, как выглядит приложение',
+      label: 'Оформление',
+      light: 'Светлая',
+      dark: 'Тёмная',
+      system: 'Системная',
+      autoHint: 'Тема будет автоматически следовать настройкам системы',
+      lightHint: 'Включена светлая тема',
+      darkHint: 'Включена тёмная тема',
+      accentColor: 'Акцентный цвет',
+      accentColorDescription: 'Выберите акцентный цвет для кнопок и выделений',
+      colors: {
+        slate: 'Графитовый',
+        rose: 'Розовый',
+        blue: 'Синий',
+        green: 'Зелёный',
+        orange: 'Оранжевый',
+        violet: 'Фиолетовый'
+      }
+    },
+    about: {
+      title: 'О Lanternix',
+      version: 'Версия',
+      update: {
+        title: 'Обновление программы',
+        description: 'Проверить, доступна ли новая версия Lanternix',
+        checkButton: 'Проверить обновления',
+        checking: 'Проверка обновлений...',
+        upToDate: 'У вас последняя версия',
+        updateAvailable: 'Доступно обновление',
+        error: 'Не удалось проверить обновления. Проверьте подключение к интернету и попробуйте снова.'
+      }
+    }
+  },
+  sidebar: {
+    newChat: 'Новый чат',
+    searchAssistants: 'Поиск ассистентов...',
+    quickChat: 'Быстрый чат',
+    noAssistantsFound: 'Ассистенты не найдены',
+    searchPlaceholder: 'Поиск ассистентов и чатов...',
+    recent: 'Недавние',
+    quickChats: 'Быстрые чаты',
+    assistants: 'Ассистенты',
+    noMatchingAssistants: 'Нет подходящих ассистентов',
+    noAssistants: 'Ассистентов пока нет',
+    noConversations: 'Бесед пока нет',
+    assistantOptions: 'Параметры ассистента',
+    favorite: 'В избранное',
+    unfavorite: 'Убрать из избранного',
+    noQuickChats: 'Быстрых чатов пока нет',
+    noQuickChatsDescription: 'Начните беседу без выбора ассистента, и она появится здесь.'
+  },
+  quickChats: {
+    message: 'сообщение',
+    messages: 'сообщ.'
+  },
+  navigation: {
+    assistants: 'Ассистенты',
+    settings: 'Настройки',
+    explore: 'Открыть Marketplace'
+  },
+  wizard: {
+    title: 'Пипкин',
+    emptyState: 'Спросите Пипкина, как настроить этого ассистента',
+    emptyStateHint: 'Спрашивайте об инструкциях, настройках модели или обо всём, что хотите улучшить',
+    inputPlaceholder: 'Спросите, как настроить этого ассистента...',
+    inputAriaLabel: 'Поле сообщения мастера',
+    send: 'Отправить',
+    sending: 'Отправка сообщения',
+    you: 'Вы',
+    assistant: 'Пипкин',
+    typing: 'Печатает',
+    userMessage: 'Ваше сообщение',
+    assistantMessage: 'Ответ Пипкина',
+    messageList: 'Беседа с мастером',
+    suggestions: 'Предложения',
+    apply: 'Применить',
+    applied: 'Применено',
+    skipped: 'Пропущено',
+    applyAll: 'Применить все',
+    applySuggestion: 'Применить: {type}',
+    clearHistory: 'Очистить беседу',
+    confirmClear: 'Вы уверены, что хотите очистить историю мастера?',
+    creation: {
+      pipkinSubtitle: 'Создайте своего ассистента в беседе с Пипкиным',
+      advancedSubtitle: 'Настройте параметры ассистента',
+      pipkinThinking: 'Пипкин думает',
+      startConversation: 'Начать беседу',
+      createAnother: 'Создать ещё',
+      assistantReady: '{name} готов!',
+      inputPlaceholder: 'Опишите своего ассистента...',
+      startOver: 'Начать заново',
+      resetConfirmTitle: 'Начать заново?',
+      resetConfirmMessage: 'Текущая беседа будет очищена, и всё начнётся с начала. Ваш прогресс будет потерян.',
+      resetConfirmButton: 'Да, начать заново',
+      hints: {
+        task: 'Помоги мне создать ассистента, который кратко пересказывает длинные документы...',
+        persona: 'Мне нужен дружелюбный наставник по письму, который даёт конструктивные отзывы',
+        expertise: 'Создай эксперта в [вашей области], который понятно объясняет сложные темы',
+        useButton: 'Использовать'
+      }
+    }
+  },
+  assistants: {
+    title: 'Ассистенты',
+    newButton: 'Новый ассистент',
+    createButton: 'Новый ассистент',
+    emptyState: 'Ассистентов пока нет',
+    emptyStateHint: 'Создайте ассистента, чтобы объединить промпт с настройками ИИ',
+    loading: 'Загрузка ассистентов...',
+    resumeConversation: 'Продолжить беседу',
+    newAssistantTitle: 'Новый ассистент',
+    metadataSection: 'Метаданные',
+    nameLabel: 'Название',
+    namePlaceholder: 'Введите название ассистента...',
+    descriptionLabel: 'Описание (необязательно)',
+    descriptionPlaceholder: 'Необязательное описание...',
+    modelLabel: 'Модель',
+    systemPromptLabel: 'Системный промпт (необязательно)',
+    systemPromptPlaceholder: 'Заменить системный промпт...',
+    systemPromptHint: 'Заменяет системный промпт из связанного промпта',
+    temperatureLabel: 'Температура (необязательно)',
+    temperatureHint: 'Управляет случайностью: 0.0-0.7 точнее, 1.0-2.0 креативнее',
+    maxTokensLabel: 'Макс. токенов (необязательно)',
+    maxTokensHint: 'Максимальное число токенов в ответе ИИ (256-16384)',
+    deleteButton: 'Удалить',
+    deleteConfirmTitle: 'Удалить ассистента?',
+    deleteConfirmMessage: 'Вы уверены, что хотите удалить «{name}»? Это действие нельзя отменить.',
+    advancedSettings: 'Расширенные настройки',
+    new: {
+      basicInfo: 'Основные сведения',
+      basicInfoDesc: 'Задайте ассистенту название и описание',
+      instructions: 'Инструкции',
+      instructionsDesc: 'Определите, как ассистент должен вести себя и отвечать',
+      modelSettings: 'Настройки модели',
+      modelSettingsDesc: 'Настройте модель ИИ и её параметры'
+    },
+    detail: {
+      subtitle: 'Изменение настроек ассистента',
+      save: 'Сохранить изменения',
+      saving: 'Сохранение...',
+      loading: 'Загрузка ассистента...',
+      notFound: 'Ассистент не найден',
+      basicInfoDesc: 'Измените название и описание ассистента'
+    },
+    form: {
+      nameRequired: 'Укажите название',
+      model: 'Модель'
+    },
+    card: {
+      startChat: 'Начать чат',
+      edit: 'Изменить ассистента',
+      delete: 'Удалить ассистента'
+    },
+    contextInjection: {
+      label: 'Автоматическая подстановка контекста',
+      helpTitle: 'Переменные контекста',
+      helpDescription: 'Если включено, эти переменные в системном промпте перед каждым сообщением заменяются текущими значениями:',
+      vars: {
+        currentDate: 'Сегодняшняя дата',
+        currentTime: 'Текущее время',
+        timezone: 'Ваш часовой пояс',
+        language: 'Ваш язык',
+        userName: 'Ваше отображаемое имя',
+        assistantName: 'Название этого ассистента'
+      }
+    },
+    webSearch: {
+      label: 'Поиск в интернете',
+      helpDescription: 'Позволяет ассистенту искать в интернете актуальную информацию во время ответа.'
+    },
+    contextStrategy: {
+      label: 'Управление контекстом',
+      description: 'Как обрабатывать длинные беседы, которые превышают контекстное окно модели',
+      strategy: {
+        slidingWindow: 'Скользящее окно (рекомендуется)',
+        slidingWindowDesc: 'Сохраняет недавние сообщения, а старые убирает из контекста ИИ. Быстро и надёжно.',
+        aiSummarization: 'Сводка с помощью ИИ',
+        aiSummarizationDesc: 'Кратко пересказывает старые сообщения с помощью ИИ. Лучше сохраняет контекст, но работает медленнее.',
+        none: 'Нет',
+        noneDesc: 'Без управления. Очень длинные беседы могут завершаться ошибкой.'
+      }
+    }
+  },
+  export: {
+    exportThis: 'Экспортировать этого ассистента'
+  },
+  import: {
+    button: 'Импорт',
+    title: 'Импорт ассистентов',
+    selectFile: 'Выберите файл .lanternix.yaml для импорта',
+    chooseFile: 'Выбрать файл',
+    validating: 'Проверка...',
+    conflictsFound: 'Следующие элементы уже существуют:',
+    assistantConflicts: 'Ассистенты',
+    promptConflicts: 'Промпты',
+    flowConflicts: 'Сценарии',
+    resolution: 'Как разрешить конфликты?',
+    skip: 'Пропустить существующие (оставить текущие)',
+    rename: 'Переименовать импортируемые (добавить суффикс)',
+    overwrite: 'Перезаписать существующие',
+    import: 'Импортировать',
+    importing: 'Импорт...',
+    success: 'Импорт успешно завершён',
+    assistantsImported: 'Импортировано ассистентов',
+    promptsImported: 'Импортировано промптов',
+    flowsImported: 'Импортировано сценариев',
+    skipped: 'Пропущено',
+    renamedItems: 'Переименованные элементы'
+  },
+  aiEnergy: {
+    title: 'Энергия ИИ',
+    description: 'Следите за использованием ИИ и тем, насколько вы близки к лимитам.',
+    levels: {
+      low: 'Низкий',
+      medium: 'Средний',
+      high: 'Хороший'
+    },
+    status: {
+      low: 'Вы почти достигли лимита',
+      medium: 'Вы приближаетесь к лимиту',
+      high: 'У вас ещё много Энергии ИИ'
+    },
+    errors: {
+      networkError: 'Не удалось загрузить Энергию ИИ. Проверьте подключение к интернету.',
+      unauthorized: 'Войдите, чтобы увидеть свою Энергию ИИ.',
+      notFound: 'Сведения об Энергии ИИ недоступны.',
+      generic: 'Не удалось загрузить Энергию ИИ. Попробуйте позже.'
+    }
+  },
+  auth: {
+    signIn: 'Войти',
+    signOut: 'Выйти',
+    register: 'Создать аккаунт',
+    email: 'Эл. почта',
+    password: 'Пароль',
+    confirmPassword: 'Подтвердите пароль',
+    name: 'Имя (необязательно)',
+    forgotPassword: 'Забыли пароль?',
+    forgotPasswordTitle: 'Сброс пароля',
+    forgotPasswordDescription: 'Введите адрес эл. почты, и мы отправим вам ссылку для сброса.',
+    forgotPasswordSubmit: 'Отправить ссылку',
+    forgotPasswordSuccess: 'Проверьте почту: мы отправили ссылку для сброса пароля.',
+    forgotPasswordBackToLogin: 'Вернуться ко входу',
+    noAccount: 'Нет аккаунта?',
+    hasAccount: 'Уже есть аккаунт?',
+    profile: 'Профиль',
+    viewProfile: 'Открыть профиль',
+    security: 'Безопасность',
+    changePassword: 'Сменить пароль',
+    currentPassword: 'Текущий пароль',
+    newPassword: 'Новый пароль',
+    passwordRequirements: 'Не менее 8 символов, включая заглавную и строчную буквы и цифру',
+    loginSuccess: 'Вы вошли в систему',
+    logoutSuccess: 'Вы вышли из системы',
+    registerSuccess: 'Аккаунт создан',
+    weakPassword: 'Пароль должен содержать не менее 8 символов, включая заглавную и строчную буквы и цифру',
+    updateProfileSuccess: 'Профиль обновлён',
+    updateProfileError: 'Не удалось обновить профиль',
+    changePasswordSuccess: 'Пароль изменён',
+    changePasswordError: 'Не удалось сменить пароль',
+    passwordsMismatch: 'Пароли не совпадают',
+    emailCannotChange: 'Адрес эл. почты нельзя изменить',
+    guard: {
+      signInRequired: 'Требуется вход',
+      signInToAccess: 'Войдите, чтобы получить доступ к {feature}',
+      signInButton: 'Войти',
+      conversations: 'беседам',
+      assistants: 'ассистентам',
+      settings: 'настройкам'
+    },
+    errors: {
+      invalidCredentials: 'Неверный адрес эл. почты или пароль',
+      emailInUse: 'Этот адрес эл. почты уже зарегистрирован',
+      networkError: 'Нет подключения. Проверьте подключение к интернету.',
+      sessionExpired: 'Срок действия сеанса истёк. Войдите снова.',
+      weakPassword: 'Слишком простой пароль. Используйте не менее 8 символов, включая заглавные и строчные буквы и цифры.',
+      invalidEmail: 'Введите корректный адрес эл. почты',
+      generic: 'Произошла ошибка. Попробуйте снова.',
+      forgotPasswordFailed: 'Не удалось отправить письмо для сброса. Попробуйте снова.'
+    }
+  },
+  common: {
+    dismiss: 'Закрыть',
+    cancel: 'Отмена',
+    save: 'Сохранить',
+    saving: 'Сохранение...',
+    delete: 'Удалить',
+    close: 'Закрыть',
+    retry: 'Повторить'
+  },
+  a11y: {
+    messageInput: 'Поле ввода сообщения',
+    userMessage: 'Сообщение пользователя',
+    assistantMessage: 'Сообщение ассистента'
+  },
+  conversations: {
+    loadingConversation: 'Загрузка беседы...',
+    conversationNotFound: 'Беседа не найдена',
+    failedToLoad: 'Не удалось загрузить беседу',
+    backToConversations: 'Назад к беседам',
+    noMessagesYet: 'Сообщений пока нет. Начните беседу!',
+    failedToSend: 'Не удалось отправить сообщение',
+    failedToDelete: 'Не удалось удалить беседу',
+    failedToRename: 'Не удалось переименовать беседу',
+    lockedDefault: 'Эта беседа заблокирована и не принимает новые сообщения.',
+    newConversation: 'Новая беседа',
+    delete: {
+      title: 'Удалить беседу',
+      description: 'Вы уверены, что хотите удалить «{title}»? Это действие нельзя отменить.',
+      deleting: 'Удаление...'
+    },
+    rename: {
+      title: 'Переименовать беседу',
+      description: 'Введите новое название этой беседы.',
+      titleLabel: 'Название',
+      titlePlaceholder: 'Введите название беседы',
+      saving: 'Сохранение...'
+    }
+  },
+  time: {
+    justNow: 'Только что',
+    minutesAgo: '{minutes} мин. назад',
+    hoursAgo: '{hours} ч назад',
+    daysAgo: '{days} дн. назад'
+  },
+  update: {
+    title: 'Доступно обновление',
+    description: 'Доступна новая версия Lanternix',
+    newVersion: 'Новая версия',
+    whatsNew: 'Что нового',
+    updateNow: 'Обновить сейчас',
+    remindLater: 'Напомнить позже',
+    downloading: 'Загрузка обновления...',
+    installing: 'Установка...',
+    preparingInstall: 'Подготовка к установке обновления',
+    progress: 'Загружено {downloaded} из {total}',
+    error: 'Не удалось обновить',
+    errorMessage: 'Не удалось загрузить или установить обновление. Попробуйте снова.',
+    errorDetails: 'Технические подробности',
+    retry: 'Повторить',
+    noReleaseNotes: 'Описание выпуска отсутствует'
+  },
+  explore: {
+    tabs: {
+      myAssistants: 'Мои ассистенты',
+      explore: 'Обзор'
+    },
+    badge: {
+      official: 'Официальный',
+      featured: 'Рекомендуемый'
+    },
+    card: {
+      installs: 'Установок: {count}',
+      byAuthor: 'автор: {author}',
+      noDescription: 'Неизвестный автор'
+    },
+    search: {
+      placeholder: 'Поиск ассистентов...',
+      noResults: 'Ассистенты не найдены',
+      noResultsHint: 'Попробуйте другие ключевые слова или просмотрите всех ассистентов'
+    },
+    sort: {
+      newest: 'Новые',
+      mostInstalled: 'Самые популярные',
+      highestRated: 'С высшим рейтингом'
+    },
+    detail: {
+      systemPrompt: 'Системный промпт',
+      expandPrompt: 'Показать весь промпт',
+      collapsePrompt: 'Свернуть',
+      updatedAt: 'Обновлено {time}',
+      noPromptAvailable: 'Системный промпт отсутствует'
+    },
+    error: {
+      loadFailed: 'Не удалось загрузить Marketplace',
+      retry: 'Повторить'
+    },
+    empty: {
+      title: 'Ассистентов пока нет',
+      description: 'Загляните позже — здесь появятся новые ассистенты'
+    }
+  },
+  install: {
+    getAssistant: 'Получить ассистента',
+    confirmMessage: 'Ассистент будет добавлен к вашим ассистентам. Продолжить?',
+    confirm: 'Подтвердить',
+    installing: 'Добавление ассистента...',
+    successTitle: 'Установлено!',
+    successMessage: 'Ассистент готов к работе',
+    startConversation: 'Начать беседу',
+    goToAssistants: 'К ассистентам',
+    alreadyInstalled: 'Уже установлен',
+    startChatting: 'Начать общение',
+    ownAssistantTooltip: 'Нельзя установить собственного ассистента',
+    filter: {
+      all: 'Все',
+      local: 'Локальные',
+      marketplace: 'Marketplace'
+    },
+    badge: {
+      subscribed: 'Подписка',
+      forked: 'Копия',
+      updateAvailable: 'Доступно обновление'
+    },
+    update: {
+      title: 'Обновление с v{oldVersion} до v{newVersion}',
+      accept: 'Принять обновление',
+      notNow: 'Не сейчас',
+      updating: 'Обновление...',
+      success: 'Обновлено',
+      updateAll: 'Обновить все',
+      updatingAll: 'Обновление всех...'
+    },
+    detach: {
+      title: 'Отключить обновления?',
+      description: 'Ассистент останется у вас, но перестанет получать обновления от автора. Вы сможете свободно редактировать промпт.',
+      confirm: 'Отключить'
+    },
+    uninstall: {
+      title: 'Удалить {name}?',
+      description: 'Ассистент будет удалён. Ваши беседы сохранятся.',
+      confirm: 'Удалить',
+      uninstalling: 'Удаление...',
+      success: 'Удалено'
+    },
+    origin: {
+      fromMarketplace: 'Из Marketplace',
+      byAuthor: 'автор: {author}'
+    },
+    editability: {
+      promptLocked: 'Системным промптом управляет автор. Отключите обновления, чтобы свободно его редактировать.'
+    },
+    error: {
+      retryButton: 'Попробовать снова'
+    }
+  },
+  publish: {
+    tabs: {
+      myPublished: 'Мои публикации'
+    },
+    dialog: {
+      title: 'Опубликовать в Marketplace',
+      nameLabel: 'Название',
+      descriptionLabel: 'Описание',
+      systemPromptLabel: 'Системный промпт',
+      systemPromptReadOnly: 'Системный промпт будет отправлен на проверку без изменений',
+      guidelines: 'Я подтверждаю, что этот ассистент соответствует правилам Marketplace',
+      publishButton: 'Опубликовать',
+      publishing: 'Публикация...',
+      success: 'Ассистент отправлен на проверку!',
+      noPromptHint: 'Перед публикацией добавьте системный промпт'
+    },
+    status: {
+      pendingReview: 'На проверке',
+      published: 'Опубликован',
+      rejected: 'Отклонён',
+      unpublished: 'Снят с публикации',
+      suspended: 'Приостановлен'
+    },
+    card: {
+      installs: 'Установок: {count}'
+    },
+    list: {
+      emptyTitle: 'Поделитесь своими ассистентами с миром',
+      emptyDescription: 'Опубликуйте своего первого ассистента в Marketplace, чтобы другие могли его найти',
+      loading: 'Загрузка опубликованных ассистентов...',
+      errorLoading: 'Не удалось загрузить опубликованных ассистентов'
+    },
+    actions: {
+      publish: 'Опубликовать в Marketplace'
+    },
+    management: {
+      title: 'Управление опубликованным ассистентом',
+      subtitle: 'Изменяйте метаданные, обновляйте промпт и управляйте статусом публикации',
+      metadataSection: 'Метаданные',
+      metadataDescription: 'Изменение названия, описания и значка не требует повторной проверки',
+      promptSection: 'Системный промпт',
+      promptDescription: 'Изменение промпта создаёт новую версию, которую должен проверить ИИ',
+      currentPrompt: 'Текущий опубликованный промпт',
+      pendingVersion: 'Обновление промпта на проверке',
+      pendingVersionHint: 'Новая версия вашего промпта сейчас проходит проверку',
+      viewPendingPrompt: 'Показать промпт на проверке',
+      hidePendingPrompt: 'Скрыть промпт на проверке',
+      versionHistory: 'История версий',
+      rejectionReason: 'Причина отклонения',
+      suspensionReason: 'Причина приостановки',
+      editPrompt: 'Изменить и отправить снова',
+      editPromptConfirmTitle: 'Отправить обновлённый промпт?',
+      editPromptConfirmDescription: 'Будет создана новая версия и запущена проверка ИИ. Текущая опубликованная версия останется активной до одобрения.',
+      unpublish: 'Снять с публикации',
+      unpublishConfirmTitle: 'Снять этого ассистента с публикации?',
+      unpublishConfirmDescription: 'Подписчики получат независимые копии. Вы сможете опубликовать ассистента снова позже.',
+      unpublishing: 'Снятие с публикации...',
+      unpublishSuccess: 'Ассистент снят с публикации',
+      republish: 'Опубликовать снова',
+      republishConfirmTitle: 'Опубликовать этого ассистента снова?',
+      republishConfirmDescription: 'Ассистент будет снова отправлен на проверку.',
+      republishing: 'Повторная публикация...',
+      republishSuccess: 'Отправлено на проверку',
+      saveMetadata: 'Сохранить изменения',
+      savingMetadata: 'Сохранение...',
+      metadataSaved: 'Метаданные обновлены',
+      reviewVerdict: {
+        approved: 'Одобрено',
+        rejected: 'Отклонено',
+        pending: 'Ожидает'
+      }
+    }
+  },
+  support: {
+    title: 'Ассистент поддержки',
+    newConversation: 'Новая беседа',
+    you: 'Вы',
+    assistant: 'Поддержка',
+    emptyState: {
+      title: 'Чем мы можем помочь?',
+      hint: 'Задайте вопрос или сообщите о проблеме'
+    },
+    input: {
+      placeholder: 'Задайте вопрос или опишите проблему...',
+      send: 'Отправить'
+    },
+    errors: {
+      unauthorized: 'Войдите, чтобы пользоваться ассистентом поддержки.',
+      rateLimit: 'Слишком много запросов. Подождите немного и попробуйте снова.',
+      serverError: 'На нашей стороне что-то пошло не так. Попробуйте позже.',
+      network: 'Нет подключения. Проверьте подключение к интернету.'
+    }
+  }
+};
