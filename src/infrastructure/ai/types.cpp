@@ -389,6 +389,24 @@ std::optional<Error> read_json(const Value& v, ResponseStreamEvent& out) {
     return read_event_body(v, tag, out);
 }
 
+FunctionDefinition FunctionDefinition::create(std::string name, std::string description, nlohmann::json parameters) {
+    return FunctionDefinition{std::move(name), std::move(description), std::move(parameters), true};
+}
+
+FunctionDefinition FunctionDefinition::new_lenient(std::string name, std::string description,
+                                                   nlohmann::json parameters) {
+    return FunctionDefinition{std::move(name), std::move(description), std::move(parameters), std::nullopt};
+}
+
+ToolDefinition ToolDefinition::from_function(FunctionDefinition function) {
+    return ToolDefinition{"function", std::move(function.name), std::move(function.description),
+                          std::move(function.parameters), function.strict};
+}
+
+FunctionCallResult FunctionCallResult::create(std::string call_id, std::string output) {
+    return FunctionCallResult{"function_call_output", std::move(call_id), std::move(output)};
+}
+
 void to_json(nlohmann::json& j, const ToolDefinition& tool) {
     j = nlohmann::json::object();
     j["type"] = tool.type;

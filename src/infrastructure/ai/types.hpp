@@ -1,8 +1,8 @@
 #pragma once
 // Records of the Responses API as the model endpoint sends them: the whole `Response` of a plain
 // answer, the members of the stream events, and `ResponseStreamEvent` itself. They are read through
-// the shared strict reader and never written back. Also the two function-calling records that go
-// into request bodies (`ToolDefinition`, `FunctionCallResult`).
+// the shared strict reader and never written back. Also the function-calling records that go into
+// request bodies (`FunctionDefinition`, `ToolDefinition`, `FunctionCallResult`).
 //
 // Reading is all-or-nothing: a member out of line (wrong type, unknown status or content kind,
 // a count out of range) fails the whole answer or event with the reader's message.
@@ -258,6 +258,21 @@ std::optional<json::Error> read_json(const json::Value& v, ResponseStreamEvent& 
 
 // ------------------------------------------------------------------- function-calling records
 
+// A tool as the model is to see it.
+struct FunctionDefinition {
+    std::string name;
+    std::string description;
+    nlohmann::json parameters;  // JSON Schema of the arguments
+    std::optional<bool> strict;
+
+    // Strict schema adherence requested ("strict": true).
+    static FunctionDefinition create(std::string name, std::string description, nlohmann::json parameters);
+    // No "strict" member at all.
+    static FunctionDefinition new_lenient(std::string name, std::string description, nlohmann::json parameters);
+
+    bool operator==(const FunctionDefinition&) const = default;
+};
+
 // One entry of the "tools" list of a request.
 struct ToolDefinition {
     std::string type = "function";
@@ -265,6 +280,10 @@ struct ToolDefinition {
     std::string description;
     nlohmann::json parameters;
     std::optional<bool> strict;
+
+    // The entry of a function: type "function", the other members moved over.
+    static ToolDefinition from_function(FunctionDefinition function);
+
     bool operator==(const ToolDefinition&) const = default;
 };
 
@@ -273,6 +292,9 @@ struct FunctionCallResult {
     std::string type = "function_call_output";
     std::string call_id;
     std::string output;  // JSON text
+
+    static FunctionCallResult create(std::string call_id, std::string output);
+
     bool operator==(const FunctionCallResult&) const = default;
 };
 
