@@ -7,6 +7,7 @@
 // arbitrary: stable for one registry while it is unchanged, but not between registries or runs.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
