@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_search_service.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
 
 namespace lanternix::infrastructure::agents {
@@ -22,6 +23,29 @@ http::ResilientHttpClient test_client(std::chrono::milliseconds timeout = 5s) {
     options.timeout = timeout;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return http::ResilientHttpClient::create(std::move(options), {}).value();
+}
+
+// A signed-in user's token, or nobody signed in.
+class FixedTokenProvider final : public domain::TokenProvider {
+public:
+    explicit FixedTokenProvider(std::optional<std::string> token) : token_(std::move(token)) {}
+    std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override { return token_; }
+    std::expected<std::string, domain::TokenProviderError> refresh_access_token() override {
+        return std::unexpected(domain::TokenProviderError::no_tokens());
+    }
+    bool has_tokens() override { return token_.has_value(); }
+
+private:
+    std::optional<std::string> token_;
+};
+
+http::ResilientHttpClient authenticated_client(std::optional<std::string> token) {
+    http::ClientOptions options;
+    options.timeout = 5s;
+    auto auth = std::make_shared<http::AuthMiddleware>(std::make_shared<FixedTokenProvider>(std::move(token)),
+                                                       std::vector<std::string>{"127.0.0.1"},
+                                                       http::AuthMiddlewareOptions{.allow_loopback_http = true});
+    return http::ResilientHttpClient::create(std::move(options), {std::move(auth)}).value();
 }
 
 class WebSearchToolTest : public testing::Test {
@@ -164,6 +188,20 @@ TEST_F(WebSearchToolTest, ErrorStatusesBecomeTheToolsErrorText) {
                                                   {"results", {FakeSearchService::web_result("T", "U", "D")}}}
                                                  .dump())});
     EXPECT_EQ(run_error(json{{"query", "q"}}), R"(ok: [{"description":"D","title":"T","url":"U"}])");
+}
+
+TEST_F(WebSearchToolTest, SearchesAsTheSignedInUser) {
+    WebSearchTool signed_in(authenticated_client("tok-123"), search.base_url());
+    ASSERT_TRUE(signed_in.execute(json{{"query", "q"}}, {}));
+    ASSERT_EQ(search.requests().size(), 1u);
+    EXPECT_EQ(search.requests()[0].header("Authorization"), "Bearer tok-123");
+
+    server.clear_requests();
+    WebSearchTool signed_out(authenticated_client(std::nullopt), search.base_url());
+    auto r = signed_out.execute(json{{"query", "q"}}, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("Execution failed: Search request failed: ")) << r.error().display();
+    EXPECT_TRUE(search.requests().empty());
 }
 
 TEST_F(WebSearchToolTest, NoServiceListeningIsANetworkFailure) {
