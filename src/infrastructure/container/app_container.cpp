@@ -8,6 +8,7 @@
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
+#include "infrastructure/routing/heuristic_router.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 #include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
@@ -96,6 +97,9 @@ struct AppContainer::Parts {
     std::shared_ptr<domain::TokenProvider> token_provider;
     std::shared_ptr<domain::TokenCounter> token_counter;
     std::shared_ptr<application::AuthApplicationService> auth_service;
+    std::shared_ptr<agent::DefaultToolRegistry> tool_registry;
+    std::shared_ptr<application::AgentService> agent_service;
+    std::shared_ptr<domain::ModelRouter> model_router;
 };
 
 AppContainer::AppContainer(Parts parts)
@@ -108,7 +112,10 @@ AppContainer::AppContainer(Parts parts)
       auth_http_client_(std::move(parts.auth_http_client)),
       token_provider_(std::move(parts.token_provider)),
       token_counter_(std::move(parts.token_counter)),
-      auth_service_(std::move(parts.auth_service)) {}
+      auth_service_(std::move(parts.auth_service)),
+      tool_registry_(std::move(parts.tool_registry)),
+      agent_service_(std::move(parts.agent_service)),
+      model_router_(std::move(parts.model_router)) {}
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
@@ -198,8 +205,14 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     }
     log()->info("Token counter service initialized");
 
-    // With their features, in this order: the context manager, the agent tool registry, the chat,
-    // prompt and test-runner services, the cloud provider and sync service, export and import.
+    // The context manager is built here with the chat feature.
+
+    // Empty: the features that give the model tools register them in their own registries.
+    auto tool_registry = std::make_shared<agent::DefaultToolRegistry>();
+    log()->info("Agent tool registry initialized");
+
+    // With their features, in this order: the chat, prompt and test-runner services, the cloud
+    // provider and sync service, export and import.
 
     auto account_client = std::make_shared<http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
@@ -207,9 +220,17 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     log()->info("Authentication service initialized");
 
     // With their features, in this order: the usage client and AI-energy service, the marketplace
-    // client, the support client and its tool registry, the marketplace service, the agent service,
-    // the AI client with the quality service, the model router, and last the analytics client and
-    // tracker with its periodic flush.
+    // client, the support client and its tool registry, the marketplace service.
+
+    auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
+    log()->info("Agent service initialized");
+
+    // The AI client with the quality service is built here with the quality wizard.
+
+    std::shared_ptr<domain::ModelRouter> model_router = std::make_shared<routing::HeuristicModelRouter>();
+    log()->info("Model router initialized");
+
+    // Last, with analytics: the analytics client and tracker with its periodic flush.
 
     log()->info("Application container initialization complete");
 
@@ -222,6 +243,9 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(token_provider),
         std::shared_ptr<domain::TokenCounter>(std::move(*token_counter)),
         std::move(auth_service),
+        std::move(tool_registry),
+        std::move(agent_service),
+        std::move(model_router),
     }));
 }
 

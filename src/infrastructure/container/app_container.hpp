@@ -3,10 +3,10 @@
 //
 // It is built once at start-up, in a fixed and logged order, from the application-data directory
 // and the conversations directory below it: the HTTP clients, the keychain token store and token
-// provider, every store on the data root, the token counter, the account service and the other
-// long-lived services. Afterwards it answers who is signed in, moves the ten per-user stores to a
-// signed-in user's own directories and back, and hands commands the stores current at the moment
-// of the call.
+// provider, every store on the data root, the token counter, the agent tool registry, the account
+// service, the agent service, the model router and the other long-lived services. Afterwards it
+// answers who is signed in, moves the ten per-user stores to a signed-in user's own directories
+// and back, and hands commands the stores current at the moment of the call.
 //
 // Each per-user store sits behind its own read-write lock (`UserStoreHandles`): a command copies
 // the handle out under a short read lock and never holds it across I/O; a user switch opens every
@@ -22,13 +22,16 @@
 #include <string>
 #include <string_view>
 
+#include "application/services/agent_service.hpp"
 #include "application/services/auth_application_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
+#include "domain/services/model_router.hpp"
 #include "domain/services/token_counter.hpp"
 #include "domain/services/token_provider.hpp"
 #include "error.hpp"
 #include "infrastructure/container/locked_handle.hpp"
 #include "infrastructure/container/user_stores.hpp"
+#include "infrastructure/agent/default_registry.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 #include "platform/secret_store.hpp"
 
@@ -91,6 +94,10 @@ public:
     const std::shared_ptr<domain::TokenProvider>& token_provider() const { return token_provider_; }
     const std::shared_ptr<domain::TokenCounter>& token_counter() const { return token_counter_; }
     const std::shared_ptr<application::AuthApplicationService>& auth_service() const { return auth_service_; }
+    // Empty at start; the chat, wizard and creation services build on it.
+    const std::shared_ptr<agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
+    const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
+    const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
 
 private:
     struct Parts;
@@ -106,6 +113,9 @@ private:
     std::shared_ptr<domain::TokenProvider> token_provider_;
     std::shared_ptr<domain::TokenCounter> token_counter_;
     std::shared_ptr<application::AuthApplicationService> auth_service_;
+    std::shared_ptr<agent::DefaultToolRegistry> tool_registry_;
+    std::shared_ptr<application::AgentService> agent_service_;
+    std::shared_ptr<domain::ModelRouter> model_router_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

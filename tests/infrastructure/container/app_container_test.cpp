@@ -92,8 +92,11 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Assistant repository initialized",
         "Support repository initialized",
         "Token counter service initialized",
+        "Agent tool registry initialized",
         "Authentication HTTP client initialized",
         "Authentication service initialized",
+        "Agent service initialized",
+        "Model router initialized",
         "Application container initialization complete",
     };
     EXPECT_EQ(capture.texts(spdlog::level::info), expected);
