@@ -1,0 +1,211 @@
+// Who is signed in. The interface holds no token and no password: it asks the core, sends the
+// account commands and keeps the answer here. Every failure of an operation ends in `error` as a
+// locale key of the `auth.errors` family and is rethrown to the page; `initialize` never fails.
+
+import * as api from '$lib/ipc';
+import type { UserProfile } from '$lib/ipc';
+import { resetUserBoundStores } from './user-bound';
+
+export type AuthErrorKey =
+  | 'auth.errors.invalidCredentials'
+  | 'auth.errors.emailInUse'
+  | 'auth.errors.networkError'
+  | 'auth.errors.sessionExpired'
+  | 'auth.errors.weakPassword'
+  | 'auth.errors.invalidEmail'
+  | 'auth.errors.generic'
+  | 'auth.errors.forgotPasswordFailed';
+
+const KEYS_BY_CODE: Record<string, AuthErrorKey> = {
+  INVALID_CREDENTIALS: 'auth.errors.invalidCredentials',
+  EMAIL_IN_USE: 'auth.errors.emailInUse',
+  NETWORK_ERROR: 'auth.errors.networkError',
+  UNAUTHORIZED: 'auth.errors.sessionExpired',
+  WEAK_PASSWORD: 'auth.errors.weakPassword',
+  INVALID_EMAIL: 'auth.errors.invalidEmail',
+  SESSION_EXPIRED: 'auth.errors.sessionExpired'
+};
+
+/** The locale key for a failure: the backend's code of an ApiError where we know it. */
+export function authErrorKey(error: unknown): AuthErrorKey {
+  const code = api.getApiErrorCode(error);
+  return (code !== null && Object.hasOwn(KEYS_BY_CODE, code) ? KEYS_BY_CODE[code] : undefined) ?? 'auth.errors.generic';
+}
+
+/**
+ * The password rule of registration and password change: at least 8 characters, among them an
+ * upper-case and a lower-case letter of A to Z and a digit.
+ */
+export function isStrongPassword(password: string): boolean {
+  return [...password].length >= 8 && /[A-Z]/.test(password) && /[a-z]/.test(password) && /[0-9]/.test(password);
+}
+
+function track(event: string): void {
+  void api.trackEvent(event);
+}
+
+export class AuthStore {
+  user = $state<UserProfile | null>(null);
+  isAuthenticated = $state(false);
+  error = $state<AuthErrorKey | null>(null);
+  /** True while the start-up check runs; the sign-in guard waits only for that. */
+  isInitializing = $state(false);
+  readonly userId = $derived(this.user?.id ?? null);
+
+  #running = $state(0);
+  readonly isLoading = $derived(this.#running > 0);
+
+  #initialized = false;
+  #pending: Promise<void> | null = null;
+
+  /** Asks the core who is signed in and switches it to that user; runs once per page life. */
+  initialize(): Promise<void> {
+    if (this.#pending !== null) return this.#pending;
+    if (this.#initialized) return Promise.resolve();
+    this.#initialized = true;
+    this.#pending = this.#runInitialize().finally(() => {
+      this.#pending = null;
+    });
+    return this.#pending;
+  }
+
+  async #runInitialize(): Promise<void> {
+    this.isInitializing = true;
+    this.#running++;
+    this.error = null;
+    try {
+      const user = await api.getCurrentUser();
+      if (user !== null) {
+        try {
+          await api.switchUserContext(user.id);
+          this.#signedIn(user);
+        } catch (error) {
+          // The core could not open this user's data: showing the user as signed in would show
+          // nothing of theirs. The stored session stays, so a later start can try again.
+          console.warn('Failed to switch user context on init:', error);
+          this.error = authErrorKey(error);
+          this.#signedOut();
+          await this.#clearContext();
+        }
+      } else {
+        this.#signedOut();
+      }
+    } catch (error) {
+      console.error('Failed to check authentication status:', error);
+      this.#signedOut();
+    } finally {
+      this.#running--;
+      this.isInitializing = false;
+    }
+  }
+
+  login(email: string, password: string): Promise<UserProfile> {
+    return this.#signIn(() => api.login(email, password), 'auth.login');
+  }
+
+  register(email: string, password: string, name?: string | null): Promise<UserProfile> {
+    return this.#signIn(() => api.register(email, password, name ?? null), 'auth.register');
+  }
+
+  async #signIn(send: () => Promise<UserProfile>, event: string): Promise<UserProfile> {
+    return this.#operation(async () => {
+      let user: UserProfile;
+      try {
+        user = await send();
+      } catch (error) {
+        this.#signedOut();
+        throw error;
+      }
+      try {
+        await api.switchUserContext(user.id);
+      } catch (error) {
+        // Signed in at the backend, but the core still holds the previous data: undo the sign-in.
+        console.warn('Failed to switch user context:', error);
+        this.#signedOut();
+        await this.#endSession();
+        await this.#clearContext();
+        throw error;
+      }
+      this.#signedIn(user);
+      track(event);
+      return user;
+    });
+  }
+
+  async logout(): Promise<void> {
+    await this.#operation(async () => {
+      await api.logout();
+      track('auth.logout');
+      try {
+        await api.clearUserCaches();
+      } catch (error) {
+        console.warn('Failed to clear backend caches:', error);
+      }
+      await this.#clearContext();
+      this.#signedOut();
+      resetUserBoundStores();
+    });
+  }
+
+  async updateProfile(fields: { name?: string | null; email?: string | null }): Promise<UserProfile> {
+    return this.#operation(async () => {
+      const user = await api.updateProfile(fields.name ?? null, fields.email ?? null);
+      this.user = user;
+      if (fields.name !== undefined && fields.name !== null) track('settings.display_name_changed');
+      return user;
+    });
+  }
+
+  async changePassword(currentPassword: string, newPassword: string): Promise<void> {
+    await this.#operation(() => api.changePassword(currentPassword, newPassword));
+  }
+
+  async forgotPassword(email: string): Promise<void> {
+    await this.#operation(
+      () => api.forgotPassword(email),
+      () => 'auth.errors.forgotPasswordFailed'
+    );
+  }
+
+  /** Runs an account operation: busy meanwhile, the error key recorded and the failure rethrown. */
+  async #operation<T>(body: () => Promise<T>, keyOf: (error: unknown) => AuthErrorKey = authErrorKey): Promise<T> {
+    this.#running++;
+    this.error = null;
+    try {
+      return await body();
+    } catch (error) {
+      this.error = keyOf(error);
+      throw error;
+    } finally {
+      this.#running--;
+    }
+  }
+
+  #signedIn(user: UserProfile): void {
+    this.user = user;
+    this.isAuthenticated = true;
+  }
+
+  #signedOut(): void {
+    this.user = null;
+    this.isAuthenticated = false;
+  }
+
+  async #endSession(): Promise<void> {
+    try {
+      await api.logout();
+    } catch (error) {
+      console.warn('Failed to end the session:', error);
+    }
+  }
+
+  async #clearContext(): Promise<void> {
+    try {
+      await api.clearUserContext();
+    } catch (error) {
+      console.warn('Failed to clear user context:', error);
+    }
+  }
+}
+
+export const authStore = new AuthStore();

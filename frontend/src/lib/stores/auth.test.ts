@@ -1,0 +1,292 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CommandError, UserProfile } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { AuthStore, authErrorKey, isStrongPassword } from './auth.svelte';
+import { registerUserBoundStore, SIGN_OUT_ORDER, unregisterUserBoundStore } from './user-bound';
+
+const ada: UserProfile = {
+  id: 'u-1',
+  email: 'ada@example.com',
+  name: 'Ada',
+  emailVerified: true,
+  createdAt: '2026-01-02T03:04:05Z',
+  lastLoginAt: null
+};
+
+const apiError = (code: string): CommandError => ({ type: 'ApiError', data: { message: code, code, status: 400 } });
+const failure = (type: string, message = 'boom'): CommandError => ({ type, data: { message } });
+
+let bridge: FakeBridge;
+
+/** The commands sent so far, with the analytics calls reduced to their event name. */
+function sent(): string[] {
+  return bridge.invoke.mock.calls.map(([cmd, args]) =>
+    cmd === 'track_event' ? `track:${(args as { request: { eventName: string } }).request.eventName}` : (cmd as string)
+  );
+}
+
+function answerAccount(overrides: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}) {
+  const handlers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {
+    get_current_user: () => null,
+    login: () => ({ profile: ada }),
+    register: () => ({ profile: ada }),
+    switch_user_context: () => null,
+    logout: () => null,
+    clear_user_caches: () => null,
+    clear_user_context: () => null,
+    update_profile: (args) => ({ ...ada, name: args?.name ?? ada.name }),
+    change_password: () => null,
+    forgot_password: () => null,
+    track_event: () => null,
+    ...overrides
+  };
+  for (const [cmd, handler] of Object.entries(handlers)) bridge.on(cmd, handler);
+}
+
+const thrower = (error: unknown) => () => {
+  throw error;
+};
+
+const state = (store: AuthStore) => ({
+  userId: store.userId,
+  isAuthenticated: store.isAuthenticated,
+  isLoading: store.isLoading,
+  error: store.error
+});
+
+// One bridge for the file: the command client keeps the shell's functions once it has found them.
+beforeAll(() => {
+  bridge = installFakeBridge();
+});
+afterAll(() => removeBridge());
+
+beforeEach(() => {
+  bridge.invoke.mockClear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('password rule', () => {
+  it.each([
+    ['Abcdefg1', true],
+    ['Abcdef1', false],
+    ['abcdefg1', false],
+    ['ABCDEFG1', false],
+    ['Abcdefgh', false],
+    ['Ab1 !?#$', true],
+    ['ÄÖÜäöüß1', false],
+    ['Äbcdefg1', false],
+    ['Żółw1234', false],
+    ['aB3€€€€€', true]
+  ])('%j -> %s', (password, ok) => {
+    expect(isStrongPassword(password)).toBe(ok);
+  });
+});
+
+describe('error keys', () => {
+  it.each([
+    [apiError('INVALID_CREDENTIALS'), 'auth.errors.invalidCredentials'],
+    [apiError('EMAIL_IN_USE'), 'auth.errors.emailInUse'],
+    [apiError('NETWORK_ERROR'), 'auth.errors.networkError'],
+    [apiError('UNAUTHORIZED'), 'auth.errors.sessionExpired'],
+    [apiError('SESSION_EXPIRED'), 'auth.errors.sessionExpired'],
+    [apiError('WEAK_PASSWORD'), 'auth.errors.weakPassword'],
+    [apiError('INVALID_EMAIL'), 'auth.errors.invalidEmail'],
+    [apiError('RATE_LIMITED'), 'auth.errors.generic'],
+    [apiError('toString'), 'auth.errors.generic'],
+    [{ type: 'Network', data: { message: 'down', retryable: true } }, 'auth.errors.generic'],
+    [{ type: 'Authentication', data: { message: 'x', code: 'INVALID_CREDENTIALS' } }, 'auth.errors.generic'],
+    ['Command login not found', 'auth.errors.generic'],
+    [new Error('x'), 'auth.errors.generic']
+  ])('%j -> %s', (error, key) => {
+    expect(authErrorKey(error)).toBe(key);
+  });
+});
+
+describe('start-up check', () => {
+  it.each([
+    ['a stored session', { get_current_user: () => ada }, ['get_current_user', 'switch_user_context'], 'u-1', null],
+    ['no stored session', {}, ['get_current_user'], null, null],
+    ['a failing check', { get_current_user: thrower(failure('Network')) }, ['get_current_user'], null, null],
+    [
+      'a failing switch',
+      { get_current_user: () => ada, switch_user_context: thrower(failure('Storage')) },
+      ['get_current_user', 'switch_user_context', 'clear_user_context'],
+      null,
+      'auth.errors.generic'
+    ]
+  ])('%s', async (_, answers, commands, userId, error) => {
+    answerAccount(answers);
+    const store = new AuthStore();
+    await store.initialize();
+    expect(sent()).toEqual(commands);
+    expect(state(store)).toEqual({ userId, isAuthenticated: userId !== null, isLoading: false, error });
+    if (userId !== null) expect(bridge.invoke).toHaveBeenCalledWith('switch_user_context', { userId });
+  });
+
+  it('runs once: callers during the run share it, later callers return at once', async () => {
+    let release!: (user: UserProfile) => void;
+    answerAccount({ get_current_user: () => new Promise((resolve) => (release = resolve)) });
+    const store = new AuthStore();
+    const first = store.initialize();
+    const second = store.initialize();
+    await vi.waitFor(() => expect(store.isInitializing).toBe(true));
+    expect(store.isLoading).toBe(true);
+    release(ada);
+    await Promise.all([first, second]);
+    await store.initialize();
+    expect(sent()).toEqual(['get_current_user', 'switch_user_context']);
+    expect([store.isInitializing, store.isLoading, store.isAuthenticated]).toEqual([false, false, true]);
+  });
+});
+
+describe('sign-in and registration', () => {
+  it('signs in, switches the core to the user and records the event', async () => {
+    answerAccount();
+    const store = new AuthStore();
+    await expect(store.login('ada@example.com', 'Secret123')).resolves.toEqual(ada);
+    expect(sent()).toEqual(['login', 'switch_user_context', 'track:auth.login']);
+    expect(bridge.invoke.mock.calls[0]).toEqual(['login', { email: 'ada@example.com', password: 'Secret123' }]);
+    expect(bridge.invoke.mock.calls[1]).toEqual(['switch_user_context', { userId: 'u-1' }]);
+    expect(state(store)).toEqual({ userId: 'u-1', isAuthenticated: true, isLoading: false, error: null });
+  });
+
+  it.each([
+    [undefined, null],
+    ['', null],
+    ['  ', '  '],
+    ['Ada', 'Ada']
+  ])('registers with the name %j sent as %j', async (name, sentName) => {
+    answerAccount();
+    const store = new AuthStore();
+    await store.register('ada@example.com', 'Secret123', name === '' ? null : name);
+    expect(bridge.invoke.mock.calls[0]).toEqual(['register', { email: 'ada@example.com', password: 'Secret123', name: sentName }]);
+    expect(sent()).toEqual(['register', 'switch_user_context', 'track:auth.register']);
+  });
+
+  it.each([
+    ['login', apiError('INVALID_CREDENTIALS'), 'auth.errors.invalidCredentials'],
+    ['register', apiError('EMAIL_IN_USE'), 'auth.errors.emailInUse'],
+    ['login', failure('Network'), 'auth.errors.generic']
+  ] as const)('a refused %s records the key and rethrows', async (cmd, error, key) => {
+    answerAccount({ [cmd]: thrower(error) });
+    const store = new AuthStore();
+    const attempt = cmd === 'login' ? store.login('a@b.c', 'x') : store.register('a@b.c', 'x');
+    await expect(attempt).rejects.toEqual(error);
+    expect(sent()).toEqual([cmd]);
+    expect(state(store)).toEqual({ userId: null, isAuthenticated: false, isLoading: false, error: key });
+  });
+
+  it('undoes the sign-in when the core cannot switch to the user', async () => {
+    const refused = failure('Validation', 'Invalid user_id: contains disallowed characters');
+    answerAccount({ switch_user_context: thrower(refused) });
+    const store = new AuthStore();
+    await expect(store.login('ada@example.com', 'Secret123')).rejects.toEqual(refused);
+    expect(sent()).toEqual(['login', 'switch_user_context', 'logout', 'clear_user_context']);
+    expect(state(store)).toEqual({ userId: null, isAuthenticated: false, isLoading: false, error: 'auth.errors.generic' });
+  });
+
+  it('clears the previous error when a new attempt starts and is busy meanwhile', async () => {
+    answerAccount({ login: thrower(apiError('INVALID_CREDENTIALS')) });
+    const store = new AuthStore();
+    await store.login('a@b.c', 'x').catch(() => {});
+    let release!: () => void;
+    bridge.on('login', () => new Promise((resolve) => (release = () => resolve({ profile: ada }))));
+    const attempt = store.login('a@b.c', 'y');
+    expect([store.isLoading, store.error, store.isInitializing]).toEqual([true, null, false]);
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    release();
+    await attempt;
+    expect(store.isLoading).toBe(false);
+  });
+});
+
+describe('sign-out', () => {
+  const resets: string[] = [];
+  beforeEach(() => {
+    resets.length = 0;
+    // Registered in another order than the one sign-out uses.
+    for (const name of [...SIGN_OUT_ORDER].reverse()) registerUserBoundStore(name, { reset: () => resets.push(name) });
+  });
+  afterEach(() => {
+    for (const name of SIGN_OUT_ORDER) unregisterUserBoundStore(name);
+  });
+
+  async function signedIn() {
+    answerAccount({ get_current_user: () => ada });
+    const store = new AuthStore();
+    await store.initialize();
+    bridge.invoke.mockClear();
+    return store;
+  }
+
+  it.each([
+    ['everything succeeds', {}],
+    ['clearing the caches fails', { clear_user_caches: thrower(failure('Internal')) }],
+    ['clearing the context fails', { clear_user_context: thrower(failure('Internal')) }]
+  ])('ends the session in order when %s', async (_, answers) => {
+    const store = await signedIn();
+    answerAccount(answers);
+    await store.logout();
+    expect(sent()).toEqual(['logout', 'track:auth.logout', 'clear_user_caches', 'clear_user_context']);
+    expect(state(store)).toEqual({ userId: null, isAuthenticated: false, isLoading: false, error: null });
+    expect(resets).toEqual(SIGN_OUT_ORDER);
+  });
+
+  it('keeps the user and every store when the core refuses the sign-out', async () => {
+    const store = await signedIn();
+    const refused = failure('Network');
+    answerAccount({ logout: thrower(refused) });
+    await expect(store.logout()).rejects.toEqual(refused);
+    expect(sent()).toEqual(['logout']);
+    expect(state(store)).toEqual({ userId: 'u-1', isAuthenticated: true, isLoading: false, error: 'auth.errors.generic' });
+    expect(resets).toEqual([]);
+  });
+});
+
+describe('profile, password and reset link', () => {
+  it('saves the name, keeps the answer and records the change', async () => {
+    answerAccount({ get_current_user: () => ada });
+    const store = new AuthStore();
+    await store.initialize();
+    await store.updateProfile({ name: 'Ada L.' });
+    expect(bridge.invoke).toHaveBeenCalledWith('update_profile', { name: 'Ada L.', email: null });
+    expect(store.user?.name).toBe('Ada L.');
+    expect(sent().at(-1)).toBe('track:settings.display_name_changed');
+  });
+
+  it.each([
+    ['updateProfile', 'update_profile', apiError('UNAUTHORIZED'), 'auth.errors.sessionExpired'],
+    ['changePassword', 'change_password', apiError('WEAK_PASSWORD'), 'auth.errors.weakPassword'],
+    ['forgotPassword', 'forgot_password', apiError('INVALID_EMAIL'), 'auth.errors.forgotPasswordFailed'],
+    ['forgotPassword', 'forgot_password', failure('Network'), 'auth.errors.forgotPasswordFailed']
+  ] as const)('%s failing records %s', async (operation, cmd, error, key) => {
+    answerAccount({ get_current_user: () => ada, [cmd]: thrower(error) });
+    const store = new AuthStore();
+    await store.initialize();
+    const attempt =
+      operation === 'updateProfile'
+        ? store.updateProfile({ name: 'X' })
+        : operation === 'changePassword'
+          ? store.changePassword('Old12345', 'New12345')
+          : store.forgotPassword('ada@example.com');
+    await expect(attempt).rejects.toEqual(error);
+    expect(state(store)).toEqual({ userId: 'u-1', isAuthenticated: true, isLoading: false, error: key });
+    expect(sent()).not.toContain('track:settings.display_name_changed');
+  });
+
+  it('sends the password change and the reset request with their arguments', async () => {
+    answerAccount();
+    const store = new AuthStore();
+    await store.changePassword('Old12345', 'New12345');
+    await store.forgotPassword('ada@example.com');
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['change_password', { currentPassword: 'Old12345', newPassword: 'New12345' }],
+      ['forgot_password', { email: 'ada@example.com' }]
+    ]);
+  });
+});

@@ -1,0 +1,54 @@
+// The stores that hold one user's data. Each registers itself here under its name when its module
+// loads; signing out empties them in one fixed order, and the root layout starts and stops the
+// ones that run on their own (the AI usage refresh) as the signed-in state changes.
+
+export type UserBoundStoreName = 'aiEnergy' | 'assistants' | 'creation' | 'wizard' | 'conversationSidebar';
+
+export interface UserBoundStore {
+  /** Stops whatever the store runs and forgets the user's data. */
+  reset(): void;
+  /** Starts the store's own work for a signed-in user. */
+  start?(): void;
+}
+
+/** The order in which signing out empties the stores. */
+export const SIGN_OUT_ORDER: readonly UserBoundStoreName[] = [
+  'aiEnergy',
+  'assistants',
+  'creation',
+  'wizard',
+  'conversationSidebar'
+];
+
+const stores = new Map<UserBoundStoreName, UserBoundStore>();
+
+export function registerUserBoundStore(name: UserBoundStoreName, store: UserBoundStore): void {
+  stores.set(name, store);
+}
+
+export function unregisterUserBoundStore(name: UserBoundStoreName): void {
+  stores.delete(name);
+}
+
+function run(name: UserBoundStoreName, what: 'reset' | 'start'): void {
+  const store = stores.get(name);
+  try {
+    store?.[what]?.();
+  } catch (error) {
+    // One store failing must not keep the others holding the previous user's data.
+    console.error(`Failed to ${what} the ${name} store:`, error);
+  }
+}
+
+export function resetUserBoundStore(name: UserBoundStoreName): void {
+  run(name, 'reset');
+}
+
+export function startUserBoundStore(name: UserBoundStoreName): void {
+  run(name, 'start');
+}
+
+/** Empties every registered store in the sign-out order. */
+export function resetUserBoundStores(): void {
+  for (const name of SIGN_OUT_ORDER) run(name, 'reset');
+}
