@@ -1,0 +1,90 @@
+// lanternix-fake-backend: the fake account service of the maker's backend as a process of its own,
+// for end-to-end tests of the real window. It listens on 127.0.0.1 at an ephemeral port, prints its
+// base URL as the first line of standard output, and runs until standard input closes or it
+// receives SIGTERM or SIGINT.
+//
+//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...
+//
+// Each --account adds an account that exists from the start.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
+
+namespace {
+
+struct Seed {
+    std::string email;
+    std::string password;
+    std::optional<std::string> name;
+};
+
+std::optional<Seed> parse_seed(std::string_view text) {
+    const auto first = text.find(':');
+    if (first == std::string_view::npos || first == 0) return std::nullopt;
+    Seed seed{std::string(text.substr(0, first)), {}, std::nullopt};
+    const auto rest = text.substr(first + 1);
+    const auto second = rest.find(':');
+    seed.password = std::string(rest.substr(0, second));
+    if (second != std::string_view::npos) seed.name = std::string(rest.substr(second + 1));
+    if (seed.password.empty()) return std::nullopt;
+    return seed;
+}
+
+int usage() {
+    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Seed> seeds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--account" && i + 1 < argc) {
+            auto seed = parse_seed(argv[++i]);
+            if (!seed) return usage();
+            seeds.push_back(std::move(*seed));
+        } else {
+            return usage();
+        }
+    }
+
+    // Blocked before any thread starts, so that only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    lanternix::fakes::FakeBackend backend;
+    lanternix::fakes::FakeAccountService accounts(backend);
+    for (auto& seed : seeds) accounts.add_account(seed.email, seed.password, seed.name);
+
+    std::cout << backend.base_url() << std::endl;
+
+    // End of input stops the process like SIGTERM does.
+    std::thread([] {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        ::kill(::getpid(), SIGTERM);
+    }).detach();
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    return 0;
+}
