@@ -7,10 +7,10 @@
 //
 // Each --account adds an account that exists from the start.
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -43,6 +43,13 @@ std::optional<Seed> parse_seed(std::string_view text) {
     return seed;
 }
 
+int stop_pipe[2] = {-1, -1};
+
+void request_stop(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
 int usage() {
     std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...\n";
     return 2;
@@ -63,12 +70,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Blocked before any thread starts, so that only sigwait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A stop signal or the end of input writes to this pipe; main waits for it.
+    if (::pipe(stop_pipe) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 
     lanternix::fakes::FakeBackend backend;
     lanternix::fakes::FakeAccountService accounts(backend);
@@ -76,15 +84,15 @@ int main(int argc, char** argv) {
 
     std::cout << backend.base_url() << std::endl;
 
-    // End of input stops the process like SIGTERM does.
     std::thread([] {
         char buffer[256];
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
         }
-        ::kill(::getpid(), SIGTERM);
+        request_stop(0);
     }).detach();
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    char byte = 0;
+    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     return 0;
 }
