@@ -2,6 +2,7 @@
 // account commands and keeps the answer here. Every failure of an operation ends in `error` as a
 // locale key of the `auth.errors` family and is rethrown to the page; `initialize` never fails.
 
+import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
 import type { UserProfile } from '$lib/ipc';
 import { resetUserBoundStores } from './user-bound';
@@ -41,7 +42,7 @@ export function isStrongPassword(password: string): boolean {
 }
 
 function track(event: string): void {
-  void api.trackEvent(event);
+  tracker.track(event);
 }
 
 export class AuthStore {

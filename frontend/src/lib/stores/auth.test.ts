@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setAnalyticsRecorder } from '$lib/analytics/track';
 import type { CommandError, UserProfile } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { AuthStore, authErrorKey, isStrongPassword } from './auth.svelte';
@@ -17,12 +18,11 @@ const apiError = (code: string): CommandError => ({ type: 'ApiError', data: { me
 const failure = (type: string, message = 'boom'): CommandError => ({ type, data: { message } });
 
 let bridge: FakeBridge;
+/** Commands and analytics events in the order they were sent, the events as "track:<name>". */
+let log: string[] = [];
 
-/** The commands sent so far, with the analytics calls reduced to their event name. */
 function sent(): string[] {
-  return bridge.invoke.mock.calls.map(([cmd, args]) =>
-    cmd === 'track_event' ? `track:${(args as { request: { eventName: string } }).request.eventName}` : (cmd as string)
-  );
+  return log;
 }
 
 function answerAccount(overrides: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}) {
@@ -37,10 +37,13 @@ function answerAccount(overrides: Record<string, (args: Record<string, unknown> 
     update_profile: (args) => ({ ...ada, name: args?.name ?? ada.name }),
     change_password: () => null,
     forgot_password: () => null,
-    track_event: () => null,
     ...overrides
   };
-  for (const [cmd, handler] of Object.entries(handlers)) bridge.on(cmd, handler);
+  for (const [cmd, handler] of Object.entries(handlers))
+    bridge.on(cmd, (args) => {
+      log.push(cmd);
+      return handler(args);
+    });
 }
 
 const thrower = (error: unknown) => () => {
@@ -62,6 +65,11 @@ afterAll(() => removeBridge());
 
 beforeEach(() => {
   bridge.invoke.mockClear();
+  log = [];
+  setAnalyticsRecorder((eventName: string, properties?: unknown) => {
+    expect(properties).toBeUndefined();
+    log.push(`track:${eventName}`);
+  });
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
@@ -221,6 +229,7 @@ describe('sign-out', () => {
     const store = new AuthStore();
     await store.initialize();
     bridge.invoke.mockClear();
+    log = [];
     return store;
   }
 

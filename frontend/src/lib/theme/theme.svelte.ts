@@ -47,7 +47,7 @@ export interface ThemeEnvironment {
   prefersReducedMotion(): boolean;
   /** The view-transition entry of the document, when the web view has one and the page is shown. */
   document(): Document | null;
-  track(event: string, properties: Record<string, unknown>): void;
+  track(event: string, properties: Record<string, string>): void;
 }
 
 function media(query: string): MediaQueryList | null {
