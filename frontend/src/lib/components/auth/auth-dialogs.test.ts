@@ -1,0 +1,141 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UserProfile } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { authStore } from '$lib/stores/auth.svelte';
+import SignInDialog from './SignInDialog.svelte';
+import SignInGuard from './SignInGuard.svelte';
+import GuardedForm from './testing/GuardedForm.svelte';
+
+const ada: UserProfile = {
+  id: 'u-1',
+  email: 'ada@example.com',
+  name: 'Ada',
+  emailVerified: true,
+  createdAt: '2026-01-02T03:04:05Z',
+  lastLoginAt: null
+};
+
+let bridge: FakeBridge;
+
+beforeAll(() => {
+  bridge = installFakeBridge();
+});
+afterAll(() => removeBridge());
+beforeEach(() => {
+  bridge.invoke.mockClear();
+  for (const cmd of ['switch_user_context', 'logout', 'clear_user_caches', 'clear_user_context', 'forgot_password'])
+    bridge.on(cmd, () => null);
+  bridge.on('login', () => ({ profile: ada }));
+  bridge.on('register', () => ({ profile: ada }));
+  bridge.on('update_profile', (args) => ({ ...ada, name: args?.name }));
+  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(async () => {
+  if (authStore.isAuthenticated) await authStore.logout();
+  vi.restoreAllMocks();
+});
+
+const input = (id: string) => document.getElementById(id) as HTMLInputElement;
+const submitOf = (form: string) =>
+  document.querySelector(`[data-testid=${form}] button[type=submit]`) as HTMLButtonElement;
+
+async function typeInto(id: string, value: string) {
+  await fireEvent.input(input(id), { target: { value } });
+}
+
+describe('SignInDialog', () => {
+  it('sends the e-mail without blanks and in lower case, and the password as typed', async () => {
+    render(SignInDialog, { open: true });
+    await typeInto('login-email', '  Ada@Example.COM ');
+    await typeInto('login-password', ' Secret 1 ');
+    await fireEvent.submit(submitOf('login-form').form!);
+    await waitFor(() => expect(authStore.isAuthenticated).toBe(true));
+    expect(bridge.invoke).toHaveBeenCalledWith('login', { email: 'ada@example.com', password: ' Secret 1 ' });
+  });
+
+  // [name, password, confirmation] -> submit enabled, mismatch line shown
+  const registrations: [string, string, string, boolean, boolean][] = [
+    ['', 'Abcdefg1', 'Abcdefg1', true, false],
+    ['', 'Abcdef1', 'Abcdef1', false, false],
+    ['', 'Abcdefg1', 'Abcdefg2', false, true],
+    ['', 'Abcdefg1', '', false, false],
+    ['', 'abcdefg1', 'abcdefg1', false, false]
+  ];
+  it.each(registrations)('registration %j %j %j: enabled %s, mismatch shown %s', async (name, password, confirm, enabled, mismatch) => {
+    render(SignInDialog, { open: true, defaultTab: 'register' });
+    await typeInto('register-name', name);
+    await typeInto('register-email', 'ada@example.com');
+    await typeInto('register-password', password);
+    await typeInto('register-confirm', confirm);
+    expect(submitOf('register-form').disabled).toBe(!enabled);
+    expect(screen.queryByText('Passwords do not match') !== null).toBe(mismatch);
+  });
+
+  it.each([
+    ['', null],
+    ['  ', '  ']
+  ])('registers with the name %j sent as %j', async (name, sent) => {
+    render(SignInDialog, { open: true, defaultTab: 'register' });
+    await typeInto('register-name', name);
+    await typeInto('register-email', ' ADA@example.com');
+    await typeInto('register-password', 'Abcdefg1');
+    await typeInto('register-confirm', 'Abcdefg1');
+    await fireEvent.submit(submitOf('register-form').form!);
+    await waitFor(() => expect(authStore.isAuthenticated).toBe(true));
+    expect(bridge.invoke).toHaveBeenCalledWith('register', { email: 'ada@example.com', password: 'Abcdefg1', name: sent });
+  });
+
+  it('shows the refusal under the fields and keeps them', async () => {
+    bridge.on('login', () => {
+      throw { type: 'ApiError', data: { message: 'no', code: 'INVALID_CREDENTIALS' } };
+    });
+    render(SignInDialog, { open: true });
+    await typeInto('login-email', 'ada@example.com');
+    await typeInto('login-password', 'nope');
+    await fireEvent.submit(submitOf('login-form').form!);
+    expect((await screen.findByTestId('auth-error')).textContent).toBe('Invalid email or password');
+    expect(input('login-email').value).toBe('ada@example.com');
+  });
+
+  it('opens on the sign-in view again after closing in the reset view', async () => {
+    const view = render(SignInDialog, { open: true });
+    await fireEvent.click(screen.getByText('Forgot password?'));
+    await typeInto('reset-email', 'ada@example.com');
+    await fireEvent.submit(submitOf('forgot-password-form').form!);
+    await screen.findByTestId('reset-sent');
+    expect(bridge.invoke).toHaveBeenCalledWith('forgot_password', { email: 'ada@example.com' });
+
+    await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('reset-sent')).toBeNull());
+    await view.rerender({ open: true });
+    await tick();
+    expect(await screen.findByTestId('login-form')).toBeTruthy();
+  });
+});
+
+describe('SignInGuard', () => {
+  it('offers the sign-in for the named feature while signed out', async () => {
+    render(SignInGuard, { featureName: 'assistants' });
+    expect(screen.getByRole('dialog', { name: 'Sign in required' })).toBeTruthy();
+    expect(screen.getByText('Sign in to access assistants')).toBeTruthy();
+  });
+
+  it('keeps the guarded content, and what was typed into it, while an account operation runs', async () => {
+    await authStore.login('ada@example.com', 'Abcdefg1');
+    render(GuardedForm);
+    await typeInto('draft', 'half-written answer');
+    let release!: () => void;
+    bridge.on('update_profile', () => new Promise((resolve) => (release = () => resolve({ ...ada, name: 'Ada L.' }))));
+    const saving = authStore.updateProfile({ name: 'Ada L.' });
+    await tick();
+    expect(authStore.isLoading).toBe(true);
+    expect(screen.queryByText('Loading...')).toBeNull();
+    expect(input('draft').value).toBe('half-written answer');
+    await waitFor(() => expect(release).toBeTypeOf('function'));
+    release();
+    await saving;
+    expect(input('draft').value).toBe('half-written answer');
+  });
+});
