@@ -32,7 +32,8 @@ describe('desktop shell', () => {
     const page = await app.driver.executeScript(
       'return { origin: location.origin, path: location.pathname, secure: window.isSecureContext }'
     );
-    assert.deepEqual(page, { origin: 'lanternix://localhost', path: '/', secure: true });
+    // The start address redirects to the assistants library before the first page is drawn.
+    assert.deepEqual(page, { origin: 'lanternix://localhost', path: '/assistants', secure: true });
 
     const outcome = await app.driver.executeScript(
       `return new Promise((resolve) => {

@@ -44,16 +44,31 @@ async function waitForDriver(port, driverProcess) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-/** Starts the driver and a session on the application; answers {driver, home, close}. */
-export async function launchApp() {
+/** A fresh home directory and the environment that points HOME and the XDG directories into it. */
+export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
-  const env = {
+  return { home, env: homeEnv(home) };
+}
+
+export function homeEnv(home) {
+  return {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache')
   };
+}
+
+/**
+ * Starts the driver and a session on the application; answers {driver, home, appData, close}.
+ * Without options every launch gets a home of its own, removed on close; with `home` (and the `env`
+ * to run in) the caller keeps the home, so that a second launch finds what the first one stored.
+ */
+export async function launchApp(options = {}) {
+  const ownHome = options.home === undefined;
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
+  const env = options.env ?? homeEnv(home);
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
     env,
@@ -76,21 +91,34 @@ export async function launchApp() {
         await driver.quit();
       } finally {
         driverProcess.kill('SIGTERM');
-        rmSync(home, { recursive: true, force: true });
+        if (ownHome) rmSync(home, { recursive: true, force: true });
       }
     }
   };
 }
 
-/** Waits until the page has the shell's bridge object and the start screen. */
+/**
+ * Waits until the page has the shell's bridge object and shows the start screen, or has already
+ * finished its start-up check and drawn a page.
+ */
 export async function waitForStartScreen(driver, timeoutMs = 20_000) {
   await driver.wait(
     async () =>
       driver.executeScript(
-        "return !!window.__LANTERNIX_IPC__ && document.body.innerText.includes('Initializing...')"
+        `return !!window.__LANTERNIX_IPC__ &&
+           (document.body.innerText.includes('Initializing...') || !!document.querySelector('[data-app-started]'))`
       ),
     timeoutMs,
     'the start screen did not appear'
+  );
+}
+
+/** Waits until the start-up check has finished and the first page is drawn. */
+export async function waitForStarted(driver, timeoutMs = 20_000) {
+  await driver.wait(
+    async () => driver.executeScript("return !!document.querySelector('[data-app-started]')"),
+    timeoutMs,
+    'the interface did not finish starting'
   );
 }
 
