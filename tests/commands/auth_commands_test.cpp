@@ -110,7 +110,7 @@ TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
         EXPECT_EQ(backend.requests("POST", "/api/v1/users/register").at(0).body.find("name"), std::string::npos);
     }
     EXPECT_EQ(call("login", R"({"email":"ada@example.com","password":"wrong"})"),
-              R"({"error":{"data":{"message":"API authentication failed. Please check your API key."},"type":"Authentication"}})");
+              R"({"error":{"data":{"code":"INVALID_CREDENTIALS","message":"Invalid email or password","status":403},"type":"ApiError"}})");
     EXPECT_EQ(call("forgot_password", R"({"email":"Ada@example.com"})"), R"({"ok":null})");
     EXPECT_EQ(accounts.reset_requests(), std::vector<std::string>{kEmail});
 

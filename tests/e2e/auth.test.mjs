@@ -124,10 +124,9 @@ describe('sign-in and account', () => {
   it('shows the refusal of a wrong password in the interface language and keeps the dialog open', async () => {
     const { driver } = app;
     await signIn(driver, { email: known.email, password: 'Wrong-password-1' });
-    // The core reports refused credentials as an authentication failure, which the account store
-    // shows as its general error text.
-    await bodyHas(driver, 'An error occurred. Please try again.');
-    assert.equal(await textOf(driver, '[data-testid=auth-error]'), 'An error occurred. Please try again.');
+    // The backend's code for refused credentials reaches the account store, which shows its text.
+    await bodyHas(driver, 'Invalid email or password');
+    assert.equal(await textOf(driver, '[data-testid=auth-error]'), 'Invalid email or password');
     assert.equal(await (await $(driver, '#login-email')).getAttribute('value'), known.email);
     await shown(driver, '[data-testid=login-form]');
   });
@@ -222,6 +221,6 @@ describe('sign-in and account', () => {
     const file = await saveScreenshot(driver, 'sign-in-dialog-dark.png');
     assert.ok(existsSync(file) && statSync(file).size > 1000);
     await signIn(driver, { email: fresh.email, password: 'Wrong-password-1' });
-    await bodyHas(driver, 'Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.');
+    await bodyHas(driver, 'E-Mail oder Passwort ist falsch');
   });
 });

@@ -174,7 +174,7 @@ FakeAccountService::FakeAccountService(FakeBackend& backend) : state_(std::make_
         if (!email || !password || email->empty()) {
             return error_answer(400, "VALIDATION_ERROR", "email and password are required");
         }
-        if (s.find_account(*email) != nullptr) return error_answer(409, "EMAIL_EXISTS", "Email already registered");
+        if (s.find_account(*email) != nullptr) return error_answer(403, "EMAIL_IN_USE", "Email is already registered");
         FakeAccount& account = s.create(*email, *password, text_member(*body, "name"));
         nlohmann::json data = s.start(account);
         data["user"] = State::user_basic(account);
@@ -187,7 +187,7 @@ FakeAccountService::FakeAccountService(FakeBackend& backend) : state_(std::make_
         auto password = body ? text_member(*body, "password") : std::nullopt;
         FakeAccount* account = email ? s.find_account(*email) : nullptr;
         if (account == nullptr || !password || account->password != *password) {
-            return error_answer(401, "INVALID_CREDENTIALS", "Invalid email or password");
+            return error_answer(403, "INVALID_CREDENTIALS", "Invalid email or password");
         }
         account->last_login_at = common::format_json_time(common::now());
         nlohmann::json data = s.start(*account);
@@ -239,7 +239,7 @@ FakeAccountService::FakeAccountService(FakeBackend& backend) : state_(std::make_
         if (!body) return error_answer(400, "VALIDATION_ERROR", "a JSON object is required");
         if (auto email = text_member(*body, "email")) {
             FakeAccount* other = s.find_account(*email);
-            if (other != nullptr && other != account) return error_answer(409, "EMAIL_EXISTS", "Email already in use");
+            if (other != nullptr && other != account) return error_answer(403, "EMAIL_IN_USE", "Email is already in use");
             account->email = *email;
         }
         if (auto name = text_member(*body, "name")) account->name = *name;

@@ -8,7 +8,9 @@
 // `common::now()`) plus the access lifetime; an access token is refused with 401 once it has
 // expired, once `expire_access_tokens` was called, or once its session has signed out. A refresh
 // token works exactly once: renewing gives a new access token and a new refresh token, and a spent
-// refresh token is refused with 401.
+// refresh token is refused with 401. Refusals that carry a code for the person at the keyboard
+// (a wrong password "INVALID_CREDENTIALS", an address already registered "EMAIL_IN_USE") come with
+// 403, the status under which the backend's error codes travel.
 //
 // Tests can interrupt a route for a number of requests with any scripted answer (an outage, an odd
 // reply), slow the renewals down, and run a hook when a renewal request arrives.

@@ -89,8 +89,8 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     EXPECT_EQ(without_id(call("logout")), ok(nullptr));
 
     EXPECT_EQ(without_id(call("login", {{"email", "ann@example.com"}, {"password", "wrong"}})),
-              err({{"type", "Authentication"},
-                   {"data", {{"message", "API authentication failed. Please check your API key."}}}}));
+              err({{"type", "ApiError"},
+                   {"data", {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid email or password"}, {"status", 403}}}}));
     EXPECT_EQ(without_id(call("login", {{"email", "ann@example.com"}})),
               err("invalid args `password` for command `login`: missing required key password"));
 

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"sign_in_saves", nullptr, [](auto& s) { return login_answer(s, kPassword); }, "profile",
                   Keychain::Other},
         StateCase{"refused_sign_in_keeps", nullptr, [](auto& s) { return login_answer(s, "wrong"); },
-                  "Infrastructure error: API error (status 401)", Keychain::Unchanged},
+                  "Infrastructure error: API error (status 403): INVALID_CREDENTIALS:Invalid email or password", Keychain::Unchanged},
         StateCase{"sign_in_without_success_keeps",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("POST", std::string(FakeAccountService::kLoginPath),
