@@ -67,7 +67,7 @@ TEST_F(RefinementStoreTest, SchemaAndReopening) {
     EXPECT_EQ(columns(db, "refinement_sessions"),
               (std::vector<std::string>{"id TEXT PK1", "prompt_id TEXT NOT NULL", "created_at TEXT NOT NULL",
                                         "updated_at TEXT NOT NULL", "last_response_id TEXT"}));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_index_list('refinement_sessions') WHERE origin = 'u'"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM pragma_index_list('refinement_sessions') WHERE origin = 'u'"), 1);
     EXPECT_EQ(columns(db, "refinement_messages"),
               (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
                                         "content TEXT NOT NULL", "timestamp TEXT NOT NULL",
@@ -111,7 +111,7 @@ TEST_F(RefinementStoreTest, SaveAndLoadRoundTrip) {
               (std::vector<std::string>{"0", "1", "2"}));
 
     // The session's hash depends on id, prompt and update time, not on the messages.
-    exec(db, "DELETE FROM refinement_messages WHERE id = 'm2'");
+    raw_exec(db, "DELETE FROM refinement_messages WHERE id = 'm2'");
     EXPECT_EQ(stored("p1").change_hash, s.change_hash);
 
     auto missing = store->get_session("p2");
@@ -129,7 +129,7 @@ TEST_F(RefinementStoreTest, SaveReplacesThePromptsSessionAndRewritesPositions) {
     ASSERT_TRUE(store->add_message(RefinementSessionId("session_old"), message("o3", RefinementRole::User, "c", at())));
 
     ASSERT_TRUE(store->save_session(session("session_new", "p1", {message("n1", RefinementRole::User, "x", at())})));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM refinement_sessions"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_sessions"), 1);
     EXPECT_EQ(texts(db, "SELECT id FROM refinement_messages"), (std::vector<std::string>{"n1"}));
     EXPECT_EQ(stored("p1").id, "session_new");
 
@@ -208,7 +208,7 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
 
 TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsTheSession) {
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {}, at())));
-    exec(db,
+    raw_exec(db,
          "INSERT INTO refinement_messages VALUES ('a', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 0);"
          "INSERT INTO refinement_messages VALUES ('b', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 1);"
          "INSERT INTO refinement_messages VALUES ('c', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 5);");
@@ -227,7 +227,7 @@ TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsThe
     auto duplicate = store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "z", at()));
     ASSERT_FALSE(duplicate);
     EXPECT_NE(rule_of(duplicate.error()).find("UNIQUE constraint failed: refinement_messages.id"), std::string::npos);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM refinement_messages"), 4);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_messages"), 4);
 }
 
 TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
@@ -246,14 +246,14 @@ TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(count(db, "SELECT COUNT(DISTINCT position) FROM refinement_messages"), kThreads * kEach);
-    EXPECT_EQ(count(db, "SELECT MAX(position) FROM refinement_messages"), kThreads * kEach - 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(DISTINCT position) FROM refinement_messages"), kThreads * kEach);
+    EXPECT_EQ(raw_count(db, "SELECT MAX(position) FROM refinement_messages"), kThreads * kEach - 1);
 }
 
 TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
     // Role texts are read without regard to case; unknown ones are user messages.
-    exec(db,
+    raw_exec(db,
          "INSERT INTO refinement_messages VALUES ('m2', 'session_a', 'ASSISTANT', 'y', '2025-03-01T11:30:00+02:00', 1);"
          "INSERT INTO refinement_messages VALUES ('m3', 'session_a', 'tool', 'z', '2025-03-01T09:30:00Z', 2);");
     auto loaded = stored("p1");
@@ -284,11 +284,11 @@ TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        exec(db, c.meddle);
+        raw_exec(db, c.meddle);
         auto r = store->get_session("p1");
         ASSERT_FALSE(r);
         EXPECT_EQ(rule_of(r.error()).substr(0, c.expected_start.size()), c.expected_start) << rule_of(r.error());
-        exec(db, "DELETE FROM refinement_sessions; DELETE FROM refinement_messages;");
+        raw_exec(db, "DELETE FROM refinement_sessions; DELETE FROM refinement_messages;");
         ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
     }
 }
@@ -303,7 +303,7 @@ TEST_F(RefinementStoreTest, DeleteAndLastResponseId) {
     ASSERT_TRUE(store->update_last_response_id(RefinementSessionId("nobody"), "resp_0"));
 
     ASSERT_TRUE(store->delete_session("p1"));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM refinement_messages"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_messages"), 0);
     EXPECT_FALSE(*store->session_exists("p1"));
     ASSERT_TRUE(store->delete_session("p1"));
 }

@@ -64,7 +64,7 @@ TEST_F(SettingsStoreTest, NewFileGetsTheSeedRow) {
                                         "system_prompt TEXT", "temperature REAL", "max_tokens INTEGER",
                                         "show_test_panels INTEGER", "display_name TEXT", "locale TEXT",
                                         "updated_at TEXT NOT NULL", "change_hash TEXT", "brave_api_key TEXT"}));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE id = 1"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM settings WHERE id = 1"), 1);
     const auto seed_time = row_text("updated_at");
     EXPECT_TRUE(std::regex_match(seed_time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << seed_time;
 
@@ -80,13 +80,13 @@ TEST_F(SettingsStoreTest, NewFileGetsTheSeedRow) {
     ASSERT_TRUE(store->save_model("gpt-4o"));
     ASSERT_TRUE(SqliteSettingsRepository::create());
     EXPECT_EQ(store->get_model().value(), "gpt-4o");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM settings"), 1);
 }
 
 TEST_F(SettingsStoreTest, OlderLayoutIsMigratedAndItsTimeRepaired) {
     const auto dir = home.data_root() / "users" / "u1";
     std::filesystem::create_directories(dir);
-    exec(dir / "settings.db",
+    raw_exec(dir / "settings.db",
          "CREATE TABLE settings (id INTEGER PRIMARY KEY CHECK (id = 1), assistant_id TEXT, prompt_id TEXT, model TEXT, "
          "system_prompt TEXT, temperature REAL, max_tokens INTEGER, updated_at TEXT NOT NULL, change_hash TEXT);"
          "INSERT INTO settings (id, model, updated_at, change_hash) VALUES (1, 'old-model', '2025-03-01 09:30:00', 'h');");
@@ -102,7 +102,7 @@ TEST_F(SettingsStoreTest, OlderLayoutIsMigratedAndItsTimeRepaired) {
     ASSERT_TRUE((*user)->save_locale("fr"));
 
     // A time that is not a time at all stays as it is, and then fails the reads that parse it.
-    exec(db, "UPDATE settings SET updated_at = 'yesterday'");
+    raw_exec(db, "UPDATE settings SET updated_at = 'yesterday'");
     ASSERT_TRUE(SqliteSettingsRepository::create());
     EXPECT_EQ(row_text("updated_at"), "yesterday");
     auto all = store->get_settings();
@@ -180,7 +180,7 @@ TEST_F(SettingsStoreTest, StoredValuesThatTheValueTypesRefuse) {
     EXPECT_EQ(store->get_system_prompt().value(), "   ");
     EXPECT_EQ(settings().system_prompt, std::nullopt);
 
-    exec(db, "UPDATE settings SET temperature = 1, max_tokens = -5");
+    raw_exec(db, "UPDATE settings SET temperature = 1, max_tokens = -5");
     EXPECT_EQ(store->get_temperature().value()->value(), 1.0);
     auto negative = store->get_max_tokens();
     ASSERT_FALSE(negative);
@@ -197,19 +197,19 @@ TEST_F(SettingsStoreTest, StoredValuesThatTheValueTypesRefuse) {
              {"output limit beyond 32 bits", "UPDATE settings SET max_tokens = 4294967296000"},
          }) {
         SCOPED_TRACE(c.name);
-        exec(db, "UPDATE settings SET assistant_id = NULL, temperature = NULL, max_tokens = NULL");
-        exec(db, c.meddle);
+        raw_exec(db, "UPDATE settings SET assistant_id = NULL, temperature = NULL, max_tokens = NULL");
+        raw_exec(db, c.meddle);
         auto all = store->get_settings();
         ASSERT_FALSE(all);
         EXPECT_EQ(all.error().get_if<DomainError::BusinessRuleViolation>(), nullptr) << all.error().display();
     }
     EXPECT_FALSE(store->get_max_tokens());
-    exec(db, "UPDATE settings SET max_tokens = 1.5");
+    raw_exec(db, "UPDATE settings SET max_tokens = 1.5");
     auto real = store->get_max_tokens();
     ASSERT_FALSE(real);
     EXPECT_EQ(rule_of(real.error()).rfind("Storage error: Keychain access failed: SQLite error: ", 0), 0u);
 
-    exec(db, "UPDATE settings SET assistant_id = 'nope', max_tokens = NULL");
+    raw_exec(db, "UPDATE settings SET assistant_id = 'nope', max_tokens = NULL");
     EXPECT_FALSE(store->get_assistant_id());
     ASSERT_TRUE(store->delete_assistant_id());
     EXPECT_TRUE(store->get_settings());
@@ -218,7 +218,7 @@ TEST_F(SettingsStoreTest, StoredValuesThatTheValueTypesRefuse) {
 // A write while the row is missing writes the row again instead of reporting a lost write as done.
 TEST_F(SettingsStoreTest, WriteReseedsAMissingRow) {
     common::ScopedClock scoped(std::make_shared<common::FixedClock>(at(1h)));
-    exec(db, "DELETE FROM settings");
+    raw_exec(db, "DELETE FROM settings");
     EXPECT_EQ(store->get_locale().value(), std::nullopt);
     EXPECT_EQ(store->get_updated_at().value(), std::nullopt);
     auto missing = store->get_settings();
@@ -232,7 +232,7 @@ TEST_F(SettingsStoreTest, WriteReseedsAMissingRow) {
     ASSERT_TRUE(s.change_hash);
     EXPECT_TRUE(is_uuid_v4(*s.change_hash));
 
-    exec(db, "DELETE FROM settings");
+    raw_exec(db, "DELETE FROM settings");
     ASSERT_TRUE(store->apply_import_metadata(at(3h), std::string("abc")));
     EXPECT_EQ(row_text("updated_at || ' ' || change_hash"), "2025-03-01T12:30:00+00:00 abc");
 }
@@ -269,7 +269,7 @@ TEST_F(SettingsStoreTest, ImportWritesEverythingInOneTransaction) {
     refused.temperature = 2.5;
     ASSERT_FALSE(store->import_settings(refused));
     EXPECT_EQ(settings(), before);
-    exec(db,
+    raw_exec(db,
          "CREATE TRIGGER inject_failure BEFORE UPDATE ON settings WHEN NEW.temperature = 1.5 "
          "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
     auto failed = store->import_settings(e);
@@ -277,7 +277,7 @@ TEST_F(SettingsStoreTest, ImportWritesEverythingInOneTransaction) {
     EXPECT_EQ(rule_of(failed.error()), "Storage error: Keychain access failed: SQLite error: injected failure");
     EXPECT_EQ(settings(), before);
 
-    exec(db, "DROP TRIGGER inject_failure");
+    raw_exec(db, "DROP TRIGGER inject_failure");
     ASSERT_TRUE(store->import_settings(e));
     auto after = settings();
     EXPECT_EQ(after.prompt_id->as_str(), "prompt_new_0001");

@@ -69,19 +69,19 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     auto prompts = SqlitePromptRepository::create();
     ASSERT_TRUE(prompts) << prompts.error().display();
     EXPECT_EQ((*prompts)->db_path(), db);
-    exec(db,
+    raw_exec(db,
          "INSERT INTO prompts (id, name, created_at, updated_at, change_hash) "
          "VALUES ('p1', 'Prompt', '2025-03-01T09:30:00+00:00', '2025-03-01T09:30:00+00:00', 'h')");
     auto again = SqliteSupportRepository::create();
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(listed(), (std::vector<std::string>{"s1"}));
     EXPECT_TRUE(SqlitePromptRepository::create());
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM prompts"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM prompts"), 1);
 
     // A user's file where the prompt store came first, with support tables of the old layout.
     const auto user_dir = home.data_root() / "users" / "u1";
     ASSERT_TRUE(SqlitePromptRepository::with_user_dir(user_dir));
-    exec(user_dir / "prompts.db",
+    raw_exec(user_dir / "prompts.db",
          "CREATE TABLE support_sessions (id TEXT PRIMARY KEY, title TEXT, created_at TEXT NOT NULL, "
          "updated_at TEXT NOT NULL);"
          "INSERT INTO support_sessions VALUES ('old', 'Old', '2025-03-01T09:30:00+00:00', "
@@ -93,7 +93,7 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     ASSERT_TRUE(old && *old);
     EXPECT_EQ(**old, (SupportSession{"old", "Old", at(), at(), std::nullopt}));
     ASSERT_TRUE((*user)->add_message(support_message("m1", "old", MessageRole::User, at(1s))));
-    EXPECT_EQ(count(user_dir / "prompts.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompt_versions'"), 1);
+    EXPECT_EQ(raw_count(user_dir / "prompts.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompt_versions'"), 1);
 }
 
 TEST_F(SupportStoreTest, SessionsMostRecentFirstAndHistoryOldestFirst) {
@@ -136,7 +136,7 @@ TEST_F(SupportStoreTest, SessionsMostRecentFirstAndHistoryOldestFirst) {
     // Neither creates a session for an unknown id.
     ASSERT_TRUE(store->update_session_title("nobody", "x"));
     ASSERT_TRUE(store->update_last_response_id("nobody", "x"));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM support_sessions"), 3);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_sessions"), 3);
 }
 
 TEST_F(SupportStoreTest, FailuresAndDeletion) {
@@ -150,21 +150,21 @@ TEST_F(SupportStoreTest, FailuresAndDeletion) {
     auto orphan = store->add_message(support_message("m2", "nobody", MessageRole::User, at(2s)));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM support_messages"), 1);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM support_sessions"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_messages"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_sessions"), 1);
 
-    exec(db, "INSERT INTO support_messages VALUES ('m3', 's1', 'bot', 'x', 'not a time')");
+    raw_exec(db, "INSERT INTO support_messages VALUES ('m3', 's1', 'bot', 'x', 'not a time')");
     auto history = store->get_history("s1");
     ASSERT_FALSE(history);
     EXPECT_NE(rule_of(history.error()).find("Unknown support message role: bot"), std::string::npos);
-    exec(db, "UPDATE support_messages SET role = 'assistant' WHERE id = 'm3'");
+    raw_exec(db, "UPDATE support_messages SET role = 'assistant' WHERE id = 'm3'");
     history = store->get_history("s1");
     ASSERT_FALSE(history);
     EXPECT_NE(rule_of(history.error()).find("SQLite error: Conversion error from type Text at index: 0, "),
               std::string::npos);
 
     ASSERT_TRUE(store->delete_session("s1"));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM support_messages"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_messages"), 0);
     EXPECT_TRUE(store->get_history("s1")->empty());
     EXPECT_FALSE(store->find_session_by_id("s1")->has_value());
     ASSERT_TRUE(store->delete_session("s1"));

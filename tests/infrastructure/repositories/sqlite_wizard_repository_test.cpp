@@ -80,7 +80,7 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
     EXPECT_EQ(columns(db, "wizard_sessions"),
               (std::vector<std::string>{"id TEXT PK1", "assistant_id TEXT NOT NULL", "created_at TEXT NOT NULL",
                                         "updated_at TEXT NOT NULL", "last_response_id TEXT"}));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_index_list('wizard_sessions') WHERE origin = 'u'"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM pragma_index_list('wizard_sessions') WHERE origin = 'u'"), 1);
     EXPECT_EQ(columns(db, "wizard_messages"),
               (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
                                         "content TEXT NOT NULL", "timestamp TEXT NOT NULL",
@@ -97,7 +97,7 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
     EXPECT_EQ(index_columns(db, "idx_wizard_suggestion_states_message"), (std::vector<std::string>{"message_id"}));
 
     ASSERT_TRUE(store->save_session(session("wizard_a", "a1", {message("m1", RefinementRole::Assistant, "x")})));
-    exec(db,
+    raw_exec(db,
          "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system_prompt', 'applied', '2025-03-01T09:30:00+00:00');"
          "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system-prompt', 'applied', '2025-03-01T09:30:00+00:00');");
     EXPECT_EQ(states("m1"), (States{{WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied}}));
@@ -142,7 +142,7 @@ TEST_F(WizardStoreTest, SaveLoadAndResave) {
     s.messages.clear();
     ASSERT_TRUE(store->save_session(s));
     EXPECT_TRUE(stored("a1").messages.empty());
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_sessions"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_sessions"), 1);
 }
 
 // The wizard saves the whole session after every message: the states of the messages it keeps
@@ -165,14 +165,14 @@ TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
                                     {WizardSuggestionType::Parameters, WizardSuggestionState::Skipped}}));
     EXPECT_EQ(store->get_suggestion_state(WizardMessageId("m2"), WizardSuggestionType::SystemPrompt).value(),
               WizardSuggestionState::Applied);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_suggestion_states WHERE message_id = 'm3'"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_suggestion_states WHERE message_id = 'm3'"), 0);
     EXPECT_EQ(message_ids(stored("a1")), (std::vector<std::string>{"m1", "m2", "m4"}));
 
     // A new session for the assistant replaces the old one with its messages and their states.
     ASSERT_TRUE(store->save_session(session("wizard_b", "a1", {message("n1", RefinementRole::User, "Again")})));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_sessions"), 1);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_sessions"), 1);
     EXPECT_EQ(texts(db, "SELECT id FROM wizard_messages"), (std::vector<std::string>{"n1"}));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_suggestion_states"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_suggestion_states"), 0);
 }
 
 // A failure in the middle of a save leaves the previous session, its messages and their states.
@@ -241,8 +241,8 @@ TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(count(db, "SELECT COUNT(DISTINCT position) FROM wizard_messages"), 38);
-    EXPECT_EQ(count(db, "SELECT MAX(position) FROM wizard_messages"), 37);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(DISTINCT position) FROM wizard_messages"), 38);
+    EXPECT_EQ(raw_count(db, "SELECT MAX(position) FROM wizard_messages"), 37);
 }
 
 TEST_F(WizardStoreTest, LastResponseIdAndDeletion) {
@@ -258,8 +258,8 @@ TEST_F(WizardStoreTest, LastResponseIdAndDeletion) {
 
     set("m1", WizardSuggestionType::Metadata, WizardSuggestionState::Applied);
     ASSERT_TRUE(store->delete_session("a1"));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_messages"), 0);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wizard_suggestion_states"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_messages"), 0);
+    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_suggestion_states"), 0);
     ASSERT_TRUE(store->delete_session("a1"));
 }
 
@@ -284,7 +284,7 @@ TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
               (std::vector<std::string>{"applied 2025-03-01T11:30:00+00:00"}));
 
     // Only exact texts count; other rows read as pending or are passed over.
-    exec(db,
+    raw_exec(db,
          "INSERT INTO wizard_suggestion_states VALUES ('m2', 'metadata', 'APPLIED', 'x');"
          "INSERT INTO wizard_suggestion_states VALUES ('m2', 'parameters', 'skipped', 'x');"
          "INSERT INTO wizard_suggestion_states VALUES ('m2', 'Parameters', 'applied', 'x');");
