@@ -3,7 +3,7 @@
 add_executable(lanternix-bridge ${CMAKE_SOURCE_DIR}/src/bridge_main.cpp)
 target_link_libraries(lanternix-bridge PRIVATE lanternix_core)
 
-# The desktop executable `lanternix`: the window layer (src/platform/desktop), the entry point and the
+# The desktop executable `lanternix`: the window layer (src/shell/desktop), the entry point and the
 # embedded interface. The interface is built by two steps that rerun only when their inputs change:
 # `npm ci` when the lock file changes, the Vite build when a source of the interface changes; the
 # embedding step then turns frontend/build into a C++ source compiled into the executable.
@@ -54,6 +54,6 @@ add_custom_command(
   COMMENT "Embedding the interface"
   VERBATIM)
 
-file(GLOB LANTERNIX_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/desktop/*.cpp)
+file(GLOB LANTERNIX_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/desktop/*.cpp)
 add_executable(lanternix ${CMAKE_SOURCE_DIR}/src/main.cpp ${LANTERNIX_DESKTOP_SOURCES} ${LANTERNIX_EMBEDDED_ASSETS})
 target_link_libraries(lanternix PRIVATE lanternix_core PkgConfig::WEBKITGTK)

@@ -28,10 +28,10 @@
 #include "application/event_sink.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
-#include "lib/bridge.hpp"
-#include "lib/lifecycle.hpp"
-#include "platform/in_memory_secret_store.hpp"
-#include "platform/permissions.hpp"
+#include "shell/bridge.hpp"
+#include "shell/lifecycle.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
+#include "shell/permissions.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ ordered_json answer(const ordered_json& id, std::string_view member, ordered_jso
 }
 
 // Posts one request line to the bridge; a line that is not a request is answered at once.
-void handle_line(const std::string& line, lib::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
+void handle_line(const std::string& line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
     auto request = ordered_json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
         out->write(answer(nullptr, "error", "Invalid request: expected one JSON object per line"));
@@ -91,9 +91,9 @@ void handle_line(const std::string& line, lib::CommandBridge& bridge, const std:
         out->write(answer(id, "error", "Invalid request: \"cmd\" must be a string"));
         return;
     }
-    auto call = lib::CommandCall::named(cmd->get<std::string>());
+    auto call = shell::CommandCall::named(cmd->get<std::string>());
     if (auto args = request.find("args"); args != request.end()) call.args = nlohmann::json(*args);
-    bridge.post(std::move(call), [id = std::move(id), out](lib::BridgeResult result) {
+    bridge.post(std::move(call), [id = std::move(id), out](shell::BridgeResult result) {
         out->write(result ? answer(id, "ok", std::move(*result)) : answer(id, "error", std::move(result.error())));
     });
 }
@@ -116,18 +116,18 @@ int main(int argc, char** argv) {
     }
 
     common::logging::init();
-    infrastructure::container::ContainerOptions options;
+    app::ContainerOptions options;
     if (ephemeral_secrets) {
         log()->warn("Tokens are kept in this process's memory only (--ephemeral-secrets)");
-        options.secret_store = std::make_shared<platform::InMemorySecretStore>();
+        options.secret_store = std::make_shared<platform::os::InMemorySecretStore>();
     }
-    const lib::LifecycleHooks hooks = lib::core_lifecycle_hooks(std::move(options));
+    const shell::LifecycleHooks hooks = shell::core_lifecycle_hooks(std::move(options));
 
     auto out = std::make_shared<LineWriter>();
     // The window's own permission set: the bridge answers exactly what the main window's page may call.
-    lib::CommandBridge bridge(platform::resolve_permissions(platform::main_capability()),
+    shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                               std::make_shared<LineEventSink>(out));
-    if (auto setup = lib::run_setup(bridge, hooks); !setup) {
+    if (auto setup = shell::run_setup(bridge, hooks); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;
     }
@@ -138,6 +138,6 @@ int main(int argc, char** argv) {
     }
     // Let the calls in flight answer, then run the exit handler as the window does.
     bridge.stop();
-    lib::run_exit(hooks);
+    shell::run_exit(hooks);
     return 0;
 }

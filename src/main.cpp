@@ -1,4 +1,4 @@
 // The desktop executable: everything happens in the shell's run.
-#include "platform/desktop/shell.hpp"
+#include "shell/desktop/shell.hpp"
 
-int main(int argc, char** argv) { return lanternix::platform::desktop::run(argc, argv); }
+int main(int argc, char** argv) { return lanternix::shell::desktop::run(argc, argv); }

@@ -8,12 +8,12 @@
 
 #include "application/dto/auth_dto.hpp"
 #include "error.hpp"
-#include "infrastructure/container/app_container.hpp"
+#include "app/app_container.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::commands {
 
-using infrastructure::container::AppContainer;
+using app::AppContainer;
 
 CommandResult<application::dto::AuthResponseDto> login(AppContainer& container, std::string email,
                                                        std::string password);

@@ -7,8 +7,8 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
-#include "lib/core_state.hpp"
-#include "platform/in_memory_secret_store.hpp"
+#include "app/core_state.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::commands {
 namespace {
@@ -24,8 +24,8 @@ protected:
     void SetUp() override {
         ada = accounts.add_account(kEmail, "pw-1", "Ada");
         const auto app_data = home.path() / "data";
-        auto built = lib::build_core(app_data, app_data / "conversations",
-                                     infrastructure::container::ContainerOptions{secrets});
+        auto built = app::build_core(app_data, app_data / "conversations",
+                                     app::ContainerOptions{secrets});
         ASSERT_TRUE(built.has_value()) << built.error().display();
         core = std::move(*built);
     }
@@ -60,8 +60,8 @@ protected:
     fakes::FakeAccountService accounts{backend};
     fakes::ScopedEnv backend_env{"VEXA_API_BASE", backend.base_url()};
     fakes::FakeAccount ada;
-    std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
-    lib::CoreState core;
+    std::shared_ptr<platform::os::InMemorySecretStore> secrets = std::make_shared<platform::os::InMemorySecretStore>();
+    app::CoreState core;
 };
 
 TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
-#include "platform/libsecret_secret_store.hpp"
+#include "platform/os/libsecret_secret_store.hpp"
 
 namespace lanternix {
 namespace {
 
 using domain::AuthTokens;
 using infrastructure::repositories::KeychainAuthRepository;
-using platform::LibsecretSecretStore;
-using platform::SecretStoreError;
+using platform::os::LibsecretSecretStore;
+using platform::os::SecretStoreError;
 
 std::string keychain_text(const InfrastructureError& e) {
     const auto* k = e.get_if<InfrastructureError::KeychainAccess>();

@@ -10,7 +10,7 @@
 namespace lanternix::infrastructure::repositories {
 namespace {
 
-using platform::SecretStoreError;
+using platform::os::SecretStoreError;
 
 std::shared_ptr<spdlog::logger> log() {
     return common::logging::get("lanternix::infrastructure::repositories::keychain_auth_repository");

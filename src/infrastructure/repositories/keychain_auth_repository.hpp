@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "domain/services/token_repository.hpp"
-#include "platform/secret_store.hpp"
+#include "platform/os/secret_store.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -29,7 +29,7 @@ std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text
 
 class KeychainAuthRepository final : public domain::TokenRepository {
 public:
-    explicit KeychainAuthRepository(std::shared_ptr<platform::SecretStore> store) : store_(std::move(store)) {}
+    explicit KeychainAuthRepository(std::shared_ptr<platform::os::SecretStore> store) : store_(std::move(store)) {}
 
     // None when the access token or the refresh token is missing; an access token without its
     // refresh token is cleared away.
@@ -44,7 +44,7 @@ public:
     InfraResult<bool> has_tokens() override;
 
 private:
-    std::shared_ptr<platform::SecretStore> store_;
+    std::shared_ptr<platform::os::SecretStore> store_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -1,6 +1,5 @@
 #include "infrastructure/storage/paths.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/app_dirs.hpp"
+
 namespace lanternix::infrastructure::storage {
 namespace {
 
@@ -18,17 +19,7 @@ std::error_code last_errno() { return {errno, std::generic_category()}; }
 }  // namespace
 
 InfraResult<std::filesystem::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::filesystem::path(home);
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pwd{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pwd, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr && *result->pw_dir != '\0') {
-        return std::filesystem::path(result->pw_dir);
-    }
+    if (auto home = platform::os::home_directory()) return std::move(*home);
     return std::unexpected(InfrastructureError(InfrastructureError::ConfigDirectoryUnavailable{}));
 }
 

@@ -11,7 +11,7 @@
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
-#include "platform/in_memory_secret_store.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::application {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using domain::AuthTokens;
 using fakes::FakeAccountService;
 using fakes::ScriptedAnswer;
-using platform::InMemorySecretStore;
+using platform::os::InMemorySecretStore;
 
 constexpr char kEmail[] = "ada@example.com";
 constexpr char kPassword[] = "correct horse";
@@ -54,7 +54,7 @@ public:
     }
     void fail_keychain(InMemorySecretStore::Operation op) {
         secrets->fail(op, std::string(infrastructure::repositories::kAccessTokenAccount),
-                      platform::SecretStoreError::unavailable("keychain locked"));
+                      platform::os::SecretStoreError::unavailable("keychain locked"));
     }
 
     fakes::FakeBackend backend;

@@ -14,7 +14,7 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
-#include "platform/in_memory_secret_store.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::infrastructure::auth {
 namespace {
@@ -24,7 +24,7 @@ using domain::AuthTokens;
 using domain::TokenProviderError;
 using fakes::FakeAccountService;
 using fakes::ScriptedAnswer;
-using platform::InMemorySecretStore;
+using platform::os::InMemorySecretStore;
 using repositories::KeychainAuthRepository;
 
 constexpr std::int64_t kNow = 1'700'000'000;
@@ -196,7 +196,7 @@ TEST_F(TokenProviderTest, NothingStored) {
 TEST_F(TokenProviderTest, KeychainFailures) {
     const AuthTokens session = sign_in();
     secrets->fail(InMemorySecretStore::Operation::Get, std::string(repositories::kAccessTokenAccount),
-                  platform::SecretStoreError::unavailable("locked"));
+                  platform::os::SecretStoreError::unavailable("locked"));
     auto token = provider->get_access_token();
     ASSERT_FALSE(token);
     EXPECT_TRUE(token.error().get_if<TokenProviderError::Storage>());
@@ -211,7 +211,7 @@ TEST_F(TokenProviderTest, KeychainFailures) {
 
     // The renewed set cannot be saved: a storage error, and the backend has spent the old token.
     secrets->fail(InMemorySecretStore::Operation::Set, std::string(repositories::kAccessTokenAccount),
-                  platform::SecretStoreError::failure("read-only"));
+                  platform::os::SecretStoreError::failure("read-only"));
     auto renewed = provider->refresh_access_token();
     ASSERT_FALSE(renewed);
     EXPECT_TRUE(renewed.error().get_if<TokenProviderError::Storage>());
@@ -278,17 +278,17 @@ TEST_F(TokenProviderTest, AcceptsARenewalReplyThatSaysNoSuccess) {
 }
 
 // Forwards to an in-memory store, but can swap what is written under one account.
-class TamperingStore final : public platform::SecretStore {
+class TamperingStore final : public platform::os::SecretStore {
 public:
     explicit TamperingStore(std::shared_ptr<InMemorySecretStore> inner) : inner_(std::move(inner)) {}
-    platform::SecretResult<std::optional<std::string>> get(std::string_view s, std::string_view a) override {
+    platform::os::SecretResult<std::optional<std::string>> get(std::string_view s, std::string_view a) override {
         return inner_->get(s, a);
     }
-    platform::SecretResult<void> set(std::string_view s, std::string_view a, std::string_view secret) override {
+    platform::os::SecretResult<void> set(std::string_view s, std::string_view a, std::string_view secret) override {
         if (a == account) return inner_->set(s, a, replacement);
         return inner_->set(s, a, secret);
     }
-    platform::SecretResult<bool> remove(std::string_view s, std::string_view a) override { return inner_->remove(s, a); }
+    platform::os::SecretResult<bool> remove(std::string_view s, std::string_view a) override { return inner_->remove(s, a); }
 
     std::string account;
     std::string replacement;

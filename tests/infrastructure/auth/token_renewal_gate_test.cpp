@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
-#include "platform/in_memory_secret_store.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::infrastructure::auth {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TokenRenewalGateTest, OneGatePerTokenStore) {
-    auto secrets = std::make_shared<platform::InMemorySecretStore>();
+    auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
     repositories::KeychainAuthRepository first(secrets);
     repositories::KeychainAuthRepository second(secrets);
     auto gate = renewal_gate_for(first);
@@ -46,7 +46,7 @@ TEST(TokenRenewalGateTest, TurnsComeInArrivalOrderAndCountRenewals) {
 }
 
 TEST(TokenRenewalGateTest, ClearsOnlyTheRefusedSet) {
-    auto secrets = std::make_shared<platform::InMemorySecretStore>();
+    auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
     repositories::KeychainAuthRepository store(secrets);
     ASSERT_TRUE(store.save_tokens({"a1", "r1", 60}));
     EXPECT_FALSE(clear_refused_tokens(store, "r0").value());
@@ -57,8 +57,8 @@ TEST(TokenRenewalGateTest, ClearsOnlyTheRefusedSet) {
 
     // Unreadable store: cleared all the same.
     ASSERT_TRUE(store.save_tokens({"a1", "r1", 60}));
-    secrets->fail(platform::InMemorySecretStore::Operation::Get, std::string(repositories::kAccessTokenAccount),
-                  platform::SecretStoreError::unavailable("locked"));
+    secrets->fail(platform::os::InMemorySecretStore::Operation::Get, std::string(repositories::kAccessTokenAccount),
+                  platform::os::SecretStoreError::unavailable("locked"));
     EXPECT_TRUE(clear_refused_tokens(store, "other").value());
     secrets->clear_faults();
     EXPECT_FALSE(store.get_tokens().value());

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/in_memory_secret_store.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::infrastructure::repositories {
 namespace {
 
 using domain::AuthTokens;
-using platform::InMemorySecretStore;
-using platform::SecretStoreError;
+using platform::os::InMemorySecretStore;
+using platform::os::SecretStoreError;
 using Op = InMemorySecretStore::Operation;
 
 constexpr std::string_view kS = kKeychainService;

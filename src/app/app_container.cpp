@@ -1,0 +1,310 @@
+#include "app/app_container.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "application/services/token_counter_service.hpp"
+#include "common/logging.hpp"
+#include "infrastructure/auth/token_provider_impl.hpp"
+#include "infrastructure/routing/heuristic_router.hpp"
+#include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/auth_client.hpp"
+#include "infrastructure/http/traffic_logging/config.hpp"
+#include "infrastructure/http/traffic_logging/middleware.hpp"
+#include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/storage/paths.hpp"
+#include "platform/os/libsecret_secret_store.hpp"
+
+namespace lanternix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using infrastructure::storage::quoted_path;
+
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::infrastructure::container"); }
+
+constexpr std::uint32_t kRetryLimit = 3;
+constexpr std::chrono::seconds kTimeout{30};
+
+// The conversation store on a directory, created with its missing parents.
+DomainResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>> open_conversations(const fs::path& dir) {
+    auto store = infrastructure::storage::FileConversationRepository::create(dir);
+    if (!store) return std::unexpected(std::move(store).error());
+    return std::make_shared<infrastructure::storage::FileConversationRepository>(std::move(*store));
+}
+
+// Opens one SQLite store into `slot`; false (with the store's error in `error`) when it fails.
+template <class Store, class Open>
+bool open_store(std::shared_ptr<Store>& slot, std::optional<InfrastructureError>& error, Open&& open) {
+    auto store = open();
+    if (!store) {
+        error = std::move(store).error();
+        return false;
+    }
+    slot = std::move(*store);
+    return true;
+}
+
+// The ten per-user stores opened on one user's directories, in the switch's order; the first
+// failure ends it, and the stores opened so far are released.
+InfraResult<UserStores> open_user_stores(const fs::path& db_dir, const fs::path& conversations_dir) {
+    UserStores s;
+    std::optional<InfrastructureError> error;
+    using namespace infrastructure::repositories;
+    if (!open_store(s.settings, error, [&] { return SqliteSettingsRepository::with_user_dir(db_dir); })) {
+        return std::unexpected(std::move(*error));
+    }
+    auto conversations = open_conversations(conversations_dir);
+    if (!conversations) {
+        return std::unexpected(InfrastructureError::keychain("Failed to initialize user conversation repository: " +
+                                                             conversations.error().display()));
+    }
+    s.conversations = std::move(*conversations);
+    const bool opened =
+        open_store(s.prompts, error, [&] { return SqlitePromptRepository::with_user_dir(db_dir); }) &&
+        open_store(s.flows, error, [&] { return SqliteFlowRepository::with_user_dir(db_dir); }) &&
+        open_store(s.test_cases, error, [&] { return SqliteTestCaseRepository::with_user_dir(db_dir); }) &&
+        open_store(s.refinement, error, [&] { return SqliteRefinementRepository::with_user_dir(db_dir); }) &&
+        open_store(s.wizard, error, [&] { return SqliteWizardRepository::with_user_dir(db_dir); }) &&
+        open_store(s.assistants, error, [&] { return SqliteAssistantRepository::with_user_dir(db_dir); }) &&
+        // The sync-metadata store opens here with cloud sync.
+        open_store(s.support, error, [&] { return SqliteSupportRepository::with_user_dir(db_dir); });
+    if (!opened) return std::unexpected(std::move(*error));
+    return s;
+}
+
+// ["host", "host"]
+std::string host_list(const std::vector<std::string>& hosts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("{:?}", hosts[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+struct AppContainer::Parts {
+    fs::path app_data_dir;
+    UserStores stores;
+    std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
+    infrastructure::http::ResilientHttpClient http_client;
+    infrastructure::http::ResilientHttpClient auth_http_client;
+    std::shared_ptr<domain::TokenProvider> token_provider;
+    std::shared_ptr<domain::TokenCounter> token_counter;
+    std::shared_ptr<application::AuthApplicationService> auth_service;
+    std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry;
+    std::shared_ptr<application::AgentService> agent_service;
+    std::shared_ptr<domain::ModelRouter> model_router;
+};
+
+AppContainer::AppContainer(Parts parts)
+    : current_user_id_(std::nullopt),
+      app_data_dir_(std::move(parts.app_data_dir)),
+      stores_(std::make_shared<UserStoreHandles>(std::move(parts.stores))),
+      store_handles_(stores_),
+      creation_session_repository_(std::move(parts.creation_sessions)),
+      http_client_(std::move(parts.http_client)),
+      auth_http_client_(std::move(parts.auth_http_client)),
+      token_provider_(std::move(parts.token_provider)),
+      token_counter_(std::move(parts.token_counter)),
+      auth_service_(std::move(parts.auth_service)),
+      tool_registry_(std::move(parts.tool_registry)),
+      agent_service_(std::move(parts.agent_service)),
+      model_router_(std::move(parts.model_router)) {}
+
+InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
+                                                                ContainerOptions options) {
+    log()->info("Initializing application container");
+
+    // Traffic log: one writer shared by both clients, or none.
+    auto traffic_logging =
+        infrastructure::http::traffic_logging_from_config(infrastructure::http::TrafficLogConfig::for_app_data_dir(app_data_dir));
+
+    auto http_client = infrastructure::http::ResilientHttpClient::create(kRetryLimit, kTimeout, traffic_logging);
+    if (!http_client) return std::unexpected(std::move(http_client).error());
+    log()->info("Base HTTP client initialized (retries: {}, timeout: {}s)", kRetryLimit, kTimeout.count());
+
+    auto secret_store = options.secret_store ? std::move(options.secret_store)
+                                             : std::make_shared<platform::os::LibsecretSecretStore>();
+    auto token_repository = std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
+    log()->info("Authentication token repository initialized");
+
+    std::shared_ptr<domain::TokenProvider> token_provider =
+        std::make_shared<infrastructure::auth::KeychainTokenProvider>(token_repository, *http_client);
+    log()->info("Token provider initialized");
+
+    auto protected_hosts = infrastructure::config::get_protected_hosts();
+    auto auth_http_client =
+        infrastructure::http::ResilientHttpClient::create_with_auth(kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
+    if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
+    log()->info("Authenticated HTTP client initialized (protected hosts: {})", host_list(protected_hosts));
+
+    // Stores on the data root.
+    UserStores stores;
+    std::optional<InfrastructureError> error;
+    using namespace infrastructure::repositories;
+    if (!open_store(stores.settings, error, [] { return SqliteSettingsRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Settings repository initialized successfully");
+
+    auto conversations = open_conversations(conversations_dir);
+    if (!conversations) {
+        return std::unexpected(InfrastructureError::keychain("Failed to initialize conversation repository: " +
+                                                             conversations.error().display()));
+    }
+    stores.conversations = std::move(*conversations);
+    log()->info("Conversation repository initialized at {}", quoted_path(conversations_dir));
+
+    if (!open_store(stores.prompts, error, [] { return SqlitePromptRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Prompt repository initialized");
+    if (!open_store(stores.flows, error, [] { return SqliteFlowRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Flow repository initialized");
+    if (!open_store(stores.test_cases, error, [] { return SqliteTestCaseRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Test case repository initialized");
+    if (!open_store(stores.refinement, error, [] { return SqliteRefinementRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Refinement repository initialized");
+    if (!open_store(stores.wizard, error, [] { return SqliteWizardRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Wizard repository initialized");
+
+    auto creation_sessions = std::make_shared<InMemoryCreationSessionRepository>();
+    log()->info("Creation session repository initialized");
+
+    if (!open_store(stores.assistants, error, [] { return SqliteAssistantRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Assistant repository initialized");
+
+    // The sync-metadata store opens here with cloud sync ("Sync metadata repository initialized").
+
+    if (!open_store(stores.support, error, [] { return SqliteSupportRepository::create(); })) {
+        return std::unexpected(std::move(*error));
+    }
+    log()->info("Support repository initialized");
+
+    // The settings and assistant services are built here with their features.
+
+    auto token_counter = application::TokenCounterService::create();
+    if (!token_counter) {
+        return std::unexpected(InfrastructureError::keychain("Failed to initialize token counter: " + token_counter.error()));
+    }
+    log()->info("Token counter service initialized");
+
+    // The context manager is built here with the chat feature.
+
+    // Empty: the features that give the model tools register them in their own registries.
+    auto tool_registry = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
+    log()->info("Agent tool registry initialized");
+
+    // With their features, in this order: the chat, prompt and test-runner services, the cloud
+    // provider and sync service, export and import.
+
+    auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
+    log()->info("Authentication HTTP client initialized");
+    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository);
+    log()->info("Authentication service initialized");
+
+    // With their features, in this order: the usage client and AI-energy service, the marketplace
+    // client, the support client and its tool registry, the marketplace service.
+
+    auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
+    log()->info("Agent service initialized");
+
+    // The AI client with the quality service is built here with the quality wizard.
+
+    std::shared_ptr<domain::ModelRouter> model_router = std::make_shared<infrastructure::routing::HeuristicModelRouter>();
+    log()->info("Model router initialized");
+
+    // Last, with analytics: the analytics client and tracker with its periodic flush.
+
+    log()->info("Application container initialization complete");
+
+    return std::shared_ptr<AppContainer>(new AppContainer(Parts{
+        std::move(app_data_dir),
+        std::move(stores),
+        std::move(creation_sessions),
+        std::move(*http_client),
+        std::move(*auth_http_client),
+        std::move(token_provider),
+        std::shared_ptr<domain::TokenCounter>(std::move(*token_counter)),
+        std::move(auth_service),
+        std::move(tool_registry),
+        std::move(agent_service),
+        std::move(model_router),
+    }));
+}
+
+CommandResult<std::string> AppContainer::require_auth() const {
+    auto id = current_user_id_.get();
+    if (!id) return std::unexpected(CommandError::unauthorized("User not authenticated"));
+    return std::move(*id);
+}
+
+bool AppContainer::is_user_authenticated() const { return current_user_id_.get().has_value(); }
+
+bool AppContainer::has_ai_client() const { return token_provider_->has_tokens(); }
+
+InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
+    std::lock_guard serial(switch_mutex_);
+    log()->info("Switching user context to user: {}", user_id);
+
+    // "." would name the users directory itself.
+    if (user_id == ".") {
+        return std::unexpected(InfrastructureError::validation("Invalid user_id: contains disallowed characters"));
+    }
+    auto user_path = infrastructure::storage::UserDataPath::create(user_id);
+    if (!user_path) return std::unexpected(std::move(user_path).error());
+
+    // Only a signed-in account may open a user's data.
+    if (!token_provider_->has_tokens()) {
+        return std::unexpected(InfrastructureError(InfrastructureError::AuthenticationRequired{"User not authenticated"}));
+    }
+
+    const fs::path db_dir = user_path->user_dir();
+    const fs::path conversations_dir = app_data_dir_ / infrastructure::storage::kConversationsDirName / user_id;
+    log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir), quoted_path(conversations_dir));
+
+    auto opened = open_user_stores(db_dir, conversations_dir);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    stores_->replace(std::move(*opened));
+
+    if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
+        return std::unexpected(
+            InfrastructureError::keychain("Failed to clear creation sessions: " + cleared.error().display()));
+    }
+
+    current_user_id_.replace(user_id);
+    // The analytics tracker learns the user id here, with analytics.
+    log()->info("User context switched successfully to: {}", user_id);
+    return {};
+}
+
+InfraResult<void> AppContainer::clear_user_context() {
+    std::lock_guard serial(switch_mutex_);
+    log()->info("Clearing user context");
+    // The analytics tracker forgets the user id here, with analytics.
+    if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
+        return std::unexpected(
+            InfrastructureError::keychain("Failed to clear creation sessions: " + cleared.error().display()));
+    }
+    current_user_id_.replace(std::nullopt);
+    log()->info("User context cleared");
+    return {};
+}
+
+}  // namespace lanternix::app

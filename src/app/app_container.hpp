@@ -1,0 +1,124 @@
+#pragma once
+// AppContainer: the composition root of the core and the one shared state every command takes.
+//
+// It is built once at start-up, in a fixed and logged order, from the application-data directory
+// and the conversations directory below it: the HTTP clients, the keychain token store and token
+// provider, every store on the data root, the token counter, the agent tool registry, the account
+// service, the agent service, the model router and the other long-lived services. Afterwards it
+// answers who is signed in, moves the ten per-user stores to a signed-in user's own directories
+// and back, and hands commands the stores current at the moment of the call.
+//
+// Each per-user store sits behind its own read-write lock (`UserStoreHandles`): a command copies
+// the handle out under a short read lock and never holds it across I/O; a user switch opens every
+// new store first and then exchanges them one at a time. A command running during a switch may
+// therefore see some stores of the old user and some of the new one, each whole; one that has read
+// the new user id finds all new stores, because the id is written last. Switching and signing out
+// are serialised with each other.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "application/services/agent_service.hpp"
+#include "application/services/auth_application_service.hpp"
+#include "domain/repositories/creation_session_repository.hpp"
+#include "domain/services/model_router.hpp"
+#include "domain/services/token_counter.hpp"
+#include "domain/services/token_provider.hpp"
+#include "error.hpp"
+#include "app/locked_handle.hpp"
+#include "app/user_stores.hpp"
+#include "infrastructure/agent/default_registry.hpp"
+#include "infrastructure/http/resilient_client.hpp"
+#include "platform/os/secret_store.hpp"
+
+namespace lanternix::app {
+
+struct ContainerOptions {
+    // Where the account's tokens are kept: the desktop's Secret Service when empty. The headless
+    // bridge may hand in a store that lives in its own memory (see src/bridge_main.cpp).
+    std::shared_ptr<platform::os::SecretStore> secret_store;
+};
+
+class AppContainer {
+public:
+    // The name under which commands take the container.
+    static constexpr std::string_view kStateName = "container";
+
+    // Builds the container; stops at the first failure with that step's error.
+    static InfraResult<std::shared_ptr<AppContainer>> create(std::filesystem::path app_data_dir,
+                                                             std::filesystem::path conversations_dir,
+                                                             ContainerOptions options = {});
+
+    AppContainer(const AppContainer&) = delete;
+    AppContainer& operator=(const AppContainer&) = delete;
+
+    // ------------------------------------------------------------------------- sign-in state
+
+    // The signed-in user's id, or the Unauthorized error "User not authenticated".
+    CommandResult<std::string> require_auth() const;
+    bool is_user_authenticated() const;
+    // Whether the keychain holds tokens (the token provider's answer).
+    bool has_ai_client() const;
+
+    // Moves the per-user stores to the user's own directories and records the user. Refuses an id
+    // that cannot name a directory ("", ".", one holding "..", "/", "\" or NUL) with the Validation
+    // error "Invalid user_id: contains disallowed characters", and a switch while no tokens are
+    // stored with AuthenticationRequired "User not authenticated". A store that cannot be opened
+    // leaves every earlier store and the earlier user id in place.
+    InfraResult<void> switch_user_context(const std::string& user_id);
+    // Forgets the signed-in user and empties the creation sessions; the stores stay where they are.
+    InfraResult<void> clear_user_context();
+
+    // ------------------------------------------------------------------------------- stores
+
+    // Each per-user store as it stands now, each copied under its own read lock.
+    UserStores current_stores() const { return stores_->current(); }
+    // The locked store handles themselves: for factories that hold several read locks together
+    // (`read_together`), and for long-lived services that must follow the signed-in user.
+    const std::shared_ptr<const UserStoreHandles>& store_handles() const { return store_handles_; }
+
+    // ------------------------------------------------------------------------ shared handles
+
+    const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
+    // Shared by every user and never replaced.
+    const std::shared_ptr<domain::CreationSessionRepository>& creation_session_repository() const {
+        return creation_session_repository_;
+    }
+    // The plain client (no authentication middleware) and the authenticated one.
+    const infrastructure::http::ResilientHttpClient& http_client() const { return http_client_; }
+    const infrastructure::http::ResilientHttpClient& auth_http_client() const { return auth_http_client_; }
+    const std::shared_ptr<domain::TokenProvider>& token_provider() const { return token_provider_; }
+    const std::shared_ptr<domain::TokenCounter>& token_counter() const { return token_counter_; }
+    const std::shared_ptr<application::AuthApplicationService>& auth_service() const { return auth_service_; }
+    // Empty at start; the chat, wizard and creation services build on it.
+    const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
+    const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
+    const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
+
+private:
+    struct Parts;
+    explicit AppContainer(Parts parts);
+
+    LockedHandle<std::optional<std::string>> current_user_id_;
+    std::filesystem::path app_data_dir_;
+    std::shared_ptr<UserStoreHandles> stores_;
+    std::shared_ptr<const UserStoreHandles> store_handles_;
+    std::shared_ptr<domain::CreationSessionRepository> creation_session_repository_;
+    infrastructure::http::ResilientHttpClient http_client_;
+    infrastructure::http::ResilientHttpClient auth_http_client_;
+    std::shared_ptr<domain::TokenProvider> token_provider_;
+    std::shared_ptr<domain::TokenCounter> token_counter_;
+    std::shared_ptr<application::AuthApplicationService> auth_service_;
+    std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
+    std::shared_ptr<application::AgentService> agent_service_;
+    std::shared_ptr<domain::ModelRouter> model_router_;
+
+    // Serialises switching and signing out, so that two of them never interleave their steps.
+    std::mutex switch_mutex_;
+};
+
+}  // namespace lanternix::app

@@ -1,0 +1,43 @@
+#pragma once
+// A secret store in memory, for tests: it behaves like the platform's (the same key checks, UTF-8
+// checked on reading) and can be told to fail a given operation on a given account.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/os/secret_store.hpp"
+
+namespace lanternix::platform::os {
+
+class InMemorySecretStore final : public SecretStore {
+public:
+    enum class Operation { Get, Set, Remove };
+
+    SecretResult<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
+    SecretResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
+    SecretResult<bool> remove(std::string_view service, std::string_view account) override;
+
+    // From now on every `op` on an item of this account fails with `error` and changes nothing,
+    // until `clear_faults`.
+    void fail(Operation op, std::string account, SecretStoreError error);
+    void clear_faults();
+
+    // Direct access that bypasses the faults and the UTF-8 check: for setting up and inspecting.
+    void put(std::string_view service, std::string_view account, std::string_view bytes);
+    std::optional<std::string> peek(std::string_view service, std::string_view account) const;
+    std::size_t size() const;
+
+private:
+    using Key = std::pair<std::string, std::string>;
+    std::optional<SecretStoreError> fault_for(Operation op, std::string_view account) const;
+
+    mutable std::mutex mutex_;
+    std::map<Key, std::string> items_;
+    std::map<std::pair<Operation, std::string>, SecretStoreError> faults_;
+};
+
+}  // namespace lanternix::platform::os

@@ -1,0 +1,103 @@
+#pragma once
+// The command bridge: the one way in for every call the interface makes. A call names either a
+// plug-in command of the shell ("plugin:<plugin>|<command>"), which must pass the permission set and
+// is answered by the plug-in, or an application command, which goes to the installed command
+// handler (the dispatcher). Calls run on the bridge's worker pool, never on the window's thread.
+//
+// A call's failure reaches the page as one JSON value: the core's CommandError object, or a plain
+// text from the shell (a refused, unknown or malformed call).
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "application/event_sink.hpp"
+#include "error.hpp"
+#include "shell/permissions.hpp"
+
+namespace lanternix::shell {
+
+// The JSON result, or the failure value as the page receives it. Records keep the member order their
+// writers give them on the way to the page.
+using BridgeResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+
+inline BridgeResult plain_failure(std::string text) {
+    return std::unexpected(nlohmann::ordered_json(std::move(text)));
+}
+inline BridgeResult command_failure(const CommandError& error) { return std::unexpected(error.to_json()); }
+
+struct CommandCall {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();
+    std::string window = "main";  // the label of the calling window
+    bool local = true;            // the calling page was served from the application's own scheme
+    // Where a command sends its events (the application handle's event channel).
+    std::shared_ptr<application::EventSink> events;
+
+    // A call from the main window's own page.
+    static CommandCall named(std::string name, nlohmann::json args = nlohmann::json::object()) {
+        CommandCall call;
+        call.name = std::move(name);
+        call.args = std::move(args);
+        return call;
+    }
+};
+
+// The application commands' handler: nothing when it does not know the name.
+using CommandHandler = std::function<std::optional<BridgeResult>(const CommandCall&)>;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    // Nothing when the plug-in has no such command.
+    virtual std::optional<BridgeResult> call(std::string_view command, const CommandCall& call) = 0;
+};
+
+class CommandBridge {
+public:
+    // `threads` 0 picks a pool size from the machine.
+    CommandBridge(shell::ResolvedPermissions permissions, std::shared_ptr<application::EventSink> events,
+                  std::size_t threads = 0);
+    ~CommandBridge();
+    CommandBridge(const CommandBridge&) = delete;
+    CommandBridge& operator=(const CommandBridge&) = delete;
+
+    void add_plugin(std::shared_ptr<Plugin> plugin);
+
+    // Installs the handler of the application commands. Until one is installed, every application
+    // command is answered with a NotFound CommandError naming it.
+    void set_command_handler(CommandHandler handler);
+
+    // Answers one call on the calling thread.
+    BridgeResult invoke(CommandCall call) const;
+
+    // Answers one call on the worker pool; `done` runs on a worker thread.
+    void post(CommandCall call, std::function<void(BridgeResult)> done);
+
+    // Lets running calls end and stops the pool; later posts are dropped.
+    void stop();
+
+    const std::shared_ptr<application::EventSink>& events() const { return events_; }
+
+private:
+    shell::ResolvedPermissions permissions_;
+    std::shared_ptr<application::EventSink> events_;
+    std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
+    mutable std::shared_mutex handler_mutex_;
+    CommandHandler handler_;
+    std::atomic<bool> stopped_{false};
+    asio::thread_pool pool_;
+};
+
+}  // namespace lanternix::shell

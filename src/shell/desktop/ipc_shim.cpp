@@ -1,0 +1,62 @@
+#include "shell/desktop/ipc_shim.hpp"
+
+namespace lanternix::shell::desktop {
+
+// The core answers each message with an envelope, {"ok": true, "value": ...} or {"ok": false,
+// "error": ...}, so that a failure reaches the page as the very value the core sent: a CommandError
+// object or a plain text.
+const char* const kIpcShim = R"JS((function () {
+  'use strict';
+  if (window.__LANTERNIX_IPC__ !== undefined) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel) return;
+
+  const handlers = new Map();
+  let nextHandler = 1;
+
+  async function invoke(cmd, args) {
+    const reply = await channel.postMessage({
+      cmd: String(cmd),
+      args: args === undefined || args === null ? {} : args,
+      top: window === window.top
+    });
+    if (reply && reply.ok === true) return reply.value;
+    throw reply && 'error' in reply ? reply.error : 'No answer to ' + cmd;
+  }
+
+  async function listen(event, handler) {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: id });
+    } catch (error) {
+      handlers.delete(id);
+      throw error;
+    }
+    return function unlisten() {
+      if (!handlers.delete(id)) return;
+      invoke('plugin:event|unlisten', { event: event, eventId: eventId }).catch(function () {});
+    };
+  }
+
+  function deliver(id, envelope) {
+    const handler = handlers.get(id);
+    if (!handler) return;
+    try {
+      handler(envelope);
+    } catch (error) {
+      console.error('[IPC] event handler failed:', error);
+    }
+  }
+
+  Object.defineProperty(window, '__LANTERNIX_IPC__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, deliver: deliver }),
+    enumerable: false,
+    configurable: false,
+    writable: false
+  });
+})();
+)JS";
+
+}  // namespace lanternix::shell::desktop

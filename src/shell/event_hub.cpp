@@ -1,0 +1,61 @@
+#include "shell/event_hub.hpp"
+
+#include <vector>
+
+#include "common/logging.hpp"
+
+namespace lanternix::shell {
+
+void EventHub::set_deliverer(Deliverer deliverer) {
+    std::lock_guard lock(mutex_);
+    deliverer_ = std::move(deliverer);
+}
+
+std::uint64_t EventHub::listen(std::string event, std::uint64_t handler) {
+    std::lock_guard lock(mutex_);
+    const auto id = next_id_++;
+    listeners_.emplace(id, Listener{std::move(event), handler});
+    return id;
+}
+
+bool EventHub::unlisten(std::string_view event, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(id);
+    if (it == listeners_.end() || it->second.event != event) return false;
+    listeners_.erase(it);
+    return true;
+}
+
+void EventHub::clear() {
+    std::lock_guard lock(mutex_);
+    listeners_.clear();
+}
+
+std::size_t EventHub::listener_count(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [id, listener] : listeners_) n += listener.event == event ? 1 : 0;
+    return n;
+}
+
+std::expected<void, std::string> EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;  // (listener id, handler)
+    Deliverer deliverer;
+    {
+        std::lock_guard lock(mutex_);
+        if (!deliverer_) return {};
+        for (const auto& [id, listener] : listeners_) {
+            if (listener.event == event) targets.emplace_back(id, listener.handler);
+        }
+        deliverer = deliverer_;
+    }
+    std::string failure;
+    for (const auto& [id, handler] : targets) {
+        nlohmann::json envelope = {{"event", event}, {"id", id}, {"payload", payload}};
+        if (auto delivered = deliverer(handler, envelope); !delivered) failure = delivered.error();
+    }
+    if (!failure.empty()) return std::unexpected(std::move(failure));
+    return {};
+}
+
+}  // namespace lanternix::shell

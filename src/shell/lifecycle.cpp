@@ -1,0 +1,121 @@
+#include "shell/lifecycle.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+
+#include "common/logging.hpp"
+#include "infrastructure/storage/paths.hpp"
+#include "app/core_state.hpp"
+#include "shell/shell_plugins.hpp"
+
+namespace lanternix::shell {
+namespace {
+
+auto& log() {
+    static auto logger = common::logging::get("lanternix_lib");
+    return logger;
+}
+
+struct ContextJob {
+    const std::function<AppConfig()>* build;
+    std::optional<AppConfig> result;
+    std::string failure;
+};
+
+void* run_context_job(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "shell-context");
+    try {
+        job->result = (*job->build)();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
+    // The core lives as long as the hooks, which the shell keeps until the process ends.
+    auto core = std::make_shared<std::optional<app::CoreState>>();
+    LifecycleHooks hooks;
+    hooks.build_container = [core, options = std::move(options)](
+                                const AppDirectories& dirs, CommandBridge& bridge) -> std::expected<void, std::string> {
+        auto built = app::build_core(dirs.app_data, dirs.conversations, options);
+        if (!built) return std::unexpected(built.error().display());
+        bridge.set_command_handler(dispatcher_handler(built->dispatcher));
+        *core = std::move(*built);
+        return {};
+    };
+    // The exit flush of the buffered analytics events joins here with analytics.
+    return hooks;
+}
+
+CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatcher) {
+    return [dispatcher = std::move(dispatcher)](const CommandCall& call) -> std::optional<BridgeResult> {
+        auto answer = dispatcher->dispatch(call.name, call.args, lib::AppHandle(call.events));
+        if (!answer) return std::nullopt;
+        return std::move(*answer);
+    };
+}
+
+std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_context_job, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return std::unexpected(ContextThreadFailure{ContextThreadError::ThreadNotStarted, std::strerror(rc)});
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        return std::unexpected(ContextThreadFailure{ContextThreadError::BuilderFailed, job.failure});
+    }
+    return std::move(*job.result);
+}
+
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks) {
+    bridge.add_plugin(std::make_shared<shell::UpdaterPlugin>());
+    log()->info("Initializing Lanternix application");
+
+    auto app_data = infrastructure::storage::app_data_dir();
+    if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error().display());
+    AppDirectories dirs{*app_data, *app_data / infrastructure::storage::kConversationsDirName};
+    log()->info("App data directory: {}", infrastructure::storage::quoted_path(dirs.app_data));
+    log()->info("Conversations will be stored at: {}", infrastructure::storage::quoted_path(dirs.conversations));
+
+    if (hooks.build_container) {
+        if (auto built = hooks.build_container(dirs, bridge); !built) {
+            return std::unexpected("Failed to initialize application container: " + built.error());
+        }
+        log()->info("Application container initialized successfully");
+    } else {
+        log()->warn("No application container in this build: application commands are refused");
+    }
+
+    log()->info("Application setup complete");
+    return dirs;
+}
+
+void run_exit(const LifecycleHooks& hooks) {
+    if (!hooks.flush_analytics) return;
+    log()->info("[Analytics] App exiting, flushing remaining events");
+    auto outcome = hooks.flush_analytics();
+    if (!outcome) {
+        log()->warn("[Analytics] Exit flush failed: {}", outcome.error());
+    } else if (!*outcome) {
+        log()->info("[Analytics] Exit flush: no events in buffer");
+    } else {
+        log()->info("[Analytics] Exit flush complete: {} accepted, {} rejected", (*outcome)->accepted,
+                    (*outcome)->rejected);
+    }
+}
+
+}  // namespace lanternix::shell

@@ -1,0 +1,68 @@
+#pragma once
+// The program's life around the window: the configuration built on a thread of its own, the set-up
+// hook that runs once the event loop is ready, and the handler of the exit event. The window layer
+// (src/platform/desktop) calls these; nothing here needs a display.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_container.hpp"
+#include "shell/app_config.hpp"
+#include "shell/bridge.hpp"
+
+namespace lanternix::shell {
+
+struct AppDirectories {
+    std::filesystem::path app_data;
+    std::filesystem::path conversations;  // app_data / "conversations"
+};
+
+struct FlushCounts {
+    std::uint64_t accepted = 0;
+    std::uint64_t rejected = 0;
+};
+
+// What the core adds to the shell's life: `build_container` builds the service container on the
+// two directories, registers it as the shared state every command takes and installs the command
+// dispatcher into the bridge; `flush_analytics` sends the buffered analytics events at exit (empty
+// until analytics exists).
+struct LifecycleHooks {
+    std::function<std::expected<void, std::string>(const AppDirectories&, CommandBridge&)> build_container;
+    // Nothing to send (nullopt), the counts accepted and rejected, or the failure's text.
+    std::function<std::expected<std::optional<FlushCounts>, std::string>()> flush_analytics;
+};
+
+// The hooks of this build of the core.
+LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options = {});
+
+}  // namespace lanternix::shell
+namespace lanternix::lib { class Dispatcher; }
+namespace lanternix::shell {
+// The bridge's handler of application commands: the dispatcher's answer, or nothing for a name that
+// is not a command (the bridge then answers that it was not found).
+CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatcher);
+
+enum class ContextThreadError { ThreadNotStarted, BuilderFailed };
+struct ContextThreadFailure {
+    ContextThreadError kind;
+    std::string detail;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it.
+std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build);
+
+// The set-up hook: registers the self-updater plug-in, resolves the application-data directory,
+// builds the container through the hook and logs each step. The error is the fatal message.
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks);
+
+// The exit event: a final analytics flush with its outcome logged.
+void run_exit(const LifecycleHooks& hooks);
+
+}  // namespace lanternix::shell

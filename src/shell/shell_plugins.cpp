@@ -1,0 +1,253 @@
+#include "shell/shell_plugins.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/logging.hpp"
+#include "common/strict_json.hpp"
+#include "common/utf8.hpp"
+#include "infrastructure/storage/paths.hpp"
+#include "platform/os/app_dirs.hpp"
+
+namespace lanternix::shell {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+using shell::BridgeResult;
+using shell::CommandCall;
+using shell::plain_failure;
+
+namespace {
+
+// Argument records of the plug-in commands.
+struct PathArgs {
+    std::string path;
+};
+std::optional<json::Error> read_json(const json::Value& v, PathArgs& out) {
+    return json::ObjectReader(v, "PathArgs").required("path", out.path).finish();
+}
+
+struct WriteOptions {
+    bool append = false;
+    bool create = true;
+};
+std::optional<json::Error> read_json(const json::Value& v, WriteOptions& out) {
+    return json::ObjectReader(v, "WriteOptions").defaulted("append", out.append).defaulted("create", out.create).finish();
+}
+struct WriteArgs {
+    std::string path;
+    std::string contents;
+    std::optional<WriteOptions> options;
+};
+std::optional<json::Error> read_json(const json::Value& v, WriteArgs& out) {
+    return json::ObjectReader(v, "WriteArgs")
+        .required("path", out.path)
+        .required("contents", out.contents)
+        .optional("options", out.options)
+        .finish();
+}
+
+struct MkdirOptions {
+    bool recursive = false;
+};
+std::optional<json::Error> read_json(const json::Value& v, MkdirOptions& out) {
+    return json::ObjectReader(v, "MkdirOptions").defaulted("recursive", out.recursive).finish();
+}
+struct MkdirArgs {
+    std::string path;
+    std::optional<MkdirOptions> options;
+};
+std::optional<json::Error> read_json(const json::Value& v, MkdirArgs& out) {
+    return json::ObjectReader(v, "MkdirArgs").required("path", out.path).optional("options", out.options).finish();
+}
+
+struct ResolveArgs {
+    std::uint32_t directory = 0;
+    std::optional<std::string> path;
+};
+std::optional<json::Error> read_json(const json::Value& v, ResolveArgs& out) {
+    return json::ObjectReader(v, "ResolveArgs").required("directory", out.directory).optional("path", out.path).finish();
+}
+
+struct ListenArgs {
+    std::string event;
+    std::uint64_t handler = 0;
+};
+std::optional<json::Error> read_json(const json::Value& v, ListenArgs& out) {
+    return json::ObjectReader(v, "ListenArgs").required("event", out.event).required("handler", out.handler).finish();
+}
+
+struct UnlistenArgs {
+    std::string event;
+    std::uint64_t event_id = 0;
+};
+std::optional<json::Error> read_json(const json::Value& v, UnlistenArgs& out) {
+    return json::ObjectReader(v, "UnlistenArgs").required("event", out.event).required("eventId", out.event_id).finish();
+}
+
+struct EmitArgs {
+    std::string event;
+    nlohmann::json payload;
+};
+std::optional<json::Error> read_json(const json::Value& v, EmitArgs& out) {
+    return json::ObjectReader(v, "EmitArgs").required("event", out.event).defaulted("payload", out.payload).finish();
+}
+
+template <class T>
+std::expected<T, BridgeResult> read_args(const CommandCall& call) {
+    T out{};
+    if (auto error = read_json(json::from_json(call.args), out)) {
+        return std::unexpected(invalid_arguments(call, error->text()));
+    }
+    return out;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// The canonical path when it lies in the scope, else the plug-in's refusal.
+std::expected<fs::path, BridgeResult> scoped(const FileScope& scope, const std::string& text) {
+    const fs::path path(text);
+    if (!path.is_absolute()) return std::unexpected(plain_failure("path must be absolute: " + text));
+    if (!scope.allows(path)) {
+        return std::unexpected(plain_failure("forbidden path: " + text + " is outside the allowed file scope"));
+    }
+    return *canonical_path(path);
+}
+
+}  // namespace
+
+BridgeResult invalid_arguments(const CommandCall& call, const std::string& detail) {
+    return plain_failure("invalid arguments for command " + call.name + ": " + detail);
+}
+
+std::optional<BridgeResult> AppPlugin::call(std::string_view command, const CommandCall&) {
+    if (command == "version") return identity_.version;
+    if (command == "name") return identity_.name;
+    if (command == "identifier") return identity_.identifier;
+    if (command == "shell_version") return identity_.shell_version;
+    // Not installed from a package format that the shell knows.
+    if (command == "bundle_type") return nlohmann::json(nullptr);
+    return std::nullopt;
+}
+
+std::optional<BridgeResult> PathPlugin::call(std::string_view command, const CommandCall& call) {
+    if (command != "resolve_directory") return std::nullopt;
+    auto args = read_args<ResolveArgs>(call);
+    if (!args) return args.error();
+
+    std::expected<fs::path, std::string> dir = std::unexpected(std::string());
+    auto app = [](platform::os::BaseDirectory base, const char* child = nullptr) -> std::expected<fs::path, std::string> {
+        auto root = platform::os::base_directory(base);
+        if (!root) return root;
+        fs::path p = *root / infrastructure::storage::kAppIdentifier;
+        if (child != nullptr) p /= child;
+        return p;
+    };
+    switch (args->directory) {
+        case 2: dir = platform::os::base_directory(platform::os::BaseDirectory::Cache); break;
+        case 3: dir = platform::os::base_directory(platform::os::BaseDirectory::Config); break;
+        case 4:
+        case 5: dir = platform::os::base_directory(platform::os::BaseDirectory::Data); break;
+        case 12: dir = platform::os::base_directory(platform::os::BaseDirectory::Temp); break;
+        case 13: dir = app(platform::os::BaseDirectory::Config); break;
+        case 14:
+        case 15: dir = app(platform::os::BaseDirectory::Data); break;
+        case 16: dir = app(platform::os::BaseDirectory::Cache); break;
+        case 17: dir = app(platform::os::BaseDirectory::Data, "logs"); break;
+        case 21: dir = platform::os::base_directory(platform::os::BaseDirectory::Home); break;
+        default: return plain_failure("unsupported directory: " + std::to_string(args->directory));
+    }
+    if (!dir) return plain_failure("unknown path: " + dir.error());
+    fs::path result = *dir;
+    if (args->path && !args->path->empty()) result /= *args->path;
+    return nlohmann::json(result.string());
+}
+
+std::optional<BridgeResult> FsPlugin::call(std::string_view command, const CommandCall& call) {
+    if (command == "read_text_file") {
+        auto args = read_args<PathArgs>(call);
+        if (!args) return args.error();
+        auto path = scoped(*scope_, args->path);
+        if (!path) return path.error();
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return plain_failure("failed to open file at path: " + args->path + " with error: " + errno_text());
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) return plain_failure("failed to read file at path: " + args->path);
+        return nlohmann::json(common::utf8::to_valid_lossy(bytes.str()));
+    }
+    if (command == "write_text_file") {
+        auto args = read_args<WriteArgs>(call);
+        if (!args) return args.error();
+        auto path = scoped(*scope_, args->path);
+        if (!path) return path.error();
+        const WriteOptions options = args->options.value_or(WriteOptions{});
+        std::error_code ec;
+        if (!options.create && !fs::exists(*path, ec)) {
+            return plain_failure("failed to open file at path: " + args->path + " with error: it does not exist");
+        }
+        std::ofstream out(*path, std::ios::binary | (options.append ? std::ios::app : std::ios::trunc));
+        if (!out) return plain_failure("failed to open file at path: " + args->path + " with error: " + errno_text());
+        out.write(args->contents.data(), static_cast<std::streamsize>(args->contents.size()));
+        out.close();
+        if (!out) return plain_failure("failed to write file at path: " + args->path + " with error: " + errno_text());
+        return nlohmann::json(nullptr);
+    }
+    if (command == "mkdir") {
+        auto args = read_args<MkdirArgs>(call);
+        if (!args) return args.error();
+        auto path = scoped(*scope_, args->path);
+        if (!path) return path.error();
+        std::error_code ec;
+        if (args->options.value_or(MkdirOptions{}).recursive) {
+            fs::create_directories(*path, ec);
+        } else if (!fs::create_directory(*path, ec) && !ec) {
+            ec = std::make_error_code(std::errc::file_exists);
+        }
+        if (ec) return plain_failure("failed to create directory at path: " + args->path + " with error: " + ec.message());
+        return nlohmann::json(nullptr);
+    }
+    return std::nullopt;
+}
+
+std::optional<BridgeResult> EventPlugin::call(std::string_view command, const CommandCall& call) {
+    if (command == "listen") {
+        auto args = read_args<ListenArgs>(call);
+        if (!args) return args.error();
+        return nlohmann::json(hub_->listen(args->event, args->handler));
+    }
+    if (command == "unlisten") {
+        auto args = read_args<UnlistenArgs>(call);
+        if (!args) return args.error();
+        hub_->unlisten(args->event, args->event_id);
+        return nlohmann::json(nullptr);
+    }
+    if (command == "emit" || command == "emit_to") {
+        auto args = read_args<EmitArgs>(call);
+        if (!args) return args.error();
+        if (auto sent = hub_->emit(args->event, args->payload); !sent) {
+            return plain_failure("failed to emit event " + args->event + ": " + sent.error());
+        }
+        return nlohmann::json(nullptr);
+    }
+    return std::nullopt;
+}
+
+std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const CommandCall&) {
+    if (command == "check") return nlohmann::json(nullptr);
+    if (command == "download" || command == "install" || command == "download_and_install") {
+        return plain_failure("no update is available to " + std::string(command));
+    }
+    return std::nullopt;
+}
+
+std::optional<BridgeResult> ProcessPlugin::call(std::string_view command, const CommandCall&) {
+    if (command != "restart") return std::nullopt;
+    common::logging::get("lanternix::platform::process")->info("Restart requested by the interface");
+    request_restart_();
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace lanternix::shell

@@ -1,0 +1,334 @@
+#include "app/app_container.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "fakes/log_capture.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
+
+namespace lanternix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where each of the ten stores sits: the directory of its database file or its conversation files.
+std::vector<fs::path> store_dirs(const UserStores& s) {
+    return {s.settings->db_path().parent_path(),   s.conversations->directory(),
+            s.prompts->db_path().parent_path(),    s.flows->db_path().parent_path(),
+            s.test_cases->db_path().parent_path(), s.refinement->db_path().parent_path(),
+            s.wizard->db_path().parent_path(),     s.assistants->db_path().parent_path(),
+            s.support->db_path().parent_path()};
+}
+
+class AppContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto built = AppContainer::create(app_data(), app_data() / "conversations", ContainerOptions{secrets});
+        ASSERT_TRUE(built.has_value()) << built.error().display();
+        container = std::move(*built);
+    }
+
+    fs::path app_data() const { return home.path() / ".local" / "share" / "app.lanternix"; }
+    fs::path user_db_dir(std::string_view id) const { return home.data_root() / "users" / std::string(id); }
+    fs::path user_conversations(std::string_view id) const {
+        return app_data() / "conversations" / std::string(id);
+    }
+    // The directories of the ten stores when they all belong to one user (or, for "", the data root).
+    std::vector<fs::path> dirs_of(std::string_view id) const {
+        const fs::path db = id.empty() ? home.data_root() : user_db_dir(id);
+        const fs::path conv = id.empty() ? app_data() / "conversations" : user_conversations(id);
+        return {db, conv, db, db, db, db, db, db, db};
+    }
+
+    void sign_in() {
+        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount, "access");
+        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount, "refresh");
+    }
+
+    void add_creation_session() {
+        ASSERT_TRUE(container->creation_session_repository()->save_session(domain::CreationSession::create("en")));
+    }
+    std::size_t creation_sessions() {
+        return container->creation_session_repository()->list_active_sessions()->size();
+    }
+
+    testing::TempHome home;
+    fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    std::shared_ptr<platform::os::InMemorySecretStore> secrets = std::make_shared<platform::os::InMemorySecretStore>();
+    std::shared_ptr<AppContainer> container;
+};
+
+TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
+    testing::TempHome home;
+    fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    fakes::LogCapture capture("lanternix::infrastructure::container");
+    const fs::path app_data = home.path() / "data";
+    auto built = AppContainer::create(app_data, app_data / "conversations",
+                                      ContainerOptions{std::make_shared<platform::os::InMemorySecretStore>()});
+    ASSERT_TRUE(built.has_value()) << built.error().display();
+
+    const std::vector<std::string> expected = {
+        "Initializing application container",
+        "Base HTTP client initialized (retries: 3, timeout: 30s)",
+        "Authentication token repository initialized",
+        "Token provider initialized",
+        "Authenticated HTTP client initialized (protected hosts: [\"api.lanternix.app\", \"ai.lanternix.app\"])",
+        "Settings repository initialized successfully",
+        "Conversation repository initialized at \"" + (app_data / "conversations").string() + "\"",
+        "Prompt repository initialized",
+        "Flow repository initialized",
+        "Test case repository initialized",
+        "Refinement repository initialized",
+        "Wizard repository initialized",
+        "Creation session repository initialized",
+        "Assistant repository initialized",
+        "Support repository initialized",
+        "Token counter service initialized",
+        "Agent tool registry initialized",
+        "Authentication HTTP client initialized",
+        "Authentication service initialized",
+        "Agent service initialized",
+        "Model router initialized",
+        "Application container initialization complete",
+    };
+    EXPECT_EQ(capture.texts(spdlog::level::info), expected);
+
+    auto& c = **built;
+    EXPECT_FALSE(c.is_user_authenticated());
+    auto refused = c.require_auth();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_json().dump(), R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+    EXPECT_EQ(c.app_data_dir(), app_data);
+    const fs::path root = home.data_root();
+    EXPECT_EQ(store_dirs(c.current_stores()),
+              (std::vector<fs::path>{root, app_data / "conversations", root, root, root, root, root, root, root}));
+    EXPECT_TRUE(fs::is_directory(app_data / "conversations"));
+}
+
+TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
+    testing::TempHome home;
+    fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
+
+    // A plain file where the conversations directory belongs.
+    const fs::path app_data = home.path() / "data";
+    fs::create_directories(app_data);
+    std::ofstream(app_data / "conversations") << "not a directory";
+    {
+        fakes::LogCapture store_log("lanternix::infrastructure::storage::file_conversation_repository");
+        auto built = AppContainer::create(app_data, app_data / "conversations", ContainerOptions{secrets});
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error().display(),
+                  "Keychain access failed: Failed to initialize conversation repository: Business rule violated: "
+                  "Storage error: File operation failed: create directory \"" +
+                      (app_data / "conversations").string() + "\"");
+        ASSERT_EQ(store_log.texts(spdlog::level::err).size(), 1u);
+        EXPECT_TRUE(store_log.texts(spdlog::level::err)[0].starts_with("Failed to create conversations directory: "));
+    }
+
+    // A home that is no directory: the first store fails and nothing after it is opened.
+    const fs::path not_a_home = home.path() / "home-file";
+    std::ofstream(not_a_home) << "x";
+    fakes::ScopedEnv home_env("HOME", not_a_home.string());
+    const fs::path other = home.path() / "other";
+    auto built = AppContainer::create(other, other / "conversations", ContainerOptions{secrets});
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().display(),
+              "File operation failed: create directory \"" + (not_a_home / ".lanternix").string() + "\"");
+    EXPECT_FALSE(fs::exists(other / "conversations"));
+}
+
+TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutKeepsThem) {
+    sign_in();
+    add_creation_session();
+    ASSERT_TRUE(container->switch_user_context("user-1"));
+    EXPECT_EQ(container->require_auth().value(), "user-1");
+    EXPECT_TRUE(container->is_user_authenticated());
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "settings.db"));
+    EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "prompts.db"));
+    EXPECT_EQ(creation_sessions(), 0u);
+
+    // Switching again to the same user reopens the stores and empties the sessions once more.
+    add_creation_session();
+    ASSERT_TRUE(container->switch_user_context("user-1"));
+    EXPECT_EQ(container->require_auth().value(), "user-1");
+    EXPECT_EQ(creation_sessions(), 0u);
+
+    add_creation_session();
+    ASSERT_TRUE(container->clear_user_context());
+    EXPECT_FALSE(container->is_user_authenticated());
+    EXPECT_FALSE(container->require_auth().has_value());
+    EXPECT_EQ(creation_sessions(), 0u);
+    // The stores stay on the last user's directories until the next switch.
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+}
+
+TEST_F(AppContainerTest, SwitchRefusesBadIdsAndMissingTokens) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("user-1"));
+
+    for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+                                 std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(id);
+        auto refused = container->switch_user_context(id);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().display(), "Validation error: Invalid user_id: contains disallowed characters");
+        EXPECT_EQ(container->require_auth().value(), "user-1");
+        EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    }
+    EXPECT_FALSE(fs::exists(home.data_root() / "users" / "a"));
+
+    // Without tokens no user's data is opened.
+    secrets->remove(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount);
+    auto refused = container->switch_user_context("user-2");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().get_if<InfrastructureError::AuthenticationRequired>(), nullptr);
+    EXPECT_EQ(container->require_auth().value(), "user-1");
+    EXPECT_FALSE(fs::exists(user_db_dir("user-2")));
+}
+
+TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("user-1"));
+    add_creation_session();
+
+    // The refinement store of user-2 cannot open: its database file is a directory.
+    fs::create_directories(user_db_dir("user-2") / "refinement.db");
+    auto failed = container->switch_user_context("user-2");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(container->require_auth().value(), "user-1");
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    EXPECT_EQ(creation_sessions(), 1u);
+    // What the stores opened before it created stays on disk.
+    EXPECT_TRUE(fs::exists(user_db_dir("user-2") / "settings.db"));
+    EXPECT_TRUE(fs::exists(user_db_dir("user-2") / "prompts.db"));
+    EXPECT_TRUE(fs::is_directory(user_conversations("user-2")));
+
+    // A conversations directory that cannot be made fails with its own text.
+    fs::create_directories(app_data() / "conversations");
+    std::ofstream(user_conversations("user-3")) << "x";
+    failed = container->switch_user_context("user-3");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().display().starts_with(
+        "Keychain access failed: Failed to initialize user conversation repository: Business rule violated: "))
+        << failed.error().display();
+    EXPECT_EQ(container->require_auth().value(), "user-1");
+}
+
+TEST_F(AppContainerTest, CommandsDuringASwitchSeeEachStoreOldOrNew) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("old"));
+    const auto old_dirs = dirs_of("old");
+    const auto new_dirs = dirs_of("new");
+
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    auto reader = [&] {
+        while (!done) {
+            const bool id_was_new = container->require_auth().value_or("") == "new";
+            const auto dirs = store_dirs(container->current_stores());
+            for (std::size_t i = 0; i < dirs.size(); ++i) {
+                if (dirs[i] != old_dirs[i] && dirs[i] != new_dirs[i]) {
+                    std::lock_guard lock(failures_mutex);
+                    failures.push_back("store " + std::to_string(i) + " at " + dirs[i].string());
+                }
+                if (id_was_new && dirs[i] != new_dirs[i]) {
+                    std::lock_guard lock(failures_mutex);
+                    failures.push_back("new id read before store " + std::to_string(i) + " was new");
+                }
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+    ASSERT_TRUE(container->switch_user_context("new"));
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(store_dirs(container->current_stores()), new_dirs);
+}
+
+TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
+    sign_in();
+    // Hold the write lock of the user's database so that the switch stops inside its prompt store.
+    fs::create_directories(user_db_dir("slow"));
+    auto blocker = infrastructure::storage::Connection::open(user_db_dir("slow") / "prompts.db");
+    ASSERT_TRUE(blocker.has_value());
+    ASSERT_TRUE(blocker->execute_batch("BEGIN EXCLUSIVE;"));
+
+    std::thread switcher([&] { EXPECT_TRUE(container->switch_user_context("slow")); });
+    // The conversation store opens before the prompt store.
+    for (int i = 0; i < 500 && !fs::exists(user_conversations("slow")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::atomic<bool> cleared{false};
+    std::thread sign_out([&] {
+        EXPECT_TRUE(container->clear_user_context());
+        cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(cleared) << "the sign-out ran in the middle of the switch";
+
+    ASSERT_TRUE(blocker->execute_batch("ROLLBACK;"));
+    switcher.join();
+    sign_out.join();
+    // The sign-out came after the switch as a whole: nobody is signed in.
+    EXPECT_FALSE(container->is_user_authenticated());
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("slow"));
+}
+
+TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
+    sign_in();
+    for (int round = 0; round < 8; ++round) {
+        std::thread a([&] { EXPECT_TRUE(container->switch_user_context("alice")); });
+        std::thread b([&] { EXPECT_TRUE(container->switch_user_context("bob")); });
+        std::thread c([&] { EXPECT_TRUE(container->clear_user_context()); });
+        a.join();
+        b.join();
+        c.join();
+        // Whoever ran last decided the stores; a signed-in id always goes with its own stores.
+        const auto dirs = store_dirs(container->current_stores());
+        EXPECT_TRUE(dirs == dirs_of("alice") || dirs == dirs_of("bob")) << dirs.front();
+        if (auto id = container->require_auth()) {
+            EXPECT_EQ(dirs, dirs_of(*id));
+        }
+    }
+}
+
+TEST(LockedHandleTest, ReadTogetherHoldsEveryLockUntilAllAreCopied) {
+    LockedHandle<std::shared_ptr<int>> first(std::make_shared<int>(1));
+    LockedHandle<std::shared_ptr<int>> second(std::make_shared<int>(2));
+    auto [a, b] = read_together(first, second);
+    EXPECT_EQ(*a, 1);
+    EXPECT_EQ(*b, 2);
+
+    // A replacement waits while the read locks are held, and the reader keeps its copies.
+    std::atomic<bool> replaced{false};
+    std::thread writer;
+    {
+        auto lock = first.read_lock();
+        writer = std::thread([&] {
+            first.replace(std::make_shared<int>(10));
+            replaced = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(replaced);
+    }
+    writer.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(*first.get(), 10);
+    EXPECT_EQ(*a, 1);
+}
+
+}  // namespace
+}  // namespace lanternix::app

@@ -1,0 +1,144 @@
+#include "shell/shell_plugins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "infrastructure/storage/temp_home.hpp"
+#include "shell/app_config.hpp"
+
+namespace lanternix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::BridgeResult;
+using shell::plain_failure;
+
+// A temporary home with the cache directory at its default place and a relative (so ignored)
+// configuration directory.
+class ScopedHome {
+public:
+    ScopedHome() {
+        for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::unsetenv("XDG_CACHE_HOME");
+        ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    }
+    ~ScopedHome() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    const fs::path& root() const { return home_.path(); }
+
+private:
+    testing::TempHome home_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ShellPluginsTest : public ::testing::Test {
+protected:
+    ShellPluginsTest()
+        : app_data(home.root() / ".local" / "share" / "app.lanternix"),
+          scope(std::make_shared<FileScope>(app_data, std::vector<std::string>{"$APPDATA/**"}, std::vector<std::string>{})),
+          hub(std::make_shared<shell::EventHub>()),
+          bridge(resolve_permissions(main_capability()), hub, 1) {
+        bridge.add_plugin(std::make_shared<FsPlugin>(scope));
+        bridge.add_plugin(std::make_shared<PathPlugin>());
+        bridge.add_plugin(std::make_shared<EventPlugin>(hub));
+        bridge.add_plugin(std::make_shared<UpdaterPlugin>());
+        bridge.add_plugin(std::make_shared<AppPlugin>(AppIdentity{"Lanternix", "1.6.2", "app.lanternix", "2.50.6"}));
+        bridge.add_plugin(std::make_shared<ProcessPlugin>([this] { ++restarts; }));
+    }
+    BridgeResult call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+        return bridge.invoke(shell::CommandCall::named(std::move(name), std::move(args)));
+    }
+
+    ScopedHome home;
+    fs::path app_data;
+    std::shared_ptr<FileScope> scope;
+    std::shared_ptr<shell::EventHub> hub;
+    shell::CommandBridge bridge;
+    int restarts = 0;
+};
+
+TEST_F(ShellPluginsTest, ResolvesTheApplicationDirectories) {
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 14}}), BridgeResult(app_data.string()));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 14}, {"path", "logs"}}),
+              BridgeResult((app_data / "logs").string()));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 16}}),
+              BridgeResult((home.root() / ".cache" / "app.lanternix").string()));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 13}}),
+              BridgeResult((home.root() / ".config" / "app.lanternix").string()))
+        << "a relative XDG value is ignored";
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), plain_failure("unsupported directory: 99"));
+    auto bad = call("plugin:path|resolve_directory", {{"directory", "14"}});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().get<std::string>().starts_with(
+        "invalid arguments for command plugin:path|resolve_directory: invalid type: string \"14\""))
+        << bad.error();
+}
+
+TEST_F(ShellPluginsTest, ReadsAndWritesTextInsideTheScope) {
+    const auto logs = (app_data / "logs").string();
+    const auto file = (app_data / "logs" / "update.log").string();
+    EXPECT_EQ(call("plugin:fs|mkdir", {{"path", logs}}).error(),
+              "failed to create directory at path: " + logs + " with error: No such file or directory")
+        << "not recursive: the parent is missing";
+    EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", logs}, {"options", {{"recursive", true}}}}));
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "one\n"}}));
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "zwei ✓\n"}, {"options", {{"append", true}}}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}), BridgeResult("one\nzwei ✓\n"));
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "replaced"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}), BridgeResult("replaced"));
+
+    std::ofstream(app_data / "raw.bin", std::ios::binary) << std::string("ok\xff", 3);
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (app_data / "raw.bin").string()}}), BridgeResult("ok\xEF\xBF\xBD"));
+    EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (app_data / "missing.txt").string()}}));
+}
+
+TEST_F(ShellPluginsTest, RefusesPathsOutsideTheScope) {
+    const auto outside = (home.root() / "outside.txt").string();
+    std::ofstream(outside) << "secret";
+    for (const auto& path : {outside, (app_data / ".." / "outside.txt").string()}) {
+        EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", path}}),
+                  plain_failure("forbidden path: " + path + " is outside the allowed file scope"));
+        EXPECT_FALSE(call("plugin:fs|write_text_file", {{"path", path}, {"contents", "x"}}));
+    }
+    EXPECT_EQ(call("plugin:fs|mkdir", {{"path", "logs"}}), plain_failure("path must be absolute: logs"));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+
+    scope->add_picked(outside, false);
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", outside}}), BridgeResult("secret"));
+}
+
+TEST_F(ShellPluginsTest, AnswersIdentityEventsUpdatesAndRestart) {
+    EXPECT_EQ(call("plugin:app|version"), BridgeResult("1.6.2"));
+    EXPECT_EQ(call("plugin:app|identifier"), BridgeResult("app.lanternix"));
+    EXPECT_EQ(call("plugin:updater|check"), BridgeResult(nullptr));
+    EXPECT_FALSE(call("plugin:updater|download_and_install", {{"rid", 1}}));
+
+    std::vector<nlohmann::json> delivered;
+    hub->set_deliverer([&](std::uint64_t, const nlohmann::json& e) -> std::expected<void, std::string> {
+        delivered.push_back(e);
+        return {};
+    });
+    auto id = call("plugin:event|listen", {{"event", "x"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}, {"payload", {{"n", 1}}}}));
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", *id}}));
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}}));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0]["payload"], (nlohmann::json{{"n", 1}}));
+
+    EXPECT_EQ(call("plugin:process|restart"), BridgeResult(nullptr));
+    EXPECT_EQ(restarts, 1);
+}
+
+}  // namespace
+}  // namespace lanternix::shell
