@@ -123,7 +123,12 @@ void BM_SseReaderOnly(benchmark::State& state) {
 }
 
 // {stream size in MiB, piece size in bytes}
-BENCHMARK(BM_ToolStream)->Args({50, 1024})->Args({50, 16})->Args({5, 1024})->Args({5, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolStream)
+    ->Args({50, 1024})
+    ->Args({50, 16})
+    ->Args({5, 1024})
+    ->Args({5, 16})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextStream)->Args({50, 1024})->Args({50, 16})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SseReaderOnly)->Args({50, 1024})->Args({50, 16})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolStreamLargeEvents)->Arg(1024)->Arg(16)->Unit(benchmark::kMillisecond);

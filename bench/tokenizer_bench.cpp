@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "tokenizer_corpus.hpp"
 #include "infrastructure/ai/tokenizer/bpe_encoding.hpp"
+#include "tokenizer_corpus.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ void count_text(benchmark::State& state, bool o200k, const std::string& text) {
         benchmark::DoNotOptimize(tokens);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(text.size()) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(text.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -107,14 +107,16 @@ int main(int argc, char** argv) {
     }
     for (const bool o200k : {true, false}) {
         const std::string name = o200k ? "o200k_base" : "cl100k_base";
-        benchmark::RegisterBenchmark(("build/" + name).c_str(), [o200k](benchmark::State& s) { build(s, o200k); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("count/" + name + "/mixed").c_str(),
-                                     [o200k](benchmark::State& s) { count_text(s, o200k, mixed_corpus()); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("build/" + name).c_str(), [o200k](benchmark::State& s) {
+            build(s, o200k);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("count/" + name + "/mixed").c_str(), [o200k](benchmark::State& s) {
+            count_text(s, o200k, mixed_corpus());
+        })->Unit(benchmark::kMillisecond);
         for (const auto kind : corpus::kCorpusKinds) {
-            benchmark::RegisterBenchmark(("count/" + name + "/" + std::string(corpus::corpus_kind_name(kind))).c_str(),
-                                         [o200k, kind](benchmark::State& s) { count_text(s, o200k, kind_corpus(kind)); })
+            benchmark::RegisterBenchmark(
+                ("count/" + name + "/" + std::string(corpus::corpus_kind_name(kind))).c_str(),
+                [o200k, kind](benchmark::State& s) { count_text(s, o200k, kind_corpus(kind)); })
                 ->Unit(benchmark::kMillisecond);
         }
     }

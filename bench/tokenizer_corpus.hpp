@@ -31,8 +31,8 @@ enum class CorpusKind : std::uint8_t {
 };
 
 inline constexpr std::array<CorpusKind, 10> kCorpusKinds = {
-    CorpusKind::Prose,        CorpusKind::Code,  CorpusKind::Json,    CorpusKind::Whitespace, CorpusKind::Cjk,
-    CorpusKind::Cyrillic,     CorpusKind::OtherScripts, CorpusKind::Emoji, CorpusKind::Numbers, CorpusKind::Runs,
+    CorpusKind::Prose,    CorpusKind::Code,         CorpusKind::Json,  CorpusKind::Whitespace, CorpusKind::Cjk,
+    CorpusKind::Cyrillic, CorpusKind::OtherScripts, CorpusKind::Emoji, CorpusKind::Numbers,    CorpusKind::Runs,
 };
 
 inline std::string_view corpus_kind_name(CorpusKind k) {
@@ -93,6 +93,7 @@ inline std::vector<std::string_view> chars_of(std::string_view s) {
     return out;
 }
 
+// clang-format off
 inline constexpr std::string_view kEnglish[] = {
     "the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on", "not",
     "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you", "were",
@@ -168,6 +169,7 @@ inline constexpr std::string_view kOperators[] = {
 };
 
 inline constexpr std::string_view kSpecials[] = {"<|endoftext|>", "<|endofprompt|>", "<|fim_prefix|>"};
+// clang-format on
 
 inline void english_sentence(Rng& r, std::string& out) {
     const std::uint32_t words = r.between(4, 22);
@@ -285,10 +287,19 @@ inline void json_value(Rng& r, std::string& out, int depth, bool pretty, int ind
 inline void json_string(Rng& r, std::string& out) {
     out += "\"";
     switch (r.below(4)) {
-        case 0: out += r.pick(kEnglish); out += " "; out += r.pick(kEnglish); break;
+        case 0:
+            out += r.pick(kEnglish);
+            out += " ";
+            out += r.pick(kEnglish);
+            break;
         case 1: out += r.pick(kOtherWords); break;
-        case 2: out += "2025-0"; out += std::to_string(r.between(1, 9)); out += "-1"; out += std::to_string(r.below(10));
-                out += "T12:34:56.789Z"; break;
+        case 2:
+            out += "2025-0";
+            out += std::to_string(r.between(1, 9));
+            out += "-1";
+            out += std::to_string(r.below(10));
+            out += "T12:34:56.789Z";
+            break;
         default: out += "line one\\nline \\\"two\\\"\\t\\u00e9"; break;
     }
     out += "\"";
@@ -355,9 +366,15 @@ inline void whitespace(Rng& r, std::string& out) {
             case 0: out.append(r.chance(10) ? r.between(80, 400) : r.between(1, 80), ' '); break;
             case 1: out.append(r.between(1, 40), '\t'); break;
             case 2: out.append(r.between(1, 30), '\n'); break;
-            case 3: for (std::uint32_t k = r.between(1, 20); k > 0; --k) out += "\r\n"; break;
-            case 4: for (std::uint32_t k = r.between(1, 50); k > 0; --k) out += r.chance(50) ? " \t" : "  \n"; break;
-            case 5: for (std::uint32_t k = r.between(1, 20); k > 0; --k) put(out, r.chance(50) ? 0x3000 : 0x00A0); break;
+            case 3:
+                for (std::uint32_t k = r.between(1, 20); k > 0; --k) out += "\r\n";
+                break;
+            case 4:
+                for (std::uint32_t k = r.between(1, 50); k > 0; --k) out += r.chance(50) ? " \t" : "  \n";
+                break;
+            case 5:
+                for (std::uint32_t k = r.between(1, 20); k > 0; --k) put(out, r.chance(50) ? 0x3000 : 0x00A0);
+                break;
             default: out += r.pick(kEnglish); break;
         }
     }
@@ -428,7 +445,10 @@ inline void emoji(Rng& r, std::string& out) {
     const std::uint32_t items = r.between(10, 60);
     for (std::uint32_t k = 0; k < items; ++k) {
         switch (r.below(5)) {
-            case 0: out += r.pick(kEnglish); out += " "; break;
+            case 0:
+                out += r.pick(kEnglish);
+                out += " ";
+                break;
             case 1: put(out, 0x1F300 + r.below(0x300)); break;
             case 2: put(out, 0x1F900 + r.below(0x100)); break;
             default: out += r.pick(kEmoji); break;

@@ -28,9 +28,9 @@
 #include "application/event_sink.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
 #include "shell/bridge.hpp"
 #include "shell/lifecycle.hpp"
-#include "platform/os/in_memory_secret_store.hpp"
 #include "shell/permissions.hpp"
 
 namespace {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     auto out = std::make_shared<LineWriter>();
     // The window's own permission set: the bridge answers exactly what the main window's page may call.
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
-                              std::make_shared<LineEventSink>(out));
+                                std::make_shared<LineEventSink>(out));
     if (auto setup = shell::run_setup(bridge, hooks); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;

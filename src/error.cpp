@@ -66,7 +66,9 @@ std::string DomainError::display() const {
     return std::visit(
         Overloaded{
             [](const InvalidInput& e) { return fmt::format("Invalid input for '{}': {}", e.field, e.reason); },
-            [](const InvalidFormat& e) { return fmt::format("Invalid format for '{}': expected {}", e.field, e.expected); },
+            [](const InvalidFormat& e) {
+                return fmt::format("Invalid format for '{}': expected {}", e.field, e.expected);
+            },
             [](const InvalidLength& e) {
                 return fmt::format("Invalid length for '{}': expected {}, got {}", e.field, e.constraint, e.actual);
             },
@@ -79,26 +81,28 @@ std::string DomainError::display() const {
 }
 
 std::string DomainError::debug() const {
-    return std::visit(
-        Overloaded{
-            [](const InvalidInput& e) {
-                return fmt::format("InvalidInput {{ field: {}, reason: {} }}", quote_debug(e.field), quote_debug(e.reason));
-            },
-            [](const InvalidFormat& e) {
-                return fmt::format("InvalidFormat {{ field: {}, expected: {} }}", quote_debug(e.field),
-                                   quote_debug(e.expected));
-            },
-            [](const InvalidLength& e) {
-                return fmt::format("InvalidLength {{ field: {}, constraint: {}, actual: {} }}", quote_debug(e.field),
-                                   quote_debug(e.constraint), e.actual);
-            },
-            [](const BusinessRuleViolation& e) { return fmt::format("BusinessRuleViolation({})", quote_debug(e.rule)); },
-            [](const InvalidConfiguration& e) {
-                return fmt::format("InvalidConfiguration {{ field: {}, reason: {} }}", quote_debug(e.field),
-                                   quote_debug(e.reason));
-            },
-        },
-        value_);
+    return std::visit(Overloaded{
+                          [](const InvalidInput& e) {
+                              return fmt::format("InvalidInput {{ field: {}, reason: {} }}", quote_debug(e.field),
+                                                 quote_debug(e.reason));
+                          },
+                          [](const InvalidFormat& e) {
+                              return fmt::format("InvalidFormat {{ field: {}, expected: {} }}", quote_debug(e.field),
+                                                 quote_debug(e.expected));
+                          },
+                          [](const InvalidLength& e) {
+                              return fmt::format("InvalidLength {{ field: {}, constraint: {}, actual: {} }}",
+                                                 quote_debug(e.field), quote_debug(e.constraint), e.actual);
+                          },
+                          [](const BusinessRuleViolation& e) {
+                              return fmt::format("BusinessRuleViolation({})", quote_debug(e.rule));
+                          },
+                          [](const InvalidConfiguration& e) {
+                              return fmt::format("InvalidConfiguration {{ field: {}, reason: {} }}",
+                                                 quote_debug(e.field), quote_debug(e.reason));
+                          },
+                      },
+                      value_);
 }
 
 // ----------------------------------------------------------------------- InfrastructureError
@@ -160,7 +164,8 @@ std::string InfrastructureError::debug() const {
     return std::visit(
         Overloaded{
             [&](const NetworkRequest& e) {
-                return fmt::format("NetworkRequest {{ message: {}, source: {} }}", quote_debug(e.message), opt(e.source));
+                return fmt::format("NetworkRequest {{ message: {}, source: {} }}", quote_debug(e.message),
+                                   opt(e.source));
             },
             [&](const HttpError& e) {
                 return fmt::format("HttpError {{ status: {}, message: {}, source: {} }}", e.status,
@@ -246,7 +251,9 @@ CommandError::CommandError(DomainError e)
                       fmt::format("Invalid length for {}: expected {}, got {}", v.field, v.constraint, v.actual),
                       v.field};
               },
-              [](DomainError::BusinessRuleViolation& v) -> Variant { return Validation{std::move(v.rule), std::nullopt}; },
+              [](DomainError::BusinessRuleViolation& v) -> Variant {
+                  return Validation{std::move(v.rule), std::nullopt};
+              },
               [](DomainError::InvalidConfiguration& v) -> Variant {
                   return Configuration{fmt::format("Invalid configuration for {}: {}", v.field, v.reason), v.field};
               },
@@ -257,12 +264,13 @@ CommandError::CommandError(InfrastructureError e)
     : value_(std::visit(
           Overloaded{
               [](InfrastructureError::NetworkRequest& v) -> Variant {
-                  return Network{fmt::format("Network request failed: {}. Please check your internet connection.",
-                                             v.message),
-                                 true};
+                  return Network{
+                      fmt::format("Network request failed: {}. Please check your internet connection.", v.message),
+                      true};
               },
               [](InfrastructureError::HttpError& v) -> Variant {
-                  if (v.status == 401) return Authentication{"Authentication failed. Please check your API key in settings."};
+                  if (v.status == 401)
+                      return Authentication{"Authentication failed. Please check your API key in settings."};
                   if (v.status == 429) return RateLimit{"Rate limit exceeded. Please wait a moment and try again."};
                   return Network{fmt::format("HTTP error {}: {}", v.status, v.message), false};
               },
@@ -281,8 +289,8 @@ CommandError::CommandError(InfrastructureError e)
                   return Storage{fmt::format("File operation failed: {}", v.operation)};
               },
               [](InfrastructureError::KeychainAccess& v) -> Variant {
-                  return Storage{fmt::format("Keychain access failed: {}. Please check your system permissions.",
-                                             v.message)};
+                  return Storage{
+                      fmt::format("Keychain access failed: {}. Please check your system permissions.", v.message)};
               },
               [](InfrastructureError::Serialization&) -> Variant { return Internal{"Data serialization failed"}; },
               [](InfrastructureError::NotFound& v) -> Variant {
@@ -294,7 +302,9 @@ CommandError::CommandError(InfrastructureError e)
               [](InfrastructureError::CloudSync& v) -> Variant {
                   return Network{fmt::format("Cloud sync failed: {}", v.message), true};
               },
-              [](InfrastructureError::Validation& v) -> Variant { return Validation{std::move(v.message), std::nullopt}; },
+              [](InfrastructureError::Validation& v) -> Variant {
+                  return Validation{std::move(v.message), std::nullopt};
+              },
               [](InfrastructureError::RateLimited& v) -> Variant { return RateLimit{std::move(v.message)}; },
               [](InfrastructureError::AuthenticationRequired& v) -> Variant {
                   return Authentication{fmt::format("Authentication required: {}. Please log in.", v.message)};
@@ -336,8 +346,8 @@ CommandError::CommandError(ApplicationError e)
           e.value())) {}
 
 std::string_view CommandError::type_name() const {
-    static constexpr std::string_view names[] = {"Validation", "Authentication", "Network",  "RateLimit",
-                                                 "Storage",    "Configuration",  "NotFound", "Internal",
+    static constexpr std::string_view names[] = {"Validation",   "Authentication", "Network",  "RateLimit",
+                                                 "Storage",      "Configuration",  "NotFound", "Internal",
                                                  "Unauthorized", "ApiError"};
     return names[value_.index()];
 }
@@ -348,22 +358,40 @@ const std::string& CommandError::message() const {
 
 nlohmann::json CommandError::to_json() const {
     auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
-    nlohmann::json data = std::visit(
-        Overloaded{
-            [&](const Validation& v) { return nlohmann::json{{"message", v.message}, {"field", opt(v.field)}}; },
-            [](const Authentication& v) { return nlohmann::json{{"message", v.message}}; },
-            [](const Network& v) { return nlohmann::json{{"message", v.message}, {"retryable", v.retryable}}; },
-            [](const RateLimit& v) { return nlohmann::json{{"message", v.message}}; },
-            [](const Storage& v) { return nlohmann::json{{"message", v.message}}; },
-            [&](const Configuration& v) { return nlohmann::json{{"message", v.message}, {"field", opt(v.field)}}; },
-            [&](const NotFound& v) { return nlohmann::json{{"message", v.message}, {"item", opt(v.item)}}; },
-            [](const Internal& v) { return nlohmann::json{{"message", v.message}}; },
-            [](const Unauthorized& v) { return nlohmann::json{{"message", v.message}}; },
-            [](const ApiError& v) {
-                return nlohmann::json{{"code", v.code}, {"message", v.message}, {"status", v.status}};
-            },
-        },
-        value_);
+    nlohmann::json data =
+        std::visit(Overloaded{
+                       [&](const Validation& v) {
+                           return nlohmann::json{{"message", v.message}, {"field", opt(v.field)}};
+                       },
+                       [](const Authentication& v) {
+                           return nlohmann::json{{"message", v.message}};
+                       },
+                       [](const Network& v) {
+                           return nlohmann::json{{"message", v.message}, {"retryable", v.retryable}};
+                       },
+                       [](const RateLimit& v) {
+                           return nlohmann::json{{"message", v.message}};
+                       },
+                       [](const Storage& v) {
+                           return nlohmann::json{{"message", v.message}};
+                       },
+                       [&](const Configuration& v) {
+                           return nlohmann::json{{"message", v.message}, {"field", opt(v.field)}};
+                       },
+                       [&](const NotFound& v) {
+                           return nlohmann::json{{"message", v.message}, {"item", opt(v.item)}};
+                       },
+                       [](const Internal& v) {
+                           return nlohmann::json{{"message", v.message}};
+                       },
+                       [](const Unauthorized& v) {
+                           return nlohmann::json{{"message", v.message}};
+                       },
+                       [](const ApiError& v) {
+                           return nlohmann::json{{"code", v.code}, {"message", v.message}, {"status", v.status}};
+                       },
+                   },
+                   value_);
     return nlohmann::json{{"type", std::string(type_name())}, {"data", std::move(data)}};
 }
 

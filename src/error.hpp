@@ -178,11 +178,13 @@ public:
     using Variant = std::variant<DomainError, InfrastructureError, MissingConfiguration, ServiceNotInitialized,
                                  InvalidState, NotFound, ModelUnavailable, OperationFailed>;
 
-    ApplicationError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-    ApplicationError(DomainError e) : value_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+    ApplicationError(Variant v) : value_(std::move(v)) {}              // NOLINT(google-explicit-constructor)
+    ApplicationError(DomainError e) : value_(std::move(e)) {}          // NOLINT(google-explicit-constructor)
     ApplicationError(InfrastructureError e) : value_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
 
-    static ApplicationError invalid_state(std::string message) { return ApplicationError(InvalidState{std::move(message)}); }
+    static ApplicationError invalid_state(std::string message) {
+        return ApplicationError(InvalidState{std::move(message)});
+    }
     static ApplicationError not_found(std::string message) { return ApplicationError(NotFound{std::move(message)}); }
     static ApplicationError operation_failed(std::string message, std::vector<std::string> causes = {}) {
         return ApplicationError(OperationFailed{std::move(message), std::move(causes)});
@@ -281,9 +283,9 @@ public:
                                  Internal, Unauthorized, ApiError>;
 
     CommandError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-    CommandError(DomainError e);                        // NOLINT(google-explicit-constructor)
-    CommandError(InfrastructureError e);                // NOLINT(google-explicit-constructor)
-    CommandError(ApplicationError e);                   // NOLINT(google-explicit-constructor)
+    CommandError(DomainError e);                       // NOLINT(google-explicit-constructor)
+    CommandError(InfrastructureError e);               // NOLINT(google-explicit-constructor)
+    CommandError(ApplicationError e);                  // NOLINT(google-explicit-constructor)
 
     static CommandError validation(std::string message, std::optional<std::string> field = std::nullopt) {
         return CommandError(Validation{std::move(message), std::move(field)});
@@ -294,9 +296,7 @@ public:
         return CommandError(NotFound{std::move(message), std::move(item)});
     }
     static CommandError storage(std::string message) { return CommandError(Storage{std::move(message)}); }
-    static CommandError authentication(std::string message) {
-        return CommandError(Authentication{std::move(message)});
-    }
+    static CommandError authentication(std::string message) { return CommandError(Authentication{std::move(message)}); }
     static CommandError network(std::string message, bool retryable) {
         return CommandError(Network{std::move(message), retryable});
     }

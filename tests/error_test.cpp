@@ -121,7 +121,8 @@ TEST(ErrorDisplayTest, DisplayTexts) {
     EXPECT_EQ(InfrastructureError::not_found("Prompt").display(), "'Prompt' not found in storage");
     EXPECT_EQ(InfrastructureError(InfrastructureError::ConfigDirectoryUnavailable{}).debug(),
               "ConfigDirectoryUnavailable");
-    EXPECT_EQ(ApplicationError(InfrastructureError::stream("cut")).display(), "Infrastructure error: Stream error: cut");
+    EXPECT_EQ(ApplicationError(InfrastructureError::stream("cut")).display(),
+              "Infrastructure error: Stream error: cut");
     EXPECT_EQ(ApplicationError(ApplicationError::ModelUnavailable{"gpt-4o"}).display(),
               "Model temporarily unavailable: gpt-4o. Please try again later.");
     EXPECT_EQ(ApplicationError::operation_failed("top", {"cause"}).display(), "Operation failed: top");

@@ -8,13 +8,13 @@
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
-#include "infrastructure/routing/heuristic_router.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 #include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/routing/heuristic_router.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "platform/os/libsecret_secret_store.hpp"
 
@@ -30,7 +30,8 @@ constexpr std::uint32_t kRetryLimit = 3;
 constexpr std::chrono::seconds kTimeout{30};
 
 // The conversation store on a directory, created with its missing parents.
-DomainResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>> open_conversations(const fs::path& dir) {
+DomainResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>> open_conversations(
+    const fs::path& dir) {
     auto store = infrastructure::storage::FileConversationRepository::create(dir);
     if (!store) return std::unexpected(std::move(store).error());
     return std::make_shared<infrastructure::storage::FileConversationRepository>(std::move(*store));
@@ -122,16 +123,17 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     log()->info("Initializing application container");
 
     // Traffic log: one writer shared by both clients, or none.
-    auto traffic_logging =
-        infrastructure::http::traffic_logging_from_config(infrastructure::http::TrafficLogConfig::for_app_data_dir(app_data_dir));
+    auto traffic_logging = infrastructure::http::traffic_logging_from_config(
+        infrastructure::http::TrafficLogConfig::for_app_data_dir(app_data_dir));
 
     auto http_client = infrastructure::http::ResilientHttpClient::create(kRetryLimit, kTimeout, traffic_logging);
     if (!http_client) return std::unexpected(std::move(http_client).error());
     log()->info("Base HTTP client initialized (retries: {}, timeout: {}s)", kRetryLimit, kTimeout.count());
 
-    auto secret_store = options.secret_store ? std::move(options.secret_store)
-                                             : std::make_shared<platform::os::LibsecretSecretStore>();
-    auto token_repository = std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
+    auto secret_store =
+        options.secret_store ? std::move(options.secret_store) : std::make_shared<platform::os::LibsecretSecretStore>();
+    auto token_repository =
+        std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
     log()->info("Authentication token repository initialized");
 
     std::shared_ptr<domain::TokenProvider> token_provider =
@@ -139,8 +141,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     log()->info("Token provider initialized");
 
     auto protected_hosts = infrastructure::config::get_protected_hosts();
-    auto auth_http_client =
-        infrastructure::http::ResilientHttpClient::create_with_auth(kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
+    auto auth_http_client = infrastructure::http::ResilientHttpClient::create_with_auth(
+        kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
     if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
     log()->info("Authenticated HTTP client initialized (protected hosts: {})", host_list(protected_hosts));
 
@@ -201,7 +203,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto token_counter = application::TokenCounterService::create();
     if (!token_counter) {
-        return std::unexpected(InfrastructureError::keychain("Failed to initialize token counter: " + token_counter.error()));
+        return std::unexpected(
+            InfrastructureError::keychain("Failed to initialize token counter: " + token_counter.error()));
     }
     log()->info("Token counter service initialized");
 
@@ -227,7 +230,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     // The AI client with the quality service is built here with the quality wizard.
 
-    std::shared_ptr<domain::ModelRouter> model_router = std::make_shared<infrastructure::routing::HeuristicModelRouter>();
+    std::shared_ptr<domain::ModelRouter> model_router =
+        std::make_shared<infrastructure::routing::HeuristicModelRouter>();
     log()->info("Model router initialized");
 
     // Last, with analytics: the analytics client and tracker with its periodic flush.
@@ -272,12 +276,14 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     // Only a signed-in account may open a user's data.
     if (!token_provider_->has_tokens()) {
-        return std::unexpected(InfrastructureError(InfrastructureError::AuthenticationRequired{"User not authenticated"}));
+        return std::unexpected(
+            InfrastructureError(InfrastructureError::AuthenticationRequired{"User not authenticated"}));
     }
 
     const fs::path db_dir = user_path->user_dir();
     const fs::path conversations_dir = app_data_dir_ / infrastructure::storage::kConversationsDirName / user_id;
-    log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir), quoted_path(conversations_dir));
+    log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir),
+                quoted_path(conversations_dir));
 
     auto opened = open_user_stores(db_dir, conversations_dir);
     if (!opened) return std::unexpected(std::move(opened).error());

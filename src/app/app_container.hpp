@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/locked_handle.hpp"
+#include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
 #include "application/services/auth_application_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
@@ -29,8 +31,6 @@
 #include "domain/services/token_counter.hpp"
 #include "domain/services/token_provider.hpp"
 #include "error.hpp"
-#include "app/locked_handle.hpp"
-#include "app/user_stores.hpp"
 #include "infrastructure/agent/default_registry.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 #include "platform/os/secret_store.hpp"

@@ -7,13 +7,14 @@ namespace lanternix::app {
 std::expected<CoreState, InfrastructureError> build_core(std::filesystem::path app_data_dir,
                                                          std::filesystem::path conversations_dir,
                                                          app::ContainerOptions options) {
-    auto container = app::AppContainer::create(std::move(app_data_dir),
-                                                                     std::move(conversations_dir), std::move(options));
+    auto container =
+        app::AppContainer::create(std::move(app_data_dir), std::move(conversations_dir), std::move(options));
     if (!container) return std::unexpected(std::move(container).error());
     auto state = std::make_shared<lib::SharedState>();
     state->manage(*container);
     // The sync service handle is registered here beside the container, with cloud sync.
-    return CoreState{std::move(*container), std::make_shared<lib::Dispatcher>(build_command_registry(), std::move(state))};
+    return CoreState{std::move(*container),
+                     std::make_shared<lib::Dispatcher>(build_command_registry(), std::move(state))};
 }
 
 }  // namespace lanternix::app

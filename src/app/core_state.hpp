@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "error.hpp"
 #include "app/app_container.hpp"
+#include "error.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_container.hpp"
 #include "application/dto/auth_dto.hpp"
 #include "error.hpp"
-#include "app/app_container.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::commands {
@@ -26,8 +26,7 @@ CommandResult<std::optional<application::dto::UserProfileDto>> get_current_user(
 CommandResult<bool> is_authenticated(AppContainer& container);
 // Renews the stored tokens; answers nothing.
 CommandResult<void> refresh_tokens(AppContainer& container);
-CommandResult<application::dto::UserProfileDto> update_profile(AppContainer& container,
-                                                               std::optional<std::string> name,
+CommandResult<application::dto::UserProfileDto> update_profile(AppContainer& container, std::optional<std::string> name,
                                                                std::optional<std::string> email);
 CommandResult<void> change_password(AppContainer& container, std::string current_password, std::string new_password);
 CommandResult<void> forgot_password(AppContainer& container, std::string email);

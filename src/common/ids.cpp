@@ -45,9 +45,9 @@ std::string new_ulid() {
     std::uint64_t lo = 0;
     {
         std::lock_guard lock(st.mutex);
-        ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
+        ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
         if (ms <= st.last_ms) {
             // Same (or an earlier) millisecond: keep the time and step the random part.
             // On the (practically impossible) overflow of all 80 bits, borrow the next millisecond.

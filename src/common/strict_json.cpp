@@ -103,7 +103,8 @@ public:
         return open(std::move(v));
     }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                     const nlohmann::detail::exception& ex) {
         error_ = Error{clean_message(ex.what()), here(), true};
         return false;
     }
@@ -409,10 +410,11 @@ ObjectReader& ObjectReader::field(std::string_view key, bool required, FieldFn f
 
 std::optional<Error> ObjectReader::finish() {
     if (value_.is_array()) {
-        const auto expected = fmt::format("struct {} with {} element{}", record_name_, fields_.size(),
-                                          fields_.size() == 1 ? "" : "s");
+        const auto expected =
+            fmt::format("struct {} with {} element{}", record_name_, fields_.size(), fields_.size() == 1 ? "" : "s");
         if (value_.items.size() < fields_.size()) {
-            return Error{fmt::format("invalid length {}, expected {}", value_.items.size(), expected), value_.end, true};
+            return Error{fmt::format("invalid length {}, expected {}", value_.items.size(), expected), value_.end,
+                         true};
         }
         if (value_.items.size() > fields_.size()) {
             return Error{"trailing characters", value_.items[fields_.size()].end, true};
@@ -434,9 +436,9 @@ std::optional<Error> ObjectReader::finish() {
                     if (i) names += ", ";
                     names += fmt::format("`{}`", fields_[i].key);
                 }
-                return Error{fmt::format("unknown field `{}`, expected {}{}", key,
-                                         fields_.size() == 1 ? "" : "one of ", names),
-                             member.end, true};
+                return Error{
+                    fmt::format("unknown field `{}`, expected {}{}", key, fields_.size() == 1 ? "" : "one of ", names),
+                    member.end, true};
             }
             continue;
         }

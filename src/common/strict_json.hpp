@@ -59,9 +59,9 @@ public:
 
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::int64_t integer = 0;    // Kind::Integer (negative numbers written without fraction)
-    std::uint64_t unsigned_ = 0; // Kind::Unsigned (non-negative numbers written without fraction)
-    double number = 0;           // Kind::Float (written with a fraction or exponent)
+    std::int64_t integer = 0;     // Kind::Integer (negative numbers written without fraction)
+    std::uint64_t unsigned_ = 0;  // Kind::Unsigned (non-negative numbers written without fraction)
+    double number = 0;            // Kind::Float (written with a fraction or exponent)
     std::string string;
     std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;
@@ -118,20 +118,28 @@ std::optional<Error> read_unsigned(const Value& v, std::uint64_t max, std::strin
 
 template <class I>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<I, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 }  // namespace detail
 
 template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
-std::optional<Error> read_json(const Value& v, I& out) {
+requires(std::integral<I> && !std::same_as<I, bool> &&
+         !std::same_as<I, char>) std::optional<Error> read_json(const Value& v, I& out) {
     if constexpr (std::is_unsigned_v<I>) {
         std::uint64_t u = 0;
         if (auto e = detail::read_unsigned(v, std::numeric_limits<I>::max(), detail::integer_name<I>(), u)) return e;

@@ -135,7 +135,9 @@ Timestamp now() { return clock_slot().load()->now(); }
 std::shared_ptr<const Clock> current_clock() { return clock_slot().load(); }
 void set_clock(std::shared_ptr<const Clock> clock) { clock_slot().store(std::move(clock)); }
 
-ScopedClock::ScopedClock(std::shared_ptr<const Clock> clock) : previous_(current_clock()) { set_clock(std::move(clock)); }
+ScopedClock::ScopedClock(std::shared_ptr<const Clock> clock) : previous_(current_clock()) {
+    set_clock(std::move(clock));
+}
 ScopedClock::~ScopedClock() { set_clock(previous_); }
 
 }  // namespace lanternix::common

@@ -246,7 +246,7 @@ template <class P>
 constexpr bool is_app_param = std::is_same_v<std::remove_cvref_t<P>, AppHandle>;
 template <class P>
 constexpr bool is_state_param =
-    std::is_lvalue_reference_v<P> && SharedStateType<std::remove_cvref_t<P>> && !is_app_param<P>;
+    std::is_lvalue_reference_v<P>&& SharedStateType<std::remove_cvref_t<P>> && !is_app_param<P>;
 template <class P>
 constexpr bool is_context_param = is_app_param<P> || is_state_param<P>;
 
@@ -317,7 +317,8 @@ public:
         static_assert(Traits::args_are_plain, "a body takes its shared state and app handle before its arguments");
         static_assert(sizeof...(Keys) == Traits::arg_count, "one key per argument of the body");
         const std::string_view key_list[] = {std::string_view(keys)..., std::string_view()};
-        CommandSpec spec = describe<Traits>(name, key_list, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        CommandSpec spec =
+            describe<Traits>(name, key_list, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
         std::vector<std::string> stored_keys(std::begin(key_list), std::begin(key_list) + sizeof...(Keys));
         insert(std::move(spec), [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
             return invoke<Body, Traits>(call, keys,
@@ -387,8 +388,7 @@ private:
         if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
 
         std::tuple<detail::ArgSlot<std::tuple_element_t<I, Params>>...> slots;
-        (bind_param<std::tuple_element_t<I, Params>>(call, keys, I, Traits::context_count, std::get<I>(slots),
-                                                     failure),
+        (bind_param<std::tuple_element_t<I, Params>>(call, keys, I, Traits::context_count, std::get<I>(slots), failure),
          ...);
         if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
 

@@ -3,8 +3,8 @@
 namespace lanternix::shell {
 
 std::string content_security_policy(const ServiceOrigins& o) {
-    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
-           o.backend + " " + o.model_proxy + " " + o.model_provider + " " + o.downloads + " " + o.blob_storage +
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " + o.backend +
+           " " + o.model_proxy + " " + o.model_provider + " " + o.downloads + " " + o.blob_storage +
            "; img-src 'self' data:; font-src 'self' data:";
 }
 
@@ -17,13 +17,15 @@ AppConfig build_app_config() {
     config.permissions = shell::resolve_permissions(config.capability);
     config.plugins = nlohmann::ordered_json::object();
     config.plugins["updater"] = {
-        {"endpoints", nlohmann::ordered_json::array({origins.downloads + "/api/update/{{target}}/{{arch}}/{{current_version}}"})},
+        {"endpoints",
+         nlohmann::ordered_json::array({origins.downloads + "/api/update/{{target}}/{{arch}}/{{current_version}}"})},
         // The public key that update packages are verified against (a minisign public-key file, in base64).
         {"pubkey",
          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkVBQjc1OTU0MDU2NTUwNwpSV1FIVlZaQWxYV3JMcFQ4RWdmR2tRUWtI"
          "cUdSOGNBdlE0aHkrWllSQmFmYVZXbkd3cWVQVVlZZQo="},
     };
-    config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
     return config;
 }
 

@@ -120,12 +120,12 @@ std::string percent_decode(std::string_view text) {
 
 std::string_view content_type(std::string_view key, std::string_view bytes) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},     {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".json", "application/json"},  {".png", "image/png"},
-        {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},       {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".webp", "image/webp"},        {".gif", "image/gif"},
-        {".woff2", "font/woff2"},      {".woff", "font/woff"},         {".ttf", "font/ttf"},
-        {".txt", "text/plain"},        {".wasm", "application/wasm"},  {".webmanifest", "application/manifest+json"},
+        {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},      {".json", "application/json"}, {".png", "image/png"},
+        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},   {".webp", "image/webp"},       {".gif", "image/gif"},
+        {".woff2", "font/woff2"},  {".woff", "font/woff"},        {".ttf", "font/ttf"},
+        {".txt", "text/plain"},    {".wasm", "application/wasm"}, {".webmanifest", "application/manifest+json"},
     };
     for (const auto& [ext, type] : kTypes) {
         if (ends_with(key, ext)) return type;

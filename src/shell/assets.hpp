@@ -26,8 +26,9 @@ public:
         std::span<const std::string_view> hashes;
     };
 
-    AssetTable(std::span<const Slot> slots, std::span<const std::uint32_t> seeds, std::span<const std::string_view> blobs,
-               std::span<const std::string_view> script_hashes, std::span<const PageHashes> pages);
+    AssetTable(std::span<const Slot> slots, std::span<const std::uint32_t> seeds,
+               std::span<const std::string_view> blobs, std::span<const std::string_view> script_hashes,
+               std::span<const PageHashes> pages);
 
     // The compressed value of a key, compared byte for byte.
     std::optional<std::string_view> find(std::string_view key) const;

@@ -19,8 +19,8 @@ std::size_t pool_size(std::size_t wanted) {
 
 }  // namespace
 
-CommandBridge::CommandBridge(shell::ResolvedPermissions permissions,
-                             std::shared_ptr<application::EventSink> events, std::size_t threads)
+CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared_ptr<application::EventSink> events,
+                             std::size_t threads)
     : permissions_(std::move(permissions)), events_(std::move(events)), pool_(pool_size(threads)) {}
 
 CommandBridge::~CommandBridge() { stop(); }
@@ -74,9 +74,8 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
 
 void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> done) {
     if (stopped_) return;
-    asio::post(pool_, [this, call = std::move(call), done = std::move(done)]() mutable {
-        done(invoke(std::move(call)));
-    });
+    asio::post(pool_,
+               [this, call = std::move(call), done = std::move(done)]() mutable { done(invoke(std::move(call))); });
 }
 
 void CommandBridge::stop() {

@@ -31,9 +31,7 @@ namespace lanternix::shell {
 // writers give them on the way to the page.
 using BridgeResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
-inline BridgeResult plain_failure(std::string text) {
-    return std::unexpected(nlohmann::ordered_json(std::move(text)));
-}
+inline BridgeResult plain_failure(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
 inline BridgeResult command_failure(const CommandError& error) { return std::unexpected(error.to_json()); }
 
 struct CommandCall {

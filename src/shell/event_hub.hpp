@@ -21,7 +21,8 @@ namespace lanternix::shell {
 class EventHub final : public application::EventSink {
 public:
     // Called for each listener: the page-side handler id and the envelope. Must not block.
-    using Deliverer = std::function<std::expected<void, std::string>(std::uint64_t handler, const nlohmann::json& envelope)>;
+    using Deliverer =
+        std::function<std::expected<void, std::string>(std::uint64_t handler, const nlohmann::json& envelope)>;
 
     void set_deliverer(Deliverer deliverer);
 

@@ -31,7 +31,8 @@ std::optional<FileScope::Rule> FileScope::rule_of(const std::string& pattern, co
     if (text.starts_with("$APPDATA")) {
         text = app_data.string() + text.substr(8);
     } else if (text.starts_with('$')) {
-        common::logging::get("lanternix::platform::fs")->warn("File scope pattern {} names an unknown directory", pattern);
+        common::logging::get("lanternix::platform::fs")
+            ->warn("File scope pattern {} names an unknown directory", pattern);
         return std::nullopt;
     }
     Rule rule;
@@ -48,10 +49,12 @@ std::optional<FileScope::Rule> FileScope::rule_of(const std::string& pattern, co
 bool FileScope::matches(const std::vector<Rule>& rules, const fs::path& canonical) {
     return std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) {
         if (!rule.below) return canonical == rule.path;
-        auto [base_end, path_end] = std::mismatch(rule.path.begin(), rule.path.end(), canonical.begin(), canonical.end());
+        auto [base_end, path_end] =
+            std::mismatch(rule.path.begin(), rule.path.end(), canonical.begin(), canonical.end());
         // Strictly below: every part of the base matched and something follows. A trailing
         // empty part (the base written with a final "/") counts as matched.
-        const bool base_done = base_end == rule.path.end() || (std::next(base_end) == rule.path.end() && base_end->empty());
+        const bool base_done =
+            base_end == rule.path.end() || (std::next(base_end) == rule.path.end() && base_end->empty());
         return base_done && path_end != canonical.end() && !path_end->empty();
     });
 }

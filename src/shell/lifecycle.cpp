@@ -5,9 +5,9 @@
 #include <cstring>
 #include <exception>
 
+#include "app/core_state.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
-#include "app/core_state.hpp"
 #include "shell/shell_plugins.hpp"
 
 namespace lanternix::shell {

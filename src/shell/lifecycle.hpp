@@ -41,7 +41,9 @@ struct LifecycleHooks {
 LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options = {});
 
 }  // namespace lanternix::shell
-namespace lanternix::lib { class Dispatcher; }
+namespace lanternix::lib {
+class Dispatcher;
+}
 namespace lanternix::shell {
 // The bridge's handler of application commands: the dispatcher's answer, or nothing for a name that
 // is not a command (the bridge then answers that it was not found).

@@ -34,7 +34,10 @@ struct WriteOptions {
     bool create = true;
 };
 std::optional<json::Error> read_json(const json::Value& v, WriteOptions& out) {
-    return json::ObjectReader(v, "WriteOptions").defaulted("append", out.append).defaulted("create", out.create).finish();
+    return json::ObjectReader(v, "WriteOptions")
+        .defaulted("append", out.append)
+        .defaulted("create", out.create)
+        .finish();
 }
 struct WriteArgs {
     std::string path;
@@ -68,7 +71,10 @@ struct ResolveArgs {
     std::optional<std::string> path;
 };
 std::optional<json::Error> read_json(const json::Value& v, ResolveArgs& out) {
-    return json::ObjectReader(v, "ResolveArgs").required("directory", out.directory).optional("path", out.path).finish();
+    return json::ObjectReader(v, "ResolveArgs")
+        .required("directory", out.directory)
+        .optional("path", out.path)
+        .finish();
 }
 
 struct ListenArgs {
@@ -84,7 +90,10 @@ struct UnlistenArgs {
     std::uint64_t event_id = 0;
 };
 std::optional<json::Error> read_json(const json::Value& v, UnlistenArgs& out) {
-    return json::ObjectReader(v, "UnlistenArgs").required("event", out.event).required("eventId", out.event_id).finish();
+    return json::ObjectReader(v, "UnlistenArgs")
+        .required("event", out.event)
+        .required("eventId", out.event_id)
+        .finish();
 }
 
 struct EmitArgs {
@@ -138,7 +147,8 @@ std::optional<BridgeResult> PathPlugin::call(std::string_view command, const Com
     if (!args) return args.error();
 
     std::expected<fs::path, std::string> dir = std::unexpected(std::string());
-    auto app = [](platform::os::BaseDirectory base, const char* child = nullptr) -> std::expected<fs::path, std::string> {
+    auto app = [](platform::os::BaseDirectory base,
+                  const char* child = nullptr) -> std::expected<fs::path, std::string> {
         auto root = platform::os::base_directory(base);
         if (!root) return root;
         fs::path p = *root / infrastructure::storage::kAppIdentifier;
@@ -206,7 +216,8 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
         } else if (!fs::create_directory(*path, ec) && !ec) {
             ec = std::make_error_code(std::errc::file_exists);
         }
-        if (ec) return plain_failure("failed to create directory at path: " + args->path + " with error: " + ec.message());
+        if (ec)
+            return plain_failure("failed to create directory at path: " + args->path + " with error: " + ec.message());
         return nlohmann::json(nullptr);
     }
     return std::nullopt;

@@ -38,9 +38,7 @@ protected:
 
     fs::path app_data() const { return home.path() / ".local" / "share" / "app.lanternix"; }
     fs::path user_db_dir(std::string_view id) const { return home.data_root() / "users" / std::string(id); }
-    fs::path user_conversations(std::string_view id) const {
-        return app_data() / "conversations" / std::string(id);
-    }
+    fs::path user_conversations(std::string_view id) const { return app_data() / "conversations" / std::string(id); }
     // The directories of the ten stores when they all belong to one user (or, for "", the data root).
     std::vector<fs::path> dirs_of(std::string_view id) const {
         const fs::path db = id.empty() ? home.data_root() : user_db_dir(id);
@@ -49,16 +47,16 @@ protected:
     }
 
     void sign_in() {
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount, "access");
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount, "refresh");
+        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
+                     "access");
+        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount,
+                     "refresh");
     }
 
     void add_creation_session() {
         ASSERT_TRUE(container->creation_session_repository()->save_session(domain::CreationSession::create("en")));
     }
-    std::size_t creation_sessions() {
-        return container->creation_session_repository()->list_active_sessions()->size();
-    }
+    std::size_t creation_sessions() { return container->creation_session_repository()->list_active_sessions()->size(); }
 
     testing::TempHome home;
     fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
@@ -105,7 +103,8 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
     EXPECT_FALSE(c.is_user_authenticated());
     auto refused = c.require_auth();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_json().dump(), R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+    EXPECT_EQ(refused.error().to_json().dump(),
+              R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
     EXPECT_EQ(c.app_data_dir(), app_data);
     const fs::path root = home.data_root();
     EXPECT_EQ(store_dirs(c.current_stores()),
@@ -177,7 +176,7 @@ TEST_F(AppContainerTest, SwitchRefusesBadIdsAndMissingTokens) {
     ASSERT_TRUE(container->switch_user_context("user-1"));
 
     for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
-                                 std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
+                                  std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
         SCOPED_TRACE(id);
         auto refused = container->switch_user_context(id);
         ASSERT_FALSE(refused.has_value());

@@ -27,6 +27,7 @@ struct TableEntry {
 };
 
 const std::vector<TableEntry>& command_table() {
+    // clang-format off
     static const std::vector<TableEntry> table = {
         {"change_password", {{"currentPassword", "text"}, {"newPassword", "text"}}, "container", false},
         {"clear_user_caches", {}, "container", false},
@@ -172,6 +173,7 @@ const std::vector<TableEntry>& command_table() {
         {"is_sync_available", {}, "syncService", false},
         {"trigger_sync", {}, "syncService", false},
     };
+    // clang-format on
     return table;
 }
 

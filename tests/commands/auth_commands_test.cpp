@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core_state.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
-#include "app/core_state.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 
 namespace lanternix::commands {
@@ -24,8 +24,7 @@ protected:
     void SetUp() override {
         ada = accounts.add_account(kEmail, "pw-1", "Ada");
         const auto app_data = home.path() / "data";
-        auto built = app::build_core(app_data, app_data / "conversations",
-                                     app::ContainerOptions{secrets});
+        auto built = app::build_core(app_data, app_data / "conversations", app::ContainerOptions{secrets});
         ASSERT_TRUE(built.has_value()) << built.error().display();
         core = std::move(*built);
     }
@@ -75,7 +74,8 @@ TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
 
     // A sign-in answers the profile of the sign-in reply and leaves the core's user as it was.
     EXPECT_EQ(call("login", R"({"email":" Ada@Example.com ","password":"pw-1"})"),
-              R"({"ok":{"profile":{"id":")" + ada.id + R"(","email":"ada@example.com","name":"Ada","emailVerified":false,"createdAt":""}}})");
+              R"({"ok":{"profile":{"id":")" + ada.id +
+                  R"(","email":"ada@example.com","name":"Ada","emailVerified":false,"createdAt":""}}})");
     EXPECT_FALSE(core.container->is_user_authenticated());
     EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
     EXPECT_EQ(call("get_current_user"), R"({"ok":)" + profile_json(*accounts.account(kEmail)) + "}");
@@ -109,8 +109,9 @@ TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
         EXPECT_TRUE(call("register", payload).starts_with(R"({"ok":{"profile":)"));
         EXPECT_EQ(backend.requests("POST", "/api/v1/users/register").at(0).body.find("name"), std::string::npos);
     }
-    EXPECT_EQ(call("login", R"({"email":"ada@example.com","password":"wrong"})"),
-              R"({"error":{"data":{"code":"INVALID_CREDENTIALS","message":"Invalid email or password","status":403},"type":"ApiError"}})");
+    EXPECT_EQ(
+        call("login", R"({"email":"ada@example.com","password":"wrong"})"),
+        R"({"error":{"data":{"code":"INVALID_CREDENTIALS","message":"Invalid email or password","status":403},"type":"ApiError"}})");
     EXPECT_EQ(call("forgot_password", R"({"email":"Ada@example.com"})"), R"({"ok":null})");
     EXPECT_EQ(accounts.reset_requests(), std::vector<std::string>{kEmail});
 
@@ -135,8 +136,9 @@ TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
     for (const char* bad : {R"({"userId":""})", R"({"userId":"../u-2"})", R"({"userId":"a\\b"})", R"({"userId":"."})",
                             R"({"userId":"a\u0000b"})"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(call("switch_user_context", bad),
-                  R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})");
+        EXPECT_EQ(
+            call("switch_user_context", bad),
+            R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})");
         EXPECT_EQ(core.container->require_auth().value(), "u-1");
     }
 

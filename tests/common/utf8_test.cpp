@@ -21,7 +21,9 @@ TEST(Utf8Test, Validation) {
         {"\x80", false},              // lone continuation
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(to_valid_lossy("a\x80" "b"), "a\uFFFDb");
+    EXPECT_EQ(to_valid_lossy("a\x80"
+                             "b"),
+              "a\uFFFDb");
 }
 
 TEST(Utf8Test, CountingAndCutting) {

@@ -99,7 +99,9 @@ TEST(CollectedInfoTest, TemplateWithEveryFact) {
 
 TEST(CollectedInfoTest, NameDerivedFromRoleWords) {
     const std::pair<std::string, std::string> cases[] = {
-        {"\xC3\x9F" "ekretär of state", "SSekretär Of State"},  // ß upper-cases to SS
+        {"\xC3\x9F"
+         "ekretär of state",
+         "SSekretär Of State"},  // ß upper-cases to SS
         {"  data\u3000 analyst\t", "Data Analyst"},
         {"\u00e9cole teacher", "\u00c9cole Teacher"},
         {" \u2003 ", ""},
@@ -158,8 +160,8 @@ TEST_F(CreationSessionTest, NewSessionAndStates) {
 
     ASSERT_TRUE(s.set_state(CollectionState::Confirming));
     EXPECT_EQ(s.updated_at, clock->now());
-    EXPECT_EQ(s.change_hash, CreationSession::generate_change_hash(s.id, CollectionState::Confirming,
-                                                                   s.collected_info, s.updated_at));
+    EXPECT_EQ(s.change_hash,
+              CreationSession::generate_change_hash(s.id, CollectionState::Confirming, s.collected_info, s.updated_at));
     s.collected_info.role = "tutor";
     ASSERT_TRUE(s.set_state(CollectionState::Complete));  // no name needed
 }
@@ -169,7 +171,11 @@ TEST_F(CreationSessionTest, HashCoversIdStateNameRoleAndTimeOnly) {
     a.collected_info.name = "Ada";
     a.collected_info.role = "tutor";
     common::ChangeHasher h;
-    h.text(a.id).text("greeting").optional_text(std::string("Ada")).optional_text(std::string("tutor")).time(a.updated_at);
+    h.text(a.id)
+        .text("greeting")
+        .optional_text(std::string("Ada"))
+        .optional_text(std::string("tutor"))
+        .time(a.updated_at);
     EXPECT_EQ(CreationSession::generate_change_hash(a.id, a.state, a.collected_info, a.updated_at), h.hex());
 
     auto b = a;

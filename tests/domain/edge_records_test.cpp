@@ -68,9 +68,8 @@ TEST(AnalyticsEventTest, WithPropertiesAndJsonForms) {
     EXPECT_EQ(e.timestamp, "2025-03-01T09:30:00.000Z");
     e.session_id = "s-1";
     nlohmann::ordered_json ordered = e;
-    EXPECT_EQ(ordered.dump(),
-              R"({"eventName":"chat_sent","timestamp":"2025-03-01T09:30:00.000Z","sessionId":"s-1",)"
-              R"("properties":{"alpha":{"a":null,"b":true},"zeta":1}})");
+    EXPECT_EQ(ordered.dump(), R"({"eventName":"chat_sent","timestamp":"2025-03-01T09:30:00.000Z","sessionId":"s-1",)"
+                              R"("properties":{"alpha":{"a":null,"b":true},"zeta":1}})");
     nlohmann::json wire = e;
     EXPECT_EQ(wire.dump(), R"({"eventName":"chat_sent","properties":{"alpha":{"a":null,"b":true},"zeta":1},)"
                            R"("sessionId":"s-1","timestamp":"2025-03-01T09:30:00.000Z"})");
@@ -106,9 +105,12 @@ TEST(SupportMessageTest, CreateCopiesAndStamps) {
 
 TEST(SyncStatusTest, ReadsExactTexts) {
     const std::pair<std::string, std::optional<SyncStatus>> cases[] = {
-        {R"("pending")", SyncStatus::Pending},   {R"("synced")", SyncStatus::Synced},
-        {R"({"conflict":null})", SyncStatus::Conflict}, {R"("Pending")", std::nullopt},
-        {R"(1)", std::nullopt},                  {R"({"pending":1})", std::nullopt},
+        {R"("pending")", SyncStatus::Pending},
+        {R"("synced")", SyncStatus::Synced},
+        {R"({"conflict":null})", SyncStatus::Conflict},
+        {R"("Pending")", std::nullopt},
+        {R"(1)", std::nullopt},
+        {R"({"pending":1})", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         auto s = json::read_text<SyncStatus>(text);
@@ -169,19 +171,21 @@ TEST(SyncRecordTest, WritesMembersInOrderWithFractionDigits) {
 }
 
 TEST(SyncRecordTest, ReaderFormsAndRefusals) {
-    const std::string entity = R"({"id":"session_1","prompt_id":"p1","messages":[],"created_at":"2025-03-01T09:00:00Z",)"
-                               R"("updated_at":"2025-03-01T09:00:00Z","last_response_id":null,"change_hash":"abc"})";
+    const std::string entity =
+        R"({"id":"session_1","prompt_id":"p1","messages":[],"created_at":"2025-03-01T09:00:00Z",)"
+        R"("updated_at":"2025-03-01T09:00:00Z","last_response_id":null,"change_hash":"abc"})";
     auto reordered = json::read_text<SyncRecord<RefinementSession>>(
         R"({"syncStatus":"synced","x":{"deep":[1]},"deleted":true,"updatedAt":"2024-05-01T12:00:00+02:00",)"
-        R"("changeHash":"h","entity":)" + entity + "}");
+        R"("changeHash":"h","entity":)" +
+        entity + "}");
     ASSERT_TRUE(reordered) << reordered.error().text();
     EXPECT_EQ(reordered->entity, sample_session());
     EXPECT_TRUE(reordered->deleted);
     EXPECT_EQ(reordered->updated_at, at("2024-05-01T10:00:00Z"));
 
     for (const std::string time : {"2024-05-01 10:00:00Z", "2024-05-01T10:00:00 UTC", "2024-05-01T10:00:00utc"}) {
-        auto r = json::read_text<SyncRecord<RefinementSession>>("[" + entity + R"(,"h",")" + time +
-                                                                R"(",false,"pending"])");
+        auto r =
+            json::read_text<SyncRecord<RefinementSession>>("[" + entity + R"(,"h",")" + time + R"(",false,"pending"])");
         ASSERT_TRUE(r) << time << ": " << r.error().text();
         EXPECT_EQ(r->updated_at, at("2024-05-01T10:00:00Z"));
     }
@@ -189,14 +193,17 @@ TEST(SyncRecordTest, ReaderFormsAndRefusals) {
     const std::pair<std::string, std::string> refusals[] = {
         {"{\"entity\":" + entity + R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","syncStatus":"pending"})",
          "missing field `deleted`"},
-        {"{\"entity\":" + entity + R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":false,)"
-                                   R"("syncStatus":"Pending"})",
+        {"{\"entity\":" + entity +
+             R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":false,)"
+             R"("syncStatus":"Pending"})",
          "unknown variant `Pending`"},
-        {"{\"entity\":" + entity + R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":false,)"
-                                   R"("deleted":false,"syncStatus":"pending"})",
+        {"{\"entity\":" + entity +
+             R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":false,)"
+             R"("deleted":false,"syncStatus":"pending"})",
          "duplicate field `deleted`"},
-        {"{\"entity\":" + entity + R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":0,)"
-                                   R"("syncStatus":"pending"})",
+        {"{\"entity\":" + entity +
+             R"(,"changeHash":"h","updatedAt":"2024-05-01T10:00:00Z","deleted":0,)"
+             R"("syncStatus":"pending"})",
          "expected a boolean"},
         {R"({"id":"session_1","prompt_id":"p1","changeHash":"h","updatedAt":"2024-05-01T10:00:00Z",)"
          R"("deleted":false,"syncStatus":"pending"})",

@@ -56,7 +56,8 @@ TEST_F(GuidedSessionTest, NewSessionsHavePrefixedUuidIdsAndHashTheirOwner) {
 TEST_F(GuidedSessionTest, AddingThe101stMessageDropsTheOldest) {
     auto s = RefinementSession::create("p1");
     const auto created = s.created_at;
-    for (int i = 0; i < 100; ++i) s.add_message(*RefinementMessage::with_id(fmt::format("m{}", i), RefinementRole::User, "x"));
+    for (int i = 0; i < 100; ++i)
+        s.add_message(*RefinementMessage::with_id(fmt::format("m{}", i), RefinementRole::User, "x"));
     ASSERT_EQ(s.messages.size(), 100u);
     const auto hash_before = s.change_hash;
 
@@ -99,9 +100,10 @@ TEST_F(GuidedSessionTest, MessageContentLimitAndHash) {
     EXPECT_EQ(kept->content, "  spaced  ");
     EXPECT_TRUE(common::is_ulid(kept->id));
 
-    for (auto result : {RefinementMessage::create(RefinementRole::User, exact + "a").error(),
-                        WizardMessage::create(RefinementRole::User, exact + "a").error(),
-                        WizardMessage::reconstruct("id", RefinementRole::User, exact + "a", clock->now(), "h").error()}) {
+    for (auto result :
+         {RefinementMessage::create(RefinementRole::User, exact + "a").error(),
+          WizardMessage::create(RefinementRole::User, exact + "a").error(),
+          WizardMessage::reconstruct("id", RefinementRole::User, exact + "a", clock->now(), "h").error()}) {
         EXPECT_EQ(result.display(), "Invalid length for 'content': expected at most 100000, got 100001");
     }
 
@@ -120,9 +122,12 @@ TEST_F(GuidedSessionTest, MessageContentLimitAndHash) {
 
 TEST(RefinementRoleTest, FromTextLowerCasesAndFallsBackToUser) {
     const std::pair<std::string_view, RefinementRole> cases[] = {
-        {"ASSISTANT", RefinementRole::Assistant}, {"System", RefinementRole::System},
-        {"assistant", RefinementRole::Assistant}, {"tool", RefinementRole::User},
-        {"", RefinementRole::User},               {" assistant", RefinementRole::User},
+        {"ASSISTANT", RefinementRole::Assistant},
+        {"System", RefinementRole::System},
+        {"assistant", RefinementRole::Assistant},
+        {"tool", RefinementRole::User},
+        {"", RefinementRole::User},
+        {" assistant", RefinementRole::User},
     };
     for (const auto& [text, role] : cases) EXPECT_EQ(refinement_role_from_str(text), role) << text;
     EXPECT_EQ(to_string(WizardSuggestionType::SystemPrompt), "system-prompt");
@@ -136,11 +141,14 @@ TEST_F(GuidedSessionTest, RefinementSessionJson) {
     clock->advance(250ms);
     s.add_message(*RefinementMessage::with_id("01J0000000000000000000000A", RefinementRole::User, "hi \"you\""));
     nlohmann::ordered_json j = s;
-    EXPECT_EQ(j.dump(), R"({"id":")" + s.id + R"(","prompt_id":"p1","messages":[{"id":"01J0000000000000000000000A",)"
-                            R"("role":"user","content":"hi \"you\"","timestamp":"2025-03-01T09:00:00.250Z","change_hash":")" +
-                            s.messages[0].change_hash +
-                            R"("}],"created_at":"2025-03-01T09:00:00Z","updated_at":"2025-03-01T09:00:00.250Z",)"
-                            R"("last_response_id":null,"change_hash":")" + s.change_hash + R"("})");
+    EXPECT_EQ(j.dump(),
+              R"({"id":")" + s.id +
+                  R"(","prompt_id":"p1","messages":[{"id":"01J0000000000000000000000A",)"
+                  R"("role":"user","content":"hi \"you\"","timestamp":"2025-03-01T09:00:00.250Z","change_hash":")" +
+                  s.messages[0].change_hash +
+                  R"("}],"created_at":"2025-03-01T09:00:00Z","updated_at":"2025-03-01T09:00:00.250Z",)"
+                  R"("last_response_id":null,"change_hash":")" +
+                  s.change_hash + R"("})");
 
     auto back = common::json::read_text<RefinementSession>(j.dump());
     ASSERT_TRUE(back) << back.error().text();

@@ -43,7 +43,9 @@ public:
         return write("save_prompt_id", [&] { row.prompt_id = id; });
     }
     DomainResult<std::optional<PromptId>> get_prompt_id() override { return row.prompt_id; }
-    DomainResult<void> delete_prompt_id() override { return write("delete_prompt_id", [&] { row.prompt_id.reset(); }); }
+    DomainResult<void> delete_prompt_id() override {
+        return write("delete_prompt_id", [&] { row.prompt_id.reset(); });
+    }
     DomainResult<void> save_system_prompt(std::string_view text) override {
         return write("save_system_prompt", [&] { row.system_prompt = std::string(text); });
     }
@@ -62,7 +64,9 @@ public:
         return write("save_max_tokens", [&] { row.max_tokens = m; });
     }
     DomainResult<std::optional<MaxTokens>> get_max_tokens() override { return row.max_tokens; }
-    DomainResult<void> delete_max_tokens() override { return write("delete_max_tokens", [&] { row.max_tokens.reset(); }); }
+    DomainResult<void> delete_max_tokens() override {
+        return write("delete_max_tokens", [&] { row.max_tokens.reset(); });
+    }
     DomainResult<void> save_show_test_panels(bool show) override {
         return write("save_show_test_panels", [&] { row.show_test_panels = show; });
     }
@@ -81,12 +85,16 @@ public:
         return write("save_locale", [&] { row.locale = std::string(locale); });
     }
     DomainResult<std::optional<std::string>> get_locale() override { return row.locale; }
-    DomainResult<void> delete_locale() override { return write("delete_locale", [&] { row.locale.reset(); }); }
+    DomainResult<void> delete_locale() override {
+        return write("delete_locale", [&] { row.locale.reset(); });
+    }
     DomainResult<void> save_model(std::string_view model) override {
         return write("save_model", [&] { row.model = std::string(model); });
     }
     DomainResult<std::optional<std::string>> get_model() override { return row.model; }
-    DomainResult<void> delete_model() override { return write("delete_model", [&] { row.model.reset(); }); }
+    DomainResult<void> delete_model() override {
+        return write("delete_model", [&] { row.model.reset(); });
+    }
     DomainResult<std::optional<common::Timestamp>> get_updated_at() override { return row.updated_at; }
     DomainResult<std::optional<std::string>> get_change_hash() override { return row.change_hash; }
     DomainResult<Settings> get_settings() override { return row; }
@@ -157,9 +165,9 @@ struct SettingsImportTest : ::testing::Test {
 TEST_F(SettingsImportTest, WritesEveryValueThenTheExportedMetadata) {
     seed();
     ASSERT_TRUE(store.import_settings(full_export()));
-    EXPECT_EQ(store.writes, (std::vector<std::string>{"save_prompt_id", "save_assistant_id", "save_model",
-                                                      "save_system_prompt", "save_temperature", "save_max_tokens",
-                                                      "apply_import_metadata"}));
+    EXPECT_EQ(store.writes,
+              (std::vector<std::string>{"save_prompt_id", "save_assistant_id", "save_model", "save_system_prompt",
+                                        "save_temperature", "save_max_tokens", "apply_import_metadata"}));
     EXPECT_EQ(store.row.prompt_id->as_str(), "prompt_123");
     EXPECT_EQ(store.row.assistant_id->as_str(), "asst_12345");
     EXPECT_EQ(store.row.system_prompt, " Be brief. ");  // stored untrimmed
@@ -180,8 +188,8 @@ TEST_F(SettingsImportTest, AbsentAndBlankValuesDelete) {
     e.updated_at = at("2024-06-01T12:00:00Z");
     ASSERT_TRUE(store.import_settings(e));
     EXPECT_EQ(store.writes, (std::vector<std::string>{"delete_prompt_id", "delete_assistant_id", "delete_model",
-                                                      "delete_system_prompt", "delete_temperature",
-                                                      "delete_max_tokens", "apply_import_metadata"}));
+                                                      "delete_system_prompt", "delete_temperature", "delete_max_tokens",
+                                                      "apply_import_metadata"}));
     EXPECT_FALSE(store.row.prompt_id || store.row.assistant_id || store.row.model || store.row.system_prompt ||
                  store.row.temperature || store.row.max_tokens);
     EXPECT_EQ(store.row.updated_at, at("2024-06-01T12:00:00Z"));
@@ -304,7 +312,9 @@ public:
         }
         return std::optional<Prompt>{};
     }
-    DomainResult<std::optional<Prompt>> get_prompt_by_name(std::string_view) override { return std::optional<Prompt>{}; }
+    DomainResult<std::optional<Prompt>> get_prompt_by_name(std::string_view) override {
+        return std::optional<Prompt>{};
+    }
     DomainResult<void> save_prompt(const Prompt& p) override {
         prompts.push_back(p);
         return {};
@@ -381,9 +391,7 @@ public:
         return out;
     }
     DomainResult<std::optional<TestRun>> get_test_run(const TestRunId&) override { return std::optional<TestRun>{}; }
-    DomainResult<std::optional<TestRun>> get_latest_run(const TestCaseId&) override {
-        return std::optional<TestRun>{};
-    }
+    DomainResult<std::optional<TestRun>> get_latest_run(const TestCaseId&) override { return std::optional<TestRun>{}; }
     DomainResult<void> save_test_run(const TestRun& r) override {
         runs.push_back(r);
         return {};

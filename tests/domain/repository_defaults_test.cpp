@@ -55,7 +55,9 @@ class BrokenConversations final : public ConversationRepository {
 public:
     static DomainError failure() { return DomainError::business_rule("Storage error: unreadable"); }
     DomainResult<void> save(const Conversation&) override { return std::unexpected(failure()); }
-    DomainResult<std::optional<Conversation>> find_by_id(std::string_view) override { return std::unexpected(failure()); }
+    DomainResult<std::optional<Conversation>> find_by_id(std::string_view) override {
+        return std::unexpected(failure());
+    }
     DomainResult<std::vector<Conversation>> find_all() override { return std::unexpected(failure()); }
     DomainResult<void> remove(std::string_view) override { return {}; }
     DomainResult<void> delete_all() override { return {}; }
@@ -176,7 +178,7 @@ public:
         return {};
     }
     DomainResult<std::optional<WizardSuggestionState>> get_suggestion_state(const WizardMessageId&,
-                                                                           WizardSuggestionType) override {
+                                                                            WizardSuggestionType) override {
         return std::optional<WizardSuggestionState>{};
     }
     DomainResult<std::map<WizardSuggestionType, WizardSuggestionState>> get_message_suggestion_states(

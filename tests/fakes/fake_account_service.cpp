@@ -42,8 +42,7 @@ std::optional<nlohmann::json> parse_body(const RecordedRequest& r) {
     try {
         auto j = nlohmann::json::parse(r.body);
         if (j.is_object()) return j;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
@@ -124,10 +123,8 @@ struct FakeAccountService::State {
     }
 
     static nlohmann::json profile(const FakeAccount& a) {
-        nlohmann::json j{{"id", a.id},
-                         {"email", a.email},
-                         {"emailVerified", a.email_verified},
-                         {"createdAt", a.created_at}};
+        nlohmann::json j{
+            {"id", a.id}, {"email", a.email}, {"emailVerified", a.email_verified}, {"createdAt", a.created_at}};
         j["name"] = a.name ? nlohmann::json(*a.name) : nlohmann::json(nullptr);
         if (a.last_login_at) j["lastLoginAt"] = *a.last_login_at;
         return j;
@@ -239,7 +236,8 @@ FakeAccountService::FakeAccountService(FakeBackend& backend) : state_(std::make_
         if (!body) return error_answer(400, "VALIDATION_ERROR", "a JSON object is required");
         if (auto email = text_member(*body, "email")) {
             FakeAccount* other = s.find_account(*email);
-            if (other != nullptr && other != account) return error_answer(403, "EMAIL_IN_USE", "Email is already in use");
+            if (other != nullptr && other != account)
+                return error_answer(403, "EMAIL_IN_USE", "Email is already in use");
             account->email = *email;
         }
         if (auto name = text_member(*body, "name")) account->name = *name;

@@ -64,7 +64,8 @@ ScriptedAnswer ScriptedAnswer::in_pieces(int status, const std::string& body, st
     ScriptedAnswer a;
     a.status = status;
     a.content_type = std::move(content_type);
-    for (std::size_t i = 0; i < body.size(); i += piece_size) a.pieces.push_back(BodyPiece{body.substr(i, piece_size), pause});
+    for (std::size_t i = 0; i < body.size(); i += piece_size)
+        a.pieces.push_back(BodyPiece{body.substr(i, piece_size), pause});
     return a;
 }
 
@@ -97,25 +98,26 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
             auto index = std::make_shared<std::size_t>(0);
             auto sent = std::make_shared<std::size_t>(0);
             auto limit = answer.drop_after_bytes;
-            res.set_chunked_content_provider(answer.content_type, [this, pieces, index, sent, limit](
-                                                                      std::size_t, httplib::DataSink& sink) {
-                if (*index >= pieces->size()) {
-                    sink.done();
-                    return true;
-                }
-                const BodyPiece& piece = (*pieces)[(*index)++];
-                if (!pause(piece.pause)) return false;
-                std::string_view data = piece.data;
-                if (limit && *sent + data.size() >= *limit) {
-                    data = data.substr(0, *limit - *sent);
-                    if (!data.empty()) sink.write(data.data(), data.size());
-                    return false;  // drops the connection mid-body
-                }
-                *sent += data.size();
-                if (!data.empty() && !sink.write(data.data(), data.size())) return false;
-                if (*index >= pieces->size()) sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider(answer.content_type,
+                                             [this, pieces, index, sent, limit](std::size_t, httplib::DataSink& sink) {
+                                                 if (*index >= pieces->size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const BodyPiece& piece = (*pieces)[(*index)++];
+                                                 if (!pause(piece.pause)) return false;
+                                                 std::string_view data = piece.data;
+                                                 if (limit && *sent + data.size() >= *limit) {
+                                                     data = data.substr(0, *limit - *sent);
+                                                     if (!data.empty()) sink.write(data.data(), data.size());
+                                                     return false;  // drops the connection mid-body
+                                                 }
+                                                 *sent += data.size();
+                                                 if (!data.empty() && !sink.write(data.data(), data.size()))
+                                                     return false;
+                                                 if (*index >= pieces->size()) sink.done();
+                                                 return true;
+                                             });
             return;
         }
 
@@ -203,7 +205,8 @@ ScriptedAnswer FakeBackend::answer_for(const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
         auto it = routes_.find({request.method, request.path});
         if (it == routes_.end()) {
-            return ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})");
+            return ScriptedAnswer::json(404,
+                                        R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})");
         }
         Route& route = it->second;
         if (!route.handler) {

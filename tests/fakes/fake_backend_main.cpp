@@ -86,13 +86,11 @@ int main(int argc, char** argv) {
 
     std::thread([] {
         char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
         request_stop(0);
     }).detach();
 
     char byte = 0;
-    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
     return 0;
 }

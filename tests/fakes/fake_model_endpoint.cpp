@@ -37,7 +37,8 @@ void FakeModelEndpoint::install() {
         return streamed ? next_of(scripts->streamed, scripts->next_streamed, "streamed")
                         : next_of(scripts->plain, scripts->next_plain, "plain");
     });
-    models(ScriptedAnswer::json(200, R"({"object":"list","data":[{"id":"gpt-4o","object":"model","owned_by":"system"}]})"));
+    models(ScriptedAnswer::json(200,
+                                R"({"object":"list","data":[{"id":"gpt-4o","object":"model","owned_by":"system"}]})"));
 }
 
 void FakeModelEndpoint::answer(ScriptedAnswer answer) {

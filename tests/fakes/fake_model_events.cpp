@@ -161,9 +161,9 @@ std::string sse_body(const std::vector<std::string>& data, std::string_view eol)
 }
 
 std::string generated_stream(std::size_t bytes) {
-    static const std::string_view kWords[] = {"The ",    "model ",  "writes ", "größere ", "Antworten ",
+    static const std::string_view kWords[] = {"The ",    "model ",   "writes ",   "größere ",  "Antworten ",
                                               "in ",     "pieces; ", "日本語の ", "テキスト ", "and 🚀 ",
-                                              "emoji, ", "then ",   "stops. "};
+                                              "emoji, ", "then ",    "stops. "};
     std::string body;
     body.reserve(bytes + 4096);
     std::uint32_t seq = 0;
@@ -182,13 +182,14 @@ std::string generated_stream(std::size_t bytes) {
     for (const auto* piece : {"{\"query\":", "\"latest ", "news\"}"}) {
         body += "data: " + arguments_delta(seq++, 1, piece) + "\n\n";
     }
-    body += "data: " + item_done(seq++, 1, function_call_item("fc_1", "call_1", "web_search",
-                                                                std::string("{\"query\":\"latest news\"}"))) +
+    body += "data: " +
+            item_done(seq++, 1,
+                      function_call_item("fc_1", "call_1", "web_search", std::string("{\"query\":\"latest news\"}"))) +
             "\n\n";
     // The completed response repeats the message; keep it short so the stream stays near `bytes`.
-    body += "data: " + completed(seq++, response("resp_bench", "completed",
-                                                  Json::array({message_item("msg_1", "(long answer)")}),
-                                                  std::nullopt, usage(12, 34))) +
+    body += "data: " +
+            completed(seq++, response("resp_bench", "completed", Json::array({message_item("msg_1", "(long answer)")}),
+                                      std::nullopt, usage(12, 34))) +
             "\n\n";
     body += "data: [DONE]\n\n";
     return body;

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/bridge_process.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
+#include "integration/bridge_process.hpp"
 
 namespace lanternix::e2e {
 namespace {
@@ -88,9 +88,10 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
                              R"(","email":"ann@example.com","name":"Ann","emailVerified":false,"createdAt":""}}})");
     EXPECT_EQ(without_id(call("logout")), ok(nullptr));
 
-    EXPECT_EQ(without_id(call("login", {{"email", "ann@example.com"}, {"password", "wrong"}})),
-              err({{"type", "ApiError"},
-                   {"data", {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid email or password"}, {"status", 403}}}}));
+    EXPECT_EQ(
+        without_id(call("login", {{"email", "ann@example.com"}, {"password", "wrong"}})),
+        err({{"type", "ApiError"},
+             {"data", {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid email or password"}, {"status", 403}}}}));
     EXPECT_EQ(without_id(call("login", {{"email", "ann@example.com"}})),
               err("invalid args `password` for command `login`: missing required key password"));
 
@@ -105,11 +106,13 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
               err({{"type", "Internal"},
                    {"data",
                     {{"message",
-                      "Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"}}}}));
+                      "Failed to switch user context: Validation error: Invalid user_id: contains disallowed "
+                      "characters"}}}}));
 
     const auto current = accounts.account("ann@example.com");
-    json profile = {{"id", ann->id}, {"email", "ann@example.com"}, {"name", "Ann"}, {"emailVerified", false},
-                    {"createdAt", current->created_at}, {"lastLoginAt", current->last_login_at.value()}};
+    json profile = {
+        {"id", ann->id},          {"email", "ann@example.com"},       {"name", "Ann"},
+        {"emailVerified", false}, {"createdAt", current->created_at}, {"lastLoginAt", current->last_login_at.value()}};
     EXPECT_EQ(without_id(call("get_current_user")), ok(profile));
     profile["name"] = "Annie";
     EXPECT_EQ(without_id(call("update_profile", {{"name", "Annie"}, {"email", nullptr}})), ok(profile));
@@ -131,7 +134,8 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     bridge.send_line("not json");
     auto garbled = bridge.read_line(10s);
     ASSERT_TRUE(garbled.has_value());
-    EXPECT_EQ(json::parse(*garbled), json({{"id", nullptr}, {"error", "Invalid request: expected one JSON object per line"}}));
+    EXPECT_EQ(json::parse(*garbled),
+              json({{"id", nullptr}, {"error", "Invalid request: expected one JSON object per line"}}));
     bridge.close_input();
     EXPECT_EQ(bridge.exit_status(10s), 0);
 }

@@ -41,7 +41,8 @@ ordered_json opt(const auto& v) {
 
 ordered_json steps_json(const std::vector<StepInput>& steps) {
     auto out = ordered_json::array();
-    for (const auto& s : steps) out.push_back({{"order", s.order}, {"promptId", s.prompt_id}, {"versionId", opt(s.version_id)}});
+    for (const auto& s : steps)
+        out.push_back({{"order", s.order}, {"promptId", s.prompt_id}, {"versionId", opt(s.version_id)}});
     return out;
 }
 
@@ -51,7 +52,7 @@ CommandResult<ordered_json> login(Recorder& r, std::string email, std::string pa
 }
 
 CommandResult<void> register_user(Recorder& r, std::string email, std::string password,
-                                   std::optional<std::string> name) {
+                                  std::optional<std::string> name) {
     r.calls.push_back({{"cmd", "register"}, {"email", email}, {"password", password}, {"name", opt(name)}});
     return {};
 }
@@ -159,8 +160,8 @@ struct BindCase {
 
 TEST_F(DispatcherTest, BindsArgumentsByTheirRules) {
     const std::vector<BindCase> cases = {
-        {"texts", "login", R"({"email":"a@b.c","password":"pw"})",
-         R"({"cmd":"login","email":"a@b.c","password":"pw"})", nullptr},
+        {"texts", "login", R"({"email":"a@b.c","password":"pw"})", R"({"cmd":"login","email":"a@b.c","password":"pw"})",
+         nullptr},
         {"extra payload member ignored", "login", R"({"email":"a@b.c","password":"pw","remember":true})",
          R"({"cmd":"login","email":"a@b.c","password":"pw"})", nullptr},
         {"optional text absent", "register", R"({"email":"e","password":"p"})",
@@ -308,12 +309,12 @@ TEST(CommandRegistryTest, DescribesEachCommandFromItsBody) {
     auto find = [&](std::string_view name) {
         return *std::find_if(specs.begin(), specs.end(), [&](const CommandSpec& s) { return s.name == name; });
     };
-    EXPECT_EQ(find("register"), (CommandSpec{"register",
-                                             {{"email", ArgKind::Text, ""},
-                                              {"password", ArgKind::Text, ""},
-                                              {"name", ArgKind::OptionalText, ""}},
-                                             "container",
-                                             false}));
+    EXPECT_EQ(find("register"),
+              (CommandSpec{
+                  "register",
+                  {{"email", ArgKind::Text, ""}, {"password", ArgKind::Text, ""}, {"name", ArgKind::OptionalText, ""}},
+                  "container",
+                  false}));
     EXPECT_EQ(find("update_flow").args[1], (ArgSpec{"steps", ArgKind::OptionalRecordList, "FlowStepInput"}));
     EXPECT_EQ(find("create_flow").args[1], (ArgSpec{"steps", ArgKind::RecordList, "FlowStepInput"}));
     EXPECT_EQ(find("add_flow_step").args[0], (ArgSpec{"step", ArgKind::Record, "FlowStepInput"}));

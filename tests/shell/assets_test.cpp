@@ -120,14 +120,16 @@ TEST_F(AssetsTest, SendsPagesWithTheirPolicyAndTypes) {
     // A page without inline scripts still carries the module hashes.
     auto route = resolve_asset(table(), "lanternix://localhost/support", kOrigin, kPolicy);
     EXPECT_EQ(route->content_security_policy,
-              "default-src 'self'; script-src 'self' 'sha256-module'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+              "default-src 'self'; script-src 'self' 'sha256-module'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+              "data:");
 
     auto module = resolve_asset(table(), "lanternix://localhost/_app/immutable/entry/start.js", kOrigin, kPolicy);
     EXPECT_EQ(module->content_type, "text/javascript");
     EXPECT_FALSE(module->content_security_policy);
     EXPECT_EQ(resolve_asset(table(), "lanternix://localhost/_app/version.json", kOrigin, kPolicy)->content_type,
               "application/json");
-    EXPECT_EQ(resolve_asset(table(), "lanternix://localhost/icons/a%20b.png", kOrigin, kPolicy)->content_type, "image/png");
+    EXPECT_EQ(resolve_asset(table(), "lanternix://localhost/icons/a%20b.png", kOrigin, kPolicy)->content_type,
+              "image/png");
 }
 
 TEST(AssetTableEmpty, AnswersNothingWithoutAStartPage) {

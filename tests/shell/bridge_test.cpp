@@ -51,8 +51,9 @@ TEST_F(BridgeTest, RoutesPluginCommandsThroughThePermissionSet) {
 TEST_F(BridgeTest, RefusesApplicationCommandsAsNotFoundUntilAHandlerIsInstalled) {
     auto result = call("list_prompts");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), nlohmann::json::parse(
-                                  R"({"type":"NotFound","data":{"message":"Unknown command: list_prompts","item":"list_prompts"}})"));
+    EXPECT_EQ(result.error(),
+              nlohmann::json::parse(
+                  R"({"type":"NotFound","data":{"message":"Unknown command: list_prompts","item":"list_prompts"}})"));
 }
 
 TEST_F(BridgeTest, HandsApplicationCommandsToTheInstalledHandler) {
@@ -65,7 +66,8 @@ TEST_F(BridgeTest, HandsApplicationCommandsToTheInstalledHandler) {
     EXPECT_EQ(call("list_prompts").error(),
               nlohmann::json::parse(R"({"type":"Unauthorized","data":{"message":"User not authenticated"}})"));
     EXPECT_EQ(call("nope"), plain_failure("Command nope not found"));
-    EXPECT_EQ(call("get_display_name", {}, false), plain_failure("Command get_display_name not allowed from this page"));
+    EXPECT_EQ(call("get_display_name", {}, false),
+              plain_failure("Command get_display_name not allowed from this page"));
     // A missing argument object counts as an empty one.
     EXPECT_EQ(call("get_display_name", nullptr), BridgeResult(nlohmann::json("Ada")));
 }
@@ -103,7 +105,8 @@ TEST(AppConfig, CarriesTheWindowPolicyAndUpdaterSettings) {
               "font-src 'self' data:");
     const auto& updater = config.plugins.at("updater");
     EXPECT_EQ(updater.at("endpoints").size(), 1u);
-    EXPECT_TRUE(updater.at("endpoints")[0].get<std::string>().ends_with("/api/update/{{target}}/{{arch}}/{{current_version}}"));
+    EXPECT_TRUE(
+        updater.at("endpoints")[0].get<std::string>().ends_with("/api/update/{{target}}/{{arch}}/{{current_version}}"));
     EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
     EXPECT_EQ(config.permissions.allowed.size(), 100u);
 }

@@ -26,7 +26,9 @@ TEST(EventHub, DeliversToTheListenersOfTheNameUntilTheyLeave) {
     ASSERT_TRUE(hub.emit("chat-message-delta", {{"id", "m"}, {"content", "Hi"}}));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].handler, 7u);
-    EXPECT_EQ(seen[0].envelope, (nlohmann::json{{"event", "chat-message-delta"}, {"id", a}, {"payload", {{"id", "m"}, {"content", "Hi"}}}}));
+    EXPECT_EQ(
+        seen[0].envelope,
+        (nlohmann::json{{"event", "chat-message-delta"}, {"id", a}, {"payload", {{"id", "m"}, {"content", "Hi"}}}}));
 
     EXPECT_FALSE(hub.unlisten("chat-error", a)) << "an id is only removed under its own name";
     EXPECT_TRUE(hub.unlisten("chat-message-delta", a));

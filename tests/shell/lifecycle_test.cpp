@@ -75,10 +75,14 @@ TEST_F(LifecycleTest, SetUpHandsTheDirectoriesToTheContainerAndRegistersTheUpdat
     EXPECT_EQ(bridge.invoke(CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
     EXPECT_EQ(log(),
               "info Initializing Lanternix application\n"
-              "info App data directory: \"" + app_data_.string() + "\"\n"
-              "info Conversations will be stored at: \"" + (app_data_ / "conversations").string() + "\"\n"
-              "info Application container initialized successfully\n"
-              "info Application setup complete\n");
+              "info App data directory: \"" +
+                  app_data_.string() +
+                  "\"\n"
+                  "info Conversations will be stored at: \"" +
+                  (app_data_ / "conversations").string() +
+                  "\"\n"
+                  "info Application container initialized successfully\n"
+                  "info Application setup complete\n");
 }
 
 TEST_F(LifecycleTest, SetUpFailsWithTheFatalTexts) {
@@ -86,7 +90,8 @@ TEST_F(LifecycleTest, SetUpFailsWithTheFatalTexts) {
     hooks.build_container = [](const AppDirectories&, CommandBridge&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("Failed to create directory"));
     };
-    EXPECT_EQ(run_setup(bridge, hooks).error(), "Failed to initialize application container: Failed to create directory");
+    EXPECT_EQ(run_setup(bridge, hooks).error(),
+              "Failed to initialize application container: Failed to create directory");
     EXPECT_EQ(log().find("Application container initialized successfully"), std::string::npos);
 }
 
@@ -119,7 +124,8 @@ TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         auto result = bridge.invoke(CommandCall::named(c.command, nlohmann::json::parse(c.args)));
-        const auto got = result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
+        const auto got =
+            result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
         EXPECT_EQ(got.dump(), c.answer);
     }
 }

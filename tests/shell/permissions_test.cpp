@@ -19,10 +19,10 @@ TEST_F(PermissionsTest, ResolvesTheCapabilityIntoOneHundredCommands) {
     EXPECT_FALSE(resolved.app_commands_checked);
     const Grant grant{true, {"main"}};
     for (const auto& [command, grants] : resolved.allowed) {
-        const std::size_t expected =
-            command == "plugin:event|emit" || command == "plugin:event|listen" || command == "plugin:webview|get_all_webviews"
-                ? 2u
-                : 1u;
+        const std::size_t expected = command == "plugin:event|emit" || command == "plugin:event|listen" ||
+                                             command == "plugin:webview|get_all_webviews"
+                                         ? 2u
+                                         : 1u;
         EXPECT_EQ(grants.size(), expected) << command;
         for (const auto& g : grants) EXPECT_EQ(g, grant) << command;
     }
@@ -34,17 +34,27 @@ TEST_F(PermissionsTest, ResolvesTheCapabilityIntoOneHundredCommands) {
     for (const auto& [command, grants] : resolved.allowed) {
         per_plugin[command.substr(7, command.find('|') - 7)] += 1;
     }
-    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7}, {"dialog", 2}, {"event", 4}, {"fs", 3}, {"image", 5},
-                                                      {"menu", 22}, {"path", 8}, {"process", 1}, {"resources", 1},
-                                                      {"tray", 11}, {"updater", 4}, {"webview", 6}, {"window", 26}}));
+    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7},
+                                                      {"dialog", 2},
+                                                      {"event", 4},
+                                                      {"fs", 3},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"path", 8},
+                                                      {"process", 1},
+                                                      {"resources", 1},
+                                                      {"tray", 11},
+                                                      {"updater", 4},
+                                                      {"webview", 6},
+                                                      {"window", 26}}));
 }
 
 TEST_F(PermissionsTest, AllowsWhatTheInterfaceUses) {
-    for (auto command : {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten", "plugin:path|resolve_directory",
-                         "plugin:dialog|open", "plugin:dialog|save", "plugin:fs|read_text_file", "plugin:fs|write_text_file",
-                         "plugin:fs|mkdir", "plugin:process|restart", "plugin:updater|check",
-                         "plugin:updater|download_and_install", "plugin:resources|close",
-                         "plugin:window|internal_toggle_maximize"}) {
+    for (auto command :
+         {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten", "plugin:path|resolve_directory",
+          "plugin:dialog|open", "plugin:dialog|save", "plugin:fs|read_text_file", "plugin:fs|write_text_file",
+          "plugin:fs|mkdir", "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install",
+          "plugin:resources|close", "plugin:window|internal_toggle_maximize"}) {
         EXPECT_EQ(check(command), std::nullopt) << command;
     }
 }
@@ -65,9 +75,11 @@ TEST_F(PermissionsTest, NeverRefusesApplicationCommands) {
 }
 
 TEST(PermissionResolution, ExpandsDenyEntriesAndSkipsUnknownOnes) {
-    Capability capability{"c", "d", true, {"main"}, {{"fs:allow-mkdir", {}, {}}, {"fs:deny-mkdir", {}, {}}, {"nothing", {}, {}}}};
+    Capability capability{
+        "c", "d", true, {"main"}, {{"fs:allow-mkdir", {}, {}}, {"fs:deny-mkdir", {}, {}}, {"nothing", {}, {}}}};
     auto resolved = resolve_permissions(capability);
-    EXPECT_EQ(check_access(resolved, "plugin:fs|mkdir", Caller{"main", true}), "Command plugin:fs|mkdir not allowed by ACL");
+    EXPECT_EQ(check_access(resolved, "plugin:fs|mkdir", Caller{"main", true}),
+              "Command plugin:fs|mkdir not allowed by ACL");
     EXPECT_EQ(resolved.allowed.size(), 1u);
 }
 

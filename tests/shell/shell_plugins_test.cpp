@@ -29,8 +29,10 @@ public:
     }
     ~ScopedHome() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     const fs::path& root() const { return home_.path(); }
@@ -44,7 +46,8 @@ class ShellPluginsTest : public ::testing::Test {
 protected:
     ShellPluginsTest()
         : app_data(home.root() / ".local" / "share" / "app.lanternix"),
-          scope(std::make_shared<FileScope>(app_data, std::vector<std::string>{"$APPDATA/**"}, std::vector<std::string>{})),
+          scope(std::make_shared<FileScope>(app_data, std::vector<std::string>{"$APPDATA/**"},
+                                            std::vector<std::string>{})),
           hub(std::make_shared<shell::EventHub>()),
           bridge(resolve_permissions(main_capability()), hub, 1) {
         bridge.add_plugin(std::make_shared<FsPlugin>(scope));
@@ -91,13 +94,15 @@ TEST_F(ShellPluginsTest, ReadsAndWritesTextInsideTheScope) {
         << "not recursive: the parent is missing";
     EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", logs}, {"options", {{"recursive", true}}}}));
     EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "one\n"}}));
-    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "zwei ✓\n"}, {"options", {{"append", true}}}}));
+    EXPECT_TRUE(
+        call("plugin:fs|write_text_file", {{"path", file}, {"contents", "zwei ✓\n"}, {"options", {{"append", true}}}}));
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}), BridgeResult("one\nzwei ✓\n"));
     EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", file}, {"contents", "replaced"}}));
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}), BridgeResult("replaced"));
 
     std::ofstream(app_data / "raw.bin", std::ios::binary) << std::string("ok\xff", 3);
-    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (app_data / "raw.bin").string()}}), BridgeResult("ok\xEF\xBF\xBD"));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (app_data / "raw.bin").string()}}),
+              BridgeResult("ok\xEF\xBF\xBD"));
     EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (app_data / "missing.txt").string()}}));
 }
 

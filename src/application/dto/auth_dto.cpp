@@ -3,8 +3,8 @@
 namespace lanternix::application::dto {
 
 UserProfileDto UserProfileDto::from(domain::UserProfile profile) {
-    return UserProfileDto{std::move(profile.id),         std::move(profile.email),      std::move(profile.name),
-                          profile.email_verified,        std::move(profile.created_at), std::move(profile.last_login_at)};
+    return UserProfileDto{std::move(profile.id),  std::move(profile.email),      std::move(profile.name),
+                          profile.email_verified, std::move(profile.created_at), std::move(profile.last_login_at)};
 }
 
 void to_json(nlohmann::ordered_json& j, const UserProfileDto& d) {

@@ -26,8 +26,8 @@ PromptResponse PromptResponse::from_prompt(const domain::Prompt& p) {
 }
 
 PromptVersionResponse PromptVersionResponse::from_version(const domain::PromptVersion& v) {
-    return PromptVersionResponse{v.id().as_str(), v.prompt_id().as_str(), v.version_number(), v.content(),
-                                 v.created_at(), v.change_hash()};
+    return PromptVersionResponse{v.id().as_str(), v.prompt_id().as_str(), v.version_number(),
+                                 v.content(),     v.created_at(),         v.change_hash()};
 }
 
 FlowStepResponse FlowStepResponse::from_step(const domain::FlowStep& step) {
@@ -42,9 +42,9 @@ FlowResponse FlowResponse::from_flow(const domain::PromptFlow& flow) {
 }
 
 TestCaseResponse TestCaseResponse::from_test_case(const domain::TestCase& t) {
-    return TestCaseResponse{t.id().as_str(),     t.name(),          t.description(),
-                            id_text(t.prompt_id()), id_text(t.flow_id()), t.input_context(),
-                            t.expected_behavior(), t.mock_response(), t.created_at()};
+    return TestCaseResponse{t.id().as_str(),      t.name(),          t.description(),       id_text(t.prompt_id()),
+                            id_text(t.flow_id()), t.input_context(), t.expected_behavior(), t.mock_response(),
+                            t.created_at()};
 }
 
 TestRunResponse TestRunResponse::from_test_run(const domain::TestRun& run) {
@@ -54,8 +54,8 @@ TestRunResponse TestRunResponse::from_test_run(const domain::TestRun& run) {
         case domain::TestStatus::Failed: status = "failed"; break;
         case domain::TestStatus::Error: status = "error"; break;
     }
-    return TestRunResponse{run.id.as_str(), run.test_case_id.as_str(), std::move(status), run.actual_output,
-                           run.executed_at, run.duration_ms};
+    return TestRunResponse{run.id.as_str(),   run.test_case_id.as_str(), std::move(status),
+                           run.actual_output, run.executed_at,           run.duration_ms};
 }
 
 BatchTestResultResponse BatchTestResultResponse::from_test_case_and_run(const domain::TestCase& test_case,
@@ -113,8 +113,7 @@ SettingsResponse SettingsResponse::from_settings(const domain::Settings& s) {
     SettingsResponse r;
     r.has_assistant_id = s.assistant_id.has_value();
     r.has_prompt_id = s.prompt_id.has_value();
-    r.is_complete = s.assistant_id || s.prompt_id ||
-                    (s.system_prompt && !common::utf8::trim(*s.system_prompt).empty());
+    r.is_complete = s.assistant_id || s.prompt_id || (s.system_prompt && !common::utf8::trim(*s.system_prompt).empty());
     r.model = s.model;
     r.system_prompt = s.system_prompt;
     if (s.temperature) r.temperature = s.temperature->value();

@@ -183,8 +183,8 @@ AppResult<void> AuthApplicationService::refresh_tokens() {
             return std::unexpected(not_signed_in());
         case Renewal::Kind::Refused:
             log()->warn("[Auth:Service] Refresh token invalid/expired - clearing tokens");
-            return std::unexpected(
-                ApplicationError(ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
+            return std::unexpected(ApplicationError(
+                ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
         case Renewal::Kind::Failed:
             log()->error("[Auth:Service] Failed to refresh tokens: {}", renewal->error->display());
             return std::unexpected(ApplicationError(std::move(*renewal->error)));
@@ -218,8 +218,8 @@ AppResult<void> AuthApplicationService::change_password(std::string current_pass
         log()->warn("[Auth:Service] No stored tokens - user not logged in");
         return std::unexpected(not_signed_in());
     }
-    auto changed = account_client_->change_password((*stored)->access_token, std::move(current_password),
-                                                    std::move(new_password));
+    auto changed =
+        account_client_->change_password((*stored)->access_token, std::move(current_password), std::move(new_password));
     if (!changed) return std::unexpected(ApplicationError(std::move(changed.error())));
     log()->info("[Auth:Service] Password changed successfully");
     return {};

@@ -42,7 +42,8 @@ std::string lower_model_name(std::string_view model) {
         }
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(model.data(), static_cast<int32_t>(model.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(model.data(), static_cast<int32_t>(model.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -62,8 +63,7 @@ std::expected<std::shared_ptr<TokenCounterService>, std::string> TokenCounterSer
 
 const TokenCounterService::Encoding& TokenCounterService::get_encoder(std::string_view model) const {
     const std::string name = lower_model_name(model);
-    if (name.starts_with("gpt-4o") || name.starts_with("gpt-4.1") || name.starts_with("o1") ||
-        name.starts_with("o3")) {
+    if (name.starts_with("gpt-4o") || name.starts_with("gpt-4.1") || name.starts_with("o1") || name.starts_with("o3")) {
         return o200k_;
     }
     return cl100k_;
@@ -81,12 +81,8 @@ std::uint32_t TokenCounterService::estimate_messages_tokens(std::span<const doma
     return clamp_u32(total);
 }
 
-std::uint32_t TokenCounterService::get_context_limit(std::string_view model) const {
-    return limits_of(model).context;
-}
+std::uint32_t TokenCounterService::get_context_limit(std::string_view model) const { return limits_of(model).context; }
 
-std::uint32_t TokenCounterService::get_max_output(std::string_view model) const {
-    return limits_of(model).output;
-}
+std::uint32_t TokenCounterService::get_max_output(std::string_view model) const { return limits_of(model).output; }
 
 }  // namespace lanternix::application

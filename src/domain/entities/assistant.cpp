@@ -8,9 +8,7 @@
 namespace lanternix::domain {
 namespace {
 
-DomainError both_links() {
-    return DomainError::business_rule("Assistant cannot reference both a prompt and a flow");
-}
+DomainError both_links() { return DomainError::business_rule("Assistant cannot reference both a prompt and a flow"); }
 
 template <class Id>
 void feed_optional_id(common::ChangeHasher& h, const std::optional<Id>& id) {

@@ -35,7 +35,8 @@ DomainResult<void> Conversation::add_message(Message message) {
     const bool duplicate =
         std::any_of(messages.begin(), messages.end(), [&](const Message& m) { return m.id == message.id; });
     if (duplicate) {
-        return std::unexpected(DomainError::business_rule(fmt::format("Message with ID {} already exists", message.id)));
+        return std::unexpected(
+            DomainError::business_rule(fmt::format("Message with ID {} already exists", message.id)));
     }
     messages.push_back(std::move(message));
     updated_at = common::now();

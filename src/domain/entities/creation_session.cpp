@@ -180,8 +180,8 @@ DomainResult<void> CreationSession::set_state(CollectionState new_state) {
     return {};
 }
 
-std::string CreationSession::generate_change_hash(std::string_view id, CollectionState state,
-                                                  const CollectedInfo& info, common::Timestamp updated_at) {
+std::string CreationSession::generate_change_hash(std::string_view id, CollectionState state, const CollectedInfo& info,
+                                                  common::Timestamp updated_at) {
     common::ChangeHasher h;
     h.text(id).text(to_string(state)).optional_text(info.name).optional_text(info.role).time(updated_at);
     return h.hex();

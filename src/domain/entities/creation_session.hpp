@@ -128,4 +128,3 @@ struct CreationSession {
 };
 
 }  // namespace lanternix::domain
-

@@ -19,8 +19,10 @@ DomainResult<std::optional<std::string>> PromptFlow::validate_description(
 
 DomainResult<std::vector<FlowStep>> PromptFlow::validate_steps(std::vector<FlowStep> steps) {
     if (steps.empty()) return std::unexpected(DomainError::invalid_input("steps", "Flow must have at least one step"));
-    if (steps.size() > kMaxSteps) return std::unexpected(DomainError::invalid_length("steps", 1, kMaxSteps, steps.size()));
-    std::stable_sort(steps.begin(), steps.end(), [](const FlowStep& a, const FlowStep& b) { return a.order < b.order; });
+    if (steps.size() > kMaxSteps)
+        return std::unexpected(DomainError::invalid_length("steps", 1, kMaxSteps, steps.size()));
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const FlowStep& a, const FlowStep& b) { return a.order < b.order; });
     for (std::size_t i = 0; i < steps.size(); ++i) steps[i].order = static_cast<std::uint32_t>(i);
     return steps;
 }

@@ -71,7 +71,7 @@ public:
     // A flow from a stored row, taken without any check and with no steps; the stored steps are
     // attached afterwards with `with_steps`.
     static PromptFlow from_stored(FlowId id, std::string name, std::optional<std::string> description,
-                               common::Timestamp created_at, common::Timestamp updated_at, std::string change_hash);
+                                  common::Timestamp created_at, common::Timestamp updated_at, std::string change_hash);
 
 private:
     void touch();

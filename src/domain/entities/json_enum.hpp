@@ -31,8 +31,8 @@ std::string variant_list(const std::array<std::pair<std::string_view, E>, N>& ta
 // holding the text as its single member with a null value ({"pending": null}) is accepted too.
 template <class E, std::size_t N>
 std::optional<common::json::Error> read_enum_text(const common::json::Value& v,
-                                                  const std::array<std::pair<std::string_view, E>, N>& table,
-                                                  E& out, bool allow_map_form = false) {
+                                                  const std::array<std::pair<std::string_view, E>, N>& table, E& out,
+                                                  bool allow_map_form = false) {
     const std::string* text = nullptr;
     if (v.is_string()) {
         text = &v.string;

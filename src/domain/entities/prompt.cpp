@@ -72,14 +72,8 @@ DomainResult<Prompt> Prompt::set_description(const std::optional<std::string>& d
 }
 
 std::string Prompt::generate_change_hash(const LocalPromptId& id, std::string_view name,
-                                         const std::optional<std::string>& description,
-                                         common::Timestamp updated_at) {
-    return common::ChangeHasher()
-        .text(id.as_str())
-        .text(name)
-        .optional_text(description)
-        .time(updated_at)
-        .hex();
+                                         const std::optional<std::string>& description, common::Timestamp updated_at) {
+    return common::ChangeHasher().text(id.as_str()).text(name).optional_text(description).time(updated_at).hex();
 }
 
 void to_json(nlohmann::ordered_json& j, const Prompt& prompt) {
@@ -106,7 +100,8 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, Promp
 // ------------------------------------------------------------------------------ PromptVersion
 
 DomainResult<std::string> PromptVersion::validate_content(std::string content) {
-    if (content.empty()) return std::unexpected(DomainError::invalid_input("content", "Prompt content cannot be empty"));
+    if (content.empty())
+        return std::unexpected(DomainError::invalid_input("content", "Prompt content cannot be empty"));
     if (auto e = rules::char_length(content, "content", kMaxContentChars)) return std::unexpected(std::move(*e));
     return content;
 }

@@ -37,9 +37,8 @@ public:
     static DomainResult<Prompt> create(std::string_view name, const std::optional<std::string>& description);
     // Rebuilds a stored prompt: checks and trims name and description, keeps id, times and hash.
     static DomainResult<Prompt> reconstruct(LocalPromptId id, std::string_view name,
-                                            const std::optional<std::string>& description,
-                                            common::Timestamp created_at, common::Timestamp updated_at,
-                                            std::string change_hash);
+                                            const std::optional<std::string>& description, common::Timestamp created_at,
+                                            common::Timestamp updated_at, std::string change_hash);
 
     static DomainResult<std::string> validate_name(std::string_view name);
     static DomainResult<std::optional<std::string>> validate_description(const std::optional<std::string>& description);

@@ -28,9 +28,8 @@ std::string_view debug_name(EdgeCaseSeverity severity) {
 
 const std::vector<QualityDimension>& all_quality_dimensions() {
     static const std::vector<QualityDimension> all = {
-        QualityDimension::Completeness,      QualityDimension::Clarity,
-        QualityDimension::Specificity,       QualityDimension::EdgeCaseCoverage,
-        QualityDimension::GuardrailPresence, QualityDimension::IntentConsistency,
+        QualityDimension::Completeness,     QualityDimension::Clarity,           QualityDimension::Specificity,
+        QualityDimension::EdgeCaseCoverage, QualityDimension::GuardrailPresence, QualityDimension::IntentConsistency,
     };
     return all;
 }

@@ -66,15 +66,14 @@ DomainResult<RefinementMessage> RefinementMessage::with_id(std::string id, Refin
     return RefinementMessage{std::move(id), role, std::move(content), timestamp, std::move(hash)};
 }
 
-DomainResult<RefinementMessage> RefinementMessage::reconstruct(std::string id, RefinementRole role,
-                                                               std::string content, common::Timestamp timestamp,
-                                                               std::string change_hash) {
+DomainResult<RefinementMessage> RefinementMessage::reconstruct(std::string id, RefinementRole role, std::string content,
+                                                               common::Timestamp timestamp, std::string change_hash) {
     if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
     return RefinementMessage{std::move(id), role, std::move(content), timestamp, std::move(change_hash)};
 }
 
-std::string RefinementMessage::generate_change_hash(std::string_view id, RefinementRole role,
-                                                    std::string_view content, common::Timestamp timestamp) {
+std::string RefinementMessage::generate_change_hash(std::string_view id, RefinementRole role, std::string_view content,
+                                                    common::Timestamp timestamp) {
     return generate_session_message_hash(id, role, content, timestamp);
 }
 

@@ -96,4 +96,3 @@ void append_keeping_newest(std::vector<M>& messages, M message, std::size_t limi
 }
 
 }  // namespace lanternix::domain
-

@@ -13,7 +13,8 @@ constexpr std::size_t kMinProviderIdBytes = 10;
 DomainResult<std::string> provider_id(std::string_view text, std::string_view field, std::string_view empty_reason,
                                       std::string_view prefix) {
     const auto trimmed = common::utf8::trim(text);
-    if (trimmed.empty()) return std::unexpected(DomainError::invalid_input(std::string(field), std::string(empty_reason)));
+    if (trimmed.empty())
+        return std::unexpected(DomainError::invalid_input(std::string(field), std::string(empty_reason)));
     if (trimmed.size() < kMinProviderIdBytes) {
         return std::unexpected(
             DomainError::invalid_length(std::string(field), kMinProviderIdBytes, std::nullopt, trimmed.size()));

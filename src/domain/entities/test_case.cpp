@@ -12,13 +12,13 @@ DomainResult<std::string> TestCase::validate_name(std::string_view name) {
     return rules::name(name, "Test case name cannot be empty");
 }
 
-DomainResult<std::optional<std::string>> TestCase::validate_description(
-    const std::optional<std::string>& description) {
+DomainResult<std::optional<std::string>> TestCase::validate_description(const std::optional<std::string>& description) {
     return rules::description(description);
 }
 
 DomainResult<std::string> TestCase::validate_input_context(std::string text) {
-    if (auto e = rules::char_length(text, "input_context", kMaxInputContextChars)) return std::unexpected(std::move(*e));
+    if (auto e = rules::char_length(text, "input_context", kMaxInputContextChars))
+        return std::unexpected(std::move(*e));
     return text;
 }
 
@@ -30,7 +30,8 @@ DomainResult<std::string> TestCase::validate_expected_behavior(std::string text)
 }
 
 DomainResult<std::string> TestCase::validate_mock_response(std::string text) {
-    if (auto e = rules::char_length(text, "mock_response", kMaxMockResponseChars)) return std::unexpected(std::move(*e));
+    if (auto e = rules::char_length(text, "mock_response", kMaxMockResponseChars))
+        return std::unexpected(std::move(*e));
     return text;
 }
 
@@ -98,8 +99,7 @@ DomainResult<TestCase> TestCase::reconstruct(TestCaseId id, std::string_view nam
     return t;
 }
 
-std::string TestCase::generate_change_hash(const TestCaseId& id, std::string_view name,
-                                           common::Timestamp updated_at) {
+std::string TestCase::generate_change_hash(const TestCaseId& id, std::string_view name, common::Timestamp updated_at) {
     return common::ChangeHasher().text(id.as_str()).text(name).time(updated_at).hex();
 }
 

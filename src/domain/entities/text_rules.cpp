@@ -22,7 +22,8 @@ DomainResult<std::optional<std::string>> trimmed_optional(const std::optional<st
     const auto trimmed = common::utf8::trim(*text);
     if (trimmed.empty()) return std::optional<std::string>{};
     if (trimmed.size() > max_bytes) {
-        return std::unexpected(DomainError::invalid_length(std::string(field), std::nullopt, max_bytes, trimmed.size()));
+        return std::unexpected(
+            DomainError::invalid_length(std::string(field), std::nullopt, max_bytes, trimmed.size()));
     }
     return std::optional<std::string>(std::string(trimmed));
 }

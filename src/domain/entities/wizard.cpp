@@ -30,7 +30,8 @@ std::optional<WizardSuggestionType> wizard_suggestion_type_from_str(std::string_
 }
 
 std::optional<WizardSuggestionState> wizard_suggestion_state_from_str(std::string_view text) {
-    for (auto state : {WizardSuggestionState::Pending, WizardSuggestionState::Applied, WizardSuggestionState::Skipped}) {
+    for (auto state :
+         {WizardSuggestionState::Pending, WizardSuggestionState::Applied, WizardSuggestionState::Skipped}) {
         if (to_string(state) == text) return state;
     }
     return std::nullopt;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "domain/entities/text_id.hpp"
 #include "domain/entities/refinement.hpp"
+#include "domain/entities/text_id.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
@@ -70,4 +70,3 @@ struct WizardSession {
 };
 
 }  // namespace lanternix::domain
-

@@ -25,7 +25,7 @@ DomainResult<std::vector<Conversation>> ConversationRepository::find_by_assistan
 }
 
 DomainResult<std::uint32_t> ConversationRepository::lock_by_assistant_id(std::string_view assistant_id,
-                                                                          std::string_view assistant_name) {
+                                                                         std::string_view assistant_name) {
     auto found = find_by_assistant_id(assistant_id);
     if (!found) return std::unexpected(std::move(found.error()));
     for (auto& c : *found) {

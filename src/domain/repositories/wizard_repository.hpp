@@ -36,7 +36,7 @@ public:
     virtual DomainResult<void> update_last_response_id(std::string_view session_id,
                                                        const std::optional<std::string>& response_id) = 0;
     virtual DomainResult<std::optional<WizardSuggestionState>> get_suggestion_state(const WizardMessageId& message_id,
-                                                                                   WizardSuggestionType type) = 0;
+                                                                                    WizardSuggestionType type) = 0;
     virtual DomainResult<std::map<WizardSuggestionType, WizardSuggestionState>> get_message_suggestion_states(
         const WizardMessageId& message_id) = 0;
     // Inserts or replaces the state of that message and type.

@@ -47,11 +47,11 @@ public:
     };
     using Variant = std::variant<Text, ToolCallRequest, SegmentComplete, Completion>;
 
-    StreamItem(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-    StreamItem(Text v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+    StreamItem(Variant v) : value_(std::move(v)) {}          // NOLINT(google-explicit-constructor)
+    StreamItem(Text v) : value_(std::move(v)) {}             // NOLINT(google-explicit-constructor)
     StreamItem(ToolCallRequest v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
     StreamItem(SegmentComplete v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-    StreamItem(Completion v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+    StreamItem(Completion v) : value_(std::move(v)) {}       // NOLINT(google-explicit-constructor)
 
     const Variant& value() const { return value_; }
     Variant& value() { return value_; }
@@ -104,9 +104,10 @@ public:
 
     // One answer. A given prompt id replaces the client's own for this call; no previous response
     // id starts a new chain.
-    virtual std::expected<ModelReply, InfrastructureError> send_message(
-        std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-        std::stop_token stop = {}) = 0;
+    virtual std::expected<ModelReply, InfrastructureError> send_message(std::string message,
+                                                                        std::optional<std::string> previous_response_id,
+                                                                        std::optional<std::string> prompt_id,
+                                                                        std::stop_token stop = {}) = 0;
 
     // The same request, streamed: Text items as they arrive, then one Completion.
     virtual std::expected<ModelStreamPtr, InfrastructureError> stream_message(

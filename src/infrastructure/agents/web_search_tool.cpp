@@ -23,9 +23,7 @@ std::string message_of(Error error) {
 
 }  // namespace
 
-std::uint8_t clamp_result_count(std::uint8_t count) {
-    return std::clamp<std::uint8_t>(count, 1, kMaxResults);
-}
+std::uint8_t clamp_result_count(std::uint8_t count) { return std::clamp<std::uint8_t>(count, 1, kMaxResults); }
 
 void to_json(nlohmann::json& j, const TessaronSearchRequest& request) {
     j = nlohmann::json::object();
@@ -98,8 +96,10 @@ std::vector<std::string> WebSearchTool::categories() const { return {"pipkin", "
 nlohmann::json WebSearchTool::parameters_schema() const {
     nlohmann::json query = {{"type", "string"}, {"description", "Search query for domain research"}};
     nlohmann::json count = {
-        {"type", "integer"}, {"format", "uint8"},
-        {"minimum", 0},      {"maximum", 255},
+        {"type", "integer"},
+        {"format", "uint8"},
+        {"minimum", 0},
+        {"maximum", 255},
         {"description", "Number of results to return (1-5)"},
         {"default", 3},
     };
@@ -116,8 +116,7 @@ nlohmann::json WebSearchTool::parameters_schema() const {
 
 std::string WebSearchTool::search_url() const { return base_url_ + std::string(kSearchPath); }
 
-std::expected<nlohmann::json, ToolError> WebSearchTool::execute(const nlohmann::json& arguments,
-                                                                std::stop_token stop) {
+std::expected<nlohmann::json, ToolError> WebSearchTool::execute(const nlohmann::json& arguments, std::stop_token stop) {
     WebSearchArgs args;
     if (auto e = read_json(json::from_json(arguments), args)) {
         return std::unexpected(ToolError::invalid_arguments(message_of(std::move(*e))));

@@ -228,9 +228,9 @@ std::expected<bool, InfrastructureError> OpenAIClientAdapter::validate(std::stop
 // ----------------------------------------------------------------------------- tool loops
 
 InfraResult<Response> OpenAIClientAdapter::send_message_with_tools(std::string message,
-                                                                    std::vector<ToolDefinition> tools,
-                                                                    std::optional<std::string> previous_response_id,
-                                                                    std::stop_token stop) {
+                                                                   std::vector<ToolDefinition> tools,
+                                                                   std::optional<std::string> previous_response_id,
+                                                                   std::stop_token stop) {
     if (blank(message)) return std::unexpected(InfrastructureError::validation("Message cannot be empty"));
     if (tools.empty()) {
         return std::unexpected(InfrastructureError::validation("Tools array cannot be empty for function calling"));
@@ -253,16 +253,17 @@ InfraResult<Response> OpenAIClientAdapter::send_message_with_tools(std::string m
         return std::unexpected(std::move(*error));
     }
     log_usage(*response, "OpenAI function calling token usage");
-    client_log().info("Received function calling response: {} output items, response_id: {}",
-                      response->output.size(), response->id);
+    client_log().info("Received function calling response: {} output items, response_id: {}", response->output.size(),
+                      response->id);
     return response;
 }
 
 InfraResult<Response> OpenAIClientAdapter::send_function_results(std::vector<FunctionCallResult> results,
-                                                                  std::string previous_response_id,
-                                                                  std::stop_token stop) {
+                                                                 std::string previous_response_id,
+                                                                 std::stop_token stop) {
     if (blank(previous_response_id)) {
-        return std::unexpected(InfrastructureError::validation("previous_response_id is required for function results"));
+        return std::unexpected(
+            InfrastructureError::validation("previous_response_id is required for function results"));
     }
     if (results.empty()) return std::unexpected(InfrastructureError::validation("Results array cannot be empty"));
     client_log().info("Sending {} function call results, previous_response_id: {}", results.size(),

@@ -40,9 +40,10 @@ public:
                         std::optional<std::uint32_t> max_output_tokens = std::nullopt);
 
     // ---- AIClient
-    std::expected<domain::ModelReply, InfrastructureError> send_message(
-        std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-        std::stop_token stop = {}) override;
+    std::expected<domain::ModelReply, InfrastructureError> send_message(std::string message,
+                                                                        std::optional<std::string> previous_response_id,
+                                                                        std::optional<std::string> prompt_id,
+                                                                        std::stop_token stop = {}) override;
     std::expected<domain::ModelStreamPtr, InfrastructureError> stream_message(
         std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
         std::stop_token stop = {}) override;
@@ -58,7 +59,8 @@ public:
     InfraResult<Response> send_function_results(std::vector<FunctionCallResult> results,
                                                 std::string previous_response_id, std::stop_token stop = {});
     // The streamed forms: text deltas, finished function calls and segment ends.
-    InfraResult<domain::ModelStreamPtr> stream_message_with_tools(std::string message, std::vector<ToolDefinition> tools,
+    InfraResult<domain::ModelStreamPtr> stream_message_with_tools(std::string message,
+                                                                  std::vector<ToolDefinition> tools,
                                                                   std::optional<std::string> previous_response_id,
                                                                   std::stop_token stop = {});
     InfraResult<domain::ModelStreamPtr> continue_after_tool_streaming(std::vector<FunctionCallResult> results,

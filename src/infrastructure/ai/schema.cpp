@@ -14,8 +14,8 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 2> kDefinitionContainers = {"$defs", "definitions"};
 constexpr std::array<std::string_view, 5> kRootOnlyKeywords = {"$schema", "title", "$id", "definitions", "$defs"};
 constexpr std::array<std::string_view, 11> kRemovedKeywords = {
-    "format", "default", "minimum", "maximum", "minLength", "maxLength",
-    "pattern", "examples", "title", "$comment", "const",
+    "format",  "default",  "minimum", "maximum",  "minLength", "maxLength",
+    "pattern", "examples", "title",   "$comment", "const",
 };
 constexpr std::array<std::string_view, 3> kAlternatives = {"allOf", "oneOf", "anyOf"};
 

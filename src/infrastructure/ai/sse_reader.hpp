@@ -56,19 +56,19 @@ private:
     void take_field(std::string_view field, std::string_view value);
 
     // UTF-8 state carried between pieces.
-    std::uint8_t utf8_needed_ = 0;   // continuation bytes still expected
-    std::uint8_t utf8_lo_ = 0x80;    // allowed range of the next continuation byte
+    std::uint8_t utf8_needed_ = 0;  // continuation bytes still expected
+    std::uint8_t utf8_lo_ = 0x80;   // allowed range of the next continuation byte
     std::uint8_t utf8_hi_ = 0xBF;
-    std::uint64_t offset_ = 0;       // bytes taken so far, for error details
+    std::uint64_t offset_ = 0;  // bytes taken so far, for error details
     std::uint64_t sequence_start_ = 0;
 
     // Byte order mark check at the start of the body.
     std::uint8_t bom_matched_ = 0;
     bool bom_done_ = false;
 
-    std::string line_;         // the unfinished line carried over from earlier pieces
-    bool after_cr_ = false;    // the previous piece ended with CR: a leading LF belongs to it
-    std::string data_;         // data lines of the event being built, each followed by LF
+    std::string line_;       // the unfinished line carried over from earlier pieces
+    bool after_cr_ = false;  // the previous piece ended with CR: a leading LF belongs to it
+    std::string data_;       // data lines of the event being built, each followed by LF
     bool failed_ = false;
 };
 

@@ -226,8 +226,7 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
             usage_log().debug("No usage information in streaming response");
         }
         // Only the first content item of the first output item counts.
-        if (!response.output.empty() && response.output.front().content &&
-            !response.output.front().content->empty()) {
+        if (!response.output.empty() && response.output.front().content && !response.output.front().content->empty()) {
             if (const auto* t = std::get_if<ContentItem::OutputText>(&response.output.front().content->front().value)) {
                 complete_text_ = t->text;
                 stream_log().debug("Captured complete text: {} chars, response_id: {}", t->text.size(), response.id);

@@ -9,8 +9,8 @@ namespace {
 
 using json::Error;
 using json::ObjectReader;
-using json::Value;
 using json::read_json;
+using json::Value;
 
 constexpr std::array<std::string_view, 4> kStatusNames = {"in_progress", "completed", "failed", "cancelled"};
 constexpr std::array<ResponseStatus, 4> kStatusValues = {ResponseStatus::InProgress, ResponseStatus::Completed,
@@ -183,11 +183,10 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
                 return read_output_item_event(x, "ResponseOutputItemDone", o);
             });
         case 4:
-            return read_variant<E::ResponseContentPartAdded>(v, out,
-                                                             [](const Value& x, E::ResponseContentPartAdded& o) {
-                                                                 return read_content_part_event(
-                                                                     x, "ResponseContentPartAdded", o);
-                                                             });
+            return read_variant<E::ResponseContentPartAdded>(
+                v, out, [](const Value& x, E::ResponseContentPartAdded& o) {
+                    return read_content_part_event(x, "ResponseContentPartAdded", o);
+                });
         case 5:
             return read_variant<E::ResponseContentPartDone>(v, out, [](const Value& x, E::ResponseContentPartDone& o) {
                 return read_content_part_event(x, "ResponseContentPartDone", o);

@@ -213,11 +213,11 @@ struct ResponseStreamEvent {
     };
     struct Done {};
 
-    using Variant = std::variant<ResponseCreated, ResponseInProgress, ResponseOutputItemAdded, ResponseOutputItemDone,
-                                 ResponseContentPartAdded, ResponseContentPartDone, ResponseOutputTextDelta,
-                                 ResponseOutputTextDone, ResponseFunctionCallArgumentsDelta,
-                                 ResponseFunctionCallArgumentsDone, ResponseDelta, ResponseCompleted, ResponseFailed,
-                                 Done>;
+    using Variant =
+        std::variant<ResponseCreated, ResponseInProgress, ResponseOutputItemAdded, ResponseOutputItemDone,
+                     ResponseContentPartAdded, ResponseContentPartDone, ResponseOutputTextDelta, ResponseOutputTextDone,
+                     ResponseFunctionCallArgumentsDelta, ResponseFunctionCallArgumentsDone, ResponseDelta,
+                     ResponseCompleted, ResponseFailed, Done>;
     Variant value;
 
     template <class T>

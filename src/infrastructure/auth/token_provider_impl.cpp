@@ -73,7 +73,8 @@ std::optional<std::int64_t> decode_jwt_expiration(std::string_view token) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = token.find('.', start);
-        const std::string_view part = token.substr(start, dot == std::string_view::npos ? token.size() - start : dot - start);
+        const std::string_view part =
+            token.substr(start, dot == std::string_view::npos ? token.size() - start : dot - start);
         if (count == parts.size()) return std::nullopt;
         parts[count++] = part;
         if (dot == std::string_view::npos) break;
@@ -95,7 +96,8 @@ std::optional<std::int64_t> decode_jwt_expiration(std::string_view token) {
     switch (exp->kind) {
         case common::json::Value::Kind::Integer: return exp->integer;
         case common::json::Value::Kind::Unsigned:
-            if (exp->unsigned_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            if (exp->unsigned_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
             return static_cast<std::int64_t>(exp->unsigned_);
         default: return std::nullopt;
     }
@@ -157,8 +159,8 @@ std::expected<std::string, TokenProviderError> KeychainTokenProvider::renew(
         return std::unexpected(TokenProviderError::no_tokens());
     }
 
-    const bool changed = seen && ((*stored)->access_token != seen->access_token ||
-                                  (*stored)->refresh_token != seen->refresh_token);
+    const bool changed =
+        seen && ((*stored)->access_token != seen->access_token || (*stored)->refresh_token != seen->refresh_token);
     if (changed || gate_->renewals() != renewals_before) {
         log()->info("[Auth:TokenProvider] Tokens were renewed while waiting, using the renewed access token");
         return std::move((*stored)->access_token);
@@ -193,7 +195,8 @@ std::expected<std::string, TokenProviderError> KeychainTokenProvider::do_refresh
                  prefix(fresh.access_token), prefix(fresh.refresh_token));
     log()->info("[Auth:TokenProvider] Token refresh response received");
     if (const auto exp = decode_jwt_expiration(fresh.access_token)) {
-        log()->debug("[Auth:TokenProvider] New token expires at {} (in {}s)", *exp, saturating_sub(*exp, now_seconds()));
+        log()->debug("[Auth:TokenProvider] New token expires at {} (in {}s)", *exp,
+                     saturating_sub(*exp, now_seconds()));
     }
 
     if (auto saved = repository_->save_tokens(fresh); !saved) {
@@ -209,8 +212,9 @@ std::expected<std::string, TokenProviderError> KeychainTokenProvider::do_refresh
         log()->error("[Auth:TokenProvider] CRITICAL: Tokens missing immediately after save!");
         return std::unexpected(TokenProviderError::storage("Tokens missing immediately after save"));
     } else if ((*check)->refresh_token != fresh.refresh_token) {
-        log()->error("[Auth:TokenProvider] CRITICAL: Token verification failed! Saved prefix={}, but read back prefix={}",
-                     prefix(fresh.refresh_token), prefix((*check)->refresh_token));
+        log()->error(
+            "[Auth:TokenProvider] CRITICAL: Token verification failed! Saved prefix={}, but read back prefix={}",
+            prefix(fresh.refresh_token), prefix((*check)->refresh_token));
         return std::unexpected(
             TokenProviderError::storage("Token verification failed - keychain write may have been overwritten"));
     } else {

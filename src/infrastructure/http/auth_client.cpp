@@ -108,8 +108,8 @@ domain::UserProfile to_user_profile(UserBasicData data) {
 }
 
 domain::UserProfile to_user_profile(UserResponseData data) {
-    return domain::UserProfile{std::move(data.id),         std::move(data.email),      std::move(data.name),
-                               data.email_verified,        std::move(data.created_at), std::move(data.last_login_at)};
+    return domain::UserProfile{std::move(data.id),  std::move(data.email),      std::move(data.name),
+                               data.email_verified, std::move(data.created_at), std::move(data.last_login_at)};
 }
 
 domain::AuthTokens to_auth_tokens(LoginResponseData data) {
@@ -124,8 +124,8 @@ domain::AuthTokens to_auth_tokens(RefreshResponseData data) {
 
 InfraResult<domain::AuthSession> AuthHttpClient::login(std::string email, std::string password) {
     log()->info("Attempting login for email: {}", email);
-    auto reply = client_.post_json<ApiResponse<LoginResponseData>>(
-        endpoint("/api/v1/auth/login"), LoginRequest{std::move(email), std::move(password)});
+    auto reply = client_.post_json<ApiResponse<LoginResponseData>>(endpoint("/api/v1/auth/login"),
+                                                                   LoginRequest{std::move(email), std::move(password)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Sign-in"));
     if (!reply) {
         log()->error("Login failed: {}", reply.error().display());
@@ -177,7 +177,7 @@ InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string ac
 InfraResult<domain::AuthTokens> AuthHttpClient::refresh_tokens(std::string refresh_token) {
     log()->info("Refreshing authentication tokens");
     auto reply = client_.post_json<ApiResponse<RefreshResponseData>>(endpoint("/api/v1/auth/refresh"),
-                                                                    refresh_request_body(refresh_token));
+                                                                     refresh_request_body(refresh_token));
     if (!reply) {
         log()->error("Token refresh failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));

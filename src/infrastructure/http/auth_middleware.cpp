@@ -27,8 +27,8 @@ Decision decide(std::string_view url, const std::vector<std::string>& hosts, con
     auto parsed = parse_url(url);
     if (!parsed) return Decision::Bypass;
     const std::string key = parsed->host_key();
-    const bool listed = std::any_of(hosts.begin(), hosts.end(),
-                                    [&](const std::string& h) { return h == key || h == parsed->host; });
+    const bool listed =
+        std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return h == key || h == parsed->host; });
     if (!listed) return Decision::Bypass;
     if (parsed->scheme == "https") return Decision::Protected;
     if (options.allow_loopback_http && parsed->scheme == "http" && is_loopback_host(parsed->host)) {
@@ -74,8 +74,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     }
     if (!*token) {
         log()->warn("[Auth:Middleware] No token available for authenticated request to {}", url);
-        return std::unexpected(
-            RequestError::middleware("Authentication required: no token available. Please log in."));
+        return std::unexpected(RequestError::middleware("Authentication required: no token available. Please log in."));
     }
     log()->debug("[Auth:Middleware] Token retrieved, adding Bearer header");
 

@@ -172,10 +172,12 @@ private:
             if (header_name_equals(name, "content-type")) has_content_type = true;
             // "Name;" is curl's way of sending a header with an empty value.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            if (!append_header(line)) return RequestError{RequestError::Kind::Transport, sending_error("out of memory")};
+            if (!append_header(line))
+                return RequestError{RequestError::Kind::Transport, sending_error("out of memory")};
         }
         // Neither a 100-continue wait before large bodies nor curl's form content type.
-        if (!append_header("Expect:")) return RequestError{RequestError::Kind::Transport, sending_error("out of memory")};
+        if (!append_header("Expect:"))
+            return RequestError{RequestError::Kind::Transport, sending_error("out of memory")};
         if (request_.body && !has_content_type && !append_header("Content-Type:")) {
             return RequestError{RequestError::Kind::Transport, sending_error("out of memory")};
         }

@@ -73,8 +73,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 // Browsers read the Latin-1 and ASCII labels as windows-1252; so do we.
 std::string_view converter_name(std::string_view label) {
     static constexpr std::array<std::string_view, 12> kWindows1252 = {
-        "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",    "cp819",
-        "ibm819",     "iso-ir-100", "us-ascii",  "ascii",  "cp1252", "x-cp1252"};
+        "iso-8859-1", "iso8859-1",  "iso_8859-1", "latin1", "l1",     "cp819",
+        "ibm819",     "iso-ir-100", "us-ascii",   "ascii",  "cp1252", "x-cp1252"};
     if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) return "windows-1252";
     return label;
 }
@@ -130,8 +130,8 @@ std::string_view method_name(Method m) {
 std::optional<std::string> HttpRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 void HttpRequest::set_header(std::string_view name, std::string value) {
-    auto first = std::find_if(headers.begin(), headers.end(),
-                              [&](const auto& h) { return header_name_equals(h.first, name); });
+    auto first =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return header_name_equals(h.first, name); });
     if (first == headers.end()) {
         headers.emplace_back(std::string(name), std::move(value));
         return;

@@ -66,7 +66,8 @@ namespace detail {
 
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response) {
     auto text = response.read_text();
-    if (!text) return std::unexpected(InfrastructureError::network("Failed to read response body: " + text.error().message));
+    if (!text)
+        return std::unexpected(InfrastructureError::network("Failed to read response body: " + text.error().message));
     return std::move(*text);
 }
 
@@ -81,18 +82,20 @@ InfrastructureError decoding_failed(std::string_view body, const common::json::E
 
 }  // namespace detail
 
-InfraResult<ResilientHttpClient> ResilientHttpClient::create(ClientOptions options,
-                                                             std::vector<std::shared_ptr<const Middleware>> middlewares) {
+InfraResult<ResilientHttpClient> ResilientHttpClient::create(
+    ClientOptions options, std::vector<std::shared_ptr<const Middleware>> middlewares) {
     std::shared_ptr<const Transport> transport = options.transport;
     if (!transport) {
         auto curl = CurlTransport::create(TransportTimeouts{options.timeout, options.stream_idle_timeout});
         if (!curl) {
-            return std::unexpected(InfrastructureError::network("Failed to create HTTP client: " + curl.error(), curl.error()));
+            return std::unexpected(
+                InfrastructureError::network("Failed to create HTTP client: " + curl.error(), curl.error()));
         }
         transport = std::move(*curl);
     }
     if (!options.backoff_wait) options.backoff_wait = wait_with_stop;
-    auto shared = std::make_shared<const Shared>(Shared{MiddlewareChain(std::move(middlewares), transport), std::move(options)});
+    auto shared =
+        std::make_shared<const Shared>(Shared{MiddlewareChain(std::move(middlewares), transport), std::move(options)});
     return ResilientHttpClient(std::move(shared));
 }
 
@@ -233,7 +236,8 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
         case 403: {
             if (auto parsed = common::json::parse(body)) {
                 const common::json::Value* error = parsed->is_object() ? parsed->find("error") : nullptr;
-                const common::json::Value* code = error != nullptr && error->is_object() ? error->find("code") : nullptr;
+                const common::json::Value* code =
+                    error != nullptr && error->is_object() ? error->find("code") : nullptr;
                 if (code != nullptr && code->is_string()) {
                     const common::json::Value* message = error->find("message");
                     const std::string text =

@@ -140,7 +140,8 @@ public:
                                                std::stop_token stop = {}) const {
         log_stream_start(url);
         auto bytes = detail::serialize_json_body(body);
-        if (!bytes) return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
+        if (!bytes)
+            return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
         return send_stream(url, headers, std::move(*bytes), stop);
     }
 
@@ -173,7 +174,8 @@ private:
     InfraResult<T> send_json_body(Method method, std::string_view url, const B& body, const HeaderList& headers,
                                   std::stop_token stop) const {
         auto bytes = detail::serialize_json_body(body);
-        if (!bytes) return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
+        if (!bytes)
+            return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
         auto response = send_with_retry(method, url, headers, std::move(*bytes), stop);
         if (!response) return std::unexpected(std::move(response.error()));
         return deserialize_response<T>(std::move(*response));

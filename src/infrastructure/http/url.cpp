@@ -48,9 +48,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.host = std::move(*host);
-    std::transform(out.host.begin(), out.host.end(), out.host.begin(), [](unsigned char c) {
-        return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
-    });
+    std::transform(out.host.begin(), out.host.end(), out.host.begin(),
+                   [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
     if (auto port_text = get_part(u.get(), CURLUPART_PORT)) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), value);

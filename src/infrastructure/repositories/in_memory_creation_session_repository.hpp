@@ -18,7 +18,8 @@ public:
     DomainResult<std::optional<domain::CreationSession>> get_session(const domain::CreationSessionId& id) override;
     DomainResult<void> save_session(const domain::CreationSession& session) override;
     DomainResult<void> delete_session(const domain::CreationSessionId& id) override;
-    DomainResult<void> add_message(const domain::CreationSessionId& id, const domain::CreationMessage& message) override;
+    DomainResult<void> add_message(const domain::CreationSessionId& id,
+                                   const domain::CreationMessage& message) override;
     DomainResult<std::vector<domain::CreationSession>> list_active_sessions() override;
     DomainResult<std::optional<domain::CreationMessage>> get_message(std::string_view message_id) override;
     DomainResult<std::size_t> cleanup_old_sessions(std::uint32_t days) override;

@@ -92,8 +92,7 @@ InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_token
     }
 
     log()->info("Authentication tokens retrieved successfully");
-    return std::optional<domain::AuthTokens>(
-        domain::AuthTokens{std::move(**access), std::move(**refresh), expires_in});
+    return std::optional<domain::AuthTokens>(domain::AuthTokens{std::move(**access), std::move(**refresh), expires_in});
 }
 
 InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& tokens) {

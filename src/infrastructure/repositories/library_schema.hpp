@@ -31,7 +31,8 @@ inline constexpr std::string_view kCreatePromptVersions =
 
 inline constexpr std::string_view kCreatePromptVersionIndexes =
     "CREATE INDEX IF NOT EXISTS idx_prompt_versions_prompt_id ON prompt_versions(prompt_id);\n"
-    "CREATE INDEX IF NOT EXISTS idx_prompt_versions_version_number ON prompt_versions(prompt_id, version_number DESC);\n";
+    "CREATE INDEX IF NOT EXISTS idx_prompt_versions_version_number ON prompt_versions(prompt_id, version_number "
+    "DESC);\n";
 
 inline constexpr std::string_view kCreatePromptFlows =
     "CREATE TABLE IF NOT EXISTS prompt_flows (\n"

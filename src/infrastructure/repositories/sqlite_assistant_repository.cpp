@@ -16,10 +16,10 @@ using namespace storage;
 namespace {
 
 // The 26 columns every statement of this store reads or writes, in this order.
-#define LX_ASSISTANT_COLUMNS                                                                          \
-    "id, name, description, prompt_id, prompt_version_id, flow_id, model, system_prompt, temperature, " \
-    "max_tokens, is_default, is_favorite, enable_context_injection, enable_web_search, "               \
-    "context_strategy_type, context_strategy_max_tokens, context_strategy_min_recent, "                \
+#define LX_ASSISTANT_COLUMNS                                                                              \
+    "id, name, description, prompt_id, prompt_version_id, flow_id, model, system_prompt, temperature, "   \
+    "max_tokens, is_default, is_favorite, enable_context_injection, enable_web_search, "                  \
+    "context_strategy_type, context_strategy_max_tokens, context_strategy_min_recent, "                   \
     "context_strategy_summarization_threshold, context_strategy_recent_to_keep, created_at, updated_at, " \
     "change_hash, marketplace_id, install_type, install_record_id, marketplace_version_number"
 #define LX_SELECT_ASSISTANTS "SELECT " LX_ASSISTANT_COLUMNS " FROM assistants"
@@ -32,7 +32,8 @@ constexpr std::string_view kGetByName = LX_SELECT_ASSISTANTS " WHERE name = ? CO
 constexpr std::string_view kGetDefault = LX_SELECT_ASSISTANTS " WHERE is_default = 1";
 constexpr std::string_view kModifiedSince = LX_SELECT_ASSISTANTS " WHERE updated_at > ? ORDER BY updated_at ASC";
 constexpr std::string_view kUpsert =
-    "INSERT INTO assistants (" LX_ASSISTANT_COLUMNS ") VALUES "
+    "INSERT INTO assistants (" LX_ASSISTANT_COLUMNS
+    ") VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET "
     "name = excluded.name, description = excluded.description, prompt_id = excluded.prompt_id, "
@@ -54,7 +55,8 @@ constexpr std::string_view kUpsert =
 
 constexpr std::string_view kDelete = "DELETE FROM assistants WHERE id = ?";
 constexpr std::string_view kCountName = "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE";
-constexpr std::string_view kCountNameExcept = "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE AND id != ?";
+constexpr std::string_view kCountNameExcept =
+    "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE AND id != ?";
 constexpr std::string_view kClearDefault = "UPDATE assistants SET is_default = 0";
 constexpr std::string_view kSetDefault = "UPDATE assistants SET is_default = 1 WHERE id = ?";
 
@@ -64,7 +66,8 @@ constexpr std::string_view kIndexIsFavorite =
     "CREATE INDEX IF NOT EXISTS idx_assistants_is_favorite ON assistants(is_favorite)";
 constexpr std::string_view kAddContextInjection =
     "ALTER TABLE assistants ADD COLUMN enable_context_injection INTEGER NOT NULL DEFAULT 1";
-constexpr std::string_view kAddWebSearch = "ALTER TABLE assistants ADD COLUMN enable_web_search INTEGER NOT NULL DEFAULT 0";
+constexpr std::string_view kAddWebSearch =
+    "ALTER TABLE assistants ADD COLUMN enable_web_search INTEGER NOT NULL DEFAULT 0";
 constexpr std::string_view kAddContextStrategy =
     "ALTER TABLE assistants ADD COLUMN context_strategy_type TEXT NOT NULL DEFAULT 'sliding_window';\n"
     "ALTER TABLE assistants ADD COLUMN context_strategy_max_tokens INTEGER;\n"
@@ -80,8 +83,7 @@ constexpr std::string_view kAddMarketplace =
 std::string_view probe_statement(SqliteAssistantRepository::ProbedColumn column) {
     using Col = SqliteAssistantRepository::ProbedColumn;
     switch (column) {
-        case Col::IsFavorite:
-            return "SELECT COUNT(*) FROM pragma_table_info('assistants') WHERE name = 'is_favorite'";
+        case Col::IsFavorite: return "SELECT COUNT(*) FROM pragma_table_info('assistants') WHERE name = 'is_favorite'";
         case Col::EnableContextInjection:
             return "SELECT COUNT(*) FROM pragma_table_info('assistants') WHERE name = 'enable_context_injection'";
         case Col::EnableWebSearch:
@@ -128,14 +130,13 @@ std::optional<std::string> id_text(const std::optional<Id>& id) {
 
 SqlResult<std::int64_t> upsert(Connection& c, const Assistant& a) {
     const auto& cs = a.context_strategy();
-    return c.execute(kUpsert, a.id().as_str(), a.name(), a.description(), id_text(a.prompt_id()),
-                     id_text(a.prompt_version_id()), id_text(a.flow_id()), a.model(), a.system_prompt(),
-                     a.temperature(), a.max_tokens(), a.is_default(), a.is_favorite(), a.enable_context_injection(),
-                     a.enable_web_search(), strategy_column_text(cs.strategy), cs.max_context_tokens,
-                     cs.min_recent_messages, static_cast<double>(cs.summarization_threshold_percent),
-                     cs.recent_messages_to_keep, store_time(a.created_at()), store_time(a.updated_at()),
-                     a.change_hash(), a.marketplace_id(), a.install_type(), a.install_record_id(),
-                     a.marketplace_version_number());
+    return c.execute(
+        kUpsert, a.id().as_str(), a.name(), a.description(), id_text(a.prompt_id()), id_text(a.prompt_version_id()),
+        id_text(a.flow_id()), a.model(), a.system_prompt(), a.temperature(), a.max_tokens(), a.is_default(),
+        a.is_favorite(), a.enable_context_injection(), a.enable_web_search(), strategy_column_text(cs.strategy),
+        cs.max_context_tokens, cs.min_recent_messages, static_cast<double>(cs.summarization_threshold_percent),
+        cs.recent_messages_to_keep, store_time(a.created_at()), store_time(a.updated_at()), a.change_hash(),
+        a.marketplace_id(), a.install_type(), a.install_record_id(), a.marketplace_version_number());
 }
 
 // An optional id column: absent stays absent, an empty text is refused by the id.

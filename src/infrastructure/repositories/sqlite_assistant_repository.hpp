@@ -47,7 +47,8 @@ public:
     // assistant carries it; only `set_default` clears it on the others.
     DomainResult<void> save_assistant(const domain::Assistant& assistant) override;
     DomainResult<void> delete_assistant(const domain::LocalAssistantId& id) override;
-    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalAssistantId>& exclude_id) override;
+    DomainResult<bool> name_exists(std::string_view name,
+                                   const std::optional<domain::LocalAssistantId>& exclude_id) override;
     DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& prompt_id) override;
     DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& flow_id) override;
     // The first flagged row SQLite meets, if any.

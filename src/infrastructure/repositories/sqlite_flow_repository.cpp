@@ -35,7 +35,8 @@ constexpr std::string_view kFlowIdsByPrompt = "SELECT DISTINCT flow_id FROM flow
 constexpr std::string_view kLoadSteps =
     "SELECT step_order, prompt_id, version_id FROM flow_steps\nWHERE flow_id = ? ORDER BY step_order ASC";
 constexpr std::string_view kDeleteSteps = "DELETE FROM flow_steps WHERE flow_id = ?";
-constexpr std::string_view kInsertStep = "INSERT INTO flow_steps (flow_id, step_order, prompt_id, version_id) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kInsertStep =
+    "INSERT INTO flow_steps (flow_id, step_order, prompt_id, version_id) VALUES (?, ?, ?, ?)";
 
 #undef LX_FLOW_SELECT
 
@@ -52,7 +53,8 @@ InfraResult<PromptFlow> assemble(Connection& c, PromptFlow partial, const std::s
     auto steps = lift(c.query_all(kLoadSteps, SqliteFlowRepository::row_to_step, flow_id));
     if (!steps) return std::unexpected(std::move(steps).error());
     auto flow = std::move(partial).with_steps(std::move(*steps));
-    if (!flow) return std::unexpected(InfrastructureError::keychain("Failed to construct flow: " + flow.error().display()));
+    if (!flow)
+        return std::unexpected(InfrastructureError::keychain("Failed to construct flow: " + flow.error().display()));
     return std::move(*flow);
 }
 
@@ -186,9 +188,11 @@ DomainResult<bool> SqliteFlowRepository::name_exists(std::string_view name, cons
     });
 }
 
-DomainResult<std::vector<PromptFlow>> SqliteFlowRepository::find_flows_by_prompt(const domain::LocalPromptId& prompt_id) {
+DomainResult<std::vector<PromptFlow>> SqliteFlowRepository::find_flows_by_prompt(
+    const domain::LocalPromptId& prompt_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> InfraResult<std::vector<PromptFlow>> {
-        auto ids = lift(c.query_all(kFlowIdsByPrompt, [](const Row& row) { return row.text(0); }, prompt_id.as_str()));
+        auto ids = lift(c.query_all(
+            kFlowIdsByPrompt, [](const Row& row) { return row.text(0); }, prompt_id.as_str()));
         if (!ids) return std::unexpected(std::move(ids).error());
         std::vector<PromptFlow> flows;
         for (const auto& id : *ids) {

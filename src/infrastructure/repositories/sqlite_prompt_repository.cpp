@@ -25,7 +25,8 @@ constexpr std::string_view kGetPromptByName = "SELECT " LX_PROMPT_COLUMNS " FROM
 constexpr std::string_view kPromptsModifiedSince =
     "SELECT " LX_PROMPT_COLUMNS " FROM prompts WHERE updated_at > ? ORDER BY updated_at ASC";
 constexpr std::string_view kUpsertPrompt =
-    "INSERT INTO prompts (" LX_PROMPT_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?) "
+    "INSERT INTO prompts (" LX_PROMPT_COLUMNS
+    ") VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
     "updated_at = excluded.updated_at, change_hash = excluded.change_hash";
 constexpr std::string_view kDeletePrompt = "DELETE FROM prompts WHERE id = ?";
@@ -41,7 +42,8 @@ constexpr std::string_view kMaxVersionNumber = "SELECT MAX(version_number) FROM 
 constexpr std::string_view kVersionsModifiedSince =
     "SELECT " LX_VERSION_COLUMNS " FROM prompt_versions WHERE created_at > ? ORDER BY created_at ASC";
 constexpr std::string_view kUpsertVersion =
-    "INSERT INTO prompt_versions (" LX_VERSION_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?) "
+    "INSERT INTO prompt_versions (" LX_VERSION_COLUMNS
+    ") VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET content = excluded.content, change_hash = excluded.change_hash";
 constexpr std::string_view kDeleteVersion = "DELETE FROM prompt_versions WHERE id = ?";
 
@@ -70,8 +72,7 @@ SqlResult<std::int64_t> upsert_version(Connection& c, const PromptVersion& v) {
 
 // Writes every entity in one deferred transaction; the first failure rolls all of them back.
 template <class Entity, class Upsert>
-DomainResult<std::size_t> upsert_all(const std::filesystem::path& db, std::span<const Entity> entities,
-                                        Upsert upsert) {
+DomainResult<std::size_t> upsert_all(const std::filesystem::path& db, std::span<const Entity> entities, Upsert upsert) {
     if (entities.empty()) return std::size_t{0};
     return run_operation(db, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
@@ -112,7 +113,8 @@ SqlResult<Prompt> SqlitePromptRepository::row_to_prompt(const Row& row) {
     auto created = c.take(parse_datetime(created_at));
     auto updated = c.take(parse_datetime(updated_at));
     if (!c.ok()) return std::unexpected(c.take_error());
-    return checked(Prompt::reconstruct(std::move(prompt_id), name, description, created, updated, std::move(change_hash)));
+    return checked(
+        Prompt::reconstruct(std::move(prompt_id), name, description, created, updated, std::move(change_hash)));
 }
 
 SqlResult<PromptVersion> SqlitePromptRepository::row_to_version(const Row& row) {
@@ -169,9 +171,8 @@ DomainResult<bool> SqlitePromptRepository::name_exists(std::string_view name,
 }
 
 DomainResult<std::vector<PromptVersion>> SqlitePromptRepository::get_versions(const LocalPromptId& prompt_id) {
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
-        return c.query_all(kGetVersions, row_to_version, prompt_id.as_str());
-    });
+    return run_operation(db_path_, kPragmasWithForeignKeys,
+                         [&](Connection& c) { return c.query_all(kGetVersions, row_to_version, prompt_id.as_str()); });
 }
 
 DomainResult<std::optional<PromptVersion>> SqlitePromptRepository::get_version(const VersionId& id) {
@@ -187,8 +188,8 @@ DomainResult<std::optional<PromptVersion>> SqlitePromptRepository::get_latest_ve
 
 DomainResult<std::uint32_t> SqlitePromptRepository::get_next_version_number(const LocalPromptId& prompt_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint32_t> {
-        auto max = c.query_optional(kMaxVersionNumber, [](const Row& row) { return row.optional_u32(0); },
-                                    prompt_id.as_str());
+        auto max = c.query_optional(
+            kMaxVersionNumber, [](const Row& row) { return row.optional_u32(0); }, prompt_id.as_str());
         if (!max) return std::unexpected(std::move(max).error());
         const std::optional<std::uint32_t> highest = max->value_or(std::nullopt);
         if (!highest) return 1u;
@@ -222,9 +223,8 @@ DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_prompts(std::span<
 
 DomainResult<std::vector<Prompt>> SqlitePromptRepository::prompts_modified_since(common::Timestamp since) {
     const std::string since_text = store_time(since);
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
-        return c.query_all(kPromptsModifiedSince, row_to_prompt, since_text);
-    });
+    return run_operation(db_path_, kPragmasWithForeignKeys,
+                         [&](Connection& c) { return c.query_all(kPromptsModifiedSince, row_to_prompt, since_text); });
 }
 
 DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_versions(std::span<const PromptVersion> versions) {

@@ -69,11 +69,13 @@ public:
     DomainResult<void> save_prompt(const domain::Prompt& prompt) override;
     // Its versions go with it; assistants linked to it lose the link.
     DomainResult<void> delete_prompt(const domain::LocalPromptId& id) override;
-    DomainResult<bool> name_exists(std::string_view name, const std::optional<domain::LocalPromptId>& exclude_id) override;
+    DomainResult<bool> name_exists(std::string_view name,
+                                   const std::optional<domain::LocalPromptId>& exclude_id) override;
     // Highest number first.
     DomainResult<std::vector<domain::PromptVersion>> get_versions(const domain::LocalPromptId& prompt_id) override;
     DomainResult<std::optional<domain::PromptVersion>> get_version(const domain::VersionId& id) override;
-    DomainResult<std::optional<domain::PromptVersion>> get_latest_version(const domain::LocalPromptId& prompt_id) override;
+    DomainResult<std::optional<domain::PromptVersion>> get_latest_version(
+        const domain::LocalPromptId& prompt_id) override;
     // The highest stored number plus one; 1 when the prompt has no version.
     DomainResult<std::uint32_t> get_next_version_number(const domain::LocalPromptId& prompt_id) override;
     // Inserts, or replaces only content and change hash of the stored version with the same id.

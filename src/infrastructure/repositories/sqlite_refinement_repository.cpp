@@ -46,7 +46,9 @@ constexpr std::string_view kInsertMessage =
     "INSERT INTO refinement_messages (id, session_id, role, content, timestamp, position) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
-std::string select_sessions(std::string_view condition) { return std::string(kSessionColumns) + std::string(condition); }
+std::string select_sessions(std::string_view condition) {
+    return std::string(kSessionColumns) + std::string(condition);
+}
 
 SqlResult<SqliteRefinementRepository::SessionRow> row_to_session_row(const Row& row) {
     storage::ColumnReader r(row);
@@ -63,8 +65,7 @@ SqlResult<SqliteRefinementRepository::SessionRow> row_to_session_row(const Row& 
 SqlResult<RefinementMessage> row_to_message(const Row& row) {
     auto m = SqliteWizardRepository::row_to_message(row);
     if (!m) return std::unexpected(std::move(m).error());
-    return RefinementMessage{std::move(m->id), m->role, std::move(m->content), m->timestamp,
-                             std::move(m->change_hash)};
+    return RefinementMessage{std::move(m->id), m->role, std::move(m->content), m->timestamp, std::move(m->change_hash)};
 }
 
 InfraResult<std::optional<RefinementSession>> load_session(Connection& conn, std::string_view condition,
@@ -95,13 +96,9 @@ struct SessionTexts {
 };
 
 SessionTexts session_texts(const RefinementSession& s) {
-    SessionTexts out{s.id,
-                     s.prompt_id,
-                     storage::store_time(s.created_at),
-                     storage::store_time(s.updated_at),
-                     s.last_response_id,
-                     {},
-                     s.updated_at};
+    SessionTexts out{
+        s.id, s.prompt_id, storage::store_time(s.created_at), storage::store_time(s.updated_at), s.last_response_id,
+        {},   s.updated_at};
     out.messages.reserve(s.messages.size());
     for (const auto& m : s.messages) {
         out.messages.push_back({m.id, std::string(to_string(m.role)), m.content, storage::store_time(m.timestamp)});
@@ -199,8 +196,9 @@ DomainResult<void> SqliteRefinementRepository::save_session(const RefinementSess
         // One transaction: a failing insert leaves the prompt's previous session as it was.
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
-        auto previous = conn.query_optional("SELECT id FROM refinement_sessions WHERE prompt_id = ?",
-                                            [](const Row& row) { return row.text(0); }, s.prompt_id);
+        auto previous = conn.query_optional(
+            "SELECT id FROM refinement_sessions WHERE prompt_id = ?", [](const Row& row) { return row.text(0); },
+            s.prompt_id);
         if (!previous) return std::unexpected(previous.error());
         if (*previous) {
             if (auto r = conn.execute("DELETE FROM refinement_messages WHERE session_id = ?", **previous); !r) {
@@ -277,8 +275,9 @@ DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_sessions(
         if (!tx) return std::unexpected(storage::map_sql_error(tx.error()));
         std::uint32_t count = 0;
         for (const auto& s : incoming) {
-            auto stored = conn.query_optional("SELECT updated_at FROM refinement_sessions WHERE id = ?",
-                                              [](const Row& row) { return row.text(0); }, s.id);
+            auto stored = conn.query_optional(
+                "SELECT updated_at FROM refinement_sessions WHERE id = ?", [](const Row& row) { return row.text(0); },
+                s.id);
             if (!stored) return std::unexpected(storage::map_sql_error(stored.error()));
             if (*stored) {
                 auto stored_time = common::parse_rfc3339(**stored);

@@ -81,7 +81,8 @@ private:
 class SqliteRefinementSessionSync final
     : public domain::SyncRepository<domain::RefinementSession, domain::RefinementSessionId> {
 public:
-    explicit SqliteRefinementSessionSync(std::shared_ptr<SqliteRefinementRepository> store) : store_(std::move(store)) {}
+    explicit SqliteRefinementSessionSync(std::shared_ptr<SqliteRefinementRepository> store)
+        : store_(std::move(store)) {}
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::RefinementSession>& sessions) override;
     DomainResult<std::vector<domain::RefinementSession>> get_modified_since(common::Timestamp since) override;
 
@@ -93,7 +94,8 @@ private:
 class SqliteRefinementMessageSync final
     : public domain::SyncRepository<domain::RefinementMessage, domain::RefinementMessageId> {
 public:
-    explicit SqliteRefinementMessageSync(std::shared_ptr<SqliteRefinementRepository> store) : store_(std::move(store)) {}
+    explicit SqliteRefinementMessageSync(std::shared_ptr<SqliteRefinementRepository> store)
+        : store_(std::move(store)) {}
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::RefinementMessage>& messages) override;
     DomainResult<std::vector<domain::RefinementMessage>> get_modified_since(common::Timestamp since) override;
 

@@ -139,8 +139,7 @@ SqlResult<SettingsRow> SettingsRow::from_conn(Connection& conn) {
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<std::shared_ptr<SqliteSettingsRepository>> SqliteSettingsRepository::create() {
-    return storage::build_store<SqliteSettingsRepository>(
-        storage::store_file_in_data_root(storage::kSettingsDbName));
+    return storage::build_store<SqliteSettingsRepository>(storage::store_file_in_data_root(storage::kSettingsDbName));
 }
 
 InfraResult<std::shared_ptr<SqliteSettingsRepository>> SqliteSettingsRepository::with_user_dir(
@@ -170,12 +169,12 @@ SqlResult<void> SqliteSettingsRepository::update_column(Connection& conn, Settin
     if (!changed) return std::unexpected(changed.error());
     if (*changed > 0) return {};
     log()->warn("Settings row was missing; writing it again");
-    return done(conn.execute(
-        fmt::format("INSERT INTO settings (id, {0}, updated_at, change_hash) VALUES (1, ?, ?, ?) "
-                    "ON CONFLICT(id) DO UPDATE SET {0} = excluded.{0}, updated_at = excluded.updated_at, "
-                    "change_hash = excluded.change_hash",
-                    name),
-        value, now, change_hash));
+    return done(
+        conn.execute(fmt::format("INSERT INTO settings (id, {0}, updated_at, change_hash) VALUES (1, ?, ?, ?) "
+                                 "ON CONFLICT(id) DO UPDATE SET {0} = excluded.{0}, updated_at = excluded.updated_at, "
+                                 "change_hash = excluded.change_hash",
+                                 name),
+                     value, now, change_hash));
 }
 
 DomainResult<void> SqliteSettingsRepository::write(SettingsColumn column, SqlValue value) {
@@ -350,20 +349,21 @@ DomainResult<std::optional<std::string>> SqliteSettingsRepository::get_change_ha
 }
 
 DomainResult<std::optional<common::Timestamp>> SqliteSettingsRepository::get_updated_at() {
-    return storage::run_operation(
-        db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<common::Timestamp>> {
-            auto r = conn.query_optional("SELECT updated_at FROM settings WHERE id = 1",
-                                         [](const Row& row) { return row.optional_text(0); });
-            if (!r) return std::unexpected(r.error());
-            if (!*r || !**r) return std::optional<common::Timestamp>{};
-            auto t = storage::parse_datetime(***r);
-            if (!t) return std::unexpected(std::move(t).error());
-            return std::optional<common::Timestamp>(*t);
-        });
+    return storage::run_operation(db_path_, kPragmas,
+                                  [&](Connection& conn) -> SqlResult<std::optional<common::Timestamp>> {
+                                      auto r = conn.query_optional("SELECT updated_at FROM settings WHERE id = 1",
+                                                                   [](const Row& row) { return row.optional_text(0); });
+                                      if (!r) return std::unexpected(r.error());
+                                      if (!*r || !**r) return std::optional<common::Timestamp>{};
+                                      auto t = storage::parse_datetime(***r);
+                                      if (!t) return std::unexpected(std::move(t).error());
+                                      return std::optional<common::Timestamp>(*t);
+                                  });
 }
 
 DomainResult<Settings> SqliteSettingsRepository::get_settings() {
-    auto row = storage::run_operation(db_path_, kPragmas, [](Connection& conn) { return SettingsRow::from_conn(conn); });
+    auto row =
+        storage::run_operation(db_path_, kPragmas, [](Connection& conn) { return SettingsRow::from_conn(conn); });
     if (!row) return std::unexpected(std::move(row).error());
 
     Settings s;

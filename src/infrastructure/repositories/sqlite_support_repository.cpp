@@ -39,7 +39,8 @@ constexpr std::string_view kAddLastResponseId = "ALTER TABLE support_sessions AD
 
 constexpr std::string_view kPragmas = storage::kPragmasForeignKeysOnly;
 
-constexpr std::string_view kSessionColumns = "SELECT id, title, created_at, updated_at, last_response_id FROM support_sessions";
+constexpr std::string_view kSessionColumns =
+    "SELECT id, title, created_at, updated_at, last_response_id FROM support_sessions";
 
 std::optional<MessageRole> role_from_stored(std::string_view text) {
     if (text == "user") return MessageRole::User;
@@ -117,7 +118,8 @@ SqlResult<SupportMessage> SqliteSupportRepository::row_to_message(const Row& row
     if (!r.ok()) return std::unexpected(r.take_error());
     const auto role = role_from_stored(role_text);
     if (!role) {
-        return std::unexpected(storage::SqliteError::conversion(2, "Text", "Unknown support message role: " + role_text));
+        return std::unexpected(
+            storage::SqliteError::conversion(2, "Text", "Unknown support message role: " + role_text));
     }
     m.role = *role;
     auto time = storage::parse_datetime(created_at);
@@ -132,8 +134,9 @@ DomainResult<void> SqliteSupportRepository::create_session(const SupportSession&
     const std::string created_at = storage::store_time(session.created_at);
     const std::string updated_at = storage::store_time(session.updated_at);
     return run(db_path_, [&](Connection& conn) {
-        return done(conn.execute("INSERT INTO support_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
-                                 session.id, session.title, created_at, updated_at));
+        return done(
+            conn.execute("INSERT INTO support_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+                         session.id, session.title, created_at, updated_at));
     });
 }
 
@@ -147,8 +150,8 @@ DomainResult<void> SqliteSupportRepository::add_message(const SupportMessage& me
             !r) {
             return std::unexpected(r.error());
         }
-        return done(conn.execute("UPDATE support_sessions SET updated_at = ?1 WHERE id = ?2", created_at,
-                                 message.session_id));
+        return done(
+            conn.execute("UPDATE support_sessions SET updated_at = ?1 WHERE id = ?2", created_at, message.session_id));
     });
 }
 
@@ -177,7 +180,8 @@ DomainResult<std::optional<SupportSession>> SqliteSupportRepository::find_sessio
 
 DomainResult<void> SqliteSupportRepository::delete_session(std::string_view session_id) {
     const std::string sid(session_id);
-    return run(db_path_, [&](Connection& conn) { return done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid)); });
+    return run(db_path_,
+               [&](Connection& conn) { return done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid)); });
 }
 
 DomainResult<void> SqliteSupportRepository::update_session_title(std::string_view session_id, std::string_view title) {
@@ -185,7 +189,8 @@ DomainResult<void> SqliteSupportRepository::update_session_title(std::string_vie
     const std::string text(title);
     const std::string now = storage::store_time(common::now());
     return run(db_path_, [&](Connection& conn) {
-        return done(conn.execute("UPDATE support_sessions SET title = ?1, updated_at = ?2 WHERE id = ?3", text, now, sid));
+        return done(
+            conn.execute("UPDATE support_sessions SET title = ?1, updated_at = ?2 WHERE id = ?3", text, now, sid));
     });
 }
 

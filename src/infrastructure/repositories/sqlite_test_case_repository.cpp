@@ -15,7 +15,7 @@ using namespace storage;
 
 namespace {
 
-#define LX_CASE_COLUMNS                                                                                   \
+#define LX_CASE_COLUMNS                                                                                        \
     "id, name, description, prompt_id, flow_id, input_context, expected_behavior, mock_response, created_at, " \
     "updated_at, change_hash"
 #define LX_RUN_COLUMNS "id, test_case_id, status, actual_output, executed_at, duration_ms"
@@ -24,11 +24,13 @@ constexpr std::string_view kListCases = "SELECT " LX_CASE_COLUMNS " FROM test_ca
 constexpr std::string_view kGetCase = "SELECT " LX_CASE_COLUMNS " FROM test_cases WHERE id = ?";
 constexpr std::string_view kCasesByPrompt =
     "SELECT " LX_CASE_COLUMNS " FROM test_cases WHERE prompt_id = ? ORDER BY updated_at DESC";
-constexpr std::string_view kCasesByFlow = "SELECT " LX_CASE_COLUMNS " FROM test_cases WHERE flow_id = ? ORDER BY updated_at DESC";
+constexpr std::string_view kCasesByFlow =
+    "SELECT " LX_CASE_COLUMNS " FROM test_cases WHERE flow_id = ? ORDER BY updated_at DESC";
 constexpr std::string_view kCasesModifiedSince =
     "SELECT " LX_CASE_COLUMNS " FROM test_cases WHERE updated_at > ? ORDER BY updated_at ASC";
 constexpr std::string_view kUpsertCase =
-    "INSERT INTO test_cases (" LX_CASE_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "INSERT INTO test_cases (" LX_CASE_COLUMNS
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
     "prompt_id = excluded.prompt_id, flow_id = excluded.flow_id, input_context = excluded.input_context, "
     "expected_behavior = excluded.expected_behavior, mock_response = excluded.mock_response, "
@@ -41,7 +43,8 @@ constexpr std::string_view kGetRun = "SELECT " LX_RUN_COLUMNS " FROM test_runs W
 constexpr std::string_view kLatestRun =
     "SELECT " LX_RUN_COLUMNS " FROM test_runs WHERE test_case_id = ? ORDER BY executed_at DESC LIMIT 1";
 constexpr std::string_view kUpsertRun =
-    "INSERT INTO test_runs (" LX_RUN_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?) "
+    "INSERT INTO test_runs (" LX_RUN_COLUMNS
+    ") VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET status = excluded.status, actual_output = excluded.actual_output, "
     "duration_ms = excluded.duration_ms";
 constexpr std::string_view kDeleteOldRuns = "DELETE FROM test_runs WHERE executed_at < ?";
@@ -81,7 +84,8 @@ InfraResult<std::shared_ptr<SqliteTestCaseRepository>> SqliteTestCaseRepository:
     return build_store<SqliteTestCaseRepository>(store_file_in_data_root(kPromptsDbName));
 }
 
-InfraResult<std::shared_ptr<SqliteTestCaseRepository>> SqliteTestCaseRepository::with_user_dir(std::filesystem::path dir) {
+InfraResult<std::shared_ptr<SqliteTestCaseRepository>> SqliteTestCaseRepository::with_user_dir(
+    std::filesystem::path dir) {
     return build_store<SqliteTestCaseRepository>(store_file_in_dir(dir, kPromptsDbName));
 }
 

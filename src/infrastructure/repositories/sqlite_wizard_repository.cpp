@@ -151,8 +151,8 @@ SqlResult<WizardMessage> SqliteWizardRepository::row_to_message(const Row& row) 
     auto timestamp_text = r.text(3);
     if (!r.ok()) return std::unexpected(r.take_error());
     if (id.empty()) {
-        return std::unexpected(storage::domain_conversion_error(
-            DomainError::invalid_input("message_id", "Message ID cannot be empty")));
+        return std::unexpected(
+            storage::domain_conversion_error(DomainError::invalid_input("message_id", "Message ID cannot be empty")));
     }
     const auto role = domain::refinement_role_from_str(role_text);
     auto timestamp = storage::parse_datetime(timestamp_text);
@@ -227,8 +227,8 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
 
-        auto previous = conn.query_optional("SELECT id FROM wizard_sessions WHERE assistant_id = ?", first_text,
-                                            assistant_id);
+        auto previous =
+            conn.query_optional("SELECT id FROM wizard_sessions WHERE assistant_id = ?", first_text, assistant_id);
         if (!previous) return std::unexpected(previous.error());
 
         if (*previous && **previous == id) {
@@ -330,8 +330,8 @@ DomainResult<std::optional<WizardSuggestionState>> SqliteWizardRepository::get_s
     const std::string type_text(to_string(type));
     return storage::run_operation(
         db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<WizardSuggestionState>> {
-            auto stored = conn.query_optional(kSelectState, [](const Row& row) { return row.optional_text(0); }, mid,
-                                              type_text);
+            auto stored = conn.query_optional(
+                kSelectState, [](const Row& row) { return row.optional_text(0); }, mid, type_text);
             if (!stored) return std::unexpected(stored.error());
             return std::optional<WizardSuggestionState>(state_from_stored(stored->value_or(std::nullopt)));
         });
@@ -402,8 +402,8 @@ DomainResult<std::uint32_t> SqliteWizardRepository::mark_suggestions_as_skipped_
         for (const auto& mid : ids) {
             for (const auto type : domain::kAllWizardSuggestionTypes) {
                 const std::string type_text(to_string(type));
-                auto stored = conn.query_optional(kSelectState, [](const Row& row) { return row.optional_text(0); },
-                                                  mid, type_text);
+                auto stored = conn.query_optional(
+                    kSelectState, [](const Row& row) { return row.optional_text(0); }, mid, type_text);
                 if (!stored) return std::unexpected(stored.error());
                 if (!*stored) {
                     auto r = conn.execute(

@@ -51,8 +51,8 @@ public:
     // Never absent: a missing or unrecognised state reads as pending.
     DomainResult<std::optional<domain::WizardSuggestionState>> get_suggestion_state(
         const domain::WizardMessageId& message_id, domain::WizardSuggestionType type) override;
-    DomainResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>>
-    get_message_suggestion_states(const domain::WizardMessageId& message_id) override;
+    DomainResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>> get_message_suggestion_states(
+        const domain::WizardMessageId& message_id) override;
     DomainResult<void> set_suggestion_state(const domain::WizardMessageId& message_id,
                                             domain::WizardSuggestionType type,
                                             domain::WizardSuggestionState state) override;

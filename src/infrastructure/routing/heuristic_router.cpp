@@ -29,15 +29,16 @@ constexpr std::size_t kLongResearchBytes = 500;
 constexpr std::uint8_t kMaxDomainTerms = 5;
 
 constexpr std::array<std::string_view, 9> kDomainWords = {
-    "legal", "medical", "financial", "technical", "educational", "regulatory", "scientific", "engineering", "healthcare",
+    "legal",      "medical",    "financial",   "technical",  "educational",
+    "regulatory", "scientific", "engineering", "healthcare",
 };
 constexpr std::array<std::string_view, 13> kRegulatoryWords = {
-    "regulation", "compliance",    "hipaa",   "gdpr",         "fda",          "protocol", "algorithm",
+    "regulation",    "compliance", "hipaa",         "gdpr",    "fda",          "protocol", "algorithm",
     "specification", "standard",   "certification", "license", "jurisdiction", "statute",
 };
 constexpr std::array<std::string_view, 11> kPreciseWords = {
-    "standard", "framework", "protocol", "specification", "edge case", "exception",
-    "unless",   "however",   "specifically", "precisely", "exactly",
+    "standard", "framework", "protocol",     "specification", "edge case", "exception",
+    "unless",   "however",   "specifically", "precisely",     "exactly",
 };
 constexpr std::array<std::string_view, 7> kHedges = {
     "i think", "maybe", "kind of", "sort of", "i'm not sure", "something like", "i don't know",
@@ -92,8 +93,8 @@ ComplexitySignals HeuristicModelRouter::analyze_complexity(const RoutingContext&
     s.generative_step = is_generative(context.step_type) ? 1 : 0;
     if (context.research) {
         const std::string research = domain::to_lower_full(*context.research);
-        s.domain_terms = static_cast<std::uint8_t>(
-            std::min<std::int64_t>(count_present(research, kDomainWords), kMaxDomainTerms));
+        s.domain_terms =
+            static_cast<std::uint8_t>(std::min<std::int64_t>(count_present(research, kDomainWords), kMaxDomainTerms));
         s.regulatory_weight = regulatory_weight(count_present(research, kRegulatoryWords));
     } else {
         s.domain_terms = 1;
@@ -123,10 +124,10 @@ RoutingDecision HeuristicModelRouter::route(const RoutingContext& context) const
     std::string reason = fmt::format("Combined complexity {} {} threshold {} (signals: {}, step: {})", combined,
                                      use_mini ? "<" : ">=", threshold, score, base);
     std::string session_id = "wizard-" + context.session_id;
-    auto decision = use_mini ? RoutingDecision::route_to_mini(context.step_type, std::move(reason), signals,
-                                                              std::move(session_id))
-                             : RoutingDecision::route_to_gpt4o(context.step_type, std::move(reason), signals,
-                                                               std::move(session_id));
+    auto decision =
+        use_mini
+            ? RoutingDecision::route_to_mini(context.step_type, std::move(reason), signals, std::move(session_id))
+            : RoutingDecision::route_to_gpt4o(context.step_type, std::move(reason), signals, std::move(session_id));
 
     auto& log = routing_log();
     if (log.should_log(spdlog::level::info)) {

@@ -142,7 +142,7 @@ bool is_valid_conversation_id(std::string_view id) {
 DomainResult<FileConversationRepository> FileConversationRepository::create(fs::path dir) {
     auto r = ensure_dir_exists(dir);
     // Something other than a directory in its place cannot hold conversations.
-    if (struct stat st {}; r && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (struct stat st{}; r && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         r = std::unexpected(InfrastructureError::file("create directory " + quoted_path(dir),
                                                       std::make_error_code(std::errc::file_exists)));
     }

@@ -228,7 +228,8 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        SqliteError err = SqliteError::engine(db != nullptr ? sqlite3_extended_errcode(db) : rc, handle_message(db, rc));
+        SqliteError err =
+            SqliteError::engine(db != nullptr ? sqlite3_extended_errcode(db) : rc, handle_message(db, rc));
         sqlite3_close_v2(db);
         return std::unexpected(std::move(err));
     }

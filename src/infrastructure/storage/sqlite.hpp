@@ -28,10 +28,10 @@ inline constexpr int kBusyTimeoutMs = 5000;
 class SqliteError {
 public:
     enum class Kind {
-        Engine,              // a failure reported by SQLite itself
-        InvalidColumnType,   // a column holds a value of another storage class
-        IntegerOutOfRange,   // an INTEGER that does not fit the field
-        Conversion,          // a value that does not convert (bad UTF-8, bad time, refused id, ...)
+        Engine,             // a failure reported by SQLite itself
+        InvalidColumnType,  // a column holds a value of another storage class
+        IntegerOutOfRange,  // an INTEGER that does not fit the field
+        Conversion,         // a value that does not convert (bad UTF-8, bad time, refused id, ...)
     };
 
     // `code` is the extended result code; `message` SQLite's text for it.
@@ -65,18 +65,18 @@ public:
     using Variant = std::variant<SqlNull, std::int64_t, double, std::string>;
 
     SqlValue() : value_(SqlNull{}) {}
-    SqlValue(std::nullopt_t) : value_(SqlNull{}) {}                           // NOLINT
-    SqlValue(SqlNull) : value_(SqlNull{}) {}                                  // NOLINT
-    SqlValue(std::int64_t v) : value_(v) {}                                   // NOLINT
-    SqlValue(int v) : value_(static_cast<std::int64_t>(v)) {}                 // NOLINT
-    SqlValue(std::uint32_t v) : value_(static_cast<std::int64_t>(v)) {}       // NOLINT
-    SqlValue(bool v) : value_(static_cast<std::int64_t>(v ? 1 : 0)) {}        // NOLINT
-    SqlValue(double v) : value_(v) {}                                         // NOLINT
-    SqlValue(std::string v) : value_(std::move(v)) {}                         // NOLINT
-    SqlValue(std::string_view v) : value_(std::string(v)) {}                  // NOLINT
-    SqlValue(const char* v) : value_(std::string(v)) {}                       // NOLINT
+    SqlValue(std::nullopt_t) : value_(SqlNull{}) {}                      // NOLINT
+    SqlValue(SqlNull) : value_(SqlNull{}) {}                             // NOLINT
+    SqlValue(std::int64_t v) : value_(v) {}                              // NOLINT
+    SqlValue(int v) : value_(static_cast<std::int64_t>(v)) {}            // NOLINT
+    SqlValue(std::uint32_t v) : value_(static_cast<std::int64_t>(v)) {}  // NOLINT
+    SqlValue(bool v) : value_(static_cast<std::int64_t>(v ? 1 : 0)) {}   // NOLINT
+    SqlValue(double v) : value_(v) {}                                    // NOLINT
+    SqlValue(std::string v) : value_(std::move(v)) {}                    // NOLINT
+    SqlValue(std::string_view v) : value_(std::string(v)) {}             // NOLINT
+    SqlValue(const char* v) : value_(std::string(v)) {}                  // NOLINT
     template <class T>
-    SqlValue(const std::optional<T>& v) : value_(SqlNull{}) {                 // NOLINT
+    SqlValue(const std::optional<T>& v) : value_(SqlNull{}) {  // NOLINT
         if (v) *this = SqlValue(*v);
     }
 
@@ -271,7 +271,8 @@ public:
     // or a missing row gives nothing.
     template <class... Params>
     SqlResult<std::optional<std::int64_t>> query_integer(std::string_view sql, const Params&... params) {
-        auto r = query_optional(sql, [](const Row& row) { return row.optional_i64(0); }, params...);
+        auto r = query_optional(
+            sql, [](const Row& row) { return row.optional_i64(0); }, params...);
         if (!r) return std::unexpected(std::move(r).error());
         if (!*r) return std::optional<std::int64_t>{};
         return **r;

@@ -44,14 +44,10 @@ std::optional<fs::path> home_directory() {
 
 std::expected<fs::path, std::string> base_directory(BaseDirectory which) {
     switch (which) {
-        case BaseDirectory::Home:
-            return home();
-        case BaseDirectory::Cache:
-            return xdg("XDG_CACHE_HOME", ".cache");
-        case BaseDirectory::Config:
-            return xdg("XDG_CONFIG_HOME", ".config");
-        case BaseDirectory::Data:
-            return xdg("XDG_DATA_HOME", ".local/share");
+        case BaseDirectory::Home: return home();
+        case BaseDirectory::Cache: return xdg("XDG_CACHE_HOME", ".cache");
+        case BaseDirectory::Config: return xdg("XDG_CONFIG_HOME", ".config");
+        case BaseDirectory::Data: return xdg("XDG_DATA_HOME", ".local/share");
         case BaseDirectory::Temp: {
             std::error_code ec;
             auto temp = fs::temp_directory_path(ec);

@@ -55,26 +55,23 @@ bool storage_unreachable(const GError& e) {
             case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
             case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
             case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-                return true;
-            default:
-                return false;
+            case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+            default: return false;
         }
     }
     return false;
 }
 
 SecretStoreError from_gerror(const GError& e) {
-    std::string description = e.message != nullptr && *e.message != '\0' ? std::string(e.message)
-                                                                          : "error code " + std::to_string(e.code);
+    std::string description =
+        e.message != nullptr && *e.message != '\0' ? std::string(e.message) : "error code " + std::to_string(e.code);
     if (storage_unreachable(e)) return SecretStoreError::unavailable(std::move(description));
     return SecretStoreError::failure(std::move(description));
 }
 
 }  // namespace
 
-SecretResult<std::optional<std::string>> LibsecretSecretStore::get(std::string_view service,
-                                                                   std::string_view account) {
+SecretResult<std::optional<std::string>> LibsecretSecretStore::get(std::string_view service, std::string_view account) {
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     const std::string s(service);
     const std::string a(account);
@@ -101,8 +98,8 @@ SecretResult<void> LibsecretSecretStore::set(std::string_view service, std::stri
         secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw_error = nullptr;
     const gboolean stored =
-        secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                          nullptr, &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr);
+        secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                          &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr);
     ErrorPtr error(raw_error);
     if (error) return std::unexpected(from_gerror(*error));
     if (!stored) return std::unexpected(SecretStoreError::failure("the secret was not stored"));

@@ -20,7 +20,10 @@ struct Filter {
     std::vector<std::string> extensions;
 };
 std::optional<json::Error> read_json(const json::Value& v, Filter& out) {
-    return json::ObjectReader(v, "DialogFilter").required("name", out.name).required("extensions", out.extensions).finish();
+    return json::ObjectReader(v, "DialogFilter")
+        .required("name", out.name)
+        .required("extensions", out.extensions)
+        .finish();
 }
 
 struct DialogOptions {
@@ -48,8 +51,9 @@ std::optional<json::Error> read_json(const json::Value& v, DialogArgs& out) {
 }
 
 std::vector<std::string> run_dialog(GtkWindow* parent, bool save, const DialogOptions& options) {
-    const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                             : (options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    const auto action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     const char* title = options.title ? options.title->c_str() : (save ? "Save File" : "Open File");
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");

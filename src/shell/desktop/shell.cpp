@@ -15,17 +15,17 @@
 
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
-#include "shell/app_config.hpp"
-#include "shell/bridge.hpp"
-#include "shell/event_hub.hpp"
-#include "shell/lifecycle.hpp"
 #include "platform/os/app_dirs.hpp"
+#include "shell/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 #include "shell/desktop/dialogs.hpp"
 #include "shell/desktop/ipc_shim.hpp"
 #include "shell/desktop/main_thread.hpp"
 #include "shell/desktop/window_icon.hpp"
+#include "shell/event_hub.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/lifecycle.hpp"
 #include "shell/shell_plugins.hpp"
 
 namespace lanternix::shell::desktop {
@@ -73,7 +73,8 @@ public:
         const auto& path = call.args.contains("path") ? call.args["path"] : nlohmann::json();
         if (!path.is_string()) return invalid_arguments(call, "missing field `path`");
         auto uri = path.get<std::string>();
-        if (!opens_externally(uri)) return shell::plain_failure("only http(s) and mailto addresses can be opened: " + uri);
+        if (!opens_externally(uri))
+            return shell::plain_failure("only http(s) and mailto addresses can be opened: " + uri);
         post_to_main([uri] { open_with_system(uri); });
         return nlohmann::json(nullptr);
     }
@@ -132,15 +133,14 @@ int Shell::run(char** argv) {
     bridge_->add_plugin(std::make_shared<DialogPlugin>(scope_, [this] { return window_; }));
     bridge_->add_plugin(std::make_shared<FsPlugin>(scope_));
     bridge_->add_plugin(std::make_shared<ProcessPlugin>([this] { request_restart(); }));
-    bridge_->add_plugin(std::make_shared<AppPlugin>(AppIdentity{
-        config_.product_name, config_.version, config_.identifier,
-        std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-            std::to_string(webkit_get_micro_version())}));
+    bridge_->add_plugin(std::make_shared<AppPlugin>(
+        AppIdentity{config_.product_name, config_.version, config_.identifier,
+                    std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                        "." + std::to_string(webkit_get_micro_version())}));
     bridge_->add_plugin(std::make_shared<PathPlugin>());
     bridge_->add_plugin(std::make_shared<EventPlugin>(hub_));
-    hub_->set_deliverer([this](std::uint64_t handler, const nlohmann::json& envelope) {
-        return deliver_event(handler, envelope);
-    });
+    hub_->set_deliverer(
+        [this](std::uint64_t handler, const nlohmann::json& envelope) { return deliver_event(handler, envelope); });
 
     if (!build_application()) return 1;
 
@@ -262,7 +262,8 @@ void Shell::create_main_window() {
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto answer = resolve_asset(embedded_assets(), uri ? uri : "", shell::kAppOrigin, shell->config_.content_security_policy);
+    auto answer =
+        resolve_asset(embedded_assets(), uri ? uri : "", shell::kAppOrigin, shell->config_.content_security_policy);
     if (!answer) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -270,8 +271,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     auto* body = new std::string(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -290,7 +291,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;  // responses: the default handling
     }
     WebKitNavigationAction* action =
@@ -312,7 +314,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view_ptr) {
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer view_ptr) {
     auto* view = WEBKIT_WEB_VIEW(view_ptr);
     Shell* shell = g_shell;
 

@@ -38,7 +38,8 @@ std::array<std::uint8_t, kSize * kSize * 4> draw() {
 
 GdkPixbuf* window_icon() {
     static const auto pixels = draw();
-    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4, nullptr, nullptr);
+    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4, nullptr,
+                                    nullptr);
 }
 
 }  // namespace lanternix::shell::desktop

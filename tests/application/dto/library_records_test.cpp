@@ -23,9 +23,10 @@ struct LibraryRecordsTest : ::testing::Test {
 
 TEST_F(LibraryRecordsTest, PromptAndVersion) {
     auto p = *domain::Prompt::create("Summariser", std::nullopt);
-    EXPECT_EQ(dump(PromptResponse::from_prompt(p)),
-              R"({"id":")" + p.id().as_str() +
-                  R"(","name":"Summariser","createdAt":"2025-03-01T09:30:00.250Z","updatedAt":"2025-03-01T09:30:00.250Z"})");
+    EXPECT_EQ(
+        dump(PromptResponse::from_prompt(p)),
+        R"({"id":")" + p.id().as_str() +
+            R"(","name":"Summariser","createdAt":"2025-03-01T09:30:00.250Z","updatedAt":"2025-03-01T09:30:00.250Z"})");
     auto described = *domain::Prompt::create("Summariser", std::string("Short notes"));
     auto keys = nlohmann::ordered_json(PromptResponse::from_prompt(described));
     std::vector<std::string> names;
@@ -36,16 +37,18 @@ TEST_F(LibraryRecordsTest, PromptAndVersion) {
     EXPECT_EQ(dump(PromptVersionResponse::from_version(v)),
               R"({"id":")" + v.id().as_str() + R"(","promptId":")" + p.id().as_str() +
                   R"(","versionNumber":3,"content":"Summarise {{text}}","createdAt":"2025-03-01T09:30:00.250Z",)"
-                  R"("changeHash":")" + v.change_hash() + R"("})");
+                  R"("changeHash":")" +
+                  v.change_hash() + R"("})");
 }
 
 TEST_F(LibraryRecordsTest, FlowSteps) {
-    auto flow = *domain::PromptFlow::create(
-        "Pipeline", std::nullopt, {{0, "p1", std::nullopt}, {1, "p2", std::string("v2")}});
-    EXPECT_EQ(dump(FlowResponse::from_flow(flow)),
-              R"({"id":")" + flow.id().as_str() +
-                  R"(","name":"Pipeline","steps":[{"order":0,"promptId":"p1"},{"order":1,"promptId":"p2","versionId":"v2"}],)"
-                  R"("createdAt":"2025-03-01T09:30:00.250Z","updatedAt":"2025-03-01T09:30:00.250Z"})");
+    auto flow =
+        *domain::PromptFlow::create("Pipeline", std::nullopt, {{0, "p1", std::nullopt}, {1, "p2", std::string("v2")}});
+    EXPECT_EQ(
+        dump(FlowResponse::from_flow(flow)),
+        R"({"id":")" + flow.id().as_str() +
+            R"(","name":"Pipeline","steps":[{"order":0,"promptId":"p1"},{"order":1,"promptId":"p2","versionId":"v2"}],)"
+            R"("createdAt":"2025-03-01T09:30:00.250Z","updatedAt":"2025-03-01T09:30:00.250Z"})");
     FlowResponse empty;
     EXPECT_NE(dump(empty).find(R"("steps":[])"), std::string::npos);
 }
@@ -58,8 +61,9 @@ TEST_F(LibraryRecordsTest, TestCaseRunAndBatch) {
                   R"(","name":"Greets","promptId":"p1","inputContext":"Hello","expectedBehavior":"Greets back",)"
                   R"("mockResponse":"Hi!","createdAt":"2025-03-01T09:30:00.250Z"})");
 
-    const std::pair<domain::TestStatus, std::string> statuses[] = {
-        {domain::TestStatus::Passed, "passed"}, {domain::TestStatus::Failed, "failed"}, {domain::TestStatus::Error, "error"}};
+    const std::pair<domain::TestStatus, std::string> statuses[] = {{domain::TestStatus::Passed, "passed"},
+                                                                   {domain::TestStatus::Failed, "failed"},
+                                                                   {domain::TestStatus::Error, "error"}};
     for (const auto& [status, text] : statuses) {
         auto run = domain::TestRun::create(tc.id(), status, "out", 1234);
         EXPECT_EQ(dump(TestRunResponse::from_test_run(run)),
@@ -128,10 +132,11 @@ TEST_F(LibraryRecordsTest, Settings) {
     full.locale = "de";
     full.updated_at = at("2025-03-01T09:30:00Z");
     full.change_hash = "c0ffee";
-    EXPECT_EQ(dump(SettingsResponse::from_settings(full)),
-              R"({"hasAssistantId":false,"isComplete":true,"hasPromptId":true,"model":"gpt-4o-mini",)"
-              R"("systemPrompt":"Be kind","temperature":0.7,"maxTokens":1024,"showTestPanels":true,"displayName":"Ada",)"
-              R"("locale":"de","updatedAt":"2025-03-01T09:30:00+00:00","changeHash":"c0ffee"})");
+    EXPECT_EQ(
+        dump(SettingsResponse::from_settings(full)),
+        R"({"hasAssistantId":false,"isComplete":true,"hasPromptId":true,"model":"gpt-4o-mini",)"
+        R"("systemPrompt":"Be kind","temperature":0.7,"maxTokens":1024,"showTestPanels":true,"displayName":"Ada",)"
+        R"("locale":"de","updatedAt":"2025-03-01T09:30:00+00:00","changeHash":"c0ffee"})");
 
     domain::Settings model_only;
     model_only.model = "gpt-4o";

@@ -30,11 +30,11 @@ TEST(CreationRecordsTest, ProgressPercentages) {
         unsigned percent;
     };
     const Case cases[] = {
-        {false, false, false, false, false, 0},   {false, false, true, false, false, 6},
-        {false, false, true, true, false, 13},    {false, false, true, true, true, 20},
-        {true, false, false, false, false, 40},   {true, true, false, false, false, 80},
-        {true, true, false, true, false, 86},     {true, true, true, false, true, 93},
-        {true, true, true, true, true, 100},      {false, true, false, false, true, 46},
+        {false, false, false, false, false, 0}, {false, false, true, false, false, 6},
+        {false, false, true, true, false, 13},  {false, false, true, true, true, 20},
+        {true, false, false, false, false, 40}, {true, true, false, false, false, 80},
+        {true, true, false, true, false, 86},   {true, true, true, false, true, 93},
+        {true, true, true, true, true, 100},    {false, true, false, false, true, 46},
     };
     for (const auto& c : cases) {
         auto s = domain::CreationSession::create(std::nullopt);
@@ -104,8 +104,9 @@ TEST(CreationRecordsTest, UpdateCollectedInfoInputReading) {
 
 TEST(SupportRecordsTest, MessageAndSessionGolden) {
     domain::SupportMessage m{"m1", "s1", domain::MessageRole::System, "note", at("2025-03-01T09:30:00.250Z")};
-    EXPECT_EQ(dump(SupportMessageDto::from(m)),
-              R"({"id":"m1","sessionId":"s1","role":"system","content":"note","createdAt":"2025-03-01T09:30:00.250+00:00"})");
+    EXPECT_EQ(
+        dump(SupportMessageDto::from(m)),
+        R"({"id":"m1","sessionId":"s1","role":"system","content":"note","createdAt":"2025-03-01T09:30:00.250+00:00"})");
 
     domain::SupportSession untitled{"s1", std::nullopt, at("2025-03-01T09:30:00Z"), at("2025-03-01T10:00:00Z"), "resp"};
     EXPECT_EQ(dump(SupportSessionDto::from(untitled)),
@@ -199,7 +200,8 @@ TEST(StatusRecordsTest, AIEnergyStatus) {
     EXPECT_EQ(dump(AIEnergyStatusDto::from_limit(limit)),
               R"({"percentRemaining":null,"isAvailable":false,"resetAt":"","period":""})");
 
-    const std::pair<double, std::string> cases[] = {{42.5, "57.5"}, {100, "0.0"}, {130, "0.0"}, {-10, "110.0"}, {30, "70.0"}};
+    const std::pair<double, std::string> cases[] = {
+        {42.5, "57.5"}, {100, "0.0"}, {130, "0.0"}, {-10, "110.0"}, {30, "70.0"}};
     for (const auto& [used, remaining] : cases) {
         limit.ai_energy_percent = used;
         limit.period_end = "2025-04-01T00:00:00Z";

@@ -73,7 +73,7 @@ TEST(EmailNormalisationTest, TrimsUnicodeWhiteSpaceAndLowerCasesFully) {
     EXPECT_EQ(normalize_email("  Ada@Example.COM\t\n"), "ada@example.com");
     EXPECT_EQ(normalize_email("\u3000\u00a0ZOË@EXAMPLE.COM\u2003"), "zoë@example.com");
     EXPECT_EQ(normalize_email("İSTANBUL@X.TR"), "i\u0307stanbul@x.tr");  // full mapping: two characters
-    EXPECT_EQ(normalize_email("ΟΔΟΣ@X.GR"), "οδος@x.gr");                 // final sigma
+    EXPECT_EQ(normalize_email("ΟΔΟΣ@X.GR"), "οδος@x.gr");                // final sigma
     EXPECT_EQ(normalize_email(""), "");
 }
 
@@ -113,9 +113,12 @@ struct StateCase {
 template <class T>
 std::string describe(const AppResult<T>& r) {
     if (!r) return r.error().display();
-    if constexpr (std::is_same_v<T, std::optional<domain::UserProfile>>) return *r ? "profile" : "none";
-    else if constexpr (std::is_same_v<T, domain::UserProfile>) return "profile";
-    else return "ok";
+    if constexpr (std::is_same_v<T, std::optional<domain::UserProfile>>)
+        return *r ? "profile" : "none";
+    else if constexpr (std::is_same_v<T, domain::UserProfile>)
+        return "profile";
+    else
+        return "ok";
 }
 
 class AuthServiceStateTest : public AuthServiceTest, public ::testing::WithParamInterface<StateCase> {};
@@ -154,7 +157,9 @@ const ScriptedAnswer kOutage = [] {
     return a;
 }();
 
-std::string login_answer(AuthApplicationService& s, const char* password) { return describe(s.login(kEmail, password)); }
+std::string login_answer(AuthApplicationService& s, const char* password) {
+    return describe(s.login(kEmail, password));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuthServiceStateTest,
@@ -162,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"sign_in_saves", nullptr, [](auto& s) { return login_answer(s, kPassword); }, "profile",
                   Keychain::Other},
         StateCase{"refused_sign_in_keeps", nullptr, [](auto& s) { return login_answer(s, "wrong"); },
-                  "Infrastructure error: API error (status 403): INVALID_CREDENTIALS:Invalid email or password", Keychain::Unchanged},
+                  "Infrastructure error: API error (status 403): INVALID_CREDENTIALS:Invalid email or password",
+                  Keychain::Unchanged},
         StateCase{"sign_in_without_success_keeps",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("POST", std::string(FakeAccountService::kLoginPath),
@@ -242,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& s) { return describe(s.get_current_user()); }, "none", Keychain::Other},
         StateCase{"explicit_renewal_saves", nullptr, [](auto& s) { return describe(s.refresh_tokens()); }, "ok",
                   Keychain::Renewed},
-        StateCase{"explicit_renewal_refused_clears",
-                  [](AuthServiceTest& t) { t.account.revoke_refresh_tokens(); },
+        StateCase{"explicit_renewal_refused_clears", [](AuthServiceTest& t) { t.account.revoke_refresh_tokens(); },
                   [](auto& s) { return describe(s.refresh_tokens()); },
                   "Service not initialized: Refresh token expired - please login again", Keychain::Empty},
         StateCase{"explicit_renewal_offline_keeps",

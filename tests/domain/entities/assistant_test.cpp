@@ -50,13 +50,17 @@ TEST(AssistantTest, TextRules) {
         {"501-byte description", [] { return Assistant::new_standalone("a", repeat("d", 501)); },
          DomainError::invalid_length("description", std::nullopt, 500, 501)},
         {"4000-byte system prompt",
-         [] { return Assistant::new_from_marketplace("a", fmt::format(" {} ", repeat("s", 4000)), "m", "install", "r", 1); },
+         [] {
+             return Assistant::new_from_marketplace("a", fmt::format(" {} ", repeat("s", 4000)), "m", "install", "r",
+                                                    1);
+         },
          std::nullopt},
         {"4001-byte system prompt",
          [] { return Assistant::new_from_marketplace("a", repeat("s", 4001), "m", "install", "r", 1); },
          DomainError::invalid_length("system_prompt", std::nullopt, 4000, 4001)},
         {"prompt and flow",
-         [] { return Assistant::create("a", std::nullopt, LocalPromptId("p"), std::nullopt, FlowId("f")); }, kBothLinks},
+         [] { return Assistant::create("a", std::nullopt, LocalPromptId("p"), std::nullopt, FlowId("f")); },
+         kBothLinks},
         {"version and flow without prompt",
          [] { return Assistant::create("a", std::nullopt, std::nullopt, VersionId("v"), FlowId("f")); }, std::nullopt},
     };
@@ -87,8 +91,8 @@ TEST(AssistantTest, TemperatureAndOutputLimitRanges) {
         ASSERT_TRUE(r) << ok;
         EXPECT_EQ(r->temperature(), ok);
     }
-    for (double bad : {2.0000001, -0.1, std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {2.0000001, -0.1, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         auto r = Assistant(base).set_temperature(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), bad_temperature);
@@ -156,32 +160,33 @@ TEST(AssistantTest, ChangeHashVectorPinsTheFieldOrder) {
 
     // Every hashed field present; created_at and the marketplace fields are not fed.
     const auto full = full_assistant();
-    EXPECT_EQ(full.compute_change_hash(), HashBytes()
-                                              .text("a1")
-                                              .text("Full")
-                                              .present()
-                                              .text("desc")
-                                              .present()
-                                              .text("p1")
-                                              .present()
-                                              .text("v1")
-                                              .absent()
-                                              .present()
-                                              .text("gpt-4o")
-                                              .present()
-                                              .text("Be brief.")
-                                              .present()
-                                              .f64(0.7)
-                                              .present()
-                                              .u32(1024)
-                                              .boolean(true)
-                                              .boolean(false)
-                                              .boolean(true)
-                                              .boolean(false)
-                                              .text(R"({"strategy":"none","maxContextTokens":8000,"minRecentMessages":2,)"
-                                                    R"("summarizationThresholdPercent":75.5,"recentMessagesToKeep":3})")
-                                              .millis(kT0Millis + 1500)
-                                              .hex());
+    EXPECT_EQ(full.compute_change_hash(),
+              HashBytes()
+                  .text("a1")
+                  .text("Full")
+                  .present()
+                  .text("desc")
+                  .present()
+                  .text("p1")
+                  .present()
+                  .text("v1")
+                  .absent()
+                  .present()
+                  .text("gpt-4o")
+                  .present()
+                  .text("Be brief.")
+                  .present()
+                  .f64(0.7)
+                  .present()
+                  .u32(1024)
+                  .boolean(true)
+                  .boolean(false)
+                  .boolean(true)
+                  .boolean(false)
+                  .text(R"({"strategy":"none","maxContextTokens":8000,"minRecentMessages":2,)"
+                        R"("summarizationThresholdPercent":75.5,"recentMessagesToKeep":3})")
+                  .millis(kT0Millis + 1500)
+                  .hex());
 }
 
 TEST(AssistantTest, EveryChangeRestampsAndRehashesButTheInstallType) {
@@ -244,10 +249,9 @@ TEST(AssistantTest, LinksStayExclusive) {
 }
 
 TEST(AssistantTest, FromStoredTakesValuesAsTheyAre) {
-    auto odd = Assistant::from_stored(LocalAssistantId("a"), "", std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt, 5.0, 1U, false, false, true, false,
-                                      {}, testing::t0(), testing::t0(), "stale", std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt);
+    auto odd = Assistant::from_stored(LocalAssistantId("a"), "", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, 5.0, 1U, false, false, true, false, {}, testing::t0(),
+                                      testing::t0(), "stale", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->name(), "");
     EXPECT_EQ(odd->temperature(), 5.0);
@@ -265,16 +269,17 @@ TEST(AssistantTest, JsonForms) {
     FixedTime clock;
     auto fresh = Assistant::new_standalone("New", std::nullopt);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(testing::dump(*fresh),
-              R"({"id":")" + fresh->id().as_str() +
-                  R"(","name":"New","description":null,"prompt_id":null,"prompt_version_id":null,"flow_id":null,)"
-                  R"("model":null,"system_prompt":null,"temperature":null,"max_tokens":null,"is_default":false,)"
-                  R"("is_favorite":false,"enable_context_injection":true,"enable_web_search":false,"context_strategy":)" +
-                  kDefaultStrategyJson +
-                  R"(,"created_at":"2024-05-06T07:08:09.123456789Z","updated_at":"2024-05-06T07:08:09.123456789Z",)"
-                  R"("change_hash":")" +
-                  fresh->change_hash() +
-                  R"(","marketplace_id":null,"install_type":null,"install_record_id":null,"marketplace_version_number":null})");
+    EXPECT_EQ(
+        testing::dump(*fresh),
+        R"({"id":")" + fresh->id().as_str() +
+            R"(","name":"New","description":null,"prompt_id":null,"prompt_version_id":null,"flow_id":null,)"
+            R"("model":null,"system_prompt":null,"temperature":null,"max_tokens":null,"is_default":false,)"
+            R"("is_favorite":false,"enable_context_injection":true,"enable_web_search":false,"context_strategy":)" +
+            kDefaultStrategyJson +
+            R"(,"created_at":"2024-05-06T07:08:09.123456789Z","updated_at":"2024-05-06T07:08:09.123456789Z",)"
+            R"("change_hash":")" +
+            fresh->change_hash() +
+            R"(","marketplace_id":null,"install_type":null,"install_record_id":null,"marketplace_version_number":null})");
 
     const auto full = full_assistant();
     const auto text = testing::dump(full);

@@ -14,8 +14,9 @@ using testing::dump;
 using testing::read;
 
 TEST(ContextStrategyTest, WritesTheExactCompactForms) {
-    EXPECT_EQ(to_compact_json(ContextStrategyConfig{}),
-              R"({"strategy":"sliding_window","minRecentMessages":4,"summarizationThresholdPercent":70.0,"recentMessagesToKeep":6})");
+    EXPECT_EQ(
+        to_compact_json(ContextStrategyConfig{}),
+        R"({"strategy":"sliding_window","minRecentMessages":4,"summarizationThresholdPercent":70.0,"recentMessagesToKeep":6})");
 
     struct Case {
         ContextStrategyConfig config;

@@ -170,9 +170,10 @@ TEST(FlowTest, JsonRoundTripKeepsStepsAsTheyCome) {
     auto attached = std::move(f).with_steps({step(0, "a", "v"), step(1, "b")});
     ASSERT_TRUE(attached);
     const auto text = testing::dump(*attached);
-    EXPECT_EQ(text, R"({"id":"f1","name":"Flow","description":null,"steps":[{"order":0,"prompt_id":"a","version_id":"v"},)"
-                    R"({"order":1,"prompt_id":"b","version_id":null}],"created_at":"2024-05-06T07:08:09.123456789Z",)"
-                    R"("updated_at":"2024-05-06T07:08:09.123456789Z","change_hash":"h"})");
+    EXPECT_EQ(text,
+              R"({"id":"f1","name":"Flow","description":null,"steps":[{"order":0,"prompt_id":"a","version_id":"v"},)"
+              R"({"order":1,"prompt_id":"b","version_id":null}],"created_at":"2024-05-06T07:08:09.123456789Z",)"
+              R"("updated_at":"2024-05-06T07:08:09.123456789Z","change_hash":"h"})");
     auto back = testing::read<PromptFlow>(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, *attached);
@@ -183,8 +184,8 @@ TEST(FlowTest, JsonRoundTripKeepsStepsAsTheyCome) {
     ASSERT_TRUE(unsorted) << unsorted.error().text();
     EXPECT_EQ(unsorted->steps(), (std::vector<FlowStep>{step(3, "a"), step(1, "b")}));
 
-    auto empty_steps = testing::read<PromptFlow>(
-        R"(["f","n",null,[],"2024-05-06T07:08:09Z","2024-05-06T07:08:09Z","h"])");
+    auto empty_steps =
+        testing::read<PromptFlow>(R"(["f","n",null,[],"2024-05-06T07:08:09Z","2024-05-06T07:08:09Z","h"])");
     ASSERT_TRUE(empty_steps) << empty_steps.error().text();
     EXPECT_TRUE(empty_steps->steps().empty());
 }

@@ -167,9 +167,8 @@ TEST(PromptTest, JsonFormsRoundTrip) {
                                  testing::t0() + std::chrono::seconds(1), "abc");
     ASSERT_TRUE(p);
     const auto text = testing::dump(*p);
-    EXPECT_EQ(text,
-              R"({"id":"p1","name":"Name","description":null,"created_at":"2024-05-06T07:08:09.123456789Z",)"
-              R"("updated_at":"2024-05-06T07:08:10.123456789Z","change_hash":"abc"})");
+    EXPECT_EQ(text, R"({"id":"p1","name":"Name","description":null,"created_at":"2024-05-06T07:08:09.123456789Z",)"
+                    R"("updated_at":"2024-05-06T07:08:10.123456789Z","change_hash":"abc"})");
     auto back = testing::read<Prompt>(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, *p);
@@ -214,7 +213,8 @@ TEST(PromptTest, JsonRefusals) {
          "invalid type: floating point `1.5`, expected u32"},
         {R"({"id":"v","prompt_id":1,"version_number":1,"content":"c","created_at":"2024-05-06T07:08:09Z","change_hash":"h"})",
          "invalid type: integer `1`, expected a string"},
-        {R"(["v","p",1,"c","2024-05-06T07:08:09Z"])", "invalid length 5, expected struct PromptVersion with 6 elements"},
+        {R"(["v","p",1,"c","2024-05-06T07:08:09Z"])",
+         "invalid length 5, expected struct PromptVersion with 6 elements"},
     });
 }
 

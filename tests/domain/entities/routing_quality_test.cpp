@@ -19,9 +19,9 @@ TEST(RoutingTest, ComplexityScore) {
         {WizardStepType::GuardrailGeneration, std::nullopt, 5},
         {WizardStepType::DomainResearch, std::nullopt, 6},
         {WizardStepType::EdgeCaseInjection, std::nullopt, 7},
-        {WizardStepType::PromptGeneration, ComplexitySignals{0, 0, 0, 3, 0, 1}, 1},   // sum 3
-        {WizardStepType::PromptGeneration, ComplexitySignals{1, 1, 5, 9, 9, 9}, 10},  // sum 24, capped from 12
-        {WizardStepType::PromptGeneration, ComplexitySignals{1, 0, 2, 5, 4, 7}, 7},   // sum 15
+        {WizardStepType::PromptGeneration, ComplexitySignals{0, 0, 0, 3, 0, 1}, 1},    // sum 3
+        {WizardStepType::PromptGeneration, ComplexitySignals{1, 1, 5, 9, 9, 9}, 10},   // sum 24, capped from 12
+        {WizardStepType::PromptGeneration, ComplexitySignals{1, 0, 2, 5, 4, 7}, 7},    // sum 15
         {WizardStepType::PromptGeneration, ComplexitySignals{0, 0, 3, 5, 255, 2}, 6},  // 6 + 5 + 2 + 0 = 13
     };
     for (const auto& c : cases) {
@@ -64,9 +64,10 @@ TEST(QualityTest, DerivedFieldsAndBadgeText) {
     };
     const Case cases[] = {
         {scores({7, 7, 7, 7, 7, 7}), true, {}, "7.0/10"},
-        {scores({10, 10, 10, 10, 10, 6}), false, {QualityDimension::IntentConsistency},
-         "9.3/10 - Needs improvement"},
-        {scores({7, 7, 7, 7, 6, 6}), false, {QualityDimension::GuardrailPresence, QualityDimension::IntentConsistency},
+        {scores({10, 10, 10, 10, 10, 6}), false, {QualityDimension::IntentConsistency}, "9.3/10 - Needs improvement"},
+        {scores({7, 7, 7, 7, 6, 6}),
+         false,
+         {QualityDimension::GuardrailPresence, QualityDimension::IntentConsistency},
          "6.7/10 - Needs improvement"},
         {scores({1, 9, 9, 9, 9, 9}), false, {QualityDimension::Completeness}, "7.7/10 - Needs improvement"},
     };

@@ -88,9 +88,10 @@ TEST(SettingsTest, SystemPromptAndExport) {
     s.show_test_panels = true;
     const auto exported = s.to_export();
     const auto text = testing::dump(exported);
-    EXPECT_EQ(text, R"({"prompt_id":"prompt_123","assistant_id":"asst_12345","model":"gpt-4o","system_prompt":"be kind",)"
-                    R"("temperature":1.0,"max_tokens":2048,"updated_at":"2024-05-06T07:08:09.123456789Z",)"
-                    R"("change_hash":"c","version":1})");
+    EXPECT_EQ(text,
+              R"({"prompt_id":"prompt_123","assistant_id":"asst_12345","model":"gpt-4o","system_prompt":"be kind",)"
+              R"("temperature":1.0,"max_tokens":2048,"updated_at":"2024-05-06T07:08:09.123456789Z",)"
+              R"("change_hash":"c","version":1})");
     auto back = testing::read<SettingsExport>(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, exported);

@@ -41,28 +41,34 @@ TEST(TestCaseTest, ValidationTableInCheckOrder) {
         {"flow only", {.prompt_id = std::nullopt, .flow_id = FlowId("f")}, std::nullopt},
         {"100-byte name", {.name = repeat("n", 100)}, std::nullopt},
         {"101-byte name", {.name = repeat("n", 101)}, DomainError::invalid_length("name", 1, 100, 101)},
-        {"34 three-byte characters", {.name = repeat("\xE2\x82\xAC", 34)},
+        {"34 three-byte characters",
+         {.name = repeat("\xE2\x82\xAC", 34)},
          DomainError::invalid_length("name", 1, 100, 102)},
         {"blank name", {.name = "   "}, DomainError::invalid_input("name", "Test case name cannot be empty")},
-        {"name before target", {.name = "", .prompt_id = std::nullopt},
+        {"name before target",
+         {.name = "", .prompt_id = std::nullopt},
          DomainError::invalid_input("name", "Test case name cannot be empty")},
         {"500-byte description", {.description = repeat("d", 500)}, std::nullopt},
-        {"501-byte description", {.description = repeat("d", 501)},
+        {"501-byte description",
+         {.description = repeat("d", 501)},
          DomainError::invalid_length("description", std::nullopt, 500, 501)},
         {"no target", {.prompt_id = std::nullopt}, no_target},
-        {"both targets", {.flow_id = FlowId("f")},
+        {"both targets",
+         {.flow_id = FlowId("f")},
          DomainError::invalid_input("target", "Test case cannot reference both a prompt and a flow")},
         {"target before texts", {.prompt_id = std::nullopt, .input_context = ""}, no_target},
         {"empty input", {.input_context = ""}, DomainError::invalid_length("input_context", 1, 50000, 0)},
         {"50,000 four-byte characters", {.input_context = repeat("\xF0\x9F\x98\x80", 50000)}, std::nullopt},
-        {"50,001 characters", {.input_context = repeat("x", 50001)},
+        {"50,001 characters",
+         {.input_context = repeat("x", 50001)},
          DomainError::invalid_length("input_context", 1, 50000, 50001)},
-        {"empty expectation", {.expected_behavior = ""},
-         DomainError::invalid_length("expected_behavior", 1, 10000, 0)},
-        {"10,001-character expectation", {.expected_behavior = repeat("x", 10001)},
+        {"empty expectation", {.expected_behavior = ""}, DomainError::invalid_length("expected_behavior", 1, 10000, 0)},
+        {"10,001-character expectation",
+         {.expected_behavior = repeat("x", 10001)},
          DomainError::invalid_length("expected_behavior", 1, 10000, 10001)},
         {"empty mock", {.mock_response = ""}, DomainError::invalid_length("mock_response", 1, 100000, 0)},
-        {"100,001-character mock", {.mock_response = repeat("x", 100001)},
+        {"100,001-character mock",
+         {.mock_response = repeat("x", 100001)},
          DomainError::invalid_length("mock_response", 1, 100000, 100001)},
         {"100,000-character mock", {.mock_response = repeat("\xC3\xA9", 100000)}, std::nullopt},
     };
@@ -90,8 +96,8 @@ TEST(TestCaseTest, ChangeHashCoversOnlyIdNameAndUpdateTime) {
     EXPECT_EQ(a->created_at(), testing::t0());
     EXPECT_EQ(a->change_hash(), HashBytes().text(a->id().as_str()).text("Case").millis(kT0Millis).hex());
 
-    auto b = TestCase::reconstruct(a->id(), "Case", std::string("other"), std::nullopt, FlowId("f"), "different",
-                                   "x", "y", testing::t0() - 24h, a->updated_at(), "stale");
+    auto b = TestCase::reconstruct(a->id(), "Case", std::string("other"), std::nullopt, FlowId("f"), "different", "x",
+                                   "y", testing::t0() - 24h, a->updated_at(), "stale");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->change_hash(), "stale");
     EXPECT_EQ(b->created_at(), testing::t0() - 24h);
@@ -128,9 +134,10 @@ TEST(TestCaseTest, JsonForms) {
                                    "exp", "mock", testing::t0(), testing::t0(), "h");
     ASSERT_TRUE(t);
     const auto text = testing::dump(*t);
-    EXPECT_EQ(text, R"({"id":"t1","name":"Case","description":null,"prompt_id":"p1","flow_id":null,"input_context":"in",)"
-                    R"("expected_behavior":"exp","mock_response":"mock","created_at":"2024-05-06T07:08:09.123456789Z",)"
-                    R"("updated_at":"2024-05-06T07:08:09.123456789Z","change_hash":"h"})");
+    EXPECT_EQ(text,
+              R"({"id":"t1","name":"Case","description":null,"prompt_id":"p1","flow_id":null,"input_context":"in",)"
+              R"("expected_behavior":"exp","mock_response":"mock","created_at":"2024-05-06T07:08:09.123456789Z",)"
+              R"("updated_at":"2024-05-06T07:08:09.123456789Z","change_hash":"h"})");
     auto back = testing::read<TestCase>(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, *t);

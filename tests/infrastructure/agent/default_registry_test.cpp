@@ -93,8 +93,9 @@ TEST(DefaultToolRegistryTest, LookupIsByExactNameAndTheLastRegistrationWins) {
     for (const auto& miss : {"Lookup", "LOOKUP", " lookup", "lookup ", ""}) {
         EXPECT_EQ(registry.get(miss), nullptr) << "'" << miss << "'";
     }
-    EXPECT_EQ(log.texts(spdlog::level::info),
-              (std::vector<std::string>{"Registering tool: lookup", "Registering tool: other", "Registering tool: lookup"}));
+    EXPECT_EQ(
+        log.texts(spdlog::level::info),
+        (std::vector<std::string>{"Registering tool: lookup", "Registering tool: other", "Registering tool: lookup"}));
 }
 
 TEST(DefaultToolRegistryTest, CategoriesMatchWholeEntriesByteForByte) {
@@ -107,8 +108,10 @@ TEST(DefaultToolRegistryTest, CategoriesMatchWholeEntriesByteForByte) {
     EXPECT_EQ(names(registry.list_by_category("chat")), std::vector<std::string>{"a"});
     EXPECT_EQ(names(registry.list_by_category("")), std::vector<std::string>{"c"});
     EXPECT_TRUE(registry.list_by_category("cha").empty());
-    EXPECT_EQ(dumps(registry.to_openai_tools_filtered("research")),
-              std::vector<std::string>{R"({"description":"Stub a","name":"a","parameters":{"properties":{},"required":[],"type":"object"},"strict":true,"type":"function"})"});
+    EXPECT_EQ(
+        dumps(registry.to_openai_tools_filtered("research")),
+        std::vector<std::string>{
+            R"({"description":"Stub a","name":"a","parameters":{"properties":{},"required":[],"type":"object"},"strict":true,"type":"function"})"});
 }
 
 TEST(DefaultToolRegistryTest, WebSearchIsOfferedToTheChatWithItsCleanedStrictSchema) {
@@ -132,9 +135,10 @@ TEST(DefaultToolRegistryTest, SchemasThatAreNotObjectsAreOfferedUnchanged) {
     registry.register_tool(std::make_shared<StubTool>("s", std::vector<std::string>{"chat"}, json("free text")));
     auto defs = dumps(registry.to_openai_tools());
     std::sort(defs.begin(), defs.end());
-    EXPECT_EQ(defs, (std::vector<std::string>{
-                        R"({"description":"Stub n","name":"n","parameters":null,"strict":true,"type":"function"})",
-                        R"({"description":"Stub s","name":"s","parameters":"free text","strict":true,"type":"function"})"}));
+    EXPECT_EQ(defs,
+              (std::vector<std::string>{
+                  R"({"description":"Stub n","name":"n","parameters":null,"strict":true,"type":"function"})",
+                  R"({"description":"Stub s","name":"s","parameters":"free text","strict":true,"type":"function"})"}));
 }
 
 TEST(DefaultToolRegistryTest, ListsKeepOneOrderWhileUnchanged) {
@@ -168,10 +172,12 @@ TEST(DefaultToolRegistryTest, RegistrationsAndReadsFromManyThreads) {
 
 TEST(FunctionCallingRecordsTest, ConstructorsAndJsonForms) {
     const json schema = json::parse(R"({"type":"object","properties":{}})");
-    EXPECT_EQ(json(ai::ToolDefinition::from_function(ai::FunctionDefinition::create("f", "does f", schema))).dump(),
-              R"({"description":"does f","name":"f","parameters":{"properties":{},"type":"object"},"strict":true,"type":"function"})");
-    EXPECT_EQ(json(ai::ToolDefinition::from_function(ai::FunctionDefinition::new_lenient("f", "does f", schema))).dump(),
-              R"({"description":"does f","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"})");
+    EXPECT_EQ(
+        json(ai::ToolDefinition::from_function(ai::FunctionDefinition::create("f", "does f", schema))).dump(),
+        R"({"description":"does f","name":"f","parameters":{"properties":{},"type":"object"},"strict":true,"type":"function"})");
+    EXPECT_EQ(
+        json(ai::ToolDefinition::from_function(ai::FunctionDefinition::new_lenient("f", "does f", schema))).dump(),
+        R"({"description":"does f","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"})");
     EXPECT_EQ(json(ai::FunctionCallResult::create("call_9", tool_not_found_output("nope").dump())).dump(),
               R"({"call_id":"call_9","output":"{\"error\":\"Tool 'nope' not found\"}","type":"function_call_output"})");
 }

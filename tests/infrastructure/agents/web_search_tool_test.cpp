@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "fakes/fake_search_service.hpp"
-#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
 
 namespace lanternix::infrastructure::agents {
 namespace {
@@ -105,12 +105,18 @@ TEST_F(WebSearchToolTest, SendsTheClampedCountInKeyOrder) {
 
 TEST_F(WebSearchToolTest, RefusesArgumentsItCannotRead) {
     const json refused[] = {
-        json{{"query", "q"}, {"count", 300}},   json{{"query", "q"}, {"count", -1}},
-        json{{"query", "q"}, {"count", 2.5}},   json{{"query", "q"}, {"count", nullptr}},
-        json{{"query", "q"}, {"count", "2"}},   json{{"count", 2}},
-        json{{"query", 7}},                     json{{"query", nullptr}},
-        json("tide tables"),                    json(3),
-        json(true),                             json(nullptr),
+        json{{"query", "q"}, {"count", 300}},
+        json{{"query", "q"}, {"count", -1}},
+        json{{"query", "q"}, {"count", 2.5}},
+        json{{"query", "q"}, {"count", nullptr}},
+        json{{"query", "q"}, {"count", "2"}},
+        json{{"count", 2}},
+        json{{"query", 7}},
+        json{{"query", nullptr}},
+        json("tide tables"),
+        json(3),
+        json(true),
+        json(nullptr),
     };
     for (const auto& arguments : refused) {
         auto r = tool.execute(arguments, {});
@@ -137,10 +143,9 @@ TEST_F(WebSearchToolTest, KeepsOnlyWebResultsUpToTheCount) {
 
     auto r = tool.execute(json{{"query", "q"}, {"count", 3}}, {});
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->dump(),
-              R"([{"description":"About 1","title":"Web 1","url":"https://w/1"},)"
-              R"({"description":"About 2","title":"Web 2","url":"https://w/2"},)"
-              R"({"description":"About 3","title":"Web 3","url":"https://w/3"}])");
+    EXPECT_EQ(r->dump(), R"([{"description":"About 1","title":"Web 1","url":"https://w/1"},)"
+                         R"({"description":"About 2","title":"Web 2","url":"https://w/2"},)"
+                         R"({"description":"About 3","title":"Web 3","url":"https://w/3"}])");
 
     auto all = tool.execute(json{{"query", "q"}, {"count", 200}}, {});
     ASSERT_TRUE(all);
@@ -167,7 +172,8 @@ TEST_F(WebSearchToolTest, RepliesThatDoNotDecodeFailTheWholeCall) {
         auto r = tool.execute(json{{"query", "q"}}, {});
         ASSERT_FALSE(r) << body;
         EXPECT_TRUE(r.error().get_if<ToolError::ExecutionFailed>()) << body;
-        EXPECT_TRUE(r.error().display().starts_with("Execution failed: Search request failed: ")) << r.error().display();
+        EXPECT_TRUE(r.error().display().starts_with("Execution failed: Search request failed: "))
+            << r.error().display();
     }
 }
 
@@ -183,10 +189,11 @@ TEST_F(WebSearchToolTest, ErrorStatusesBecomeTheToolsErrorText) {
     EXPECT_EQ(search.requests().size(), 1u);
 
     server.clear_requests();
-    search.answer({ScriptedAnswer::json(500, "x"),
-                   ScriptedAnswer::json(200, json{{"query", "q"}, {"type", "web"},
-                                                  {"results", {FakeSearchService::web_result("T", "U", "D")}}}
-                                                 .dump())});
+    search.answer(
+        {ScriptedAnswer::json(500, "x"),
+         ScriptedAnswer::json(
+             200, json{{"query", "q"}, {"type", "web"}, {"results", {FakeSearchService::web_result("T", "U", "D")}}}
+                      .dump())});
     EXPECT_EQ(run_error(json{{"query", "q"}}), R"(ok: [{"description":"D","title":"T","url":"U"}])");
 }
 

@@ -59,19 +59,23 @@ protected:
 };
 
 std::vector<ToolDefinition> tools() {
-    return {ToolDefinition{.name = "web_search",
-                           .description = "Search the web",
-                           .parameters = nlohmann::json::parse(
-                               R"({"type":"object","properties":{"query":{"type":"string"}},"required":["query"],"additionalProperties":false})"),
-                           .strict = true}};
+    return {ToolDefinition{
+        .name = "web_search",
+        .description = "Search the web",
+        .parameters = nlohmann::json::parse(
+            R"({"type":"object","properties":{"query":{"type":"string"}},"required":["query"],"additionalProperties":false})"),
+        .strict = true}};
 }
 
-std::vector<FunctionCallResult> results() { return {FunctionCallResult{.call_id = "call_1", .output = R"({"ok":true})"}}; }
+std::vector<FunctionCallResult> results() {
+    return {FunctionCallResult{.call_id = "call_1", .output = R"({"ok":true})"}};
+}
 
 std::string describe(const StreamItemResult& item) {
     if (!item) return "error:" + item.error().display();
     if (const auto* t = item->get_if<StreamItem::Text>()) return "text:" + t->text;
-    if (const auto* c = item->get_if<StreamItem::ToolCallRequest>()) return "call:" + c->call_id + "|" + c->name + "|" + c->arguments;
+    if (const auto* c = item->get_if<StreamItem::ToolCallRequest>())
+        return "call:" + c->call_id + "|" + c->name + "|" + c->arguments;
     if (const auto* s = item->get_if<StreamItem::SegmentComplete>()) return "segment:" + s->response_id + "|" + s->text;
     const auto* c = item->get_if<StreamItem::Completion>();
     return "complete:" + c->response_id + "|" + c->text;
@@ -93,7 +97,8 @@ TEST_F(OpenAIClientTest, RequestBodiesAreExactPerOperation) {
         R"("properties":{"query":{"type":"string"}},"required":["query"],"type":"object"},"strict":true,"type":"function"}])";
     const std::string kMessage = R"("input":[{"content":" Grüße \"quoted\"\n","role":"user"}])";
     const std::string kOwn = R"("instructions":"Be brief.","max_output_tokens":100,"model":"gpt-4o-mini",)";
-    const std::string kResults = R"("input":[{"call_id":"call_1","output":"{\"ok\":true}","type":"function_call_output"}])";
+    const std::string kResults =
+        R"("input":[{"call_id":"call_1","output":"{\"ok\":true}","type":"function_call_output"}])";
     const std::string message = " Grüße \"quoted\"\n";
 
     endpoint.answer_response(answer_with_text("resp_2", "ok"));
@@ -109,32 +114,41 @@ TEST_F(OpenAIClientTest, RequestBodiesAreExactPerOperation) {
     auto consume = [](auto result) {
         ASSERT_TRUE(result) << result.error().display();
         if constexpr (requires { (*result)->next(); }) {
-            while ((*result)->next()) {
-            }
+            while ((*result)->next()) {}
         }
     };
     const std::vector<Case> cases = {
         {"send_message with nothing set", [&] { consume(plain.send_message("Hi", std::nullopt, std::nullopt)); },
          R"({"input":[{"content":"Hi","role":"user"}],"model":"gpt-4o","store":true,"stream":false})"},
         {"send_message with everything", [&] { consume(full.send_message(message, "resp_1", "prompt_arg")); },
-         "{" + kMessage + "," + kOwn + R"("previous_response_id":"resp_1","prompt_id":"prompt_arg","store":true,"stream":false,"temperature":0.7})"},
-        {"send_message takes the adapter's prompt id", [&] { consume(full.send_message(message, std::nullopt, std::nullopt)); },
+         "{" + kMessage + "," + kOwn +
+             R"("previous_response_id":"resp_1","prompt_id":"prompt_arg","store":true,"stream":false,"temperature":0.7})"},
+        {"send_message takes the adapter's prompt id",
+         [&] { consume(full.send_message(message, std::nullopt, std::nullopt)); },
          "{" + kMessage + "," + kOwn + R"("prompt_id":"prompt_own","store":true,"stream":false,"temperature":0.7})"},
         {"stream_message", [&] { consume(full.stream_message(message, "resp_1", std::nullopt)); },
-         "{" + kMessage + "," + kOwn + R"("previous_response_id":"resp_1","prompt_id":"prompt_own","store":true,"stream":true,"temperature":0.7})"},
+         "{" + kMessage + "," + kOwn +
+             R"("previous_response_id":"resp_1","prompt_id":"prompt_own","store":true,"stream":true,"temperature":0.7})"},
         {"stream_message with nothing set", [&] { consume(plain.stream_message("Hi", std::nullopt, "p")); },
          R"({"input":[{"content":"Hi","role":"user"}],"model":"gpt-4o","prompt_id":"p","store":true,"stream":true})"},
         {"send_message_with_tools", [&] { consume(full.send_message_with_tools(message, tools(), "resp_1")); },
-         "{" + kMessage + "," + kOwn + R"("previous_response_id":"resp_1","prompt_id":"prompt_own","store":true,"stream":false,"temperature":0.7,)" + kTools + "}"},
-        {"stream_message_with_tools without a previous response", [&] { consume(full.stream_message_with_tools(message, tools(), std::nullopt)); },
-         "{" + kMessage + "," + kOwn + R"("prompt_id":"prompt_own","store":true,"stream":true,"temperature":0.7,)" + kTools + "}"},
-        {"send_function_results carries none of the adapter's settings", [&] { consume(full.send_function_results(results(), "resp_1")); },
+         "{" + kMessage + "," + kOwn +
+             R"("previous_response_id":"resp_1","prompt_id":"prompt_own","store":true,"stream":false,"temperature":0.7,)" +
+             kTools + "}"},
+        {"stream_message_with_tools without a previous response",
+         [&] { consume(full.stream_message_with_tools(message, tools(), std::nullopt)); },
+         "{" + kMessage + "," + kOwn + R"("prompt_id":"prompt_own","store":true,"stream":true,"temperature":0.7,)" +
+             kTools + "}"},
+        {"send_function_results carries none of the adapter's settings",
+         [&] { consume(full.send_function_results(results(), "resp_1")); },
          "{" + kResults + R"(,"model":"gpt-4o-mini","previous_response_id":"resp_1","store":true,"stream":false})"},
         {"continue_after_tool_streaming", [&] { consume(full.continue_after_tool_streaming(results(), "resp_1")); },
          "{" + kResults + R"(,"model":"gpt-4o-mini","previous_response_id":"resp_1","store":true,"stream":true})"},
-        {"stream_with_history_and_tools", [&] {
-             consume(full.stream_with_history_and_tools(
-                 {nlohmann::json{{"role", "user"}, {"content", "Q"}}, nlohmann::json{{"role", "assistant"}, {"content", "A"}}}, tools()));
+        {"stream_with_history_and_tools",
+         [&] {
+             consume(full.stream_with_history_and_tools({nlohmann::json{{"role", "user"}, {"content", "Q"}},
+                                                         nlohmann::json{{"role", "assistant"}, {"content", "A"}}},
+                                                        tools()));
          },
          R"({"input":[{"content":"Q","role":"user"},{"content":"A","role":"assistant"}],)" + kOwn +
              R"("prompt_id":"prompt_own","store":true,"stream":true,"temperature":0.7,)" + kTools + "}"},
@@ -155,11 +169,11 @@ TEST_F(OpenAIClientTest, RequestBodiesAreExactPerOperation) {
 TEST_F(OpenAIClientTest, StreamedChatYieldsDeltasAndCompletionThenChains) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{0}}) {
         endpoint.server().clear_requests();
-        endpoint.stream(StreamScript{.events = {ev::created(0, "resp_A"), ev::text_delta(1, "Hel"), ev::text_delta(2, "lo 🚀"),
-                                                ev::completed(3, answer_with_text("resp_A", "Hello 🚀")),
-                                                std::string(ev::kDoneMarker)},
-                                     .chunk_size = chunk,
-                                     .eol = "\r\n"});
+        endpoint.stream(StreamScript{
+            .events = {ev::created(0, "resp_A"), ev::text_delta(1, "Hel"), ev::text_delta(2, "lo 🚀"),
+                       ev::completed(3, answer_with_text("resp_A", "Hello 🚀")), std::string(ev::kDoneMarker)},
+            .chunk_size = chunk,
+            .eol = "\r\n"});
         auto client = adapter();
         auto first = client.stream_message("Hi", std::nullopt, std::nullopt);
         ASSERT_TRUE(first) << first.error().display();
@@ -178,20 +192,21 @@ TEST_F(OpenAIClientTest, StreamedChatYieldsDeltasAndCompletionThenChains) {
 
 TEST_F(OpenAIClientTest, ToolStreamAndContinuation) {
     const auto call = ev::function_call_item("fc_1", "call_1", "web_search");
-    endpoint.stream(StreamScript{.events = {ev::created(0, "resp_T"), ev::item_added(1, 0, call),
-                                            ev::arguments_delta(2, 0, "{\"query\":"), ev::arguments_delta(3, 0, "\"news\"}"),
-                                            ev::item_done(4, 0, call),
-                                            ev::completed(5, ev::response("resp_T", "completed", ev::Json::array({call}))),
-                                            std::string(ev::kDoneMarker)},
-                                 .chunk_size = 3});
-    endpoint.stream(StreamScript{.events = {ev::created(0, "resp_U"), ev::text_delta(1, "Found it."),
-                                            ev::completed(2, answer_with_text("resp_U", "Found it.")),
-                                            std::string(ev::kDoneMarker)},
-                                 .chunk_size = 5});
+    endpoint.stream(StreamScript{
+        .events = {ev::created(0, "resp_T"), ev::item_added(1, 0, call), ev::arguments_delta(2, 0, "{\"query\":"),
+                   ev::arguments_delta(3, 0, "\"news\"}"), ev::item_done(4, 0, call),
+                   ev::completed(5, ev::response("resp_T", "completed", ev::Json::array({call}))),
+                   std::string(ev::kDoneMarker)},
+        .chunk_size = 3});
+    endpoint.stream(StreamScript{
+        .events = {ev::created(0, "resp_U"), ev::text_delta(1, "Found it."),
+                   ev::completed(2, answer_with_text("resp_U", "Found it.")), std::string(ev::kDoneMarker)},
+        .chunk_size = 5});
     auto client = adapter();
     auto stream = client.stream_message_with_tools("What's new?", tools(), std::nullopt);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(drain(**stream), (std::vector<std::string>{"call:call_1|web_search|{\"query\":\"news\"}", "segment:resp_T|"}));
+    EXPECT_EQ(drain(**stream),
+              (std::vector<std::string>{"call:call_1|web_search|{\"query\":\"news\"}", "segment:resp_T|"}));
 
     auto next = client.continue_after_tool_streaming(results(), "resp_T");
     ASSERT_TRUE(next);
@@ -213,11 +228,14 @@ TEST_F(OpenAIClientTest, SendMessageReadsTheFirstContentItem) {
     };
     const std::vector<Case> cases = {
         {"no output items", ev::Json::array(), "No output items in response"},
-        {"a function call first", ev::Json::array({ev::function_call_item("fc", "c", "f"), ev::message_item("m", "later")}),
+        {"a function call first",
+         ev::Json::array({ev::function_call_item("fc", "c", "f"), ev::message_item("m", "later")}),
          "No content in response output item"},
-        {"empty content", ev::Json::array({{{"type", "message"}, {"content", ev::Json::array()}}}), "No content items in response output"},
+        {"empty content", ev::Json::array({{{"type", "message"}, {"content", ev::Json::array()}}}),
+         "No content items in response output"},
         {"a text item first",
-         ev::Json::array({{{"type", "message"}, {"content", ev::Json::array({{{"type", "text"}, {"text", {{"value", "v"}}}}})}}}),
+         ev::Json::array(
+             {{{"type", "message"}, {"content", ev::Json::array({{{"type", "text"}, {"text", {{"value", "v"}}}}})}}}),
          "Content item is not OutputText"},
     };
     for (const auto& c : cases) {
@@ -253,7 +271,8 @@ TEST_F(OpenAIClientTest, StatusCheckOfTheToolAnswers) {
     for (const auto& c : std::vector<Case>{{"failed", 500, "OpenAI response status: failed"},
                                            {"cancelled", 499, "OpenAI response was cancelled"}}) {
         endpoint.answer_response(answer_with_text("resp_1", "x", c.status));
-        for (auto r : {client.send_message_with_tools("Q", tools(), std::nullopt), client.send_function_results(results(), "resp_0")}) {
+        for (auto r : {client.send_message_with_tools("Q", tools(), std::nullopt),
+                       client.send_function_results(results(), "resp_0")}) {
             ASSERT_FALSE(r) << c.status;
             const auto* api = r.error().get_if<InfrastructureError::ApiResponse>();
             ASSERT_TRUE(api) << r.error().display();
@@ -269,15 +288,19 @@ TEST_F(OpenAIClientTest, ChecksRunBeforeAnythingIsSent) {
         const auto* v = e.get_if<InfrastructureError::Validation>();
         return v ? v->message : "not a validation error: " + e.display();
     };
-    EXPECT_EQ(validation(client.stream_message_with_tools(" \t\u3000", {}, std::nullopt).error()), "Message cannot be empty");
+    EXPECT_EQ(validation(client.stream_message_with_tools(" \t\u3000", {}, std::nullopt).error()),
+              "Message cannot be empty");
     EXPECT_EQ(validation(client.stream_message_with_tools("Q", {}, std::nullopt).error()),
               "Tools array cannot be empty for streaming with tools");
-    EXPECT_EQ(validation(client.send_message_with_tools("  ", tools(), std::nullopt).error()), "Message cannot be empty");
+    EXPECT_EQ(validation(client.send_message_with_tools("  ", tools(), std::nullopt).error()),
+              "Message cannot be empty");
     EXPECT_EQ(validation(client.send_message_with_tools("Q", {}, std::nullopt).error()),
               "Tools array cannot be empty for function calling");
-    EXPECT_EQ(validation(client.send_function_results({}, " ").error()), "previous_response_id is required for function results");
+    EXPECT_EQ(validation(client.send_function_results({}, " ").error()),
+              "previous_response_id is required for function results");
     EXPECT_EQ(validation(client.send_function_results({}, "resp_1").error()), "Results array cannot be empty");
-    EXPECT_EQ(validation(client.continue_after_tool_streaming({}, "").error()), "previous_response_id is required for continuation");
+    EXPECT_EQ(validation(client.continue_after_tool_streaming({}, "").error()),
+              "previous_response_id is required for continuation");
     EXPECT_EQ(validation(client.continue_after_tool_streaming({}, "resp_1").error()), "Results array cannot be empty");
     EXPECT_EQ(validation(client.stream_with_history_and_tools({}, {}).error()), "Input array cannot be empty");
     EXPECT_EQ(validation(client.stream_with_history_and_tools({nlohmann::json{{"role", "user"}}}, {}).error()),
@@ -342,8 +365,7 @@ TEST_F(OpenAIClientTest, StopTokenEndsAStreamThatIsStillArriving) {
         stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    while ((*stream)->next()) {
-    }
+    while ((*stream)->next()) {}
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

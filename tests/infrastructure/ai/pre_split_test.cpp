@@ -115,11 +115,13 @@ TEST(PreSplitTest, SplitsAsThePatternsSay) {
 std::vector<std::string> shared_alphabet(const Regex& upper, const Regex& lower, const Regex& other_letter,
                                          const Regex& mark, const Regex& number, const Regex& space) {
     std::vector<char32_t> candidates = {
-        'a', 'z', 'A', 'Z', '0', '9', ' ', '\t', '\n', '\r', '\v', '\f', '\'', '!', '/', '<', '_', 's', 'S', 't', 'T',
-        'r', 'R', 'e', 'E', 'v', 'V', 'm', 'M', 'l', 'L', 'd', 'D', 0x017F, 0x00A0, 0x0085, 0x1680, 0x2000, 0x2028,
-        0x2029, 0x202F, 0x3000, 0xFEFF, 0x200D, 0x0301, 0x0308, 0x093F, 0x0915, 0x01C5, 0x01C8, 0x02B0, 0x00AA, 0x4E2D,
-        0x3042, 0x30AB, 0x0663, 0x2460, 0x216B, 0x00BD, 0x1F600, 0x1F44D, 0x1F3FD, 0x00E9, 0x00C9, 0x00DF, 0x03A9,
-        0x03C9, 0x0416, 0x0436, 0x1D400, 0x1D41A, 0xAC00, 0x0000, 0x001C, 0x007F, 0xFFFD, 0x20DD, 0x0E01, 0x05D0,
+        'a',     'z',     'A',    'Z',    '0',    '9',    ' ',    '\t',   '\n',   '\r',    '\v',    '\f',
+        '\'',    '!',     '/',    '<',    '_',    's',    'S',    't',    'T',    'r',     'R',     'e',
+        'E',     'v',     'V',    'm',    'M',    'l',    'L',    'd',    'D',    0x017F,  0x00A0,  0x0085,
+        0x1680,  0x2000,  0x2028, 0x2029, 0x202F, 0x3000, 0xFEFF, 0x200D, 0x0301, 0x0308,  0x093F,  0x0915,
+        0x01C5,  0x01C8,  0x02B0, 0x00AA, 0x4E2D, 0x3042, 0x30AB, 0x0663, 0x2460, 0x216B,  0x00BD,  0x1F600,
+        0x1F44D, 0x1F3FD, 0x00E9, 0x00C9, 0x00DF, 0x03A9, 0x03C9, 0x0416, 0x0436, 0x1D400, 0x1D41A, 0xAC00,
+        0x0000,  0x001C,  0x007F, 0xFFFD, 0x20DD, 0x0E01, 0x05D0,
     };
     std::mt19937 rng(12345);
     for (int k = 0; k < 300; ++k) candidates.push_back(static_cast<char32_t>(rng() % 0x3000));
@@ -129,14 +131,22 @@ std::vector<std::string> shared_alphabet(const Regex& upper, const Regex& lower,
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         const std::string c = utf8(cp);
         CharClass want = CharClass::Other;
-        if (cp == '\r') want = CharClass::Cr;
-        else if (cp == '\n') want = CharClass::Lf;
-        else if (space.matches_whole(c)) want = CharClass::Space;
-        else if (upper.matches_whole(c)) want = CharClass::Upper;
-        else if (lower.matches_whole(c)) want = CharClass::Lower;
-        else if (other_letter.matches_whole(c)) want = CharClass::LetterOther;
-        else if (mark.matches_whole(c)) want = CharClass::Mark;
-        else if (number.matches_whole(c)) want = CharClass::Number;
+        if (cp == '\r')
+            want = CharClass::Cr;
+        else if (cp == '\n')
+            want = CharClass::Lf;
+        else if (space.matches_whole(c))
+            want = CharClass::Space;
+        else if (upper.matches_whole(c))
+            want = CharClass::Upper;
+        else if (lower.matches_whole(c))
+            want = CharClass::Lower;
+        else if (other_letter.matches_whole(c))
+            want = CharClass::LetterOther;
+        else if (mark.matches_whole(c))
+            want = CharClass::Mark;
+        else if (number.matches_whole(c))
+            want = CharClass::Number;
         if ((**UnicodeClassTable::embedded()).of(cp) == want) out.push_back(c);
     }
     return out;
@@ -144,11 +154,10 @@ std::vector<std::string> shared_alphabet(const Regex& upper, const Regex& lower,
 
 TEST(PreSplitTest, AgreesWithPcre2OnRandomTexts) {
     const Regex o200k(kO200kPattern), cl100k(kCl100kPattern);
-    const Regex upper(R"([\p{Lu}\p{Lt}])"), lower(R"(\p{Ll})"), other_letter(R"([\p{Lm}\p{Lo}])"),
-        mark(R"(\p{M})"), number(R"(\p{N})"), space(R"(\s)");
+    const Regex upper(R"([\p{Lu}\p{Lt}])"), lower(R"(\p{Ll})"), other_letter(R"([\p{Lm}\p{Lo}])"), mark(R"(\p{M})"),
+        number(R"(\p{N})"), space(R"(\s)");
     ASSERT_TRUE(o200k.ok() && cl100k.ok() && upper.ok() && space.ok());
-    std::vector<std::string> atoms =
-        shared_alphabet(upper, lower, other_letter, mark, number, space);
+    std::vector<std::string> atoms = shared_alphabet(upper, lower, other_letter, mark, number, space);
     ASSERT_GT(atoms.size(), 250u);
     for (const char* a : {"'s", "'S", "'ll", "'LL", "'re", "'Ve", "'\u017f", "  ", "\r\n", "hello", "World", "ABC",
                           "123", "//", " \n"}) {

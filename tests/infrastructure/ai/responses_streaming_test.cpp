@@ -26,15 +26,14 @@ std::string describe(const StreamItemResult& item) {
         if (const auto* s = e.get_if<InfrastructureError::Serialization>()) return "serialization:" + s->source;
         return "other-error:" + e.display();
     }
-    return std::visit(Overloaded{
-                          [](const StreamItem::Text& t) { return "text:" + t.text; },
-                          [](const StreamItem::ToolCallRequest& c) {
-                              return "call:" + c.call_id + "|" + c.name + "|" + c.arguments;
-                          },
-                          [](const StreamItem::SegmentComplete& s) { return "segment:" + s.response_id + "|" + s.text; },
-                          [](const StreamItem::Completion& c) { return "complete:" + c.response_id + "|" + c.text; },
-                      },
-                      item->value());
+    return std::visit(
+        Overloaded{
+            [](const StreamItem::Text& t) { return "text:" + t.text; },
+            [](const StreamItem::ToolCallRequest& c) { return "call:" + c.call_id + "|" + c.name + "|" + c.arguments; },
+            [](const StreamItem::SegmentComplete& s) { return "segment:" + s.response_id + "|" + s.text; },
+            [](const StreamItem::Completion& c) { return "complete:" + c.response_id + "|" + c.text; },
+        },
+        item->value());
 }
 
 enum class Kind { Tools, Text };
@@ -91,13 +90,14 @@ std::vector<Case> cases() {
     return {
         {"text deltas then completion",
          {ev::created(0, "R"), ev::in_progress(1, "R"), ev::content_part_added(2), ev::text_delta(3, "A"),
-          ev::text_delta(4, "B"), ev::text_done(5, "AB"), ev::completed(6, ev::response("R", "completed", message_output("AB"))),
-          std::string(ev::kDoneMarker)},
+          ev::text_delta(4, "B"), ev::text_done(5, "AB"),
+          ev::completed(6, ev::response("R", "completed", message_output("AB"))), std::string(ev::kDoneMarker)},
          {"text:A", "text:B", "segment:R|AB"},
          {"text:A", "text:B", "complete:R|AB"}},
         {"the completed response's text wins over the deltas",
          {ev::created(0, "R"), ev::text_delta(1, "draft"),
-          ev::completed(2, ev::response("R", "completed", message_output("final answer"))), std::string(ev::kDoneMarker)},
+          ev::completed(2, ev::response("R", "completed", message_output("final answer"))),
+          std::string(ev::kDoneMarker)},
          {"text:draft", "segment:R|final answer"},
          {"text:draft", "complete:R|final answer"}},
         {"multi-byte text",
@@ -124,8 +124,9 @@ std::vector<Case> cases() {
          {"call:call_C|web_search|{\"q\":1}", "call:call_D|lookup|"},
          {}},
         {"reading goes on after a completed response",
-         {ev::created(0, "R1"), ev::text_delta(1, "A"), ev::completed(2, ev::response("R1", "completed", message_output("A"))),
-          ev::created(3, "R2"), ev::text_delta(4, "B"),
+         {ev::created(0, "R1"), ev::text_delta(1, "A"),
+          ev::completed(2, ev::response("R1", "completed", message_output("A"))), ev::created(3, "R2"),
+          ev::text_delta(4, "B"),
           ev::completed(5, ev::response("R2", "completed", message_output("B"), std::string("B!"))),
           std::string(ev::kDoneMarker), ev::text_delta(6, "after the end")},
          {"text:A", "segment:R1|A", "text:B", "segment:R2|B!"},
@@ -143,8 +144,10 @@ std::vector<Case> cases() {
         {"unknown event type",
          {ev::created(0, "R"), ev::text_delta(1, "A"),
           R"({"type":"response.output_text.annotation.added","sequence_number":2})", ev::text_delta(3, "B")},
-         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList + " at line 1 column *"},
-         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList + " at line 1 column *"}},
+         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList +
+                        " at line 1 column *"},
+         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList +
+                        " at line 1 column *"}},
         {"event without sequence_number",
          {R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"A"})"},
          {"serialization:missing field `sequence_number` at line 1 column *"},
@@ -158,7 +161,8 @@ std::vector<Case> cases() {
          {"text:A", "serialization:*"},
          {"text:A", "serialization:*"}},
         {"failed response",
-         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::failed(2, "server_error", "The model broke"), ev::text_delta(3, "B")},
+         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::failed(2, "server_error", "The model broke"),
+          ev::text_delta(3, "B")},
          {"text:A", "stream-error:server_error: The model broke"},
          {"text:A", "stream-error:server_error: The model broke"}},
         {"body stops without completion",
@@ -170,13 +174,11 @@ std::vector<Case> cases() {
          {"text:A"},
          {"text:A"}},
         {"done event after deltas",
-         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"), R"({"type":"done"})", ev::text_delta(3, "C")},
+         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"), R"({"type":"done"})",
+          ev::text_delta(3, "C")},
          {"text:A", "text:B", "segment:R|AB"},
          {"text:A", "text:B"}},
-        {"done event before any response",
-         {R"({"extra":1,"type":"done"})"},
-         {},
-         {}},
+        {"done event before any response", {R"({"extra":1,"type":"done"})"}, {}, {}},
         {"response.delta with text and content",
          {R"({"type":"response.delta","sequence_number":1,"delta":{"text":"T","content":[{"index":0,"text":"X"}]}})",
           R"({"type":"response.delta","sequence_number":2,"delta":{"content":[{"index":0},{"index":1,"text":"C1"},{"index":2,"text":"C2"}]}})",
@@ -198,7 +200,10 @@ TEST(ResponsesStreamingTest, TableFedWholeAndInPieces) {
             const auto body = ev::sse_body(c.events, f.eol);
             const auto piece = f.piece == 0 ? body.size() : f.piece;
             const auto context = c.name + " (piece " + std::to_string(piece) + ", eol " +
-                                 (f.eol == "\n" ? "LF" : f.eol == "\r" ? "CR" : "CRLF") + ")";
+                                 (f.eol == "\n"   ? "LF"
+                                  : f.eol == "\r" ? "CR"
+                                                  : "CRLF") +
+                                 ")";
             expect_items(run(Kind::Tools, body, piece), c.tools, "tools: " + context);
             expect_items(run(Kind::Text, body, piece), c.text, "text: " + context);
         }
@@ -290,14 +295,14 @@ TEST(ResponsesStreamingTest, ExtractTextFromCompletedResponse) {
     };
     // Text items carry their text under "value"; function calls and other kinds are passed over.
     ev::Json two = ev::Json::array(
-        {ev::message_item("m1", "Hello, "), ev::function_call_item("fc", "c", "f"),
+        {ev::message_item("m1", "Hello, "),
+         ev::function_call_item("fc", "c", "f"),
          {{"type", "message"}, {"content", ev::Json::array({{{"type", "text"}, {"text", {{"value", "world"}}}}})}}});
     EXPECT_EQ(read(ev::response("R", "completed", two)), "Hello, world");
     EXPECT_EQ(read(ev::response("R", "completed", two, std::string("given"))), "given");
     EXPECT_EQ(read(ev::response("R", "completed", ev::Json::array({ev::function_call_item("fc", "c", "f")}))),
               std::nullopt);
 }
-
 
 TEST(ResponsesStreamingTest, InBandCompletionText) {
     const StreamItem::Completion done{"resp_1", "Answer: with: colons\n"};

@@ -81,18 +81,22 @@ TEST(ResponsesTypesTest, RefusesWhatIsOutOfLine) {
          "unknown variant `incomplete`, expected one of `in_progress`, `completed`, `failed`, `cancelled`"},
         {"status case", with(base(), "status", "Completed").dump(),
          "unknown variant `Completed`, expected one of `in_progress`, `completed`, `failed`, `cancelled`"},
-        {"status key case", R"({"id":"r","object":"response","created_at":1,"Status":"completed","model":"m","output":[],"temperature":1})",
+        {"status key case",
+         R"({"id":"r","object":"response","created_at":1,"Status":"completed","model":"m","output":[],"temperature":1})",
          "missing field `status`"},
         {"status as a number (from text)", with(base(), "status", 5).dump(), "expected value"},
-        {"status as a map of two (from text)", with(base(), "status", Json{{"completed", nullptr}, {"failed", nullptr}}).dump(),
-         "expected value"},
-        {"refusal content", with(base(), "output", output_with_content(Json::array({{{"type", "refusal"}, {"refusal", "no"}}}))).dump(),
+        {"status as a map of two (from text)",
+         with(base(), "status", Json{{"completed", nullptr}, {"failed", nullptr}}).dump(), "expected value"},
+        {"refusal content",
+         with(base(), "output", output_with_content(Json::array({{{"type", "refusal"}, {"refusal", "no"}}}))).dump(),
          "unknown variant `refusal`, expected `text` or `output_text`"},
         {"reasoning item with content",
-         with(base(), "output", output_with_content(Json::array({{{"type", "reasoning_text"}, {"text", "hm"}}}), "reasoning")).dump(),
+         with(base(), "output",
+              output_with_content(Json::array({{{"type", "reasoning_text"}, {"text", "hm"}}}), "reasoning"))
+             .dump(),
          "unknown variant `reasoning_text`, expected `text` or `output_text`"},
-        {"content item without type", with(base(), "output", output_with_content(Json::array({{{"text", "x"}}}))).dump(),
-         "missing field `type`"},
+        {"content item without type",
+         with(base(), "output", output_with_content(Json::array({{{"text", "x"}}}))).dump(), "missing field `type`"},
         {"content item with two types",
          R"({"id":"r","object":"o","created_at":1,"status":"completed","model":"m","temperature":1,
              "output":[{"type":"message","content":[{"type":"output_text","text":"x","type":"output_text"}]}]})",
@@ -100,23 +104,36 @@ TEST(ResponsesTypesTest, RefusesWhatIsOutOfLine) {
         {"content item not an object", with(base(), "output", output_with_content(Json::array({"x"}))).dump(),
          "invalid type: string \"x\", expected internally tagged enum ContentItem"},
         {"annotations null",
-         with(base(), "output", output_with_content(Json::array({{{"type", "output_text"}, {"text", "x"}, {"annotations", nullptr}}}))).dump(),
+         with(base(), "output",
+              output_with_content(Json::array({{{"type", "output_text"}, {"text", "x"}, {"annotations", nullptr}}})))
+             .dump(),
          "invalid type: null, expected a sequence"},
-        {"text item with a plain string", with(base(), "output", output_with_content(Json::array({{{"type", "text"}, {"text", "x"}}}))).dump(),
+        {"text item with a plain string",
+         with(base(), "output", output_with_content(Json::array({{{"type", "text"}, {"text", "x"}}}))).dump(),
          "invalid type: string \"x\", expected struct TextContentItem"},
         {"temperature null", with(base(), "temperature", nullptr).dump(), "invalid type: null, expected f64"},
-        {"created_at with a fraction", R"({"id":"r","object":"o","created_at":1.5,"status":"completed","model":"m","output":[],"temperature":1})",
+        {"created_at with a fraction",
+         R"({"id":"r","object":"o","created_at":1.5,"status":"completed","model":"m","output":[],"temperature":1})",
          "invalid type: floating point `1.5`, expected i64"},
-        {"empty token details", with(base(), "usage", Json{{"input_tokens", 1}, {"output_tokens", 1}, {"total_tokens", 2}, {"input_tokens_details", Json::object()}}).dump(),
+        {"empty token details",
+         with(base(), "usage",
+              Json{{"input_tokens", 1},
+                   {"output_tokens", 1},
+                   {"total_tokens", 2},
+                   {"input_tokens_details", Json::object()}})
+             .dump(),
          "missing field `cached_tokens`"},
-        {"token count above i32", with(base(), "usage", Json{{"input_tokens", 2147483648u}, {"output_tokens", 1}, {"total_tokens", 2}}).dump(),
+        {"token count above i32",
+         with(base(), "usage", Json{{"input_tokens", 2147483648u}, {"output_tokens", 1}, {"total_tokens", 2}}).dump(),
          "invalid value: integer `2147483648`, expected i32"},
         {"id and model missing", R"({"object":"o","created_at":1,"status":"completed","output":[],"temperature":1})",
          "missing field `id`"},
         {"output missing", R"({"id":"r","object":"o","created_at":1,"status":"completed","model":"m","temperature":1})",
          "missing field `output`"},
-        {"output item without type", with(base(), "output", Json::array({{{"id", "x"}}})).dump(), "missing field `type`"},
-        {"a listed member twice", R"({"id":"r","id":"s","object":"o","created_at":1,"status":"completed","model":"m","output":[],"temperature":1})",
+        {"output item without type", with(base(), "output", Json::array({{{"id", "x"}}})).dump(),
+         "missing field `type`"},
+        {"a listed member twice",
+         R"({"id":"r","id":"s","object":"o","created_at":1,"status":"completed","model":"m","output":[],"temperature":1})",
          "duplicate field `id`"},
         {"id as a number", with(base(), "id", 7).dump(), "invalid type: integer `7`, expected a string"},
         {"trailing characters", base().dump() + " x", "trailing characters"},
@@ -156,7 +173,9 @@ TEST(ResponsesTypesTest, NestingLimit) {
 TEST(ResponsesTypesTest, StreamEvents) {
     // A status read inside an event is read from a parsed value: other messages for odd shapes.
     const auto event_with_status = [](Json status) {
-        Json e = {{"type", "response.created"}, {"sequence_number", 0}, {"response", with(base(), "status", std::move(status))}};
+        Json e = {{"type", "response.created"},
+                  {"sequence_number", 0},
+                  {"response", with(base(), "status", std::move(status))}};
         return e.dump();
     };
     auto number = parse_stream_event(event_with_status(5));
@@ -191,7 +210,8 @@ TEST(ResponsesTypesTest, StreamEvents) {
          "invalid value: integer `-1`, expected u32"},
         {R"({"type":"response.output_text.delta","sequence_number":4294967296,"output_index":0,"content_index":0,"delta":""})",
          "invalid value: integer `4294967296`, expected u32"},
-        {R"({"type":"response.delta","sequence_number":1,"delta":{"content":[{"text":"x"}]}})", "missing field `index`"},
+        {R"({"type":"response.delta","sequence_number":1,"delta":{"content":[{"text":"x"}]}})",
+         "missing field `index`"},
         {R"({"type":"response.content_part.added","sequence_number":1,"output_index":0,"content_index":0,"part":{"text":"x"}})",
          "missing field `type`"},
     };
@@ -203,12 +223,14 @@ TEST(ResponsesTypesTest, StreamEvents) {
 }
 
 TEST(ResponsesTypesTest, FunctionCallingRecordsWriteSortedKeys) {
-    ToolDefinition tool{.name = "web_search",
-                        .description = "Search the web",
-                        .parameters = nlohmann::json::parse(R"({"type":"object","properties":{"query":{"type":"string"}}})"),
-                        .strict = true};
-    EXPECT_EQ(nlohmann::json(tool).dump(),
-              R"({"description":"Search the web","name":"web_search","parameters":{"properties":{"query":{"type":"string"}},"type":"object"},"strict":true,"type":"function"})");
+    ToolDefinition tool{
+        .name = "web_search",
+        .description = "Search the web",
+        .parameters = nlohmann::json::parse(R"({"type":"object","properties":{"query":{"type":"string"}}})"),
+        .strict = true};
+    EXPECT_EQ(
+        nlohmann::json(tool).dump(),
+        R"({"description":"Search the web","name":"web_search","parameters":{"properties":{"query":{"type":"string"}},"type":"object"},"strict":true,"type":"function"})");
     tool.strict.reset();
     EXPECT_EQ(nlohmann::json(tool).dump().find("strict"), std::string::npos);
     EXPECT_EQ(nlohmann::json(FunctionCallResult{.call_id = "call_1", .output = R"({"error":"x"})"}).dump(),

@@ -20,9 +20,10 @@ TEST(SchemaCleaningTest, GeneratedArgumentRecordComesOutStrict) {
             "limit": {"type": ["integer", "null"], "format": "uint8", "minimum": 1, "maximum": 5, "default": 3}
         },
         "required": ["topic"], "additionalProperties": false})";
-    EXPECT_EQ(clean(input),
-              R"({"additionalProperties":false,"properties":{"limit":{"anyOf":[{"type":"integer"},{"type":"null"}]},)"
-              R"("topic":{"description":"What to look for","type":"string"}},"required":["limit","topic"],"type":"object"})");
+    EXPECT_EQ(
+        clean(input),
+        R"({"additionalProperties":false,"properties":{"limit":{"anyOf":[{"type":"integer"},{"type":"null"}]},)"
+        R"("topic":{"description":"What to look for","type":"string"}},"required":["limit","topic"],"type":"object"})");
 }
 
 TEST(SchemaCleaningTest, ReferencedConstantAlternativesBecomeAnInlineEnum) {
@@ -110,9 +111,9 @@ TEST(SchemaCleaningTest, Rules) {
         {"a type list becomes alternatives, replacing anyOf",
          R"({"properties":{"s":{"type":["string","null"],"anyOf":[{"type":"boolean"}]}}})",
          R"({"properties":{"s":{"anyOf":[{"type":"string"},{"type":"null"}]}},"required":["s"]})"},
-        {"an empty type list", R"({"properties":{"s":{"type":[]}}})", R"({"properties":{"s":{"anyOf":[]}},"required":["s"]})"},
-        {"an object alternative gains properties and required",
-         R"({"properties":{"o":{"type":["object","null"]}}})",
+        {"an empty type list", R"({"properties":{"s":{"type":[]}}})",
+         R"({"properties":{"s":{"anyOf":[]}},"required":["s"]})"},
+        {"an object alternative gains properties and required", R"({"properties":{"o":{"type":["object","null"]}}})",
          R"({"properties":{"o":{"anyOf":[{"properties":{},"required":[],"type":"object"},{"type":"null"}]}},"required":["o"]})"},
         {"additionalProperties: a boolean stays everywhere, a schema is cleaned",
          R"({"additionalProperties":false,"properties":{"m":{"type":"object","additionalProperties":{"type":"string","format":"email"}},)"
@@ -126,8 +127,7 @@ TEST(SchemaCleaningTest, Rules) {
         {"allOf and anyOf elements are cleaned, non-objects among them pass",
          R"({"allOf":[{"title":"x","type":"object"},3],"anyOf":[{"format":"f"},"s"]})",
          R"({"allOf":[{"properties":{},"required":[],"type":"object"},3],"anyOf":[{},"s"]})"},
-        {"properties and items that are not objects pass",
-         R"({"properties":[1],"items":"x","type":"object"})",
+        {"properties and items that are not objects pass", R"({"properties":[1],"items":"x","type":"object"})",
          R"({"items":"x","properties":[1],"required":[],"type":"object"})"},
     };
     for (const auto& c : cases) {
@@ -136,9 +136,11 @@ TEST(SchemaCleaningTest, Rules) {
 }
 
 TEST(SchemaCleaningTest, ReferencesAreNotFollowedThroughOtherKeywords) {
-    const auto input = R"({"properties":{"a":{"not":{"$ref":"#/$defs/X"},"prefixItems":[{"$ref":"#/$defs/X"}]}},"$defs":{"X":{"type":"string"}}})";
-    EXPECT_EQ(clean(input),
-              R"({"properties":{"a":{"not":{"$ref":"#/$defs/X"},"prefixItems":[{"$ref":"#/$defs/X"}]}},"required":["a"]})");
+    const auto input =
+        R"({"properties":{"a":{"not":{"$ref":"#/$defs/X"},"prefixItems":[{"$ref":"#/$defs/X"}]}},"$defs":{"X":{"type":"string"}}})";
+    EXPECT_EQ(
+        clean(input),
+        R"({"properties":{"a":{"not":{"$ref":"#/$defs/X"},"prefixItems":[{"$ref":"#/$defs/X"}]}},"required":["a"]})");
 }
 
 }  // namespace

@@ -50,12 +50,20 @@ TEST(SseReaderTest, EventsAreTheSameWhereverTheBodyIsCut) {
         {"comments and other fields are not events", ": ping\nevent: x\nid: 5\nretry: 10\n\n", {{}, {}}},
         {"other fields beside data", "event: response.created\nid: 1\ndata: x\n: note\n\n", {{"x"}, {}}},
         {"field names are case-sensitive", "Data: a\n\n", {{}, {}}},
-        {"CR LF, CR and LF line ends", "data: a\r\n\r\ndata: b\r\rdata: c\n\ndata: d\r\n\n", {{"a", "b", "c", "d"}, {}}},
+        {"CR LF, CR and LF line ends",
+         "data: a\r\n\r\ndata: b\r\rdata: c\n\ndata: d\r\n\n",
+         {{"a", "b", "c", "d"}, {}}},
         {"several empty lines", "\n\n\ndata: a\n\n\n\n", {{"a"}, {}}},
         {"an unfinished event is dropped", "data: a\n\ndata: b\n", {{"a"}, {}}},
         {"an unfinished line is dropped", "data: a\n\ndata: b", {{"a"}, {}}},
-        {"a leading byte order mark is skipped", "\xEF\xBB\xBF" "data: a\n\n", {{"a"}, {}}},
-        {"only the first mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "data: a\n\ndata: b\n\n", {{"b"}, {}}},
+        {"a leading byte order mark is skipped",
+         "\xEF\xBB\xBF"
+         "data: a\n\n",
+         {{"a"}, {}}},
+        {"only the first mark",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "data: a\n\ndata: b\n\n",
+         {{"b"}, {}}},
         {"multi-byte characters", "data: größer 日本 🚀\n\n", {{"größer 日本 🚀"}, {}}},
         {"empty body", "", {{}, {}}},
         {"bad byte", "data: a\n\ndata: \xff\n\n", {{"a"}, "UTF8 error: invalid utf-8 sequence from index 15"}},
@@ -65,7 +73,8 @@ TEST(SseReaderTest, EventsAreTheSameWhereverTheBodyIsCut) {
         {"stray continuation byte", "data: a\x80\n\n", {{}, "UTF8 error: invalid utf-8 sequence from index 7"}},
         {"what began like a mark", "\xEF\xBBx", {{}, "UTF8 error: invalid utf-8 sequence from index 0"}},
         {"body ends inside a mark", "\xEF\xBB", {{}, "UTF8 error: incomplete utf-8 byte sequence from index 0"}},
-        {"body ends inside a character", "data: a\n\ndata: \xF0\x9F\x9A",
+        {"body ends inside a character",
+         "data: a\n\ndata: \xF0\x9F\x9A",
          {{"a"}, "UTF8 error: incomplete utf-8 byte sequence from index 15"}},
     };
     for (const auto& c : cases) {

@@ -153,8 +153,8 @@ TEST_F(TokenProviderTest, RenewsAheadOnlyWhenFewerThanSixtySecondsRemain) {
 TEST_F(TokenProviderTest, TokensWithoutReadableExpiryAreHandedOutUnchanged) {
     sign_in();
     const AuthTokens session = account.start_session("ada@example.com");
-    for (const std::string& access : {std::string("opaque-token"), jwt_with_payload(R"({"exp":"soon"})"),
-                                      jwt_with_payload(R"({"exp":1.7e9})")}) {
+    for (const std::string& access :
+         {std::string("opaque-token"), jwt_with_payload(R"({"exp":"soon"})"), jwt_with_payload(R"({"exp":1.7e9})")}) {
         store({access, session.refresh_token, 3600});
         EXPECT_EQ(provider->get_access_token().value(), access);
     }
@@ -288,7 +288,9 @@ public:
         if (a == account) return inner_->set(s, a, replacement);
         return inner_->set(s, a, secret);
     }
-    platform::os::SecretResult<bool> remove(std::string_view s, std::string_view a) override { return inner_->remove(s, a); }
+    platform::os::SecretResult<bool> remove(std::string_view s, std::string_view a) override {
+        return inner_->remove(s, a);
+    }
 
     std::string account;
     std::string replacement;

@@ -53,8 +53,9 @@ TEST_F(AuthClientTest, RequestsOnTheWire) {
     backend.script("GET", "/api/v1/users/me", ScriptedAnswer::json(200, std::string(kProfile)));
     backend.script("PUT", "/api/v1/users/me", ScriptedAnswer::json(200, std::string(kProfile)));
     backend.script("PATCH", "/api/v1/users/me", ScriptedAnswer::json(200, R"({"success":true,"data":null})"));
-    backend.script("POST", "/api/v1/auth/refresh",
-                   ScriptedAnswer::json(200, R"({"success":true,"data":{"accessToken":"a","refreshToken":"r","expiresIn":0}})"));
+    backend.script(
+        "POST", "/api/v1/auth/refresh",
+        ScriptedAnswer::json(200, R"({"success":true,"data":{"accessToken":"a","refreshToken":"r","expiresIn":0}})"));
     backend.script("POST", "/api/v1/auth/forgot-password", ScriptedAnswer::json(200, R"({"ok":1})"));
 
     struct Case {
@@ -68,8 +69,8 @@ TEST_F(AuthClientTest, RequestsOnTheWire) {
     const std::vector<Case> cases = {
         {"login", [&] { return client.login("ada@example.com", "p\"w").has_value(); }, "POST", "/api/v1/auth/login",
          std::nullopt, R"({"email":"ada@example.com","password":"p\"w"})"},
-        {"register without name", [&] { return client.register_user("a@b.c", "pw", std::nullopt).has_value(); },
-         "POST", "/api/v1/users/register", std::nullopt, R"({"email":"a@b.c","password":"pw"})"},
+        {"register without name", [&] { return client.register_user("a@b.c", "pw", std::nullopt).has_value(); }, "POST",
+         "/api/v1/users/register", std::nullopt, R"({"email":"a@b.c","password":"pw"})"},
         {"register with name", [&] { return client.register_user("a@b.c", "pw", "Zoë").has_value(); }, "POST",
          "/api/v1/users/register", std::nullopt, R"({"email":"a@b.c","name":"Zoë","password":"pw"})"},
         {"logout", [&] { return client.logout("at-1").has_value(); }, "POST", "/api/v1/auth/logout", "Bearer at-1",
@@ -78,8 +79,8 @@ TEST_F(AuthClientTest, RequestsOnTheWire) {
          "Bearer at-1", std::nullopt},
         {"refresh", [&] { return client.refresh_tokens("rt-1").has_value(); }, "POST", "/api/v1/auth/refresh",
          std::nullopt, R"({"refreshToken":"rt-1"})"},
-        {"update nothing", [&] { return client.update_profile("at-1", std::nullopt, std::nullopt).has_value(); },
-         "PUT", "/api/v1/users/me", "Bearer at-1", "{}"},
+        {"update nothing", [&] { return client.update_profile("at-1", std::nullopt, std::nullopt).has_value(); }, "PUT",
+         "/api/v1/users/me", "Bearer at-1", "{}"},
         {"update both", [&] { return client.update_profile("at-1", "Ada", "ada@example.org").has_value(); }, "PUT",
          "/api/v1/users/me", "Bearer at-1", R"({"email":"ada@example.org","name":"Ada"})"},
         {"change password", [&] { return client.change_password("at-1", "old", "new").has_value(); }, "PATCH",
@@ -117,8 +118,9 @@ TEST_F(AuthClientTest, ProfileReplies) {
         {"null name and last login",
          R"({"success":true,"data":{"id":"u1","email":"e","name":null,"emailVerified":false,"createdAt":"","lastLoginAt":null}})",
          std::nullopt},
-        {"extra members", R"({"error":{"code":"X"},"success":true,"message":"hi","data":{"id":"u1","email":"e",)"
-                          R"("emailVerified":false,"createdAt":"","role":"admin"}})",
+        {"extra members",
+         R"({"error":{"code":"X"},"success":true,"message":"hi","data":{"id":"u1","email":"e",)"
+         R"("emailVerified":false,"createdAt":"","role":"admin"}})",
          std::nullopt},
         {"says no success", R"({"success":false,"data":{"id":"u1","email":"e","emailVerified":false,"createdAt":""}})",
          std::nullopt},
@@ -132,8 +134,8 @@ TEST_F(AuthClientTest, ProfileReplies) {
          R"({"success":true,"data":{"id":"u1","email":"e","emailVerified":"true","createdAt":""}})", "invalid type"},
         {"success null", R"({"success":null,"data":{"id":"u1","email":"e","emailVerified":true,"createdAt":""}})",
          "invalid type: null"},
-        {"success as text",
-         R"({"success":"true","data":{"id":"u1","email":"e","emailVerified":true,"createdAt":""}})", "invalid type"},
+        {"success as text", R"({"success":"true","data":{"id":"u1","email":"e","emailVerified":true,"createdAt":""}})",
+         "invalid type"},
         {"no data", R"({"success":false,"error":"nope"})", "missing field `data`"},
         {"data not a record", R"({"success":true,"data":"x"})", "expected struct"},
         {"duplicate member",
@@ -157,8 +159,9 @@ TEST_F(AuthClientTest, ProfileReplies) {
     }
 
     backend.script("GET", "/api/v1/users/me", ScriptedAnswer::json(200, std::string(kProfile)));
-    EXPECT_EQ(client.get_current_user("at").value(),
-              (domain::UserProfile{"u1", "ada@example.com", "Ada", true, "2024-01-02T03:04:05Z", "2024-02-03T04:05:06Z"}));
+    EXPECT_EQ(
+        client.get_current_user("at").value(),
+        (domain::UserProfile{"u1", "ada@example.com", "Ada", true, "2024-01-02T03:04:05Z", "2024-02-03T04:05:06Z"}));
 }
 
 TEST_F(AuthClientTest, TokenLifetimes) {
@@ -179,7 +182,8 @@ TEST_F(AuthClientTest, TokenLifetimes) {
     for (const auto& c : cases) {
         backend.script("POST", "/api/v1/auth/refresh",
                        ScriptedAnswer::json(200, R"({"success":true,"data":{"accessToken":"a","refreshToken":"r",)"
-                                                 R"("expiresIn":)" + c.expires_in + "}}"));
+                                                 R"("expiresIn":)" +
+                                                     c.expires_in + "}}"));
         auto tokens = client.refresh_tokens("rt");
         if (c.value) {
             ASSERT_TRUE(tokens) << c.expires_in;
@@ -232,10 +236,12 @@ TEST_F(AuthClientTest, FailuresComeBackUnchanged) {
 
     backend.script("PATCH", "/api/v1/users/me",
                    ScriptedAnswer::json(403, R"({"error":{"code":"PASSWORD_REUSED","message":"Pick another"}})"));
-    EXPECT_EQ(client.change_password("at", "a", "a").error().display(), "API error (status 403): PASSWORD_REUSED:Pick another");
+    EXPECT_EQ(client.change_password("at", "a", "a").error().display(),
+              "API error (status 403): PASSWORD_REUSED:Pick another");
 
     backend.script("PUT", "/api/v1/users/me", ScriptedAnswer::json(409, R"({"error":"taken"})"));
-    EXPECT_EQ(client.update_profile("at", std::nullopt, "x@y.z").error().display(), R"(HTTP error 409: {"error":"taken"})");
+    EXPECT_EQ(client.update_profile("at", std::nullopt, "x@y.z").error().display(),
+              R"(HTTP error 409: {"error":"taken"})");
 
     // An empty 2xx body is no JSON document.
     backend.script("POST", "/api/v1/auth/forgot-password", ScriptedAnswer::json(200, ""));

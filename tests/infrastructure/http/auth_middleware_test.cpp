@@ -127,8 +127,8 @@ TEST(AuthMiddlewareTest, UnprotectedOrPlainHttpHostsGetNoTokenAndNeverAskTheProv
     auto provider = std::make_shared<FakeTokenProvider>();
     provider->token = "secret";
 
-    auto elsewhere = client_with(std::make_shared<AuthMiddleware>(provider, std::vector<std::string>{"api.lanternix.app"},
-                                                                  AuthMiddlewareOptions{.allow_loopback_http = true}));
+    auto elsewhere = client_with(std::make_shared<AuthMiddleware>(
+        provider, std::vector<std::string>{"api.lanternix.app"}, AuthMiddlewareOptions{.allow_loopback_http = true}));
     ASSERT_TRUE(elsewhere.get_json<nlohmann::json>(backend.url("/x")));
     auto plain_http = client_with(std::make_shared<AuthMiddleware>(provider, std::vector<std::string>{"127.0.0.1"}));
     ASSERT_TRUE(plain_http.get_json<nlohmann::json>(backend.url("/x")));

@@ -21,7 +21,8 @@ constexpr std::string_view kClientLog = "lanternix::infrastructure::http::resili
 
 // A client on the real transport whose back-off waits are only recorded.
 struct TestClient {
-    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+        std::make_shared<std::vector<std::chrono::milliseconds>>();
     ResilientHttpClient client;
 
     explicit TestClient(std::uint32_t retry_limit = 3, std::chrono::milliseconds timeout = 5s,
@@ -59,9 +60,10 @@ TEST(BackoffTest, DoublesFromOneHundredMillisecondsUpToFiveSeconds) {
 
 TEST(ResilientClientTest, ServerErrorsAreResentWithBackoffUntilSuccess) {
     FakeBackend backend;
-    backend.script("GET", "/api/v1/usage",
-                   {ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"),
-                    ScriptedAnswer::json(200, R"({"success":true,"data":{"left":3}})")});
+    backend.script(
+        "GET", "/api/v1/usage",
+        {ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"), ScriptedAnswer::json(503, "busy"),
+         ScriptedAnswer::json(200, R"({"success":true,"data":{"left":3}})")});
     fakes::LogCapture capture(kClientLog);
     TestClient t;
 
@@ -141,7 +143,8 @@ TEST(ResilientClientTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
     TestClient t;
     auto result = t.client.get_json<nlohmann::json>(backend.url("/x"), {{"X-Note", "a\r\nX-Injected: 1"}});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(message_of(result.error()).starts_with("Middleware request failed: builder error")) << message_of(result.error());
+    EXPECT_TRUE(message_of(result.error()).starts_with("Middleware request failed: builder error"))
+        << message_of(result.error());
     EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -191,7 +194,8 @@ TEST(ResilientClientTest, CallerHeadersComeFirstAndUnchangedThenContentType) {
     const HeaderList extra = {{"Authorization", "Bearer abc"}, {"x-Mixed-Case", " spaced value "}};
 
     ASSERT_TRUE(client.patch_json<nlohmann::json>("https://api.lanternix.app/api/v1/users/me",
-                                                  nlohmann::json{{"newPassword", "n"}, {"currentPassword", "c"}}, extra));
+                                                  nlohmann::json{{"newPassword", "n"}, {"currentPassword", "c"}},
+                                                  extra));
     ASSERT_TRUE(client.get_json<nlohmann::json>("https://api.lanternix.app/api/v1/users/me", extra));
     ASSERT_TRUE(client.post_json_stream("https://ai.lanternix.app/v1/responses", nlohmann::json::object(), extra));
 
@@ -217,7 +221,8 @@ TEST(ResilientClientTest, BodyThatCannotBeWrittenIsNeverSent) {
     const nlohmann::json bad = {{"text", std::string("\xff\xfe")}};
     auto result = client.post_json<nlohmann::json>("https://api.lanternix.app/x", bad);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(message_of(result.error()).starts_with("Failed to serialize JSON body: ")) << message_of(result.error());
+    EXPECT_TRUE(message_of(result.error()).starts_with("Failed to serialize JSON body: "))
+        << message_of(result.error());
     auto stream = client.post_json_stream("https://api.lanternix.app/x", bad);
     ASSERT_FALSE(stream);
     EXPECT_TRUE(transport->requests.empty());
@@ -259,7 +264,8 @@ TEST(ResilientClientTest, WholeRequestDeadlineAlsoCoversTheBodyOfOrdinaryRequest
 
     auto decoded = t.client.get_json<nlohmann::json>(backend.url("/slow"));
     ASSERT_FALSE(decoded);
-    EXPECT_TRUE(message_of(decoded.error()).starts_with("Failed to read response body: ")) << message_of(decoded.error());
+    EXPECT_TRUE(message_of(decoded.error()).starts_with("Failed to read response body: "))
+        << message_of(decoded.error());
 }
 
 TEST(ResilientClientTest, GetRawHandsOverTheBodyUnread) {
@@ -404,7 +410,8 @@ TEST(StreamingPostTest, StopTokenEndsAStreamPromptly) {
     backend.script("POST", "/v1/responses", answer);
     TestClient t(3, 10s, 10s);
     std::stop_source stop;
-    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object(), {}, stop.get_token());
+    auto response =
+        t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object(), {}, stop.get_token());
     ASSERT_TRUE(response);
     ASSERT_TRUE(response->next_chunk().value());
 

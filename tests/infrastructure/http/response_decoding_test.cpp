@@ -42,11 +42,14 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
     const std::vector<Case> cases = {
         {401, "", {true, 401, "Authentication failed: "}},
         {401, R"({"error":"expired"})", {true, 401, R"(Authentication failed: {"error":"expired"})"}},
-        {403, R"({"success":false,"error":{"code":"PLAN_LIMIT","message":"Upgrade needed","details":{}}})",
+        {403,
+         R"({"success":false,"error":{"code":"PLAN_LIMIT","message":"Upgrade needed","details":{}}})",
          {true, 403, "PLAN_LIMIT:Upgrade needed"}},
         {403, R"({"error":{"code":"FORBIDDEN"}})", {true, 403, "FORBIDDEN:Access denied"}},
         {403, R"({"error":{"code":"FORBIDDEN","message":7}})", {true, 403, "FORBIDDEN:Access denied"}},
-        {403, R"({"error":{"code":42,"message":"x"}})", {true, 403, R"(Access denied: {"error":{"code":42,"message":"x"}})"}},
+        {403,
+         R"({"error":{"code":42,"message":"x"}})",
+         {true, 403, R"(Access denied: {"error":{"code":42,"message":"x"}})"}},
         {403, "<html>nope</html>", {true, 403, "Access denied: <html>nope</html>"}},
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
         {500, "  raw failure text \n", {false, 500, "  raw failure text \n"}},
@@ -62,14 +65,14 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
 }
 
 TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {
-    auto bad_gateway = ResilientHttpClient::error_from_response(
-        HttpResponse(502, {}, std::make_unique<FailingBody>()));
+    auto bad_gateway = ResilientHttpClient::error_from_response(HttpResponse(502, {}, std::make_unique<FailingBody>()));
     auto got = describe(bad_gateway);
     EXPECT_FALSE(got.api);
     EXPECT_EQ(got.status, 502);
     EXPECT_EQ(got.message, "Bad Gateway");
 
-    auto unknown = describe(ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
+    auto unknown =
+        describe(ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
     EXPECT_EQ(unknown.message, "Unknown error");
 }
 

@@ -64,9 +64,8 @@ TEST(TrafficLogConfigTest, SwitchIsOffOnlyForZeroOrFalse) {
         bool enabled;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, true}, {"0", false}, {"false", false}, {"FALSE", false}, {"fAlSe", false},
-        {"1", true},          {"true", true}, {"no", true},     {"", true},        {" 0", true},
-        {"false ", true},     {"\xff", true},
+        {std::nullopt, true}, {"0", false}, {"false", false}, {"FALSE", false}, {"fAlSe", false}, {"1", true},
+        {"true", true},       {"no", true}, {"", true},       {" 0", true},     {"false ", true}, {"\xff", true},
     };
     for (const auto& c : cases) {
         fakes::ScopedEnv env("LANTERNIX_TRAFFIC_LOG", c.value);
@@ -93,9 +92,9 @@ TEST(HeaderSanitizerTest, MasksCredentialHeadersByLength) {
     EXPECT_EQ(HeaderSanitizer::mask_value("1234567890123456"), "123456***...3456");
     EXPECT_EQ(HeaderSanitizer::mask_value("Bearer eyJhbGciOiJIUzI1NiJ9.payload.sig"), "Bearer***....sig");
 
-    for (const char* name : {"Authorization", "proxy-authorization", "Proxy-Authorization", "X-API-Key", "api-key",
-                             "x-lanternix-token", "Cookie", "set-cookie", "X-Auth-Token", "x-csrf-token",
-                             "my-api-key-2"}) {
+    for (const char* name :
+         {"Authorization", "proxy-authorization", "Proxy-Authorization", "X-API-Key", "api-key", "x-lanternix-token",
+          "Cookie", "set-cookie", "X-Auth-Token", "x-csrf-token", "my-api-key-2"}) {
         EXPECT_TRUE(HeaderSanitizer::is_sensitive_header(name)) << name;
     }
     for (const char* name : {"content-type", "accept", "x-request-id", "authorisation-hint", "apikey"}) {
@@ -148,9 +147,9 @@ TEST(TrafficLoggingTest, EntryHasItsMembersInOrderWithMaskedHeadersAndBodySizes)
     backend.script("POST", "/v1/responses", stream);
     backend.script("GET", "/api/v1/usage", ScriptedAnswer::json(200, R"({"ok":1})"));
     LoggedClient logged;
-    auto auth = std::make_shared<AuthMiddleware>(std::make_shared<OneTokenProvider>(),
-                                                 std::vector<std::string>{"127.0.0.1"},
-                                                 AuthMiddlewareOptions{.allow_loopback_http = true});
+    auto auth =
+        std::make_shared<AuthMiddleware>(std::make_shared<OneTokenProvider>(), std::vector<std::string>{"127.0.0.1"},
+                                         AuthMiddlewareOptions{.allow_loopback_http = true});
     auto client = logged.client({auth});
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at("2025-01-31T09:15:02.123456Z")));
 
@@ -174,8 +173,8 @@ TEST(TrafficLoggingTest, EntryHasItsMembersInOrderWithMaskedHeadersAndBodySizes)
     auto post = ojson::parse(lines[0]);
     auto get = ojson::parse(lines[1]);
 
-    EXPECT_EQ(keys_of(post), (std::vector<std::string>{"correlation_id", "timestamp", "request", "response",
-                                                        "duration_ms", "error"}));
+    EXPECT_EQ(keys_of(post),
+              (std::vector<std::string>{"correlation_id", "timestamp", "request", "response", "duration_ms", "error"}));
     EXPECT_EQ(keys_of(post["request"]), (std::vector<std::string>{"method", "url", "headers", "body_info"}));
     EXPECT_EQ(keys_of(post["response"]), (std::vector<std::string>{"status", "headers", "body_info"}));
     EXPECT_EQ(keys_of(post["request"]["body_info"]),
@@ -276,7 +275,8 @@ TEST(TrafficLogWriterTest, StartsANewFileOnceTheCurrentOneHasGrownPastTheLimit) 
 TEST(TrafficLogWriterTest, NewFileDeletesFilesWhoseNameTimeIsOverAWeekOld) {
     TempDir dir;
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at("2025-03-10T12:00:00Z")));
-    const std::vector<std::string> old_prod = {"traffic_prod_20250303_115959.jsonl", "traffic_prod_20240101_000000.jsonl"};
+    const std::vector<std::string> old_prod = {"traffic_prod_20250303_115959.jsonl",
+                                               "traffic_prod_20240101_000000.jsonl"};
     const std::vector<std::string> kept = {"traffic_prod_20250303_120001.jsonl", "traffic_prod_latest.jsonl",
                                            "traffic_dev_20240101_000000.jsonl",  "traffic_prod_20250230_000000.jsonl",
                                            "traffic_prod_20240101_000000.json",  "notes.txt"};

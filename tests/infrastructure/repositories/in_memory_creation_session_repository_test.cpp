@@ -133,7 +133,8 @@ TEST_F(InMemoryCreationSessionRepositoryTest, ConcurrentAddsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, &s, t] {
-            for (int i = 0; i < 20; ++i) (void)repo.add_message(sid(s.id), message(std::to_string(t) + "-" + std::to_string(i)));
+            for (int i = 0; i < 20; ++i)
+                (void)repo.add_message(sid(s.id), message(std::to_string(t) + "-" + std::to_string(i)));
         });
     }
     for (auto& th : threads) th.join();

@@ -13,9 +13,9 @@
 
 #include "common/time.hpp"
 #include "error.hpp"
+#include "infrastructure/repositories/store_test_support.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 #include "infrastructure/storage/temp_home.hpp"
-#include "infrastructure/repositories/store_test_support.hpp"
 
 namespace lanternix::testing::session_stores {
 
@@ -42,17 +42,17 @@ inline std::vector<std::string> texts(const std::filesystem::path& db, std::stri
 // "name TYPE NOT NULL PKn" per column, in declaration order.
 inline std::vector<std::string> columns(const std::filesystem::path& db, std::string_view table) {
     auto c = raw_connection(db);
-    auto rows = c.query_all(
-        fmt::format("SELECT name, type, \"notnull\", pk FROM pragma_table_info('{}')", table),
-        [](const storage::Row& row) -> storage::SqlResult<std::string> {
-            storage::ColumnReader r(row);
-            auto name = r.text(0);
-            auto type = r.text(1);
-            auto notnull = r.i64(2);
-            auto pk = r.i64(3);
-            if (!r.ok()) return std::unexpected(r.take_error());
-            return fmt::format("{} {}{}{}", name, type, notnull ? " NOT NULL" : "", pk ? fmt::format(" PK{}", pk) : "");
-        });
+    auto rows = c.query_all(fmt::format("SELECT name, type, \"notnull\", pk FROM pragma_table_info('{}')", table),
+                            [](const storage::Row& row) -> storage::SqlResult<std::string> {
+                                storage::ColumnReader r(row);
+                                auto name = r.text(0);
+                                auto type = r.text(1);
+                                auto notnull = r.i64(2);
+                                auto pk = r.i64(3);
+                                if (!r.ok()) return std::unexpected(r.take_error());
+                                return fmt::format("{} {}{}{}", name, type, notnull ? " NOT NULL" : "",
+                                                   pk ? fmt::format(" PK{}", pk) : "");
+                            });
     EXPECT_TRUE(rows) << rows.error().message();
     return rows ? *rows : std::vector<std::string>{};
 }
@@ -78,15 +78,15 @@ inline std::vector<std::string> foreign_keys(const std::filesystem::path& db, st
 // The key columns of an index in order, " DESC" where descending.
 inline std::vector<std::string> index_columns(const std::filesystem::path& db, std::string_view index) {
     auto c = raw_connection(db);
-    auto rows = c.query_all(
-        fmt::format("SELECT name, desc FROM pragma_index_xinfo('{}') WHERE key = 1 ORDER BY seqno", index),
-        [](const storage::Row& row) -> storage::SqlResult<std::string> {
-            storage::ColumnReader r(row);
-            auto name = r.text(0);
-            auto desc = r.i64(1);
-            if (!r.ok()) return std::unexpected(r.take_error());
-            return name + (desc ? " DESC" : "");
-        });
+    auto rows =
+        c.query_all(fmt::format("SELECT name, desc FROM pragma_index_xinfo('{}') WHERE key = 1 ORDER BY seqno", index),
+                    [](const storage::Row& row) -> storage::SqlResult<std::string> {
+                        storage::ColumnReader r(row);
+                        auto name = r.text(0);
+                        auto desc = r.i64(1);
+                        if (!r.ok()) return std::unexpected(r.take_error());
+                        return name + (desc ? " DESC" : "");
+                    });
     EXPECT_TRUE(rows) << rows.error().message();
     return rows ? *rows : std::vector<std::string>{};
 }
@@ -95,8 +95,8 @@ inline std::vector<std::string> index_columns(const std::filesystem::path& db, s
 inline void inject_insert_failure(const std::filesystem::path& db, std::string_view table, std::string_view column,
                                   std::string_view value) {
     raw_exec(db, fmt::format("CREATE TRIGGER inject_failure BEFORE INSERT ON {0} WHEN NEW.{1} = '{2}' "
-                         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;",
-                         table, column, value));
+                             "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;",
+                             table, column, value));
 }
 
 }  // namespace lanternix::testing::session_stores

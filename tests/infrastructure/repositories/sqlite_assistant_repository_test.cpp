@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using domain::Assistant;
 using domain::ContextStrategy;
 using domain::LocalAssistantId;
-using lanternix::testing::at;
 using lanternix::testing::AssistantSpec;
+using lanternix::testing::at;
 using lanternix::testing::make_assistant;
 using lanternix::testing::raw_count;
 using lanternix::testing::raw_exec;
@@ -190,16 +190,17 @@ TEST_F(AssistantStoreTest, ASecondSaveKeepsTheFirstCreationTime) {
 TEST_F(AssistantStoreTest, EveryFieldRoundTripsThroughTheRow) {
     domain::ContextStrategyConfig strategy{ContextStrategy::AISummarization, 12000u, 3u, 72.5F, 9u};
     auto base = make_assistant({.name = "Full", .created = at(1ms), .updated = at(2us), .strategy = strategy});
-    auto full = *Assistant::from_stored(base.id(), base.name(), base.description(), base.prompt_id(),
-                                        base.prompt_version_id(), base.flow_id(), base.model(), base.system_prompt(),
-                                        0.25, 4294967295u, true, true, false, true, strategy, base.created_at(),
-                                        base.updated_at(), base.change_hash(), std::string("mk-1"),
-                                        std::string("fork"), std::string("rec-9"), std::int64_t{-3});
+    auto full =
+        *Assistant::from_stored(base.id(), base.name(), base.description(), base.prompt_id(), base.prompt_version_id(),
+                                base.flow_id(), base.model(), base.system_prompt(), 0.25, 4294967295u, true, true,
+                                false, true, strategy, base.created_at(), base.updated_at(), base.change_hash(),
+                                std::string("mk-1"), std::string("fork"), std::string("rec-9"), std::int64_t{-3});
     ASSERT_TRUE(store->save_assistant(full));
     EXPECT_EQ(*store->get_assistant(full.id()), full);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM assistants WHERE context_strategy_type = 'ai_summarization'"), 1);
-    EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM assistants WHERE created_at = '2025-03-01T09:30:00.001+00:00'"
-                            " AND updated_at = '2025-03-01T09:30:00.000002+00:00'"),
+    EXPECT_EQ(raw_count(db,
+                        "SELECT COUNT(*) FROM assistants WHERE created_at = '2025-03-01T09:30:00.001+00:00'"
+                        " AND updated_at = '2025-03-01T09:30:00.000002+00:00'"),
               1);
 }
 
@@ -280,9 +281,11 @@ TEST_F(AssistantStoreTest, LinksFollowThePromptAndFlowStoresOfTheSameFile) {
     EXPECT_EQ(names(store->find_by_prompt(prompt.id())), std::vector<std::string>{"By prompt"});
     EXPECT_EQ(names(store->find_by_flow(flow.id())), std::vector<std::string>{"By flow"});
 
-    auto dangling = store->save_assistant(make_assistant({.name = "Dangling", .prompt_id = domain::LocalPromptId::generate()}));
+    auto dangling =
+        store->save_assistant(make_assistant({.name = "Dangling", .prompt_id = domain::LocalPromptId::generate()}));
     ASSERT_FALSE(dangling);
-    EXPECT_EQ(rule_of(dangling.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rule_of(dangling.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
 
     ASSERT_TRUE(prompts->delete_prompt(prompt.id()));
     ASSERT_TRUE(flows->delete_flow(flow.id()));

@@ -37,8 +37,9 @@ protected:
 
     std::vector<std::string> stored_steps(const FlowId& id) {
         auto c = lanternix::testing::raw_connection(db);
-        auto rows = c.query_all("SELECT step_order || ':' || prompt_id FROM flow_steps WHERE flow_id = ? ORDER BY step_order",
-                                [](const storage::Row& r) { return r.text(0); }, id.as_str());
+        auto rows = c.query_all(
+            "SELECT step_order || ':' || prompt_id FROM flow_steps WHERE flow_id = ? ORDER BY step_order",
+            [](const storage::Row& r) { return r.text(0); }, id.as_str());
         return rows ? *rows : std::vector<std::string>{"<error>"};
     }
 
@@ -49,10 +50,10 @@ protected:
 
 TEST_F(FlowStoreTest, SchemaOfFlowsAndSteps) {
     EXPECT_EQ(db, home.data_root() / "prompts.db");
-    EXPECT_EQ(lanternix::testing::table_info(db, "prompt_flows"),
-              (std::vector<std::string>{"id TEXT PK1", "name TEXT NOT NULL", "description TEXT",
-                                        "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
-                                        "change_hash TEXT NOT NULL"}));
+    EXPECT_EQ(
+        lanternix::testing::table_info(db, "prompt_flows"),
+        (std::vector<std::string>{"id TEXT PK1", "name TEXT NOT NULL", "description TEXT", "created_at TEXT NOT NULL",
+                                  "updated_at TEXT NOT NULL", "change_hash TEXT NOT NULL"}));
     EXPECT_EQ(lanternix::testing::table_info(db, "flow_steps"),
               (std::vector<std::string>{"flow_id TEXT NOT NULL PK1", "step_order INTEGER NOT NULL PK2",
                                         "prompt_id TEXT NOT NULL", "version_id TEXT"}));
@@ -96,10 +97,16 @@ TEST_F(FlowStoreTest, ASaveReplacesTheStepsAndKeepsTheCreationTime) {
 
 TEST_F(FlowStoreTest, StoredStepOrdersAreReadInOrderAndRenumbered) {
     auto flow = saved("Gaps", {"a"});
-    raw_exec(db, "DELETE FROM flow_steps;"
-                 "INSERT INTO flow_steps VALUES ('" + flow.id().as_str() + "', 7, 'p7', NULL);"
-                 "INSERT INTO flow_steps VALUES ('" + flow.id().as_str() + "', 0, 'p0', NULL);"
-                 "INSERT INTO flow_steps VALUES ('" + flow.id().as_str() + "', 5, 'p5', 'v5');");
+    raw_exec(db,
+             "DELETE FROM flow_steps;"
+             "INSERT INTO flow_steps VALUES ('" +
+                 flow.id().as_str() +
+                 "', 7, 'p7', NULL);"
+                 "INSERT INTO flow_steps VALUES ('" +
+                 flow.id().as_str() +
+                 "', 0, 'p0', NULL);"
+                 "INSERT INTO flow_steps VALUES ('" +
+                 flow.id().as_str() + "', 5, 'p5', 'v5');");
     auto back = **store->get_flow(flow.id());
     EXPECT_EQ(back.steps(), (std::vector<FlowStep>{{0, "p0", std::nullopt}, {1, "p5", "v5"}, {2, "p7", std::nullopt}}));
     EXPECT_EQ(raw_count(db, "SELECT MAX(step_order) FROM flow_steps"), 7);  // the read rewrites nothing
@@ -159,8 +166,9 @@ TEST_F(FlowStoreTest, StoredStepsTheFlowRefusesFailEveryRead) {
 
 TEST_F(FlowStoreTest, AFailingStepInsertLeavesTheStoredFlowAsItWas) {
     auto flow = saved("Stable", {"a", "b", "c"}, at(1s));
-    raw_exec(db, "CREATE TRIGGER refuse_step BEFORE INSERT ON flow_steps WHEN NEW.prompt_id = 'boom' "
-                 "BEGIN SELECT RAISE(ABORT, 'step refused'); END;");
+    raw_exec(db,
+             "CREATE TRIGGER refuse_step BEFORE INSERT ON flow_steps WHEN NEW.prompt_id = 'boom' "
+             "BEGIN SELECT RAISE(ABORT, 'step refused'); END;");
     auto changed = *PromptFlow::from_stored(flow.id(), "Stable renamed", std::nullopt, at(), at(2s), "h2")
                         .with_steps({FlowStep{0, "x", std::nullopt}, FlowStep{1, "boom", std::nullopt}});
     auto r = store->save_flow(changed);

@@ -47,14 +47,14 @@ TEST_F(PromptStoreTest, SchemaOfBothTablesAndIndexes) {
     ASSERT_EQ(::stat(db.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    EXPECT_EQ(lanternix::testing::table_info(db, "prompts"),
-              (std::vector<std::string>{"id TEXT PK1", "name TEXT NOT NULL", "description TEXT",
-                                        "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
-                                        "change_hash TEXT NOT NULL"}));
-    EXPECT_EQ(lanternix::testing::table_info(db, "prompt_versions"),
-              (std::vector<std::string>{"id TEXT PK1", "prompt_id TEXT NOT NULL", "version_number INTEGER NOT NULL",
-                                        "content TEXT NOT NULL", "created_at TEXT NOT NULL",
-                                        "change_hash TEXT NOT NULL"}));
+    EXPECT_EQ(
+        lanternix::testing::table_info(db, "prompts"),
+        (std::vector<std::string>{"id TEXT PK1", "name TEXT NOT NULL", "description TEXT", "created_at TEXT NOT NULL",
+                                  "updated_at TEXT NOT NULL", "change_hash TEXT NOT NULL"}));
+    EXPECT_EQ(
+        lanternix::testing::table_info(db, "prompt_versions"),
+        (std::vector<std::string>{"id TEXT PK1", "prompt_id TEXT NOT NULL", "version_number INTEGER NOT NULL",
+                                  "content TEXT NOT NULL", "created_at TEXT NOT NULL", "change_hash TEXT NOT NULL"}));
     EXPECT_EQ(lanternix::testing::index_sql(db, "idx_prompt_versions_version_number"),
               "CREATE INDEX idx_prompt_versions_version_number ON prompt_versions(prompt_id, version_number DESC)");
     EXPECT_FALSE(lanternix::testing::index_sql(db, "idx_prompt_versions_prompt_id").empty());
@@ -78,12 +78,13 @@ TEST_F(PromptStoreTest, SavesReadsAndListsMostRecentlyUpdatedFirst) {
     EXPECT_EQ(*store->get_prompt_by_name(" Newest"), std::nullopt);  // not trimmed
 
     // Times are stored in the one text form.
-    EXPECT_EQ(lanternix::testing::raw_count(store->db_path(),
-                                            "SELECT COUNT(*) FROM prompts WHERE updated_at = '2025-03-01T09:30:03.250+00:00'"),
+    EXPECT_EQ(lanternix::testing::raw_count(
+                  store->db_path(), "SELECT COUNT(*) FROM prompts WHERE updated_at = '2025-03-01T09:30:03.250+00:00'"),
               1);
 
     // A second save keeps the first creation time.
-    auto changed = *Prompt::reconstruct(middle.id(), "Middle renamed", std::string("now described"), at(10s), at(11s), "h2");
+    auto changed =
+        *Prompt::reconstruct(middle.id(), "Middle renamed", std::string("now described"), at(10s), at(11s), "h2");
     ASSERT_TRUE(store->save_prompt(changed));
     auto back = **store->get_prompt(middle.id());
     EXPECT_EQ(back.name(), "Middle renamed");
@@ -97,7 +98,8 @@ TEST_F(PromptStoreTest, NamesCollideWithoutRegardToAsciiCaseOnly) {
     auto tutor = saved("Tutor");
     auto dup = store->save_prompt(make_prompt("TUTOR"));
     ASSERT_FALSE(dup);
-    EXPECT_EQ(rule_of(dup.error()), "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
+    EXPECT_EQ(rule_of(dup.error()),
+              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
     EXPECT_TRUE(store->save_prompt(make_prompt("Émile")));
     EXPECT_TRUE(store->save_prompt(make_prompt("émile")));  // NOCASE folds A-Z only
 
@@ -107,11 +109,8 @@ TEST_F(PromptStoreTest, NamesCollideWithoutRegardToAsciiCaseOnly) {
         bool exists;
     };
     const std::vector<Case> cases = {
-        {"tutor", std::nullopt, true},
-        {"Tutor", tutor.id(), false},
-        {"Tutor", LocalPromptId::generate(), true},
-        {" Tutor", std::nullopt, false},
-        {"Nobody", std::nullopt, false},
+        {"tutor", std::nullopt, true},   {"Tutor", tutor.id(), false},    {"Tutor", LocalPromptId::generate(), true},
+        {" Tutor", std::nullopt, false}, {"Nobody", std::nullopt, false},
     };
     for (const auto& c : cases) EXPECT_EQ(*store->name_exists(c.name, c.exclude), c.exists) << c.name;
 }
@@ -137,12 +136,14 @@ TEST_F(PromptStoreTest, VersionNumbersAreTheHighestStoredPlusOne) {
     // A number the prompt already has, and a version of a prompt that is not stored, are refused.
     auto clash = store->save_version(make_version(p, 1));
     ASSERT_FALSE(clash);
-    EXPECT_EQ(rule_of(clash.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompt_versions.prompt_id, "
-              "prompt_versions.version_number");
+    EXPECT_EQ(
+        rule_of(clash.error()),
+        "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompt_versions.prompt_id, "
+        "prompt_versions.version_number");
     auto orphan = store->save_version(make_version(make_prompt("Unsaved"), 1));
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rule_of(orphan.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
 }
 
 TEST_F(PromptStoreTest, SavingAVersionAgainChangesOnlyContentAndHash) {
@@ -172,21 +173,25 @@ TEST_F(PromptStoreTest, StoredRowsThatTheEntityRefusesFailTheWholeRead) {
     saved("Fine");
     const auto& db = store->db_path();
     // Another offset reads as the same instant in UTC.
-    lanternix::testing::raw_exec(db, "INSERT INTO prompts VALUES ('p-offset', 'Offset', NULL, "
-                                     "'2025-03-01T10:30:00+01:00', '2025-03-01T10:30:00+01:00', 'h')");
+    lanternix::testing::raw_exec(db,
+                                 "INSERT INTO prompts VALUES ('p-offset', 'Offset', NULL, "
+                                 "'2025-03-01T10:30:00+01:00', '2025-03-01T10:30:00+01:00', 'h')");
     auto offset = **store->get_prompt(LocalPromptId(std::string("p-offset")));
     EXPECT_EQ(offset.updated_at(), at());
 
     lanternix::testing::raw_exec(db, "INSERT INTO prompts VALUES ('p-bad', 'Bad', NULL, 'yesterday', 'today', 'h')");
     auto list = store->list_prompts();
     ASSERT_FALSE(list);
-    EXPECT_TRUE(rule_of(list.error()).starts_with(
-        "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "))
+    EXPECT_TRUE(
+        rule_of(list.error())
+            .starts_with(
+                "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "))
         << rule_of(list.error());
 
-    lanternix::testing::raw_exec(db, "UPDATE prompts SET created_at = updated_at WHERE id = 'p-bad';"
-                                     "UPDATE prompts SET id = '', created_at = '2025-03-01T09:30:00+00:00', "
-                                     "updated_at = '2025-03-01T09:30:00+00:00' WHERE id = 'p-bad'");
+    lanternix::testing::raw_exec(db,
+                                 "UPDATE prompts SET created_at = updated_at WHERE id = 'p-bad';"
+                                 "UPDATE prompts SET id = '', created_at = '2025-03-01T09:30:00+00:00', "
+                                 "updated_at = '2025-03-01T09:30:00+00:00' WHERE id = 'p-bad'");
     auto empty_id = store->list_prompts();
     ASSERT_FALSE(empty_id);
     EXPECT_EQ(rule_of(empty_id.error()),
@@ -210,7 +215,8 @@ TEST_F(PromptStoreTest, BulkUpsertIsAllOrNothing) {
     std::vector<Prompt> clashing = {make_prompt("D"), make_prompt("E"), make_prompt("stored"), make_prompt("F")};
     auto failed = store->bulk_upsert_prompts(clashing);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(rule_of(failed.error()), "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
+    EXPECT_EQ(rule_of(failed.error()),
+              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
     EXPECT_EQ(*store->get_prompt(clashing[0].id()), std::nullopt);
     EXPECT_EQ(store->list_prompts()->size(), 4u);
 

@@ -68,10 +68,10 @@ TEST_F(RefinementStoreTest, SchemaAndReopening) {
               (std::vector<std::string>{"id TEXT PK1", "prompt_id TEXT NOT NULL", "created_at TEXT NOT NULL",
                                         "updated_at TEXT NOT NULL", "last_response_id TEXT"}));
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM pragma_index_list('refinement_sessions') WHERE origin = 'u'"), 1);
-    EXPECT_EQ(columns(db, "refinement_messages"),
-              (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
-                                        "content TEXT NOT NULL", "timestamp TEXT NOT NULL",
-                                        "position INTEGER NOT NULL"}));
+    EXPECT_EQ(
+        columns(db, "refinement_messages"),
+        (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
+                                  "content TEXT NOT NULL", "timestamp TEXT NOT NULL", "position INTEGER NOT NULL"}));
     EXPECT_EQ(foreign_keys(db, "refinement_messages"),
               (std::vector<std::string>{"session_id -> refinement_sessions.id ON DELETE CASCADE"}));
     EXPECT_EQ(index_columns(db, "idx_refinement_messages_session"), (std::vector<std::string>{"session_id"}));
@@ -123,9 +123,9 @@ TEST_F(RefinementStoreTest, SaveAndLoadRoundTrip) {
 }
 
 TEST_F(RefinementStoreTest, SaveReplacesThePromptsSessionAndRewritesPositions) {
-    ASSERT_TRUE(store->save_session(session("session_old", "p1",
-                                            {message("o1", RefinementRole::User, "a", at()),
-                                             message("o2", RefinementRole::Assistant, "b", at())})));
+    ASSERT_TRUE(store->save_session(session(
+        "session_old", "p1",
+        {message("o1", RefinementRole::User, "a", at()), message("o2", RefinementRole::Assistant, "b", at())})));
     ASSERT_TRUE(store->add_message(RefinementSessionId("session_old"), message("o3", RefinementRole::User, "c", at())));
 
     ASSERT_TRUE(store->save_session(session("session_new", "p1", {message("n1", RefinementRole::User, "x", at())})));
@@ -144,9 +144,9 @@ TEST_F(RefinementStoreTest, SaveReplacesThePromptsSessionAndRewritesPositions) {
 
 // A failure in the middle of a save leaves the previous session and all its messages in place.
 TEST_F(RefinementStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
-    auto before = session("session_a", "p1",
-                          {message("m1", RefinementRole::User, "one", at()),
-                           message("m2", RefinementRole::Assistant, "two", at())});
+    auto before = session(
+        "session_a", "p1",
+        {message("m1", RefinementRole::User, "one", at()), message("m2", RefinementRole::Assistant, "two", at())});
     before.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(before));
     ASSERT_TRUE(store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "other", at())})));
@@ -159,10 +159,11 @@ TEST_F(RefinementStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
     inject_insert_failure(db, "refinement_messages", "content", "boom");
     const std::vector<Case> cases{
         {"injected failure on the third message",
-         session("session_a", "p1",
-                 {message("m1", RefinementRole::User, "one", at()), message("m2", RefinementRole::Assistant, "two", at()),
-                  message("m3", RefinementRole::User, "boom", at())},
-                 at(2h)),
+         session(
+             "session_a", "p1",
+             {message("m1", RefinementRole::User, "one", at()), message("m2", RefinementRole::Assistant, "two", at()),
+              message("m3", RefinementRole::User, "boom", at())},
+             at(2h)),
          "injected failure"},
         {"a new session id whose second message id belongs to another session",
          session("session_c", "p1",
@@ -209,9 +210,9 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
 TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsTheSession) {
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {}, at())));
     raw_exec(db,
-         "INSERT INTO refinement_messages VALUES ('a', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 0);"
-         "INSERT INTO refinement_messages VALUES ('b', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 1);"
-         "INSERT INTO refinement_messages VALUES ('c', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 5);");
+             "INSERT INTO refinement_messages VALUES ('a', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 0);"
+             "INSERT INTO refinement_messages VALUES ('b', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 1);"
+             "INSERT INTO refinement_messages VALUES ('c', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 5);");
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at(3h + 250ms)));
     // The message's own time is earlier: the session takes the time of the insert.
     ASSERT_TRUE(store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "y", at(1s))));
@@ -223,8 +224,10 @@ TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsThe
 
     auto orphan = store->add_message(RefinementSessionId("session_x"), message("e", RefinementRole::User, "z", at()));
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
-    auto duplicate = store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "z", at()));
+    EXPECT_EQ(rule_of(orphan.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    auto duplicate =
+        store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "z", at()));
     ASSERT_FALSE(duplicate);
     EXPECT_NE(rule_of(duplicate.error()).find("UNIQUE constraint failed: refinement_messages.id"), std::string::npos);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_messages"), 4);
@@ -238,9 +241,8 @@ TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                auto r = store->add_message(
-                    RefinementSessionId("session_a"),
-                    message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x", at()));
+                auto r = store->add_message(RefinementSessionId("session_a"),
+                                            message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x", at()));
                 EXPECT_TRUE(r) << r.error().display();
             }
         });
@@ -253,9 +255,10 @@ TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
 TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
     ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
     // Role texts are read without regard to case; unknown ones are user messages.
-    raw_exec(db,
-         "INSERT INTO refinement_messages VALUES ('m2', 'session_a', 'ASSISTANT', 'y', '2025-03-01T11:30:00+02:00', 1);"
-         "INSERT INTO refinement_messages VALUES ('m3', 'session_a', 'tool', 'z', '2025-03-01T09:30:00Z', 2);");
+    raw_exec(
+        db,
+        "INSERT INTO refinement_messages VALUES ('m2', 'session_a', 'ASSISTANT', 'y', '2025-03-01T11:30:00+02:00', 1);"
+        "INSERT INTO refinement_messages VALUES ('m3', 'session_a', 'tool', 'z', '2025-03-01T09:30:00Z', 2);");
     auto loaded = stored("p1");
     ASSERT_EQ(loaded.messages.size(), 3u);
     EXPECT_EQ(loaded.messages[1].role, RefinementRole::Assistant);
@@ -277,8 +280,7 @@ TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
          "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "},
         {"session time", "UPDATE refinement_sessions SET updated_at = 'later'",
          "Storage error: Keychain access failed: Invalid datetime: "},
-        {"empty session id",
-         "UPDATE refinement_sessions SET id = ''",
+        {"empty session id", "UPDATE refinement_sessions SET id = ''",
          "Storage error: Keychain access failed: Invalid session ID: Invalid input for 'session_id': Session ID "
          "cannot be empty"},
     };
@@ -312,10 +314,12 @@ TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
     // An empty pull does not even open the file.
     SqliteRefinementRepository unopenable(home.path() / "missing" / "dir" / "refinement.db");
     EXPECT_EQ(unopenable.bulk_upsert_sessions({}).value(), 0u);
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())}, at(1h))));
+    ASSERT_TRUE(
+        store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())}, at(1h))));
 
     // Equal time: skipped; one nanosecond later: replaced with its messages.
-    std::vector<RefinementSession> pull{session("session_a", "p1", {message("n1", RefinementRole::User, "y", at())}, at(1h))};
+    std::vector<RefinementSession> pull{
+        session("session_a", "p1", {message("n1", RefinementRole::User, "y", at())}, at(1h))};
     EXPECT_EQ(store->bulk_upsert_sessions(pull).value(), 0u);
     EXPECT_EQ(message_ids(stored("p1")), (std::vector<std::string>{"m1"}));
     pull[0] = session("session_a", "p1", {message("n1", RefinementRole::User, "y", at())}, at(1h + 1ns));
@@ -339,8 +343,10 @@ TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
 }
 
 TEST_F(RefinementStoreTest, ModifiedSinceIsStrictAndOrdered) {
-    ASSERT_TRUE(store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "b", at(2s))}, at(2h))));
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("a1", RefinementRole::User, "a", at(1s))}, at(1h))));
+    ASSERT_TRUE(
+        store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "b", at(2s))}, at(2h))));
+    ASSERT_TRUE(
+        store->save_session(session("session_a", "p1", {message("a1", RefinementRole::User, "a", at(1s))}, at(1h))));
 
     SqliteRefinementSessionSync session_sync(store);
     SqliteRefinementMessageSync message_sync(store);

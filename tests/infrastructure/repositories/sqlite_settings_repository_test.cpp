@@ -86,10 +86,12 @@ TEST_F(SettingsStoreTest, NewFileGetsTheSeedRow) {
 TEST_F(SettingsStoreTest, OlderLayoutIsMigratedAndItsTimeRepaired) {
     const auto dir = home.data_root() / "users" / "u1";
     std::filesystem::create_directories(dir);
-    raw_exec(dir / "settings.db",
-         "CREATE TABLE settings (id INTEGER PRIMARY KEY CHECK (id = 1), assistant_id TEXT, prompt_id TEXT, model TEXT, "
-         "system_prompt TEXT, temperature REAL, max_tokens INTEGER, updated_at TEXT NOT NULL, change_hash TEXT);"
-         "INSERT INTO settings (id, model, updated_at, change_hash) VALUES (1, 'old-model', '2025-03-01 09:30:00', 'h');");
+    raw_exec(
+        dir / "settings.db",
+        "CREATE TABLE settings (id INTEGER PRIMARY KEY CHECK (id = 1), assistant_id TEXT, prompt_id TEXT, model TEXT, "
+        "system_prompt TEXT, temperature REAL, max_tokens INTEGER, updated_at TEXT NOT NULL, change_hash TEXT);"
+        "INSERT INTO settings (id, model, updated_at, change_hash) VALUES (1, 'old-model', '2025-03-01 09:30:00', "
+        "'h');");
     auto user = SqliteSettingsRepository::with_user_dir(dir);
     ASSERT_TRUE(user) << user.error().display();
     const auto cols = columns(dir / "settings.db", "settings");
@@ -270,8 +272,8 @@ TEST_F(SettingsStoreTest, ImportWritesEverythingInOneTransaction) {
     ASSERT_FALSE(store->import_settings(refused));
     EXPECT_EQ(settings(), before);
     raw_exec(db,
-         "CREATE TRIGGER inject_failure BEFORE UPDATE ON settings WHEN NEW.temperature = 1.5 "
-         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+             "CREATE TRIGGER inject_failure BEFORE UPDATE ON settings WHEN NEW.temperature = 1.5 "
+             "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
     auto failed = store->import_settings(e);
     ASSERT_FALSE(failed);
     EXPECT_EQ(rule_of(failed.error()), "Storage error: Keychain access failed: SQLite error: injected failure");

@@ -70,8 +70,8 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     ASSERT_TRUE(prompts) << prompts.error().display();
     EXPECT_EQ((*prompts)->db_path(), db);
     raw_exec(db,
-         "INSERT INTO prompts (id, name, created_at, updated_at, change_hash) "
-         "VALUES ('p1', 'Prompt', '2025-03-01T09:30:00+00:00', '2025-03-01T09:30:00+00:00', 'h')");
+             "INSERT INTO prompts (id, name, created_at, updated_at, change_hash) "
+             "VALUES ('p1', 'Prompt', '2025-03-01T09:30:00+00:00', '2025-03-01T09:30:00+00:00', 'h')");
     auto again = SqliteSupportRepository::create();
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(listed(), (std::vector<std::string>{"s1"}));
@@ -82,10 +82,10 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     const auto user_dir = home.data_root() / "users" / "u1";
     ASSERT_TRUE(SqlitePromptRepository::with_user_dir(user_dir));
     raw_exec(user_dir / "prompts.db",
-         "CREATE TABLE support_sessions (id TEXT PRIMARY KEY, title TEXT, created_at TEXT NOT NULL, "
-         "updated_at TEXT NOT NULL);"
-         "INSERT INTO support_sessions VALUES ('old', 'Old', '2025-03-01T09:30:00+00:00', "
-         "'2025-03-01T09:30:00+00:00');");
+             "CREATE TABLE support_sessions (id TEXT PRIMARY KEY, title TEXT, created_at TEXT NOT NULL, "
+             "updated_at TEXT NOT NULL);"
+             "INSERT INTO support_sessions VALUES ('old', 'Old', '2025-03-01T09:30:00+00:00', "
+             "'2025-03-01T09:30:00+00:00');");
     auto user = SqliteSupportRepository::with_user_dir(user_dir);
     ASSERT_TRUE(user) << user.error().display();
     EXPECT_EQ(columns(user_dir / "prompts.db", "support_sessions").back(), "last_response_id TEXT");
@@ -93,7 +93,8 @@ TEST_F(SupportStoreTest, SchemaInTheSharedFileWhicheverStoreOpensItFirst) {
     ASSERT_TRUE(old && *old);
     EXPECT_EQ(**old, (SupportSession{"old", "Old", at(), at(), std::nullopt}));
     ASSERT_TRUE((*user)->add_message(support_message("m1", "old", MessageRole::User, at(1s))));
-    EXPECT_EQ(raw_count(user_dir / "prompts.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompt_versions'"), 1);
+    EXPECT_EQ(raw_count(user_dir / "prompts.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompt_versions'"),
+              1);
 }
 
 TEST_F(SupportStoreTest, SessionsMostRecentFirstAndHistoryOldestFirst) {
@@ -149,7 +150,8 @@ TEST_F(SupportStoreTest, FailuresAndDeletion) {
               "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: support_sessions.id");
     auto orphan = store->add_message(support_message("m2", "nobody", MessageRole::User, at(2s)));
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rule_of(orphan.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_messages"), 1);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_sessions"), 1);
 

@@ -51,10 +51,10 @@ protected:
 
 TEST_F(TestCaseStoreTest, SchemaOfCasesRunsAndIndexes) {
     EXPECT_EQ(lanternix::testing::table_info(db, "test_cases"),
-              (std::vector<std::string>{"id TEXT PK1", "name TEXT NOT NULL", "description TEXT", "prompt_id TEXT",
-                                        "flow_id TEXT", "input_context TEXT NOT NULL", "expected_behavior TEXT NOT NULL",
-                                        "mock_response TEXT NOT NULL", "created_at TEXT NOT NULL",
-                                        "updated_at TEXT NOT NULL", "change_hash TEXT NOT NULL"}));
+              (std::vector<std::string>{
+                  "id TEXT PK1", "name TEXT NOT NULL", "description TEXT", "prompt_id TEXT", "flow_id TEXT",
+                  "input_context TEXT NOT NULL", "expected_behavior TEXT NOT NULL", "mock_response TEXT NOT NULL",
+                  "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL", "change_hash TEXT NOT NULL"}));
     EXPECT_EQ(lanternix::testing::table_info(db, "test_runs"),
               (std::vector<std::string>{"id TEXT PK1", "test_case_id TEXT NOT NULL", "status TEXT NOT NULL",
                                         "actual_output TEXT NOT NULL", "executed_at TEXT NOT NULL",
@@ -117,9 +117,11 @@ TEST_F(TestCaseStoreTest, RunsNewestFirstAndDeletedWithTheirCase) {
     EXPECT_EQ(back.executed_at, at(1s));
 
     // A run of an unknown test case is refused.
-    auto orphan = store->save_test_run(make_run(make_test_case("Unsaved", LocalPromptId(std::string("p")), std::nullopt), at()));
+    auto orphan =
+        store->save_test_run(make_run(make_test_case("Unsaved", LocalPromptId(std::string("p")), std::nullopt), at()));
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rule_of(orphan.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
 
     ASSERT_TRUE(store->delete_test_case(tc.id()));
     EXPECT_TRUE(store->get_test_runs(tc.id())->empty());
@@ -149,10 +151,12 @@ TEST_F(TestCaseStoreTest, StoredRowsTheDomainRefusesFailTheRead) {
     };
     const std::vector<Case> cases = {
         {"UPDATE test_runs SET status = 'passed'", true,
-         prefix + "Conversion error from type Text at index: 0, Invalid input for 'status': Invalid test status: passed"},
+         prefix +
+             "Conversion error from type Text at index: 0, Invalid input for 'status': Invalid test status: passed"},
         {"UPDATE test_runs SET duration_ms = -1", true, prefix + "Integer -1 out of range at index 5"},
         {"UPDATE test_cases SET prompt_id = ''", false,
-         prefix + "Conversion error from type Text at index: 0, Invalid input for 'prompt_id': Prompt ID cannot be empty"},
+         prefix +
+             "Conversion error from type Text at index: 0, Invalid input for 'prompt_id': Prompt ID cannot be empty"},
         {"UPDATE test_cases SET flow_id = 'f'", false,
          prefix + "Conversion error from type Text at index: 0, Invalid input for 'target': "
                   "Test case cannot reference both a prompt and a flow"},
@@ -199,8 +203,9 @@ TEST_F(TestCaseStoreTest, BulkUpsertIsAllOrNothing) {
     EXPECT_EQ(back.created_at(), at());
 
     // The second upsert fails (a trigger stands in for any failure): the first is not kept either.
-    raw_exec(db, "CREATE TRIGGER refuse_case BEFORE INSERT ON test_cases WHEN NEW.name = 'Refused' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    raw_exec(db,
+             "CREATE TRIGGER refuse_case BEFORE INSERT ON test_cases WHEN NEW.name = 'Refused' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     std::vector<TestCase> failing = {make_test_case("Fine", LocalPromptId(std::string("p")), std::nullopt),
                                      make_test_case("Refused", LocalPromptId(std::string("p")), std::nullopt)};
     auto r = store->bulk_upsert(failing);

@@ -81,10 +81,10 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
               (std::vector<std::string>{"id TEXT PK1", "assistant_id TEXT NOT NULL", "created_at TEXT NOT NULL",
                                         "updated_at TEXT NOT NULL", "last_response_id TEXT"}));
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM pragma_index_list('wizard_sessions') WHERE origin = 'u'"), 1);
-    EXPECT_EQ(columns(db, "wizard_messages"),
-              (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
-                                        "content TEXT NOT NULL", "timestamp TEXT NOT NULL",
-                                        "position INTEGER NOT NULL"}));
+    EXPECT_EQ(
+        columns(db, "wizard_messages"),
+        (std::vector<std::string>{"id TEXT PK1", "session_id TEXT NOT NULL", "role TEXT NOT NULL",
+                                  "content TEXT NOT NULL", "timestamp TEXT NOT NULL", "position INTEGER NOT NULL"}));
     EXPECT_EQ(foreign_keys(db, "wizard_messages"),
               (std::vector<std::string>{"session_id -> wizard_sessions.id ON DELETE CASCADE"}));
     EXPECT_EQ(columns(db, "wizard_suggestion_states"),
@@ -97,9 +97,10 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
     EXPECT_EQ(index_columns(db, "idx_wizard_suggestion_states_message"), (std::vector<std::string>{"message_id"}));
 
     ASSERT_TRUE(store->save_session(session("wizard_a", "a1", {message("m1", RefinementRole::Assistant, "x")})));
-    raw_exec(db,
-         "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system_prompt', 'applied', '2025-03-01T09:30:00+00:00');"
-         "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system-prompt', 'applied', '2025-03-01T09:30:00+00:00');");
+    raw_exec(
+        db,
+        "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system_prompt', 'applied', '2025-03-01T09:30:00+00:00');"
+        "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system-prompt', 'applied', '2025-03-01T09:30:00+00:00');");
     EXPECT_EQ(states("m1"), (States{{WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied}}));
 
     auto again = SqliteWizardRepository::create();
@@ -148,10 +149,10 @@ TEST_F(WizardStoreTest, SaveLoadAndResave) {
 // The wizard saves the whole session after every message: the states of the messages it keeps
 // must come through.
 TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
-    auto s = session("wizard_a", "a1",
-                     {message("m1", RefinementRole::User, "Analyse"),
-                      message("m2", RefinementRole::Assistant, "Suggestions"),
-                      message("m3", RefinementRole::Assistant, "Gone soon")});
+    auto s = session(
+        "wizard_a", "a1",
+        {message("m1", RefinementRole::User, "Analyse"), message("m2", RefinementRole::Assistant, "Suggestions"),
+         message("m3", RefinementRole::Assistant, "Gone soon")});
     ASSERT_TRUE(store->save_session(s));
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied);
     set("m2", WizardSuggestionType::Parameters, WizardSuggestionState::Skipped);
@@ -177,8 +178,9 @@ TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
 
 // A failure in the middle of a save leaves the previous session, its messages and their states.
 TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
-    auto before = session("wizard_a", "a1",
-                          {message("m1", RefinementRole::User, "one"), message("m2", RefinementRole::Assistant, "two")});
+    auto before =
+        session("wizard_a", "a1",
+                {message("m1", RefinementRole::User, "one"), message("m2", RefinementRole::Assistant, "two")});
     before.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(before));
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied);
@@ -197,10 +199,12 @@ TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
                  at(3h)),
          "injected failure"},
         {"a new session whose second message id belongs to another session",
-         session("wizard_c", "a1", {message("c1", RefinementRole::User, "x"), message("b1", RefinementRole::User, "y")}),
+         session("wizard_c", "a1",
+                 {message("c1", RefinementRole::User, "x"), message("b1", RefinementRole::User, "y")}),
          "UNIQUE constraint failed: wizard_messages.id"},
         {"the same message id twice",
-         session("wizard_a", "a1", {message("m1", RefinementRole::User, "x"), message("m1", RefinementRole::User, "y")}),
+         session("wizard_a", "a1",
+                 {message("m1", RefinementRole::User, "x"), message("m1", RefinementRole::User, "y")}),
          "UNIQUE constraint failed: wizard_messages.id"},
         {"a session id that another assistant holds", session("wizard_b", "a1", {}),
          "UNIQUE constraint failed: wizard_sessions.id"},
@@ -228,14 +232,16 @@ TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
 
     auto orphan = store->add_message("wizard_x", message("e", RefinementRole::User, "z"));
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(rule_of(orphan.error()), "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rule_of(orphan.error()),
+              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
 
     // Appends at the same moment each get their own position.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 8; ++i) {
-                auto r = store->add_message("wizard_a", message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x"));
+                auto r =
+                    store->add_message("wizard_a", message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x"));
                 EXPECT_TRUE(r) << r.error().display();
             }
         });
@@ -264,9 +270,9 @@ TEST_F(WizardStoreTest, LastResponseIdAndDeletion) {
 }
 
 TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
-    ASSERT_TRUE(store->save_session(session("wizard_a", "a1",
-                                            {message("m1", RefinementRole::Assistant, "x"),
-                                             message("m2", RefinementRole::Assistant, "y")})));
+    ASSERT_TRUE(store->save_session(
+        session("wizard_a", "a1",
+                {message("m1", RefinementRole::Assistant, "x"), message("m2", RefinementRole::Assistant, "y")})));
     auto state = [&](const std::string& id, WizardSuggestionType type) {
         auto r = store->get_suggestion_state(WizardMessageId(id), type);
         EXPECT_TRUE(r && r->has_value());
@@ -285,9 +291,9 @@ TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
 
     // Only exact texts count; other rows read as pending or are passed over.
     raw_exec(db,
-         "INSERT INTO wizard_suggestion_states VALUES ('m2', 'metadata', 'APPLIED', 'x');"
-         "INSERT INTO wizard_suggestion_states VALUES ('m2', 'parameters', 'skipped', 'x');"
-         "INSERT INTO wizard_suggestion_states VALUES ('m2', 'Parameters', 'applied', 'x');");
+             "INSERT INTO wizard_suggestion_states VALUES ('m2', 'metadata', 'APPLIED', 'x');"
+             "INSERT INTO wizard_suggestion_states VALUES ('m2', 'parameters', 'skipped', 'x');"
+             "INSERT INTO wizard_suggestion_states VALUES ('m2', 'Parameters', 'applied', 'x');");
     EXPECT_EQ(state("m2", WizardSuggestionType::Metadata), WizardSuggestionState::Pending);
     EXPECT_EQ(states("m2"), (States{{WizardSuggestionType::Metadata, WizardSuggestionState::Pending},
                                     {WizardSuggestionType::Parameters, WizardSuggestionState::Skipped}}));
@@ -299,9 +305,9 @@ TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
 }
 
 TEST_F(WizardStoreTest, MarkingOlderSuggestionsSkipped) {
-    ASSERT_TRUE(store->save_session(session("wizard_a", "a1",
-                                            {message("m1", RefinementRole::Assistant, "x"),
-                                             message("m2", RefinementRole::Assistant, "y")})));
+    ASSERT_TRUE(store->save_session(
+        session("wizard_a", "a1",
+                {message("m1", RefinementRole::Assistant, "x"), message("m2", RefinementRole::Assistant, "y")})));
     set("m2", WizardSuggestionType::Parameters, WizardSuggestionState::Applied);
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Pending);
     set("m2", WizardSuggestionType::Metadata, WizardSuggestionState::Pending);

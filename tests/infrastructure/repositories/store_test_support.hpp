@@ -49,8 +49,7 @@ inline domain::PromptVersion make_version(const domain::Prompt& prompt, std::uin
 
 // A flow whose steps name the given prompts in order.
 inline domain::PromptFlow make_flow(std::string_view name, const std::vector<std::string>& prompt_ids,
-                                    common::Timestamp updated = at(),
-                                    std::optional<domain::FlowId> id = std::nullopt) {
+                                    common::Timestamp updated = at(), std::optional<domain::FlowId> id = std::nullopt) {
     std::vector<domain::FlowStep> steps;
     for (std::size_t i = 0; i < prompt_ids.size(); ++i) {
         steps.push_back(domain::FlowStep{static_cast<std::uint32_t>(i), prompt_ids[i], std::nullopt});
@@ -88,8 +87,8 @@ inline domain::TestCase make_test_case(std::string_view name, std::optional<doma
                                        std::optional<domain::FlowId> flow_id, common::Timestamp updated = at(),
                                        std::optional<domain::TestCaseId> id = std::nullopt) {
     auto tid = id.value_or(domain::TestCaseId::generate());
-    auto tc = domain::TestCase::reconstruct(tid, name, std::nullopt, std::move(prompt_id), std::move(flow_id),
-                                            "input", "expected", "mock", at(), updated,
+    auto tc = domain::TestCase::reconstruct(tid, name, std::nullopt, std::move(prompt_id), std::move(flow_id), "input",
+                                            "expected", "mock", at(), updated,
                                             domain::TestCase::generate_change_hash(tid, name, updated));
     EXPECT_TRUE(tc) << tc.error().display();
     return std::move(*tc);
@@ -121,19 +120,19 @@ inline std::int64_t raw_count(const std::filesystem::path& db, std::string_view 
 // "name TYPE notnull pk dflt" per column, in `PRAGMA table_info` order.
 inline std::vector<std::string> table_info(const std::filesystem::path& db, std::string_view table) {
     auto c = raw_connection(db);
-    auto rows = c.query_all(
-        fmt::format("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('{}')", table),
-        [](const storage::Row& row) -> storage::SqlResult<std::string> {
-            storage::ColumnReader r(row);
-            auto name = r.text(0);
-            auto type = r.text(1);
-            auto notnull = r.i64(2);
-            auto pk = r.i64(3);
-            auto dflt = r.optional_text(4);
-            if (!r.ok()) return std::unexpected(r.take_error());
-            return fmt::format("{} {}{}{}{}", name, type, notnull ? " NOT NULL" : "", pk ? fmt::format(" PK{}", pk) : "",
-                               dflt ? " DEFAULT " + *dflt : "");
-        });
+    auto rows =
+        c.query_all(fmt::format("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('{}')", table),
+                    [](const storage::Row& row) -> storage::SqlResult<std::string> {
+                        storage::ColumnReader r(row);
+                        auto name = r.text(0);
+                        auto type = r.text(1);
+                        auto notnull = r.i64(2);
+                        auto pk = r.i64(3);
+                        auto dflt = r.optional_text(4);
+                        if (!r.ok()) return std::unexpected(r.take_error());
+                        return fmt::format("{} {}{}{}{}", name, type, notnull ? " NOT NULL" : "",
+                                           pk ? fmt::format(" PK{}", pk) : "", dflt ? " DEFAULT " + *dflt : "");
+                    });
     EXPECT_TRUE(rows) << rows.error().message();
     return rows ? *rows : std::vector<std::string>{};
 }
@@ -141,8 +140,9 @@ inline std::vector<std::string> table_info(const std::filesystem::path& db, std:
 // The SQL text of an index as SQLite keeps it.
 inline std::string index_sql(const std::filesystem::path& db, std::string_view index) {
     auto c = raw_connection(db);
-    auto r = c.query_optional("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?",
-                              [](const storage::Row& row) { return row.text(0); }, index);
+    auto r = c.query_optional(
+        "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?",
+        [](const storage::Row& row) { return row.text(0); }, index);
     EXPECT_TRUE(r) << r.error().message();
     return r && *r ? **r : std::string();
 }

@@ -31,8 +31,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 constexpr std::array kAllSteps = {
-    WizardStepType::InitialClarification, WizardStepType::DomainResearch,     WizardStepType::PromptGeneration,
-    WizardStepType::ParameterSuggestion,  WizardStepType::MetadataSuggestion, WizardStepType::QualityEnhancement,
+    WizardStepType::InitialClarification, WizardStepType::DomainResearch,      WizardStepType::PromptGeneration,
+    WizardStepType::ParameterSuggestion,  WizardStepType::MetadataSuggestion,  WizardStepType::QualityEnhancement,
     WizardStepType::EdgeCaseInjection,    WizardStepType::GuardrailGeneration,
 };
 
@@ -45,14 +45,18 @@ TEST(HeuristicModelRouterTest, DecisionsWithoutTexts) {
         std::uint8_t score;
     };
     const Case cases[] = {
-        {WizardStepType::InitialClarification, "gpt-4o-mini", "Combined complexity 3 < threshold 6 (signals: 4, step: 3)", 4},
+        {WizardStepType::InitialClarification, "gpt-4o-mini",
+         "Combined complexity 3 < threshold 6 (signals: 4, step: 3)", 4},
         {WizardStepType::DomainResearch, "gpt-4o-mini", "Combined complexity 5 < threshold 6 (signals: 4, step: 6)", 4},
         {WizardStepType::PromptGeneration, "gpt-4o", "Combined complexity 6 >= threshold 6 (signals: 5, step: 8)", 5},
-        {WizardStepType::ParameterSuggestion, "gpt-4o-mini", "Combined complexity 4 < threshold 6 (signals: 4, step: 4)", 4},
-        {WizardStepType::MetadataSuggestion, "gpt-4o-mini", "Combined complexity 3 < threshold 6 (signals: 4, step: 3)", 4},
+        {WizardStepType::ParameterSuggestion, "gpt-4o-mini",
+         "Combined complexity 4 < threshold 6 (signals: 4, step: 4)", 4},
+        {WizardStepType::MetadataSuggestion, "gpt-4o-mini", "Combined complexity 3 < threshold 6 (signals: 4, step: 3)",
+         4},
         {WizardStepType::QualityEnhancement, "gpt-4o", "Combined complexity 6 >= threshold 6 (signals: 5, step: 8)", 5},
         {WizardStepType::EdgeCaseInjection, "gpt-4o", "Combined complexity 6 >= threshold 6 (signals: 5, step: 7)", 5},
-        {WizardStepType::GuardrailGeneration, "gpt-4o-mini", "Combined complexity 4 < threshold 6 (signals: 4, step: 5)", 4},
+        {WizardStepType::GuardrailGeneration, "gpt-4o-mini",
+         "Combined complexity 4 < threshold 6 (signals: 4, step: 5)", 4},
     };
     const auto at = common::Timestamp{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}};
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at));
@@ -120,8 +124,9 @@ TEST(HeuristicModelRouterTest, MessageSpecificity) {
         {"Maybe exactly", 5},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(router.analyze_complexity(context(WizardStepType::DomainResearch, std::nullopt, c.message)).specificity,
-                  c.specificity)
+        EXPECT_EQ(
+            router.analyze_complexity(context(WizardStepType::DomainResearch, std::nullopt, c.message)).specificity,
+            c.specificity)
             << c.message;
     }
 }
@@ -137,8 +142,8 @@ TEST(HeuristicModelRouterTest, TurnCountAndSignalScore) {
               "Combined complexity 4 < threshold 6 (signals: 5, step: 3)");
 
     // Long research with many domain and regulatory words, a precise message, many turns: the top.
-    const std::string research = std::string(600, ' ') +
-                                 "legal medical financial regulation compliance hipaa gdpr fda protocol";
+    const std::string research =
+        std::string(600, ' ') + "legal medical financial regulation compliance hipaa gdpr fda protocol";
     const auto d = router.route(context(WizardStepType::MetadataSuggestion, research, "Use ISO API SDK RFC", 40));
     EXPECT_EQ(d.signals, (ComplexitySignals{1, 0, 3, 9, 40, 9}));
     EXPECT_EQ(d.reason, "Combined complexity 6 >= threshold 6 (signals: 10, step: 3)");
@@ -160,11 +165,12 @@ TEST(HeuristicModelRouterTest, ThresholdDecidesAtTheCombinedScore) {
 TEST(HeuristicModelRouterTest, LogsEachDecision) {
     fakes::LogCapture log("model_routing");
     HeuristicModelRouter().route(context(WizardStepType::InitialClarification));
-    EXPECT_EQ(log.texts(spdlog::level::info),
-              std::vector<std::string>{
-                  "Model routing decision: session_id=wizard-asst-1, step_type=InitialClarification, model=gpt-4o-mini, "
-                  "combined_score=3, signals_score=4, step_base=3, threshold=6, "
-                  "reason=Combined complexity 3 < threshold 6 (signals: 4, step: 3)"});
+    EXPECT_EQ(
+        log.texts(spdlog::level::info),
+        std::vector<std::string>{
+            "Model routing decision: session_id=wizard-asst-1, step_type=InitialClarification, model=gpt-4o-mini, "
+            "combined_score=3, signals_score=4, step_base=3, threshold=6, "
+            "reason=Combined complexity 3 < threshold 6 (signals: 4, step: 3)"});
 }
 
 }  // namespace

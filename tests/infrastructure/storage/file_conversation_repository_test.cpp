@@ -118,8 +118,9 @@ TEST_F(FileConversationRepositoryTest, ListingSkipsWhatItCannotReadAndSortsNewes
     ASSERT_TRUE(repo->save(conversation("newer", "2025-03-01T00:00:00Z")));
     write_file(dir / "notes.txt", "not a conversation");
     write_file(dir / "broken.json", "{\"id\": \"broken\", ");
-    write_file(dir / "twice.json",
-               R"({"id":"a","id":"b","messages":[],"created_at":"2025-01-01T00:00:00Z","updated_at":"2025-04-01T00:00:00Z"})");
+    write_file(
+        dir / "twice.json",
+        R"({"id":"a","id":"b","messages":[],"created_at":"2025-01-01T00:00:00Z","updated_at":"2025-04-01T00:00:00Z"})");
     write_file(dir / "LOUD.JSON", read_file(dir / "newer.json"));
     write_file(dir / ".left.json.01J0.tmp", read_file(dir / "newer.json"));  // a save killed before its rename
     fs::create_directory(dir / "folder.json");
@@ -144,7 +145,8 @@ TEST_F(FileConversationRepositoryTest, ListingSkipsWhatItCannotReadAndSortsNewes
 
     // delete_all removes only the ".json" files it can remove.
     ASSERT_TRUE(repo->delete_all());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".left.json.01J0.tmp", "LOUD.JSON", "folder.json", "notes.txt"}));
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{".left.json.01J0.tmp", "LOUD.JSON", "folder.json", "notes.txt"}));
 }
 
 TEST_F(FileConversationRepositoryTest, IdsThatAreNotPlainNamesAreRefusedBeforeAnyFileIsTouched) {
@@ -189,9 +191,9 @@ TEST_F(FileConversationRepositoryTest, IdsThatAreNotPlainNamesAreRefusedBeforeAn
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.json"});
 
     // UUIDs, ULIDs and names up to the limit pass.
-    for (const std::string& id : {std::string("5b0e4c1a-8f1e-4d4b-9a57-0c3c2f6f1d2e"),
-                                 std::string("01HQ3Z8K2M4N6P8R0T2V4X6Z8A"), std::string("under_score"),
-                                 std::string(kMaxConversationIdLength, 'z')}) {
+    for (const std::string& id :
+         {std::string("5b0e4c1a-8f1e-4d4b-9a57-0c3c2f6f1d2e"), std::string("01HQ3Z8K2M4N6P8R0T2V4X6Z8A"),
+          std::string("under_score"), std::string(kMaxConversationIdLength, 'z')}) {
         ASSERT_TRUE(repo->save(conversation(id, "2025-02-01T00:00:00Z"))) << id;
         ASSERT_TRUE(repo->remove(id)) << id;
     }
@@ -210,8 +212,7 @@ TEST_F(FileConversationRepositoryTest, SaveStoppedBeforeTheRenameLeavesThePrevio
     });
     auto failed = repo->save(c);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(rule_of(failed.error()),
-              "Storage error: File operation failed: write " + quoted_path(dir / "c1.json"));
+    EXPECT_EQ(rule_of(failed.error()), "Storage error: File operation failed: write " + quoted_path(dir / "c1.json"));
     EXPECT_EQ(staged, domain::to_file_text(c));
     EXPECT_EQ(read_file(dir / "c1.json"), previous);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"c1.json"});  // the temporary file is gone

@@ -13,9 +13,9 @@ public:
         auto c = Connection::open(home.path() / "t.db");
         ASSERT_TRUE(c) << c.error().message();
         conn.emplace(std::move(*c));
-        ASSERT_TRUE(conn->execute_batch(
-            "CREATE TABLE v (t TEXT, i INTEGER, r REAL, n TEXT, b BLOB);"
-            "INSERT INTO v VALUES ('hello', 7, 2.5, NULL, x'00');"));
+        ASSERT_TRUE(
+            conn->execute_batch("CREATE TABLE v (t TEXT, i INTEGER, r REAL, n TEXT, b BLOB);"
+                                "INSERT INTO v VALUES ('hello', 7, 2.5, NULL, x'00');"));
     }
 
     // Reads one expression through `read`, e.g. read_with("-1", &Row::u32).
@@ -103,14 +103,15 @@ TEST_F(SqliteTest, BindsEveryKindOfValueByPosition) {
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE p (a, b, c, d, e)"));
     std::optional<std::string> none;
     std::optional<std::string> some = "x";
-    ASSERT_TRUE(conn->execute("INSERT INTO p VALUES (?, ?, ?, ?, ?)", std::string("it's; DROP TABLE p"), 3.25,
-                              true, none, some));
-    auto row = conn->query_optional("SELECT a, typeof(b), c, typeof(d), e FROM p", [](const Row& row) -> SqlResult<std::string> {
-        ColumnReader c(row);
-        auto out = c.text(0) + "|" + c.text(1) + "|" + std::to_string(c.i64(2)) + "|" + c.text(3) + "|" + c.text(4);
-        if (!c.ok()) return std::unexpected(c.take_error());
-        return out;
-    });
+    ASSERT_TRUE(conn->execute("INSERT INTO p VALUES (?, ?, ?, ?, ?)", std::string("it's; DROP TABLE p"), 3.25, true,
+                              none, some));
+    auto row = conn->query_optional(
+        "SELECT a, typeof(b), c, typeof(d), e FROM p", [](const Row& row) -> SqlResult<std::string> {
+            ColumnReader c(row);
+            auto out = c.text(0) + "|" + c.text(1) + "|" + std::to_string(c.i64(2)) + "|" + c.text(3) + "|" + c.text(4);
+            if (!c.ok()) return std::unexpected(c.take_error());
+            return out;
+        });
     ASSERT_TRUE(row);
     EXPECT_EQ(**row, "it's; DROP TABLE p|real|1|null|x");
 

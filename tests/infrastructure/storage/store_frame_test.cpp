@@ -49,15 +49,16 @@ TEST_F(StoreFrameTest, EachConnectionRunsItsPragmaBatch) {
         std::string_view pragmas;
         std::int64_t foreign_keys;
     };
-    for (const auto& c : {Case{kPragmasWithForeignKeys, 1}, Case{kPragmasWithoutForeignKeys, 0},
-                          Case{kPragmasForeignKeysOnly, 1}}) {
-        auto r = with_connection(db, c.pragmas, [](Connection& conn) -> SqlResult<std::pair<std::int64_t, std::string>> {
-            auto fk = conn.query_integer("PRAGMA foreign_keys");
-            if (!fk) return std::unexpected(fk.error());
-            auto mode = conn.query_optional("PRAGMA journal_mode", [](const Row& row) { return row.text(0); });
-            if (!mode) return std::unexpected(mode.error());
-            return std::pair{fk->value_or(-1), mode->value_or("")};
-        });
+    for (const auto& c :
+         {Case{kPragmasWithForeignKeys, 1}, Case{kPragmasWithoutForeignKeys, 0}, Case{kPragmasForeignKeysOnly, 1}}) {
+        auto r =
+            with_connection(db, c.pragmas, [](Connection& conn) -> SqlResult<std::pair<std::int64_t, std::string>> {
+                auto fk = conn.query_integer("PRAGMA foreign_keys");
+                if (!fk) return std::unexpected(fk.error());
+                auto mode = conn.query_optional("PRAGMA journal_mode", [](const Row& row) { return row.text(0); });
+                if (!mode) return std::unexpected(mode.error());
+                return std::pair{fk->value_or(-1), mode->value_or("")};
+            });
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->first, c.foreign_keys) << c.pragmas;
         EXPECT_EQ(r->second, "wal");  // a property of the file once set
@@ -100,7 +101,8 @@ TEST_F(StoreFrameTest, FailuresTravelTheStorageChainWithSqlitesOwnText) {
     ASSERT_FALSE(dup);
     const auto* rule = dup.error().get_if<DomainError::BusinessRuleViolation>();
     ASSERT_NE(rule, nullptr);
-    EXPECT_EQ(rule->rule, "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: parents.name");
+    EXPECT_EQ(rule->rule,
+              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: parents.name");
 
     // The extended result code is kept on the wrapper's error.
     auto raw = with_connection(db, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<int> {
@@ -111,15 +113,15 @@ TEST_F(StoreFrameTest, FailuresTravelTheStorageChainWithSqlitesOwnText) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(*raw, SQLITE_CONSTRAINT_FOREIGNKEY);
 
-    auto thrown = run_operation(db, kPragmasWithForeignKeys, [](Connection&) -> SqlResult<int> {
-        throw std::runtime_error("worker gave up");
-    });
+    auto thrown = run_operation(db, kPragmasWithForeignKeys,
+                                [](Connection&) -> SqlResult<int> { throw std::runtime_error("worker gave up"); });
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error().display(),
               "Business rule violated: Storage error: Keychain access failed: Blocking task failed: worker gave up");
 
-    auto own = run_operation(db, kPragmasWithForeignKeys,
-                             [](Connection&) -> InfraResult<int> { return std::unexpected(InfrastructureError::keychain("own text")); });
+    auto own = run_operation(db, kPragmasWithForeignKeys, [](Connection&) -> InfraResult<int> {
+        return std::unexpected(InfrastructureError::keychain("own text"));
+    });
     ASSERT_FALSE(own);
     EXPECT_EQ(own.error().get_if<DomainError::BusinessRuleViolation>()->rule,
               "Storage error: Keychain access failed: own text");
@@ -137,22 +139,23 @@ TEST_F(StoreFrameTest, ASchemaInADirectoryThatIsAFileFailsWithSqlitesText) {
 
 TEST_F(StoreFrameTest, TransactionsRollBackUnlessCommitted) {
     auto count = [&] {
-        return with_connection(db, kPragmasWithForeignKeys, [](Connection& c) {
-                   return c.query_integer("SELECT COUNT(*) FROM parents");
-               })
+        return with_connection(db, kPragmasWithForeignKeys,
+                               [](Connection& c) { return c.query_integer("SELECT COUNT(*) FROM parents"); })
             ->value_or(-1);
     };
     ASSERT_TRUE(with_connection(db, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<void> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(tx.error());
-        if (auto r = c.execute("INSERT INTO parents (id, name) VALUES ('a', 'A')"); !r) return std::unexpected(r.error());
+        if (auto r = c.execute("INSERT INTO parents (id, name) VALUES ('a', 'A')"); !r)
+            return std::unexpected(r.error());
         return {};  // dropped without commit
     }));
     EXPECT_EQ(count(), 0);
     ASSERT_TRUE(with_connection(db, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<void> {
         auto tx = Transaction::begin_deferred(c);
         if (!tx) return std::unexpected(tx.error());
-        if (auto r = c.execute("INSERT INTO parents (id, name) VALUES ('a', 'A')"); !r) return std::unexpected(r.error());
+        if (auto r = c.execute("INSERT INTO parents (id, name) VALUES ('a', 'A')"); !r)
+            return std::unexpected(r.error());
         return tx->commit();
     }));
     EXPECT_EQ(count(), 1);
@@ -174,9 +177,8 @@ TEST_F(StoreFrameTest, ConcurrentWritersOnTheSameFileBothSucceed) {
     std::thread a(writer, "a"), b(writer, "b");
     a.join();
     b.join();
-    auto n = with_connection(db, kPragmasWithForeignKeys, [](Connection& c) {
-        return c.query_integer("SELECT COUNT(*) FROM parents");
-    });
+    auto n = with_connection(db, kPragmasWithForeignKeys,
+                             [](Connection& c) { return c.query_integer("SELECT COUNT(*) FROM parents"); });
     EXPECT_EQ(n->value_or(-1), 2 * kPerThread);
 }
 
@@ -189,7 +191,8 @@ TEST(StoreTimeTest, ParsesAnyOffsetAndRefusesOtherText) {
     auto bad = parse_datetime("yesterday");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), SqliteError::Kind::Conversion);
-    EXPECT_TRUE(bad.error().message().starts_with("Conversion error from type Text at index: 0, ")) << bad.error().message();
+    EXPECT_TRUE(bad.error().message().starts_with("Conversion error from type Text at index: 0, "))
+        << bad.error().message();
 }
 
 }  // namespace

@@ -350,9 +350,9 @@ struct BpeEncoding::Scratch {
 
     struct Memo {
         const unsigned char* piece = nullptr;  // into the text being encoded
-        std::uint32_t length = 0;             // 0: empty
-        std::uint32_t count = 0;              // tokens of the piece
-        std::size_t start = 0;                // where the sink's output of the piece begins
+        std::uint32_t length = 0;              // 0: empty
+        std::uint32_t count = 0;               // tokens of the piece
+        std::size_t start = 0;                 // where the sink's output of the piece begins
     };
     static constexpr std::size_t kMemoMax = std::size_t(1) << 16;
     std::vector<Memo> memo;

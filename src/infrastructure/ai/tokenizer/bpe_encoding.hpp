@@ -89,9 +89,9 @@ private:
     SplitPattern pattern_;
     PreSplitter splitter_;
     struct Slot {
-        std::uint64_t key;     // packed bytes (see pack_key in the source); the first 8 when longer
+        std::uint64_t key;  // packed bytes (see pack_key in the source); the first 8 when longer
         std::uint32_t rank;
-        std::uint32_t place;   // (offset of the token's bytes << 8) | length; 0 for an empty slot
+        std::uint32_t place;  // (offset of the token's bytes << 8) | length; 0 for an empty slot
     };
     struct FreeArena {
         void operator()(void* p) const;
@@ -99,11 +99,11 @@ private:
     // One allocation holds the lookup tables, so that building them touches few pages.
     std::unique_ptr<void, FreeArena> arena_;
     std::size_t arena_size_ = 0;
-    const unsigned char* bytes_ = nullptr;    // embedded token bytes, in rank order
-    const std::uint8_t* lengths_ = nullptr;   // embedded, per rank
-    std::uint32_t* offsets_ = nullptr;        // per rank, into bytes_
-    Slot* slots_ = nullptr;                   // open addressing, linear probing
-    std::uint32_t* pairs_ = nullptr;          // rank of every two-byte string, by (first << 8) | second
+    const unsigned char* bytes_ = nullptr;   // embedded token bytes, in rank order
+    const std::uint8_t* lengths_ = nullptr;  // embedded, per rank
+    std::uint32_t* offsets_ = nullptr;       // per rank, into bytes_
+    Slot* slots_ = nullptr;                  // open addressing, linear probing
+    std::uint32_t* pairs_ = nullptr;         // rank of every two-byte string, by (first << 8) | second
     std::size_t rank_count_ = 0;
     std::uint64_t mask_ = 0;
     std::size_t max_token_length_ = 0;

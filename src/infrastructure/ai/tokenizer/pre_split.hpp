@@ -49,8 +49,8 @@ public:
 
 private:
     struct Char {
-        ClassMask mask;   // bit of the character's class
-        std::uint8_t len; // bytes
+        ClassMask mask;    // bit of the character's class
+        std::uint8_t len;  // bytes
     };
 
     Char at(const unsigned char* s, std::size_t end, std::size_t i) const {
@@ -84,15 +84,11 @@ inline std::size_t PreSplitter::contraction(const unsigned char* s, std::size_t 
         case 's':
         case 't':
         case 'm':
-        case 'd':
-            return 2;
+        case 'd': return 2;
         case 'r':
-        case 'v':
-            return (i + 2 < end && (s[i + 2] | 0x20) == 'e') ? 3 : 0;
-        case 'l':
-            return (i + 2 < end && (s[i + 2] | 0x20) == 'l') ? 3 : 0;
-        default:
-            break;
+        case 'v': return (i + 2 < end && (s[i + 2] | 0x20) == 'e') ? 3 : 0;
+        case 'l': return (i + 2 < end && (s[i + 2] | 0x20) == 'l') ? 3 : 0;
+        default: break;
     }
     // U+017F LATIN SMALL LETTER LONG S folds to "s".
     if (c == 0xC5 && i + 2 < end && s[i + 2] == 0xBF) return 3;

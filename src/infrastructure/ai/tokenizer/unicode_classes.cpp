@@ -11,8 +11,7 @@ constexpr std::size_t kBlockCount = 0x1100;  // (0x10FFFF >> 8) + 1
 constexpr std::size_t kHeader = 16;
 
 std::uint32_t read_u32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ inline constexpr ClassMask kSpace = bit(CharClass::Space);
 inline constexpr ClassMask kCr = bit(CharClass::Cr);
 inline constexpr ClassMask kLf = bit(CharClass::Lf);
 
-inline constexpr ClassMask kLetter = kUpper | kLower | kLetterOther;           // \p{L}
-inline constexpr ClassMask kWhite = kSpace | kCr | kLf;                         // \s
-inline constexpr ClassMask kNewline = kCr | kLf;                                // [\r\n]
-inline constexpr ClassMask kPrefix = kOther | kMark | kSpace;                   // [^\r\n\p{L}\p{N}]
-inline constexpr ClassMask kPunct = kOther | kMark;                             // [^\s\p{L}\p{N}]
-inline constexpr ClassMask kUpperish = kUpper | kLetterOther | kMark;           // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
-inline constexpr ClassMask kLowerish = kLower | kLetterOther | kMark;           // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
-inline constexpr ClassMask kBothCases = kLetterOther | kMark;                   // in both of the above
+inline constexpr ClassMask kLetter = kUpper | kLower | kLetterOther;   // \p{L}
+inline constexpr ClassMask kWhite = kSpace | kCr | kLf;                // \s
+inline constexpr ClassMask kNewline = kCr | kLf;                       // [\r\n]
+inline constexpr ClassMask kPrefix = kOther | kMark | kSpace;          // [^\r\n\p{L}\p{N}]
+inline constexpr ClassMask kPunct = kOther | kMark;                    // [^\s\p{L}\p{N}]
+inline constexpr ClassMask kUpperish = kUpper | kLetterOther | kMark;  // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
+inline constexpr ClassMask kLowerish = kLower | kLetterOther | kMark;  // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
+inline constexpr ClassMask kBothCases = kLetterOther | kMark;          // in both of the above
 }  // namespace classes
 
 // The two-stage table: a block index per 256 code points, then one class byte per code point.

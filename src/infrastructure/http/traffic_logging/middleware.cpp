@@ -66,7 +66,8 @@ RequestResult TrafficLoggingMiddleware::handle(HttpRequest request, Extensions& 
     auto result = next.run(std::move(request), extensions);
 
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    entry.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    entry.duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     if (result) {
         entry.response = sanitize_response(*result);
     } else {

@@ -32,7 +32,8 @@ std::string HeaderSanitizer::mask_value(std::string_view value) {
 }
 
 bool HeaderSanitizer::is_visible_ascii(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+    return std::all_of(value.begin(), value.end(),
+                       [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 std::vector<std::pair<std::string, std::string>> HeaderSanitizer::sanitize(const HeaderList& headers) {
