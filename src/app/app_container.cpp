@@ -29,54 +29,6 @@ std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::
 constexpr std::uint32_t kRetryLimit = 3;
 constexpr std::chrono::seconds kTimeout{30};
 
-// The conversation store on a directory, created with its missing parents.
-DomainResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>> open_conversations(
-    const fs::path& dir) {
-    auto store = infrastructure::storage::FileConversationRepository::create(dir);
-    if (!store) return std::unexpected(std::move(store).error());
-    return std::make_shared<infrastructure::storage::FileConversationRepository>(std::move(*store));
-}
-
-// Opens one SQLite store into `slot`; false (with the store's error in `error`) when it fails.
-template <class Store, class Open>
-bool open_store(std::shared_ptr<Store>& slot, std::optional<InfrastructureError>& error, Open&& open) {
-    auto store = open();
-    if (!store) {
-        error = std::move(store).error();
-        return false;
-    }
-    slot = std::move(*store);
-    return true;
-}
-
-// The ten per-user stores opened on one user's directories, in the switch's order; the first
-// failure ends it, and the stores opened so far are released.
-InfraResult<UserStores> open_user_stores(const fs::path& db_dir, const fs::path& conversations_dir) {
-    UserStores s;
-    std::optional<InfrastructureError> error;
-    using namespace infrastructure::repositories;
-    if (!open_store(s.settings, error, [&] { return SqliteSettingsRepository::with_user_dir(db_dir); })) {
-        return std::unexpected(std::move(*error));
-    }
-    auto conversations = open_conversations(conversations_dir);
-    if (!conversations) {
-        return std::unexpected(InfrastructureError::keychain("Failed to initialize user conversation repository: " +
-                                                             conversations.error().display()));
-    }
-    s.conversations = std::move(*conversations);
-    const bool opened =
-        open_store(s.prompts, error, [&] { return SqlitePromptRepository::with_user_dir(db_dir); }) &&
-        open_store(s.flows, error, [&] { return SqliteFlowRepository::with_user_dir(db_dir); }) &&
-        open_store(s.test_cases, error, [&] { return SqliteTestCaseRepository::with_user_dir(db_dir); }) &&
-        open_store(s.refinement, error, [&] { return SqliteRefinementRepository::with_user_dir(db_dir); }) &&
-        open_store(s.wizard, error, [&] { return SqliteWizardRepository::with_user_dir(db_dir); }) &&
-        open_store(s.assistants, error, [&] { return SqliteAssistantRepository::with_user_dir(db_dir); }) &&
-        // The sync-metadata store opens here with cloud sync.
-        open_store(s.support, error, [&] { return SqliteSupportRepository::with_user_dir(db_dir); });
-    if (!opened) return std::unexpected(std::move(*error));
-    return s;
-}
-
 // ["host", "host"]
 std::string host_list(const std::vector<std::string>& hosts) {
     std::string out = "[";
@@ -136,8 +88,11 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
     log()->info("Authentication token repository initialized");
 
+    // One renewal gate for the token store: the provider and the account service renew through it,
+    // so one refresh token is never sent twice at once.
+    auto renewal_gate = std::make_shared<infrastructure::auth::TokenRenewalGate>();
     std::shared_ptr<domain::TokenProvider> token_provider =
-        std::make_shared<infrastructure::auth::KeychainTokenProvider>(token_repository, *http_client);
+        std::make_shared<infrastructure::auth::KeychainTokenProvider>(token_repository, *http_client, renewal_gate);
     log()->info("Token provider initialized");
 
     auto protected_hosts = infrastructure::config::get_protected_hosts();
@@ -146,58 +101,15 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
     log()->info("Authenticated HTTP client initialized (protected hosts: {})", host_list(protected_hosts));
 
-    // Stores on the data root.
-    UserStores stores;
-    std::optional<InfrastructureError> error;
-    using namespace infrastructure::repositories;
-    if (!open_store(stores.settings, error, [] { return SqliteSettingsRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Settings repository initialized successfully");
-
-    auto conversations = open_conversations(conversations_dir);
-    if (!conversations) {
-        return std::unexpected(InfrastructureError::keychain("Failed to initialize conversation repository: " +
-                                                             conversations.error().display()));
-    }
-    stores.conversations = std::move(*conversations);
-    log()->info("Conversation repository initialized at {}", quoted_path(conversations_dir));
-
-    if (!open_store(stores.prompts, error, [] { return SqlitePromptRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Prompt repository initialized");
-    if (!open_store(stores.flows, error, [] { return SqliteFlowRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Flow repository initialized");
-    if (!open_store(stores.test_cases, error, [] { return SqliteTestCaseRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Test case repository initialized");
-    if (!open_store(stores.refinement, error, [] { return SqliteRefinementRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Refinement repository initialized");
-    if (!open_store(stores.wizard, error, [] { return SqliteWizardRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Wizard repository initialized");
-
-    auto creation_sessions = std::make_shared<InMemoryCreationSessionRepository>();
-    log()->info("Creation session repository initialized");
-
-    if (!open_store(stores.assistants, error, [] { return SqliteAssistantRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Assistant repository initialized");
-
-    // The sync-metadata store opens here with cloud sync ("Sync metadata repository initialized").
-
-    if (!open_store(stores.support, error, [] { return SqliteSupportRepository::create(); })) {
-        return std::unexpected(std::move(*error));
-    }
-    log()->info("Support repository initialized");
+    // Stores on the data root, in the list's order; the creation-session store, shared by every user
+    // and never replaced, opens in its place between the wizard and assistant stores.
+    std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
+    auto stores = open_user_stores(StoreLocation{{}, conversations_dir}, [&](std::string_view member) {
+        if (member != "assistants") return;
+        creation_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
+        log()->info("Creation session repository initialized");
+    });
+    if (!stores) return std::unexpected(std::move(stores).error());
 
     // The settings and assistant services are built here with their features.
 
@@ -219,7 +131,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
-    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository);
+    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository,
+                                                                              renewal_gate);
     log()->info("Authentication service initialized");
 
     // With their features, in this order: the usage client and AI-energy service, the marketplace
@@ -240,7 +153,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     return std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
-        std::move(stores),
+        std::move(*stores),
         std::move(creation_sessions),
         std::move(*http_client),
         std::move(*auth_http_client),
@@ -285,7 +198,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir),
                 quoted_path(conversations_dir));
 
-    auto opened = open_user_stores(db_dir, conversations_dir);
+    auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
     stores_->replace(std::move(*opened));
 

@@ -12,6 +12,7 @@ std::expected<CoreState, InfrastructureError> build_core(std::filesystem::path a
     if (!container) return std::unexpected(std::move(container).error());
     auto state = std::make_shared<lib::SharedState>();
     state->manage(*container);
+    install_command_contexts(*state, *container);
     // The sync service handle is registered here beside the container, with cloud sync.
     return CoreState{std::move(*container),
                      std::make_shared<lib::Dispatcher>(build_command_registry(), std::move(state))};

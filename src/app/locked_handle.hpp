@@ -15,6 +15,7 @@ namespace lanternix::app {
 template <class T>
 class LockedHandle {
 public:
+    LockedHandle() = default;
     explicit LockedHandle(T value) : value_(std::move(value)) {}
     LockedHandle(const LockedHandle&) = delete;
     LockedHandle& operator=(const LockedHandle&) = delete;
@@ -38,7 +39,7 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    T value_;
+    T value_{};
 };
 
 // Copies several handles while holding all their read locks: taken in argument order, released in

@@ -2,44 +2,74 @@
 
 #include <utility>
 
-namespace lanternix::app {
+#include "common/logging.hpp"
+#include "infrastructure/storage/paths.hpp"
 
-UserStoreHandles::UserStoreHandles(UserStores s)
-    : settings(std::move(s.settings)),
-      conversations(std::move(s.conversations)),
-      prompts(std::move(s.prompts)),
-      flows(std::move(s.flows)),
-      test_cases(std::move(s.test_cases)),
-      refinement(std::move(s.refinement)),
-      wizard(std::move(s.wizard)),
-      assistants(std::move(s.assistants)),
-      support(std::move(s.support)) {}
+namespace lanternix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::infrastructure::container"); }
+
+template <class T>
+struct Tag {};
+
+// A SQLite store: its file on the data root, or in the user's database directory.
+template <class Store>
+InfraResult<std::shared_ptr<Store>> open_store(Tag<Store>, const StoreLocation& where) {
+    return where.on_data_root() ? Store::create() : Store::with_user_dir(where.db_dir);
+}
+
+// The conversation store: its directory (with missing parents) is created when needed.
+InfraResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>> open_store(
+    Tag<infrastructure::storage::FileConversationRepository>, const StoreLocation& where) {
+    using infrastructure::storage::FileConversationRepository;
+    auto store = FileConversationRepository::create(where.conversations_dir);
+    if (!store) {
+        const char* prefix = where.on_data_root() ? "Failed to initialize conversation repository: "
+                                                  : "Failed to initialize user conversation repository: ";
+        return std::unexpected(InfrastructureError::keychain(prefix + store.error().display()));
+    }
+    if (where.on_data_root()) {
+        log()->info("Conversation repository initialized at {}",
+                    infrastructure::storage::quoted_path(where.conversations_dir));
+    }
+    return std::make_shared<FileConversationRepository>(std::move(*store));
+}
+
+}  // namespace
+
+InfraResult<UserStores> open_user_stores(const StoreLocation& where,
+                                         const std::function<void(std::string_view member)>& before_store) {
+    UserStores stores;
+#define LANTERNIX_OPEN_STORE(member, Type, line)                               \
+    {                                                                          \
+        if (before_store) before_store(#member);           \
+        auto opened = open_store(Tag<Type>{}, where);                          \
+        if (!opened) return std::unexpected(std::move(opened).error());        \
+        stores.member = std::move(*opened);                                    \
+        if (where.on_data_root() && *(line) != '\0') log()->info("{}", line); \
+    }
+    LANTERNIX_USER_STORES(LANTERNIX_OPEN_STORE)
+#undef LANTERNIX_OPEN_STORE
+    return stores;
+}
+
+UserStoreHandles::UserStoreHandles(UserStores s) { replace(std::move(s)); }
 
 UserStores UserStoreHandles::current() const {
     UserStores s;
-    s.settings = settings.get();
-    s.conversations = conversations.get();
-    s.prompts = prompts.get();
-    s.flows = flows.get();
-    s.test_cases = test_cases.get();
-    s.refinement = refinement.get();
-    s.wizard = wizard.get();
-    s.assistants = assistants.get();
-    s.support = support.get();
+#define LANTERNIX_COPY_HANDLE(member, Type, line) s.member = member.get();
+    LANTERNIX_USER_STORES(LANTERNIX_COPY_HANDLE)
+#undef LANTERNIX_COPY_HANDLE
     return s;
 }
 
 void UserStoreHandles::replace(UserStores s) {
-    settings.replace(std::move(s.settings));
-    conversations.replace(std::move(s.conversations));
-    prompts.replace(std::move(s.prompts));
-    flows.replace(std::move(s.flows));
-    test_cases.replace(std::move(s.test_cases));
-    refinement.replace(std::move(s.refinement));
-    wizard.replace(std::move(s.wizard));
-    assistants.replace(std::move(s.assistants));
-    // The sync-metadata store is replaced here with cloud sync.
-    support.replace(std::move(s.support));
+#define LANTERNIX_REPLACE_HANDLE(member, Type, line) member.replace(std::move(s.member));
+    LANTERNIX_USER_STORES(LANTERNIX_REPLACE_HANDLE)
+#undef LANTERNIX_REPLACE_HANDLE
 }
 
 }  // namespace lanternix::app

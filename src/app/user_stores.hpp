@@ -1,15 +1,27 @@
 #pragma once
-// The ten per-user stores of the container, each behind its own read-write lock.
+// The per-user stores of the container, each behind its own read-write lock.
+//
+// `LANTERNIX_USER_STORES` is the one list of them, in the order of construction and of a user
+// switch: each entry names the member, the store's type and the line logged when the store has been
+// opened on the data root. `UserStores`, `UserStoreHandles`, their copying and replacing, and the
+// opening of every store on the data root and on a user's directories all come from this list; a
+// new per-user store is one entry here (and, when it does not open like the SQLite stores, one
+// `open_store` overload in user_stores.cpp).
 //
 // `UserStoreHandles` is shared: the container holds it, and so may any long-lived service that
 // must always act on the signed-in user's stores (export, import, marketplace, sync): such a
 // service keeps the handles, not the stores, and asks for `current()` at each operation. A user
 // switch replaces the stores one at a time; a reader copies a store out under a short read lock and
-// uses its copy without any lock.
+// uses its copy without any lock. Thread rules: `UserStoreHandles` is shared between threads;
+// `UserStores` is a plain value confined to its holder.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/locked_handle.hpp"
+#include "error.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_flow_repository.hpp"
 #include "infrastructure/repositories/sqlite_prompt_repository.hpp"
@@ -20,23 +32,47 @@
 #include "infrastructure/repositories/sqlite_wizard_repository.hpp"
 #include "infrastructure/storage/file_conversation_repository.hpp"
 
+// X(member, store type, log line after opening it on the data root)
+#define LANTERNIX_USER_STORES(X)                                                                                \
+    X(settings, ::lanternix::infrastructure::repositories::SqliteSettingsRepository,                            \
+      "Settings repository initialized successfully")                                                           \
+    X(conversations, ::lanternix::infrastructure::storage::FileConversationRepository, "")                      \
+    X(prompts, ::lanternix::infrastructure::repositories::SqlitePromptRepository, "Prompt repository initialized") \
+    X(flows, ::lanternix::infrastructure::repositories::SqliteFlowRepository, "Flow repository initialized")    \
+    X(test_cases, ::lanternix::infrastructure::repositories::SqliteTestCaseRepository,                          \
+      "Test case repository initialized")                                                                       \
+    X(refinement, ::lanternix::infrastructure::repositories::SqliteRefinementRepository,                        \
+      "Refinement repository initialized")                                                                      \
+    X(wizard, ::lanternix::infrastructure::repositories::SqliteWizardRepository, "Wizard repository initialized") \
+    X(assistants, ::lanternix::infrastructure::repositories::SqliteAssistantRepository,                         \
+      "Assistant repository initialized")                                                                       \
+    X(support, ::lanternix::infrastructure::repositories::SqliteSupportRepository, "Support repository initialized")
+
 namespace lanternix::app {
 
-// The per-user stores as they stand at one moment, in the order of a switch. The stores keep
-// their concrete types so that services needing more than the repository interface (cloud sync)
-// can be built on them too.
+// The per-user stores as they stand at one moment. The stores keep their concrete types so that
+// services needing more than the repository interface (cloud sync) can be built on them too.
 struct UserStores {
-    std::shared_ptr<infrastructure::repositories::SqliteSettingsRepository> settings;
-    std::shared_ptr<infrastructure::storage::FileConversationRepository> conversations;
-    std::shared_ptr<infrastructure::repositories::SqlitePromptRepository> prompts;
-    std::shared_ptr<infrastructure::repositories::SqliteFlowRepository> flows;
-    std::shared_ptr<infrastructure::repositories::SqliteTestCaseRepository> test_cases;
-    std::shared_ptr<infrastructure::repositories::SqliteRefinementRepository> refinement;
-    std::shared_ptr<infrastructure::repositories::SqliteWizardRepository> wizard;
-    std::shared_ptr<infrastructure::repositories::SqliteAssistantRepository> assistants;
-    // The sync-metadata store joins here, between the assistant and support stores, with cloud sync.
-    std::shared_ptr<infrastructure::repositories::SqliteSupportRepository> support;
+#define LANTERNIX_STORE_MEMBER(member, Type, line) std::shared_ptr<Type> member;
+    LANTERNIX_USER_STORES(LANTERNIX_STORE_MEMBER)
+#undef LANTERNIX_STORE_MEMBER
 };
+
+// Where a set of stores opens: the data root (before sign-in) or one user's directories.
+struct StoreLocation {
+    // Empty for the data root; else the user's database directory.
+    std::filesystem::path db_dir;
+    // The conversation files' directory.
+    std::filesystem::path conversations_dir;
+    bool on_data_root() const { return db_dir.empty(); }
+};
+
+// Opens every per-user store at `where`, in the list's order; the first failure ends it and the
+// stores opened so far are released. On the data root each store's log line is written once it is
+// open, and `before_store` runs ahead of each store with its member name (the container opens the
+// shared creation-session store in its place in the order).
+[[nodiscard]] InfraResult<UserStores> open_user_stores(
+    const StoreLocation& where, const std::function<void(std::string_view member)>& before_store = {});
 
 class UserStoreHandles {
 public:
@@ -48,19 +84,13 @@ public:
     // switch some may be the old user's and some the new one's, each whole.
     UserStores current() const;
 
-    // Puts the new stores in place one at a time, each under its own write lock, in the order of
-    // `UserStores`; no lock is held while another is taken.
+    // Puts the new stores in place one at a time, each under its own write lock, in the list's
+    // order; no lock is held while another is taken.
     void replace(UserStores stores);
 
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteSettingsRepository>> settings;
-    LockedHandle<std::shared_ptr<infrastructure::storage::FileConversationRepository>> conversations;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqlitePromptRepository>> prompts;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteFlowRepository>> flows;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteTestCaseRepository>> test_cases;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteRefinementRepository>> refinement;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteWizardRepository>> wizard;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteAssistantRepository>> assistants;
-    LockedHandle<std::shared_ptr<infrastructure::repositories::SqliteSupportRepository>> support;
+#define LANTERNIX_STORE_HANDLE(member, Type, line) LockedHandle<std::shared_ptr<Type>> member;
+    LANTERNIX_USER_STORES(LANTERNIX_STORE_HANDLE)
+#undef LANTERNIX_STORE_HANDLE
 };
 
 }  // namespace lanternix::app

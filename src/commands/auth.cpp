@@ -15,35 +15,35 @@ std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::
 
 }  // namespace
 
-CommandResult<AuthResponseDto> login(AppContainer& container, std::string email, std::string password) {
+CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
     log()->debug("[Auth:Command] login - attempt for {}", email);
-    auto profile = container.auth_service()->login(std::move(email), std::move(password));
+    auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     log()->info("[Auth:Command] login - successful for user {}", profile->id);
     return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
 }
 
-CommandResult<AuthResponseDto> register_user(AppContainer& container, std::string email, std::string password,
+CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
     log()->debug("[Auth:Command] register - attempt for {}", email);
-    auto profile = container.auth_service()->register_user(std::move(email), std::move(password), std::move(name));
+    auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     log()->info("[Auth:Command] register - successful for user {}", profile->id);
     return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
 }
 
-CommandResult<void> logout(AppContainer& container) {
+CommandResult<void> logout(AccountContext& context) {
     log()->debug("[Auth:Command] logout - invoked");
-    if (auto done = container.auth_service()->logout(); !done) {
+    if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
     log()->info("[Auth:Command] logout - successful");
     return {};
 }
 
-CommandResult<std::optional<UserProfileDto>> get_current_user(AppContainer& container) {
+CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& context) {
     log()->debug("[Auth:Command] get_current_user - invoked");
-    auto profile = container.auth_service()->get_current_user();
+    auto profile = context.auth_service().get_current_user();
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     if (!*profile) {
         log()->debug("[Auth:Command] get_current_user - no user logged in");
@@ -53,49 +53,49 @@ CommandResult<std::optional<UserProfileDto>> get_current_user(AppContainer& cont
     return std::optional<UserProfileDto>(UserProfileDto::from(std::move(**profile)));
 }
 
-CommandResult<bool> is_authenticated(AppContainer& container) {
-    auto answer = container.auth_service()->is_authenticated();
+CommandResult<bool> is_authenticated(AccountContext& context) {
+    auto answer = context.auth_service().is_authenticated();
     if (!answer) return std::unexpected(CommandError(std::move(answer).error()));
     log()->debug("[Auth:Command] is_authenticated - result: {}", *answer);
     return *answer;
 }
 
-CommandResult<void> refresh_tokens(AppContainer& container) {
+CommandResult<void> refresh_tokens(AccountContext& context) {
     log()->debug("[Auth:Command] refresh_tokens - invoked");
-    if (auto done = container.auth_service()->refresh_tokens(); !done) {
+    if (auto done = context.auth_service().refresh_tokens(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
     log()->info("[Auth:Command] refresh_tokens - successful");
     return {};
 }
 
-CommandResult<UserProfileDto> update_profile(AppContainer& container, std::optional<std::string> name,
+CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,
                                              std::optional<std::string> email) {
-    auto profile = container.auth_service()->update_profile(std::move(name), std::move(email));
+    auto profile = context.auth_service().update_profile(std::move(name), std::move(email));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     return UserProfileDto::from(std::move(*profile));
 }
 
-CommandResult<void> change_password(AppContainer& container, std::string current_password, std::string new_password) {
-    if (auto done = container.auth_service()->change_password(std::move(current_password), std::move(new_password));
+CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password) {
+    if (auto done = context.auth_service().change_password(std::move(current_password), std::move(new_password));
         !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
     return {};
 }
 
-CommandResult<void> forgot_password(AppContainer& container, std::string email) {
+CommandResult<void> forgot_password(AccountContext& context, std::string email) {
     log()->debug("[Auth:Command] forgot_password - attempt for {}", email);
-    if (auto done = container.auth_service()->forgot_password(std::move(email)); !done) {
+    if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
     log()->info("[Auth:Command] forgot_password - request sent");
     return {};
 }
 
-CommandResult<void> clear_user_caches(AppContainer& container) {
+CommandResult<void> clear_user_caches(AccountContext& context) {
     log()->debug("[Auth:Command] clear_user_caches - invoked");
-    if (auto cleared = container.creation_session_repository()->clear_all(); !cleared) {
+    if (auto cleared = context.clear_creation_sessions(); !cleared) {
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to clear creation sessions: {}", cleared.error().display())));
     }
@@ -103,9 +103,9 @@ CommandResult<void> clear_user_caches(AppContainer& container) {
     return {};
 }
 
-CommandResult<void> clear_user_context(AppContainer& container) {
+CommandResult<void> clear_user_context(AccountContext& context) {
     log()->debug("[Auth:Command] clear_user_context - invoked");
-    if (auto cleared = container.clear_user_context(); !cleared) {
+    if (auto cleared = context.clear_user_context(); !cleared) {
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to clear user context: {}", cleared.error().display())));
     }
@@ -113,9 +113,9 @@ CommandResult<void> clear_user_context(AppContainer& container) {
     return {};
 }
 
-CommandResult<void> switch_user_context(AppContainer& container, std::string user_id) {
+CommandResult<void> switch_user_context(AccountContext& context, std::string user_id) {
     log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
-    if (auto switched = container.switch_user_context(user_id); !switched) {
+    if (auto switched = context.switch_user_context(user_id); !switched) {
         // Without a signed-in account nobody's data is opened.
         if (switched.error().get_if<InfrastructureError::AuthenticationRequired>()) {
             return std::unexpected(CommandError::unauthorized("User not authenticated"));

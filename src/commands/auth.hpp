@@ -1,38 +1,49 @@
 #pragma once
 // The account commands: sign-in, registration, sign-out, profile and password through the account
-// service, and the switch of the core's per-user context. None of them checks the container's
+// service, and the switch of the core's per-user context. None of them checks the core's
 // current user: the account operations work from the tokens in the keychain.
 
 #include <optional>
 #include <string>
 
-#include "app/app_container.hpp"
 #include "application/dto/auth_dto.hpp"
+#include "application/services/auth_application_service.hpp"
+#include "commands/context.hpp"
 #include "error.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::commands {
 
-using app::AppContainer;
+// What the account commands use of the core. Shared between threads.
+class AccountContext : public SignInState {
+public:
+    virtual application::AuthApplicationService& auth_service() const = 0;
+    // Moves the per-user stores to the user's own directories and records the user.
+    [[nodiscard]] virtual InfraResult<void> switch_user_context(const std::string& user_id) = 0;
+    // Forgets the signed-in user and empties the creation sessions.
+    [[nodiscard]] virtual InfraResult<void> clear_user_context() = 0;
+    // Empties the in-memory creation sessions.
+    [[nodiscard]] virtual DomainResult<void> clear_creation_sessions() = 0;
+};
 
-CommandResult<application::dto::AuthResponseDto> login(AppContainer& container, std::string email,
+CommandResult<application::dto::AuthResponseDto> login(AccountContext& context, std::string email,
                                                        std::string password);
-CommandResult<application::dto::AuthResponseDto> register_user(AppContainer& container, std::string email,
+CommandResult<application::dto::AuthResponseDto> register_user(AccountContext& context, std::string email,
                                                                std::string password, std::optional<std::string> name);
-CommandResult<void> logout(AppContainer& container);
+CommandResult<void> logout(AccountContext& context);
 // Nothing when nobody is signed in.
-CommandResult<std::optional<application::dto::UserProfileDto>> get_current_user(AppContainer& container);
+CommandResult<std::optional<application::dto::UserProfileDto>> get_current_user(AccountContext& context);
 // Whether tokens are stored, whoever's context is open.
-CommandResult<bool> is_authenticated(AppContainer& container);
+CommandResult<bool> is_authenticated(AccountContext& context);
 // Renews the stored tokens; answers nothing.
-CommandResult<void> refresh_tokens(AppContainer& container);
-CommandResult<application::dto::UserProfileDto> update_profile(AppContainer& container, std::optional<std::string> name,
+CommandResult<void> refresh_tokens(AccountContext& context);
+CommandResult<application::dto::UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,
                                                                std::optional<std::string> email);
-CommandResult<void> change_password(AppContainer& container, std::string current_password, std::string new_password);
-CommandResult<void> forgot_password(AppContainer& container, std::string email);
-CommandResult<void> clear_user_caches(AppContainer& container);
-CommandResult<void> clear_user_context(AppContainer& container);
-CommandResult<void> switch_user_context(AppContainer& container, std::string user_id);
+CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password);
+CommandResult<void> forgot_password(AccountContext& context, std::string email);
+CommandResult<void> clear_user_caches(AccountContext& context);
+CommandResult<void> clear_user_context(AccountContext& context);
+CommandResult<void> switch_user_context(AccountContext& context, std::string user_id);
 
 void register_auth_commands(lib::CommandRegistry& registry);
 

@@ -17,12 +17,9 @@ AppConfig build_app_config() {
     config.permissions = shell::resolve_permissions(config.capability);
     config.plugins = nlohmann::ordered_json::object();
     config.plugins["updater"] = {
-        {"endpoints",
-         nlohmann::ordered_json::array({origins.downloads + "/api/update/{{target}}/{{arch}}/{{current_version}}"})},
+        {"endpoints", nlohmann::ordered_json::array({std::string(deployment::kUpdateEndpoint)})},
         // The public key that update packages are verified against (a minisign public-key file, in base64).
-        {"pubkey",
-         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkVBQjc1OTU0MDU2NTUwNwpSV1FIVlZaQWxYV3JMcFQ4RWdmR2tRUWtI"
-         "cUdSOGNBdlE0aHkrWllSQmFmYVZXbkd3cWVQVVlZZQo="},
+        {"pubkey", std::string(deployment::kUpdaterPublicKey)},
     };
     config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};

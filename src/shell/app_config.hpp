@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/deployment.hpp"
+
 #include "shell/permissions.hpp"
 
 namespace lanternix::shell {
@@ -37,16 +39,16 @@ struct WindowConfig {
 };
 
 struct PackageInfo {
-    std::string name = "Lanternix";
-    std::string version = "1.6.2";
+    std::string name = std::string(deployment::kProductName);
+    std::string version = std::string(deployment::kVersion);
     std::string description = "Platform for creating, configuring, and using personalized AI assistants";
     std::string package_name = "lanternix";
 };
 
 struct AppConfig {
-    std::string product_name = "Lanternix";
-    std::string version = "1.6.2";
-    std::string identifier = "app.lanternix";
+    std::string product_name = std::string(deployment::kProductName);
+    std::string version = std::string(deployment::kVersion);
+    std::string identifier = std::string(deployment::kIdentifier);
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
     shell::Capability capability;
@@ -64,11 +66,11 @@ inline constexpr const char* kAppOrigin = "lanternix://localhost";
 
 // Origins the interface may connect to besides its own (deployment values).
 struct ServiceOrigins {
-    std::string backend = "https://api.lanternix.app";
-    std::string model_proxy = "https://tessaron.lanternix.app";
-    std::string model_provider = "https://api.openai.com";
-    std::string downloads = "https://download.lanternix.app";
-    std::string blob_storage = "https://*.blob.core.windows.net";
+    std::string backend = std::string(deployment::kBackendOrigin);
+    std::string model_proxy = std::string(deployment::kModelProxyOrigin);
+    std::string model_provider = std::string(deployment::kModelProviderOrigin);
+    std::string downloads = std::string(deployment::kDownloadsOrigin);
+    std::string blob_storage = std::string(deployment::kBlobStorageOrigin);
 };
 
 // The policy text: six directives in a fixed order, joined by "; ".

@@ -35,10 +35,11 @@ struct AuthApplicationService::Renewal {
 };
 
 AuthApplicationService::AuthApplicationService(std::shared_ptr<domain::AuthService> account_client,
-                                               std::shared_ptr<domain::TokenRepository> token_repository)
+                                               std::shared_ptr<domain::TokenRepository> token_repository,
+                                               std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate)
     : account_client_(std::move(account_client)),
       token_repository_(std::move(token_repository)),
-      gate_(infrastructure::auth::renewal_gate_for(*token_repository_)) {}
+      gate_(std::move(gate)) {}
 
 AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, std::string password) {
     std::string normalized = normalize_email(email);

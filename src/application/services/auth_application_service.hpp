@@ -16,6 +16,7 @@
 #include "domain/services/auth_service.hpp"
 #include "domain/services/token_repository.hpp"
 #include "error.hpp"
+#include "infrastructure/auth/token_renewal_gate.hpp"
 
 namespace lanternix::infrastructure::auth {
 class TokenRenewalGate;
@@ -28,8 +29,10 @@ std::string normalize_email(std::string_view email);
 
 class AuthApplicationService {
 public:
+    // `gate` is the renewal gate of `token_repository`, shared with the token provider on the same store.
     AuthApplicationService(std::shared_ptr<domain::AuthService> account_client,
-                           std::shared_ptr<domain::TokenRepository> token_repository);
+                           std::shared_ptr<domain::TokenRepository> token_repository,
+                           std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate);
 
     AppResult<domain::UserProfile> login(std::string email, std::string password);
     AppResult<domain::UserProfile> register_user(std::string email, std::string password,

@@ -104,8 +104,9 @@ std::optional<std::int64_t> decode_jwt_expiration(std::string_view token) {
 }
 
 KeychainTokenProvider::KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository,
-                                             http::ResilientHttpClient client)
-    : repository_(std::move(repository)), client_(std::move(client)), gate_(renewal_gate_for(*repository_)) {}
+                                             http::ResilientHttpClient client,
+                                             std::shared_ptr<TokenRenewalGate> gate)
+    : repository_(std::move(repository)), client_(std::move(client)), gate_(std::move(gate)) {}
 
 std::expected<std::optional<std::string>, TokenProviderError> KeychainTokenProvider::get_access_token() {
     log()->debug("[Auth:TokenProvider] Getting access token from keychain");

@@ -38,7 +38,9 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 class KeychainTokenProvider final : public domain::TokenProvider {
 public:
     // `client` is the plain client (no authentication middleware).
-    KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository, http::ResilientHttpClient client);
+    // `gate` is the renewal gate of `repository`, shared with everything else that renews its tokens.
+    KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository, http::ResilientHttpClient client,
+                          std::shared_ptr<TokenRenewalGate> gate);
 
     std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override;
     std::expected<std::string, domain::TokenProviderError> refresh_access_token() override;

@@ -38,21 +38,6 @@ std::uint64_t TokenRenewalGate::queued() const {
     return next_ticket_ - serving_;
 }
 
-std::shared_ptr<TokenRenewalGate> renewal_gate_for(const domain::TokenRepository& store) {
-    static std::mutex registry_mutex;
-    static std::map<const domain::TokenRepository*, std::weak_ptr<TokenRenewalGate>> registry;
-
-    std::lock_guard lock(registry_mutex);
-    // Drop the entries of gates nobody holds any more, so that a new store at a reused address
-    // starts with a fresh gate and the map does not grow.
-    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = registry[&store];
-    if (auto gate = slot.lock()) return gate;
-    auto gate = std::make_shared<TokenRenewalGate>();
-    slot = gate;
-    return gate;
-}
-
 bool is_unauthorized(const InfrastructureError& error) {
     if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status == 401;
     if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status == 401;

@@ -8,7 +8,9 @@
 // waited re-reads the store once it has its turn: when the tokens it acted on were renewed in the
 // meantime, it takes the renewed set instead of renewing again.
 //
-// Turns are served in arrival order. A turn is released when its `Turn` goes out of scope.
+// Turns are served in arrival order. A turn is released when its `Turn` goes out of scope. One gate
+// belongs to one token store: whoever builds the store's users (the container) hands them the same
+// gate. Shared between threads.
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,11 +60,6 @@ private:
     std::uint64_t serving_ = 0;
     std::uint64_t renewals_ = 0;
 };
-
-// The gate of a token store: every caller that renews the tokens of the same store gets the same
-// gate, so the token provider and the account service, built apart on the one shared store, take
-// turns with each other.
-std::shared_ptr<TokenRenewalGate> renewal_gate_for(const domain::TokenRepository& store);
 
 // Whether the backend refused the token it was sent: an HTTP error or API answer with status 401.
 // Nothing else counts, whatever its text (a network failure keeps the user signed in).

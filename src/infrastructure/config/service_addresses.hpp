@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deployment.hpp"
+
 namespace lanternix::infrastructure::config {
 
-inline constexpr std::string_view kVexaUrl = "https://api.lanternix.app";
-inline constexpr std::string_view kModelProxyUrl = "https://ai.lanternix.app";
+inline constexpr std::string_view kVexaUrl = deployment::kBackendOrigin;
+inline constexpr std::string_view kModelProxyUrl = deployment::kModelProxyOrigin;
 
 // The fixed default address of the backend; never reads the environment.
 std::string get_vexa_url();

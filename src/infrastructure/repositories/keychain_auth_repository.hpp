@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/deployment.hpp"
 #include "domain/services/token_repository.hpp"
 #include "platform/os/secret_store.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-inline constexpr std::string_view kKeychainService = "app.lanternix";
+inline constexpr std::string_view kKeychainService = deployment::kIdentifier;
 inline constexpr std::string_view kAccessTokenAccount = "lanternix_access_token";
 inline constexpr std::string_view kRefreshTokenAccount = "lanternix_refresh_token";
 inline constexpr std::string_view kExpiresInAccount = "lanternix_token_expires_in";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/deployment.hpp"
 #include "error.hpp"
 
 namespace lanternix::infrastructure::storage {
@@ -14,7 +15,7 @@ namespace lanternix::infrastructure::storage {
 inline constexpr std::string_view kDataRootName = ".lanternix";
 inline constexpr std::string_view kUsersDirName = "users";
 // The application's identifier: the name of its application-data directory.
-inline constexpr std::string_view kAppIdentifier = "app.lanternix";
+inline constexpr std::string_view kAppIdentifier = deployment::kIdentifier;
 // Below the application-data directory: the conversation files (a user's own below that).
 inline constexpr std::string_view kConversationsDirName = "conversations";
 

@@ -38,8 +38,9 @@ public:
     AuthServiceTest()
         : env_("VEXA_API_BASE", backend.base_url()),
           secrets(std::make_shared<InMemorySecretStore>()),
+          gate(std::make_shared<infrastructure::auth::TokenRenewalGate>()),
           repository(std::make_shared<infrastructure::repositories::KeychainAuthRepository>(secrets)),
-          service(std::make_shared<infrastructure::http::AuthHttpClient>(plain_client()), repository) {
+          service(std::make_shared<infrastructure::http::AuthHttpClient>(plain_client()), repository, gate) {
         account.add_account(kEmail, kPassword, "Ada");
     }
 
@@ -65,6 +66,8 @@ private:
 
 public:
     std::shared_ptr<InMemorySecretStore> secrets;
+    // The renewal gate of the keychain store, shared by the service and any provider on the store.
+    std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate;
     std::shared_ptr<infrastructure::repositories::KeychainAuthRepository> repository;
     AuthApplicationService service;
 };
@@ -333,7 +336,7 @@ TEST_F(AuthServiceTest, RenewalsOfTheServiceAndTheTokenProviderShareOneTurn) {
     account.expire_access_tokens();
     account.set_refresh_delay(200ms);
 
-    infrastructure::auth::KeychainTokenProvider provider(repository, plain_client());
+    infrastructure::auth::KeychainTokenProvider provider(repository, plain_client(), gate);
     std::latch start(2);
     std::optional<std::string> provider_token;
     AppResult<std::optional<domain::UserProfile>> profile = std::nullopt;

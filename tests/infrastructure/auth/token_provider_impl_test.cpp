@@ -105,7 +105,8 @@ protected:
           secrets(std::make_shared<InMemorySecretStore>()),
           repository(std::make_shared<KeychainAuthRepository>(secrets)),
           provider(std::make_shared<KeychainTokenProvider>(
-              repository, http::ResilientHttpClient::create(quick_options(), {}).value())) {
+              repository, http::ResilientHttpClient::create(quick_options(), {}).value(),
+              std::make_shared<TokenRenewalGate>())) {
         account.add_account("ada@example.com", "correct horse");
     }
 
@@ -302,7 +303,8 @@ private:
 TEST_F(TokenProviderTest, ReadBackComparesTheRefreshTokenOnly) {
     auto tampering = std::make_shared<TamperingStore>(secrets);
     auto repo = std::make_shared<KeychainAuthRepository>(tampering);
-    KeychainTokenProvider checked(repo, http::ResilientHttpClient::create(quick_options(), {}).value());
+    KeychainTokenProvider checked(repo, http::ResilientHttpClient::create(quick_options(), {}).value(),
+                                  std::make_shared<TokenRenewalGate>());
 
     sign_in();
     tampering->account = repositories::kAccessTokenAccount;

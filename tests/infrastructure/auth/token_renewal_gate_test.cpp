@@ -12,15 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TokenRenewalGateTest, OneGatePerTokenStore) {
-    auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
-    repositories::KeychainAuthRepository first(secrets);
-    repositories::KeychainAuthRepository second(secrets);
-    auto gate = renewal_gate_for(first);
-    EXPECT_EQ(renewal_gate_for(first), gate);
-    EXPECT_NE(renewal_gate_for(second), gate);
-}
-
 TEST(TokenRenewalGateTest, TurnsComeInArrivalOrderAndCountRenewals) {
     TokenRenewalGate gate;
     std::vector<int> order;

@@ -1,0 +1,2 @@
+#pragma once
+#include "domain/entity.hpp"
