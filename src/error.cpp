@@ -126,6 +126,9 @@ InfrastructureError InfrastructureError::file(std::string operation, std::error_
 InfrastructureError InfrastructureError::keychain(std::string message) {
     return InfrastructureError(KeychainAccess{std::move(message)});
 }
+InfrastructureError InfrastructureError::store_failure(std::string message) {
+    return InfrastructureError(KeychainAccess{std::move(message)});
+}
 InfrastructureError InfrastructureError::serialization(std::string source) {
     return InfrastructureError(Serialization{std::move(source)});
 }
@@ -238,7 +241,7 @@ std::optional<ApiCodeSplit> split_api_code(std::string_view message) {
 }
 
 CommandError::CommandError(DomainError e)
-    : value_(std::visit(
+    : ErrorValue(std::visit(
           Overloaded{
               [](DomainError::InvalidInput& v) -> Variant {
                   return Validation{fmt::format("Invalid input for {}: {}", v.field, v.reason), v.field};
@@ -261,7 +264,7 @@ CommandError::CommandError(DomainError e)
           e.value())) {}
 
 CommandError::CommandError(InfrastructureError e)
-    : value_(std::visit(
+    : ErrorValue(std::visit(
           Overloaded{
               [](InfrastructureError::NetworkRequest& v) -> Variant {
                   return Network{
@@ -316,7 +319,7 @@ CommandError::CommandError(InfrastructureError e)
           e.value())) {}
 
 CommandError::CommandError(ApplicationError e)
-    : value_(std::visit(
+    : ErrorValue(std::visit(
           Overloaded{
               [](DomainError& v) -> Variant { return CommandError(std::move(v)).value_; },
               [](InfrastructureError& v) -> Variant { return CommandError(std::move(v)).value_; },

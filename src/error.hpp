@@ -12,12 +12,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
+
 namespace lanternix {
 
 // ---------------------------------------------------------------------------------------------
-// DomainError: invalid values found by entities and validated values.
-class DomainError {
+// What every error type shares: one value out of a fixed list of named cases, read with `value`,
+// `get_if` and `is`. Each error type names its cases in a `...Cases` struct it derives from (so
+// that `DomainError::InvalidInput` names a case) and adds its own builders and texts. Errors are
+// plain values, safe to move between threads.
+template <class... Cases>
+class ErrorValue {
 public:
+    using Variant = std::variant<Cases...>;
+
+    ErrorValue(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+
+    const Variant& value() const { return value_; }
+    Variant& value() { return value_; }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&value_);
+    }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
+
+    bool operator==(const ErrorValue&) const = default;
+
+protected:
+    Variant value_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// DomainError: invalid values found by entities and validated values.
+struct DomainErrorCases {
     struct InvalidInput {
         std::string field;
         std::string reason;
@@ -43,10 +73,14 @@ public:
         std::string reason;
         bool operator==(const InvalidConfiguration&) const = default;
     };
-    using Variant =
-        std::variant<InvalidInput, InvalidFormat, InvalidLength, BusinessRuleViolation, InvalidConfiguration>;
+};
 
-    DomainError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+class DomainError : public DomainErrorCases,
+                    public ErrorValue<DomainErrorCases::InvalidInput, DomainErrorCases::InvalidFormat,
+                                      DomainErrorCases::InvalidLength, DomainErrorCases::BusinessRuleViolation,
+                                      DomainErrorCases::InvalidConfiguration> {
+public:
+    using ErrorValue::ErrorValue;
 
     static DomainError invalid_input(std::string field, std::string reason);
     static DomainError invalid_format(std::string field, std::string expected);
@@ -55,26 +89,13 @@ public:
                                       std::optional<std::uint64_t> max, std::uint64_t actual);
     static DomainError business_rule(std::string rule);
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value_);
-    }
-
     std::string display() const;
     std::string debug() const;
-
-    bool operator==(const DomainError&) const = default;
-
-private:
-    Variant value_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // InfrastructureError: failures of adapters (storage, HTTP, streams, keychain, cloud, JSON).
-class InfrastructureError {
-public:
+struct InfrastructureErrorCases {
     struct NetworkRequest {
         std::string message;
         std::optional<std::string> source;  // the HTTP client's own error, never shown
@@ -120,11 +141,20 @@ public:
     struct TokenRefreshFailed {
         std::string message;
     };
-    using Variant = std::variant<NetworkRequest, HttpError, ApiResponse, StreamError, FileOperation, KeychainAccess,
-                                 Serialization, NotFound, ConfigDirectoryUnavailable, CloudSync, Validation,
-                                 RateLimited, AuthenticationRequired, TokenRefreshFailed>;
+};
 
-    InfrastructureError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+class InfrastructureError
+    : public InfrastructureErrorCases,
+      public ErrorValue<InfrastructureErrorCases::NetworkRequest, InfrastructureErrorCases::HttpError,
+                        InfrastructureErrorCases::ApiResponse, InfrastructureErrorCases::StreamError,
+                        InfrastructureErrorCases::FileOperation, InfrastructureErrorCases::KeychainAccess,
+                        InfrastructureErrorCases::Serialization, InfrastructureErrorCases::NotFound,
+                        InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
+                        InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
+                        InfrastructureErrorCases::AuthenticationRequired,
+                        InfrastructureErrorCases::TokenRefreshFailed> {
+public:
+    using ErrorValue::ErrorValue;
 
     static InfrastructureError network(std::string message, std::optional<std::string> source = std::nullopt);
     static InfrastructureError http(std::uint16_t status, std::string message,
@@ -132,29 +162,23 @@ public:
     static InfrastructureError api(std::uint16_t status, std::string message);
     static InfrastructureError stream(std::string message);
     static InfrastructureError file(std::string operation, std::error_code source);
+    // A failed read, write or delete of the platform keychain.
     static InfrastructureError keychain(std::string message);
+    // A failure of one of the SQLite stores (an SQL error, a job that did not complete, a row an
+    // operation needs and does not find) or of another local store. It is the `KeychainAccess`
+    // case, which carries every store failure, so it displays as "Keychain access failed: ".
+    static InfrastructureError store_failure(std::string message);
     static InfrastructureError serialization(std::string source);
     static InfrastructureError not_found(std::string item);
     static InfrastructureError validation(std::string message);
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value_);
-    }
-
     std::string display() const;
     std::string debug() const;
-
-private:
-    Variant value_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // ApplicationError: what services return.
-class ApplicationError {
-public:
+struct ApplicationErrorCases {
     struct MissingConfiguration {
         std::string message;
     };
@@ -175,12 +199,18 @@ public:
         std::string message;
         std::vector<std::string> causes;
     };
-    using Variant = std::variant<DomainError, InfrastructureError, MissingConfiguration, ServiceNotInitialized,
-                                 InvalidState, NotFound, ModelUnavailable, OperationFailed>;
+};
 
-    ApplicationError(Variant v) : value_(std::move(v)) {}              // NOLINT(google-explicit-constructor)
-    ApplicationError(DomainError e) : value_(std::move(e)) {}          // NOLINT(google-explicit-constructor)
-    ApplicationError(InfrastructureError e) : value_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+class ApplicationError
+    : public ApplicationErrorCases,
+      public ErrorValue<DomainError, InfrastructureError, ApplicationErrorCases::MissingConfiguration,
+                        ApplicationErrorCases::ServiceNotInitialized, ApplicationErrorCases::InvalidState,
+                        ApplicationErrorCases::NotFound, ApplicationErrorCases::ModelUnavailable,
+                        ApplicationErrorCases::OperationFailed> {
+public:
+    using ErrorValue::ErrorValue;
+    ApplicationError(DomainError e) : ErrorValue(std::move(e)) {}          // NOLINT(google-explicit-constructor)
+    ApplicationError(InfrastructureError e) : ErrorValue(std::move(e)) {}  // NOLINT(google-explicit-constructor)
 
     static ApplicationError invalid_state(std::string message) {
         return ApplicationError(InvalidState{std::move(message)});
@@ -190,23 +220,12 @@ public:
         return ApplicationError(OperationFailed{std::move(message), std::move(causes)});
     }
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value_);
-    }
-
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // ToolError: failures of agent tools.
-class ToolError {
-public:
+struct ToolErrorCases {
     struct InvalidArguments {
         std::string message;
     };
@@ -217,32 +236,25 @@ public:
     struct Unavailable {
         std::string message;
     };
-    using Variant = std::variant<InvalidArguments, ExecutionFailed, Timeout, Unavailable>;
+};
 
-    ToolError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+class ToolError : public ToolErrorCases,
+                  public ErrorValue<ToolErrorCases::InvalidArguments, ToolErrorCases::ExecutionFailed,
+                                    ToolErrorCases::Timeout, ToolErrorCases::Unavailable> {
+public:
+    using ErrorValue::ErrorValue;
 
     static ToolError invalid_arguments(std::string m) { return ToolError(InvalidArguments{std::move(m)}); }
     static ToolError execution_failed(std::string m) { return ToolError(ExecutionFailed{std::move(m)}); }
     static ToolError timeout() { return ToolError(Timeout{}); }
     static ToolError unavailable(std::string m) { return ToolError(Unavailable{std::move(m)}); }
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value_);
-    }
-
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // CommandError: the only error a command returns to the interface.
-class CommandError {
-public:
+struct CommandErrorCases {
     struct Validation {
         std::string message;
         std::optional<std::string> field;
@@ -279,13 +291,19 @@ public:
         std::string message;
         std::uint16_t status = 0;
     };
-    using Variant = std::variant<Validation, Authentication, Network, RateLimit, Storage, Configuration, NotFound,
-                                 Internal, Unauthorized, ApiError>;
+};
 
-    CommandError(Variant v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-    CommandError(DomainError e);                       // NOLINT(google-explicit-constructor)
-    CommandError(InfrastructureError e);               // NOLINT(google-explicit-constructor)
-    CommandError(ApplicationError e);                  // NOLINT(google-explicit-constructor)
+class CommandError
+    : public CommandErrorCases,
+      public ErrorValue<CommandErrorCases::Validation, CommandErrorCases::Authentication, CommandErrorCases::Network,
+                        CommandErrorCases::RateLimit, CommandErrorCases::Storage, CommandErrorCases::Configuration,
+                        CommandErrorCases::NotFound, CommandErrorCases::Internal, CommandErrorCases::Unauthorized,
+                        CommandErrorCases::ApiError> {
+public:
+    using ErrorValue::ErrorValue;
+    CommandError(DomainError e);          // NOLINT(google-explicit-constructor)
+    CommandError(InfrastructureError e);  // NOLINT(google-explicit-constructor)
+    CommandError(ApplicationError e);     // NOLINT(google-explicit-constructor)
 
     static CommandError validation(std::string message, std::optional<std::string> field = std::nullopt) {
         return CommandError(Validation{std::move(message), std::move(field)});
@@ -301,22 +319,12 @@ public:
         return CommandError(Network{std::move(message), retryable});
     }
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value_);
-    }
-
     // The variant's name: "Validation", "Authentication", ...
     std::string_view type_name() const;
     const std::string& message() const;
     // {"data": {...}, "type": "..."}: keys in ascending order, optional members as null.
     nlohmann::json to_json() const;
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 // The code prefix of a backend message "CODE: text": every character of the part before the first
@@ -327,13 +335,16 @@ struct ApiCodeSplit {
 };
 std::optional<ApiCodeSplit> split_api_code(std::string_view message);
 
+// The results of the layers; the compiler refuses a dropped one (see common/result.hpp).
 template <class T>
-using DomainResult = std::expected<T, DomainError>;
+using DomainResult = common::Result<T, DomainError>;
 template <class T>
-using InfraResult = std::expected<T, InfrastructureError>;
+using InfraResult = common::Result<T, InfrastructureError>;
 template <class T>
-using AppResult = std::expected<T, ApplicationError>;
+using AppResult = common::Result<T, ApplicationError>;
 template <class T>
-using CommandResult = std::expected<T, CommandError>;
+using CommandResult = common::Result<T, CommandError>;
+template <class T>
+using ToolResult = common::Result<T, ToolError>;
 
 }  // namespace lanternix

@@ -55,6 +55,8 @@ TEST(CommandErrorTest, ConversionsGiveExactJson) {
          R"({"data":{"message":"File operation failed: write conversation"},"type":"Storage"})"},
         {"keychain", InfrastructureError::keychain("SQLite error: disk I/O error"),
          R"({"data":{"message":"Keychain access failed: SQLite error: disk I/O error. Please check your system permissions."},"type":"Storage"})"},
+        {"store failure", InfrastructureError::store_failure("SQLite error: disk I/O error"),
+         R"({"data":{"message":"Keychain access failed: SQLite error: disk I/O error. Please check your system permissions."},"type":"Storage"})"},
         {"serialization", InfrastructureError::serialization("expected value"),
          R"({"data":{"message":"Data serialization failed"},"type":"Internal"})"},
         {"infra not found", InfrastructureError::not_found("Assistant"),

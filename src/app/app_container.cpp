@@ -131,8 +131,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
-    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository,
-                                                                              renewal_gate);
+    auto auth_service =
+        std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
     log()->info("Authentication service initialized");
 
     // With their features, in this order: the usage client and AI-energy service, the marketplace
@@ -204,7 +204,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
         return std::unexpected(
-            InfrastructureError::keychain("Failed to clear creation sessions: " + cleared.error().display()));
+            InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));
     }
 
     current_user_id_.replace(user_id);
@@ -219,7 +219,7 @@ InfraResult<void> AppContainer::clear_user_context() {
     // The analytics tracker forgets the user id here, with analytics.
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
         return std::unexpected(
-            InfrastructureError::keychain("Failed to clear creation sessions: " + cleared.error().display()));
+            InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));
     }
     current_user_id_.replace(std::nullopt);
     log()->info("User context cleared");

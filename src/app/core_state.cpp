@@ -4,9 +4,8 @@
 
 namespace lanternix::app {
 
-std::expected<CoreState, InfrastructureError> build_core(std::filesystem::path app_data_dir,
-                                                         std::filesystem::path conversations_dir,
-                                                         app::ContainerOptions options) {
+InfraResult<CoreState> build_core(std::filesystem::path app_data_dir, std::filesystem::path conversations_dir,
+                                  app::ContainerOptions options) {
     auto container =
         app::AppContainer::create(std::move(app_data_dir), std::move(conversations_dir), std::move(options));
     if (!container) return std::unexpected(std::move(container).error());

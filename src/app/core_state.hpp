@@ -18,8 +18,7 @@ struct CoreState {
     std::shared_ptr<lib::Dispatcher> dispatcher;
 };
 
-std::expected<CoreState, InfrastructureError> build_core(std::filesystem::path app_data_dir,
-                                                         std::filesystem::path conversations_dir,
-                                                         app::ContainerOptions options = {});
+InfraResult<CoreState> build_core(std::filesystem::path app_data_dir, std::filesystem::path conversations_dir,
+                                  app::ContainerOptions options = {});
 
 }  // namespace lanternix::app

@@ -29,7 +29,7 @@ InfraResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>
     if (!store) {
         const char* prefix = where.on_data_root() ? "Failed to initialize conversation repository: "
                                                   : "Failed to initialize user conversation repository: ";
-        return std::unexpected(InfrastructureError::keychain(prefix + store.error().display()));
+        return std::unexpected(InfrastructureError::store_failure(prefix + store.error().display()));
     }
     if (where.on_data_root()) {
         log()->info("Conversation repository initialized at {}",
@@ -43,12 +43,12 @@ InfraResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>
 InfraResult<UserStores> open_user_stores(const StoreLocation& where,
                                          const std::function<void(std::string_view member)>& before_store) {
     UserStores stores;
-#define LANTERNIX_OPEN_STORE(member, Type, line)                               \
-    {                                                                          \
-        if (before_store) before_store(#member);           \
-        auto opened = open_store(Tag<Type>{}, where);                          \
-        if (!opened) return std::unexpected(std::move(opened).error());        \
-        stores.member = std::move(*opened);                                    \
+#define LANTERNIX_OPEN_STORE(member, Type, line)                              \
+    {                                                                         \
+        if (before_store) before_store(#member);                              \
+        auto opened = open_store(Tag<Type>{}, where);                         \
+        if (!opened) return std::unexpected(std::move(opened).error());       \
+        stores.member = std::move(*opened);                                   \
         if (where.on_data_root() && *(line) != '\0') log()->info("{}", line); \
     }
     LANTERNIX_USER_STORES(LANTERNIX_OPEN_STORE)

@@ -15,9 +15,7 @@ public:
     std::string description() const override { return "Echoes its arguments"; }
     std::vector<std::string> categories() const override { return {"test"}; }
     nlohmann::json parameters_schema() const override { return {{"type", "object"}}; }
-    std::expected<nlohmann::json, ToolError> execute(const nlohmann::json& arguments, std::stop_token) override {
-        return arguments;
-    }
+    ToolResult<nlohmann::json> execute(const nlohmann::json& arguments, std::stop_token) override { return arguments; }
 };
 
 class QuickTool final : public EchoTool {

@@ -66,7 +66,7 @@ private:
     Variant value_;
 };
 
-using StreamItemResult = std::expected<StreamItem, InfrastructureError>;
+using StreamItemResult = InfraResult<StreamItem>;
 
 // A streamed model answer, read by one consumer at a time.
 class ModelStream {
@@ -104,18 +104,17 @@ public:
 
     // One answer. A given prompt id replaces the client's own for this call; no previous response
     // id starts a new chain.
-    virtual std::expected<ModelReply, InfrastructureError> send_message(std::string message,
-                                                                        std::optional<std::string> previous_response_id,
-                                                                        std::optional<std::string> prompt_id,
-                                                                        std::stop_token stop = {}) = 0;
+    virtual InfraResult<ModelReply> send_message(std::string message, std::optional<std::string> previous_response_id,
+                                                 std::optional<std::string> prompt_id, std::stop_token stop = {}) = 0;
 
     // The same request, streamed: Text items as they arrive, then one Completion.
-    virtual std::expected<ModelStreamPtr, InfrastructureError> stream_message(
-        std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-        std::stop_token stop = {}) = 0;
+    virtual InfraResult<ModelStreamPtr> stream_message(std::string message,
+                                                       std::optional<std::string> previous_response_id,
+                                                       std::optional<std::string> prompt_id,
+                                                       std::stop_token stop = {}) = 0;
 
     // True when the endpoint lists its models, false when it refuses the sign-in (401).
-    virtual std::expected<bool, InfrastructureError> validate(std::stop_token stop = {}) = 0;
+    virtual InfraResult<bool> validate(std::stop_token stop = {}) = 0;
 
     virtual bool is_ready() const = 0;
 };

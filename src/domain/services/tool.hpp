@@ -31,7 +31,7 @@ public:
     virtual std::uint64_t timeout_secs() const { return kDefaultToolTimeoutSecs; }
     // Runs the tool. The caller runs it under its own time limit and requests a stop through the
     // token when that limit passes; a tool that blocks on I/O passes the token down.
-    virtual std::expected<nlohmann::json, ToolError> execute(const nlohmann::json& arguments, std::stop_token stop) = 0;
+    virtual ToolResult<nlohmann::json> execute(const nlohmann::json& arguments, std::stop_token stop) = 0;
 };
 
 }  // namespace lanternix::domain

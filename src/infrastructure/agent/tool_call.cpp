@@ -19,9 +19,8 @@ nlohmann::json tool_not_found_output(std::string_view name) {
     return tool_error_output(fmt::format("Tool '{}' not found", name));
 }
 
-std::expected<nlohmann::json, ToolError> execute_with_time_limit(domain::Tool& tool, const nlohmann::json& arguments,
-                                                                 std::chrono::milliseconds limit,
-                                                                 std::stop_token caller_stop) {
+ToolResult<nlohmann::json> execute_with_time_limit(domain::Tool& tool, const nlohmann::json& arguments,
+                                                   std::chrono::milliseconds limit, std::stop_token caller_stop) {
     std::stop_source tool_stop;
     std::stop_callback forward(caller_stop, [&tool_stop] { tool_stop.request_stop(); });
     std::atomic<bool> timed_out = false;

@@ -27,8 +27,7 @@ nlohmann::json tool_not_found_output(std::string_view name);
 // Runs the tool with `arguments`. When `limit` passes first, the tool's stop token is triggered
 // (its request is cancelled, no thread is left running) and the result is `ToolError::Timeout`.
 // A stop of `caller_stop` reaches the tool as well.
-std::expected<nlohmann::json, ToolError> execute_with_time_limit(domain::Tool& tool, const nlohmann::json& arguments,
-                                                                 std::chrono::milliseconds limit,
-                                                                 std::stop_token caller_stop = {});
+ToolResult<nlohmann::json> execute_with_time_limit(domain::Tool& tool, const nlohmann::json& arguments,
+                                                   std::chrono::milliseconds limit, std::stop_token caller_stop = {});
 
 }  // namespace lanternix::infrastructure::agent

@@ -116,7 +116,7 @@ nlohmann::json WebSearchTool::parameters_schema() const {
 
 std::string WebSearchTool::search_url() const { return base_url_ + std::string(kSearchPath); }
 
-std::expected<nlohmann::json, ToolError> WebSearchTool::execute(const nlohmann::json& arguments, std::stop_token stop) {
+ToolResult<nlohmann::json> WebSearchTool::execute(const nlohmann::json& arguments, std::stop_token stop) {
     WebSearchArgs args;
     if (auto e = read_json(json::from_json(arguments), args)) {
         return std::unexpected(ToolError::invalid_arguments(message_of(std::move(*e))));

@@ -93,7 +93,7 @@ public:
     std::vector<std::string> categories() const override;
     nlohmann::json parameters_schema() const override;
     std::uint64_t timeout_secs() const override { return 10; }
-    std::expected<nlohmann::json, ToolError> execute(const nlohmann::json& arguments, std::stop_token stop) override;
+    ToolResult<nlohmann::json> execute(const nlohmann::json& arguments, std::stop_token stop) override;
 
     // base address + "/native/v1/search"
     std::string search_url() const;

@@ -138,9 +138,10 @@ nlohmann::json OpenAIClientAdapter::build_body(BodyParts parts) const {
 
 // ------------------------------------------------------------------------------- AIClient
 
-std::expected<domain::ModelReply, InfrastructureError> OpenAIClientAdapter::send_message(
-    std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-    std::stop_token stop) {
+InfraResult<domain::ModelReply> OpenAIClientAdapter::send_message(std::string message,
+                                                                  std::optional<std::string> previous_response_id,
+                                                                  std::optional<std::string> prompt_id,
+                                                                  std::stop_token stop) {
     client_log().info("Sending message with previous_response_id: {}", id_or_new(previous_response_id));
     auto chosen_prompt = prompt_id ? std::move(prompt_id) : prompt_id_;
     client_log().debug(
@@ -176,9 +177,10 @@ std::expected<domain::ModelReply, InfrastructureError> OpenAIClientAdapter::send
     return domain::ModelReply{text->text, response->id};
 }
 
-std::expected<domain::ModelStreamPtr, InfrastructureError> OpenAIClientAdapter::stream_message(
-    std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-    std::stop_token stop) {
+InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_message(std::string message,
+                                                                        std::optional<std::string> previous_response_id,
+                                                                        std::optional<std::string> prompt_id,
+                                                                        std::stop_token stop) {
     client_log().info("Streaming message with previous_response_id: {}", id_or_new(previous_response_id));
     auto chosen_prompt = prompt_id ? std::move(prompt_id) : prompt_id_;
     client_log().debug(
@@ -207,7 +209,7 @@ std::expected<domain::ModelStreamPtr, InfrastructureError> OpenAIClientAdapter::
     return stream;
 }
 
-std::expected<bool, InfrastructureError> OpenAIClientAdapter::validate(std::stop_token stop) {
+InfraResult<bool> OpenAIClientAdapter::validate(std::stop_token stop) {
     client_log().info("Validating JWT authentication");
     auto models = client_.get_json<nlohmann::json>(base_url_ + "/v1/models", {}, stop);
     if (models) {

@@ -40,14 +40,14 @@ public:
                         std::optional<std::uint32_t> max_output_tokens = std::nullopt);
 
     // ---- AIClient
-    std::expected<domain::ModelReply, InfrastructureError> send_message(std::string message,
-                                                                        std::optional<std::string> previous_response_id,
-                                                                        std::optional<std::string> prompt_id,
-                                                                        std::stop_token stop = {}) override;
-    std::expected<domain::ModelStreamPtr, InfrastructureError> stream_message(
-        std::string message, std::optional<std::string> previous_response_id, std::optional<std::string> prompt_id,
-        std::stop_token stop = {}) override;
-    std::expected<bool, InfrastructureError> validate(std::stop_token stop = {}) override;
+    InfraResult<domain::ModelReply> send_message(std::string message, std::optional<std::string> previous_response_id,
+                                                 std::optional<std::string> prompt_id,
+                                                 std::stop_token stop = {}) override;
+    InfraResult<domain::ModelStreamPtr> stream_message(std::string message,
+                                                       std::optional<std::string> previous_response_id,
+                                                       std::optional<std::string> prompt_id,
+                                                       std::stop_token stop = {}) override;
+    InfraResult<bool> validate(std::stop_token stop = {}) override;
     bool is_ready() const override { return true; }
 
     // ---- the tool loops' operations

@@ -14,6 +14,7 @@ namespace lanternix::infrastructure::auth {
 namespace {
 
 using domain::TokenProviderError;
+using domain::TokenResult;
 
 std::shared_ptr<spdlog::logger> log() {
     static auto logger = common::logging::get("lanternix::infrastructure::auth::token_provider_impl");
@@ -104,11 +105,10 @@ std::optional<std::int64_t> decode_jwt_expiration(std::string_view token) {
 }
 
 KeychainTokenProvider::KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository,
-                                             http::ResilientHttpClient client,
-                                             std::shared_ptr<TokenRenewalGate> gate)
+                                             http::ResilientHttpClient client, std::shared_ptr<TokenRenewalGate> gate)
     : repository_(std::move(repository)), client_(std::move(client)), gate_(std::move(gate)) {}
 
-std::expected<std::optional<std::string>, TokenProviderError> KeychainTokenProvider::get_access_token() {
+TokenResult<std::optional<std::string>> KeychainTokenProvider::get_access_token() {
     log()->debug("[Auth:TokenProvider] Getting access token from keychain");
     auto stored = repository_->get_tokens();
     if (!stored) {
@@ -139,12 +139,12 @@ std::expected<std::optional<std::string>, TokenProviderError> KeychainTokenProvi
     return std::optional<std::string>(tokens.access_token);
 }
 
-std::expected<std::string, TokenProviderError> KeychainTokenProvider::refresh_access_token() {
+TokenResult<std::string> KeychainTokenProvider::refresh_access_token() {
     return renew(gate_->renewals(), std::nullopt);
 }
 
-std::expected<std::string, TokenProviderError> KeychainTokenProvider::renew(
-    std::uint64_t renewals_before, const std::optional<domain::AuthTokens>& seen) {
+TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_before,
+                                                      const std::optional<domain::AuthTokens>& seen) {
     log()->info("[Auth:TokenProvider] Attempting to refresh access token");
     const auto turn = gate_->wait_turn();
     log()->debug("[Auth:TokenProvider] Acquired refresh lock");
@@ -169,7 +169,7 @@ std::expected<std::string, TokenProviderError> KeychainTokenProvider::renew(
     return do_refresh((*stored)->refresh_token);
 }
 
-std::expected<std::string, TokenProviderError> KeychainTokenProvider::do_refresh(const std::string& refresh_token) {
+TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& refresh_token) {
     log()->info("[Auth:TokenProvider] Performing token refresh via HTTP");
     auto reply = client_.post_json<http::ApiResponse<http::RefreshResponseData>>(
         config::get_vexa_api_base_url() + "/api/v1/auth/refresh", http::refresh_request_body(refresh_token));

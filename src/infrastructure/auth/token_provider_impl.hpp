@@ -42,8 +42,8 @@ public:
     KeychainTokenProvider(std::shared_ptr<domain::TokenRepository> repository, http::ResilientHttpClient client,
                           std::shared_ptr<TokenRenewalGate> gate);
 
-    std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override;
-    std::expected<std::string, domain::TokenProviderError> refresh_access_token() override;
+    domain::TokenResult<std::optional<std::string>> get_access_token() override;
+    domain::TokenResult<std::string> refresh_access_token() override;
     bool has_tokens() override;
 
     // The gate this provider's renewals take turns at.
@@ -52,10 +52,10 @@ public:
 private:
     // Waits for a turn and renews, unless the tokens were renewed while waiting: either a renewal
     // finished since `renewals_before`, or the stored set is no longer `seen`.
-    std::expected<std::string, domain::TokenProviderError> renew(std::uint64_t renewals_before,
-                                                                 const std::optional<domain::AuthTokens>& seen);
+    domain::TokenResult<std::string> renew(std::uint64_t renewals_before,
+                                           const std::optional<domain::AuthTokens>& seen);
     // One renewal with the backend; runs during a turn.
-    std::expected<std::string, domain::TokenProviderError> do_refresh(const std::string& refresh_token);
+    domain::TokenResult<std::string> do_refresh(const std::string& refresh_token);
 
     std::shared_ptr<domain::TokenRepository> repository_;
     http::ResilientHttpClient client_;

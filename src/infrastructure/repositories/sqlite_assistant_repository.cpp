@@ -314,7 +314,8 @@ DomainResult<void> SqliteAssistantRepository::set_default(const LocalAssistantId
         if (!marked) return std::unexpected(std::move(marked).error());
         if (*marked == 0) {
             tx->rollback();
-            return std::unexpected(InfrastructureError::keychain("Assistant with id " + id.as_str() + " not found"));
+            return std::unexpected(
+                InfrastructureError::store_failure("Assistant with id " + id.as_str() + " not found"));
         }
         return lift(tx->commit());
     });

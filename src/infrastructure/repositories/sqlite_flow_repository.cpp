@@ -54,7 +54,8 @@ InfraResult<PromptFlow> assemble(Connection& c, PromptFlow partial, const std::s
     if (!steps) return std::unexpected(std::move(steps).error());
     auto flow = std::move(partial).with_steps(std::move(*steps));
     if (!flow)
-        return std::unexpected(InfrastructureError::keychain("Failed to construct flow: " + flow.error().display()));
+        return std::unexpected(
+            InfrastructureError::store_failure("Failed to construct flow: " + flow.error().display()));
     return std::move(*flow);
 }
 

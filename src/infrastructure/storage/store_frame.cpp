@@ -5,7 +5,7 @@
 namespace lanternix::infrastructure::storage {
 
 InfrastructureError map_sql_error(const SqliteError& error) {
-    return InfrastructureError::keychain("SQLite error: " + error.display());
+    return InfrastructureError::store_failure("SQLite error: " + error.display());
 }
 
 DomainError storage_error(const InfrastructureError& error) {

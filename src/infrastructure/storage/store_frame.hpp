@@ -124,6 +124,9 @@ struct JobResultTraits<std::expected<T, InfrastructureError>> {
     using Value = T;
     static InfraResult<T> to_infra(std::expected<T, InfrastructureError>&& r) { return std::move(r); }
 };
+// A job may return the project's own result type as well.
+template <class T, class E>
+struct JobResultTraits<common::Result<T, E>> : JobResultTraits<std::expected<T, E>> {};
 
 }  // namespace detail
 
@@ -157,7 +160,8 @@ template <class Job>
 auto with_connection(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
     -> InfraResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     auto outcome = run_job(db_path, pragmas, std::forward<Job>(job));
-    if (!outcome) return std::unexpected(InfrastructureError::keychain("Blocking task failed: " + outcome.error()));
+    if (!outcome)
+        return std::unexpected(InfrastructureError::store_failure("Blocking task failed: " + outcome.error()));
     return std::move(*outcome);
 }
 

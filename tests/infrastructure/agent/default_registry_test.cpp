@@ -31,7 +31,7 @@ public:
     std::vector<std::string> categories() const override { return categories_; }
     json parameters_schema() const override { return schema_; }
 
-    std::expected<json, ToolError> execute(const json& arguments, std::stop_token stop) override {
+    ToolResult<json> execute(const json& arguments, std::stop_token stop) override {
         const auto run_for = std::chrono::milliseconds(arguments.value("run_ms", 0));
         const auto until = std::chrono::steady_clock::now() + run_for;
         while (std::chrono::steady_clock::now() < until) {

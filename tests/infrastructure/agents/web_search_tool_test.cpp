@@ -29,8 +29,8 @@ http::ResilientHttpClient test_client(std::chrono::milliseconds timeout = 5s) {
 class FixedTokenProvider final : public domain::TokenProvider {
 public:
     explicit FixedTokenProvider(std::optional<std::string> token) : token_(std::move(token)) {}
-    std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override { return token_; }
-    std::expected<std::string, domain::TokenProviderError> refresh_access_token() override {
+    domain::TokenResult<std::optional<std::string>> get_access_token() override { return token_; }
+    domain::TokenResult<std::string> refresh_access_token() override {
         return std::unexpected(domain::TokenProviderError::no_tokens());
     }
     bool has_tokens() override { return token_.has_value(); }

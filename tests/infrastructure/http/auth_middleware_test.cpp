@@ -14,19 +14,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using domain::TokenProviderError;
+using domain::TokenResult;
 using fakes::FakeBackend;
 using fakes::RecordedRequest;
 using fakes::ScriptedAnswer;
 
 class FakeTokenProvider final : public domain::TokenProvider {
 public:
-    std::expected<std::optional<std::string>, TokenProviderError> get_access_token() override {
+    TokenResult<std::optional<std::string>> get_access_token() override {
         std::lock_guard lock(mutex_);
         ++get_calls;
         if (get_error) return std::unexpected(*get_error);
         return token;
     }
-    std::expected<std::string, TokenProviderError> refresh_access_token() override {
+    TokenResult<std::string> refresh_access_token() override {
         std::lock_guard lock(mutex_);
         ++refresh_calls;
         if (refreshes.empty()) return std::unexpected(TokenProviderError::no_tokens());

@@ -131,10 +131,10 @@ struct LoggedClient {
 
 class OneTokenProvider final : public domain::TokenProvider {
 public:
-    std::expected<std::optional<std::string>, domain::TokenProviderError> get_access_token() override {
+    domain::TokenResult<std::optional<std::string>> get_access_token() override {
         return std::optional<std::string>("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1In0.s1gn");
     }
-    std::expected<std::string, domain::TokenProviderError> refresh_access_token() override {
+    domain::TokenResult<std::string> refresh_access_token() override {
         return std::unexpected(domain::TokenProviderError::no_tokens());
     }
     bool has_tokens() override { return true; }
