@@ -43,6 +43,21 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& ou
     return true;
 }
 
+// Whether whole seconds since the epoch plus 0 to 999,999,999 nanoseconds lie within a Timestamp.
+bool fits_timestamp(std::int64_t epoch_seconds, std::int64_t nanos) {
+    constexpr std::int64_t kGiga = 1'000'000'000;
+    constexpr std::int64_t kMaxCount = Timestamp::max().time_since_epoch().count();
+    constexpr std::int64_t kMinCount = Timestamp::min().time_since_epoch().count();
+    // Floor division, so that the nanoseconds of the first second are not negative.
+    constexpr std::int64_t kMaxSeconds = kMaxCount / kGiga;
+    constexpr std::int64_t kMaxNanos = kMaxCount % kGiga;
+    constexpr std::int64_t kMinSeconds = kMinCount / kGiga - 1;
+    constexpr std::int64_t kMinNanos = kMinCount % kGiga + kGiga;
+    if (epoch_seconds > kMaxSeconds || (epoch_seconds == kMaxSeconds && nanos > kMaxNanos)) return false;
+    if (epoch_seconds < kMinSeconds || (epoch_seconds == kMinSeconds && nanos < kMinNanos)) return false;
+    return true;
+}
+
 std::atomic<std::shared_ptr<const Clock>>& clock_slot() {
     static std::atomic<std::shared_ptr<const Clock>> slot{std::make_shared<SystemClock>()};
     return slot;
@@ -119,9 +134,18 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view s) {
     if (pos != s.size()) return fail("trailing characters");
     const int whole_sec = sec == 60 ? 59 : sec;
     if (sec == 60) nanos = 999'999'999;
-    Timestamp t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{whole_sec} + nanoseconds{nanos};
-    t -= seconds{offset_seconds};
-    return t;
+    // A Timestamp counts nanoseconds in 64 bits: about the years 1677 to 2262. Outside that span the
+    // sum would wrap round to another date, so such a time is refused.
+    const std::int64_t epoch_seconds = std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86'400 + h * 3'600 +
+                                       mi * 60 + whole_sec - offset_seconds;
+    if (!fits_timestamp(epoch_seconds, nanos)) {
+        return fail("out of the supported range 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z");
+    }
+    // Summed so that no step leaves the 64 bits near either end of the span.
+    constexpr std::int64_t kGiga = 1'000'000'000;
+    const std::int64_t count =
+        epoch_seconds < 0 ? (epoch_seconds + 1) * kGiga + (nanos - kGiga) : epoch_seconds * kGiga + nanos;
+    return Timestamp(nanoseconds(count));
 }
 
 std::int64_t unix_millis(Timestamp t) { return floor<milliseconds>(t).time_since_epoch().count(); }

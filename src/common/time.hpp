@@ -27,6 +27,8 @@ std::string format_rfc3339_fixed(Timestamp t, int digits, bool use_z);
 // Reads RFC 3339 text with any offset ("Z", "z", "+hh:mm", "-hh:mm") and gives the UTC time.
 // Accepts "T", "t" or a blank between date and time and a fraction of any length (digits past
 // the ninth are dropped).
+// A time outside what a Timestamp holds (1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z) is refused with "out of the supported range".
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 
 // Milliseconds since the Unix epoch, rounding toward negative infinity.

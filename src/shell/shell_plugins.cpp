@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_io.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -198,11 +199,20 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
         if (!options.create && !fs::exists(*path, ec)) {
             return plain_failure("failed to open file at path: " + args->path + " with error: it does not exist");
         }
-        std::ofstream out(*path, std::ios::binary | (options.append ? std::ios::app : std::ios::trunc));
-        if (!out) return plain_failure("failed to open file at path: " + args->path + " with error: " + errno_text());
-        out.write(args->contents.data(), static_cast<std::streamsize>(args->contents.size()));
-        out.close();
-        if (!out) return plain_failure("failed to write file at path: " + args->path + " with error: " + errno_text());
+        namespace file_io = common::file_io;
+        auto file = file_io::File::open_for_writing(
+            *path, {.mode = options.append ? file_io::File::Mode::Append : file_io::File::Mode::Truncate,
+                    .create = options.create,
+                    .permissions = file_io::kSharedFileMode});
+        if (!file) {
+            return plain_failure("failed to open file at path: " + args->path +
+                                 " with error: " + file.error().message());
+        }
+        std::error_code write_ec = file->write_all(args->contents);
+        if (std::error_code close_ec = file->close(); !write_ec) write_ec = close_ec;
+        if (write_ec) {
+            return plain_failure("failed to write file at path: " + args->path + " with error: " + write_ec.message());
+        }
         return nlohmann::json(nullptr);
     }
     if (command == "mkdir") {

@@ -55,6 +55,25 @@ TEST(TimeTest, ParsesAnyOffsetIntoUtc) {
     }
 }
 
+TEST(TimeTest, TimesBeyondWhatATimestampHoldsAreRefusedNotWrapped) {
+    const std::string reason =
+        "out of the supported range 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z";
+    for (const char* far : {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z",
+                            "1677-09-21T00:12:43.145224191Z", "2262-04-12T00:00:00+00:00", "2262-04-11T23:47:17Z",
+                            "1677-09-21T00:30:00+00:30"}) {
+        auto t = parse_rfc3339(far);
+        ASSERT_FALSE(t) << far << " read as " << format_json_time(*t);
+        EXPECT_EQ(t.error(), "invalid RFC 3339 time \"" + std::string(far) + "\": " + reason);
+    }
+    // The two ends themselves, and times that only the offset brings inside.
+    EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:16.854775807Z"), Timestamp::max());
+    EXPECT_EQ(parse_rfc3339("1677-09-21T00:12:43.145224192Z"), Timestamp::min());
+    EXPECT_EQ(parse_rfc3339("2262-04-12T01:47:16.854775807+02:00"), Timestamp::max());
+    EXPECT_EQ(parse_rfc3339("1677-09-20T22:12:43.145224192-02:00"), Timestamp::min());
+    EXPECT_EQ(format_json_time(*parse_rfc3339("2262-01-01T00:00:00Z")), "2262-01-01T00:00:00Z");
+    EXPECT_EQ(format_json_time(*parse_rfc3339("1678-01-01T00:00:00.5Z")), "1678-01-01T00:00:00.500Z");
+}
+
 TEST(TimeTest, RoundTripAndMillis) {
     const auto t = at(1700000000, 987'654'321);
     EXPECT_EQ(*parse_rfc3339(format_store_time(t)), t);

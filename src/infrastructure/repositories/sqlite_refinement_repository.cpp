@@ -35,8 +35,6 @@ constexpr std::string_view kSchema =
     "CREATE INDEX IF NOT EXISTS idx_refinement_messages_session ON refinement_messages(session_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_refinement_messages_position ON refinement_messages(session_id, position ASC);\n";
 
-constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
-
 constexpr std::string_view kSessionColumns =
     "SELECT id, prompt_id, created_at, updated_at, last_response_id FROM refinement_sessions ";
 constexpr std::string_view kInsertSession =
@@ -50,32 +48,30 @@ std::string select_sessions(std::string_view condition) {
     return std::string(kSessionColumns) + std::string(condition);
 }
 
-SqlResult<SqliteRefinementRepository::SessionRow> row_to_session_row(const Row& row) {
-    storage::ColumnReader r(row);
-    SqliteRefinementRepository::SessionRow out;
-    out.id = r.text(0);
-    out.prompt_id = r.text(1);
-    out.created_at = r.text(2);
-    out.updated_at = r.text(3);
-    out.last_response_id = r.optional_text(4);
-    if (!r.ok()) return std::unexpected(r.take_error());
-    return out;
-}
-
 SqlResult<RefinementMessage> row_to_message(const Row& row) {
     auto m = SqliteWizardRepository::row_to_message(row);
     if (!m) return std::unexpected(std::move(m).error());
     return RefinementMessage{std::move(m->id), m->role, std::move(m->content), m->timestamp, std::move(m->change_hash)};
 }
 
+struct RefinementTables {
+    using Session = RefinementSession;
+    using Message = RefinementMessage;
+    static constexpr std::string_view kSelectMessages =
+        "SELECT id, role, content, timestamp FROM refinement_messages WHERE session_id = ? ORDER BY position ASC";
+    static constexpr std::string_view kOwnerField = "prompt_id";
+    static constexpr std::string_view kOwnerLabel = "prompt";
+    static constexpr std::string_view kOwnerEmpty = "Prompt ID cannot be empty";
+    static SqlResult<Message> row_to_message(const Row& row) { return repositories::row_to_message(row); }
+    static std::string& owner_of(Session& s) { return s.prompt_id; }
+    static std::string change_hash(const Session& s) {
+        return RefinementSession::generate_change_hash(s.id, s.prompt_id, s.updated_at);
+    }
+};
+
 InfraResult<std::optional<RefinementSession>> load_session(Connection& conn, std::string_view condition,
                                                            const std::string& key) {
-    auto row = conn.query_optional(select_sessions(condition), row_to_session_row, key);
-    if (!row) return std::unexpected(storage::map_sql_error(row.error()));
-    if (!*row) return std::optional<RefinementSession>{};
-    auto session = SqliteRefinementRepository::load_session_from_row(conn, **row);
-    if (!session) return std::unexpected(std::move(session).error());
-    return std::optional<RefinementSession>(std::move(*session));
+    return storage::find_chat_session<RefinementTables>(conn, select_sessions(condition), key);
 }
 
 // A session as its texts, ready for a job.
@@ -129,70 +125,31 @@ SqlResult<void> insert_session(Connection& conn, const SessionTexts& s) {
 
 // ------------------------------------------------------------------------------- construction
 
-InfraResult<std::shared_ptr<SqliteRefinementRepository>> SqliteRefinementRepository::create() {
-    return storage::build_store<SqliteRefinementRepository>(
-        storage::store_file_in_data_root(storage::kRefinementDbName));
-}
-
-InfraResult<std::shared_ptr<SqliteRefinementRepository>> SqliteRefinementRepository::with_user_dir(
-    const std::filesystem::path& dir) {
-    return storage::build_store<SqliteRefinementRepository>(
-        storage::store_file_in_dir(dir, storage::kRefinementDbName));
-}
-
 InfraResult<void> SqliteRefinementRepository::initialize_database(const std::filesystem::path& db_path) {
     return storage::run_schema_batch(db_path, kSchema);
 }
 
 InfraResult<RefinementSession> SqliteRefinementRepository::load_session_from_row(Connection& conn,
                                                                                  const SessionRow& row) {
-    if (row.id.empty()) {
-        return std::unexpected(InfrastructureError::keychain(
-            "Invalid session ID: " + DomainError::invalid_input("session_id", "Session ID cannot be empty").display()));
-    }
-    if (row.prompt_id.empty()) {
-        return std::unexpected(InfrastructureError::keychain(
-            "Invalid prompt ID: " + DomainError::invalid_input("prompt_id", "Prompt ID cannot be empty").display()));
-    }
-    auto created_at = common::parse_rfc3339(row.created_at);
-    if (!created_at) return std::unexpected(InfrastructureError::keychain("Invalid datetime: " + created_at.error()));
-    auto updated_at = common::parse_rfc3339(row.updated_at);
-    if (!updated_at) return std::unexpected(InfrastructureError::keychain("Invalid datetime: " + updated_at.error()));
-
-    auto messages = conn.query_all(
-        "SELECT id, role, content, timestamp FROM refinement_messages WHERE session_id = ? ORDER BY position ASC",
-        row_to_message, row.id);
-    if (!messages) return std::unexpected(storage::map_sql_error(messages.error()));
-
-    RefinementSession session;
-    session.id = row.id;
-    session.prompt_id = row.prompt_id;
-    session.messages = std::move(*messages);
-    session.created_at = *created_at;
-    session.updated_at = *updated_at;
-    session.last_response_id = row.last_response_id;
-    session.change_hash = RefinementSession::generate_change_hash(session.id, session.prompt_id, session.updated_at);
-    return session;
+    return storage::load_chat_session<RefinementTables>(conn, row);
 }
 
 // ---------------------------------------------------------------------------------- sessions
 
 DomainResult<std::optional<RefinementSession>> SqliteRefinementRepository::get_session(std::string_view prompt_id) {
     const std::string key(prompt_id);
-    return storage::run_operation(db_path_, kPragmas,
-                                  [&](Connection& conn) { return load_session(conn, "WHERE prompt_id = ?", key); });
+    return run([&](Connection& conn) { return load_session(conn, "WHERE prompt_id = ?", key); });
 }
 
 DomainResult<std::optional<RefinementSession>> SqliteRefinementRepository::get_session_by_id(
     const domain::RefinementSessionId& id) {
     const std::string key = id.as_str();
-    return storage::run_operation(db_path_, kPragmas,
-                                  [&](Connection& conn) { return load_session(conn, "WHERE id = ?", key); });
+    return run([&](Connection& conn) { return load_session(conn, "WHERE id = ?", key); });
 }
 
 DomainResult<void> SqliteRefinementRepository::save_session(const RefinementSession& session) {
     const auto s = session_texts(session);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         // One transaction: a failing insert leaves the prompt's previous session as it was.
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
@@ -215,7 +172,7 @@ DomainResult<void> SqliteRefinementRepository::save_session(const RefinementSess
 
 DomainResult<void> SqliteRefinementRepository::delete_session(std::string_view prompt_id) {
     const std::string key(prompt_id);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         auto r = conn.execute("DELETE FROM refinement_sessions WHERE prompt_id = ?", key);
         if (!r) return std::unexpected(r.error());
         return {};
@@ -230,7 +187,7 @@ DomainResult<void> SqliteRefinementRepository::add_message(const domain::Refinem
     const std::string& content = message.content;
     const std::string timestamp = storage::store_time(message.timestamp);
 
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         // The write lock is taken before the position is read, so two appends cannot share one.
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
@@ -252,7 +209,7 @@ DomainResult<void> SqliteRefinementRepository::update_last_response_id(const dom
                                                                        std::string_view response_id) {
     const std::string sid = session_id.as_str();
     const std::string rid(response_id);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         const std::string now = storage::store_time(common::now());
         auto r = conn.execute("UPDATE refinement_sessions SET last_response_id = ?, updated_at = ? WHERE id = ?", rid,
                               now, sid);
@@ -270,7 +227,7 @@ DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_sessions(
     incoming.reserve(sessions.size());
     for (const auto& s : sessions) incoming.push_back(session_texts(s));
 
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> InfraResult<std::uint32_t> {
+    return run([&](Connection& conn) -> InfraResult<std::uint32_t> {
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(storage::map_sql_error(tx.error()));
         std::uint32_t count = 0;
@@ -282,7 +239,8 @@ DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_sessions(
             if (*stored) {
                 auto stored_time = common::parse_rfc3339(**stored);
                 if (!stored_time) {
-                    return std::unexpected(InfrastructureError::keychain("Invalid datetime: " + stored_time.error()));
+                    return std::unexpected(
+                        InfrastructureError::store_failure("Invalid datetime: " + stored_time.error()));
                 }
                 if (!(s.updated_at_time > *stored_time)) continue;
             }
@@ -300,20 +258,19 @@ DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_sessions(
 DomainResult<std::vector<RefinementSession>> SqliteRefinementRepository::sessions_modified_since(
     common::Timestamp since) {
     const std::string since_text = storage::store_time(since);
-    return storage::run_operation(
-        db_path_, kPragmas, [&](Connection& conn) -> InfraResult<std::vector<RefinementSession>> {
-            auto rows = conn.query_all(select_sessions("WHERE updated_at > ? ORDER BY updated_at ASC"),
-                                       row_to_session_row, since_text);
-            if (!rows) return std::unexpected(storage::map_sql_error(rows.error()));
-            std::vector<RefinementSession> out;
-            out.reserve(rows->size());
-            for (const auto& row : *rows) {
-                auto session = load_session_from_row(conn, row);
-                if (!session) return std::unexpected(std::move(session).error());
-                out.push_back(std::move(*session));
-            }
-            return out;
-        });
+    return run([&](Connection& conn) -> InfraResult<std::vector<RefinementSession>> {
+        auto rows = conn.query_all(select_sessions("WHERE updated_at > ? ORDER BY updated_at ASC"),
+                                   storage::read_chat_session_row, since_text);
+        if (!rows) return std::unexpected(storage::map_sql_error(rows.error()));
+        std::vector<RefinementSession> out;
+        out.reserve(rows->size());
+        for (const auto& row : *rows) {
+            auto session = load_session_from_row(conn, row);
+            if (!session) return std::unexpected(std::move(session).error());
+            out.push_back(std::move(*session));
+        }
+        return out;
+    });
 }
 
 DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_messages(std::span<const RefinementMessage>) {
@@ -324,7 +281,7 @@ DomainResult<std::uint32_t> SqliteRefinementRepository::bulk_upsert_messages(std
 DomainResult<std::vector<RefinementMessage>> SqliteRefinementRepository::messages_modified_since(
     common::Timestamp since) {
     const std::string since_text = storage::store_time(since);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return conn.query_all(
             "SELECT id, role, content, timestamp FROM refinement_messages WHERE timestamp > ? ORDER BY timestamp ASC",
             row_to_message, since_text);

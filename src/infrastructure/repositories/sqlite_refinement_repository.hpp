@@ -20,21 +20,24 @@
 #include "domain/repositories/refinement_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
+#include "infrastructure/storage/session_store.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqliteRefinementRepository final : public domain::RefinementRepository {
+// `create` and `with_user_dir` build the store on "refinement.db" in the data root / in the given
+// directory (a user's directory); see `storage::SessionStore`.
+class SqliteRefinementRepository final : public domain::RefinementRepository,
+                                         public storage::SessionStore<SqliteRefinementRepository> {
 public:
-    // The store on "refinement.db" in the data root / in the given directory (a user's directory).
-    static InfraResult<std::shared_ptr<SqliteRefinementRepository>> create();
-    static InfraResult<std::shared_ptr<SqliteRefinementRepository>> with_user_dir(const std::filesystem::path& dir);
+    static constexpr std::string_view kDbName = storage::kRefinementDbName;
+    static constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
+    static constexpr storage::JobFailure kJobFailure = storage::JobFailure::StorageError;
+
+    using SessionStore::SessionStore;
+
     // The two tables and their two indexes, created when missing.
     static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
-
-    // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
-    explicit SqliteRefinementRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
-    const std::filesystem::path& db_path() const { return db_path_; }
 
     DomainResult<std::optional<domain::RefinementSession>> get_session(std::string_view prompt_id) override;
     DomainResult<std::optional<domain::RefinementSession>> get_session_by_id(
@@ -61,20 +64,11 @@ public:
     // Messages whose timestamp sorts strictly after `since` (as text), oldest first.
     DomainResult<std::vector<domain::RefinementMessage>> messages_modified_since(common::Timestamp since);
 
-    // The texts of one `refinement_sessions` row.
-    struct SessionRow {
-        std::string id;
-        std::string prompt_id;
-        std::string created_at;
-        std::string updated_at;
-        std::optional<std::string> last_response_id;
-    };
+    // The texts of one `refinement_sessions` row (the owner is the prompt).
+    using SessionRow = storage::ChatSessionRow;
     // Checks the row, reads its messages by position on the same connection and computes the hash.
     static InfraResult<domain::RefinementSession> load_session_from_row(storage::Connection& conn,
                                                                         const SessionRow& row);
-
-private:
-    std::filesystem::path db_path_;
 };
 
 // The refinement store as the cloud sync sees it: sessions (with their messages) ...

@@ -1,7 +1,6 @@
 #include "infrastructure/repositories/sqlite_support_repository.hpp"
 
 #include "common/time.hpp"
-#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 namespace {
@@ -37,8 +36,6 @@ constexpr std::string_view kSchema =
 // Added to files of an older layout; on a file that has the column it fails and changes nothing.
 constexpr std::string_view kAddLastResponseId = "ALTER TABLE support_sessions ADD COLUMN last_response_id TEXT;";
 
-constexpr std::string_view kPragmas = storage::kPragmasForeignKeysOnly;
-
 constexpr std::string_view kSessionColumns =
     "SELECT id, title, created_at, updated_at, last_response_id FROM support_sessions";
 
@@ -47,22 +44,6 @@ std::optional<MessageRole> role_from_stored(std::string_view text) {
     if (text == "assistant") return MessageRole::Assistant;
     if (text == "system") return MessageRole::System;
     return std::nullopt;
-}
-
-// One operation of this store: the frame's connection and error chain, except that a job that did
-// not complete is reported as "Task join error: " without the storage prefix.
-template <class Job>
-auto run(const std::filesystem::path& db_path, Job&& job)
-    -> DomainResult<typename storage::detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
-    auto outcome = storage::run_job(db_path, kPragmas, std::forward<Job>(job));
-    if (!outcome) return std::unexpected(DomainError::business_rule("Task join error: " + outcome.error()));
-    if (!*outcome) return std::unexpected(storage::storage_error(outcome->error()));
-    if constexpr (std::is_void_v<
-                      typename storage::detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value>) {
-        return {};
-    } else {
-        return std::move(**outcome);
-    }
 }
 
 SqlResult<void> done(SqlResult<std::int64_t> r) {
@@ -74,20 +55,11 @@ SqlResult<void> done(SqlResult<std::int64_t> r) {
 
 // ------------------------------------------------------------------------------- construction
 
-InfraResult<std::shared_ptr<SqliteSupportRepository>> SqliteSupportRepository::create() {
-    return storage::build_store<SqliteSupportRepository>(storage::store_file_in_data_root(storage::kPromptsDbName));
-}
-
-InfraResult<std::shared_ptr<SqliteSupportRepository>> SqliteSupportRepository::with_user_dir(
-    const std::filesystem::path& dir) {
-    return storage::build_store<SqliteSupportRepository>(storage::store_file_in_dir(dir, storage::kPromptsDbName));
-}
-
 InfraResult<void> SqliteSupportRepository::initialize_database(const std::filesystem::path& db_path) {
     auto conn = Connection::open(db_path);
     if (!conn) return std::unexpected(storage::map_sql_error(conn.error()));
     if (auto r = conn->execute_batch(kSchema); !r) return std::unexpected(storage::map_sql_error(r.error()));
-    (void)conn->execute_batch(kAddLastResponseId);
+    (void)conn->execute_batch(kAddLastResponseId);  // fails, changing nothing, where the column exists
     return {};
 }
 
@@ -133,7 +105,7 @@ SqlResult<SupportMessage> SqliteSupportRepository::row_to_message(const Row& row
 DomainResult<void> SqliteSupportRepository::create_session(const SupportSession& session) {
     const std::string created_at = storage::store_time(session.created_at);
     const std::string updated_at = storage::store_time(session.updated_at);
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return done(
             conn.execute("INSERT INTO support_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
                          session.id, session.title, created_at, updated_at));
@@ -143,7 +115,7 @@ DomainResult<void> SqliteSupportRepository::create_session(const SupportSession&
 DomainResult<void> SqliteSupportRepository::add_message(const SupportMessage& message) {
     const std::string role(to_string(message.role));
     const std::string created_at = storage::store_time(message.created_at);
-    return run(db_path_, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         if (auto r = conn.execute(
                 "INSERT INTO support_messages (id, session_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
                 message.id, message.session_id, role, message.content, created_at);
@@ -156,14 +128,14 @@ DomainResult<void> SqliteSupportRepository::add_message(const SupportMessage& me
 }
 
 DomainResult<std::vector<SupportSession>> SqliteSupportRepository::list_sessions() {
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return conn.query_all(std::string(kSessionColumns) + " ORDER BY updated_at DESC", row_to_session);
     });
 }
 
 DomainResult<std::vector<SupportMessage>> SqliteSupportRepository::get_history(std::string_view session_id) {
     const std::string sid(session_id);
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return conn.query_all(
             "SELECT id, session_id, role, content, created_at FROM support_messages WHERE session_id = ?1 "
             "ORDER BY created_at ASC",
@@ -173,22 +145,21 @@ DomainResult<std::vector<SupportMessage>> SqliteSupportRepository::get_history(s
 
 DomainResult<std::optional<SupportSession>> SqliteSupportRepository::find_session_by_id(std::string_view session_id) {
     const std::string sid(session_id);
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return conn.query_optional(std::string(kSessionColumns) + " WHERE id = ?1", row_to_session, sid);
     });
 }
 
 DomainResult<void> SqliteSupportRepository::delete_session(std::string_view session_id) {
     const std::string sid(session_id);
-    return run(db_path_,
-               [&](Connection& conn) { return done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid)); });
+    return run([&](Connection& conn) { return done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid)); });
 }
 
 DomainResult<void> SqliteSupportRepository::update_session_title(std::string_view session_id, std::string_view title) {
     const std::string sid(session_id);
     const std::string text(title);
     const std::string now = storage::store_time(common::now());
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return done(
             conn.execute("UPDATE support_sessions SET title = ?1, updated_at = ?2 WHERE id = ?3", text, now, sid));
     });
@@ -199,7 +170,7 @@ DomainResult<void> SqliteSupportRepository::update_last_response_id(std::string_
     const std::string sid(session_id);
     const std::string rid(response_id);
     const std::string now = storage::store_time(common::now());
-    return run(db_path_, [&](Connection& conn) {
+    return run([&](Connection& conn) {
         return done(conn.execute("UPDATE support_sessions SET last_response_id = ?1, updated_at = ?2 WHERE id = ?3",
                                  rid, now, sid));
     });

@@ -12,23 +12,28 @@
 #include "domain/entities/support.hpp"
 #include "domain/repositories/support_repository.hpp"
 #include "error.hpp"
+#include "infrastructure/storage/session_store.hpp"
 #include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqliteSupportRepository final : public domain::SupportRepository {
+// `create` and `with_user_dir` build the store on "prompts.db" in the data root / in the given
+// directory (a user's directory); see `storage::SessionStore`. A job that does not complete is
+// reported as "Task join error: ".
+class SqliteSupportRepository final : public domain::SupportRepository,
+                                      public storage::SessionStore<SqliteSupportRepository> {
 public:
-    // The store on "prompts.db" in the data root / in the given directory (a user's directory).
-    static InfraResult<std::shared_ptr<SqliteSupportRepository>> create();
-    static InfraResult<std::shared_ptr<SqliteSupportRepository>> with_user_dir(const std::filesystem::path& dir);
+    static constexpr std::string_view kDbName = storage::kPromptsDbName;
+    static constexpr std::string_view kPragmas = storage::kPragmasForeignKeysOnly;
+    static constexpr storage::JobFailure kJobFailure = storage::JobFailure::TaskJoinError;
+
+    using SessionStore::SessionStore;
+
     // The two support tables and their indexes, created when missing, then the column
     // `last_response_id` added where it is missing. Touches no other table of the file, so it may
     // run before or after the library stores' own schema steps.
     static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
-
-    // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
-    explicit SqliteSupportRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
-    const std::filesystem::path& db_path() const { return db_path_; }
 
     // The last response id is not written: only `update_last_response_id` fills it.
     DomainResult<void> create_session(const domain::SupportSession& session) override;
@@ -47,9 +52,6 @@ public:
     // `id, session_id, role, content, created_at`.
     static storage::SqlResult<domain::SupportSession> row_to_session(const storage::Row& row);
     static storage::SqlResult<domain::SupportMessage> row_to_message(const storage::Row& row);
-
-private:
-    std::filesystem::path db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -71,23 +71,9 @@ constexpr std::string_view kUpsertMessage =
 constexpr std::string_view kSelectState =
     "SELECT state FROM wizard_suggestion_states WHERE message_id = ? AND suggestion_type = ?";
 
-constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
-
 // A message id that another message row already holds, in the engine's own wording.
 storage::SqliteError constraint_failure(std::string message) {
     return storage::SqliteError::engine(SQLITE_CONSTRAINT_PRIMARYKEY, std::move(message));
-}
-
-SqlResult<SqliteWizardRepository::SessionRow> row_to_session_row(const Row& row) {
-    storage::ColumnReader r(row);
-    SqliteWizardRepository::SessionRow out;
-    out.id = r.text(0);
-    out.assistant_id = r.text(1);
-    out.created_at = r.text(2);
-    out.updated_at = r.text(3);
-    out.last_response_id = r.optional_text(4);
-    if (!r.ok()) return std::unexpected(r.take_error());
-    return out;
 }
 
 SqlResult<std::string> first_text(const Row& row) { return row.text(0); }
@@ -98,14 +84,24 @@ WizardSuggestionState state_from_stored(const std::optional<std::string>& text) 
     return domain::wizard_suggestion_state_from_str(*text).value_or(WizardSuggestionState::Pending);
 }
 
+struct WizardTables {
+    using Session = WizardSession;
+    using Message = WizardMessage;
+    static constexpr std::string_view kSelectMessages =
+        "SELECT id, role, content, timestamp FROM wizard_messages WHERE session_id = ? ORDER BY position ASC";
+    static constexpr std::string_view kOwnerField = "assistant_id";
+    static constexpr std::string_view kOwnerLabel = "assistant";
+    static constexpr std::string_view kOwnerEmpty = "Assistant ID cannot be empty";
+    static SqlResult<Message> row_to_message(const Row& row) { return SqliteWizardRepository::row_to_message(row); }
+    static std::string& owner_of(Session& s) { return s.assistant_id; }
+    static std::string change_hash(const Session& s) {
+        return WizardSession::generate_change_hash(s.id, s.assistant_id, s.updated_at);
+    }
+};
+
 // The session selected by `sql` with its messages, or nothing.
 InfraResult<std::optional<WizardSession>> load_session(Connection& conn, std::string_view sql, const std::string& key) {
-    auto row = conn.query_optional(sql, row_to_session_row, key);
-    if (!row) return std::unexpected(storage::map_sql_error(row.error()));
-    if (!*row) return std::optional<WizardSession>{};
-    auto session = SqliteWizardRepository::load_session_from_row(conn, **row);
-    if (!session) return std::unexpected(std::move(session).error());
-    return std::optional<WizardSession>(std::move(*session));
+    return storage::find_chat_session<WizardTables>(conn, sql, key);
 }
 
 struct MessageTexts {
@@ -127,15 +123,6 @@ std::vector<MessageTexts> message_texts(const std::vector<WizardMessage>& messag
 }  // namespace
 
 // ------------------------------------------------------------------------------- construction
-
-InfraResult<std::shared_ptr<SqliteWizardRepository>> SqliteWizardRepository::create() {
-    return storage::build_store<SqliteWizardRepository>(storage::store_file_in_data_root(storage::kWizardDbName));
-}
-
-InfraResult<std::shared_ptr<SqliteWizardRepository>> SqliteWizardRepository::with_user_dir(
-    const std::filesystem::path& dir) {
-    return storage::build_store<SqliteWizardRepository>(storage::store_file_in_dir(dir, storage::kWizardDbName));
-}
 
 InfraResult<void> SqliteWizardRepository::initialize_database(const std::filesystem::path& db_path) {
     return storage::run_schema_batch(db_path, kSchema);
@@ -163,48 +150,19 @@ SqlResult<WizardMessage> SqliteWizardRepository::row_to_message(const Row& row) 
 }
 
 InfraResult<WizardSession> SqliteWizardRepository::load_session_from_row(Connection& conn, const SessionRow& row) {
-    if (row.id.empty()) {
-        return std::unexpected(InfrastructureError::keychain(
-            "Invalid session ID: " + DomainError::invalid_input("session_id", "Session ID cannot be empty").display()));
-    }
-    if (row.assistant_id.empty()) {
-        return std::unexpected(InfrastructureError::keychain(
-            "Invalid assistant ID: " +
-            DomainError::invalid_input("assistant_id", "Assistant ID cannot be empty").display()));
-    }
-    auto created_at = common::parse_rfc3339(row.created_at);
-    if (!created_at) return std::unexpected(InfrastructureError::keychain("Invalid datetime: " + created_at.error()));
-    auto updated_at = common::parse_rfc3339(row.updated_at);
-    if (!updated_at) return std::unexpected(InfrastructureError::keychain("Invalid datetime: " + updated_at.error()));
-
-    auto messages = conn.query_all(
-        "SELECT id, role, content, timestamp FROM wizard_messages WHERE session_id = ? ORDER BY position ASC",
-        row_to_message, row.id);
-    if (!messages) return std::unexpected(storage::map_sql_error(messages.error()));
-
-    WizardSession session;
-    session.id = row.id;
-    session.assistant_id = row.assistant_id;
-    session.messages = std::move(*messages);
-    session.created_at = *created_at;
-    session.updated_at = *updated_at;
-    session.last_response_id = row.last_response_id;
-    session.change_hash = WizardSession::generate_change_hash(session.id, session.assistant_id, session.updated_at);
-    return session;
+    return storage::load_chat_session<WizardTables>(conn, row);
 }
 
 // ---------------------------------------------------------------------------------- sessions
 
 DomainResult<std::optional<WizardSession>> SqliteWizardRepository::get_session(std::string_view assistant_id) {
     const std::string key(assistant_id);
-    return storage::run_operation(db_path_, kPragmas,
-                                  [&](Connection& conn) { return load_session(conn, kSelectSessionByAssistant, key); });
+    return run([&](Connection& conn) { return load_session(conn, kSelectSessionByAssistant, key); });
 }
 
 DomainResult<std::optional<WizardSession>> SqliteWizardRepository::get_session_by_id(std::string_view session_id) {
     const std::string key(session_id);
-    return storage::run_operation(db_path_, kPragmas,
-                                  [&](Connection& conn) { return load_session(conn, kSelectSessionById, key); });
+    return run([&](Connection& conn) { return load_session(conn, kSelectSessionById, key); });
 }
 
 DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& session) {
@@ -215,7 +173,7 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
     const std::optional<std::string> last_response_id = session.last_response_id;
     const auto& messages = session.messages;
 
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         const auto texts = message_texts(messages);
         std::set<std::string> incoming_ids;
         for (const auto& m : texts) {
@@ -284,7 +242,7 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
 
 DomainResult<void> SqliteWizardRepository::delete_session(std::string_view assistant_id) {
     const std::string key(assistant_id);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         auto r = conn.execute("DELETE FROM wizard_sessions WHERE assistant_id = ?", key);
         if (!r) return std::unexpected(r.error());
         return {};
@@ -298,7 +256,7 @@ DomainResult<void> SqliteWizardRepository::add_message(std::string_view session_
     const std::string& content = message.content;
     const std::string timestamp = storage::store_time(message.timestamp);
 
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         // The write lock is taken before the position is read, so two appends cannot share one.
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
@@ -315,7 +273,7 @@ DomainResult<void> SqliteWizardRepository::add_message(std::string_view session_
 DomainResult<void> SqliteWizardRepository::update_last_response_id(std::string_view session_id,
                                                                    const std::optional<std::string>& response_id) {
     const std::string sid(session_id);
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         auto r = conn.execute("UPDATE wizard_sessions SET last_response_id = ? WHERE id = ?", response_id, sid);
         if (!r) return std::unexpected(r.error());
         return {};
@@ -328,40 +286,38 @@ DomainResult<std::optional<WizardSuggestionState>> SqliteWizardRepository::get_s
     const domain::WizardMessageId& message_id, WizardSuggestionType type) {
     const std::string mid = message_id.as_str();
     const std::string type_text(to_string(type));
-    return storage::run_operation(
-        db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<WizardSuggestionState>> {
-            auto stored = conn.query_optional(
-                kSelectState, [](const Row& row) { return row.optional_text(0); }, mid, type_text);
-            if (!stored) return std::unexpected(stored.error());
-            return std::optional<WizardSuggestionState>(state_from_stored(stored->value_or(std::nullopt)));
-        });
+    return run([&](Connection& conn) -> SqlResult<std::optional<WizardSuggestionState>> {
+        auto stored = conn.query_optional(
+            kSelectState, [](const Row& row) { return row.optional_text(0); }, mid, type_text);
+        if (!stored) return std::unexpected(stored.error());
+        return std::optional<WizardSuggestionState>(state_from_stored(stored->value_or(std::nullopt)));
+    });
 }
 
 DomainResult<std::map<WizardSuggestionType, WizardSuggestionState>>
 SqliteWizardRepository::get_message_suggestion_states(const domain::WizardMessageId& message_id) {
     const std::string mid = message_id.as_str();
-    return storage::run_operation(
-        db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::map<WizardSuggestionType, WizardSuggestionState>> {
-            auto rows = conn.query_all(
-                "SELECT suggestion_type, state FROM wizard_suggestion_states WHERE message_id = ?",
-                [](const Row& row) -> SqlResult<std::pair<std::optional<std::string>, std::optional<std::string>>> {
-                    storage::ColumnReader r(row);
-                    auto type = r.optional_text(0);
-                    auto state = r.optional_text(1);
-                    if (!r.ok()) return std::unexpected(r.take_error());
-                    return std::pair{std::move(type), std::move(state)};
-                },
-                mid);
-            if (!rows) return std::unexpected(rows.error());
-            std::map<WizardSuggestionType, WizardSuggestionState> out;
-            for (const auto& [type_text, state_text] : *rows) {
-                if (!type_text) continue;
-                const auto type = domain::wizard_suggestion_type_from_str(*type_text);
-                if (!type) continue;  // e.g. the old "system_prompt"
-                out[*type] = state_from_stored(state_text);
-            }
-            return out;
-        });
+    return run([&](Connection& conn) -> SqlResult<std::map<WizardSuggestionType, WizardSuggestionState>> {
+        auto rows = conn.query_all(
+            "SELECT suggestion_type, state FROM wizard_suggestion_states WHERE message_id = ?",
+            [](const Row& row) -> SqlResult<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+                storage::ColumnReader r(row);
+                auto type = r.optional_text(0);
+                auto state = r.optional_text(1);
+                if (!r.ok()) return std::unexpected(r.take_error());
+                return std::pair{std::move(type), std::move(state)};
+            },
+            mid);
+        if (!rows) return std::unexpected(rows.error());
+        std::map<WizardSuggestionType, WizardSuggestionState> out;
+        for (const auto& [type_text, state_text] : *rows) {
+            if (!type_text) continue;
+            const auto type = domain::wizard_suggestion_type_from_str(*type_text);
+            if (!type) continue;  // e.g. the old "system_prompt"
+            out[*type] = state_from_stored(state_text);
+        }
+        return out;
+    });
 }
 
 DomainResult<void> SqliteWizardRepository::set_suggestion_state(const domain::WizardMessageId& message_id,
@@ -371,7 +327,7 @@ DomainResult<void> SqliteWizardRepository::set_suggestion_state(const domain::Wi
     const std::string type_text(to_string(type));
     const std::string state_text(to_string(state));
     const std::string now = storage::store_time(common::now());
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return run([&](Connection& conn) -> SqlResult<void> {
         auto r = conn.execute(
             "INSERT INTO wizard_suggestion_states (message_id, suggestion_type, state, updated_at) "
             "VALUES (?1, ?2, ?3, ?4) "
@@ -396,7 +352,7 @@ DomainResult<std::uint32_t> SqliteWizardRepository::mark_suggestions_as_skipped_
     ids.reserve(message_ids.size());
     for (const auto& id : message_ids) ids.push_back(id.as_str());
 
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::uint32_t> {
+    return run([&](Connection& conn) -> SqlResult<std::uint32_t> {
         const std::string now = storage::store_time(common::now());
         std::uint32_t count = 0;
         for (const auto& mid : ids) {

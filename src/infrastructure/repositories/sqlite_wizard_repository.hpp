@@ -18,22 +18,25 @@
 #include "domain/entities/wizard.hpp"
 #include "domain/repositories/wizard_repository.hpp"
 #include "error.hpp"
+#include "infrastructure/storage/session_store.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
-class SqliteWizardRepository final : public domain::WizardRepository {
+// `create` and `with_user_dir` build the store on "wizard.db" in the data root / in the given
+// directory (a user's directory); see `storage::SessionStore`.
+class SqliteWizardRepository final : public domain::WizardRepository,
+                                     public storage::SessionStore<SqliteWizardRepository> {
 public:
-    // The store on "wizard.db" in the data root / in the given directory (a user's directory).
-    static InfraResult<std::shared_ptr<SqliteWizardRepository>> create();
-    static InfraResult<std::shared_ptr<SqliteWizardRepository>> with_user_dir(const std::filesystem::path& dir);
+    static constexpr std::string_view kDbName = storage::kWizardDbName;
+    static constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
+    static constexpr storage::JobFailure kJobFailure = storage::JobFailure::StorageError;
+
+    using SessionStore::SessionStore;
+
     // The three tables and their indexes, created when missing; then drops the suggestion states
     // written under the old type text "system_prompt".
     static InfraResult<void> initialize_database(const std::filesystem::path& db_path);
-
-    // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
-    explicit SqliteWizardRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
-    const std::filesystem::path& db_path() const { return db_path_; }
 
     DomainResult<std::optional<domain::WizardSession>> get_session(std::string_view assistant_id) override;
     DomainResult<std::optional<domain::WizardSession>> get_session_by_id(std::string_view session_id) override;
@@ -61,22 +64,13 @@ public:
     DomainResult<std::uint32_t> mark_suggestions_as_skipped_counted(
         const std::vector<domain::WizardMessageId>& message_ids);
 
-    // The texts of one `wizard_sessions` row.
-    struct SessionRow {
-        std::string id;
-        std::string assistant_id;
-        std::string created_at;
-        std::string updated_at;
-        std::optional<std::string> last_response_id;
-    };
+    // The texts of one `wizard_sessions` row (the owner is the assistant).
+    using SessionRow = storage::ChatSessionRow;
     // Checks the row, reads its messages by position on the same connection and computes the hash.
     static InfraResult<domain::WizardSession> load_session_from_row(storage::Connection& conn, const SessionRow& row);
     // One message row (id, role, content, timestamp) of the wizard or the refinement store. A refused
     // value fails the row as a conversion failure of column 0.
     static storage::SqlResult<domain::WizardMessage> row_to_message(const storage::Row& row);
-
-private:
-    std::filesystem::path db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

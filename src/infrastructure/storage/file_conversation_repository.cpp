@@ -1,6 +1,5 @@
 #include "infrastructure/storage/file_conversation_repository.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "common/ids.hpp"
+#include "common/file_io.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 #include "infrastructure/storage/paths.hpp"
@@ -49,76 +48,34 @@ bool path_exists(const fs::path& p) {
 
 // The whole file as UTF-8 text; text that is not UTF-8 is a read failure.
 std::expected<std::string, std::error_code> read_text_file(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_errno());
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto ec = last_errno();
-            ::close(fd);
-            return std::unexpected(ec);
+    auto text = common::file_io::read_file(p);
+    if (!text) return std::unexpected(text.error());
+    if (!common::utf8::is_valid(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return std::move(*text);
+}
+
+// Removes the temporary files of saves that never reached their rename (a crash, a kill): each
+// holds a whole conversation that no one will read. Only names of the form ".<id>.json.<ULID>.tmp"
+// are touched; a save running at this very moment loses its temporary file and reports the failed
+// rename, leaving the conversation's file as it was.
+void remove_stale_temp_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        std::string target;
+        if (!common::file_io::is_temp_name(path.filename().native(), &target)) continue;
+        if (fs::path(target).extension().native() != ".json") continue;
+        if (::unlink(path.c_str()) != 0) {
+            log()->warn("Failed to remove stale temporary file {}: {}", quoted_path(path), os_error_text(last_errno()));
+            continue;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
+        ++removed;
     }
-    ::close(fd);
-    if (!common::utf8::is_valid(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    return text;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_errno();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Makes a finished rename durable; a failure here leaves the new file in place, so it is only logged.
-void sync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        log()->debug("Could not flush directory {}: {}", quoted_path(dir), os_error_text(last_errno()));
-    }
-    if (fd >= 0) ::close(fd);
-}
-
-// Writes the bytes to a new temporary file beside `target` (a name without the ".json" extension,
-// so listings pass it by), flushes it to disk and renames it over `target`. On failure the
-// temporary file is removed and `target` is as it was.
-std::error_code replace_file(const fs::path& target, std::string_view bytes,
-                             const FileConversationRepository::BeforeReplaceHook& before_replace) {
-    const fs::path temp =
-        target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().native(), common::new_ulid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return last_errno();
-    auto discard = [&temp](std::error_code ec) {
-        ::unlink(temp.c_str());
-        return ec;
-    };
-    if (auto ec = write_all(fd, bytes)) {
-        ::close(fd);
-        return discard(ec);
-    }
-    if (::fsync(fd) != 0) {
-        const auto ec = last_errno();
-        ::close(fd);
-        return discard(ec);
-    }
-    if (::close(fd) != 0) return discard(last_errno());
-    if (before_replace) {
-        if (auto ec = before_replace(temp)) return discard(ec);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_errno());
-    sync_directory(target.parent_path());
-    return {};
+    if (removed > 0) log()->info("Removed {} stale temporary conversation files", removed);
 }
 
 std::optional<DomainError> refuse_bad_id(std::string_view id) {
@@ -150,6 +107,7 @@ DomainResult<FileConversationRepository> FileConversationRepository::create(fs::
         log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
         return std::unexpected(storage_error(r.error()));
     }
+    remove_stale_temp_files(dir);
     log()->info("File conversation repository initialized at: {}", quoted_path(dir));
     return FileConversationRepository(std::move(dir));
 }
@@ -169,7 +127,8 @@ DomainResult<void> FileConversationRepository::save(const Conversation& conversa
         return std::unexpected(storage_error(InfrastructureError::serialization(e.what())));
     }
 
-    if (auto ec = replace_file(path, text, before_replace_)) {
+    if (auto ec = common::file_io::replace_file(
+            path, text, {.permissions = common::file_io::kPrivateFileMode, .before_rename = before_replace_})) {
         log()->error("Failed to write conversation file: {}", os_error_text(ec));
         return std::unexpected(file_error("write " + quoted_path(path), ec));
     }
@@ -296,6 +255,7 @@ DomainResult<void> FileConversationRepository::delete_all() {
         log()->error("Failed to read directory entry: {}", os_error_text(ec));
         return std::unexpected(file_error("read directory entry", ec));
     }
+    remove_stale_temp_files(dir_);
     log()->info("Deleted {} conversations", deleted);
     return {};
 }

@@ -6,7 +6,9 @@
 //
 // Conversation ids become file names, so only plain names are accepted: 1 to 128 ASCII letters,
 // digits, '-' and '_'. A save writes a temporary file next to the target, flushes it to disk and
-// renames it over the old file, so a crash leaves either the old or the new conversation.
+// renames it over the old file, so a crash leaves either the old or the new conversation; the
+// temporary files a crash leaves behind (".<id>.json.<ULID>.tmp") are removed when the store is
+// built and by `delete_all`. Conversation files are created with mode 0600.
 
 #include <filesystem>
 #include <functional>
@@ -24,7 +26,7 @@ bool is_valid_conversation_id(std::string_view id);
 
 class FileConversationRepository final : public domain::ConversationRepository {
 public:
-    // Creates the directory and its missing parents (a new directory gets mode 0700).
+    // Creates the directory and its missing parents (each new directory gets mode 0700).
     static DomainResult<FileConversationRepository> create(std::filesystem::path dir);
 
     const std::filesystem::path& directory() const { return dir_; }
@@ -34,7 +36,8 @@ public:
     // Newest update first; files that cannot be read or decoded are left out with a warning.
     DomainResult<std::vector<domain::Conversation>> find_all() override;
     DomainResult<void> remove(std::string_view id) override;
-    // Removes every "*.json" file of the directory; other files stay.
+    // Removes every "*.json" file of the directory and the temporary files of unfinished saves;
+    // other files stay.
     DomainResult<void> delete_all() override;
 
     // Runs inside `save` after the temporary file is written and flushed and before it replaces the

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "platform/os/app_dirs.hpp"
 
 namespace lanternix::infrastructure::storage {
@@ -82,9 +83,9 @@ InfraResult<void> ensure_dir_exists(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) return {};
 
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(InfrastructureError::file("create directory " + quoted_path(dir), ec));
+    if (auto created = common::file_io::create_private_directories(dir); !created) {
+        return std::unexpected(InfrastructureError::file("create directory " + quoted_path(dir), created.error()));
+    }
 
     if (::stat(dir.c_str(), &st) != 0) {
         return std::unexpected(InfrastructureError::file("get permissions for " + quoted_path(dir), last_errno()));

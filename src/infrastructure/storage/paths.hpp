@@ -1,7 +1,7 @@
 #pragma once
 // Where the stores keep their files: the data root ".lanternix" in the home directory, and a
 // signed-in user's directory "users/<id>" below it; the application-data directory for the
-// conversation files. Directories the stores create get mode 0700.
+// conversation files. Every directory the stores create gets mode 0700.
 
 #include <filesystem>
 #include <string>
@@ -53,9 +53,9 @@ private:
 bool is_valid_user_id(std::string_view user_id);
 
 // Leaves an existing path alone, whatever it is and whatever its permissions. Otherwise creates
-// the directory with every missing parent (default mode reduced by the umask) and restricts the
-// directory itself, not its parents, to 0700. Failures are `FileOperation` with "create directory ",
-// "get permissions for " or "set permissions for " and the quoted path.
+// the directory with every missing parent, each new one with mode 0700 (existing parents keep
+// theirs). Failures are `FileOperation` with "create directory ", "get permissions for " or
+// "set permissions for " and the quoted path.
 InfraResult<void> ensure_dir_exists(const std::filesystem::path& dir);
 
 // The path in double quotes with backslash escapes, as error messages show it.

@@ -164,7 +164,10 @@ TEST(TrafficLoggingTest, EntryHasItsMembersInOrderWithMaskedHeadersAndBodySizes)
     auto files = files_in(logged.log_dir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), "traffic_prod_20250131_091502.jsonl");
+    // The directory, the one it was made in and the file are the user's alone.
     EXPECT_EQ(fs::status(logged.log_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(logged.log_dir.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     auto lines = lines_of(files[0]);
     ASSERT_EQ(lines.size(), 2u);

@@ -111,6 +111,60 @@ TEST_F(FileConversationRepositoryTest, DirectoriesAreCreatedPrivate) {
     ASSERT_TRUE(FileConversationRepository::create(user_dir));
     ASSERT_EQ(::stat(user_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The parent the store made along the way is private too.
+    ASSERT_EQ(::stat(dir.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FileConversationRepositoryTest, ConversationFilesAreReadableByTheOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    auto saved = repo->save(conversation("c1", "2025-02-01T00:00:00Z"));
+    ::umask(old_mask);
+    ASSERT_TRUE(saved) << saved.error().display();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "c1.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileConversationRepositoryTest, TemporaryFilesOfUnfinishedSavesAreRemovedAtOpeningAndByDeleteAll) {
+    ASSERT_TRUE(repo->save(conversation("c1", "2025-02-01T00:00:00Z")));
+    // What a save killed before its rename leaves, beside files that only look alike.
+    const std::string stale = ".c1.json.01J9Z8K3M4N5P6Q7R8S9T0V1W2.tmp";
+    const std::vector<std::string> kept = {".notes.txt.01J9Z8K3M4N5P6Q7R8S9T0V1W2.tmp", ".c1.json.tmp",
+                                           "c2.json.01J9Z8K3M4N5P6Q7R8S9T0V1W2.tmp", ".c1.json.short.tmp"};
+    write_file(dir / stale, "{\"id\": \"c1\"}");
+    for (const auto& name : kept) write_file(dir / name, "x");
+
+    ASSERT_TRUE(FileConversationRepository::create(dir));
+    auto expected = kept;
+    expected.push_back("c1.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir), expected);
+
+    // delete_all takes the conversations and such leftovers, nothing else.
+    write_file(dir / ".c9.json.01J9Z8K3M4N5P6Q7R8S9T0V1W3.tmp", "{}");
+    ASSERT_TRUE(repo->delete_all());
+    expected.erase(std::find(expected.begin(), expected.end(), "c1.json"));
+    EXPECT_EQ(names_in(dir), expected);
+}
+
+TEST_F(FileConversationRepositoryTest, ATimeOutsideTheSupportedSpanIsRefusedAndTheFileLeftAsItIs) {
+    const std::string text =
+        "{\n  \"id\": \"far\",\n  \"assistant_id\": \"asst-1\",\n  \"assistant_locked\": false,\n"
+        "  \"locked\": false,\n  \"messages\": [],\n  \"created_at\": \"2025-01-01T00:00:00Z\",\n"
+        "  \"updated_at\": \"9999-12-31T23:59:59Z\"\n}";
+    write_file(dir / "far.json", text);
+
+    auto found = repo->find_by_id("far");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(rule_of(found.error()), "Storage error: Serialization failed");
+    // Locking the assistant's conversations reads them through the listing, which skips the file,
+    // so it is never written back with another date.
+    auto locked = repo->lock_by_assistant_id("asst-1", "Helper");
+    ASSERT_TRUE(locked) << locked.error().display();
+    EXPECT_EQ(*locked, 0u);
+    EXPECT_EQ(read_file(dir / "far.json"), text);
 }
 
 TEST_F(FileConversationRepositoryTest, ListingSkipsWhatItCannotReadAndSortsNewestFirst) {

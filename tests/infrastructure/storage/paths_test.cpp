@@ -48,14 +48,19 @@ TEST(UserDataPathTest, RefusesIdsThatCouldLeaveTheUsersDirectory) {
     EXPECT_FALSE(std::filesystem::exists(home.data_root()));
 }
 
-TEST(EnsureDirExistsTest, CreatesMissingParentsAndRestrictsOnlyTheLastDirectory) {
-    TempHome home;
-    ScopedUmask umask(022);
-    const auto dir = home.data_root() / "users" / "u1";
-    ASSERT_TRUE(ensure_dir_exists(dir));
-    EXPECT_EQ(mode_of(dir), 0700u);
-    EXPECT_EQ(mode_of(home.data_root() / "users"), 0755u);
-    EXPECT_EQ(mode_of(home.data_root()), 0755u);
+TEST(EnsureDirExistsTest, EveryDirectoryItCreatesIsPrivateWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0277}}) {
+        TempHome home;
+        ::chmod(home.path().c_str(), 0751);
+        ScopedUmask umask(mask);
+        const auto dir = home.data_root() / "users" / "u1";
+        ASSERT_TRUE(ensure_dir_exists(dir));
+        EXPECT_EQ(mode_of(dir), 0700u) << mask;
+        EXPECT_EQ(mode_of(home.data_root() / "users"), 0700u) << mask;
+        EXPECT_EQ(mode_of(home.data_root()), 0700u) << mask;
+        // A parent that was there keeps its mode.
+        EXPECT_EQ(mode_of(home.path()), 0751u) << mask;
+    }
 }
 
 TEST(EnsureDirExistsTest, LeavesAnExistingPathAlone) {

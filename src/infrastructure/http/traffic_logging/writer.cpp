@@ -1,15 +1,12 @@
 #include "infrastructure/http/traffic_logging/writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 
@@ -23,45 +20,6 @@ std::shared_ptr<spdlog::logger> log() {
     static auto logger = common::logging::get("lanternix::infrastructure::http::traffic_logging::writer");
     return logger;
 }
-
-// An open log file, written with one system call per line.
-class LogFile {
-public:
-    LogFile() = default;
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-    ~LogFile() { close(); }
-
-    std::error_code open(const fs::path& path) {
-        close();
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return std::error_code(errno, std::generic_category());
-        return {};
-    }
-
-    bool is_open() const { return fd_ >= 0; }
-
-    std::error_code write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::error_code(errno, std::generic_category());
-            }
-            if (n == 0) return std::make_error_code(std::errc::io_error);
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Reads "%Y%m%d_%H%M%S" as a UTC time; nothing unless the whole text has that form.
 std::optional<sys_seconds> parse_name_time(std::string_view text) {
@@ -90,18 +48,17 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
         channel->idle.notify_all();
     };
 
-    std::error_code ec;
-    fs::create_directories(log_dir, ec);
-    if (ec) {
-        log()->error("[TrafficLog] Failed to create log directory: {}", ec.message());
+    if (auto created = common::file_io::create_private_directories(log_dir); !created) {
+        log()->error("[TrafficLog] Failed to create log directory: {}", created.error().message());
         finish();
         return;
     }
+    // The entries may quote request bodies: the directory is the user's alone, also when it existed.
     std::error_code perm_ec;
     fs::permissions(log_dir, fs::perms::owner_all, fs::perm_options::replace, perm_ec);
 
     const std::string prefix = is_dev ? "traffic_dev" : "traffic_prod";
-    LogFile file;
+    common::file_io::File file;
     std::uint64_t written = 0;
 
     for (;;) {
@@ -118,12 +75,19 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
         }
 
         if (!file.is_open() || written > options.max_file_bytes) {
-            file.close();
+            if (auto close_ec = file.close()) {
+                log()->error("[TrafficLog] Failed to close log file: {}", close_ec.message());
+            }
             const fs::path path = log_dir / TrafficLogWriter::file_name(prefix, common::now());
-            if (auto open_ec = file.open(path)) {
-                log()->error("[TrafficLog] Failed to create log file: {}", open_ec.message());
+            auto opened =
+                common::file_io::File::open_for_writing(path, {.mode = common::file_io::File::Mode::Append,
+                                                               .create = true,
+                                                               .permissions = common::file_io::kPrivateFileMode});
+            if (!opened) {
+                log()->error("[TrafficLog] Failed to create log file: {}", opened.error().message());
                 continue;
             }
+            file = std::move(*opened);
             log()->info("[TrafficLog] Created log file: {:?}", path.string());
             written = 0;
             TrafficLogWriter::cleanup_old_files(log_dir, prefix);

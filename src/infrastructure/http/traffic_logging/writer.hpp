@@ -2,7 +2,8 @@
 // Appends traffic-log entries to JSON-lines files on a thread of its own.
 //
 // Files are named "<prefix>_<UTC creation time as %Y%m%d_%H%M%S>.jsonl" in the log directory
-// (mode 0700). The first file is opened at the first entry; a new one once the current file has
+// (mode 0700, like every directory it creates; the files 0600: entries may quote request bodies).
+// The first file is opened at the first entry; a new one once the current file has
 // grown past the size limit; after every new file, files of the same prefix whose name time is
 // more than 7 days old are deleted. Sending an entry never waits for the disk. Dropping the
 // writer finishes the entries already queued and ends the thread.
