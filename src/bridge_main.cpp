@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
     "Events are written as {\"event\":\"...\",\"payload\":{...}}.\n"
     "  --ephemeral-secrets  keep tokens in memory only, not in the Secret Service (for tests)\n";
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::bridge"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::bridge"); }
 
 // Whole lines on standard output, one writer at a time.
 class LineWriter {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using infrastructure::storage::quoted_path;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::infrastructure::container"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::infrastructure::container"); }
 
 constexpr std::uint32_t kRetryLimit = 3;
 constexpr std::chrono::seconds kTimeout{30};

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::infrastructure::container"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::infrastructure::container"); }
 
 template <class T>
 struct Tag {};

@@ -11,7 +11,7 @@ namespace {
 using application::dto::AuthResponseDto;
 using application::dto::UserProfileDto;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::auth"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::auth"); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
 // One logging facade over spdlog: every logger writes to standard error through one shared sink,
-// is named after its module target ("lanternix::commands::chat"), and starts at the level given by
+// is named after its module target ("lanternix_lib::commands::chat"), and starts at the level given by
 // SPDLOG_LEVEL (default info). A scoped span names the command or operation in progress; the
 // innermost spans of the current thread are shown in each line.
 
@@ -12,7 +12,7 @@
 
 namespace lanternix::common::logging {
 
-// Reads SPDLOG_LEVEL ("debug", or "info,lanternix::infrastructure::http=trace") and installs the
+// Reads SPDLOG_LEVEL ("debug", or "info,lanternix_lib::infrastructure::http=trace") and installs the
 // shared stderr sink. Safe to call more than once; the first call wins.
 void init();
 

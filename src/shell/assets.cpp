@@ -12,7 +12,7 @@ namespace lanternix::shell {
 namespace {
 
 auto& log() {
-    static auto logger = common::logging::get("lanternix::platform::assets");
+    static auto logger = common::logging::get("lanternix_lib::platform::assets");
     return logger;
 }
 

@@ -31,7 +31,7 @@ std::optional<FileScope::Rule> FileScope::rule_of(const std::string& pattern, co
     if (text.starts_with("$APPDATA")) {
         text = app_data.string() + text.substr(8);
     } else if (text.starts_with('$')) {
-        common::logging::get("lanternix::platform::fs")
+        common::logging::get("lanternix_lib::platform::fs")
             ->warn("File scope pattern {} names an unknown directory", pattern);
         return std::nullopt;
     }

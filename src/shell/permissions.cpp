@@ -181,7 +181,7 @@ ResolvedPermissions resolve_permissions(const Capability& capability) {
             continue;
         }
         if (!expand(id, grant, out)) {
-            common::logging::get("lanternix::platform::permissions")->warn("Unknown permission {} skipped", id);
+            common::logging::get("lanternix_lib::platform::permissions")->warn("Unknown permission {} skipped", id);
         }
     }
     return out;

@@ -266,7 +266,7 @@ std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const 
 
 std::optional<BridgeResult> ProcessPlugin::call(std::string_view command, const CommandCall&) {
     if (command != "restart") return std::nullopt;
-    common::logging::get("lanternix::platform::process")->info("Restart requested by the interface");
+    common::logging::get("lanternix_lib::platform::process")->info("Restart requested by the interface");
     request_restart_();
     return nlohmann::json(nullptr);
 }

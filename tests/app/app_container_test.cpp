@@ -67,7 +67,7 @@ protected:
 TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
     testing::TempHome home;
     fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
-    fakes::LogCapture capture("lanternix::infrastructure::container");
+    fakes::LogCapture capture("lanternix_lib::infrastructure::container");
     const fs::path app_data = home.path() / "data";
     auto built = AppContainer::create(app_data, app_data / "conversations",
                                       ContainerOptions{std::make_shared<platform::os::InMemorySecretStore>()});
@@ -122,7 +122,7 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
     fs::create_directories(app_data);
     std::ofstream(app_data / "conversations") << "not a directory";
     {
-        fakes::LogCapture store_log("lanternix::infrastructure::storage::file_conversation_repository");
+        fakes::LogCapture store_log("lanternix_lib::infrastructure::storage::file_conversation_repository");
         auto built = AppContainer::create(app_data, app_data / "conversations", ContainerOptions{secrets});
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error().display(),

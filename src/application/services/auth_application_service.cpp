@@ -12,7 +12,7 @@ using infrastructure::auth::clear_refused_tokens;
 using infrastructure::auth::is_unauthorized;
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::application::services::auth_application_service");
+    static auto logger = common::logging::get("lanternix_lib::application::services::auth_application_service");
     return logger;
 }
 

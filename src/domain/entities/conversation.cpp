@@ -10,7 +10,7 @@
 namespace lanternix::domain {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::domain::entities::conversation"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::domain::entities::conversation"); }
 
 std::string cut_and_trim(std::string_view text, std::size_t max_chars) {
     return std::string(common::utf8::trim(common::utf8::take_chars(text, max_chars)));

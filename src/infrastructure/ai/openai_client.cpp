@@ -13,7 +13,7 @@ namespace lanternix::infrastructure::ai {
 namespace {
 
 spdlog::logger& client_log() {
-    static const auto logger = common::logging::get("lanternix::infrastructure::ai::openai_client");
+    static const auto logger = common::logging::get("lanternix_lib::infrastructure::ai::openai_client");
     return *logger;
 }
 

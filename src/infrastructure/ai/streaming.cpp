@@ -14,7 +14,7 @@ struct Overloaded : Ts... {
 };
 
 spdlog::logger& stream_log() {
-    static const auto logger = common::logging::get("lanternix::infrastructure::ai::streaming");
+    static const auto logger = common::logging::get("lanternix_lib::infrastructure::ai::streaming");
     return *logger;
 }
 

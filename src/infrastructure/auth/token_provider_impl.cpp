@@ -17,7 +17,7 @@ using domain::TokenProviderError;
 using domain::TokenResult;
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::infrastructure::auth::token_provider_impl");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::auth::token_provider_impl");
     return logger;
 }
 

@@ -7,7 +7,7 @@ namespace lanternix::infrastructure::http {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::infrastructure::http::auth_client");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::http::auth_client");
     return logger;
 }
 

@@ -9,7 +9,7 @@ namespace lanternix::infrastructure::http {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::infrastructure::http::auth_middleware");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::http::auth_middleware");
     return logger;
 }
 

@@ -14,7 +14,7 @@ namespace lanternix::infrastructure::http {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::infrastructure::http::resilient_client");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::http::resilient_client");
     return logger;
 }
 
@@ -73,11 +73,11 @@ InfraResult<std::string> read_body_for_decoding(HttpResponse& response) {
 
 InfrastructureError decoding_failed(std::string_view body, const common::json::Error& error) {
     // The body may hold tokens: only its size and a redacted start go to the log, and the reader's
-    // text, which can quote a piece of the body, is redacted too.
-    const std::string reason = redact_secrets(error.text());
-    log()->error("[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}", reason,
-                 body.size(), redacted_start(body));
-    return InfrastructureError::network("Failed to deserialize JSON response: " + reason);
+    // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
+    // the reader's own text, which names the record and the member that failed.
+    log()->error("[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
+                 redact_secrets(error.text()), body.size(), redacted_start(body));
+    return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
 }
 
 }  // namespace detail

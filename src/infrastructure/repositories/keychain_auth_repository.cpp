@@ -13,7 +13,7 @@ namespace {
 using platform::os::SecretStoreError;
 
 std::shared_ptr<spdlog::logger> log() {
-    return common::logging::get("lanternix::infrastructure::repositories::keychain_auth_repository");
+    return common::logging::get("lanternix_lib::infrastructure::repositories::keychain_auth_repository");
 }
 
 // One of the three items: its account and the words its messages use for it.

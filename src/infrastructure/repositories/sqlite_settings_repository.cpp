@@ -18,7 +18,7 @@ using storage::SqlResult;
 using storage::SqlValue;
 
 std::shared_ptr<spdlog::logger> log() {
-    return common::logging::get("lanternix::infrastructure::repositories::sqlite_settings_repository");
+    return common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_settings_repository");
 }
 
 constexpr std::string_view kPragmas = storage::kPragmasWithoutForeignKeys;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using domain::Conversation;
 
 std::shared_ptr<spdlog::logger> log() {
-    return common::logging::get("lanternix::infrastructure::storage::file_conversation_repository");
+    return common::logging::get("lanternix_lib::infrastructure::storage::file_conversation_repository");
 }
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }

@@ -32,7 +32,7 @@ namespace lanternix::shell::desktop {
 namespace {
 
 auto& log() {
-    static auto logger = common::logging::get("lanternix::platform::desktop");
+    static auto logger = common::logging::get("lanternix_lib::platform::desktop");
     return logger;
 }
 

@@ -203,7 +203,7 @@ TEST_F(TokenProviderTest, KeychainFailures) {
     EXPECT_TRUE(token.error().get_if<TokenProviderError::Storage>());
     EXPECT_TRUE(provider->refresh_access_token().error().get_if<TokenProviderError::Storage>());
     {
-        fakes::LogCapture log("lanternix::infrastructure::auth::token_provider_impl", spdlog::level::warn);
+        fakes::LogCapture log("lanternix_lib::infrastructure::auth::token_provider_impl", spdlog::level::warn);
         EXPECT_FALSE(provider->has_tokens());
         EXPECT_TRUE(log.contains("Error checking for tokens: "));
     }

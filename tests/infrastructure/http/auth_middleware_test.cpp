@@ -145,7 +145,7 @@ TEST(AuthMiddlewareTest, Unauthorized401RefreshesOnceAndResendsTheSameRequest) {
     auto provider = std::make_shared<FakeTokenProvider>();
     provider->token = "old";
     provider->refreshes.push_back("new");
-    fakes::LogCapture capture("lanternix::infrastructure::http::auth_middleware");
+    fakes::LogCapture capture("lanternix_lib::infrastructure::http::auth_middleware");
     auto client = client_with(loopback_auth(provider));
 
     auto result = client.post_json<nlohmann::json>(backend.url("/api/v1/items"), nlohmann::json{{"b", 2}, {"a", 1}},

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using fakes::FakeBackend;
 using fakes::ScriptedAnswer;
 
-constexpr std::string_view kClientLog = "lanternix::infrastructure::http::resilient_client";
+constexpr std::string_view kClientLog = "lanternix_lib::infrastructure::http::resilient_client";
 
 // A client on the real transport whose back-off waits are only recorded.
 struct TestClient {

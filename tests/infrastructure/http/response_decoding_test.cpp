@@ -154,7 +154,7 @@ TEST(DeserializeResponseTest, DecodesTheCharsetNamedByContentType) {
 }
 
 TEST(DeserializeResponseTest, FailureLogShowsSizeAndRedactedStartButNoSecret) {
-    fakes::LogCapture capture("lanternix::infrastructure::http::resilient_client");
+    fakes::LogCapture capture("lanternix_lib::infrastructure::http::resilient_client");
     const std::string secret = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLXNlY3JldA";
     const std::string body = R"({"accessToken":")" + secret + R"(", oops)";
     auto r = ResilientHttpClient::deserialize_response<nlohmann::json>(answer(200, body));
@@ -166,8 +166,27 @@ TEST(DeserializeResponseTest, FailureLogShowsSizeAndRedactedStartButNoSecret) {
     EXPECT_NE(errors[0].find("accessToken"), std::string::npos) << errors[0];
     EXPECT_EQ(errors[0].find(secret.substr(0, 16)), std::string::npos) << errors[0];
     EXPECT_EQ(errors[0].find("c2lnbmF0dXJl"), std::string::npos) << errors[0];
-    // The reader's own text may quote the body; it reaches the caller redacted too.
-    EXPECT_EQ(r.error().display().find("c2lnbmF0dXJl"), std::string::npos) << r.error().display();
+}
+
+struct LoginResponseData {
+    std::string access_token;
+};
+
+std::optional<common::json::Error> read_json(const common::json::Value& v, LoginResponseData& d) {
+    return common::json::ObjectReader(v, "LoginResponseData").required("accessToken", d.access_token).finish();
+}
+
+TEST(DeserializeResponseTest, OnlyTheLogLineIsRedactedTheCallerGetsTheReadersText) {
+    fakes::LogCapture capture("lanternix_lib::infrastructure::http::resilient_client");
+    auto r = ResilientHttpClient::deserialize_response<LoginResponseData>(answer(200, R"("not a record")"));
+    ASSERT_FALSE(r);
+    // The record's name is a long run of letters: the log line hides it, the caller's error keeps it.
+    EXPECT_EQ(r.error().display(),
+              R"(Network request failed: Failed to deserialize JSON response: invalid type: string "not a record", )"
+              R"(expected struct LoginResponseData at line 1 column 14)");
+    auto errors = capture.texts(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find("LoginResponseData"), std::string::npos) << errors[0];
 }
 
 TEST(RedactedStartTest, CutsLongTokenRunsAndLength) {

@@ -26,7 +26,7 @@ using fakes::ScriptedAnswer;
 using fakes::TempDir;
 using ojson = nlohmann::ordered_json;
 
-constexpr std::string_view kWriterLog = "lanternix::infrastructure::http::traffic_logging::writer";
+constexpr std::string_view kWriterLog = "lanternix_lib::infrastructure::http::traffic_logging::writer";
 
 std::vector<fs::path> files_in(const fs::path& dir) {
     std::vector<fs::path> out;

@@ -47,7 +47,7 @@ SanitizedResponse TrafficLoggingMiddleware::sanitize_response(const HttpResponse
 }
 
 std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging_from_config(const TrafficLogConfig& config) {
-    static auto logger = common::logging::get("lanternix::infrastructure::http::traffic_logging");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::http::traffic_logging");
     if (!config.enabled) {
         logger->debug("Traffic logging disabled (set LANTERNIX_TRAFFIC_LOG=1 to enable)");
         return nullptr;

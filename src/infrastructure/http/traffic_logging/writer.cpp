@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 std::shared_ptr<spdlog::logger> log() {
-    static auto logger = common::logging::get("lanternix::infrastructure::http::traffic_logging::writer");
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::http::traffic_logging::writer");
     return logger;
 }
 
