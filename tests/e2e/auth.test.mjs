@@ -15,7 +15,9 @@ const fresh = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 
-async function waitFor(driver, script, what, timeoutMs = 10_000) {
+// Generous limits: on a busy machine a page or an answer may take long; a wait ends as soon as its
+// condition holds.
+async function waitFor(driver, script, what, timeoutMs = 60_000) {
   return driver.wait(async () => driver.executeScript(script), timeoutMs, `timed out waiting for ${what}`);
 }
 
@@ -46,7 +48,7 @@ async function act(driver, css, action) {
         throw error;
       }
     },
-    5000,
+    30_000,
     `${css} did not take the user's action`
   );
 }

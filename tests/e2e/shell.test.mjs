@@ -42,7 +42,8 @@ describe('desktop shell', () => {
          const script = document.createElement('script');
          script.textContent = 'window.__injected = true';
          document.body.appendChild(script);
-         setTimeout(() => resolve({ ran: window.__injected === true }), 2000);
+         // An inline script runs as it is inserted; a blocked one reports the violation instead.
+         if (window.__injected === true) resolve({ ran: true });
        })`
     );
     assert.equal(outcome.directive, 'script-src-elem');
@@ -94,17 +95,27 @@ describe('desktop shell', () => {
   });
 
   it('delivers events to the listeners of their name until they unlisten', async () => {
+    // Events arrive in the order they were sent: a marker event sent after the others shows that
+    // they have all been delivered, however long that takes.
     const seen = await app.driver.executeScript(
       `const ipc = window.__LANTERNIX_IPC__;
        const seen = [];
-       return ipc.listen('shell-test', (e) => seen.push(e.payload)).then(async (unlisten) => {
+       const markers = [];
+       const markerSeen = (n) => new Promise((resolve) => {
+         const check = () => (markers.includes(n) ? resolve() : setTimeout(check, 20));
+         check();
+       });
+       return ipc.listen('shell-test-marker', (e) => markers.push(e.payload.n)).then(async (unlistenMarker) => {
+         const unlisten = await ipc.listen('shell-test', (e) => seen.push(e.payload));
          await ipc.invoke('plugin:event|emit', { event: 'shell-test', payload: { n: 1 } });
          await ipc.invoke('plugin:event|emit', { event: 'other', payload: { n: 9 } });
-         await new Promise((r) => setTimeout(r, 300));
-         unlisten();
-         await new Promise((r) => setTimeout(r, 100));
+         await ipc.invoke('plugin:event|emit', { event: 'shell-test-marker', payload: { n: 1 } });
+         await markerSeen(1);
+         await unlisten();
          await ipc.invoke('plugin:event|emit', { event: 'shell-test', payload: { n: 2 } });
-         await new Promise((r) => setTimeout(r, 300));
+         await ipc.invoke('plugin:event|emit', { event: 'shell-test-marker', payload: { n: 2 } });
+         await markerSeen(2);
+         await unlistenMarker();
          return seen;
        });`
     );

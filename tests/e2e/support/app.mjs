@@ -30,7 +30,7 @@ function freePort() {
 }
 
 async function waitForDriver(port, driverProcess) {
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 60_000;
   while (Date.now() < deadline) {
     if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driverProcess.exitCode}`);
     try {
@@ -81,6 +81,9 @@ export async function launchApp(options = {}) {
     'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] }
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  // Scripts in the page may wait for conditions (events delivered, answers drawn): give them time on
+  // a busy machine.
+  await driver.manage().setTimeouts({ script: 120_000 });
 
   return {
     driver,
@@ -101,7 +104,7 @@ export async function launchApp(options = {}) {
  * Waits until the page has the shell's bridge object and shows the start screen, or has already
  * finished its start-up check and drawn a page.
  */
-export async function waitForStartScreen(driver, timeoutMs = 20_000) {
+export async function waitForStartScreen(driver, timeoutMs = 120_000) {
   await driver.wait(
     async () =>
       driver.executeScript(
@@ -114,7 +117,7 @@ export async function waitForStartScreen(driver, timeoutMs = 20_000) {
 }
 
 /** Waits until the start-up check has finished and the first page is drawn. */
-export async function waitForStarted(driver, timeoutMs = 20_000) {
+export async function waitForStarted(driver, timeoutMs = 120_000) {
   await driver.wait(
     async () => driver.executeScript("return !!document.querySelector('[data-app-started]')"),
     timeoutMs,

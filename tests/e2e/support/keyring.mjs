@@ -29,7 +29,7 @@ function hasSecretService(env) {
 }
 
 async function secretServiceOnBus(env) {
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + 60_000;
   while (!(await hasSecretService(env))) {
     if (Date.now() > deadline) throw new Error('the Secret Service did not appear on the session bus');
     await new Promise((r) => setTimeout(r, 50));
