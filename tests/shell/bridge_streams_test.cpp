@@ -110,8 +110,7 @@ TEST_F(BridgeStreamsTest, LearnsTheStreamedCommandsFromTheDispatcher) {
 TEST_F(BridgeStreamsTest, TwentyOpenStreamsLeaveTheCommandPoolFree) {
     Answers streams;
     for (int i = 0; i < 20; ++i) {
-        bridge.post(CommandCall::named("stream_answer", {{"message", "part " + std::to_string(i)}}),
-                    streams.collector());
+        bridge.post(CommandCall::named("stream_answer", {{"message", fmt::format("part {}", i)}}), streams.collector());
     }
     ASSERT_TRUE(gate.wait_for_streams(20)) << "every stream is in flight at once";
     EXPECT_EQ(bridge.stream_pool().thread_count(), 20u);
@@ -120,7 +119,7 @@ TEST_F(BridgeStreamsTest, TwentyOpenStreamsLeaveTheCommandPoolFree) {
     // Short calls and plug-in calls all come back while the twenty streams stay open.
     Answers ordinary;
     for (int i = 0; i < 50; ++i) {
-        bridge.post(CommandCall::named("read_setting", {{"key", "k" + std::to_string(i)}}), ordinary.collector());
+        bridge.post(CommandCall::named("read_setting", {{"key", fmt::format("k{}", i)}}), ordinary.collector());
     }
     bridge.post(CommandCall::named("plugin:app|version"), ordinary.collector());
     ASSERT_TRUE(ordinary.wait_for(51));

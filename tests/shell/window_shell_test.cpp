@@ -73,8 +73,8 @@ TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
               R"({"ok":false,"error":"Command plugin:shell|open not allowed by ACL"})");
     // An application command with no handler installed: the core's NotFound error.
     EXPECT_EQ(ask(R"({"cmd":"list_prompts","top":true})"),
-              R"({"ok":false,"error":{"type":"NotFound","data":{"message":"Unknown command: list_prompts",)"
-              R"("item":"list_prompts"}}})");
+              R"({"ok":false,"error":{"data":{"item":"list_prompts","message":"Unknown command: list_prompts"},)"
+              R"("type":"NotFound"}})");
 
     struct Case {
         const char* message;

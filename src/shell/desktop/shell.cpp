@@ -128,7 +128,9 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
 
     if (!build_application()) return 1;
 
-    // The set-up hook runs once the loop is ready, before any page can call a command.
+    // Once the loop is ready: the main window first, so that its web process starts while the
+    // set-up hook builds the container; the hook holds the loop until it is done, so no page can
+    // call a command (or even load) before the container is registered.
     struct Setup {
         Shell* shell;
         std::vector<std::shared_ptr<Plugin>> plugins;
@@ -138,13 +140,13 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Setup*>(data);
+            if (!job->shell->automation_) job->shell->create_main_window();
             auto setup = run_setup(*job->shell->bridge_, job->shell->hooks_, job->plugins);
             if (!setup) {
                 std::fprintf(stderr, "error while running the application set-up: %s\n", setup.error().c_str());
                 std::fflush(stderr);
                 std::_Exit(1);
             }
-            if (!job->shell->automation_) job->shell->create_main_window();
             return G_SOURCE_REMOVE;
         },
         setup, [](gpointer data) { delete static_cast<Setup*>(data); });
@@ -180,6 +182,9 @@ bool Shell::build_application() {
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                          "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // One local application with no navigation to other documents: no memory cache of resources
+    // and no back-forward cache of pages, which a browser keeps and this window never uses.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(context_.get(), kAppScheme, &Shell::on_scheme_request, this, nullptr);
     if (automation_) {
