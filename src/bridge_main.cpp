@@ -32,6 +32,7 @@
 #include "shell/bridge.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/permissions.hpp"
+#include "shell/shell_plugins.hpp"
 
 namespace {
 
@@ -127,7 +128,9 @@ int main(int argc, char** argv) {
     // The window's own permission set: the bridge answers exactly what the main window's page may call.
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                                 std::make_shared<LineEventSink>(out));
-    if (auto setup = shell::run_setup(bridge, hooks); !setup) {
+    // The plug-ins of this executable: the self-updater, added by the set-up hook as in the window.
+    const std::vector<std::shared_ptr<shell::Plugin>> setup_plugins{std::make_shared<shell::UpdaterPlugin>()};
+    if (auto setup = shell::run_setup(bridge, hooks, setup_plugins); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;
     }

@@ -91,6 +91,17 @@ describe('LanguageCard', () => {
     expect(localStorage.getItem('ai-chat-locale')).toBe('ru');
   });
 
+  it('draws on the card kit and the theme tokens, like the other cards', () => {
+    const { container } = render(LanguageCard);
+    const card = container.querySelector('[data-testid=language-card]')!;
+    expect(card.classList).toContain('bg-card');
+    expect(card.classList).toContain('text-card-foreground');
+    // No fixed palette colours: every colour follows the light and dark tokens.
+    const classes = [...container.querySelectorAll('*')].flatMap((el) => [...el.classList]);
+    expect(classes.filter((c) => /(neutral|gray|zinc|slate|white|black)(-|$)/.test(c))).toEqual([]);
+    expect(select().classList).toContain('border-input');
+  });
+
   it('ignores an empty selection', async () => {
     render(LanguageCard);
     await fireEvent.change(select(), { target: { value: '' } });
