@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "platform/os/app_dirs.hpp"
 #include "shell/app_config.hpp"
@@ -323,8 +324,10 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     bool top = false;
     {
         char* text = jsc_value_to_json(value, 0);
-        auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+        // Through the strict reader: nesting deeper than its limit is refused, not followed.
+        auto parsed = common::json::parse_generic(text ? text : "null");
         g_free(text);
+        nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
         if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) {
             call.name = message["cmd"].get<std::string>();
             call.args = message.value("args", nlohmann::json::object());
