@@ -67,12 +67,12 @@ std::string prompt_text(int i) {
     std::string text = "Tu es l'assistant n° " + std::to_string(i) + ". ";
     static const char* const kWords[] = {"réponds ", "avec ",   "précision ", "and ", "keep ",
                                          "answers ", "short, ", "clear ",     "and ", "friendly. "};
-    for (std::size_t w = static_cast<std::size_t>(i); text.size() < kPromptBytes; ++w) text += kWords[w % 10];
-    text.resize(kPromptBytes);
-    while ((static_cast<unsigned char>(text.back()) & 0xC0) == 0x80 ||
-           static_cast<unsigned char>(text.back()) >= 0xC0) {
-        text.back() = '.';  // never a cut sequence
+    for (std::size_t w = static_cast<std::size_t>(i);; ++w) {
+        const std::string_view word = kWords[w % 10];
+        if (text.size() + word.size() > kPromptBytes) break;
+        text += word;
     }
+    text.resize(kPromptBytes, '.');  // whole words only, so no sequence is cut
     return text;
 }
 
@@ -285,8 +285,8 @@ void BM_StoreList1000(benchmark::State& state) {
 
 void BM_BareList1000(benchmark::State& state) {
     fixture();
-    std::vector<BareRow> rows;
     for (auto _ : state) {
+        std::vector<BareRow> rows;  // a new list each time, as the store's callers get
         if (bare_list(rows) != static_cast<std::size_t>(kAssistants)) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(rows);
     }
