@@ -1,11 +1,10 @@
 #include "shell/window_shell.hpp"
 
-#include "common/strict_json.hpp"
-
 #include <cstring>
 #include <utility>
 
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "shell/ipc_shim.hpp"
 
 namespace lanternix::shell {
