@@ -42,12 +42,15 @@
 // How to add
 //   a record: `kRecordName` and `fields()` in its header, as above. Nothing else: it is written
 //     wherever it is converted to JSON, and its TypeScript type joins the interface's contract as
-//     soon as a command or an event carries it.
+//     soon as a command or an event carries it (a record that travels both ways is typed twice:
+//     as sent by the core, and as "<Name>Input", in which any optional member may be null).
 //   an enum written as text: beside it, `constexpr auto enum_texts(E) { return std::array{
 //     record::EnumText{E::A, "a"}, record::EnumText{E::B, "b"}}; }`; its TypeScript type is the
 //     union of the texts.
 //   a command: register its body as always (`registry.add<&body>("name", "key", ...)`); its
-//     argument object and its answer reach the contract from the body's signature.
+//     argument object and its answer reach the contract from the body's signature, and the
+//     interface calls it through its generated wrapper (a log prefix of its own, where the
+//     interface has one, goes into FAILURE_PREFIX of frontend/src/lib/ipc/client.ts).
 //   an event: give the payload record `kEventName` ("chat-message-delta"), add the record to
 //     `EventCatalogue` in src/app/events.hpp (one line), and send it with `app.emit(record)`.
 //   Then build: a stale frontend/src/lib/ipc/commands.generated.ts fails the build, and
