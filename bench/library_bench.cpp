@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_state.hpp"
+#include "application/dto/response.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 
@@ -122,6 +123,20 @@ void BM_ListAssistants_Dispatcher(benchmark::State& state) {
     for (auto _ : state) f.dispatch(state, "list_assistants", nlohmann::json::object());
 }
 
+// The store call and the interface's records written as JSON, without the dispatcher: what the
+// dispatcher adds on top of this is its own share.
+void BM_ListAssistants_Records(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto all = f.stores.assistants->list_assistants();
+        if (!all) state.SkipWithError("list failed");
+        std::vector<application::dto::AssistantResponse> records;
+        for (const auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(a));
+        auto json = nlohmann::ordered_json(records);
+        benchmark::DoNotOptimize(json);
+    }
+}
+
 void BM_ListPrompts_Store(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -133,6 +148,18 @@ void BM_ListPrompts_Store(benchmark::State& state) {
 void BM_ListPrompts_Dispatcher(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) f.dispatch(state, "list_prompts", nlohmann::json::object());
+}
+
+void BM_ListPrompts_Records(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto all = f.stores.prompts->list_prompts();
+        if (!all) state.SkipWithError("list failed");
+        std::vector<application::dto::PromptResponse> records;
+        for (const auto& p : *all) records.push_back(application::dto::PromptResponse::from_prompt(p));
+        auto json = nlohmann::ordered_json(records);
+        benchmark::DoNotOptimize(json);
+    }
 }
 
 void BM_GetAssistant_Store(benchmark::State& state) {
@@ -153,25 +180,40 @@ void BM_GetAssistant_Dispatcher(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListAssistants_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAssistants_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAssistants_Dispatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPrompts_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPrompts_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPrompts_Dispatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAssistant_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetAssistant_Dispatcher)->Unit(benchmark::kMicrosecond);
 
-// The console report, and each run's real time per iteration in milliseconds kept for the summary.
+// The console report, and each run's CPU time per iteration in milliseconds kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // CPU time: steadier than wall time on a machine shared with other work.
+            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             millis[run.benchmark_name()] = seconds * 1e3;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> millis;
 };
+
+std::string fmt_ms(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    return text;
+}
+
+std::string fmt_percent(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", percent);
+    return text;
+}
 
 }  // namespace
 
@@ -181,15 +223,25 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-16s %12s %12s %10s\n", "command", "store ms", "dispatch ms", "overhead");
+    std::printf("\n%-16s %10s %12s %12s %10s %12s\n", "command", "store ms", "records ms", "dispatch ms", "overhead",
+                "of which dispatcher");
     for (const char* name : {"ListAssistants", "ListPrompts", "GetAssistant"}) {
-        const auto store = reporter.millis.find(std::string("BM_") + name + "_Store");
-        const auto via = reporter.millis.find(std::string("BM_") + name + "_Dispatcher");
-        if (store == reporter.millis.end() || via == reporter.millis.end()) continue;
-        std::printf("%-16s %12.3f %12.3f %9.1f%%\n", name, store->second, via->second,
-                    (via->second - store->second) / store->second * 100.0);
+        auto time_of = [&](const char* kind) {
+            const auto it = reporter.millis.find(std::string("BM_") + name + "_" + kind);
+            return it == reporter.millis.end() ? -1.0 : it->second;
+        };
+        const double store = time_of("Store");
+        const double records = time_of("Records");
+        const double via = time_of("Dispatcher");
+        if (store <= 0 || via <= 0) continue;
+        std::printf("%-16s %10.3f %12s %12.3f %9.1f%% %11s\n", name, store, records > 0 ? fmt_ms(records).c_str() : "-",
+                    via, (via - store) / store * 100.0,
+                    records > 0 ? fmt_percent((via - records) / store * 100.0).c_str() : "-");
     }
-    std::printf("targets: overhead under 20 %%, list_assistants through the dispatcher under 15 ms\n");
+    std::printf(
+        "overhead: the dispatcher call against the store call alone; of which dispatcher: the part not spent\n"
+        "writing the records. Targets: overhead under 20 %%, list_assistants through the dispatcher under\n"
+        "15 ms.\n");
     benchmark::Shutdown();
     return 0;
 }
