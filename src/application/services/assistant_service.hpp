@@ -73,35 +73,35 @@ public:
                      std::shared_ptr<domain::ConversationRepository> conversations);
 
     // Name check, link checks, the entity and its optional values, then one write.
-    AppResult<domain::Assistant> create_assistant(CreateAssistantInput input);
+    [[nodiscard]] AppResult<domain::Assistant> create_assistant(CreateAssistantInput input);
     // The stored assistant changed in the order: name, links, clear flags, new link, model settings,
     // switches, context strategy; then one write (also when nothing is given).
-    AppResult<domain::Assistant> update_assistant(UpdateAssistantInput input);
+    [[nodiscard]] AppResult<domain::Assistant> update_assistant(UpdateAssistantInput input);
     // The name as given (not trimmed), without regard to ASCII letter case; an empty excluded id is
     // refused.
-    AppResult<bool> name_exists(const std::string& name, const std::optional<std::string>& exclude_id);
+    [[nodiscard]] AppResult<bool> name_exists(const std::string& name, const std::optional<std::string>& exclude_id);
     // Checks in order: both a prompt and a flow; the prompt (non-empty, stored) and its version
     // (non-empty, stored, of that prompt); else the flow (non-empty, stored). A version without a
     // prompt is ignored.
-    AppResult<ValidatedReferences> validate_references(const std::optional<std::string>& prompt_id,
-                                                       const std::optional<std::string>& version_id,
-                                                       const std::optional<std::string>& flow_id);
+    [[nodiscard]] AppResult<ValidatedReferences> validate_references(const std::optional<std::string>& prompt_id,
+                                                                     const std::optional<std::string>& version_id,
+                                                                     const std::optional<std::string>& flow_id);
 
     // Makes the assistant the one default; the previous default loses the flag in the same write.
-    AppResult<void> select_assistant(const std::string& id);
+    [[nodiscard]] AppResult<void> select_assistant(const std::string& id);
     // By name without regard to ASCII letter case; an id that names no flow gives none.
-    AppResult<std::vector<domain::Assistant>> find_by_flow(const std::string& flow_id);
-    AppResult<std::vector<domain::Assistant>> find_by_prompt(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::vector<domain::Assistant>> find_by_flow(const std::string& flow_id);
+    [[nodiscard]] AppResult<std::vector<domain::Assistant>> find_by_prompt(const std::string& prompt_id);
 
-    AppResult<std::optional<domain::Assistant>> get_assistant(const std::string& id);
+    [[nodiscard]] AppResult<std::optional<domain::Assistant>> get_assistant(const std::string& id);
     // By name without regard to ASCII letter case.
-    AppResult<std::vector<domain::Assistant>> list_assistants();
-    AppResult<std::optional<domain::Assistant>> get_selected_assistant();
-    AppResult<void> clear_selection();
-    AppResult<domain::Assistant> toggle_favorite(const std::string& id);
+    [[nodiscard]] AppResult<std::vector<domain::Assistant>> list_assistants();
+    [[nodiscard]] AppResult<std::optional<domain::Assistant>> get_selected_assistant();
+    [[nodiscard]] AppResult<void> clear_selection();
+    [[nodiscard]] AppResult<domain::Assistant> toggle_favorite(const std::string& id);
     // Locks the assistant's conversations and removes it; when either step fails, the conversations
     // it locked are put back as they were, and the assistant stays.
-    AppResult<void> delete_assistant(const std::string& id);
+    [[nodiscard]] AppResult<void> delete_assistant(const std::string& id);
 
 private:
     std::shared_ptr<domain::AssistantRepository> assistants_;

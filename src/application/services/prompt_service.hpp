@@ -27,45 +27,47 @@ public:
 
     // Checks the name, the description and the first version's content, in that order, before
     // anything is written; then stores the prompt with its version 1 as one write.
-    AppResult<domain::Prompt> create_prompt(std::string name, std::optional<std::string> description,
-                                            std::string initial_content);
+    [[nodiscard]] AppResult<domain::Prompt> create_prompt(std::string name, std::optional<std::string> description,
+                                                          std::string initial_content);
     // The prompt's next version: one more than its highest stored number (gaps stay unfilled).
-    AppResult<domain::PromptVersion> create_version(std::string prompt_id, std::string content);
-    AppResult<std::optional<domain::PromptVersion>> get_latest_version(const std::string& prompt_id);
-    AppResult<std::optional<domain::PromptVersion>> get_version(const std::string& version_id);
+    [[nodiscard]] AppResult<domain::PromptVersion> create_version(std::string prompt_id, std::string content);
+    [[nodiscard]] AppResult<std::optional<domain::PromptVersion>> get_latest_version(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::optional<domain::PromptVersion>> get_version(const std::string& version_id);
     // An unknown id is no error. Its versions go with it.
-    AppResult<void> delete_prompt(const std::string& prompt_id);
+    [[nodiscard]] AppResult<void> delete_prompt(const std::string& prompt_id);
 
     // Only the given values change; a blank description removes it. Not-found: "Prompt not found: <id>".
-    AppResult<domain::Prompt> update_prompt_by_id(const std::string& id, std::optional<std::string> name,
-                                                  std::optional<std::string> description);
-    AppResult<std::optional<domain::Prompt>> get_prompt(const std::string& id);
+    [[nodiscard]] AppResult<domain::Prompt> update_prompt_by_id(const std::string& id, std::optional<std::string> name,
+                                                                std::optional<std::string> description);
+    [[nodiscard]] AppResult<std::optional<domain::Prompt>> get_prompt(const std::string& id);
     // Most recently updated first.
-    AppResult<std::vector<domain::Prompt>> list_prompts();
+    [[nodiscard]] AppResult<std::vector<domain::Prompt>> list_prompts();
     // Highest version number first.
-    AppResult<std::vector<domain::PromptVersion>> get_prompt_versions(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::vector<domain::PromptVersion>> get_prompt_versions(const std::string& prompt_id);
     // The name as given (not trimmed), without regard to ASCII letter case.
-    AppResult<bool> name_exists(const std::string& name, const std::optional<std::string>& exclude_id);
+    [[nodiscard]] AppResult<bool> name_exists(const std::string& name, const std::optional<std::string>& exclude_id);
     // Each flow with a step naming the prompt, once, with all its steps.
-    AppResult<std::vector<domain::PromptFlow>> find_flows_using_prompt(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::vector<domain::PromptFlow>> find_flows_using_prompt(const std::string& prompt_id);
 
     // --------------------------------------------------------------------------------- flows
 
-    AppResult<domain::PromptFlow> create_flow(std::string name, std::optional<std::string> description,
-                                              std::vector<domain::FlowStep> steps);
+    [[nodiscard]] AppResult<domain::PromptFlow> create_flow(std::string name, std::optional<std::string> description,
+                                                            std::vector<domain::FlowStep> steps);
     // Checks name, description and steps in that order on the loaded flow; stores it also when
     // nothing is given. Not-found: "Flow not found: <id>".
-    AppResult<domain::PromptFlow> update_flow_by_id(const std::string& id, std::optional<std::string> name,
-                                                    std::optional<std::string> description,
-                                                    std::optional<std::vector<domain::FlowStep>> steps);
-    AppResult<std::optional<domain::PromptFlow>> get_flow(const std::string& id);
+    [[nodiscard]] AppResult<domain::PromptFlow> update_flow_by_id(const std::string& id,
+                                                                  std::optional<std::string> name,
+                                                                  std::optional<std::string> description,
+                                                                  std::optional<std::vector<domain::FlowStep>> steps);
+    [[nodiscard]] AppResult<std::optional<domain::PromptFlow>> get_flow(const std::string& id);
     // Most recently updated first.
-    AppResult<std::vector<domain::PromptFlow>> list_flows();
+    [[nodiscard]] AppResult<std::vector<domain::PromptFlow>> list_flows();
     // An unknown id is no error. Its steps go with it.
-    AppResult<void> delete_flow(const std::string& id);
-    AppResult<std::uint64_t> flow_count();
+    [[nodiscard]] AppResult<void> delete_flow(const std::string& id);
+    [[nodiscard]] AppResult<std::uint64_t> flow_count();
     // The name and the excluded id as given (an empty id excludes nothing).
-    AppResult<bool> flow_name_exists(const std::string& name, const std::optional<std::string>& exclude_id);
+    [[nodiscard]] AppResult<bool> flow_name_exists(const std::string& name,
+                                                   const std::optional<std::string>& exclude_id);
 
 private:
     std::shared_ptr<domain::PromptRepository> prompts_;

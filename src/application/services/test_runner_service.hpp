@@ -39,43 +39,44 @@ public:
     explicit TestRunnerService(std::shared_ptr<domain::TestCaseRepository> test_cases,
                                std::shared_ptr<domain::AIClient> model = nullptr);
 
-    AppResult<domain::TestCase> create_test_case_for_prompt(std::string prompt_id, NewTestCase fields);
-    AppResult<domain::TestCase> create_test_case_for_flow(std::string flow_id, NewTestCase fields);
+    [[nodiscard]] AppResult<domain::TestCase> create_test_case_for_prompt(std::string prompt_id, NewTestCase fields);
+    [[nodiscard]] AppResult<domain::TestCase> create_test_case_for_flow(std::string flow_id, NewTestCase fields);
     // An unknown id is no error. Its runs go with it.
-    AppResult<void> delete_test_case(const std::string& id);
+    [[nodiscard]] AppResult<void> delete_test_case(const std::string& id);
 
     // Most recently updated first.
-    AppResult<std::vector<domain::TestCase>> list_test_cases();
-    AppResult<std::optional<domain::TestCase>> get_test_case(const std::string& id);
+    [[nodiscard]] AppResult<std::vector<domain::TestCase>> list_test_cases();
+    [[nodiscard]] AppResult<std::optional<domain::TestCase>> get_test_case(const std::string& id);
     // Most recently updated first.
-    AppResult<std::vector<domain::TestCase>> find_by_prompt(const std::string& prompt_id);
-    AppResult<std::vector<domain::TestCase>> find_by_flow(const std::string& flow_id);
+    [[nodiscard]] AppResult<std::vector<domain::TestCase>> find_by_prompt(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::vector<domain::TestCase>> find_by_flow(const std::string& flow_id);
 
     // Newest first.
-    AppResult<std::vector<domain::TestRun>> get_test_runs(const std::string& test_case_id);
-    AppResult<std::uint64_t> run_count(const std::string& test_case_id);
-    AppResult<std::optional<domain::TestRun>> get_latest_run(const std::string& test_case_id);
+    [[nodiscard]] AppResult<std::vector<domain::TestRun>> get_test_runs(const std::string& test_case_id);
+    [[nodiscard]] AppResult<std::uint64_t> run_count(const std::string& test_case_id);
+    [[nodiscard]] AppResult<std::optional<domain::TestRun>> get_latest_run(const std::string& test_case_id);
 
     // Records a run of the test case with `mock_response` as its output, passed or failed as
     // `should_pass` says, lasting 0 ms. Not-found: "Test case not found: <id>".
-    AppResult<domain::TestRun> run_test_with_mock(const std::string& test_case_id, std::string mock_response,
-                                                  bool should_pass);
+    [[nodiscard]] AppResult<domain::TestRun> run_test_with_mock(const std::string& test_case_id,
+                                                                std::string mock_response, bool should_pass);
     // A passed mock run with its own mock response for each test case of the prompt / flow, one
     // after the other; the first failure ends the batch (the runs recorded before it stay).
-    AppResult<std::vector<TestCaseRun>> run_all_for_prompt(const std::string& prompt_id);
-    AppResult<std::vector<TestCaseRun>> run_all_for_flow(const std::string& flow_id);
+    [[nodiscard]] AppResult<std::vector<TestCaseRun>> run_all_for_prompt(const std::string& prompt_id);
+    [[nodiscard]] AppResult<std::vector<TestCaseRun>> run_all_for_flow(const std::string& flow_id);
 
     // Sends the test case's input context to the model and records the run with its duration: the
     // answer as the output, passed; or, when the model fails, the failure's text as the output,
     // with the status error. Fails without a model client, for an unknown test case, and when the
     // run cannot be stored.
-    AppResult<domain::TestRun> run_test_with_model(const std::string& test_case_id);
+    [[nodiscard]] AppResult<domain::TestRun> run_test_with_model(const std::string& test_case_id);
 
 private:
-    AppResult<domain::TestCase> store_new(NewTestCase fields, std::optional<domain::LocalPromptId> prompt_id,
-                                          std::optional<domain::FlowId> flow_id);
-    AppResult<domain::TestCase> load(const std::string& test_case_id);
-    AppResult<std::vector<TestCaseRun>> run_all(std::vector<domain::TestCase> test_cases);
+    [[nodiscard]] AppResult<domain::TestCase> store_new(NewTestCase fields,
+                                                        std::optional<domain::LocalPromptId> prompt_id,
+                                                        std::optional<domain::FlowId> flow_id);
+    [[nodiscard]] AppResult<domain::TestCase> load(const std::string& test_case_id);
+    [[nodiscard]] AppResult<std::vector<TestCaseRun>> run_all(std::vector<domain::TestCase> test_cases);
 
     std::shared_ptr<domain::TestCaseRepository> test_cases_;
     std::shared_ptr<domain::AIClient> model_;
