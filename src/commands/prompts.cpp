@@ -18,14 +18,6 @@ std::vector<domain::FlowStep> to_steps(const std::vector<FlowStepInput>& inputs)
 
 }  // namespace
 
-std::optional<common::json::Error> read_json(const common::json::Value& v, FlowStepInput& out) {
-    return common::json::ObjectReader(v, FlowStepInput::kRecordName)
-        .required("order", out.order)
-        .required("promptId", out.prompt_id)
-        .optional("versionId", out.version_id)
-        .finish();
-}
-
 // --------------------------------------------------------------------------------------- prompts
 
 CommandResult<PromptResponse> create_prompt(PromptContext& context, std::string name,

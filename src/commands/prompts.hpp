@@ -15,7 +15,7 @@
 #include "application/dto/response.hpp"
 #include "application/services/prompt_service.hpp"
 #include "commands/context.hpp"
-#include "common/strict_json.hpp"
+#include "common/record.hpp"
 #include "domain/entities/flow.hpp"
 #include "error.hpp"
 #include "lib/dispatcher.hpp"
@@ -40,9 +40,14 @@ struct FlowStepInput {
     // The step as sent: nothing is looked up or checked here.
     domain::FlowStep to_step() const { return domain::FlowStep{order, prompt_id, version_id}; }
     bool operator==(const FlowStepInput&) const = default;
-};
 
-std::optional<common::json::Error> read_json(const common::json::Value& v, FlowStepInput& out);
+    static constexpr auto fields() {
+        using R = FlowStepInput;
+        return common::record::fields(common::record::field("order", &R::order),
+                                      common::record::field("promptId", &R::prompt_id),
+                                      common::record::field("versionId", &R::version_id));
+    }
+};
 
 CommandResult<application::dto::PromptResponse> create_prompt(PromptContext& context, std::string name,
                                                               std::optional<std::string> description,
