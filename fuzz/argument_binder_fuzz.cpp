@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/strict_json.hpp"
 #include "error.hpp"
 #include "fuzz.hpp"
@@ -31,11 +32,13 @@ struct Item {
     static constexpr std::string_view kRecordName = "Item";
     std::string name;
     std::optional<std::uint32_t> size;
-};
 
-std::optional<json::Error> read_json(const json::Value& v, Item& out) {
-    return json::ObjectReader(v, "Item").required("name", out.name).optional("size", out.size).finish();
-}
+    static constexpr auto fields() {
+        using R = Item;
+        return lanternix::common::record::fields(lanternix::common::record::field("name", &R::name),
+                                                 lanternix::common::record::field("size", &R::size));
+    }
+};
 
 // What the last body bound.
 struct Bound {

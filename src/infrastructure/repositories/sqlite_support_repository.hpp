@@ -1,7 +1,7 @@
 #pragma once
 // The support assistant's chats: the tables `support_sessions` and `support_messages` of
-// "prompts.db", beside the library tables. Holds only the database path; every operation opens its
-// own connection with foreign keys on.
+// "prompts.db", beside the library tables. Holds its database file with the connections kept on
+// it, opened with foreign keys on.
 
 #include <filesystem>
 #include <memory>

@@ -1,10 +1,11 @@
 #pragma once
 // What the session stores (refinement, wizard, support) share, on top of the store frame:
 //
-// - `SessionStore<Store>`: a store that holds only the path of its database file. It gives the two
+// - `SessionStore<Store>`: a store that holds only its database file. It gives the two
 //   constructors (`create` on the data root, `with_user_dir`), `db_path`, and `run`, one operation
-//   on a fresh connection with the store's pragma batch and its error chain. A store names its file,
-//   its pragmas, how a job that did not complete is reported, and its schema step:
+//   on a connection kept on the store's file (see `DatabaseFile`) with the store's pragma batch and
+//   its error chain. A store names its file, its pragmas, how a job that did not complete is
+//   reported, and its schema step:
 //
 //       static constexpr std::string_view kDbName = "wizard.db";
 //       static constexpr std::string_view kPragmas = storage::kPragmasWithForeignKeys;
@@ -54,11 +55,11 @@ public:
 
     // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
     explicit SessionStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
-    const std::filesystem::path& db_path() const { return db_path_; }
+    const std::filesystem::path& db_path() const { return db_path_.path(); }
 
 protected:
     // One operation: `job` (a callable `SqlResult<T>(Connection&)` or `InfraResult<T>(Connection&)`)
-    // on a fresh connection; any failure becomes the store's `DomainError`.
+    // on one of the file's connections; any failure becomes the store's `DomainError`.
     template <class Job>
     auto run(Job&& job) const
         -> DomainResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
@@ -78,7 +79,7 @@ protected:
     }
 
 private:
-    std::filesystem::path db_path_;
+    DatabaseFile db_path_;
 };
 
 // ------------------------------------------------------------------------------ chat sessions
