@@ -1,6 +1,9 @@
 #include "app/commands.hpp"
 
 #include "app/contexts/account_context.hpp"
+#include "app/contexts/ai_energy_context.hpp"
+#include "app/contexts/analytics_context.hpp"
+#include "app/contexts/settings_context.hpp"
 
 namespace lanternix::app {
 namespace {
@@ -20,6 +23,9 @@ struct Feature {
 // registers its commands, and the context they take.
 constexpr Feature kFeatures[] = {
     {&commands::register_auth_commands, &install<AccountCommandsContext>},
+    {&commands::register_ai_energy_commands, &install<AiEnergyCommandsContext>},
+    {&commands::register_analytics_commands, &install<AnalyticsCommandsContext>},
+    {&commands::register_settings_commands, &install<SettingsCommandsContext>},
 };
 
 }  // namespace

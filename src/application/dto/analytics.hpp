@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@
 namespace lanternix::application::dto {
 
 struct TrackEventRequest {
+    static constexpr std::string_view kRecordName = "TrackEventRequest";
+
     std::string event_name;
     // Any JSON value, passed on as it is; null counts as absent.
     std::optional<nlohmann::json> properties;

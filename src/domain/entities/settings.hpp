@@ -69,6 +69,9 @@ private:
 };
 
 struct SettingsExport {
+    // The argument of the settings import is read as this record.
+    static constexpr std::string_view kRecordName = "SettingsExport";
+
     std::optional<std::string> prompt_id;
     std::optional<std::string> assistant_id;
     std::optional<std::string> model;
