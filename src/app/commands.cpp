@@ -3,7 +3,10 @@
 #include "app/contexts/account_context.hpp"
 #include "app/contexts/ai_energy_context.hpp"
 #include "app/contexts/analytics_context.hpp"
+#include "app/contexts/assistant_context.hpp"
+#include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
+#include "app/contexts/test_case_context.hpp"
 
 namespace lanternix::app {
 namespace {
@@ -26,6 +29,9 @@ constexpr Feature kFeatures[] = {
     {&commands::register_ai_energy_commands, &install<AiEnergyCommandsContext>},
     {&commands::register_analytics_commands, &install<AnalyticsCommandsContext>},
     {&commands::register_settings_commands, &install<SettingsCommandsContext>},
+    {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
+    {&commands::register_prompt_commands, &install<PromptCommandsContext>},
+    {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
 };
 
 }  // namespace

@@ -7,11 +7,4 @@ FlushAnalyticsResult FlushAnalyticsResult::from(const domain::AnalyticsFlushResu
     return FlushAnalyticsResult{outcome.accepted, outcome.rejected, true};
 }
 
-void to_json(nlohmann::ordered_json& j, const FlushAnalyticsResult& d) {
-    j = nlohmann::ordered_json::object();
-    j["accepted"] = d.accepted;
-    j["rejected"] = d.rejected;
-    j["hadEvents"] = d.had_events;
-}
-
 }  // namespace lanternix::application::dto

@@ -3,9 +3,9 @@
 // was anything to send at all.
 
 #include <cstdint>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/record.hpp"
 #include "domain/services/analytics_tracker.hpp"
 
 namespace lanternix::application::dto {
@@ -17,9 +17,14 @@ struct FlushAnalyticsResult {
 
     static FlushAnalyticsResult from(const domain::AnalyticsFlushResult& outcome);
     bool operator==(const FlushAnalyticsResult&) const = default;
-};
 
-// {"accepted", "rejected", "hadEvents"} in this order.
-void to_json(nlohmann::ordered_json& j, const FlushAnalyticsResult& d);
+    static constexpr std::string_view kRecordName = "FlushAnalyticsResult";
+    static constexpr auto fields() {
+        namespace record = common::record;
+        using R = FlushAnalyticsResult;
+        return record::fields(record::field("accepted", &R::accepted), record::field("rejected", &R::rejected),
+                              record::field("hadEvents", &R::had_events));
+    }
+};
 
 }  // namespace lanternix::application::dto

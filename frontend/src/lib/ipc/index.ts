@@ -1,6 +1,13 @@
-export * from './bridge';
+// What pages, components and stores use of the core: the generated command wrappers, records and
+// event subscription (commands.generated.ts), the error helpers and the shell's plug-in commands.
+// Commands are called through the generated wrappers only, so that the type checker holds every
+// call to what the core declares.
+
+export { DESKTOP_REQUIRED, isDesktop, type ShellEvent, type UnlistenFn } from './bridge';
 export * from './errors';
-export * from './types';
-export * from './commands';
-export * from './events';
+export * from './commands.generated';
 export * from './plugins';
+// Two of that name: the prompt version of the library is the command's; the application's version
+// is the plug-in's, under its own name.
+export { getVersion } from './commands.generated';
+export { getVersion as getAppVersion } from './plugins';

@@ -84,11 +84,22 @@ describe('LanguageCard', () => {
     render(LanguageCard, { props: { onSaved } });
 
     await fireEvent.change(select(), { target: { value: 'ru' } });
-    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to save locale:', failure));
+    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to save locale:', 'Network: offline'));
 
     expect(onSaved).not.toHaveBeenCalled();
     expect(getLocale()).toBe('ru');
     expect(localStorage.getItem('ai-chat-locale')).toBe('ru');
+  });
+
+  it('draws on the card kit and the theme tokens, like the other cards', () => {
+    const { container } = render(LanguageCard);
+    const card = container.querySelector('[data-testid=language-card]')!;
+    expect(card.classList).toContain('bg-card');
+    expect(card.classList).toContain('text-card-foreground');
+    // No fixed palette colours: every colour follows the light and dark tokens.
+    const classes = [...container.querySelectorAll('*')].flatMap((el) => [...el.classList]);
+    expect(classes.filter((c) => /(neutral|gray|zinc|slate|white|black)(-|$)/.test(c))).toEqual([]);
+    expect(select().classList).toContain('border-input');
   });
 
   it('ignores an empty selection', async () => {
