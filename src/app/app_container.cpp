@@ -4,14 +4,18 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
+#include "infrastructure/analytics/buffered_analytics_tracker.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/analytics_client.hpp"
 #include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
+#include "infrastructure/http/usage_client.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/routing/heuristic_router.hpp"
@@ -28,6 +32,8 @@ std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_l
 
 constexpr std::uint32_t kRetryLimit = 3;
 constexpr std::chrono::seconds kTimeout{30};
+// The background pool needs one thread: only the analytics tracker's periodic flush runs there.
+constexpr std::size_t kBackgroundThreads = 1;
 
 // ["host", "host"]
 std::string host_list(const std::vector<std::string>& hosts) {
@@ -56,6 +62,10 @@ struct AppContainer::Parts {
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry;
     std::shared_ptr<application::AgentService> agent_service;
     std::shared_ptr<domain::ModelRouter> model_router;
+    std::shared_ptr<application::SettingsService> settings_service;
+    std::shared_ptr<application::AiEnergyService> ai_energy_service;
+    std::shared_ptr<asio::thread_pool> background;
+    std::shared_ptr<application::AnalyticsService> analytics_service;
 };
 
 AppContainer::AppContainer(Parts parts)
@@ -74,7 +84,16 @@ AppContainer::AppContainer(Parts parts)
       test_runner_service_(std::move(parts.test_runner_service)),
       tool_registry_(std::move(parts.tool_registry)),
       agent_service_(std::move(parts.agent_service)),
-      model_router_(std::move(parts.model_router)) {}
+      model_router_(std::move(parts.model_router)),
+      settings_service_(std::move(parts.settings_service)),
+      ai_energy_service_(std::move(parts.ai_energy_service)),
+      background_(std::move(parts.background)),
+      analytics_service_(std::move(parts.analytics_service)) {}
+
+AppContainer::~AppContainer() {
+    // A send stalled on an unreachable backend must not hold up the end of the process.
+    if (analytics_service_) analytics_service_->tracker().shutdown();
+}
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
@@ -117,7 +136,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     });
     if (!stores) return std::unexpected(std::move(stores).error());
 
-    // The settings service is built here with its feature.
+    auto settings_service = std::make_shared<application::SettingsService>(stores->settings);
+    log()->info("Settings service initialized");
 
     auto assistant_service = std::make_shared<application::AssistantService>(stores->assistants, stores->prompts,
                                                                              stores->flows, stores->conversations);
@@ -152,8 +172,13 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
     log()->info("Authentication service initialized");
 
-    // With their features, in this order: the usage client and AI-energy service, the marketplace
-    // client, the support client and its tool registry, the marketplace service.
+    auto usage_client = std::make_shared<const infrastructure::http::UsageHttpClient>(*auth_http_client);
+    log()->info("Usage HTTP client initialized");
+    auto ai_energy_service = std::make_shared<application::AiEnergyService>(std::move(usage_client));
+    log()->info("AI energy service initialized");
+
+    // With their features, in this order: the marketplace client, the support client and its tool
+    // registry, the marketplace service.
 
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
     log()->info("Agent service initialized");
@@ -164,7 +189,18 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();
     log()->info("Model router initialized");
 
-    // Last, with analytics: the analytics client and tracker with its periodic flush.
+    // Last, after every step that can fail, so that a failed construction starts no flush timer.
+    auto analytics_client = std::make_shared<const infrastructure::http::AnalyticsHttpClient>(*auth_http_client);
+    log()->info("Analytics HTTP client initialized");
+    auto background = std::make_shared<asio::thread_pool>(kBackgroundThreads);
+    auto analytics_service =
+        std::make_shared<application::AnalyticsService>(infrastructure::analytics::BufferedAnalyticsTracker::create(
+            std::move(analytics_client), background->get_executor()));
+    log()->info("Analytics service initialized");
+    if (log()->should_log(spdlog::level::info)) {
+        log()->info("[Analytics] Events will be sent to {}{}", infrastructure::config::get_vexa_url(),
+                    infrastructure::http::AnalyticsHttpClient::kEventsPath);
+    }
 
     log()->info("Application container initialization complete");
 
@@ -183,6 +219,10 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(tool_registry),
         std::move(agent_service),
         std::move(model_router),
+        std::move(settings_service),
+        std::move(ai_energy_service),
+        std::move(background),
+        std::move(analytics_service),
     }));
 }
 
@@ -195,6 +235,10 @@ CommandResult<std::string> AppContainer::require_auth() const {
 bool AppContainer::is_user_authenticated() const { return current_user_id_.get().has_value(); }
 
 bool AppContainer::has_ai_client() const { return token_provider_->has_tokens(); }
+
+application::SettingsService AppContainer::create_settings_service() const {
+    return application::SettingsService(stores_->settings.get());
+}
 
 InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
     std::lock_guard serial(switch_mutex_);
@@ -228,7 +272,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     }
 
     current_user_id_.replace(user_id);
-    // The analytics tracker learns the user id here, with analytics.
+    analytics_service_->tracker().set_user_id(user_id);
     log()->info("User context switched successfully to: {}", user_id);
     return {};
 }
@@ -236,7 +280,8 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
     log()->info("Clearing user context");
-    // The analytics tracker forgets the user id here, with analytics.
+    // Sends what is buffered first; a failed send is only logged.
+    analytics_service_->tracker().clear_user_id();
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
         return std::unexpected(
             InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));

@@ -25,9 +25,12 @@
 #include "app/locked_handle.hpp"
 #include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
+#include "application/services/ai_energy_service.hpp"
+#include "application/services/analytics_service.hpp"
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
 #include "application/services/prompt_service.hpp"
+#include "application/services/settings_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
@@ -37,6 +40,10 @@
 #include "infrastructure/agent/default_registry.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 #include "platform/os/secret_store.hpp"
+
+namespace asio {
+class thread_pool;
+}
 
 namespace lanternix::app {
 
@@ -58,6 +65,8 @@ public:
 
     AppContainer(const AppContainer&) = delete;
     AppContainer& operator=(const AppContainer&) = delete;
+    // Stops the background work first (the analytics sends in flight and the periodic flush).
+    ~AppContainer();
 
     // ------------------------------------------------------------------------- sign-in state
 
@@ -84,6 +93,11 @@ public:
     // (`read_together`), and for long-lived services that must follow the signed-in user.
     const std::shared_ptr<const UserStoreHandles>& store_handles() const { return store_handles_; }
 
+    // ------------------------------------------------------------------------------ factories
+
+    // A settings service on the settings store current at this moment.
+    application::SettingsService create_settings_service() const;
+
     // ------------------------------------------------------------------------ shared handles
 
     const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
@@ -106,6 +120,11 @@ public:
     const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
     const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
+    // Built on the data-root settings store; held only.
+    const std::shared_ptr<application::SettingsService>& settings_service() const { return settings_service_; }
+    const std::shared_ptr<application::AiEnergyService>& ai_energy_service() const { return ai_energy_service_; }
+    // Holds the one analytics tracker, whose periodic flush runs on the container's background pool.
+    const std::shared_ptr<application::AnalyticsService>& analytics_service() const { return analytics_service_; }
 
 private:
     struct Parts;
@@ -127,6 +146,11 @@ private:
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
     std::shared_ptr<application::AgentService> agent_service_;
     std::shared_ptr<domain::ModelRouter> model_router_;
+    std::shared_ptr<application::SettingsService> settings_service_;
+    std::shared_ptr<application::AiEnergyService> ai_energy_service_;
+    // Where the long-lived services run their background work; released after them.
+    std::shared_ptr<asio::thread_pool> background_;
+    std::shared_ptr<application::AnalyticsService> analytics_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

@@ -1,8 +1,11 @@
 #include "app/commands.hpp"
 
 #include "app/contexts/account_context.hpp"
+#include "app/contexts/ai_energy_context.hpp"
+#include "app/contexts/analytics_context.hpp"
 #include "app/contexts/assistant_context.hpp"
 #include "app/contexts/prompt_context.hpp"
+#include "app/contexts/settings_context.hpp"
 #include "app/contexts/test_case_context.hpp"
 
 namespace lanternix::app {
@@ -23,6 +26,9 @@ struct Feature {
 // registers its commands, and the context they take.
 constexpr Feature kFeatures[] = {
     {&commands::register_auth_commands, &install<AccountCommandsContext>},
+    {&commands::register_ai_energy_commands, &install<AiEnergyCommandsContext>},
+    {&commands::register_analytics_commands, &install<AnalyticsCommandsContext>},
+    {&commands::register_settings_commands, &install<SettingsCommandsContext>},
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},

@@ -52,7 +52,16 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
         *core = std::move(*built);
         return {};
     };
-    // The exit flush of the buffered analytics events joins here with analytics.
+    // The last send of the buffered analytics events, bounded so that a stalled backend cannot hold
+    // up the exit.
+    hooks.flush_analytics = [core]() -> std::expected<std::optional<FlushCounts>, std::string> {
+        if (!*core) return std::optional<FlushCounts>();
+        const auto& analytics = (*core)->container->analytics_service();
+        auto outcome = analytics->flush_within(application::AnalyticsService::kExitFlushLimit);
+        if (!outcome) return std::unexpected(outcome.error().display());
+        if (!outcome->had_events) return std::optional<FlushCounts>();
+        return std::optional<FlushCounts>(FlushCounts{outcome->accepted, outcome->rejected});
+    };
     return hooks;
 }
 

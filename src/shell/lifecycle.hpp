@@ -30,8 +30,8 @@ struct FlushCounts {
 
 // What the core adds to the shell's life: `build_container` builds the service container on the
 // two directories, registers it as the shared state every command takes and installs the command
-// dispatcher into the bridge; `flush_analytics` sends the buffered analytics events at exit (empty
-// until analytics exists).
+// dispatcher into the bridge; `flush_analytics` sends the buffered analytics events at exit, waiting
+// a few seconds at most.
 struct LifecycleHooks {
     std::function<std::expected<void, std::string>(const AppDirectories&, CommandBridge&)> build_container;
     // Nothing to send (nullopt), the counts accepted and rejected, or the failure's text.

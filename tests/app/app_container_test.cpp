@@ -71,6 +71,8 @@ protected:
 TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
     testing::TempHome home;
     fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    // The analytics line names the built-in backend even when another one is configured.
+    fakes::ScopedEnv other_backend{"VEXA_API_BASE", "http://127.0.0.1:9"};
     fakes::LogCapture capture("lanternix_lib::infrastructure::container");
     const fs::path app_data = home.path() / "data";
     auto built = AppContainer::create(app_data, app_data / "conversations",
@@ -94,14 +96,20 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Assistant repository initialized",
         "Support repository initialized",
         "Assistant service initialized",
+        "Settings service initialized",
         "Token counter service initialized",
         "Agent tool registry initialized",
         "Prompt service initialized",
         "Test runner service initialized",
         "Authentication HTTP client initialized",
         "Authentication service initialized",
+        "Usage HTTP client initialized",
+        "AI energy service initialized",
         "Agent service initialized",
         "Model router initialized",
+        "Analytics HTTP client initialized",
+        "Analytics service initialized",
+        "[Analytics] Events will be sent to https://api.lanternix.app/api/v1/analytics/events",
         "Application container initialization complete",
     };
     EXPECT_EQ(capture.texts(spdlog::level::info), expected);

@@ -132,7 +132,7 @@ const std::vector<AnswerEntry>& answer_table() {
         {"marketplace_unsubscribe", nullptr},  // object {message}
         {"marketplace_update_install", "UpdateInstallResultDto"},
         {"get_ai_energy_status", "AIEnergyStatusDto"},
-        {"flush_analytics", nullptr},  // object {accepted, rejected, hadEvents}
+        {"flush_analytics", "FlushAnalyticsResult"},
         {"track_event", "nothing"},
         {"track_event_batch", "nothing"},
         {"execute_import", "ImportResultResponse"},

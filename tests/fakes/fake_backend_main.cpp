@@ -1,16 +1,19 @@
-// lanternix-fake-backend: the fake account service of the maker's backend as a process of its own,
-// for end-to-end tests of the real window. It listens on 127.0.0.1 at an ephemeral port, prints its
-// base URL as the first line of standard output, and runs until standard input closes or it
-// receives SIGTERM or SIGINT.
+// lanternix-fake-backend: the fake account, usage-limits and analytics services of the maker's
+// backend as a process of its own, for end-to-end tests of the real window. It listens on 127.0.0.1
+// at an ephemeral port, prints its base URL as the first line of standard output, and runs until
+// standard input closes or it receives SIGTERM or SIGINT.
 //
-//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...
+//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P]
 //
-// Each --account adds an account that exists from the start.
+// Each --account adds an account that exists from the start. GET "/api/v1/limits" answers one
+// limit whose "aiEnergyPercent" is P (default 25); POST "/api/v1/analytics/events" accepts every
+// batch, and GET "/fake/analytics/batches" answers the batches received so far as a JSON array.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "fakes/fake_account_service.hpp"
+#include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_usage_service.hpp"
 
 namespace {
 
@@ -51,20 +56,32 @@ void request_stop(int) {
 }
 
 int usage() {
-    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...\n";
+    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P]\n";
     return 2;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<Seed> seeds;
+    double ai_energy_percent = 25;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--account" && i + 1 < argc) {
             auto seed = parse_seed(argv[++i]);
             if (!seed) return usage();
             seeds.push_back(std::move(*seed));
+        } else if (arg == "--ai-energy-percent" && i + 1 < argc) {
+            auto percent = parse_number(argv[++i]);
+            if (!percent) return usage();
+            ai_energy_percent = *percent;
         } else {
             return usage();
         }
@@ -81,6 +98,16 @@ int main(int argc, char** argv) {
     lanternix::fakes::FakeBackend backend;
     lanternix::fakes::FakeAccountService accounts(backend);
     for (auto& seed : seeds) accounts.add_account(seed.email, seed.password, seed.name);
+    lanternix::fakes::FakeUsageService usage_limits(backend);
+    usage_limits.answer_limits({lanternix::fakes::FakeUsageService::limit(ai_energy_percent)});
+    lanternix::fakes::FakeAnalyticsService analytics(backend);
+    backend.handle("GET", "/fake/analytics/batches", [&backend](const lanternix::fakes::RecordedRequest&) {
+        nlohmann::json batches = nlohmann::json::array();
+        for (const auto& request : backend.requests("POST", lanternix::fakes::FakeAnalyticsService::kPath)) {
+            batches.push_back(nlohmann::json::parse(request.body, nullptr, false));
+        }
+        return lanternix::fakes::ScriptedAnswer::json(200, batches.dump());
+    });
 
     std::cout << backend.base_url() << std::endl;
 

@@ -1,16 +1,19 @@
-// The account road end to end: `lanternix-bridge` as a process, driven over JSON lines, against
-// the fake backend on 127.0.0.1, with its home and data directories in a temporary directory and
-// its tokens in its own memory.
+// The account, settings, usage and analytics roads end to end: `lanternix-bridge` as a process,
+// driven over JSON lines, against the fake backend on 127.0.0.1, with its home and data directories
+// in a temporary directory and its tokens in its own memory.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_account_service.hpp"
+#include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_usage_service.hpp"
 #include "fakes/test_env.hpp"
 #include "integration/bridge_process.hpp"
 
@@ -52,6 +55,15 @@ protected:
         }
     }
 
+    // Signs in as a new account and opens its data.
+    void sign_in() {
+        const auto account = accounts.add_account("ada@example.com", "pw-1", "Ada");
+        ASSERT_EQ(call("login", {{"email", account.email}, {"password", "pw-1"}})["ok"]["profile"]["id"], account.id)
+            << last_line;
+        const json switched = call("switch_user_context", {{"userId", account.id}});
+        ASSERT_TRUE(switched.contains("ok") && switched["ok"].is_null()) << last_line;
+    }
+
     std::string log_text() const {
         std::ifstream in(home.path() / "bridge.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -60,6 +72,8 @@ protected:
     fakes::TempDir home;
     fakes::FakeBackend backend;
     fakes::FakeAccountService accounts{backend};
+    fakes::FakeUsageService usage{backend};
+    fakes::FakeAnalyticsService analytics{backend};
     BridgeProcess bridge;
     std::vector<json> events;
     std::string last_line;
@@ -176,6 +190,128 @@ TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) 
     EXPECT_EQ(without_id(call("is_authenticated")), ok(false));
     bridge.close_input();
     EXPECT_EQ(bridge.exit_status(10s), 0);
+}
+
+json validation(std::string_view message, std::string_view field) {
+    return err({{"type", "Validation"}, {"data", {{"message", message}, {"field", field}}}});
+}
+json configuration(std::string_view message, std::string_view field) {
+    return err({{"type", "Configuration"}, {"data", {{"message", message}, {"field", field}}}});
+}
+const json kUnauthorized = err({{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}});
+
+TEST_F(BridgeE2eTest, SettingsRoad) {
+    // Signed out: the readers answer, the changes and the export are refused.
+    EXPECT_EQ(without_id(call("get_assistant_id")), ok(nullptr));
+    EXPECT_EQ(call("get_settings")["ok"]["isComplete"], false);
+    EXPECT_EQ(without_id(call("is_client_ready")), ok(false));
+    EXPECT_EQ(without_id(call("save_assistant_id", {{"id", "asst_abcdef"}})), kUnauthorized);
+    EXPECT_EQ(without_id(call("save_temperature", {{"temperature", 9}})), kUnauthorized);
+    EXPECT_EQ(without_id(call("export_settings")), kUnauthorized);
+
+    sign_in();
+    EXPECT_EQ(without_id(call("is_client_ready")), ok(true));
+    EXPECT_EQ(without_id(call("save_assistant_id", {{"id", "  asst_abcdef  "}})), ok(nullptr));
+    EXPECT_EQ(without_id(call("get_assistant_id")), ok("asst_abcdef"));
+    EXPECT_EQ(without_id(call("save_assistant_id", {{"id", "asst_1234"}})),
+              validation("Invalid length for assistant_id: expected at least 10, got 9", "assistant_id"));
+    EXPECT_EQ(without_id(call("save_assistant_id", {{"id", "assistant_12"}})),
+              validation("Invalid format for assistant_id: expected must start with 'asst_'", "assistant_id"));
+    EXPECT_EQ(without_id(call("save_temperature", {{"temperature", 2.01}})),
+              configuration("Invalid configuration for temperature: must be between 0 and 2", "temperature"));
+    EXPECT_EQ(without_id(call("save_max_tokens", {{"maxTokens", 255}})),
+              configuration("Invalid configuration for max_tokens: must be between 256 and 16384", "max_tokens"));
+
+    // Export, change, import: restored. An import with a bad id changes nothing.
+    ASSERT_EQ(without_id(call("save_model", {{"model", "gpt-x"}})), ok(nullptr));
+    ASSERT_EQ(without_id(call("save_temperature", {{"temperature", 0.5}})), ok(nullptr));
+    const json exported = call("export_settings")["ok"];
+    EXPECT_EQ(exported["assistant_id"], "asst_abcdef");
+    EXPECT_EQ(exported["version"], 1);
+    const json summary = call("get_settings")["ok"];
+    ASSERT_EQ(without_id(call("save_model", {{"model", "other"}})), ok(nullptr));
+    ASSERT_EQ(without_id(call("delete_assistant_id")), ok(nullptr));
+    EXPECT_EQ(without_id(call("import_settings", {{"payload", exported}})), ok(nullptr));
+    EXPECT_EQ(call("get_settings")["ok"], summary);
+    json bad = exported;
+    bad["model"] = "changed";
+    bad["assistant_id"] = "assistant_12";
+    EXPECT_EQ(without_id(call("import_settings", {{"payload", bad}})),
+              validation("Invalid format for assistant_id: expected must start with 'asst_'", "assistant_id"));
+    EXPECT_EQ(call("export_settings")["ok"], exported);
+    EXPECT_EQ(without_id(call("get_model")), ok("gpt-x"));
+}
+
+TEST_F(BridgeE2eTest, UsageRoad) {
+    const std::pair<std::optional<double>, json> cases[] = {
+        {42.5, 57.5}, {130, 0.0}, {-10, 110.0}, {std::nullopt, nullptr}};
+    for (const auto& [percent, remaining] : cases) {
+        usage.answer_limits({fakes::FakeUsageService::limit(percent)});
+        const json status = call("get_ai_energy_status")["ok"];
+        EXPECT_EQ(status["percentRemaining"], remaining) << last_line;
+        EXPECT_EQ(status["isAvailable"], percent.has_value()) << last_line;
+    }
+    usage.answer_limits({fakes::FakeUsageService::limit(42.5)});
+    const auto expected = call("get_ai_energy_status");
+    for (auto shape : fakes::FakeUsageService::kShapes) {
+        usage.answer_limits({fakes::FakeUsageService::limit(42.5)}, shape);
+        EXPECT_EQ(without_id(call("get_ai_energy_status")), without_id(expected)) << static_cast<int>(shape);
+    }
+    usage.answer_limits({});
+    EXPECT_EQ(without_id(call("get_ai_energy_status")),
+              err({{"type", "Validation"}, {"data", {{"message", "No usage limits found"}, {"field", nullptr}}}}));
+}
+
+TEST_F(BridgeE2eTest, AnalyticsRoad) {
+    const json nothing = ok({{"accepted", 0}, {"rejected", 0}, {"hadEvents", false}});
+    EXPECT_EQ(without_id(call("flush_analytics")), nothing);
+    EXPECT_TRUE(analytics.requests().empty());
+
+    // One event goes as an object, two as an array; keys sorted; one session for the run.
+    call("track_event", {{"request", {{"eventName", "one"}, {"properties", "{\"a\":1}"}}}});
+    EXPECT_EQ(without_id(call("flush_analytics")), ok({{"accepted", 1}, {"rejected", 0}, {"hadEvents", true}}));
+    call("track_event", {{"request", {{"eventName", "two"}, {"properties", "[1]"}}}});
+    call("track_event_batch", {{"requests", {{{"eventName", "three"}}}}});
+    EXPECT_EQ(without_id(call("flush_analytics")), ok({{"accepted", 2}, {"rejected", 0}, {"hadEvents", true}}));
+    auto requests = analytics.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].body.starts_with(R"({"eventName":"one","properties":{"a":1},"sessionId":")"))
+        << requests[0].body;
+    const auto batches = analytics.batches();
+    ASSERT_TRUE(batches[1].is_array());
+    EXPECT_TRUE(requests[1].body.starts_with(R"([{"eventName":"two","sessionId":")")) << requests[1].body;
+    EXPECT_EQ(batches[1][0]["sessionId"], batches[0]["sessionId"]);
+    EXPECT_EQ(batches[1][1]["sessionId"], batches[0]["sessionId"]);
+    EXPECT_NE(log_text().find("[Analytics] Properties string did not parse to object for event 'two': [1]"),
+              std::string::npos);
+
+    // The 49th event sends nothing; the 50th sends them all before it is answered.
+    for (int i = 1; i <= 49; ++i) call("track_event", {{"request", {{"eventName", fmt::format("e{}", i)}}}});
+    EXPECT_EQ(analytics.requests().size(), 2u);
+    call("track_event", {{"request", {{"eventName", "e50"}}}});
+    ASSERT_EQ(analytics.requests().size(), 3u);
+    EXPECT_EQ(analytics.batches()[2].size(), 50u);
+
+    // A failed send is reported once; its events are gone.
+    analytics.interrupt(fakes::ScriptedAnswer::json(400, "{}"));
+    call("track_event", {{"request", {{"eventName", "lost"}}}});
+    EXPECT_EQ(call("flush_analytics")["error"]["type"], "Network") << last_line;
+    EXPECT_EQ(without_id(call("flush_analytics")), nothing);
+}
+
+TEST_F(BridgeE2eTest, ExitDoesNotWaitLongForAStalledBackend) {
+    fakes::ScriptedAnswer stalled = fakes::ScriptedAnswer::json(200, fakes::FakeAnalyticsService::reply(1, 0));
+    stalled.delay = 120s;
+    analytics.answer_always(stalled);
+    call("track_event", {{"request", {{"eventName", "last"}}}});
+
+    const auto closed = std::chrono::steady_clock::now();
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(30s), 0);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(analytics.requests().size(), 1u);
+    EXPECT_NE(log_text().find("[Analytics] Exit flush failed: "), std::string::npos) << log_text();
 }
 
 }  // namespace

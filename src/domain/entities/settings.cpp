@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
-#include "domain/entities/json_support.hpp"
 
 namespace lanternix::domain {
 namespace {
@@ -78,34 +77,6 @@ SettingsExport Settings::to_export() const {
     e.change_hash = change_hash;
     e.version = 1;
     return e;
-}
-
-void to_json(nlohmann::ordered_json& j, const SettingsExport& e) {
-    using json_support::nullable;
-    j = nlohmann::ordered_json::object();
-    j["prompt_id"] = nullable(e.prompt_id);
-    j["assistant_id"] = nullable(e.assistant_id);
-    j["model"] = nullable(e.model);
-    j["system_prompt"] = nullable(e.system_prompt);
-    j["temperature"] = nullable(e.temperature);
-    j["max_tokens"] = nullable(e.max_tokens);
-    j["updated_at"] = common::format_json_time(e.updated_at);
-    j["change_hash"] = nullable(e.change_hash);
-    j["version"] = e.version;
-}
-
-std::optional<common::json::Error> read_json(const common::json::Value& v, SettingsExport& out) {
-    return common::json::ObjectReader(v, "SettingsExport")
-        .optional("prompt_id", out.prompt_id)
-        .optional("assistant_id", out.assistant_id)
-        .optional("model", out.model)
-        .optional("system_prompt", out.system_prompt)
-        .optional("temperature", out.temperature)
-        .optional("max_tokens", out.max_tokens)
-        .required("updated_at", out.updated_at)
-        .optional("change_hash", out.change_hash)
-        .required("version", out.version)
-        .finish();
 }
 
 }  // namespace lanternix::domain

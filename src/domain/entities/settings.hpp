@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "common/strict_json.hpp"
+#include "common/record.hpp"
 #include "common/time.hpp"
 #include "error.hpp"
 
@@ -68,6 +66,8 @@ private:
     std::uint32_t value_;
 };
 
+// The settings row as one portable object: the export's answer and the import's argument. Every
+// member is written, an absent one as null; snake_case keys.
 struct SettingsExport {
     std::optional<std::string> prompt_id;
     std::optional<std::string> assistant_id;
@@ -80,6 +80,19 @@ struct SettingsExport {
     std::uint32_t version = 1;
 
     bool operator==(const SettingsExport&) const = default;
+
+    static constexpr std::string_view kRecordName = "SettingsExport";
+    static constexpr auto fields() {
+        namespace record = common::record;
+        using R = SettingsExport;
+        constexpr auto null = record::Empty::Null;
+        return record::fields(
+            record::field("prompt_id", &R::prompt_id, null), record::field("assistant_id", &R::assistant_id, null),
+            record::field("model", &R::model, null), record::field("system_prompt", &R::system_prompt, null),
+            record::field("temperature", &R::temperature, null), record::field("max_tokens", &R::max_tokens, null),
+            record::field("updated_at", &R::updated_at), record::field("change_hash", &R::change_hash, null),
+            record::field("version", &R::version));
+    }
 };
 
 struct Settings {
@@ -102,8 +115,5 @@ struct Settings {
 
     bool operator==(const Settings&) const = default;
 };
-
-void to_json(nlohmann::ordered_json& j, const SettingsExport& e);
-std::optional<common::json::Error> read_json(const common::json::Value& v, SettingsExport& out);
 
 }  // namespace lanternix::domain

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -51,17 +52,24 @@ struct AnalyticsFlushResult {
     bool operator==(const AnalyticsFlushResult&) const = default;
 };
 
+// Collects usage events and sends them to the backend in batches. Shared between threads: any
+// number of callers may use it at once.
 class AnalyticsTracker {
 public:
     virtual ~AnalyticsTracker() = default;
 
-    // Buffers the event (a batch may be sent).
+    // Buffers the event; may send a batch first when the buffer is full. Never fails.
     virtual void track(AnalyticsEvent event) = 0;
-    // Sends what is buffered.
-    virtual InfraResult<AnalyticsFlushResult> flush() = 0;
+    // Sends what is buffered. The taken events are gone afterwards whatever the outcome; a stop
+    // request abandons the send (the outcome is then the cancellation error).
+    virtual InfraResult<AnalyticsFlushResult> flush(std::stop_token stop) = 0;
+    InfraResult<AnalyticsFlushResult> flush() { return flush(std::stop_token()); }
     virtual void set_user_id(std::string user_id) = 0;
     // Flushes the buffered events first, then forgets the user.
     virtual void clear_user_id() = 0;
+    // Ends the background work for good: sends in flight are cancelled, the periodic flush stops and
+    // later sends fail at once. For the end of the process.
+    virtual void shutdown() = 0;
 };
 
 }  // namespace lanternix::domain

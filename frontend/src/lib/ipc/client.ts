@@ -19,7 +19,8 @@ const FAILURE_PREFIX: { readonly [C in CommandName]?: string } = {
   forgot_password: 'Forgot password request failed:',
   clear_user_caches: 'Failed to clear user caches:',
   switch_user_context: 'Failed to switch user context:',
-  clear_user_context: 'Failed to clear user context:'
+  clear_user_context: 'Failed to clear user context:',
+  save_locale: 'Failed to save locale:'
 };
 
 /** The prefix of the log line written when `cmd` fails. */

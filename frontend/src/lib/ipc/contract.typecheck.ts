@@ -13,8 +13,8 @@ export async function refusedByTheContract(): Promise<void> {
   await login({ email: 'ada@example.com' });
   // @ts-expect-error an argument the command does not take
   await updateProfile({ nickname: 'Ada' });
-  // @ts-expect-error a command the core does not register
-  await callCommand('save_locale', { locale: 'de' });
+  // @ts-expect-error a command the core does not register (a misspelt name)
+  await callCommand('save_locales', { locale: 'de' });
 
   const user = await getCurrentUser();
   // @ts-expect-error the answer may be null

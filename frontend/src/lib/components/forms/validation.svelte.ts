@@ -2,6 +2,7 @@
 // a refused field would otherwise fail silently. Each check answers the locale key of the message
 // shown under the field, or null when the value passes.
 
+import type { TranslationKey } from '$lib/i18n/locale';
 import { isStrongPassword } from '$lib/stores/auth.svelte';
 
 // The form the web platform itself accepts for an e-mail input.
@@ -13,21 +14,21 @@ export function isEmailAddress(text: string): boolean {
 }
 
 /** An e-mail field: empty is left to the submit button's rule; anything else must be an address. */
-export function emailProblem(text: string): string | null {
+export function emailProblem(text: string): TranslationKey | null {
   return text.trim() === '' || isEmailAddress(text) ? null : 'auth.errors.invalidEmail';
 }
 
 /** A new password: the password rule, shown in full. */
-export function newPasswordProblem(password: string): string | null {
+export function newPasswordProblem(password: string): TranslationKey | null {
   return password === '' || isStrongPassword(password) ? null : 'auth.weakPassword';
 }
 
 /** The messages of one form, by field id, and the focus on the first field that has one. */
 export class FieldMessages {
-  messages = $state<Record<string, string>>({});
+  messages = $state<Record<string, TranslationKey>>({});
 
   /** Sets the messages of the given fields (null clears one); true when none of them has one. */
-  check(problems: Record<string, string | null>, focusFirst = true): boolean {
+  check(problems: Record<string, TranslationKey | null>, focusFirst = true): boolean {
     const next = { ...this.messages };
     let first: string | null = null;
     for (const [field, problem] of Object.entries(problems)) {
@@ -42,7 +43,7 @@ export class FieldMessages {
     return first === null;
   }
 
-  of(field: string): string | null {
+  of(field: string): TranslationKey | null {
     return this.messages[field] ?? null;
   }
 

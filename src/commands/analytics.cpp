@@ -1,0 +1,43 @@
+#include "commands/analytics.hpp"
+
+#include "common/logging.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+using application::dto::FlushAnalyticsResult;
+using application::dto::TrackEventRequest;
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = common::logging::get("lanternix_lib::commands::analytics");
+    return logger;
+}
+
+}  // namespace
+
+CommandResult<void> track_event(AnalyticsContext& context, TrackEventRequest request) {
+    log()->info("[Analytics:Command] track_event: {}", request.event_name);
+    context.analytics_service().track_event(std::move(request.event_name), request.properties);
+    return {};
+}
+
+CommandResult<void> track_event_batch(AnalyticsContext& context, std::vector<TrackEventRequest> requests) {
+    log()->debug("[Analytics:Command] track_event_batch: {} events", requests.size());
+    context.analytics_service().track_event_batch(requests);
+    return {};
+}
+
+CommandResult<FlushAnalyticsResult> flush_analytics(AnalyticsContext& context) {
+    log()->info("[Analytics:Command] flush_analytics");
+    auto outcome = context.analytics_service().flush();
+    if (!outcome) return std::unexpected(CommandError(std::move(outcome).error()));
+    return FlushAnalyticsResult::from(*outcome);
+}
+
+void register_analytics_commands(lib::CommandRegistry& registry) {
+    registry.add<&flush_analytics>("flush_analytics");
+    registry.add<&track_event>("track_event", "request");
+    registry.add<&track_event_batch>("track_event_batch", "requests");
+}
+
+}  // namespace lanternix::commands

@@ -1,0 +1,184 @@
+#include "infrastructure/analytics/buffered_analytics_tracker.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+
+namespace lanternix::infrastructure::analytics {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = common::logging::get("lanternix_lib::infrastructure::analytics");
+    return logger;
+}
+
+// Some({"key":value}) or None.
+std::string describe_properties(const domain::AnalyticsEvent& event) {
+    if (!event.properties) return "None";
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : *event.properties) object[key] = value;
+    return "Some(" + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+}
+
+}  // namespace
+
+// The periodic flush: a timer re-armed one interval after its previous expiry. Its state is
+// confined to its strand.
+class BufferedAnalyticsTracker::PeriodicFlush : public std::enable_shared_from_this<PeriodicFlush> {
+public:
+    PeriodicFlush(const asio::any_io_executor& executor, std::weak_ptr<BufferedAnalyticsTracker> tracker,
+                  std::chrono::milliseconds interval)
+        : strand_(asio::make_strand(executor)), timer_(strand_), tracker_(std::move(tracker)), interval_(interval) {}
+
+    void start() {
+        asio::post(strand_, [self = shared_from_this()] {
+            self->timer_.expires_after(self->interval_);
+            self->wait();
+        });
+    }
+
+    void stop() {
+        asio::post(strand_, [self = shared_from_this()] {
+            self->stopped_ = true;
+            self->timer_.cancel();
+        });
+    }
+
+private:
+    void wait() {
+        timer_.async_wait([self = shared_from_this()](const std::error_code& error) { self->tick(error); });
+    }
+
+    void tick(const std::error_code& error) {
+        if (error || stopped_) return;
+        if (auto tracker = tracker_.lock()) {
+            tracker->periodic_check();
+        } else {
+            log()->debug("[Analytics] Tracker dropped, stopping flush timer");
+            return;
+        }
+        timer_.expires_at(timer_.expiry() + interval_);
+        wait();
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer timer_;
+    std::weak_ptr<BufferedAnalyticsTracker> tracker_;
+    std::chrono::milliseconds interval_;
+    bool stopped_ = false;
+};
+
+BufferedAnalyticsTracker::BufferedAnalyticsTracker(std::shared_ptr<const http::AnalyticsHttpClient> client,
+                                                   std::string session_id)
+    : session_id_(std::move(session_id)), client_(std::move(client)) {}
+
+std::shared_ptr<BufferedAnalyticsTracker> BufferedAnalyticsTracker::create(
+    std::shared_ptr<const http::AnalyticsHttpClient> client, asio::any_io_executor executor,
+    std::chrono::milliseconds interval) {
+    std::string session_id = common::new_uuid_v4();
+    log()->info("[Analytics] BufferedAnalyticsTracker initialized, session={}", session_id);
+    std::shared_ptr<BufferedAnalyticsTracker> tracker(
+        new BufferedAnalyticsTracker(std::move(client), std::move(session_id)));
+    auto task = std::make_shared<PeriodicFlush>(executor, tracker, interval);
+    {
+        std::lock_guard lock(tracker->task_mutex_);
+        tracker->flush_task_ = task;
+    }
+    task->start();
+    return tracker;
+}
+
+void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
+    log()->info("[Analytics] Tracking event: {}", event.event_name);
+    if (log()->should_log(spdlog::level::debug)) {
+        log()->debug("[Analytics] Event properties: {}", describe_properties(event));
+    }
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(buffer_mutex_);
+        buffer_.push_back(std::move(event));
+        length = buffer_.size();
+    }
+    if (length < kFlushThreshold) return;
+    log()->info("[Analytics] Buffer threshold reached ({}), auto-flushing", kFlushThreshold);
+    if (auto sent = flush(); !sent) log()->warn("[Analytics] Auto-flush failed: {}", sent.error().display());
+}
+
+std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events() {
+    std::vector<domain::AnalyticsEvent> events;
+    std::lock_guard lock(buffer_mutex_);
+    events.swap(buffer_);
+    for (auto& event : events) {
+        if (!event.session_id) event.session_id = session_id_;
+    }
+    return events;
+}
+
+InfraResult<domain::AnalyticsFlushResult> BufferedAnalyticsTracker::flush(std::stop_token stop) {
+    auto events = take_events();
+    if (events.empty()) {
+        log()->debug("[Analytics] Flush: buffer empty, nothing to send");
+        return domain::AnalyticsFlushResult{};
+    }
+    log()->info("[Analytics] Flushing {} events", events.size());
+
+    // The send ends early when the caller gives up or the tracker is shut down.
+    std::stop_source cancel;
+    std::stop_callback on_caller(stop, [&cancel] { cancel.request_stop(); });
+    std::stop_callback on_shutdown(lifetime_.get_token(), [&cancel] { cancel.request_stop(); });
+    auto sent = client_->send_events(std::move(events), cancel.get_token());
+    if (!sent) return std::unexpected(std::move(sent).error());
+    return domain::AnalyticsFlushResult{true, sent->accepted, sent->rejected};
+}
+
+void BufferedAnalyticsTracker::set_user_id(std::string user_id) {
+    log()->info("[Analytics] User ID set");
+    std::lock_guard lock(user_mutex_);
+    user_id_ = std::move(user_id);
+}
+
+void BufferedAnalyticsTracker::clear_user_id() {
+    log()->info("[Analytics] Clearing user ID, flushing remaining events");
+    if (auto sent = flush(); !sent) {
+        log()->warn("[Analytics] Flush on clear_user_id failed: {}", sent.error().display());
+    }
+    std::lock_guard lock(user_mutex_);
+    user_id_.reset();
+}
+
+void BufferedAnalyticsTracker::shutdown() {
+    lifetime_.request_stop();
+    std::shared_ptr<PeriodicFlush> task;
+    {
+        std::lock_guard lock(task_mutex_);
+        task = flush_task_.lock();
+        flush_task_.reset();
+    }
+    if (task) task->stop();
+}
+
+std::optional<std::string> BufferedAnalyticsTracker::user_id() const {
+    std::lock_guard lock(user_mutex_);
+    return user_id_;
+}
+
+std::size_t BufferedAnalyticsTracker::buffered() const {
+    std::lock_guard lock(buffer_mutex_);
+    return buffer_.size();
+}
+
+void BufferedAnalyticsTracker::periodic_check() {
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(buffer_mutex_);
+        length = buffer_.size();
+    }
+    if (length == 0) return;
+    log()->info("[Analytics] Periodic flush triggered ({} events)", length);
+    if (auto sent = flush(); !sent) log()->warn("[Analytics] Periodic flush failed: {}", sent.error().display());
+}
+
+}  // namespace lanternix::infrastructure::analytics
