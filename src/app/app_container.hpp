@@ -26,6 +26,7 @@
 #include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/sync_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
 #include "domain/services/token_counter.hpp"
@@ -98,6 +99,8 @@ public:
     const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
     const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
+    // Cloud sync, on the stores current at each call; the commands take it as the state "syncService".
+    const std::shared_ptr<application::SyncService>& sync_service() const { return sync_service_; }
 
 private:
     struct Parts;
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
     std::shared_ptr<application::AgentService> agent_service_;
     std::shared_ptr<domain::ModelRouter> model_router_;
+    std::shared_ptr<application::SyncService> sync_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

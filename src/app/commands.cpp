@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/contexts/account_context.hpp"
+#include "commands/sync.hpp"
 
 namespace lanternix::app {
 namespace {
@@ -9,6 +10,11 @@ template <class Adapter>
 void install(lib::SharedState& state, const std::shared_ptr<AppContainer>& container) {
     using Context = typename Adapter::Interface;
     state.manage<Context>(std::make_shared<Adapter>(container));
+}
+
+// The sync commands take the container's sync service itself.
+void install_sync_service(lib::SharedState& state, const std::shared_ptr<AppContainer>& container) {
+    state.manage(container->sync_service());
 }
 
 struct Feature {
@@ -20,6 +26,7 @@ struct Feature {
 // registers its commands, and the context they take.
 constexpr Feature kFeatures[] = {
     {&commands::register_auth_commands, &install<AccountCommandsContext>},
+    {&commands::register_sync_commands, &install_sync_service},
 };
 
 }  // namespace
