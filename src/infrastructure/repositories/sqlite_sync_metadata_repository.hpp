@@ -6,6 +6,9 @@
 // Failures are `InfrastructureError::KeychainAccess` throughout: "SQLite error: " and the engine's
 // text, "Invalid entity type: " and a stored key that names no kind, "Invalid timestamp in
 // database: " and the parser's reason, "Blocking task failed: " for a job that did not complete.
+//
+// Thread rules: shared between threads; it holds nothing but its path, and SQLite's file locking
+// orders the connections.
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,8 @@
 #pragma once
 // The cloud sync provider over the cloud record bridge: each sign-in check, push and pull is one
 // call of the bridge, run as a blocking job on the calling thread (a bridge call waits for the
-// service for up to 30 seconds, so callers are worker threads). Holds no state.
+// service for up to 30 seconds, so callers are worker threads). Holds no state; shared between
+// threads.
 
 #include <cstdint>
 #include <string>

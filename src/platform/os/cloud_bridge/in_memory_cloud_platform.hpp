@@ -3,6 +3,7 @@
 // field by field on save and stamped with a modification time, queries answered in batches with
 // cursors. It can be told to fail, to answer for another account state, and to hold its answers
 // back (for the time limits of the bridge); it keeps a log of the operations it was given.
+// Thread rules: shared between threads; its answers run outside its lock.
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 // The cloud record service where the platform has none (Linux): no account, and every save or
-// query fails at once with the same description.
+// query fails at once with the same description. Stateless; shared between threads.
 
 #include <string_view>
 
