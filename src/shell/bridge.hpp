@@ -2,7 +2,9 @@
 // The command bridge: the one way in for every call the interface makes. A call names either a
 // plug-in command of the shell ("plugin:<plugin>|<command>"), which must pass the permission set and
 // is answered by the plug-in, or an application command, which goes to the installed command
-// handler (the dispatcher). Calls run on the bridge's worker pool, never on the window's thread.
+// handler (the dispatcher). Calls run on the bridge's worker threads, never on the window's thread:
+// ordinary calls on the command pool, streamed commands (those that send events while they run, a
+// chat answer for one) on a pool of their own, so that long streams never keep short calls waiting.
 //
 // A call's failure reaches the page as one JSON value: the core's CommandError object, or a plain
 // text from the shell (a refused, unknown or malformed call).
@@ -18,12 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
 #include "error.hpp"
 #include "shell/permissions.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace lanternix::shell {
 
@@ -53,6 +55,8 @@ struct CommandCall {
 
 // The application commands' handler: nothing when it does not know the name.
 using CommandHandler = std::function<std::optional<BridgeResult>(const CommandCall&)>;
+// Tells the application commands that stream (run long and send events while they run).
+using StreamedCommands = std::function<bool(std::string_view name)>;
 
 class Plugin {
 public:
@@ -64,27 +68,36 @@ public:
 
 class CommandBridge {
 public:
-    // `threads` 0 picks a pool size from the machine.
+    // At most `threads` command threads and `stream_threads` stream threads; 0 picks the default.
+    // Both pools start their threads as work arrives.
     CommandBridge(shell::ResolvedPermissions permissions, std::shared_ptr<application::EventSink> events,
-                  std::size_t threads = 0);
+                  std::size_t threads = 0, std::size_t stream_threads = 0);
     ~CommandBridge();
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
 
     void add_plugin(std::shared_ptr<Plugin> plugin);
 
-    // Installs the handler of the application commands. Until one is installed, every application
-    // command is answered with a NotFound CommandError naming it.
-    void set_command_handler(CommandHandler handler);
+    // Installs the handler of the application commands and what tells its streamed ones. Until a
+    // handler is installed, every application command is answered with a NotFound CommandError
+    // naming it.
+    void set_command_handler(CommandHandler handler, StreamedCommands streamed = {});
 
     // Answers one call on the calling thread.
     BridgeResult invoke(CommandCall call) const;
 
-    // Answers one call on the worker pool; `done` runs on a worker thread.
+    // Answers one call on a worker thread (the stream pool for a streamed command, else the command
+    // pool); `done` runs on that thread.
     void post(CommandCall call, std::function<void(BridgeResult)> done);
 
-    // Lets running calls end and stops the pool; later posts are dropped.
+    // True for an application command that the handler says streams.
+    bool streams(std::string_view name) const;
+
+    // Lets running calls end and stops both pools; later posts are dropped.
     void stop();
+
+    const WorkerPool& command_pool() const { return pool_; }
+    const WorkerPool& stream_pool() const { return streams_; }
 
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
@@ -94,8 +107,10 @@ private:
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
     mutable std::shared_mutex handler_mutex_;
     CommandHandler handler_;
+    StreamedCommands streamed_;
     std::atomic<bool> stopped_{false};
-    asio::thread_pool pool_;
+    WorkerPool pool_;
+    WorkerPool streams_;
 };
 
 }  // namespace lanternix::shell

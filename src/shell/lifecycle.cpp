@@ -4,11 +4,12 @@
 
 #include <cstring>
 #include <exception>
+#include <set>
 
 #include "app/core_state.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
-#include "shell/shell_plugins.hpp"
+#include "lib/dispatcher.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -47,7 +48,7 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
                                 const AppDirectories& dirs, CommandBridge& bridge) -> std::expected<void, std::string> {
         auto built = app::build_core(dirs.app_data, dirs.conversations, options);
         if (!built) return std::unexpected(built.error().display());
-        bridge.set_command_handler(dispatcher_handler(built->dispatcher));
+        bridge.set_command_handler(dispatcher_handler(built->dispatcher), dispatcher_streams(*built->dispatcher));
         *core = std::move(*built);
         return {};
     };
@@ -61,6 +62,14 @@ CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatc
         if (!answer) return std::nullopt;
         return std::move(*answer);
     };
+}
+
+StreamedCommands dispatcher_streams(const lib::Dispatcher& dispatcher) {
+    std::set<std::string, std::less<>> streamed;
+    for (const auto& spec : dispatcher.registry().specs()) {
+        if (spec.app) streamed.insert(spec.name);
+    }
+    return [streamed = std::move(streamed)](std::string_view name) { return streamed.contains(name); };
 }
 
 std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build) {
@@ -81,8 +90,9 @@ std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std
     return std::move(*job.result);
 }
 
-std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks) {
-    bridge.add_plugin(std::make_shared<shell::UpdaterPlugin>());
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks,
+                                                     const std::vector<std::shared_ptr<Plugin>>& setup_plugins) {
+    for (const auto& plugin : setup_plugins) bridge.add_plugin(plugin);
     log()->info("Initializing Lanternix application");
 
     auto app_data = infrastructure::storage::app_data_dir();

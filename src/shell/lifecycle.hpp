@@ -1,7 +1,7 @@
 #pragma once
 // The program's life around the window: the configuration built on a thread of its own, the set-up
-// hook that runs once the event loop is ready, and the handler of the exit event. The window layer
-// (src/platform/desktop) calls these; nothing here needs a display.
+// hook that runs once the event loop is ready, and the handler of the exit event. The executables
+// (through the desktop shell, or the headless bridge) call these; nothing here needs a display.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_container.hpp"
 #include "shell/app_config.hpp"
@@ -48,6 +49,9 @@ namespace lanternix::shell {
 // The bridge's handler of application commands: the dispatcher's answer, or nothing for a name that
 // is not a command (the bridge then answers that it was not found).
 CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatcher);
+// The dispatcher's streamed commands: those whose body takes the application handle (they send
+// events while they run).
+StreamedCommands dispatcher_streams(const lib::Dispatcher& dispatcher);
 
 enum class ContextThreadError { ThreadNotStarted, BuilderFailed };
 struct ContextThreadFailure {
@@ -60,9 +64,11 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for it.
 std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build);
 
-// The set-up hook: registers the self-updater plug-in, resolves the application-data directory,
-// builds the container through the hook and logs each step. The error is the fatal message.
-std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks);
+// The set-up hook: registers the plug-ins that the executable adds once the loop runs (the
+// self-updater), resolves the application-data directory, builds the container through the hook
+// and logs each step. The error is the fatal message.
+std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks,
+                                                     const std::vector<std::shared_ptr<Plugin>>& setup_plugins);
 
 // The exit event: a final analytics flush with its outcome logged.
 void run_exit(const LifecycleHooks& hooks);

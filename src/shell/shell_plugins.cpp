@@ -10,6 +10,7 @@
 #include "common/utf8.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "platform/os/app_dirs.hpp"
+#include "shell/window_shell.hpp"
 
 namespace lanternix::shell {
 
@@ -252,6 +253,16 @@ std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const 
         return plain_failure("no update is available to " + std::string(command));
     }
     return std::nullopt;
+}
+
+std::optional<BridgeResult> ShellOpenPlugin::call(std::string_view command, const CommandCall& call) {
+    if (command != "open") return std::nullopt;
+    const auto& path = call.args.contains("path") ? call.args["path"] : nlohmann::json();
+    if (!path.is_string()) return invalid_arguments(call, "missing field `path`");
+    auto uri = path.get<std::string>();
+    if (!opens_externally(uri)) return plain_failure("only http(s) and mailto addresses can be opened: " + uri);
+    open_(std::move(uri));
+    return nlohmann::json(nullptr);
 }
 
 std::optional<BridgeResult> ProcessPlugin::call(std::string_view command, const CommandCall&) {

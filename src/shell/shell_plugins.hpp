@@ -72,6 +72,19 @@ public:
     std::optional<shell::BridgeResult> call(std::string_view command, const shell::CommandCall& call) override;
 };
 
+// "plugin:shell|open" {path}: opens a web or mail address with the system's handler, through the
+// window thread. Registered like every plug-in, though the permission set grants none of its
+// commands to the pages.
+class ShellOpenPlugin final : public shell::Plugin {
+public:
+    explicit ShellOpenPlugin(std::function<void(std::string)> open) : open_(std::move(open)) {}
+    std::string_view name() const override { return "shell"; }
+    std::optional<shell::BridgeResult> call(std::string_view command, const shell::CommandCall& call) override;
+
+private:
+    std::function<void(std::string)> open_;
+};
+
 // "plugin:process|restart": asks the shell to end its event loop and start the program again.
 class ProcessPlugin final : public shell::Plugin {
 public:

@@ -13,6 +13,7 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
+#include "shell/shell_plugins.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(LifecycleTest, SetUpHandsTheDirectoriesToTheContainerAndRegistersTheUpdat
         seen = dirs;
         return {};
     };
-    auto dirs = run_setup(bridge, hooks);
+    auto dirs = run_setup(bridge, hooks, {std::make_shared<UpdaterPlugin>()});
     ASSERT_TRUE(dirs);
     EXPECT_EQ(seen.app_data, app_data_);
     EXPECT_EQ(seen.conversations, app_data_ / "conversations");
@@ -90,7 +91,7 @@ TEST_F(LifecycleTest, SetUpFailsWithTheFatalTexts) {
     hooks.build_container = [](const AppDirectories&, CommandBridge&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("Failed to create directory"));
     };
-    EXPECT_EQ(run_setup(bridge, hooks).error(),
+    EXPECT_EQ(run_setup(bridge, hooks, {}).error(),
               "Failed to initialize application container: Failed to create directory");
     EXPECT_EQ(log().find("Application container initialized successfully"), std::string::npos);
 }
@@ -100,7 +101,7 @@ TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
     app::ContainerOptions options;
     options.secret_store = std::make_shared<platform::os::InMemorySecretStore>();
     const auto hooks = core_lifecycle_hooks(options);
-    ASSERT_TRUE(run_setup(bridge, hooks));
+    ASSERT_TRUE(run_setup(bridge, hooks, {}));
     EXPECT_TRUE(std::filesystem::is_directory(app_data_ / "conversations"));
     EXPECT_NE(log().find("info Application container initialized successfully\n"), std::string::npos);
 

@@ -72,7 +72,7 @@ SqlResult<std::int64_t> upsert_version(Connection& c, const PromptVersion& v) {
 
 // Writes every entity in one deferred transaction; the first failure rolls all of them back.
 template <class Entity, class Upsert>
-DomainResult<std::size_t> upsert_all(const std::filesystem::path& db, std::span<const Entity> entities, Upsert upsert) {
+DomainResult<std::size_t> upsert_all(const DatabaseFile& db, std::span<const Entity> entities, Upsert upsert) {
     if (entities.empty()) return std::size_t{0};
     return run_operation(db, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);
@@ -214,6 +214,17 @@ DomainResult<void> SqlitePromptRepository::delete_version(const VersionId& id) {
         auto r = c.execute(kDeleteVersion, id.as_str());
         if (!r) return std::unexpected(std::move(r).error());
         return {};
+    });
+}
+
+DomainResult<void> SqlitePromptRepository::save_prompt_with_version(const Prompt& prompt,
+                                                                    const PromptVersion& version) {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
+        auto tx = Transaction::begin_deferred(c);
+        if (!tx) return std::unexpected(std::move(tx).error());
+        if (auto r = upsert_prompt(c, prompt); !r) return r;
+        if (auto r = upsert_version(c, version); !r) return std::unexpected(std::move(r).error());
+        return tx->commit();
     });
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The prompts of the library and their numbered versions, in the tables `prompts` and
-// `prompt_versions` of "prompts.db". Holds only the database path; every operation opens its own
-// connection.
+// `prompt_versions` of "prompts.db". Holds its database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +15,7 @@
 #include "domain/repositories/prompt_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -81,6 +80,9 @@ public:
     // Inserts, or replaces only content and change hash of the stored version with the same id.
     DomainResult<void> save_version(const domain::PromptVersion& version) override;
     DomainResult<void> delete_version(const domain::VersionId& id) override;
+    // Both rows in one transaction: a refused version leaves no prompt behind.
+    DomainResult<void> save_prompt_with_version(const domain::Prompt& prompt,
+                                                const domain::PromptVersion& version) override;
 
     // Sync: all or nothing in one transaction; the count of rows written.
     DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) override;
@@ -96,7 +98,7 @@ public:
     static storage::SqlResult<domain::PromptVersion> row_to_version(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -1,14 +1,14 @@
 #pragma once
 // The bookkeeping of cloud sync in "sync_metadata.db": for each synchronised entity kind the time
-// of its last sync, and one device identifier for the file. Holds only the database path; every
-// operation opens its own connection, so any number of instances may share a file.
+// of its last sync, and one device identifier for the file. Keeps its connections to the file for
+// its life, like the library's stores; any number of instances may share a file.
 //
 // Failures are `InfrastructureError::KeychainAccess` throughout: "SQLite error: " and the engine's
 // text, "Invalid entity type: " and a stored key that names no kind, "Invalid timestamp in
 // database: " and the parser's reason, "Blocking task failed: " for a job that did not complete.
 //
-// Thread rules: shared between threads; it holds nothing but its path, and SQLite's file locking
-// orders the connections.
+// Thread rules: shared between threads; each operation uses a connection of its own, and SQLite's
+// file locking orders the connections.
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +21,7 @@
 #include "domain/entities/sync.hpp"
 #include "domain/entities/syncable.hpp"
 #include "error.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -34,7 +35,7 @@ public:
 
     // Takes the path as it is; `create` and `with_user_dir` are the checked ways in.
     explicit SqliteSyncMetadataRepository(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
-    const std::filesystem::path& db_path() const { return db_path_; }
+    const std::filesystem::path& db_path() const { return db_path_.path(); }
 
     // The kind's storage key: "prompt", "prompt_version", ...
     static std::string entity_type_to_string(domain::EntityType type);
@@ -55,7 +56,7 @@ public:
     InfraResult<std::string> get_or_create_device_id();
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -2,9 +2,8 @@
 
 #include <libsecret/secret.h>
 
-#include <memory>
-
 #include "common/utf8.hpp"
+#include "platform/os/glib_handles.hpp"
 
 namespace lanternix::platform::os {
 namespace {
@@ -17,15 +16,7 @@ const SecretSchema* item_schema() {
     return schema;
 }
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using SecretValuePtr = UniqueHandle<SecretValue, secret_value_unref>;
 
 // Failures that mean no usable secret storage was reached (no session bus, no service on it, the
 // collection missing or locked) against everything else the storage may answer.
@@ -75,10 +66,9 @@ SecretResult<std::optional<std::string>> LibsecretSecretStore::get(std::string_v
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     const std::string s(service);
     const std::string a(account);
-    GError* raw_error = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(item_schema(), nullptr, &raw_error, "service", s.c_str(),
-                                                      "account", a.c_str(), nullptr));
-    ErrorPtr error(raw_error);
+    GErrorPtr error;
+    SecretValuePtr value(secret_password_lookup_binary_sync(item_schema(), nullptr, out_ptr(error), "service",
+                                                            s.c_str(), "account", a.c_str(), nullptr));
     if (error) return std::unexpected(from_gerror(*error));
     if (!value) return std::optional<std::string>();
     gsize length = 0;
@@ -94,13 +84,12 @@ SecretResult<void> LibsecretSecretStore::set(std::string_view service, std::stri
     const std::string s(service);
     const std::string a(account);
     const std::string label = s + ": " + a;
-    ValuePtr value(
+    SecretValuePtr value(
         secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    GError* raw_error = nullptr;
+    GErrorPtr error;
     const gboolean stored =
         secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                          &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    ErrorPtr error(raw_error);
+                                          out_ptr(error), "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return std::unexpected(from_gerror(*error));
     if (!stored) return std::unexpected(SecretStoreError::failure("the secret was not stored"));
     return {};
@@ -110,10 +99,9 @@ SecretResult<bool> LibsecretSecretStore::remove(std::string_view service, std::s
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     const std::string s(service);
     const std::string a(account);
-    GError* raw_error = nullptr;
-    const gboolean removed = secret_password_clear_sync(item_schema(), nullptr, &raw_error, "service", s.c_str(),
+    GErrorPtr error;
+    const gboolean removed = secret_password_clear_sync(item_schema(), nullptr, out_ptr(error), "service", s.c_str(),
                                                         "account", a.c_str(), nullptr);
-    ErrorPtr error(raw_error);
     if (error) return std::unexpected(from_gerror(*error));
     return removed != FALSE;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/strict_json.hpp"
+#include "platform/os/glib_handles.hpp"
 #include "shell/desktop/main_thread.hpp"
 #include "shell/shell_plugins.hpp"
 
@@ -55,9 +56,9 @@ std::vector<std::string> run_dialog(GtkWindow* parent, bool save, const DialogOp
         save ? GTK_FILE_CHOOSER_ACTION_SAVE
              : (options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     const char* title = options.title ? options.title->c_str() : (save ? "Save File" : "Open File");
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    auto dialog =
+        platform::os::adopt(gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!save && options.multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
 
@@ -83,15 +84,10 @@ std::vector<std::string> run_dialog(GtkWindow* parent, bool save, const DialogOp
     }
 
     std::vector<std::string> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* it = files; it != nullptr; it = it->next) {
-            picked.emplace_back(static_cast<char*>(it->data));
-            g_free(it->data);
-        }
-        g_slist_free(files);
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
+        platform::os::GStringSListPtr files(gtk_file_chooser_get_filenames(chooser));
+        for (GSList* it = files.get(); it != nullptr; it = it->next) picked.emplace_back(static_cast<char*>(it->data));
     }
-    g_object_unref(dialog);
     return picked;
 }
 

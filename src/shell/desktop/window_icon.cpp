@@ -36,10 +36,10 @@ std::array<std::uint8_t, kSize * kSize * 4> draw() {
 
 }  // namespace
 
-GdkPixbuf* window_icon() {
+platform::os::GObjectPtr<GdkPixbuf> window_icon() {
     static const auto pixels = draw();
-    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4, nullptr,
-                                    nullptr);
+    return platform::os::adopt(gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize,
+                                                        kSize * 4, nullptr, nullptr));
 }
 
 }  // namespace lanternix::shell::desktop

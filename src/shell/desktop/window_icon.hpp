@@ -3,9 +3,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/os/glib_handles.hpp"
+
 namespace lanternix::shell::desktop {
 
-// A new reference the caller releases.
-GdkPixbuf* window_icon();
+platform::os::GObjectPtr<GdkPixbuf> window_icon();
 
 }  // namespace lanternix::shell::desktop

@@ -45,6 +45,11 @@ export interface ThemeEnvironment {
   /** The system's dark colour-scheme preference, or null where it cannot be asked. */
   darkPreference(): MediaQueryList | null;
   prefersReducedMotion(): boolean;
+  /**
+   * False when the window must never start a view transition: WebKit without accelerated
+   * compositing crashes in one, so the desktop shell says so before the page's scripts run.
+   */
+  viewTransitionsAllowed(): boolean;
   /** The view-transition entry of the document, when the web view has one and the page is shown. */
   document(): Document | null;
   track(event: string, properties: Record<string, string>): void;
@@ -54,12 +59,24 @@ function media(query: string): MediaQueryList | null {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(query) : null;
 }
 
+/** What the desktop shell tells the page about itself before the page's own scripts run. */
+interface ShellFacts {
+  viewTransitions?: boolean;
+}
+
+function shellFacts(): ShellFacts | undefined {
+  return typeof window === 'undefined'
+    ? undefined
+    : (window as unknown as { __LANTERNIX_SHELL__?: ShellFacts }).__LANTERNIX_SHELL__;
+}
+
 export function browserEnvironment(track: ThemeEnvironment['track']): ThemeEnvironment {
   return {
     storage: () => window.localStorage,
     root: () => (typeof document === 'undefined' ? null : document.documentElement),
     darkPreference: () => media('(prefers-color-scheme: dark)'),
     prefersReducedMotion: () => media('(prefers-reduced-motion: reduce)')?.matches ?? false,
+    viewTransitionsAllowed: () => shellFacts()?.viewTransitions !== false,
     document: () => (typeof document === 'undefined' ? null : document),
     track
   };
@@ -72,6 +89,7 @@ function withViewTransition(env: ThemeEnvironment, change: () => void): void {
   const doc = env.document() as TransitionDocument | null;
   if (
     doc !== null &&
+    env.viewTransitionsAllowed() &&
     typeof doc.startViewTransition === 'function' &&
     !env.prefersReducedMotion() &&
     doc.visibilityState === 'visible'
@@ -89,7 +107,8 @@ export class ThemeModeStore {
   constructor(env: ThemeEnvironment) {
     this.#env = env;
     this.loadFromStorage();
-    this.applyMode();
+    // The first paint shows the stored look at once: nothing to animate from.
+    this.#apply(false);
     this.watchSystemPreference();
   }
 
@@ -110,13 +129,19 @@ export class ThemeModeStore {
   }
 
   applyMode(): void {
+    this.#apply(true);
+  }
+
+  #apply(animated: boolean): void {
     const effective = this.getEffectiveMode();
     const root = this.#env.root();
     if (root === null) return;
-    withViewTransition(this.#env, () => {
+    const change = () => {
       root.classList.toggle('dark', effective === 'dark');
       root.setAttribute('data-theme', effective);
-    });
+    };
+    if (animated) withViewTransition(this.#env, change);
+    else change();
   }
 
   loadFromStorage(): void {

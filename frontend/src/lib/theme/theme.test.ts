@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  browserEnvironment,
   ColorThemeStore,
   COLOR_THEME_KEY,
   LEGACY_THEME_KEY,
@@ -30,6 +31,8 @@ interface Setup {
   systemDark?: boolean;
   reducedMotion?: boolean;
   transitions?: boolean;
+  /** What the shell says; allowed unless given. */
+  shellAllows?: boolean;
   visible?: boolean;
   storage?: Storage;
 }
@@ -47,6 +50,7 @@ function environment(setup: Setup = {}) {
     root: () => document.documentElement,
     darkPreference: () => preference.query,
     prefersReducedMotion: () => setup.reducedMotion ?? false,
+    viewTransitionsAllowed: () => setup.shellAllows ?? true,
     document: () => doc,
     track
   };
@@ -161,21 +165,45 @@ describe('applying the mode', () => {
     ]);
   });
 
-  // [view transitions available, reduced motion asked for, document visible] -> animated
-  const transitions: [boolean, boolean, boolean, boolean][] = [
-    [true, false, true, true],
-    [true, true, true, false],
-    [true, false, false, false],
-    [false, false, true, false]
+  // [view transitions available, shell allows them, reduced motion asked for, document visible] -> animated
+  const transitions: [boolean, boolean, boolean, boolean, boolean][] = [
+    [true, true, false, true, true],
+    [true, true, true, true, false],
+    [true, true, false, false, false],
+    [false, true, false, true, false],
+    // WebKit without compositing: the shell forbids them.
+    [true, false, false, true, false]
   ];
-  it.each(transitions)('transitions %s, reduced motion %s, visible %s -> animated %s', (available, reduced, visible, animated) => {
-    localStorage.setItem(THEME_MODE_KEY, 'dark');
-    const { env, startViewTransition } = environment({ transitions: available, reducedMotion: reduced, visible });
-    const store = new ThemeModeStore(env);
-    store.setMode('light');
-    // The first application at start counts as well.
-    expect(startViewTransition).toHaveBeenCalledTimes(animated ? 2 : 0);
-    expect(look()).toMatchObject({ dark: false, theme: 'light' });
+  it.each(transitions)(
+    'transitions %s, allowed by the shell %s, reduced motion %s, visible %s -> animated %s',
+    (available, allowed, reduced, visible, animated) => {
+      localStorage.setItem(THEME_MODE_KEY, 'dark');
+      const { env, startViewTransition } = environment({
+        transitions: available,
+        shellAllows: allowed,
+        reducedMotion: reduced,
+        visible
+      });
+      const store = new ThemeModeStore(env);
+      // The first application at start paints the stored look without a transition.
+      expect(startViewTransition).not.toHaveBeenCalled();
+      expect(look()).toMatchObject({ dark: true, theme: 'dark' });
+      store.setMode('light');
+      expect(startViewTransition).toHaveBeenCalledTimes(animated ? 1 : 0);
+      expect(look()).toMatchObject({ dark: false, theme: 'light' });
+    }
+  );
+
+  it('reads what the desktop shell says about view transitions', () => {
+    const shell = window as unknown as { __LANTERNIX_SHELL__?: { viewTransitions: boolean } };
+    const env = browserEnvironment(() => {});
+    expect(env.viewTransitionsAllowed()).toBe(true);
+    shell.__LANTERNIX_SHELL__ = { viewTransitions: false };
+    try {
+      expect(env.viewTransitionsAllowed()).toBe(false);
+    } finally {
+      delete shell.__LANTERNIX_SHELL__;
+    }
   });
 });
 

@@ -1,20 +1,21 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UserProfile } from '$lib/ipc';
+import type { UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { authStore } from '$lib/stores/auth.svelte';
+import { setLocale } from '$lib/i18n';
+import ProfileDialog from './ProfileDialog.svelte';
 import SignInDialog from './SignInDialog.svelte';
 import SignInGuard from './SignInGuard.svelte';
 import GuardedForm from './testing/GuardedForm.svelte';
 
-const ada: UserProfile = {
+const ada: UserProfileDto = {
   id: 'u-1',
   email: 'ada@example.com',
   name: 'Ada',
   emailVerified: true,
-  createdAt: '2026-01-02T03:04:05Z',
-  lastLoginAt: null
+  createdAt: '2026-01-02T03:04:05Z'
 };
 
 let bridge: FakeBridge;
@@ -112,6 +113,70 @@ describe('SignInDialog', () => {
     await view.rerender({ open: true });
     await tick();
     expect(await screen.findByTestId('login-form')).toBeTruthy();
+  });
+});
+
+describe('forms that validate themselves', () => {
+  afterEach(() => setLocale('en'));
+
+  it.each([
+    ['en', 'Please enter a valid email address'],
+    ['de', 'Bitte geben Sie eine gültige E-Mail-Adresse ein'],
+    ['uk', 'Введіть правильну адресу ел. пошти']
+  ])('explains a malformed e-mail address under the field in %s and sends nothing', async (code, text) => {
+    setLocale(code);
+    render(SignInDialog, { open: true });
+    const form = submitOf('login-form').form!;
+    expect(form.noValidate).toBe(true);
+    await typeInto('login-email', 'ada@');
+    await typeInto('login-password', 'Secret 1');
+    await fireEvent.submit(form);
+    const message = await screen.findByRole('alert');
+    expect(message.id).toBe('login-email-message');
+    expect(message.textContent?.trim()).toBe(text);
+    expect(input('login-email').getAttribute('aria-invalid')).toBe('true');
+    expect(input('login-email').getAttribute('aria-describedby')).toBe('login-email-message');
+    expect(document.activeElement).toBe(input('login-email'));
+    expect(bridge.invoke).not.toHaveBeenCalledWith('login', expect.anything());
+
+    // A valid address takes the message away as it is typed.
+    await typeInto('login-email', 'ada@example.com');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows the password rule once a new password that breaks it is left, and while Enter is pressed', async () => {
+    render(SignInDialog, { open: true, defaultTab: 'register' });
+    await typeInto('register-email', 'ada@example.com');
+    await typeInto('register-password', 'abcdefg1');
+    await typeInto('register-confirm', 'abcdefg1');
+    expect(screen.queryByRole('alert')).toBeNull();
+    await fireEvent.keyDown(input('register-confirm'), { key: 'Enter' });
+    const rule = await screen.findByRole('alert');
+    expect(rule.id).toBe('register-password-message');
+    expect(rule.textContent?.trim()).toBe(
+      'Password must be at least 8 characters and include uppercase, lowercase, and a number'
+    );
+    expect(document.activeElement).toBe(input('register-password'));
+
+    await typeInto('register-password', 'Abcdefg1');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Minimum 8 characters with uppercase, lowercase, and number')).toBeTruthy();
+    await typeInto('register-password', 'short');
+    await fireEvent.blur(input('register-password'));
+    expect((await screen.findByRole('alert')).id).toBe('register-password-message');
+  });
+});
+
+describe('dialogs', () => {
+  it('open with the focus in their first field', async () => {
+    render(SignInDialog, { open: true });
+    await waitFor(() => expect(document.activeElement).toBe(input('login-email')));
+  });
+
+  it('skip a disabled field for the first one that takes input', async () => {
+    await authStore.login('ada@example.com', 'Abcdefg1');
+    render(ProfileDialog, { open: true });
+    await waitFor(() => expect(document.activeElement).toBe(input('profile-name')));
   });
 });
 

@@ -3,8 +3,8 @@
 // `window.__LANTERNIX_IPC__` with `invoke` (a command call), `listen` (an event subscription) and
 // `deliver` (how the core hands an event to a listener).
 
-namespace lanternix::shell::desktop {
+namespace lanternix::shell {
 
 extern const char* const kIpcShim;
 
-}  // namespace lanternix::shell::desktop
+}  // namespace lanternix::shell

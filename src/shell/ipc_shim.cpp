@@ -1,6 +1,6 @@
-#include "shell/desktop/ipc_shim.hpp"
+#include "shell/ipc_shim.hpp"
 
-namespace lanternix::shell::desktop {
+namespace lanternix::shell {
 
 // The core answers each message with an envelope, {"ok": true, "value": ...} or {"ok": false,
 // "error": ...}, so that a failure reaches the page as the very value the core sent: a CommandError
@@ -59,4 +59,4 @@ const char* const kIpcShim = R"JS((function () {
 })();
 )JS";
 
-}  // namespace lanternix::shell::desktop
+}  // namespace lanternix::shell

@@ -1,0 +1,130 @@
+#include "shell/window_shell.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "common/logging.hpp"
+#include "common/strict_json.hpp"
+#include "shell/ipc_shim.hpp"
+
+namespace lanternix::shell {
+namespace {
+
+auto& log() {
+    static auto logger = common::logging::get("lanternix::shell::window");
+    return logger;
+}
+
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool compositing_disabled(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
+
+bool is_app_url(std::string_view uri, std::string_view origin) {
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                       uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+bool opens_externally(std::string_view uri) {
+    return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+WindowShell::WindowShell(WebViewHost& host, const AssetTable& assets, std::shared_ptr<CommandBridge> bridge,
+                         std::shared_ptr<EventHub> hub, WindowShellOptions options)
+    : host_(host), assets_(assets), bridge_(std::move(bridge)), hub_(std::move(hub)), options_(std::move(options)) {
+    hub_->set_deliverer(
+        [this](std::uint64_t handler, const nlohmann::json& envelope) { return deliver_event(handler, envelope); });
+}
+
+WindowShell::~WindowShell() { detach(); }
+
+std::expected<AssetResponse, std::string> WindowShell::serve(std::string_view uri) const {
+    auto answer = resolve_asset(assets_, uri, options_.origin, options_.content_security_policy);
+    if (!answer) return std::unexpected("asset not found: " + std::string(uri));
+    return std::move(*answer);
+}
+
+std::string WindowShell::document_start_script() const {
+    const nlohmann::ordered_json facts = {{"viewTransitions", options_.view_transitions}};
+    return "Object.defineProperty(window,'__LANTERNIX_SHELL__',{value:Object.freeze(" + dump(facts) +
+           "),enumerable:false,configurable:false,writable:false});\n" + kIpcShim;
+}
+
+void WindowShell::receive_message(std::string_view message_json, const char* page_uri, Reply reply) {
+    auto answer = [this, reply = std::move(reply)](const BridgeResult& result) {
+        const nlohmann::ordered_json envelope = result
+                                                    ? nlohmann::ordered_json{{"ok", true}, {"value", *result}}
+                                                    : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
+        host_.post([reply, text = dump(envelope)] { reply(text); });
+    };
+
+    // Through the strict reader: nesting deeper than its limit is refused, not followed.
+    auto parsed = common::json::parse_generic(message_json);
+    const nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer(plain_failure("invalid command message"));
+        return;
+    }
+    CommandCall call;
+    call.name = message["cmd"].get<std::string>();
+    call.args = message.value("args", nlohmann::json::object());
+    // Only the main frame of a page that the application's scheme served speaks for the application.
+    call.window = "main";
+    call.local = message.value("top", false) && page_uri != nullptr && is_app_url(page_uri, options_.origin);
+    bridge_->post(std::move(call), std::move(answer));
+}
+
+NavigationVerdict WindowShell::decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture) {
+    if (kind == NavigationKind::Navigation && is_app_url(uri, options_.origin)) return NavigationVerdict::Allow;
+    // Off the application's origin, or a new window: never in this view. A link the user followed
+    // to a web or mail address opens with the system's handler instead.
+    if (opens_externally(uri) && user_gesture) {
+        host_.open_externally(std::string(uri));
+    } else {
+        log()->info("Navigation to {} refused", uri);
+    }
+    return NavigationVerdict::Ignore;
+}
+
+void WindowShell::window_opened(bool main) {
+    ++open_windows_;
+    if (main) main_open_ = true;
+}
+
+void WindowShell::page_committed(bool main) {
+    if (main) hub_->clear();
+}
+
+void WindowShell::window_closed(bool main) {
+    if (main) {
+        main_open_ = false;
+        hub_->clear();
+    }
+    if (--open_windows_ <= 0) {
+        open_windows_ = 0;
+        host_.quit();
+    }
+}
+
+void WindowShell::request_restart() {
+    host_.post([this] {
+        restart_ = true;
+        host_.quit();
+    });
+}
+
+void WindowShell::detach() { hub_->set_deliverer({}); }
+
+std::expected<void, std::string> WindowShell::deliver_event(std::uint64_t handler, const nlohmann::json& envelope) {
+    std::string script = "window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(" + std::to_string(handler) + "," +
+                         envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");0";
+    host_.post([this, script = std::move(script)] {
+        if (main_open_) host_.evaluate_script(script);
+    });
+    return {};
+}
+
+}  // namespace lanternix::shell

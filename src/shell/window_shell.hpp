@@ -1,0 +1,102 @@
+#pragma once
+// The shell's wiring between the page and the core, independent of the window system: the answers
+// of the application's URL scheme, the script the page gets before its own, command messages from
+// the page and their replies, events evaluated in the page, the navigation policy, and the life of
+// the windows (the event loop ends with the last one, or for a restart). The window system reaches
+// it through its callbacks and is reached through a `WebViewHost`.
+//
+// Confined to the window thread, except `request_restart` and the bridge's replies and events,
+// which may come from any thread and are handed to the window thread through the host.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/web_view_host.hpp"
+
+namespace lanternix::shell {
+
+// True when WebKit runs without accelerated compositing because of the environment variable
+// WEBKIT_DISABLE_COMPOSITING_MODE (`value` is its value, null when unset): set to anything but "0".
+bool compositing_disabled(const char* value);
+
+// Addresses of the application's own origin ("lanternix://localhost", then the end, "/", "?" or "#").
+bool is_app_url(std::string_view uri, std::string_view origin);
+// Web and mail addresses, which open with the system's handler.
+bool opens_externally(std::string_view uri);
+
+enum class NavigationKind { Navigation, NewWindow };
+enum class NavigationVerdict { Allow, Ignore };
+
+struct WindowShellOptions {
+    std::string origin;
+    std::string content_security_policy;
+    // False when the page must never start a view transition (WebKit without compositing crashes
+    // in one).
+    bool view_transitions = true;
+};
+
+class WindowShell {
+public:
+    // Answers a command message; called on the window thread with the reply envelope's JSON text.
+    using Reply = std::function<void(const std::string& envelope)>;
+
+    WindowShell(WebViewHost& host, const AssetTable& assets, std::shared_ptr<CommandBridge> bridge,
+                std::shared_ptr<EventHub> hub, WindowShellOptions options);
+    ~WindowShell();
+    WindowShell(const WindowShell&) = delete;
+    WindowShell& operator=(const WindowShell&) = delete;
+
+    // ---- the application's URL scheme
+    // The file for a request, or the text of the not-found error.
+    std::expected<AssetResponse, std::string> serve(std::string_view uri) const;
+    // Injected into the top frame at document start, before the page's scripts: what the shell
+    // tells the page about itself (`window.__LANTERNIX_SHELL__`), then the command client's shim.
+    std::string document_start_script() const;
+
+    // ---- the command bridge
+    // One message of the page (its JSON text) from the page at `page_uri` (null when the view has
+    // none). The reply is posted to the window thread once the call is answered.
+    void receive_message(std::string_view message_json, const char* page_uri, Reply reply);
+
+    // ---- navigation
+    // Allows the application's own pages in the view; a web or mail address that the user followed
+    // opens with the system's handler; everything else is refused.
+    NavigationVerdict decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture);
+
+    // ---- the windows' life
+    // A window was shown; `main` for the one whose page receives the events.
+    void window_opened(bool main);
+    // A page was committed in a view: the listeners of the old page are gone with it.
+    void page_committed(bool main);
+    // A window was destroyed; the event loop ends with the last one.
+    void window_closed(bool main);
+    // Ends the event loop so that the program starts again (any thread).
+    void request_restart();
+    bool restart_requested() const { return restart_; }
+    // Events stop reaching the page (the event loop has ended).
+    void detach();
+
+private:
+    std::expected<void, std::string> deliver_event(std::uint64_t handler, const nlohmann::json& envelope);
+
+    WebViewHost& host_;
+    const AssetTable& assets_;
+    std::shared_ptr<CommandBridge> bridge_;
+    std::shared_ptr<EventHub> hub_;
+    WindowShellOptions options_;
+    int open_windows_ = 0;
+    bool main_open_ = false;
+    bool restart_ = false;
+};
+
+}  // namespace lanternix::shell

@@ -1,0 +1,67 @@
+// The window with WebKit's accelerated compositing turned off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
+// what users set to work around GPU drivers). WebKit crashes in a view transition in that mode, so
+// the shell tells the page and the page never starts one: the application starts, and changes its
+// theme, without a crash.
+
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { launchApp, makeHome, waitForStarted } from './support/app.mjs';
+import { startFakeBackend } from './support/backend.mjs';
+import { startKeyring } from './support/keyring.mjs';
+import { click, gone, shown, type, waitFor } from './support/page.mjs';
+
+const known = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
+
+describe('without accelerated compositing', () => {
+  let backend;
+  let keyring;
+  let home;
+  let env;
+  let app;
+
+  before(async () => {
+    backend = await startFakeBackend({ accounts: [known] });
+    ({ home, env } = makeHome());
+    keyring = await startKeyring(env);
+    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+    app = await launchApp({ home, env });
+  });
+
+  after(async () => {
+    await app?.close();
+    await keyring?.stop();
+    await backend?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it('starts, tells the page not to animate, and changes the theme without a view transition', async () => {
+    const { driver } = app;
+    await waitForStarted(driver);
+    assert.deepEqual(await driver.executeScript('return window.__LANTERNIX_SHELL__'), { viewTransitions: false });
+
+    await click(driver, '[data-testid=sign-in-guard] button');
+    await type(driver, '#login-email', known.email);
+    await type(driver, '#login-password', known.password);
+    await click(driver, '[data-testid=login-form] button[type=submit]');
+    await gone(driver, '[data-testid=login-form]');
+    await click(driver, 'a[href="/settings"]');
+    await shown(driver, '[data-testid=settings-page]');
+
+    // Count the transitions the page starts from here on.
+    await driver.executeScript(`
+      window.__transitions = 0;
+      const start = document.startViewTransition;
+      if (typeof start === 'function') {
+        document.startViewTransition = function (update) { window.__transitions++; return start.call(this, update); };
+      }`);
+    for (const mode of ['dark', 'light', 'dark']) {
+      await click(driver, `button[data-mode=${mode}]`);
+      await waitFor(driver, `return document.documentElement.dataset.theme === '${mode}'`, `the ${mode} theme`);
+    }
+    assert.equal(await driver.executeScript('return window.__transitions'), 0);
+    // Still alive: the page and the core both answer.
+    const version = await driver.executeScript('return window.__LANTERNIX_IPC__.invoke("plugin:app|version")');
+    assert.match(version, /^\d+\.\d+\.\d+$/);
+  });
+});
