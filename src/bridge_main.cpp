@@ -8,8 +8,9 @@
 // and is answered by one line on standard output, {"id": 1, "ok": <result>} or
 // {"id": 1, "error": <CommandError object or text>}. Requests run concurrently, so answers may come
 // in another order than the requests; the id pairs them. Every event the core emits is written as
-// {"event": "chat-message-delta", "payload": {...}}. Logs go to standard error. The bridge ends when
-// standard input ends, after the requests in flight have been answered and the exit handler has run.
+// {"event": "chat-message-delta", "payload": {...}}. Logs go to standard error, the cloud record
+// bridge's lines among them. The bridge ends when standard input ends, after the requests in flight
+// have been answered and the exit handler has run.
 //
 // Options:
 //   --ephemeral-secrets   keep the account's tokens in this process's memory instead of the
@@ -30,6 +31,7 @@
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
+#include "platform/os/cloud_bridge/cloud_platform.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 #include "shell/bridge.hpp"
 #include "shell/lifecycle.hpp"
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
     }
 
     common::logging::init();
+    // Standard output carries the protocol only: the cloud record bridge's lines go to the log.
+    platform::os::cloud::set_line_writer([](std::string_view line) { log()->info("{}", line); });
     app::ContainerOptions options;
     if (ephemeral_secrets) {
         log()->warn("Tokens are kept in this process's memory only (--ephemeral-secrets)");

@@ -1,6 +1,7 @@
 #include "app/app_container.hpp"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/routing/heuristic_router.hpp"
 #include "infrastructure/storage/paths.hpp"
+#include "infrastructure/sync/cloudkit_provider.hpp"
 #include "platform/os/libsecret_secret_store.hpp"
 
 namespace lanternix::app {
@@ -45,11 +47,29 @@ std::string host_list(const std::vector<std::string>& hosts) {
     return out + "]";
 }
 
+// The stores of one sync, all of one user: a copy taken while a user switch is exchanging the
+// stores may hold some of each user, and is taken again. The exchange itself is quick (the new
+// stores are open before it starts); should it take longer than a second, the last copy is used.
+application::SyncStores sync_stores(const UserStoreHandles& handles) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const UserStores s = handles.current();
+        application::SyncStores out{s.sync_metadata, s.prompts, s.flows, s.test_cases, s.assistants, s.refinement};
+        const fs::path dir = out.sync_metadata->db_path().parent_path();
+        const bool one_user =
+            out.prompts->db_path().parent_path() == dir && out.flows->db_path().parent_path() == dir &&
+            out.test_cases->db_path().parent_path() == dir && out.assistants->db_path().parent_path() == dir &&
+            out.refinement->db_path().parent_path() == dir;
+        if (one_user || std::chrono::steady_clock::now() >= give_up) return out;
+        std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 struct AppContainer::Parts {
     fs::path app_data_dir;
-    UserStores stores;
+    std::shared_ptr<UserStoreHandles> stores;
     std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
     infrastructure::http::ResilientHttpClient http_client;
     infrastructure::http::ResilientHttpClient auth_http_client;
@@ -66,12 +86,13 @@ struct AppContainer::Parts {
     std::shared_ptr<application::AiEnergyService> ai_energy_service;
     std::shared_ptr<asio::thread_pool> background;
     std::shared_ptr<application::AnalyticsService> analytics_service;
+    std::shared_ptr<application::SyncService> sync_service;
 };
 
 AppContainer::AppContainer(Parts parts)
     : current_user_id_(std::nullopt),
       app_data_dir_(std::move(parts.app_data_dir)),
-      stores_(std::make_shared<UserStoreHandles>(std::move(parts.stores))),
+      stores_(std::move(parts.stores)),
       store_handles_(stores_),
       creation_session_repository_(std::move(parts.creation_sessions)),
       http_client_(std::move(parts.http_client)),
@@ -88,7 +109,8 @@ AppContainer::AppContainer(Parts parts)
       settings_service_(std::move(parts.settings_service)),
       ai_energy_service_(std::move(parts.ai_energy_service)),
       background_(std::move(parts.background)),
-      analytics_service_(std::move(parts.analytics_service)) {}
+      analytics_service_(std::move(parts.analytics_service)),
+      sync_service_(std::move(parts.sync_service)) {}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
@@ -135,6 +157,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         log()->info("Creation session repository initialized");
     });
     if (!stores) return std::unexpected(std::move(stores).error());
+    auto store_handles = std::make_shared<UserStoreHandles>(*stores);
 
     auto settings_service = std::make_shared<application::SettingsService>(stores->settings);
     log()->info("Settings service initialized");
@@ -164,7 +187,13 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto test_runner_service = std::make_shared<application::TestRunnerService>(stores->test_cases);
     log()->info("Test runner service initialized");
 
-    // With their features, in this order: the cloud provider and sync service, export and import.
+    // Cloud sync follows the signed-in user: the service takes the current stores at each call.
+    auto sync_service = std::make_shared<application::SyncService>(
+        std::make_shared<infrastructure::sync::CloudKitSyncProvider>(),
+        [handles = std::shared_ptr<const UserStoreHandles>(store_handles)] { return sync_stores(*handles); });
+    log()->info("Sync service initialized");
+
+    // Export and import are built here with their features.
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
@@ -206,7 +235,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     return std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
-        std::move(*stores),
+        std::move(store_handles),
         std::move(creation_sessions),
         std::move(*http_client),
         std::move(*auth_http_client),
@@ -223,6 +252,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(ai_energy_service),
         std::move(background),
         std::move(analytics_service),
+        std::move(sync_service),
     }));
 }
 

@@ -31,6 +31,7 @@
 #include "application/services/auth_application_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/settings_service.hpp"
+#include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
@@ -125,6 +126,8 @@ public:
     const std::shared_ptr<application::AiEnergyService>& ai_energy_service() const { return ai_energy_service_; }
     // Holds the one analytics tracker, whose periodic flush runs on the container's background pool.
     const std::shared_ptr<application::AnalyticsService>& analytics_service() const { return analytics_service_; }
+    // Cloud sync, on the stores current at each call; the commands take it as the state "syncService".
+    const std::shared_ptr<application::SyncService>& sync_service() const { return sync_service_; }
 
 private:
     struct Parts;
@@ -151,6 +154,7 @@ private:
     // Where the long-lived services run their background work; released after them.
     std::shared_ptr<asio::thread_pool> background_;
     std::shared_ptr<application::AnalyticsService> analytics_service_;
+    std::shared_ptr<application::SyncService> sync_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

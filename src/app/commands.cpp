@@ -7,6 +7,7 @@
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
 #include "app/contexts/test_case_context.hpp"
+#include "commands/sync.hpp"
 
 namespace lanternix::app {
 namespace {
@@ -15,6 +16,11 @@ template <class Adapter>
 void install(lib::SharedState& state, const std::shared_ptr<AppContainer>& container) {
     using Context = typename Adapter::Interface;
     state.manage<Context>(std::make_shared<Adapter>(container));
+}
+
+// The sync commands take the container's sync service itself.
+void install_sync_service(lib::SharedState& state, const std::shared_ptr<AppContainer>& container) {
+    state.manage(container->sync_service());
 }
 
 struct Feature {
@@ -32,6 +38,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
+    {&commands::register_sync_commands, &install_sync_service},
 };
 
 }  // namespace

@@ -11,8 +11,8 @@ InfraResult<CoreState> build_core(std::filesystem::path app_data_dir, std::files
     if (!container) return std::unexpected(std::move(container).error());
     auto state = std::make_shared<lib::SharedState>();
     state->manage(*container);
+    // Beside the container: each feature's context, the sync service handle ("syncService") among them.
     install_command_contexts(*state, *container);
-    // The sync service handle is registered here beside the container, with cloud sync.
     return CoreState{std::move(*container),
                      std::make_shared<lib::Dispatcher>(build_command_registry(), std::move(state))};
 }

@@ -28,6 +28,7 @@
 #include "infrastructure/repositories/sqlite_refinement_repository.hpp"
 #include "infrastructure/repositories/sqlite_settings_repository.hpp"
 #include "infrastructure/repositories/sqlite_support_repository.hpp"
+#include "infrastructure/repositories/sqlite_sync_metadata_repository.hpp"
 #include "infrastructure/repositories/sqlite_test_case_repository.hpp"
 #include "infrastructure/repositories/sqlite_wizard_repository.hpp"
 #include "infrastructure/storage/file_conversation_repository.hpp"
@@ -46,6 +47,8 @@
     X(wizard, ::lanternix::infrastructure::repositories::SqliteWizardRepository, "Wizard repository initialized") \
     X(assistants, ::lanternix::infrastructure::repositories::SqliteAssistantRepository,                         \
       "Assistant repository initialized")                                                                       \
+    X(sync_metadata, ::lanternix::infrastructure::repositories::SqliteSyncMetadataRepository,                   \
+      "Sync metadata repository initialized")                                                                   \
     X(support, ::lanternix::infrastructure::repositories::SqliteSupportRepository, "Support repository initialized")
 
 namespace lanternix::app {

@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 
 // Where each of the ten stores sits: the directory of its database file or its conversation files.
 std::vector<fs::path> store_dirs(const UserStores& s) {
-    return {s.settings->db_path().parent_path(),   s.conversations->directory(),
-            s.prompts->db_path().parent_path(),    s.flows->db_path().parent_path(),
-            s.test_cases->db_path().parent_path(), s.refinement->db_path().parent_path(),
-            s.wizard->db_path().parent_path(),     s.assistants->db_path().parent_path(),
-            s.support->db_path().parent_path()};
+    return {s.settings->db_path().parent_path(),      s.conversations->directory(),
+            s.prompts->db_path().parent_path(),       s.flows->db_path().parent_path(),
+            s.test_cases->db_path().parent_path(),    s.refinement->db_path().parent_path(),
+            s.wizard->db_path().parent_path(),        s.assistants->db_path().parent_path(),
+            s.sync_metadata->db_path().parent_path(), s.support->db_path().parent_path()};
 }
 
 class AppContainerTest : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
     std::vector<fs::path> dirs_of(std::string_view id) const {
         const fs::path db = id.empty() ? home.data_root() : user_db_dir(id);
         const fs::path conv = id.empty() ? app_data() / "conversations" : user_conversations(id);
-        return {db, conv, db, db, db, db, db, db, db};
+        return {db, conv, db, db, db, db, db, db, db, db};
     }
 
     void sign_in() {
@@ -94,6 +94,7 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Wizard repository initialized",
         "Creation session repository initialized",
         "Assistant repository initialized",
+        "Sync metadata repository initialized",
         "Support repository initialized",
         "Assistant service initialized",
         "Settings service initialized",
@@ -101,6 +102,7 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Agent tool registry initialized",
         "Prompt service initialized",
         "Test runner service initialized",
+        "Sync service initialized",
         "Authentication HTTP client initialized",
         "Authentication service initialized",
         "Usage HTTP client initialized",
@@ -122,8 +124,8 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
               R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
     EXPECT_EQ(c.app_data_dir(), app_data);
     const fs::path root = home.data_root();
-    EXPECT_EQ(store_dirs(c.current_stores()),
-              (std::vector<fs::path>{root, app_data / "conversations", root, root, root, root, root, root, root}));
+    EXPECT_EQ(store_dirs(c.current_stores()), (std::vector<fs::path>{root, app_data / "conversations", root, root, root,
+                                                                     root, root, root, root, root}));
     EXPECT_TRUE(fs::is_directory(app_data / "conversations"));
 }
 

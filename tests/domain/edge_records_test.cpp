@@ -225,14 +225,12 @@ public:
     std::string pushed;
 
     InfraResult<bool> is_signed_in() override { return false; }
-    InfraResult<std::optional<common::Timestamp>> get_last_sync_time(EntityType) override { return std::nullopt; }
-    InfraResult<void> set_last_sync_time(EntityType, common::Timestamp) override { return {}; }
 
 protected:
     InfraResult<std::string> pull_text(EntityType, common::Timestamp) override { return pull_answer; }
-    InfraResult<std::uint32_t> push_text(std::string records_json, EntityType) override {
+    InfraResult<std::uint32_t> push_text(std::string records_json, EntityType, std::uint32_t count) override {
         pushed = std::move(records_json);
-        return 0u;
+        return count;
     }
 };
 
@@ -244,7 +242,7 @@ TEST(CloudSyncProviderTest, TypedPullAndPushConvertRecordLists) {
 
     std::vector<SyncRecord<RefinementSession>> records{
         {sample_session(), "", at("2025-03-01T09:00:00Z"), false, SyncStatus::Pending}};
-    ASSERT_EQ(provider.push<RefinementSession>(records, EntityType::RefinementSession), 0u);
+    ASSERT_EQ(provider.push<RefinementSession>(records, EntityType::RefinementSession), 1u);
     EXPECT_EQ(provider.pushed.front(), '[');
     provider.pull_answer = provider.pushed;
     auto round = provider.pull<RefinementSession>(EntityType::RefinementSession, common::Timestamp{});

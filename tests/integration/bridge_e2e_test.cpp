@@ -15,6 +15,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_usage_service.hpp"
 #include "fakes/test_env.hpp"
+#include "infrastructure/storage/sqlite.hpp"
 #include "integration/bridge_process.hpp"
 
 namespace lanternix::e2e {
@@ -150,6 +151,61 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     ASSERT_TRUE(garbled.has_value());
     EXPECT_EQ(json::parse(*garbled),
               json({{"id", nullptr}, {"error", "Invalid request: expected one JSON object per line"}}));
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(10s), 0);
+}
+
+// Rows written into a sync-metadata file by hand, as another program might have left them.
+void put_sync_rows(const fs::path& db, std::string_view values) {
+    auto conn = infrastructure::storage::Connection::open(db);
+    ASSERT_TRUE(conn) << conn.error().message();
+    auto done = conn->execute_batch("INSERT INTO sync_metadata VALUES " + std::string(values));
+    ASSERT_TRUE(done) << done.error().message();
+}
+
+TEST_F(BridgeE2eTest, SyncIsUnavailableSignedInOrNot) {
+    const json zeros = {{"pushed", 0}, {"pulled", 0}, {"conflicts", 0}, {"durationMs", 0}};
+    auto expect_unavailable = [&](const std::string& status_line) {
+        EXPECT_EQ(without_id(call("is_sync_available")), ok(false));
+        EXPECT_EQ(without_id(call("trigger_sync")), ok(zeros));
+        EXPECT_EQ(without_id(call("get_sync_stats")), ok(zeros));
+        const auto status = call("get_sync_status");
+        EXPECT_EQ(last_line, R"({"id":)" + status["id"].dump() + R"(,"ok":)" + status_line + "}");
+    };
+    const std::string fresh = R"({"available":false,"signedIn":false,"pendingCount":0})";
+    expect_unavailable(fresh);
+
+    const fs::path data_root_file = home.path() / ".lanternix" / "sync_metadata.db";
+    put_sync_rows(
+        data_root_file,
+        "('prompt', '2025-03-01T10:00:00+00:00', 0, 'd'), ('assistant', '2025-03-01T11:00:00.250+00:00', 0, 'd')");
+    const std::string with_rows =
+        R"({"available":false,"signedIn":false,"lastSyncTime":"2025-03-01T11:00:00.250+00:00","pendingCount":0})";
+    expect_unavailable(with_rows);
+
+    // Signed in to the account, the core's stores are still the data root's: the same answers.
+    call("register", {{"email", "sync@example.com"}, {"password", "secret-1"}});
+    const auto account = accounts.account("sync@example.com");
+    ASSERT_TRUE(account.has_value()) << last_line;
+    EXPECT_EQ(without_id(call("is_authenticated")), ok(true));
+    expect_unavailable(with_rows);
+
+    put_sync_rows(data_root_file, "('Prompt', '2025-03-01T12:00:00+00:00', 0, 'd')");
+    const json refused = err({{"type", "Storage"},
+                              {"data",
+                               {{"message",
+                                 "Keychain access failed: Invalid entity type: Prompt. Please check your system "
+                                 "permissions."}}}});
+    EXPECT_EQ(without_id(call("get_sync_status")), refused);
+    EXPECT_EQ(without_id(call("trigger_sync")), ok(zeros));
+
+    // In the user's own context, the user's own sync-metadata file answers.
+    EXPECT_EQ(without_id(call("switch_user_context", {{"userId", account->id}})), ok(nullptr));
+    expect_unavailable(fresh);
+    EXPECT_TRUE(fs::exists(home.path() / ".lanternix" / "users" / account->id / "sync_metadata.db"));
+
+    // Standard output carried answers only.
+    EXPECT_TRUE(events.empty());
     bridge.close_input();
     EXPECT_EQ(bridge.exit_status(10s), 0);
 }

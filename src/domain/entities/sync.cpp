@@ -37,6 +37,29 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, SyncS
     return read_enum_text(v, kStatuses, out, /*allow_map_form=*/true);
 }
 
+namespace detail {
+
+std::optional<std::string> entity_json_id(const nlohmann::ordered_json& entity) {
+    if (!entity.is_object()) return std::nullopt;
+    auto it = entity.find("id");
+    if (it == entity.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<common::json::Error> read_cloud_deleted(const common::json::Value& v, bool& out) {
+    std::int64_t flag = 0;
+    if (auto e = common::json::read_json(v, flag)) return e;
+    if (flag != 0 && flag != 1) return common::json::invalid_value(v, "0 or 1");
+    out = flag == 1;
+    return std::nullopt;
+}
+
+std::optional<common::json::Error> read_cloud_status(const common::json::Value& v, SyncStatus& out) {
+    return read_enum_text(v, kStatuses, out, /*allow_map_form=*/false);
+}
+
+}  // namespace detail
+
 std::optional<common::json::Error> read_sync_time(const common::json::Value& v, common::Timestamp& out) {
     if (!v.is_string() || !ends_with_utc(v.string)) return common::json::read_json(v, out);
     // "... UTC" or "...UTC": the same instant as "Z".

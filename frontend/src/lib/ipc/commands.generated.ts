@@ -10,13 +10,6 @@ import type { UnlistenFn } from './bridge';
 
 // ----------------------------------------------------------------------------------- records
 
-export interface AIEnergyStatusDto {
-  percentRemaining: number | null;
-  isAvailable: boolean;
-  resetAt: string;
-  period: string;
-}
-
 export interface AssistantResponse {
   id: string;
   name: string;
@@ -80,12 +73,6 @@ export interface FlowStepResponse {
   versionId?: string;
 }
 
-export interface FlushAnalyticsResult {
-  accepted: number;
-  rejected: number;
-  hadEvents: boolean;
-}
-
 export interface PromptResponse {
   id: string;
   name: string;
@@ -103,43 +90,18 @@ export interface PromptVersionResponse {
   changeHash?: string;
 }
 
-export interface SettingsExport {
-  prompt_id: string | null;
-  assistant_id: string | null;
-  model: string | null;
-  system_prompt: string | null;
-  temperature: number | null;
-  max_tokens: number | null;
-  updated_at: string;
-  change_hash: string | null;
-  version: number;
+export interface SyncStatsResponse {
+  pushed: number;
+  pulled: number;
+  conflicts: number;
+  durationMs: number;
 }
 
-export interface SettingsExportInput {
-  prompt_id?: string | null;
-  assistant_id?: string | null;
-  model?: string | null;
-  system_prompt?: string | null;
-  temperature?: number | null;
-  max_tokens?: number | null;
-  updated_at: string;
-  change_hash?: string | null;
-  version: number;
-}
-
-export interface SettingsResponse {
-  hasAssistantId: boolean;
-  isComplete: boolean;
-  hasPromptId?: boolean;
-  model?: string;
-  systemPrompt?: string;
-  temperature?: number;
-  maxTokens?: number;
-  showTestPanels: boolean;
-  displayName?: string;
-  locale?: string;
-  updatedAt: string;
-  changeHash?: string;
+export interface SyncStatusResponse {
+  available: boolean;
+  signedIn: boolean;
+  lastSyncTime?: string;
+  pendingCount: number;
 }
 
 export interface TestCaseResponse {
@@ -161,11 +123,6 @@ export interface TestRunResponse {
   actualOutput: string;
   executedAt: string;
   durationMs: number;
-}
-
-export interface TrackEventRequest {
-  eventName: string;
-  properties?: unknown;
 }
 
 export interface UserProfileDto {
@@ -318,10 +275,6 @@ export interface GetVersionArgs {
   versionId: string;
 }
 
-export interface ImportSettingsArgs {
-  payload: SettingsExportInput;
-}
-
 export interface LoginArgs {
   email: string;
   password: string;
@@ -352,42 +305,6 @@ export interface RunTestWithMockArgs {
   shouldPass: boolean;
 }
 
-export interface SaveAssistantIdArgs {
-  id: string;
-}
-
-export interface SaveDisplayNameArgs {
-  name?: string | null;
-}
-
-export interface SaveLocaleArgs {
-  locale?: string | null;
-}
-
-export interface SaveMaxTokensArgs {
-  maxTokens?: number | null;
-}
-
-export interface SaveModelArgs {
-  model: string;
-}
-
-export interface SavePromptIdArgs {
-  id: string;
-}
-
-export interface SaveShowTestPanelsArgs {
-  value?: boolean | null;
-}
-
-export interface SaveSystemPromptArgs {
-  prompt?: string | null;
-}
-
-export interface SaveTemperatureArgs {
-  temperature?: number | null;
-}
-
 export interface SelectAssistantArgs {
   id: string;
 }
@@ -402,14 +319,6 @@ export interface TestRunCountArgs {
 
 export interface ToggleAssistantFavoriteArgs {
   id: string;
-}
-
-export interface TrackEventArgs {
-  request: TrackEventRequest;
-}
-
-export interface TrackEventBatchArgs {
-  requests: TrackEventRequest[];
 }
 
 export interface UpdateAssistantArgs {
@@ -462,13 +371,9 @@ export interface Commands {
   create_test_case_for_prompt: { args: CreateTestCaseForPromptArgs; answer: TestCaseResponse };
   create_version: { args: CreateVersionArgs; answer: PromptVersionResponse };
   delete_assistant: { args: DeleteAssistantArgs; answer: null };
-  delete_assistant_id: { args: undefined; answer: null };
   delete_flow: { args: DeleteFlowArgs; answer: null };
-  delete_model: { args: undefined; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
-  delete_prompt_id: { args: undefined; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
-  export_settings: { args: undefined; answer: SettingsExport };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -476,30 +381,22 @@ export interface Commands {
   find_test_cases_by_prompt: { args: FindTestCasesByPromptArgs; answer: TestCaseResponse[] };
   flow_count: { args: undefined; answer: number };
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
-  flush_analytics: { args: undefined; answer: FlushAnalyticsResult };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
-  get_ai_energy_status: { args: undefined; answer: AIEnergyStatusDto };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
-  get_assistant_id: { args: undefined; answer: string | null };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
-  get_display_name: { args: undefined; answer: string | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
   get_latest_version: { args: GetLatestVersionArgs; answer: PromptVersionResponse | null };
-  get_locale: { args: undefined; answer: string | null };
-  get_model: { args: undefined; answer: string | null };
   get_prompt: { args: GetPromptArgs; answer: PromptResponse | null };
-  get_prompt_id: { args: undefined; answer: string | null };
   get_prompt_versions: { args: GetPromptVersionsArgs; answer: PromptVersionResponse[] };
   get_selected_assistant: { args: undefined; answer: AssistantResponse | null };
-  get_settings: { args: undefined; answer: SettingsResponse };
-  get_show_test_panels: { args: undefined; answer: boolean };
+  get_sync_stats: { args: undefined; answer: SyncStatsResponse };
+  get_sync_status: { args: undefined; answer: SyncStatusResponse };
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
-  import_settings: { args: ImportSettingsArgs; answer: null };
   is_authenticated: { args: undefined; answer: boolean };
-  is_client_ready: { args: undefined; answer: boolean };
+  is_sync_available: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
@@ -512,21 +409,11 @@ export interface Commands {
   run_all_tests_for_flow: { args: RunAllTestsForFlowArgs; answer: BatchTestResultResponse[] };
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
-  save_assistant_id: { args: SaveAssistantIdArgs; answer: null };
-  save_display_name: { args: SaveDisplayNameArgs; answer: null };
-  save_locale: { args: SaveLocaleArgs; answer: null };
-  save_max_tokens: { args: SaveMaxTokensArgs; answer: null };
-  save_model: { args: SaveModelArgs; answer: null };
-  save_prompt_id: { args: SavePromptIdArgs; answer: null };
-  save_show_test_panels: { args: SaveShowTestPanelsArgs; answer: null };
-  save_system_prompt: { args: SaveSystemPromptArgs; answer: null };
-  save_temperature: { args: SaveTemperatureArgs; answer: null };
   select_assistant: { args: SelectAssistantArgs; answer: null };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
-  track_event: { args: TrackEventArgs; answer: null };
-  track_event_batch: { args: TrackEventBatchArgs; answer: null };
+  trigger_sync: { args: undefined; answer: SyncStatsResponse };
   update_assistant: { args: UpdateAssistantArgs; answer: AssistantResponse };
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
@@ -583,32 +470,16 @@ export function deleteAssistant(args: DeleteAssistantArgs): Promise<null> {
   return callCommand('delete_assistant', args);
 }
 
-export function deleteAssistantId(): Promise<null> {
-  return callCommand('delete_assistant_id');
-}
-
 export function deleteFlow(args: DeleteFlowArgs): Promise<null> {
   return callCommand('delete_flow', args);
-}
-
-export function deleteModel(): Promise<null> {
-  return callCommand('delete_model');
 }
 
 export function deletePrompt(args: DeletePromptArgs): Promise<null> {
   return callCommand('delete_prompt', args);
 }
 
-export function deletePromptId(): Promise<null> {
-  return callCommand('delete_prompt_id');
-}
-
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
-}
-
-export function exportSettings(): Promise<SettingsExport> {
-  return callCommand('export_settings');
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -639,32 +510,16 @@ export function flowNameExists(args: FlowNameExistsArgs): Promise<boolean> {
   return callCommand('flow_name_exists', args);
 }
 
-export function flushAnalytics(): Promise<FlushAnalyticsResult> {
-  return callCommand('flush_analytics');
-}
-
 export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
   return callCommand('forgot_password', args);
-}
-
-export function getAiEnergyStatus(): Promise<AIEnergyStatusDto> {
-  return callCommand('get_ai_energy_status');
 }
 
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
 }
 
-export function getAssistantId(): Promise<string | null> {
-  return callCommand('get_assistant_id');
-}
-
 export function getCurrentUser(): Promise<UserProfileDto | null> {
   return callCommand('get_current_user');
-}
-
-export function getDisplayName(): Promise<string | null> {
-  return callCommand('get_display_name');
 }
 
 export function getFlow(args: GetFlowArgs): Promise<FlowResponse | null> {
@@ -679,20 +534,8 @@ export function getLatestVersion(args: GetLatestVersionArgs): Promise<PromptVers
   return callCommand('get_latest_version', args);
 }
 
-export function getLocale(): Promise<string | null> {
-  return callCommand('get_locale');
-}
-
-export function getModel(): Promise<string | null> {
-  return callCommand('get_model');
-}
-
 export function getPrompt(args: GetPromptArgs): Promise<PromptResponse | null> {
   return callCommand('get_prompt', args);
-}
-
-export function getPromptId(): Promise<string | null> {
-  return callCommand('get_prompt_id');
 }
 
 export function getPromptVersions(args: GetPromptVersionsArgs): Promise<PromptVersionResponse[]> {
@@ -703,12 +546,12 @@ export function getSelectedAssistant(): Promise<AssistantResponse | null> {
   return callCommand('get_selected_assistant');
 }
 
-export function getSettings(): Promise<SettingsResponse> {
-  return callCommand('get_settings');
+export function getSyncStats(): Promise<SyncStatsResponse> {
+  return callCommand('get_sync_stats');
 }
 
-export function getShowTestPanels(): Promise<boolean> {
-  return callCommand('get_show_test_panels');
+export function getSyncStatus(): Promise<SyncStatusResponse> {
+  return callCommand('get_sync_status');
 }
 
 export function getTestCase(args: GetTestCaseArgs): Promise<TestCaseResponse | null> {
@@ -723,16 +566,12 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
-export function importSettings(args: ImportSettingsArgs): Promise<null> {
-  return callCommand('import_settings', args);
-}
-
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
 }
 
-export function isClientReady(): Promise<boolean> {
-  return callCommand('is_client_ready');
+export function isSyncAvailable(): Promise<boolean> {
+  return callCommand('is_sync_available');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
@@ -783,42 +622,6 @@ export function runTestWithMock(args: RunTestWithMockArgs): Promise<TestRunRespo
   return callCommand('run_test_with_mock', args);
 }
 
-export function saveAssistantId(args: SaveAssistantIdArgs): Promise<null> {
-  return callCommand('save_assistant_id', args);
-}
-
-export function saveDisplayName(args: SaveDisplayNameArgs = {}): Promise<null> {
-  return callCommand('save_display_name', args);
-}
-
-export function saveLocale(args: SaveLocaleArgs = {}): Promise<null> {
-  return callCommand('save_locale', args);
-}
-
-export function saveMaxTokens(args: SaveMaxTokensArgs = {}): Promise<null> {
-  return callCommand('save_max_tokens', args);
-}
-
-export function saveModel(args: SaveModelArgs): Promise<null> {
-  return callCommand('save_model', args);
-}
-
-export function savePromptId(args: SavePromptIdArgs): Promise<null> {
-  return callCommand('save_prompt_id', args);
-}
-
-export function saveShowTestPanels(args: SaveShowTestPanelsArgs = {}): Promise<null> {
-  return callCommand('save_show_test_panels', args);
-}
-
-export function saveSystemPrompt(args: SaveSystemPromptArgs = {}): Promise<null> {
-  return callCommand('save_system_prompt', args);
-}
-
-export function saveTemperature(args: SaveTemperatureArgs = {}): Promise<null> {
-  return callCommand('save_temperature', args);
-}
-
 export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
 }
@@ -835,12 +638,8 @@ export function toggleAssistantFavorite(args: ToggleAssistantFavoriteArgs): Prom
   return callCommand('toggle_assistant_favorite', args);
 }
 
-export function trackEvent(args: TrackEventArgs): Promise<null> {
-  return callCommand('track_event', args);
-}
-
-export function trackEventBatch(args: TrackEventBatchArgs): Promise<null> {
-  return callCommand('track_event_batch', args);
+export function triggerSync(): Promise<SyncStatsResponse> {
+  return callCommand('trigger_sync');
 }
 
 export function updateAssistant(args: UpdateAssistantArgs): Promise<AssistantResponse> {
