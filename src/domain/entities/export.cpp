@@ -212,8 +212,12 @@ std::string kind_name(const Node& n) {
     switch (n.kind) {
         case Node::Kind::Scalar:
             if (n.is_null()) return "null";
-            if (n.text.size() <= 60) return fmt::format("`{}`", n.text);
-            return fmt::format("`{}...`", common::utf8::take_chars(n.text, 40));
+            if (n.plain) {
+                if (n.text.size() <= 60) return fmt::format("`{}`", n.text);
+                return fmt::format("`{}...`", common::utf8::take_chars(n.text, 40));
+            }
+            if (n.text.size() <= 60) return fmt::format("string \"{}\"", n.text);
+            return fmt::format("string \"{}...\"", common::utf8::take_chars(n.text, 40));
         case Node::Kind::Sequence: return "sequence";
         case Node::Kind::Mapping: return "map";
     }

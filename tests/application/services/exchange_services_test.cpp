@@ -55,20 +55,23 @@ struct Library {
             if (!id) return std::string("latest");
             return "v" + std::to_string(prompts->get_version(domain::VersionId(*id)).value()->version_number());
         };
-        for (const auto& p : prompts->list_prompts().value()) {
+        const auto all_prompts = prompts->list_prompts().value();
+        for (const auto& p : all_prompts) {
             std::string v;
             auto versions = prompts->get_versions(p.id()).value();
             std::reverse(versions.begin(), versions.end());
             for (const auto& x : versions) v += std::to_string(x.version_number()) + "=" + x.content() + ";";
             out["prompt " + p.name()] = p.description().value_or("") + "|" + v;
         }
-        for (const auto& f : flows->list_flows().value()) {
+        const auto all_flows = flows->list_flows().value();
+        for (const auto& f : all_flows) {
             std::string s;
             for (const auto& step : f.steps())
                 s += prompt_name(step.prompt_id) + "@" + version_number(step.version_id) + ";";
             out["flow " + f.name()] = s;
         }
-        for (const auto& a : assistants->list_assistants().value()) {
+        const auto all_assistants = assistants->list_assistants().value();
+        for (const auto& a : all_assistants) {
             std::string link = "-";
             if (a.prompt_id()) {
                 link = prompt_name(a.prompt_id()->as_str()) + " " +

@@ -165,16 +165,10 @@ TEST(ExportDocumentTest, ReaderRefusesMalformedDocumentsNamingTheFault) {
 }
 
 TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {
-    // Each level names the one before ten times: a few hundred bytes that would be 10^6 copies.
+    // One 64 KB text named by 2,000 versions: 128 MB from a text of 100 KB.
     std::string text(kHead);
-    text += "x0: &a0 '" + std::string(1000, 'x') + "'\n";
-    for (int i = 1; i <= 6; ++i) {
-        text += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-        for (int j = 0; j < 10; ++j) text += (j ? ", *a" : "*a") + std::to_string(i - 1);
-        text += "]\n";
-    }
-    text += "prompts:\n- name: P\n  versions:\n";
-    for (int j = 0; j < 2000; ++j) text += "  - {version_number: 1, content: *a0}\n";
+    text.append("big: &big '").append(64 * 1024, 'x').append("'\nprompts:\n- name: P\n  versions:\n");
+    for (int j = 0; j < 2000; ++j) text.append("  - {version_number: 1, content: *big}\n");
     EXPECT_NE(read_error(text).find("expands beyond"), std::string::npos);
 }
 

@@ -73,6 +73,25 @@ export interface FlowStepResponse {
   versionId?: string;
 }
 
+export interface ImportResultResponse {
+  success: boolean;
+  assistantsImported: number;
+  promptsImported: number;
+  flowsImported: number;
+  skipped: number;
+  renamed: RenamedEntityResponse[];
+  errors: string[];
+}
+
+export interface ImportValidationResponse {
+  isValid: boolean;
+  errors: string[];
+  warnings: string[];
+  assistantConflicts: string[];
+  promptConflicts: string[];
+  flowConflicts: string[];
+}
+
 export interface PromptResponse {
   id: string;
   name: string;
@@ -88,6 +107,12 @@ export interface PromptVersionResponse {
   content: string;
   createdAt: string;
   changeHash?: string;
+}
+
+export interface RenamedEntityResponse {
+  entityType: string;
+  originalName: string;
+  newName: string;
 }
 
 export interface TestCaseResponse {
@@ -194,6 +219,15 @@ export interface DeletePromptArgs {
 
 export interface DeleteTestCaseArgs {
   id: string;
+}
+
+export interface ExecuteImportArgs {
+  content: string;
+  resolution: string;
+}
+
+export interface ExportAssistantArgs {
+  assistantId: string;
 }
 
 export interface FindAssistantsByFlowArgs {
@@ -343,6 +377,10 @@ export interface UpdatePromptArgs {
   description?: string | null;
 }
 
+export interface ValidateImportArgs {
+  content: string;
+}
+
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
@@ -360,6 +398,9 @@ export interface Commands {
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
+  execute_import: { args: ExecuteImportArgs; answer: ImportResultResponse };
+  export_all_assistants: { args: undefined; answer: string };
+  export_assistant: { args: ExportAssistantArgs; answer: string };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -400,6 +441,7 @@ export interface Commands {
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
   update_prompt: { args: UpdatePromptArgs; answer: PromptResponse };
+  validate_import: { args: ValidateImportArgs; answer: ImportValidationResponse };
 }
 
 export type CommandName = keyof Commands;
@@ -462,6 +504,18 @@ export function deletePrompt(args: DeletePromptArgs): Promise<null> {
 
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
+}
+
+export function executeImport(args: ExecuteImportArgs): Promise<ImportResultResponse> {
+  return callCommand('execute_import', args);
+}
+
+export function exportAllAssistants(): Promise<string> {
+  return callCommand('export_all_assistants');
+}
+
+export function exportAssistant(args: ExportAssistantArgs): Promise<string> {
+  return callCommand('export_assistant', args);
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -622,6 +676,10 @@ export function updateProfile(args: UpdateProfileArgs = {}): Promise<UserProfile
 
 export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
   return callCommand('update_prompt', args);
+}
+
+export function validateImport(args: ValidateImportArgs): Promise<ImportValidationResponse> {
+  return callCommand('validate_import', args);
 }
 
 // ------------------------------------------------------------------------------------ events
