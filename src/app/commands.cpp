@@ -4,6 +4,7 @@
 #include "app/contexts/ai_energy_context.hpp"
 #include "app/contexts/analytics_context.hpp"
 #include "app/contexts/assistant_context.hpp"
+#include "app/contexts/export_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
 #include "app/contexts/test_case_context.hpp"
@@ -39,6 +40,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
     {&commands::register_sync_commands, &install_sync_service},
+    {&commands::register_export_commands, &install<ExportCommandsContext>},
 };
 
 }  // namespace

@@ -304,16 +304,10 @@ AppResult<Assistant> AssistantService::toggle_favorite(const std::string& id) {
     return a;
 }
 
-AppResult<void> AssistantService::delete_assistant(const std::string& id) {
-    log()->info("Deleting assistant: {}", id);
-    auto checked = LocalAssistantId::from_string(id);
-    if (!checked) return std::unexpected(std::move(checked).error());
-    std::lock_guard serial(assistant_changes());
-    auto loaded = assistants_->get_assistant(*checked);
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    const std::string name = *loaded ? (*loaded)->name() : std::string(kUnknownAssistant);
-
-    // Each conversation this deletion locks, as it was before, so that a failure can put it back:
+template <class Write>
+AppResult<void> AssistantService::with_conversations_locked(const std::string& id, const std::string& name,
+                                                            Write&& write) {
+    // Each conversation this locks, as it was before, so that a failure can put it back:
     // conversations locked for an assistant that still exists could never be used again.
     std::vector<domain::Conversation> changed;
     auto put_back = [&] {
@@ -341,11 +335,37 @@ AppResult<void> AssistantService::delete_assistant(const std::string& id) {
         log()->info("Locked {} conversation(s) for deleted assistant '{}'", bound->size(), name);
     }
 
-    if (auto deleted = assistants_->delete_assistant(*checked); !deleted) {
+    if (auto written = std::forward<Write>(write)(); !written) {
         put_back();
-        return std::unexpected(std::move(deleted).error());
+        return std::unexpected(std::move(written).error());
     }
     return {};
+}
+
+AppResult<void> AssistantService::delete_assistant(const std::string& id) {
+    log()->info("Deleting assistant: {}", id);
+    auto checked = LocalAssistantId::from_string(id);
+    if (!checked) return std::unexpected(std::move(checked).error());
+    std::lock_guard serial(assistant_changes());
+    auto loaded = assistants_->get_assistant(*checked);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    const std::string name = *loaded ? (*loaded)->name() : std::string(kUnknownAssistant);
+    return with_conversations_locked(id, name, [&] { return assistants_->delete_assistant(*checked); });
+}
+
+AppResult<void> AssistantService::store_replacing(const Assistant& assistant,
+                                                  const std::optional<LocalAssistantId>& replaced) {
+    std::lock_guard serial(assistant_changes());
+    if (!replaced) {
+        if (auto saved = assistants_->save_assistant(assistant); !saved)
+            return std::unexpected(std::move(saved).error());
+        return {};
+    }
+    auto loaded = assistants_->get_assistant(*replaced);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    const std::string name = *loaded ? (*loaded)->name() : std::string(kUnknownAssistant);
+    return with_conversations_locked(replaced->as_str(), name,
+                                     [&] { return assistants_->replace_assistant(replaced, assistant); });
 }
 
 }  // namespace lanternix::application

@@ -23,6 +23,17 @@ public:
     virtual DomainResult<void> save_assistant(const Assistant& assistant) = 0;
     virtual DomainResult<void> delete_assistant(const LocalAssistantId& id) = 0;
 
+    // Stores a new assistant in place of the assistant `replaced` when one is given (removed first:
+    // names are unique). This default writes one after the other; a store with transactions writes
+    // both in one, so that a failure keeps the replaced assistant.
+    virtual DomainResult<void> replace_assistant(const std::optional<LocalAssistantId>& replaced,
+                                                 const Assistant& assistant) {
+        if (replaced) {
+            if (auto removed = delete_assistant(*replaced); !removed) return removed;
+        }
+        return save_assistant(assistant);
+    }
+
     DomainResult<bool> exists(const LocalAssistantId& id) {
         auto found = get_assistant(id);
         if (!found) return std::unexpected(std::move(found.error()));

@@ -25,6 +25,16 @@ public:
     // The steps are deleted with it.
     virtual DomainResult<void> delete_flow(const FlowId& id) = 0;
 
+    // Stores a new flow in place of the flow `replaced` when one is given (removed first: names are
+    // unique). This default writes one after the other; a store with transactions writes both in
+    // one, so that a failure keeps the replaced flow.
+    virtual DomainResult<void> replace_flow(const std::optional<FlowId>& replaced, const PromptFlow& flow) {
+        if (replaced) {
+            if (auto removed = delete_flow(*replaced); !removed) return removed;
+        }
+        return save_flow(flow);
+    }
+
     DomainResult<bool> exists(const FlowId& id) {
         auto found = get_flow(id);
         if (!found) return std::unexpected(std::move(found.error()));

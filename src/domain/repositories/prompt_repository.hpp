@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,25 @@ public:
         auto versioned = save_version(version);
         if (!versioned) (void)delete_prompt(prompt.id());
         return versioned;
+    }
+
+    // Stores a new prompt with all its versions, in place of the prompt `replaced` when one is given
+    // (removed first: names are unique): all or nothing. This default writes one row after the
+    // other and removes the new prompt again when a version cannot be written; a store with
+    // transactions writes everything in one, so that a failure also keeps the replaced prompt.
+    virtual DomainResult<void> replace_prompt(const std::optional<LocalPromptId>& replaced, const Prompt& prompt,
+                                              std::span<const PromptVersion> versions) {
+        if (replaced) {
+            if (auto removed = delete_prompt(*replaced); !removed) return removed;
+        }
+        if (auto saved = save_prompt(prompt); !saved) return saved;
+        for (const auto& version : versions) {
+            if (auto versioned = save_version(version); !versioned) {
+                (void)delete_prompt(prompt.id());
+                return versioned;
+            }
+        }
+        return {};
     }
 
     DomainResult<std::size_t> version_count(const LocalPromptId& prompt_id) {

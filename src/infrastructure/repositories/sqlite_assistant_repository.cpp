@@ -263,6 +263,19 @@ DomainResult<std::optional<Assistant>> SqliteAssistantRepository::get_assistant_
                          [&](Connection& c) { return c.query_optional(kGetByName, row_to_assistant, name); });
 }
 
+DomainResult<void> SqliteAssistantRepository::replace_assistant(const std::optional<LocalAssistantId>& replaced,
+                                                                const Assistant& assistant) {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
+        auto tx = Transaction::begin_immediate(c);
+        if (!tx) return std::unexpected(std::move(tx).error());
+        if (replaced) {
+            if (auto r = c.execute(kDelete, replaced->as_str()); !r) return std::unexpected(std::move(r).error());
+        }
+        if (auto r = upsert(c, assistant); !r) return std::unexpected(std::move(r).error());
+        return tx->commit();
+    });
+}
+
 DomainResult<void> SqliteAssistantRepository::save_assistant(const Assistant& assistant) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
         auto r = upsert(c, assistant);

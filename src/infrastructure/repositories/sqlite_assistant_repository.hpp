@@ -57,6 +57,9 @@ public:
     DomainResult<void> set_default(const domain::LocalAssistantId& id) override;
     DomainResult<void> clear_default() override;
 
+    // The removal of the replaced assistant and the new one in one transaction.
+    DomainResult<void> replace_assistant(const std::optional<domain::LocalAssistantId>& replaced,
+                                         const domain::Assistant& assistant) override;
     // Sync: all or nothing in one transaction; the count of assistants written.
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::Assistant>& assistants) override;
     // Sync: assistants whose `updated_at` text sorts strictly after the time's, oldest first.

@@ -172,6 +172,18 @@ DomainResult<void> SqliteFlowRepository::save_flow(const PromptFlow& flow) {
     });
 }
 
+DomainResult<void> SqliteFlowRepository::replace_flow(const std::optional<FlowId>& replaced, const PromptFlow& flow) {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
+        auto tx = Transaction::begin_immediate(c);
+        if (!tx) return std::unexpected(std::move(tx).error());
+        if (replaced) {
+            if (auto r = c.execute(kDeleteFlow, replaced->as_str()); !r) return std::unexpected(std::move(r).error());
+        }
+        if (auto r = write_flow(c, flow); !r) return std::unexpected(std::move(r).error());
+        return tx->commit();
+    });
+}
+
 DomainResult<void> SqliteFlowRepository::delete_flow(const FlowId& id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
         auto r = c.execute(kDeleteFlow, id.as_str());

@@ -44,6 +44,9 @@ public:
     // Each flow that has a step naming the prompt, once.
     DomainResult<std::vector<domain::PromptFlow>> find_flows_by_prompt(const domain::LocalPromptId& prompt_id) override;
 
+    // The removal of the replaced flow and the new flow with its steps in one transaction.
+    DomainResult<void> replace_flow(const std::optional<domain::FlowId>& replaced,
+                                    const domain::PromptFlow& flow) override;
     // Sync: all flows and their steps in one transaction; the count of flows written.
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::PromptFlow>& flows) override;
     // Sync: flows whose `updated_at` text sorts strictly after the time's, oldest first.

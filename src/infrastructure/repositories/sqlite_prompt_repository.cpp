@@ -228,6 +228,23 @@ DomainResult<void> SqlitePromptRepository::save_prompt_with_version(const Prompt
     });
 }
 
+DomainResult<void> SqlitePromptRepository::replace_prompt(const std::optional<LocalPromptId>& replaced,
+                                                          const Prompt& prompt,
+                                                          std::span<const PromptVersion> versions) {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
+        auto tx = Transaction::begin_immediate(c);
+        if (!tx) return std::unexpected(std::move(tx).error());
+        if (replaced) {
+            if (auto r = c.execute(kDeletePrompt, replaced->as_str()); !r) return std::unexpected(std::move(r).error());
+        }
+        if (auto r = upsert_prompt(c, prompt); !r) return r;
+        for (const auto& version : versions) {
+            if (auto r = upsert_version(c, version); !r) return std::unexpected(std::move(r).error());
+        }
+        return tx->commit();
+    });
+}
+
 DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_prompts(std::span<const Prompt> prompts) {
     return upsert_all(db_path_, prompts, upsert_prompt);
 }

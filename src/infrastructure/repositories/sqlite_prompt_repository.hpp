@@ -84,6 +84,11 @@ public:
     DomainResult<void> save_prompt_with_version(const domain::Prompt& prompt,
                                                 const domain::PromptVersion& version) override;
 
+    // The removal of the replaced prompt, the new prompt and its versions in one transaction.
+    DomainResult<void> replace_prompt(const std::optional<domain::LocalPromptId>& replaced,
+                                      const domain::Prompt& prompt,
+                                      std::span<const domain::PromptVersion> versions) override;
+
     // Sync: all or nothing in one transaction; the count of rows written.
     DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) override;
     // Sync: prompts whose `updated_at` text sorts strictly after the time's, oldest first.

@@ -73,6 +73,25 @@ export interface FlowStepResponse {
   versionId?: string;
 }
 
+export interface ImportResultResponse {
+  success: boolean;
+  assistantsImported: number;
+  promptsImported: number;
+  flowsImported: number;
+  skipped: number;
+  renamed: RenamedEntityResponse[];
+  errors: string[];
+}
+
+export interface ImportValidationResponse {
+  isValid: boolean;
+  errors: string[];
+  warnings: string[];
+  assistantConflicts: string[];
+  promptConflicts: string[];
+  flowConflicts: string[];
+}
+
 export interface PromptResponse {
   id: string;
   name: string;
@@ -90,18 +109,10 @@ export interface PromptVersionResponse {
   changeHash?: string;
 }
 
-export interface SyncStatsResponse {
-  pushed: number;
-  pulled: number;
-  conflicts: number;
-  durationMs: number;
-}
-
-export interface SyncStatusResponse {
-  available: boolean;
-  signedIn: boolean;
-  lastSyncTime?: string;
-  pendingCount: number;
+export interface RenamedEntityResponse {
+  entityType: string;
+  originalName: string;
+  newName: string;
 }
 
 export interface TestCaseResponse {
@@ -208,6 +219,15 @@ export interface DeletePromptArgs {
 
 export interface DeleteTestCaseArgs {
   id: string;
+}
+
+export interface ExecuteImportArgs {
+  content: string;
+  resolution: string;
+}
+
+export interface ExportAssistantArgs {
+  assistantId: string;
 }
 
 export interface FindAssistantsByFlowArgs {
@@ -357,6 +377,10 @@ export interface UpdatePromptArgs {
   description?: string | null;
 }
 
+export interface ValidateImportArgs {
+  content: string;
+}
+
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
@@ -374,6 +398,9 @@ export interface Commands {
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
+  execute_import: { args: ExecuteImportArgs; answer: ImportResultResponse };
+  export_all_assistants: { args: undefined; answer: string };
+  export_assistant: { args: ExportAssistantArgs; answer: string };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -390,13 +417,10 @@ export interface Commands {
   get_prompt: { args: GetPromptArgs; answer: PromptResponse | null };
   get_prompt_versions: { args: GetPromptVersionsArgs; answer: PromptVersionResponse[] };
   get_selected_assistant: { args: undefined; answer: AssistantResponse | null };
-  get_sync_stats: { args: undefined; answer: SyncStatsResponse };
-  get_sync_status: { args: undefined; answer: SyncStatusResponse };
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
   is_authenticated: { args: undefined; answer: boolean };
-  is_sync_available: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
@@ -413,11 +437,11 @@ export interface Commands {
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
-  trigger_sync: { args: undefined; answer: SyncStatsResponse };
   update_assistant: { args: UpdateAssistantArgs; answer: AssistantResponse };
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
   update_prompt: { args: UpdatePromptArgs; answer: PromptResponse };
+  validate_import: { args: ValidateImportArgs; answer: ImportValidationResponse };
 }
 
 export type CommandName = keyof Commands;
@@ -480,6 +504,18 @@ export function deletePrompt(args: DeletePromptArgs): Promise<null> {
 
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
+}
+
+export function executeImport(args: ExecuteImportArgs): Promise<ImportResultResponse> {
+  return callCommand('execute_import', args);
+}
+
+export function exportAllAssistants(): Promise<string> {
+  return callCommand('export_all_assistants');
+}
+
+export function exportAssistant(args: ExportAssistantArgs): Promise<string> {
+  return callCommand('export_assistant', args);
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -546,14 +582,6 @@ export function getSelectedAssistant(): Promise<AssistantResponse | null> {
   return callCommand('get_selected_assistant');
 }
 
-export function getSyncStats(): Promise<SyncStatsResponse> {
-  return callCommand('get_sync_stats');
-}
-
-export function getSyncStatus(): Promise<SyncStatusResponse> {
-  return callCommand('get_sync_status');
-}
-
 export function getTestCase(args: GetTestCaseArgs): Promise<TestCaseResponse | null> {
   return callCommand('get_test_case', args);
 }
@@ -568,10 +596,6 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
 
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
-}
-
-export function isSyncAvailable(): Promise<boolean> {
-  return callCommand('is_sync_available');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
@@ -638,10 +662,6 @@ export function toggleAssistantFavorite(args: ToggleAssistantFavoriteArgs): Prom
   return callCommand('toggle_assistant_favorite', args);
 }
 
-export function triggerSync(): Promise<SyncStatsResponse> {
-  return callCommand('trigger_sync');
-}
-
 export function updateAssistant(args: UpdateAssistantArgs): Promise<AssistantResponse> {
   return callCommand('update_assistant', args);
 }
@@ -656,6 +676,10 @@ export function updateProfile(args: UpdateProfileArgs = {}): Promise<UserProfile
 
 export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
   return callCommand('update_prompt', args);
+}
+
+export function validateImport(args: ValidateImportArgs): Promise<ImportValidationResponse> {
+  return callCommand('validate_import', args);
 }
 
 // ------------------------------------------------------------------------------------ events

@@ -1,0 +1,349 @@
+#include "application/services/import_service.hpp"
+
+#include <fmt/format.h>
+
+#include "common/logging.hpp"
+#include "common/utf8.hpp"
+
+namespace lanternix::application {
+namespace {
+
+using domain::ConflictResolution;
+using domain::ImportResult;
+using domain::ImportValidation;
+using domain::LanternixExport;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = common::logging::get("lanternix_lib::application::services::import_service");
+    return logger;
+}
+
+constexpr std::string_view kPrompt = "prompt";
+constexpr std::string_view kFlow = "flow";
+constexpr std::string_view kAssistant = "assistant";
+
+bool blank(std::string_view name) { return common::utf8::trim(name).empty(); }
+
+// The name as the entity constructors store it: clashes are looked up by it, so that a document
+// name with blanks around it meets the local entity it would collide with.
+std::string stored_name(std::string_view name) { return std::string(common::utf8::trim(name)); }
+
+template <class T>
+AppResult<T> lift(DomainResult<T> r) {
+    if (!r) return std::unexpected(ApplicationError(std::move(r).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// The items of the document that the import and the validation look at.
+std::vector<const domain::AssistantExportData*> assistants_of(const LanternixExport& document) {
+    std::vector<const domain::AssistantExportData*> out;
+    if (document.export_type == domain::ExportType::Library) {
+        for (const auto& a : document.assistants) out.push_back(&a);
+    } else if (document.assistant) {
+        out.push_back(&*document.assistant);
+    }
+    return out;
+}
+
+}  // namespace
+
+ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assistants,
+                             std::shared_ptr<domain::PromptRepository> prompts,
+                             std::shared_ptr<domain::FlowRepository> flows,
+                             std::shared_ptr<domain::ConversationRepository> conversations)
+    : assistants_(assistants),
+      prompts_(prompts),
+      flows_(flows),
+      prompt_service_(prompts, flows),
+      assistant_service_(std::move(assistants), std::move(prompts), std::move(flows), std::move(conversations)) {}
+
+AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
+    log()->info("Parsing YAML import content");
+    auto document = domain::read_export_yaml(content);
+    if (!document) {
+        log()->error("Failed to parse YAML: {}", document.error());
+        return std::unexpected(ApplicationError::operation_failed("YAML parsing failed: " + document.error()));
+    }
+    return std::move(*document);
+}
+
+AppResult<std::optional<std::string>> ImportService::find_by_name(std::string_view name, std::string_view entity_type) {
+    if (entity_type == kPrompt) {
+        auto found = lift(prompts_->get_prompt_by_name(name));
+        if (!found) return std::unexpected(std::move(found).error());
+        return *found ? std::optional<std::string>((*found)->id().as_str()) : std::nullopt;
+    }
+    if (entity_type == kFlow) {
+        auto found = lift(flows_->get_flow_by_name(name));
+        if (!found) return std::unexpected(std::move(found).error());
+        return *found ? std::optional<std::string>((*found)->id().as_str()) : std::nullopt;
+    }
+    auto found = lift(assistants_->get_assistant_by_name(name));
+    if (!found) return std::unexpected(std::move(found).error());
+    return *found ? std::optional<std::string>((*found)->id().as_str()) : std::nullopt;
+}
+
+// ------------------------------------------------------------------------------------ validation
+
+AppResult<ImportValidation> ImportService::validate_import(const LanternixExport& document, bool look_up_library) {
+    log()->info("Validating import");
+    ImportValidation v;
+    if (document.lanternix_version != LanternixExport::kCurrentVersion) {
+        v.warnings.push_back(fmt::format("Export version {} may not be fully compatible with current version {}",
+                                         document.lanternix_version, LanternixExport::kCurrentVersion));
+    }
+    // A clash is recorded under the document's name as written.
+    auto clash = [&](std::string_view name, std::string_view kind,
+                     std::vector<std::string>& conflicts) -> AppResult<void> {
+        if (!look_up_library) return {};
+        auto found = find_by_name(stored_name(name), kind);
+        if (!found) return std::unexpected(std::move(found).error());
+        if (*found) conflicts.emplace_back(name);
+        return {};
+    };
+    auto has_prompt = [&](std::string_view name) {
+        for (const auto& p : document.prompts) {
+            if (p.name == name) return true;
+        }
+        return false;
+    };
+
+    for (const auto& p : document.prompts) {
+        if (blank(p.name)) v.errors.emplace_back("Prompt has empty name");
+        if (p.versions.empty()) v.errors.push_back("Prompt '" + p.name + "' has no versions");
+        if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
+    }
+    for (const auto& f : document.flows) {
+        if (blank(f.name)) v.errors.emplace_back("Flow has empty name");
+        if (f.steps.empty()) {
+            v.errors.push_back("Flow '" + f.name + "' has no steps");
+        } else {
+            for (const auto& step : f.steps) {
+                if (!has_prompt(step.prompt_name)) {
+                    v.errors.push_back("Flow '" + f.name + "' references prompt '" + step.prompt_name +
+                                       "' which is not in the export");
+                }
+            }
+        }
+        if (auto r = clash(f.name, kFlow, v.conflicts.flows); !r) return std::unexpected(std::move(r).error());
+    }
+    if (document.export_type == domain::ExportType::Assistant && !document.assistant) {
+        v.errors.emplace_back("Export type is 'assistant' but no assistant found");
+    }
+    for (const auto* a : assistants_of(document)) {
+        if (blank(a->name)) v.errors.emplace_back("Assistant has empty name");
+        if (a->prompt_name && !has_prompt(*a->prompt_name)) {
+            v.errors.push_back("Assistant '" + a->name + "' references prompt '" + *a->prompt_name +
+                               "' which is not in the export");
+        }
+        if (a->flow_name && document.find_flow(*a->flow_name) == nullptr) {
+            v.errors.push_back("Assistant '" + a->name + "' references flow '" + *a->flow_name +
+                               "' which is not in the export");
+        }
+        if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
+            return std::unexpected(std::move(r).error());
+        }
+    }
+    v.is_valid = v.errors.empty();
+    log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
+                v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
+    return v;
+}
+
+// ------------------------------------------------------------------------------------- execution
+
+ImportResult ImportService::execute_import(const LanternixExport& document, ConflictResolution resolution) {
+    log()->info("Executing import with resolution: {}", domain::display_name(resolution));
+    ImportResult result;
+    prompt_map_.clear();
+    flow_map_.clear();
+    versions_.clear();
+
+    for (const auto& p : document.prompts) {
+        auto imported = import_prompt(p, resolution, result);
+        if (!imported) {
+            result.errors.push_back("Failed to import prompt '" + p.name + "': " + imported.error().display());
+            continue;
+        }
+        prompt_map_.insert_or_assign(p.name, imported->id);
+        if (imported->created) ++result.prompts_imported;
+    }
+    for (const auto& f : document.flows) {
+        auto imported = import_flow(f, resolution, result);
+        if (!imported) {
+            result.errors.push_back("Failed to import flow '" + f.name + "': " + imported.error().display());
+            continue;
+        }
+        flow_map_.insert_or_assign(f.name, imported->id);
+        if (imported->created) ++result.flows_imported;
+    }
+    for (const auto* a : assistants_of(document)) {
+        auto imported = import_assistant(*a, resolution, result);
+        if (!imported) {
+            result.errors.push_back("Failed to import assistant '" + a->name + "': " + imported.error().display());
+            continue;
+        }
+        if (imported->created) ++result.assistants_imported;
+    }
+    result.success = result.errors.empty();
+    log()->info("Import complete: {} assistants, {} prompts, {} flows, {} skipped, {} renamed, {} errors",
+                result.assistants_imported, result.prompts_imported, result.flows_imported, result.skipped,
+                result.renamed.size(), result.errors.size());
+    return result;
+}
+
+AppResult<ImportService::Target> ImportService::resolve_clash(std::string_view document_name,
+                                                              std::string_view entity_type,
+                                                              ConflictResolution resolution, ImportResult& result) {
+    const std::string name = stored_name(document_name);
+    auto existing = find_by_name(name, entity_type);
+    if (!existing) return std::unexpected(std::move(existing).error());
+    if (!*existing) return Target{std::nullopt, name, std::nullopt};
+    switch (resolution) {
+        case ConflictResolution::Skip: ++result.skipped; return Target{std::move(*existing), name, std::nullopt};
+        case ConflictResolution::Rename: {
+            auto fresh = generate_unique_name(name, entity_type);
+            if (!fresh) return std::unexpected(std::move(fresh).error());
+            result.renamed.push_back({std::string(entity_type), std::string(document_name), *fresh});
+            return Target{std::nullopt, std::move(*fresh), std::nullopt};
+        }
+        case ConflictResolution::Overwrite: return Target{std::nullopt, name, std::move(*existing)};
+    }
+    return Target{std::nullopt, name, std::nullopt};
+}
+
+AppResult<std::string> ImportService::generate_unique_name(std::string_view base, std::string_view entity_type) {
+    for (int n = 1; n <= kMaxRenameAttempts; ++n) {
+        std::string candidate = fmt::format("{} ({})", base, n);
+        auto taken = find_by_name(candidate, entity_type);
+        if (!taken) return std::unexpected(std::move(taken).error());
+        if (!*taken) return candidate;
+    }
+    return std::unexpected(ApplicationError::invalid_state(
+        fmt::format("Could not generate unique name after {} attempts", kMaxRenameAttempts)));
+}
+
+AppResult<std::optional<std::string>> ImportService::version_id_of(const std::string& prompt_id, std::uint32_t number) {
+    auto known = versions_.find(prompt_id);
+    if (known == versions_.end()) {
+        auto stored = lift(prompts_->get_versions(domain::LocalPromptId(prompt_id)));
+        if (!stored) return std::unexpected(std::move(stored).error());
+        PromptVersionNumbers numbers;
+        for (const auto& v : *stored) numbers.emplace_back(v.version_number(), v.id().as_str());
+        known = versions_.emplace(prompt_id, std::move(numbers)).first;
+    }
+    for (const auto& [n, id] : known->second) {
+        if (n == number) return std::optional<std::string>(id);
+    }
+    return std::optional<std::string>{};
+}
+
+AppResult<ImportService::Imported> ImportService::import_prompt(const domain::PromptExportData& prompt,
+                                                                ConflictResolution resolution, ImportResult& result) {
+    auto target = resolve_clash(prompt.name, kPrompt, resolution, result);
+    if (!target) return std::unexpected(std::move(target).error());
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+
+    PromptVersionNumbers versions;
+    versions.reserve(prompt.versions.size());
+    for (const auto& v : prompt.versions) versions.emplace_back(v.version_number, v.content);
+    std::optional<domain::LocalPromptId> replaces;
+    if (target->replaces) replaces = domain::LocalPromptId(*target->replaces);
+    auto stored = prompt_service_.import_prompt(target->name, prompt.description, versions, replaces);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return Imported{stored->id().as_str(), true};
+}
+
+AppResult<ImportService::Imported> ImportService::import_flow(const domain::FlowExportData& flow,
+                                                              ConflictResolution resolution, ImportResult& result) {
+    auto target = resolve_clash(flow.name, kFlow, resolution, result);
+    if (!target) return std::unexpected(std::move(target).error());
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+
+    std::vector<domain::FlowStep> steps;
+    steps.reserve(flow.steps.size());
+    for (const auto& step : flow.steps) {
+        auto mapped = prompt_map_.find(step.prompt_name);
+        if (mapped == prompt_map_.end()) {
+            return std::unexpected(
+                ApplicationError::not_found("Prompt '" + step.prompt_name + "' not found in import"));
+        }
+        std::optional<std::string> version_id;
+        if (step.version_number) {
+            auto found = version_id_of(mapped->second, *step.version_number);
+            if (!found) return std::unexpected(std::move(found).error());
+            version_id = std::move(*found);
+        }
+        steps.push_back(domain::FlowStep{step.order, mapped->second, std::move(version_id)});
+    }
+    std::optional<domain::FlowId> replaces;
+    if (target->replaces) replaces = domain::FlowId(*target->replaces);
+    auto stored = prompt_service_.import_flow(target->name, flow.description, std::move(steps), replaces);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return Imported{stored->id().as_str(), true};
+}
+
+AppResult<ImportService::Imported> ImportService::import_assistant(const domain::AssistantExportData& a,
+                                                                   ConflictResolution resolution,
+                                                                   ImportResult& result) {
+    auto target = resolve_clash(a.name, kAssistant, resolution, result);
+    if (!target) return std::unexpected(std::move(target).error());
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+
+    std::optional<domain::LocalPromptId> prompt_id;
+    std::optional<domain::VersionId> version_id;
+    std::optional<domain::FlowId> flow_id;
+    if (a.prompt_name) {
+        auto mapped = prompt_map_.find(*a.prompt_name);
+        if (mapped == prompt_map_.end()) {
+            return std::unexpected(ApplicationError::not_found("Prompt '" + *a.prompt_name + "' not found in import"));
+        }
+        prompt_id = domain::LocalPromptId(mapped->second);
+        if (a.prompt_version_number) {
+            auto found = version_id_of(mapped->second, *a.prompt_version_number);
+            if (!found) return std::unexpected(std::move(found).error());
+            if (*found) version_id = domain::VersionId(**found);
+        }
+    } else if (a.flow_name) {
+        auto mapped = flow_map_.find(*a.flow_name);
+        if (mapped == flow_map_.end()) {
+            return std::unexpected(ApplicationError::not_found("Flow '" + *a.flow_name + "' not found in import"));
+        }
+        flow_id = domain::FlowId(mapped->second);
+    }
+
+    auto built = lift(domain::Assistant::create(target->name, a.description, std::move(prompt_id),
+                                                std::move(version_id), std::move(flow_id)));
+    if (!built) return std::unexpected(std::move(built).error());
+    domain::Assistant assistant = std::move(*built);
+    if (a.model) assistant = std::move(assistant).set_model(a.model);
+    if (a.system_prompt) {
+        auto changed = lift(std::move(assistant).set_system_prompt(a.system_prompt));
+        if (!changed) return std::unexpected(std::move(changed).error());
+        assistant = std::move(*changed);
+    }
+    if (a.temperature) {
+        auto changed = lift(std::move(assistant).set_temperature(a.temperature));
+        if (!changed) return std::unexpected(std::move(changed).error());
+        assistant = std::move(*changed);
+    }
+    if (a.max_tokens) {
+        auto changed = lift(std::move(assistant).set_max_tokens(a.max_tokens));
+        if (!changed) return std::unexpected(std::move(changed).error());
+        assistant = std::move(*changed);
+    }
+    if (a.is_favorite) assistant = std::move(assistant).set_favorite(true);
+
+    std::optional<domain::LocalAssistantId> replaces;
+    if (target->replaces) replaces = domain::LocalAssistantId(*target->replaces);
+    if (auto stored = assistant_service_.store_replacing(assistant, replaces); !stored) {
+        return std::unexpected(std::move(stored).error());
+    }
+    return Imported{assistant.id().as_str(), true};
+}
+
+}  // namespace lanternix::application

@@ -1,0 +1,95 @@
+#pragma once
+// `ImportService`: reads export documents, checks them against themselves and the library, and
+// imports their prompts, then flows, then assistants, one item at a time. Each item is built and
+// checked before it is written and then stored in one write through the library services (in place
+// of a clashing local item under Overwrite), so a failing item leaves the library as it was and the
+// import goes on with the next one. Built for each command call on the stores current at that
+// moment; keeps nothing between calls. Confined to the calling thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "application/services/assistant_service.hpp"
+#include "application/services/prompt_service.hpp"
+#include "domain/entities/export.hpp"
+#include "domain/repositories/assistant_repository.hpp"
+#include "domain/repositories/conversation_repository.hpp"
+#include "domain/repositories/flow_repository.hpp"
+#include "domain/repositories/prompt_repository.hpp"
+#include "error.hpp"
+
+namespace lanternix::application {
+
+class ImportService {
+public:
+    static constexpr int kMaxRenameAttempts = 1000;
+
+    ImportService(std::shared_ptr<domain::AssistantRepository> assistants,
+                  std::shared_ptr<domain::PromptRepository> prompts, std::shared_ptr<domain::FlowRepository> flows,
+                  std::shared_ptr<domain::ConversationRepository> conversations);
+
+    // OperationFailed "YAML parsing failed: <description>" when the text is not a document.
+    [[nodiscard]] static AppResult<domain::LanternixExport> parse_yaml(std::string_view content);
+
+    // Defects of the document as errors, a version other than "1.0" as a warning, and the names
+    // that already exist in the library (looked up by the name as it will be stored, i.e. trimmed)
+    // unless `look_up_library` is false (nobody signed in: there is no library to clash with).
+    [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
+                                                                      bool look_up_library = true);
+
+    // Imports every item; a failing item is reported in the result and the import goes on.
+    [[nodiscard]] domain::ImportResult execute_import(const domain::LanternixExport& document,
+                                                      domain::ConflictResolution resolution);
+
+    // "<base> (n)" for the first n from 1 to 1000 that names no entity of the kind ("prompt",
+    // "flow" or "assistant"); InvalidState when all are taken.
+    [[nodiscard]] AppResult<std::string> generate_unique_name(std::string_view base, std::string_view entity_type);
+
+private:
+    // The local entity that now stands for an item, and whether the import created it (a skipped
+    // item stands for the local one it clashed with).
+    struct Imported {
+        std::string id;
+        bool created = false;
+    };
+    // What the clash step decided: skip to an existing id, or create under a name, perhaps in place
+    // of an existing entity.
+    struct Target {
+        std::optional<std::string> skip_to;
+        std::string name;
+        std::optional<std::string> replaces;
+    };
+    using PromptVersionNumbers = std::vector<std::pair<std::uint32_t, std::string>>;
+
+    AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
+                                    domain::ConflictResolution resolution, domain::ImportResult& result);
+    AppResult<std::optional<std::string>> find_by_name(std::string_view name, std::string_view entity_type);
+    // The id of the version with this number of the prompt, if it has one.
+    AppResult<std::optional<std::string>> version_id_of(const std::string& prompt_id, std::uint32_t number);
+
+    AppResult<Imported> import_prompt(const domain::PromptExportData& prompt, domain::ConflictResolution resolution,
+                                      domain::ImportResult& result);
+    AppResult<Imported> import_flow(const domain::FlowExportData& flow, domain::ConflictResolution resolution,
+                                    domain::ImportResult& result);
+    AppResult<Imported> import_assistant(const domain::AssistantExportData& assistant,
+                                         domain::ConflictResolution resolution, domain::ImportResult& result);
+
+    std::shared_ptr<domain::AssistantRepository> assistants_;
+    std::shared_ptr<domain::PromptRepository> prompts_;
+    std::shared_ptr<domain::FlowRepository> flows_;
+    PromptService prompt_service_;
+    AssistantService assistant_service_;
+
+    // Of the import under way: document names to local ids, and the version numbers of prompts read.
+    std::map<std::string, std::string, std::less<>> prompt_map_;
+    std::map<std::string, std::string, std::less<>> flow_map_;
+    std::map<std::string, PromptVersionNumbers, std::less<>> versions_;
+};
+
+}  // namespace lanternix::application

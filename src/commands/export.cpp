@@ -1,0 +1,72 @@
+#include "commands/export.hpp"
+
+#include "commands/results.hpp"
+#include "common/logging.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+using application::ExportService;
+using application::ImportService;
+using application::dto::ImportResultResponse;
+using application::dto::ImportValidationResponse;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = common::logging::get("lanternix_lib::commands::export");
+    return logger;
+}
+
+}  // namespace
+
+CommandResult<std::string> export_assistant(ExportContext& context, std::string assistant_id) {
+    log()->info("Command: export_assistant({})", assistant_id);
+    if (!context.is_user_authenticated()) {
+        return std::unexpected(CommandError(ApplicationError::not_found("Assistant with ID " + assistant_id)));
+    }
+    auto document = context.create_export_service().export_assistant(assistant_id);
+    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    return respond(ExportService::to_yaml(*document));
+}
+
+CommandResult<std::string> export_all_assistants(ExportContext& context) {
+    log()->info("Command: export_all_assistants()");
+    if (!context.is_user_authenticated()) {
+        return respond(ExportService::to_yaml(domain::LanternixExport::new_library({})));
+    }
+    auto document = context.create_export_service().export_all_assistants();
+    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    return respond(ExportService::to_yaml(*document));
+}
+
+CommandResult<ImportValidationResponse> validate_import(ExportContext& context, std::string content) {
+    log()->info("Command: validate_import()");
+    auto document = ImportService::parse_yaml(content);
+    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    const bool signed_in = context.is_user_authenticated();
+    return respond(context.create_import_service().validate_import(*document, signed_in),
+                   ImportValidationResponse::from);
+}
+
+CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::string content,
+                                                   std::string resolution) {
+    log()->info("Command: execute_import(resolution={})", resolution);
+    if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    const auto chosen = domain::conflict_resolution_from_str(resolution);
+    if (!chosen) {
+        return std::unexpected(CommandError::validation(
+            "Invalid conflict resolution: '" + resolution + "'. Expected 'skip', 'rename', or 'overwrite'",
+            "resolution"));
+    }
+    auto document = ImportService::parse_yaml(content);
+    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    return ImportResultResponse::from(context.create_import_service().execute_import(*document, *chosen));
+}
+
+void register_export_commands(lib::CommandRegistry& registry) {
+    registry.add<&execute_import>("execute_import", "content", "resolution");
+    registry.add<&export_all_assistants>("export_all_assistants");
+    registry.add<&export_assistant>("export_assistant", "assistantId");
+    registry.add<&validate_import>("validate_import", "content");
+}
+
+}  // namespace lanternix::commands

@@ -1,0 +1,84 @@
+#pragma once
+// YAML through libyaml: a reader of one document into a small node tree that keeps each scalar's
+// style (plain or quoted) and position, and a block-style writer that quotes texts a reader would
+// otherwise take for a boolean, a number or null. The libyaml handles are owned here; nothing of
+// libyaml shows in this header. Both are confined to their caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lanternix::common::yaml {
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+// One node of a read document. An alias shares the node of its anchor.
+struct Node {
+    enum class Kind : std::uint8_t { Scalar, Sequence, Mapping };
+
+    Kind kind = Kind::Scalar;
+    // Scalar: the text as written (after unescaping); `plain` when it was written without quotes
+    // or block indicator and without an explicit string tag.
+    std::string text;
+    bool plain = false;
+    // Sequence items; mapping entries with their (scalar) key texts, in document order.
+    std::vector<NodePtr> items;
+    std::vector<std::pair<std::string, NodePtr>> entries;
+    // 1-based position of the node's start.
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // A plain empty scalar: a key given without a value.
+    bool is_empty() const { return kind == Kind::Scalar && plain && text.empty(); }
+    // A plain null word or an empty value: "", "~", "null", "Null", "NULL".
+    bool is_null() const;
+    // " at line L column C".
+    std::string where() const;
+};
+
+struct ReadLimits {
+    std::size_t max_depth = 64;
+};
+
+// Exactly one document; a second document, an empty stream, a mapping with a repeated key or a
+// non-scalar key, and nesting deeper than the limit fail with a description naming line and column.
+[[nodiscard]] std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits = {});
+
+// Whether a plain scalar of this text would read as something other than a string (null, a
+// boolean of YAML 1.1 or 1.2, an integer or a float): such a text must be quoted.
+bool plain_reads_as_non_string(std::string_view text);
+
+// Emits one document in block style. Calls after a failure do nothing; `finish` reports it.
+class Writer {
+public:
+    Writer();
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void begin_mapping();
+    void end_mapping();
+    void begin_sequence();
+    void end_sequence();
+    // A text: a literal block when it holds a line break (libyaml falls back to double quotes
+    // where a block cannot hold it exactly), quoted when plain would read as another type or
+    // cannot hold it, plain otherwise.
+    void text(std::string_view value);
+    // A plain scalar written as given (numbers, booleans).
+    void plain(std::string_view value);
+
+    // The document's text, or the emitter's reason.
+    [[nodiscard]] std::expected<std::string, std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace lanternix::common::yaml

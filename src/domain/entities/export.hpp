@@ -1,0 +1,143 @@
+#pragma once
+// The export document: one YAML document holding one assistant or a whole library of assistants,
+// with the prompts and flows they use, referred to by name (a version by its number within its
+// prompt). Also the import's conflict resolution and the results of validating and executing an
+// import. Plain values; confined to their holder.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time.hpp"
+
+namespace lanternix::domain {
+
+enum class ExportType : std::uint8_t { Assistant, Library };
+
+// "assistant" or "library".
+std::string_view export_type_text(ExportType type);
+
+struct PromptVersionExportData {
+    std::uint32_t version_number = 0;
+    std::string content{};
+    bool operator==(const PromptVersionExportData&) const = default;
+};
+
+struct PromptExportData {
+    std::string name{};
+    std::optional<std::string> description{};
+    std::vector<PromptVersionExportData> versions{};
+    bool operator==(const PromptExportData&) const = default;
+};
+
+struct FlowStepExportData {
+    std::uint32_t order = 0;
+    std::string prompt_name{};
+    // Absent: the step uses the prompt's latest version.
+    std::optional<std::uint32_t> version_number{};
+    bool operator==(const FlowStepExportData&) const = default;
+};
+
+struct FlowExportData {
+    std::string name{};
+    std::optional<std::string> description{};
+    std::vector<FlowStepExportData> steps{};
+    bool operator==(const FlowExportData&) const = default;
+};
+
+struct AssistantExportData {
+    std::string name{};
+    std::optional<std::string> description{};
+    std::optional<std::string> prompt_name{};
+    std::optional<std::uint32_t> prompt_version_number{};
+    std::optional<std::string> flow_name{};
+    std::optional<std::string> model{};
+    std::optional<std::string> system_prompt{};
+    std::optional<double> temperature{};
+    std::optional<std::uint32_t> max_tokens{};
+    bool is_favorite = false;
+    bool operator==(const AssistantExportData&) const = default;
+};
+
+struct LanternixExport {
+    static constexpr std::string_view kCurrentVersion = "1.0";
+
+    std::string lanternix_version{};
+    common::Timestamp export_date{};
+    ExportType export_type = ExportType::Library;
+    std::optional<AssistantExportData> assistant{};
+    std::vector<AssistantExportData> assistants{};
+    std::vector<PromptExportData> prompts{};
+    std::vector<FlowExportData> flows{};
+
+    // Version "1.0", dated now.
+    static LanternixExport new_assistant(AssistantExportData assistant);
+    static LanternixExport new_library(std::vector<AssistantExportData> assistants);
+
+    // Appends unless a prompt (flow) of exactly this name, byte for byte, is already there.
+    void add_prompt(PromptExportData prompt);
+    void add_flow(FlowExportData flow);
+
+    PromptExportData* find_prompt(std::string_view name);
+    const FlowExportData* find_flow(std::string_view name) const;
+
+    bool operator==(const LanternixExport&) const = default;
+};
+
+// The document as YAML text (block style, keys in record order, absent members left out), or the
+// emitter's reason.
+std::expected<std::string, std::string> write_export_yaml(const LanternixExport& document);
+
+// Reads exactly one YAML document whose root is a mapping into a document, or gives a description
+// of the fault naming the key or value and, where known, its line and column. Unknown keys are
+// skipped, a repeated key, a missing required key or a value of the wrong kind fail; integers,
+// numbers and booleans only from plain scalars; aliases are followed within a size budget.
+std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text);
+
+// -------------------------------------------------------------------------------------- import
+
+enum class ConflictResolution : std::uint8_t { Skip, Rename, Overwrite };
+
+// Full Unicode lower-casing, then "skip", "rename" or "overwrite"; nothing for any other text
+// (no trimming).
+std::optional<ConflictResolution> conflict_resolution_from_str(std::string_view text);
+// "Skip", "Rename", "Overwrite".
+std::string_view display_name(ConflictResolution resolution);
+
+struct ImportConflicts {
+    std::vector<std::string> assistants{};
+    std::vector<std::string> prompts{};
+    std::vector<std::string> flows{};
+    bool operator==(const ImportConflicts&) const = default;
+};
+
+struct ImportValidation {
+    bool is_valid = true;
+    std::vector<std::string> errors{};
+    std::vector<std::string> warnings{};
+    ImportConflicts conflicts{};
+    bool operator==(const ImportValidation&) const = default;
+};
+
+struct RenamedEntity {
+    std::string entity_type{};
+    std::string original_name{};
+    std::string new_name{};
+    bool operator==(const RenamedEntity&) const = default;
+};
+
+struct ImportResult {
+    bool success = true;
+    std::uint32_t assistants_imported = 0;
+    std::uint32_t prompts_imported = 0;
+    std::uint32_t flows_imported = 0;
+    std::uint32_t skipped = 0;
+    std::vector<RenamedEntity> renamed{};
+    std::vector<std::string> errors{};
+    bool operator==(const ImportResult&) const = default;
+};
+
+}  // namespace lanternix::domain

@@ -1,0 +1,272 @@
+// Export and import on real stores in a temporary home: a library carried into another library
+// whole (names, versions, steps, links, pins), name clashes under each resolution, and items that
+// fail leaving the library exactly as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "application/services/export_service.hpp"
+#include "application/services/import_service.hpp"
+#include "application/services/prompt_service.hpp"
+#include "infrastructure/repositories/sqlite_assistant_repository.hpp"
+#include "infrastructure/repositories/sqlite_flow_repository.hpp"
+#include "infrastructure/repositories/sqlite_prompt_repository.hpp"
+#include "infrastructure/storage/file_conversation_repository.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+
+namespace lanternix::application {
+namespace {
+
+namespace repos = infrastructure::repositories;
+namespace storage = infrastructure::storage;
+using domain::ConflictResolution;
+
+// One library: the three stores on "prompts.db" of a directory, and conversations beside it.
+struct Library {
+    explicit Library(const std::filesystem::path& dir)
+        : prompts(repos::SqlitePromptRepository::with_user_dir(dir).value()),
+          flows(repos::SqliteFlowRepository::with_user_dir(dir).value()),
+          assistants(repos::SqliteAssistantRepository::with_user_dir(dir).value()),
+          conversations(std::make_shared<storage::FileConversationRepository>(
+              storage::FileConversationRepository::create(dir / "conversations").value())) {}
+
+    PromptService prompt_service() const { return PromptService(prompts, flows); }
+    AssistantService assistant_service() const { return AssistantService(assistants, prompts, flows, conversations); }
+    ExportService exporter() const { return ExportService(assistants, prompts, flows); }
+    ImportService importer() const { return ImportService(assistants, prompts, flows, conversations); }
+
+    domain::ImportResult import_text(const std::string& text, ConflictResolution resolution) const {
+        auto document = ImportService::parse_yaml(text);
+        EXPECT_TRUE(document) << (document ? "" : document.error().display());
+        return importer().execute_import(*document, resolution);
+    }
+
+    // Every assistant as "name -> prompt name vN | flow name | -", every prompt as "name: numbers
+    // and contents", every flow as "name: prompt@version steps": the library by names only.
+    std::map<std::string, std::string> by_names() const {
+        std::map<std::string, std::string> out;
+        auto prompt_name = [&](const std::string& id) {
+            return prompts->get_prompt(domain::LocalPromptId(id)).value()->name();
+        };
+        auto version_number = [&](const std::optional<std::string>& id) {
+            if (!id) return std::string("latest");
+            return "v" + std::to_string(prompts->get_version(domain::VersionId(*id)).value()->version_number());
+        };
+        const auto all_prompts = prompts->list_prompts().value();
+        for (const auto& p : all_prompts) {
+            std::string v;
+            auto versions = prompts->get_versions(p.id()).value();
+            std::reverse(versions.begin(), versions.end());
+            for (const auto& x : versions) v += std::to_string(x.version_number()) + "=" + x.content() + ";";
+            out["prompt " + p.name()] = p.description().value_or("") + "|" + v;
+        }
+        const auto all_flows = flows->list_flows().value();
+        for (const auto& f : all_flows) {
+            std::string s;
+            for (const auto& step : f.steps())
+                s += prompt_name(step.prompt_id) + "@" + version_number(step.version_id) + ";";
+            out["flow " + f.name()] = s;
+        }
+        const auto all_assistants = assistants->list_assistants().value();
+        for (const auto& a : all_assistants) {
+            std::string link = "-";
+            if (a.prompt_id()) {
+                link = prompt_name(a.prompt_id()->as_str()) + " " +
+                       version_number(a.prompt_version_id() ? std::optional(a.prompt_version_id()->as_str())
+                                                            : std::nullopt);
+            }
+            if (a.flow_id()) link = "flow " + flows->get_flow(*a.flow_id()).value()->name();
+            out["assistant " + a.name()] = link + " " + a.model().value_or("") + " " +
+                                           std::to_string(a.temperature().value_or(-1)) + " " +
+                                           std::to_string(a.max_tokens().value_or(0)) + (a.is_favorite() ? " fav" : "");
+        }
+        return out;
+    }
+
+    void sql(std::string_view statement) const {
+        auto c = storage::Connection::open(prompts->db_path());
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->execute_batch(statement)) << statement;
+    }
+
+    std::shared_ptr<repos::SqlitePromptRepository> prompts;
+    std::shared_ptr<repos::SqliteFlowRepository> flows;
+    std::shared_ptr<repos::SqliteAssistantRepository> assistants;
+    std::shared_ptr<storage::FileConversationRepository> conversations;
+};
+
+class ExchangeServicesTest : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    Library source{home.path() / "ann"};
+    Library target{home.path() / "bob"};
+};
+
+TEST_F(ExchangeServicesTest, LibraryTravelsWholeWithEveryVersionItsReferencesNeed) {
+    auto ps = source.prompt_service();
+    auto p = ps.create_prompt("Writer", "Writes", "one").value();
+    auto v2 = ps.create_version(p.id().as_str(), "two\n  indented\n").value();
+    ps.create_version(p.id().as_str(), "three").value();
+    auto q = ps.create_prompt("Checker", std::nullopt, "check").value();
+    auto flow = ps.create_flow("Pipeline", "A flow",
+                               {{0, q.id().as_str(), std::nullopt}, {1, p.id().as_str(), v2.id().as_str()}})
+                    .value();
+    auto as = source.assistant_service();
+    // The first reference pins version 2, the next wants the latest (3): both travel.
+    ASSERT_TRUE(as.create_assistant({.name = "A pinned",
+                                     .prompt_id = p.id().as_str(),
+                                     .prompt_version_id = v2.id().as_str(),
+                                     .model = "m",
+                                     .temperature = 0.7,
+                                     .max_tokens = 2048}));
+    ASSERT_TRUE(as.create_assistant({.name = "B latest", .prompt_id = p.id().as_str()}));
+    ASSERT_TRUE(as.create_assistant({.name = "C flow", .flow_id = flow.id().as_str()}));
+    auto fav = as.create_assistant({.name = "D plain", .system_prompt = "Be kind"}).value();
+    ASSERT_TRUE(as.toggle_favorite(fav.id().as_str()));
+
+    auto document = source.exporter().export_all_assistants().value();
+    ASSERT_EQ(document.prompts.size(), 2u);
+    ASSERT_EQ(document.prompts[0].name, "Writer");
+    ASSERT_EQ(document.prompts[0].versions.size(), 2u);
+    EXPECT_EQ(document.prompts[0].versions[0].version_number, 2u);
+    EXPECT_EQ(document.prompts[0].versions[1].version_number, 3u);
+    auto text = ExportService::to_yaml(document).value();
+
+    auto result = target.import_text(text, ConflictResolution::Skip);
+    EXPECT_TRUE(result.success) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.assistants_imported, 4u);
+    EXPECT_EQ(result.prompts_imported, 2u);
+    EXPECT_EQ(result.flows_imported, 1u);
+
+    auto expected = source.by_names();
+    // Version 1 was needed by no reference and stays behind.
+    expected["prompt Writer"] = "Writes|2=two\n  indented\n;3=three;";
+    EXPECT_EQ(target.by_names(), expected);
+
+    // Imported again with Skip: every item is skipped, and none counts as imported.
+    auto again = target.import_text(text, ConflictResolution::Skip);
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.skipped, 7u);
+    EXPECT_EQ(again.assistants_imported + again.prompts_imported + again.flows_imported, 0u);
+    EXPECT_EQ(target.by_names(), expected);
+}
+
+TEST_F(ExchangeServicesTest, ClashesAreFoundByTheStoredNameAndResolvedAsChosen) {
+    auto ps = target.prompt_service();
+    auto local = ps.create_prompt("Report", std::nullopt, "local").value();
+    ps.create_prompt("Report (1)", std::nullopt, "taken").value();
+    const std::string doc =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
+        "assistant:\n  name: Reader\n  prompt_name: ' Report '\n"
+        "prompts:\n- name: ' Report '\n  versions:\n  - version_number: 1\n    content: imported\n";
+
+    // Skip: the blank-wrapped name meets the local prompt; only skipped, and the assistant uses it.
+    auto skipped = target.import_text(doc, ConflictResolution::Skip);
+    EXPECT_TRUE(skipped.success) << ::testing::PrintToString(skipped.errors);
+    EXPECT_EQ(skipped.skipped, 1u);
+    EXPECT_EQ(skipped.prompts_imported, 0u);
+    EXPECT_EQ(target.assistants->get_assistant_by_name("Reader").value()->prompt_id(), local.id());
+
+    // Rename: the first free "Report (n)".
+    target.assistant_service()
+        .delete_assistant(target.assistants->get_assistant_by_name("Reader").value()->id().as_str())
+        .value();
+    auto renamed = target.import_text(doc, ConflictResolution::Rename);
+    EXPECT_TRUE(renamed.success) << ::testing::PrintToString(renamed.errors);
+    ASSERT_EQ(renamed.renamed.size(), 1u);
+    EXPECT_EQ(renamed.renamed[0], (domain::RenamedEntity{"prompt", " Report ", "Report (2)"}));
+    auto report2 = target.prompts->get_prompt_by_name("Report (2)").value();
+    ASSERT_TRUE(report2);
+    EXPECT_EQ(target.assistants->get_assistant_by_name("Reader").value()->prompt_id(), report2->id());
+
+    // Validation reports the clash under the document's name.
+    auto validation = target.importer().validate_import(ImportService::parse_yaml(doc).value()).value();
+    EXPECT_EQ(validation.conflicts.prompts, std::vector<std::string>{" Report "});
+    EXPECT_EQ(validation.conflicts.assistants, std::vector<std::string>{"Reader"});
+    EXPECT_TRUE(validation.is_valid);
+}
+
+TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
+    auto ps = target.prompt_service();
+    auto local_prompt = ps.create_prompt("Report", "mine", "local").value();
+    auto local = target.assistant_service()
+                     .create_assistant({.name = "Helper", .prompt_id = local_prompt.id().as_str(), .temperature = 1.0})
+                     .value();
+    auto conversation = domain::Conversation::create("conv-1");
+    conversation.assistant_id = local.id().as_str();
+    ASSERT_TRUE(target.conversations->save(conversation));
+    const auto before = target.by_names();
+
+    // A replacement that its setter refuses: the local assistant stays, with its id and its link.
+    const std::string hot =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
+        "assistant:\n  name: helper\n  temperature: 3\n";
+    auto refused = target.import_text(hot, ConflictResolution::Overwrite);
+    EXPECT_FALSE(refused.success);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0],
+              "Failed to import assistant 'helper': Domain error: Invalid configuration for 'temperature': must "
+              "be between 0 and 2");
+    EXPECT_EQ(refused.assistants_imported, 0u);
+    EXPECT_EQ(target.assistants->get_assistant_by_name("Helper").value()->id(), local.id());
+    EXPECT_FALSE(target.conversations->find_by_id("conv-1").value()->locked);
+
+    // A prompt whose second version the store refuses: neither the new prompt nor any of its
+    // versions is stored, and under Overwrite the local prompt stays too.
+    target.sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON prompt_versions WHEN NEW.content = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const std::string half =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: good}\n"
+        "  - {version_number: 2, content: bad}\n- name: Fresh\n  versions:\n  - {version_number: 1, content: bad}\n";
+    for (auto resolution : {ConflictResolution::Overwrite, ConflictResolution::Rename}) {
+        auto r = target.import_text(half, resolution);
+        EXPECT_EQ(r.errors.size(), 2u) << ::testing::PrintToString(r.errors);
+        EXPECT_EQ(r.prompts_imported, 0u);
+        EXPECT_EQ(target.by_names(), before);
+    }
+    EXPECT_FALSE(target.conversations->find_by_id("conv-1").value()->locked);
+
+    // A replacement that goes through: the old assistant's conversations are locked as for a
+    // deletion, and the new one stands under the document's spelling.
+    const std::string good =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
+        "assistant:\n  name: helper\n  temperature: 0.5\n";
+    auto replaced = target.import_text(good, ConflictResolution::Overwrite);
+    EXPECT_TRUE(replaced.success) << ::testing::PrintToString(replaced.errors);
+    auto now = target.assistants->get_assistant_by_name("HELPER").value();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->name(), "helper");
+    EXPECT_NE(now->id(), local.id());
+    EXPECT_TRUE(target.conversations->find_by_id("conv-1").value()->locked);
+}
+
+TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
+    const std::string doc =
+        "lanternix_version: 1.0.0\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
+        "assistants:\n- name: ignored\n  prompt_name: nowhere\n"
+        "prompts:\n- name: '   '\n  versions: []\n"
+        "flows:\n- name: F\n  steps:\n  - {order: 0, prompt_name: summary}\n";
+    auto v = target.importer().validate_import(ImportService::parse_yaml(doc).value()).value();
+    EXPECT_FALSE(v.is_valid);
+    EXPECT_EQ(v.warnings, std::vector<std::string>{"Export version 1.0.0 may not be fully compatible with current "
+                                                   "version 1.0"});
+    EXPECT_EQ(v.errors, (std::vector<std::string>{"Prompt has empty name", "Prompt '   ' has no versions",
+                                                  "Flow 'F' references prompt 'summary' which is not in the export",
+                                                  "Export type is 'assistant' but no assistant found"}));
+
+    auto ok = target.importer()
+                  .validate_import(ImportService::parse_yaml("lanternix_version: 1.0.0\nexport_date: "
+                                                             "2025-01-01T00:00:00Z\nexport_type: library\n")
+                                       .value())
+                  .value();
+    EXPECT_TRUE(ok.is_valid);
+    EXPECT_EQ(ok.warnings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lanternix::application

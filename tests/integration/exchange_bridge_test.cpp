@@ -1,0 +1,209 @@
+// Export and import end to end: `lanternix-bridge` as a process on a temporary home, one user's
+// library exported as YAML and imported by another user, the answers' records, and what the
+// commands do while nobody is signed in.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/test_env.hpp"
+#include "integration/bridge_process.hpp"
+
+namespace lanternix::e2e {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+class ExchangeBridgeTest : public ::testing::Test {
+protected:
+    ExchangeBridgeTest()
+        : bridge(LANTERNIX_BRIDGE_PATH, {"--ephemeral-secrets"},
+                 {{"HOME", home.path().string()},
+                  {"XDG_DATA_HOME", (home.path() / "xdg").string()},
+                  {"VEXA_API_BASE", backend.base_url()},
+                  {"LANTERNIX_TRAFFIC_LOG", "0"}},
+                 home.path() / "bridge.log") {}
+
+    ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        const int id = ++next_id_;
+        bridge.send_line(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        for (;;) {
+            auto line = bridge.read_line(60s);
+            if (!line) {
+                ADD_FAILURE() << "no answer to " << cmd;
+                return ordered_json();
+            }
+            auto value = ordered_json::parse(*line);
+            if (value.contains("event")) continue;
+            return value;
+        }
+    }
+    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump().substr(0, 600);
+        return answer.contains("ok") ? answer["ok"] : ordered_json();
+    }
+    json failure(const std::string& cmd, ordered_json args) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_TRUE(answer.contains("error")) << cmd << ": " << answer.dump().substr(0, 600);
+        return answer.contains("error") ? json::parse(answer["error"].dump()) : json();
+    }
+
+    void sign_in(const std::string& email) {
+        auto registered = call("register", {{"email", email}, {"password", "secret-1"}});
+        ASSERT_TRUE(registered.contains("ok")) << registered.dump();
+        ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account(email)->id}}), nullptr);
+    }
+    void sign_out() {
+        ASSERT_EQ(ok("logout"), nullptr);
+        ASSERT_EQ(ok("clear_user_context"), nullptr);
+    }
+
+    // The signed-in user's library by names only: ids become the names and version numbers they
+    // stand for, so that two libraries can be compared.
+    json library_by_names() {
+        std::map<std::string, std::string> prompt_names;
+        std::map<std::string, int> version_numbers;
+        json prompts = json::object();
+        for (const auto& p : ok("list_prompts")) {
+            prompt_names[p["id"].get<std::string>()] = p["name"].get<std::string>();
+            json versions = json::object();
+            for (const auto& v : ok("get_prompt_versions", {{"promptId", p["id"]}})) {
+                version_numbers[v["id"].get<std::string>()] = v["versionNumber"].get<int>();
+                versions[std::to_string(v["versionNumber"].get<int>())] = v["content"].get<std::string>();
+            }
+            prompts[p["name"].get<std::string>()] = {{"description", p.value("description", "")},
+                                                     {"versions", versions}};
+        }
+        std::map<std::string, std::string> flow_names;
+        json flows = json::object();
+        for (const auto& f : ok("list_flows")) {
+            flow_names[f["id"].get<std::string>()] = f["name"].get<std::string>();
+            json steps = json::array();
+            for (const auto& s : f["steps"]) {
+                const std::string prompt_id = s["promptId"].get<std::string>();
+                json version = "latest";
+                if (s.contains("versionId")) version = version_numbers[s["versionId"].get<std::string>()];
+                steps.push_back({s["order"].get<int>(), prompt_names[prompt_id], version});
+            }
+            flows[f["name"].get<std::string>()] = steps;
+        }
+        json assistants = json::object();
+        for (const auto& a : ok("list_assistants")) {
+            json link = nullptr;
+            if (a.contains("promptId")) {
+                json version = "latest";
+                if (a.contains("promptVersionId")) {
+                    version = version_numbers[a["promptVersionId"].get<std::string>()];
+                }
+                link = {prompt_names[a["promptId"].get<std::string>()], version};
+            }
+            if (a.contains("flowId")) link = flow_names[a["flowId"].get<std::string>()];
+            assistants[a["name"].get<std::string>()] = {{"link", link},
+                                                        {"model", a.value("model", "")},
+                                                        {"temperature", a.value("temperature", -1.0)},
+                                                        {"maxTokens", a.value("maxTokens", 0)},
+                                                        {"systemPrompt", a.value("systemPrompt", "")},
+                                                        {"isFavorite", a["isFavorite"].get<bool>()}};
+        }
+        return {{"prompts", prompts}, {"flows", flows}, {"assistants", assistants}};
+    }
+
+    fakes::TempDir home;
+    fakes::FakeBackend backend;
+    fakes::FakeAccountService accounts{backend};
+    BridgeProcess bridge;
+    int next_id_ = 0;
+};
+
+TEST_F(ExchangeBridgeTest, ALibraryExportedByOneUserIsImportedWholeByAnother) {
+    sign_in("ann@example.com");
+    auto writer = ok("create_prompt", {{"name", "Writer"}, {"description", "Writes"}, {"initialContent", "one"}});
+    auto v2 = ok("create_version", {{"promptId", writer["id"]}, {"content", "two:\n  - indented\n"}});
+    ok("create_version", {{"promptId", writer["id"]}, {"content", "three"}});
+    auto checker = ok("create_prompt", {{"name", "true"}, {"initialContent", "check é"}});
+    auto flow = ok("create_flow", {{"name", "Pipeline"},
+                                   {"steps",
+                                    {{{"order", 0}, {"promptId", checker["id"]}},
+                                     {{"order", 1}, {"promptId", writer["id"]}, {"versionId", v2["id"]}}}}});
+    ok("create_assistant", {{"name", "Pinned"},
+                            {"promptId", writer["id"]},
+                            {"promptVersionId", v2["id"]},
+                            {"model", "gpt-x"},
+                            {"temperature", 0.7},
+                            {"maxTokens", 2048}});
+    ok("create_assistant", {{"name", "Latest"}, {"promptId", writer["id"]}, {"systemPrompt", "Be brief\nand kind"}});
+    ok("create_assistant", {{"name", "Chained"}, {"flowId", flow["id"]}});
+    const json original = library_by_names();
+
+    auto single = ok("export_assistant", {{"assistantId", ok("list_assistants")[0]["id"]}});
+    ASSERT_TRUE(single.is_string());
+    EXPECT_NE(single.get<std::string>().find("export_type: assistant\nassistant:\n"), std::string::npos) << single;
+
+    const std::string text = ok("export_all_assistants");
+    EXPECT_NE(text.find("export_type: library\n"), std::string::npos) << text;
+
+    // Nobody signed in: the export sees an empty library and the import is refused.
+    sign_out();
+    EXPECT_EQ(ok("export_all_assistants").get<std::string>().find("assistants:"), std::string::npos);
+    EXPECT_EQ(failure("execute_import", {{"content", text}, {"resolution", "skip"}}),
+              json({{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}}));
+
+    sign_in("bob@example.com");
+    auto validation = ok("validate_import", {{"content", text}});
+    EXPECT_EQ(
+        validation.dump(),
+        R"({"isValid":true,"errors":[],"warnings":[],"assistantConflicts":[],"promptConflicts":[],"flowConflicts":[]})");
+    auto result = ok("execute_import", {{"content", text}, {"resolution", "Rename"}});
+    EXPECT_EQ(
+        result.dump(),
+        R"({"success":true,"assistantsImported":3,"promptsImported":2,"flowsImported":1,"skipped":0,"renamed":[],"errors":[]})");
+
+    json expected = original;
+    // Version 1 of Writer is needed by no reference and stays behind; 2 and 3 travel.
+    expected["prompts"]["Writer"]["versions"].erase("1");
+    EXPECT_EQ(library_by_names(), expected);
+
+    // The same text again: every name clashes.
+    auto conflicts = ok("validate_import", {{"content", text}});
+    EXPECT_EQ(json::parse(conflicts["assistantConflicts"].dump()), json({"Chained", "Latest", "Pinned"}));
+    EXPECT_EQ(json::parse(conflicts["promptConflicts"].dump()), json({"true", "Writer"}));
+    auto renamed = ok("execute_import", {{"content", text}, {"resolution", "RENAME"}});
+    const json first_renamed = {{"entityType", "prompt"}, {"originalName", "true"}, {"newName", "true (1)"}};
+    EXPECT_EQ(json::parse(renamed["renamed"][0].dump()), first_renamed);
+    EXPECT_EQ(renamed["promptsImported"], 2);
+}
+
+TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeNothing) {
+    sign_in("ann@example.com");
+    ok("create_prompt", {{"name", "Keep"}, {"initialContent", "kept"}});
+    const json before = ok("list_prompts");
+
+    EXPECT_EQ(failure("execute_import", {{"content", "not: [valid"}, {"resolution", " skip"}}),
+              json({{"type", "Validation"},
+                    {"data",
+                     {{"message", "Invalid conflict resolution: ' skip'. Expected 'skip', 'rename', or 'overwrite'"},
+                      {"field", "resolution"}}}}));
+    const std::string head = "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n";
+    for (const std::string& bad : {head + "prompts:\n- name: Keep\n  versions:\n  - {version_number: -1, content: x}\n",
+                                   head + "prompts: ~\n", head + "export_type: library\n", head + "---\n" + head}) {
+        auto error = failure("execute_import", {{"content", bad}, {"resolution", "overwrite"}});
+        EXPECT_EQ(error["type"], "Internal") << error;
+        EXPECT_EQ(error["data"]["message"].get<std::string>().rfind("Operation failed: YAML parsing failed: ", 0), 0u)
+            << error;
+        EXPECT_EQ(failure("validate_import", {{"content", bad}}), error);
+    }
+    EXPECT_EQ(ok("list_prompts"), before);
+}
+
+}  // namespace
+}  // namespace lanternix::e2e
