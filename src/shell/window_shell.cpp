@@ -11,7 +11,7 @@ namespace lanternix::shell {
 namespace {
 
 auto& log() {
-    static auto logger = common::logging::get("lanternix::shell::window");
+    static auto logger = common::logging::get("lanternix_lib::platform::desktop");
     return logger;
 }
 

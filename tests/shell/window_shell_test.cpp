@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fakes/log_capture.hpp"
 #include "shell/app_config.hpp"
 #include "shell/in_memory_web_view_host.hpp"
 #include "shell/shell_plugins.hpp"
@@ -151,11 +152,14 @@ TEST_F(WindowShellTest, KeepsNavigationOnTheApplicationsOrigin) {
         {"file:///etc/passwd", Navigation, true, Ignore, false},
         {"javascript:alert(1)", Navigation, true, Ignore, false},
     };
+    fakes::LogCapture log("lanternix_lib::platform::desktop");
     for (const auto& c : cases) {
         host.opened.clear();
         EXPECT_EQ(wiring.decide_navigation(c.uri, c.kind, c.gesture), c.verdict) << c.uri;
         EXPECT_EQ(host.opened, c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{}) << c.uri;
     }
+    // Refusals are logged under the desktop shell's target.
+    EXPECT_TRUE(log.contains("file:///etc/passwd"));
 }
 
 TEST_F(WindowShellTest, EndsTheLoopWithTheLastWindowOrForARestart) {
