@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "application/services/stream_turn.hpp"
 #include "commands/results.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
@@ -51,43 +52,31 @@ void announce_results(const lib::AppHandle& app, const std::vector<ToolExecution
 
 // ------------------------------------------------------------------------- the streamed answer
 
-// What a streamed answer came to: the text pieces as they arrived and, when the model sent it, the
-// complete text (which wins over the pieces).
-struct StreamedAnswer {
-    std::string accumulated;
-    std::optional<std::string> complete;
-};
+// Passes the streamed answer's pieces on to the interface as they arrive, and keeps them: a stream
+// that ends without its complete message is answered with them.
+class CreationStreamObserver final : public application::StreamTurnObserver {
+public:
+    CreationStreamObserver(const lib::AppHandle& app, std::string message_id, std::string session_id)
+        : app_(app), message_id_(std::move(message_id)), session_id_(std::move(session_id)) {}
 
-// Reads a text stream to its end, handing each text piece to `on_delta` before the next item is
-// read. A complete-message item (typed, or in its in-band text form) is neither accumulated nor
-// handed on. An error item ends the reading with its text.
-template <class OnDelta>
-std::expected<StreamedAnswer, std::string> read_stream(domain::ModelStream& stream, OnDelta&& on_delta) {
-    StreamedAnswer answer;
-    while (auto item = stream.next()) {
-        if (!*item) return std::unexpected(item->error().display());
-        if (const auto* completion = (*item)->get_if<domain::StreamItem::Completion>()) {
-            log()->info("Received complete creation message: {} chars", completion->text.size());
-            answer.complete = completion->text;
-            continue;
-        }
-        const auto* text = (*item)->get_if<domain::StreamItem::Text>();
-        if (text == nullptr) continue;
-        if (text->text.starts_with(domain::kCompleteMessagePrefix)) {
-            auto parsed = domain::parse_complete_message_text(text->text);
-            if (!parsed) {
-                log()->warn("Invalid complete message marker format");
-                continue;
-            }
-            log()->info("Received complete creation message: {} chars", parsed->text.size());
-            answer.complete = std::move(parsed->text);
-            continue;
-        }
-        answer.accumulated += text->text;
-        on_delta(text->text);
+    void on_text(std::string_view chunk) override {
+        accumulated_.append(chunk);
+        emit_logged(app_, CreationMessageDelta{std::string(chunk), message_id_, session_id_}, "creation delta");
     }
-    return answer;
-}
+    // A text stream runs no tools.
+    void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
+    void on_stream_error(std::string_view message) override {
+        emit_logged(app_, CreationErrorEvent{std::string(message), session_id_}, "error event");
+    }
+
+    std::string& accumulated() { return accumulated_; }
+
+private:
+    const lib::AppHandle& app_;
+    std::string message_id_;
+    std::string session_id_;
+    std::string accumulated_;
+};
 
 }  // namespace
 
@@ -261,24 +250,21 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
     }
 
     log()->info("Starting to stream AI creation response");
-    auto answer = read_stream(*turn->stream, [&](const std::string& delta) {
-        emit_logged(app, CreationMessageDelta{delta, agent_id, session_id}, "creation delta");
-    });
-    turn->stream.reset();
-    if (!answer) {
-        const std::string text = "Stream error: " + answer.error();
-        log()->error("{}", text);
-        emit_logged(app, CreationErrorEvent{text, session_id}, "error event");
-        return std::unexpected(CommandError::internal(text));
-    }
+    CreationStreamObserver observer(app, agent_id, session_id);
+    const application::StreamTurnRunner runner(nullptr);
+    auto answer = runner.run_text_stream(std::move(turn->stream), observer, {});
     std::string final_text;
-    if (answer->complete) {
-        log()->info("Using complete message ({} chars) instead of accumulated ({} chars)", answer->complete->size(),
-                    answer->accumulated.size());
-        final_text = std::move(*answer->complete);
+    if (answer) {
+        log()->info("Using complete message ({} chars) instead of accumulated ({} chars)", answer->text.size(),
+                    observer.accumulated().size());
+        final_text = std::move(answer->text);
+    } else if (answer.error().kind == application::StreamTurnFailure::Kind::NoResponseId) {
+        log()->warn("No complete message received, using accumulated content ({} chars)",
+                    observer.accumulated().size());
+        final_text = std::move(observer.accumulated());
     } else {
-        log()->warn("No complete message received, using accumulated content ({} chars)", answer->accumulated.size());
-        final_text = std::move(answer->accumulated);
+        // The observer has told the interface.
+        return std::unexpected(CommandError::internal(answer.error().message));
     }
     log()->info("Stream completed. Final content: {} chars", final_text.size());
 
