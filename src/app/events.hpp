@@ -4,10 +4,16 @@
 // `app.emit(record)`; the interface's contract (tools/contract) types every event of this list.
 // A new event is one line here.
 
+#include "application/dto/creation_session.hpp"
+#include "application/services/creation_service.hpp"
+#include "commands/creation.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
 
-using EventCatalogue = lib::EventList<>;
+using EventCatalogue =
+    lib::EventList<commands::CreationChatMessage, commands::CreationMessageDelta, commands::CreationMessageComplete,
+                   commands::CreationToolActivity, application::ToolExecutionResult, application::dto::CreationProgress,
+                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent>;
 
 }  // namespace lanternix::app

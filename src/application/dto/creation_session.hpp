@@ -65,6 +65,7 @@ struct CreationProgress {
     bool operator==(const CreationProgress&) const = default;
 
     static constexpr std::string_view kRecordName = "CreationProgress";
+    static constexpr std::string_view kEventName = "creation-progress";
     static constexpr auto fields() {
         using R = CreationProgress;
         return record::fields(record::field("collected", &R::collected), record::field("pending", &R::pending),
@@ -104,6 +105,7 @@ struct CreatedAssistantResult {
 
     // "description" is written as null when absent.
     static constexpr std::string_view kRecordName = "CreatedAssistantResult";
+    static constexpr std::string_view kEventName = "creation-assistant-created";
     static constexpr auto fields() {
         using R = CreatedAssistantResult;
         return record::fields(record::field("assistantId", &R::assistant_id), record::field("name", &R::name),

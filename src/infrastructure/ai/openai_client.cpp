@@ -335,7 +335,10 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::continue_after_tool_str
                                   .tools = nullptr,
                                   .previous_response_id = std::move(previous_response_id),
                                   .prompt_id = std::nullopt,
-                                  .own_settings = false});
+                                  // The provider does not carry these over a previous response id: a
+                                  // continuation without them would answer outside the assistant's
+                                  // instructions and limits.
+                                  .own_settings = true});
     return open_tool_stream(body, std::move(stop));
 }
 

@@ -142,8 +142,10 @@ TEST_F(OpenAIClientTest, RequestBodiesAreExactPerOperation) {
         {"send_function_results carries none of the adapter's settings",
          [&] { consume(full.send_function_results(results(), "resp_1")); },
          "{" + kResults + R"(,"model":"gpt-4o-mini","previous_response_id":"resp_1","store":true,"stream":false})"},
-        {"continue_after_tool_streaming", [&] { consume(full.continue_after_tool_streaming(results(), "resp_1")); },
-         "{" + kResults + R"(,"model":"gpt-4o-mini","previous_response_id":"resp_1","store":true,"stream":true})"},
+        {"continue_after_tool_streaming resends the adapter's instructions and limits",
+         [&] { consume(full.continue_after_tool_streaming(results(), "resp_1")); },
+         "{" + kResults + "," + kOwn +
+             R"("previous_response_id":"resp_1","store":true,"stream":true,"temperature":0.7})"},
         {"stream_with_history_and_tools",
          [&] {
              consume(full.stream_with_history_and_tools({nlohmann::json{{"role", "user"}, {"content", "Q"}},

@@ -44,12 +44,82 @@ export interface BatchTestResultResponse {
   run: TestRunResponse;
 }
 
+export interface CollectedInfoDto {
+  name: string | null;
+  role: string | null;
+  specialization: string | null;
+  tone: string | null;
+  language: string | null;
+}
+
 export interface ContextStrategyConfigResponse {
   strategy: 'none' | 'sliding_window' | 'ai_summarization';
   maxContextTokens?: number;
   minRecentMessages: number;
   summarizationThresholdPercent: number;
   recentMessagesToKeep: number;
+}
+
+export interface CreatedAssistantResult {
+  assistantId: string;
+  name: string;
+  description: string | null;
+}
+
+export interface CreationChatMessage {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: number;
+  streaming: boolean;
+  sessionId: string;
+}
+
+export interface CreationErrorEvent {
+  message: string;
+  sessionId?: string;
+}
+
+export interface CreationMessageComplete {
+  content: string;
+  id: string;
+  sessionId: string;
+}
+
+export interface CreationMessageDelta {
+  content: string;
+  id: string;
+  sessionId: string;
+}
+
+export interface CreationMessageDto {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: string;
+}
+
+export interface CreationProgress {
+  collected: string[];
+  pending: string[];
+  percentComplete: number;
+  currentState: string;
+}
+
+export interface CreationSessionDto {
+  id: string;
+  state: string;
+  collectedInfo: CollectedInfoDto;
+  messages: CreationMessageDto[];
+  progress: CreationProgress;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CreationToolActivity {
+  label: string;
+  status: string;
+  tool: string;
 }
 
 export interface FlowResponse {
@@ -73,25 +143,6 @@ export interface FlowStepResponse {
   versionId?: string;
 }
 
-export interface ImportResultResponse {
-  success: boolean;
-  assistantsImported: number;
-  promptsImported: number;
-  flowsImported: number;
-  skipped: number;
-  renamed: RenamedEntityResponse[];
-  errors: string[];
-}
-
-export interface ImportValidationResponse {
-  isValid: boolean;
-  errors: string[];
-  warnings: string[];
-  assistantConflicts: string[];
-  promptConflicts: string[];
-  flowConflicts: string[];
-}
-
 export interface PromptResponse {
   id: string;
   name: string;
@@ -107,12 +158,6 @@ export interface PromptVersionResponse {
   content: string;
   createdAt: string;
   changeHash?: string;
-}
-
-export interface RenamedEntityResponse {
-  entityType: string;
-  originalName: string;
-  newName: string;
 }
 
 export interface TestCaseResponse {
@@ -136,6 +181,23 @@ export interface TestRunResponse {
   durationMs: number;
 }
 
+export interface ToolExecutionResult {
+  callId: string;
+  toolType: string;
+  success: boolean;
+  message: string | null;
+  progress: CreationProgress | null;
+  createdAssistant: CreatedAssistantResult | null;
+}
+
+export interface UpdateCollectedInfoInput {
+  name?: string | null;
+  role?: string | null;
+  specialization?: string | null;
+  tone?: string | null;
+  language?: string | null;
+}
+
 export interface UserProfileDto {
   id: string;
   email: string;
@@ -150,6 +212,10 @@ export interface UserProfileDto {
 export interface AssistantNameExistsArgs {
   name: string;
   excludeId?: string | null;
+}
+
+export interface CancelCreationSessionArgs {
+  sessionId: string;
 }
 
 export interface ChangePasswordArgs {
@@ -221,13 +287,12 @@ export interface DeleteTestCaseArgs {
   id: string;
 }
 
-export interface ExecuteImportArgs {
-  content: string;
-  resolution: string;
+export interface ExportToAdvancedModeArgs {
+  sessionId: string;
 }
 
-export interface ExportAssistantArgs {
-  assistantId: string;
+export interface FinalizeCreationArgs {
+  sessionId: string;
 }
 
 export interface FindAssistantsByFlowArgs {
@@ -261,6 +326,14 @@ export interface ForgotPasswordArgs {
 
 export interface GetAssistantArgs {
   id: string;
+}
+
+export interface GetCreationProgressArgs {
+  sessionId: string;
+}
+
+export interface GetCreationSessionArgs {
+  sessionId: string;
 }
 
 export interface GetFlowArgs {
@@ -329,6 +402,20 @@ export interface SelectAssistantArgs {
   id: string;
 }
 
+export interface SendCreationMessageArgs {
+  sessionId: string;
+  message: string;
+}
+
+export interface SendCreationMessageAgentArgs {
+  sessionId: string;
+  message: string;
+}
+
+export interface StartCreationSessionArgs {
+  locale?: string | null;
+}
+
 export interface SwitchUserContextArgs {
   userId: string;
 }
@@ -359,6 +446,11 @@ export interface UpdateAssistantArgs {
   clearFlow?: boolean | null;
 }
 
+export interface UpdateCreationInfoArgs {
+  sessionId: string;
+  info: UpdateCollectedInfoInput;
+}
+
 export interface UpdateFlowArgs {
   id: string;
   name?: string | null;
@@ -377,13 +469,10 @@ export interface UpdatePromptArgs {
   description?: string | null;
 }
 
-export interface ValidateImportArgs {
-  content: string;
-}
-
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
+  cancel_creation_session: { args: CancelCreationSessionArgs; answer: null };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
   clear_user_caches: { args: undefined; answer: null };
@@ -398,9 +487,8 @@ export interface Commands {
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
-  execute_import: { args: ExecuteImportArgs; answer: ImportResultResponse };
-  export_all_assistants: { args: undefined; answer: string };
-  export_assistant: { args: ExportAssistantArgs; answer: string };
+  export_to_advanced_mode: { args: ExportToAdvancedModeArgs; answer: CollectedInfoDto };
+  finalize_creation: { args: FinalizeCreationArgs; answer: CreatedAssistantResult };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -410,6 +498,8 @@ export interface Commands {
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
+  get_creation_progress: { args: GetCreationProgressArgs; answer: CreationProgress };
+  get_creation_session: { args: GetCreationSessionArgs; answer: CreationSessionDto | null };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
@@ -421,6 +511,7 @@ export interface Commands {
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
   is_authenticated: { args: undefined; answer: boolean };
+  is_creation_ready: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
@@ -434,20 +525,27 @@ export interface Commands {
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
   select_assistant: { args: SelectAssistantArgs; answer: null };
+  send_creation_message: { args: SendCreationMessageArgs; answer: CreationSessionDto };
+  send_creation_message_agent: { args: SendCreationMessageAgentArgs; answer: CreationSessionDto };
+  start_creation_session: { args: StartCreationSessionArgs; answer: CreationSessionDto };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
   update_assistant: { args: UpdateAssistantArgs; answer: AssistantResponse };
+  update_creation_info: { args: UpdateCreationInfoArgs; answer: CreationSessionDto };
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
   update_prompt: { args: UpdatePromptArgs; answer: PromptResponse };
-  validate_import: { args: ValidateImportArgs; answer: ImportValidationResponse };
 }
 
 export type CommandName = keyof Commands;
 
 export function assistantNameExists(args: AssistantNameExistsArgs): Promise<boolean> {
   return callCommand('assistant_name_exists', args);
+}
+
+export function cancelCreationSession(args: CancelCreationSessionArgs): Promise<null> {
+  return callCommand('cancel_creation_session', args);
 }
 
 export function changePassword(args: ChangePasswordArgs): Promise<null> {
@@ -506,16 +604,12 @@ export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
 }
 
-export function executeImport(args: ExecuteImportArgs): Promise<ImportResultResponse> {
-  return callCommand('execute_import', args);
+export function exportToAdvancedMode(args: ExportToAdvancedModeArgs): Promise<CollectedInfoDto> {
+  return callCommand('export_to_advanced_mode', args);
 }
 
-export function exportAllAssistants(): Promise<string> {
-  return callCommand('export_all_assistants');
-}
-
-export function exportAssistant(args: ExportAssistantArgs): Promise<string> {
-  return callCommand('export_assistant', args);
+export function finalizeCreation(args: FinalizeCreationArgs): Promise<CreatedAssistantResult> {
+  return callCommand('finalize_creation', args);
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -552,6 +646,14 @@ export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
 
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
+}
+
+export function getCreationProgress(args: GetCreationProgressArgs): Promise<CreationProgress> {
+  return callCommand('get_creation_progress', args);
+}
+
+export function getCreationSession(args: GetCreationSessionArgs): Promise<CreationSessionDto | null> {
+  return callCommand('get_creation_session', args);
 }
 
 export function getCurrentUser(): Promise<UserProfileDto | null> {
@@ -596,6 +698,10 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
 
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
+}
+
+export function isCreationReady(): Promise<boolean> {
+  return callCommand('is_creation_ready');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
@@ -650,6 +756,18 @@ export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
 }
 
+export function sendCreationMessage(args: SendCreationMessageArgs): Promise<CreationSessionDto> {
+  return callCommand('send_creation_message', args);
+}
+
+export function sendCreationMessageAgent(args: SendCreationMessageAgentArgs): Promise<CreationSessionDto> {
+  return callCommand('send_creation_message_agent', args);
+}
+
+export function startCreationSession(args: StartCreationSessionArgs = {}): Promise<CreationSessionDto> {
+  return callCommand('start_creation_session', args);
+}
+
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
   return callCommand('switch_user_context', args);
 }
@@ -666,6 +784,10 @@ export function updateAssistant(args: UpdateAssistantArgs): Promise<AssistantRes
   return callCommand('update_assistant', args);
 }
 
+export function updateCreationInfo(args: UpdateCreationInfoArgs): Promise<CreationSessionDto> {
+  return callCommand('update_creation_info', args);
+}
+
 export function updateFlow(args: UpdateFlowArgs): Promise<FlowResponse> {
   return callCommand('update_flow', args);
 }
@@ -678,14 +800,19 @@ export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
   return callCommand('update_prompt', args);
 }
 
-export function validateImport(args: ValidateImportArgs): Promise<ImportValidationResponse> {
-  return callCommand('validate_import', args);
-}
-
 // ------------------------------------------------------------------------------------ events
 
 /** Every event the core emits, with its payload. */
-export interface Events {}
+export interface Events {
+  'creation-assistant-created': CreatedAssistantResult;
+  'creation-error': CreationErrorEvent;
+  'creation-message': CreationChatMessage;
+  'creation-message-complete': CreationMessageComplete;
+  'creation-message-delta': CreationMessageDelta;
+  'creation-progress': CreationProgress;
+  'creation-tool-activity': CreationToolActivity;
+  'creation-tool-result': ToolExecutionResult;
+}
 
 export type EventName = keyof Events;
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "app/contexts/container_context.hpp"
+#include "commands/creation.hpp"
+#include "common/logging.hpp"
+#include "infrastructure/agents/web_search_tool.hpp"
+
+namespace lanternix::app {
+
+class CreationCommandsContext final : public ContainerContext<commands::CreationContext> {
+public:
+    using ContainerContext::ContainerContext;
+
+    application::CreationService create_creation_service() const override {
+        log()->info("Creating creation service");
+        const UserStoreHandles& stores = *container().store_handles();
+        auto [assistants, prompts, flows, conversations, settings] =
+            read_together(stores.assistants, stores.prompts, stores.flows, stores.conversations, stores.settings);
+        auto library = std::make_shared<application::AssistantService>(assistants, std::move(prompts), std::move(flows),
+                                                                       std::move(conversations));
+        auto tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
+        tools->register_tool(std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
+        log()->info("Registered web_search tool for Pipkin creation");
+        application::CreationService service(application::CreationServiceParts{
+            .sessions = container().creation_session_repository(),
+            .assistants = std::move(assistants),
+            .settings = std::move(settings),
+            .library = std::move(library),
+            .http_client = container().auth_http_client(),
+            .tools = std::move(tools),
+            .locks = locks_,
+        });
+        log()->info("Creation service created successfully");
+        return service;
+    }
+
+private:
+    static std::shared_ptr<spdlog::logger> log() {
+        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        return logger;
+    }
+
+    // Shared by every creation service this context builds.
+    std::shared_ptr<application::CreationSessionLocks> locks_ = application::CreationSessionLocks::create();
+};
+
+}  // namespace lanternix::app

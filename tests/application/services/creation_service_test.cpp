@@ -1,0 +1,495 @@
+// The guided creation service: its fixed texts, the tool-argument readers, the tool blocks of the
+// streamed answer, the model input, the state step, and the tools and turns against the fake model
+// endpoint on real stores in a temporary home.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "application/services/creation_service.hpp"
+#include "application/services/creation_texts.hpp"
+#include "common/ids.hpp"
+#include "common/utf8.hpp"
+#include "fakes/fake_model_endpoint.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
+#include "infrastructure/repositories/sqlite_assistant_repository.hpp"
+#include "infrastructure/repositories/sqlite_flow_repository.hpp"
+#include "infrastructure/repositories/sqlite_prompt_repository.hpp"
+#include "infrastructure/repositories/sqlite_settings_repository.hpp"
+#include "infrastructure/storage/file_conversation_repository.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+
+namespace lanternix::application {
+namespace {
+
+namespace texts = creation_texts;
+namespace repos = infrastructure::repositories;
+namespace ev = fakes::model_events;
+using domain::CollectionState;
+using namespace std::chrono_literals;
+
+// ------------------------------------------------------------------------------------- texts
+
+TEST(CreationTexts, LanguagePickGreetingsAndFallbacks) {
+    EXPECT_EQ(common::utf8::char_count(texts::persona()), 745u);
+    EXPECT_TRUE(texts::creation_instructions().starts_with("You are Pipkin, a friendly AI assistant creation wizard."));
+
+    const std::string english(texts::greeting(std::nullopt));
+    EXPECT_TRUE(english.starts_with("Hi! I'm Pipkin"));
+    for (const char* locale : {"en", "es", "PL", "pl-PL", "", "eng"}) {
+        EXPECT_EQ(texts::greeting(std::string(locale)), english) << locale;
+    }
+    EXPECT_TRUE(texts::greeting("pl").starts_with("Cześć! Jestem Pipkin"));
+    EXPECT_TRUE(texts::greeting("de").starts_with("Hallo!"));
+    EXPECT_TRUE(texts::greeting("ru").starts_with("Привет!"));
+    EXPECT_TRUE(texts::greeting("fr").ends_with("t'aider ?"));
+    EXPECT_TRUE(texts::greeting("uk").starts_with("Привіт!"));
+
+    struct NameCase {
+        std::string role, name;
+    };
+    for (const auto& c : std::vector<NameCase>{{"code review assistant", "CodeReviewAssistant"},
+                                               {"  data \t  analyst ", "DataAnalyst"},
+                                               {"iOS developer", "IOSDeveloper"},
+                                               {"ßtraße über alles", "SStraßeÜberAlles"},
+                                               {"\u00a0 \u3000", ""},
+                                               {"асистент коду", "АсистентКоду"}}) {
+        EXPECT_EQ(texts::fallback_name(c.role), c.name) << c.role;
+    }
+
+    const std::optional<std::string> spec = "academic writing";
+    EXPECT_EQ(texts::fallback_description("code reviewer", spec, "de"), "code reviewer - academic writing");
+    EXPECT_EQ(texts::fallback_description("code reviewer", spec, "fr"),
+              "Assistant pour code reviewer - academic writing");
+    EXPECT_EQ(texts::fallback_description("code reviewer", std::nullopt, std::nullopt), "code reviewer assistant");
+    EXPECT_EQ(texts::fallback_description("code reviewer", std::nullopt, "pl"), "Asystent do code reviewer");
+    EXPECT_EQ(texts::fallback_description("code reviewer", std::nullopt, "de"), "code reviewer-Assistent");
+    EXPECT_EQ(texts::fallback_description("код", std::nullopt, "uk"), "Асистент для код");
+}
+
+TEST(CreationTexts, PromptsHaveTheirLinesInOrder) {
+    EXPECT_EQ(texts::name_prompt("coach", std::nullopt, {}, std::nullopt),
+              "Generate a creative, memorable name for an AI assistant.\n\nRole: coach\n\nNaming rules:\n"
+              "- Short (1-2 words), memorable, hints at purpose\n"
+              "- Good examples: CodeMentor, WritingBuddy, DataGuide, TechCoach\n"
+              "- Bad examples: Assistant, Helper, Bot, AI (too generic)\n\n"
+              "Respond with ONLY the name, nothing else.");
+    const std::string polish = texts::name_prompt("trener", std::string(), {"Ala", "Łukasz"}, "pl");
+    EXPECT_NE(polish.find("Rola: trener\nSpecjalizacja: \n\nZasady nazewnictwa:\n"), std::string::npos) << polish;
+    EXPECT_NE(polish.find("(zbyt ogólne)\n\nIstniejące nazwy asystentów (UNIKAJ ich, ale zachowaj podobny styl):\n"
+                          "- Ala\n- Łukasz\n\nOdpowiedz TYLKO nazwą, nic więcej."),
+              std::string::npos)
+        << polish;
+    EXPECT_EQ(texts::description_prompt("coach", "maths", "PL"),
+              "Write a short description (1-2 sentences) for an AI assistant.\n\nRole: coach\nSpecialization: maths\n\n"
+              "The description should:\n- Be concise and clear\n- Describe what the assistant does\n"
+              "- Be professional\n\nRespond with ONLY the description, nothing else.");
+    EXPECT_TRUE(texts::description_prompt("x", std::nullopt, "uk").ends_with("Відповідай ЛИШЕ описом, нічого більше."));
+}
+
+// ------------------------------------------------------------------------- argument readers
+
+TEST(CreationToolArguments, ReadersAreStrict) {
+    auto info = read_update_info(R"({"name":null,"role":"","tone":"casual","extra":[1,{"a":2}]})");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(*info, (UpdateInfoTool{std::nullopt, "", std::nullopt, "casual", std::nullopt}));
+    EXPECT_EQ(
+        debug_text(*info),
+        R"(UpdateInfoTool { name: None, role: Some(""), specialization: None, tone: Some("casual"), language: None })");
+    EXPECT_EQ(read_update_info("{}").value(), UpdateInfoTool{});
+
+    struct Refused {
+        std::string_view tool, arguments, names;
+    };
+    for (const auto& c : std::vector<Refused>{{"update_info", R"({"name":"A","name":"B"})", "name"},
+                                              {"update_info", R"({"name":5})", "string"},
+                                              {"update_info", R"({"role":"x"} {})", ""},
+                                              {"update_info", "not json", ""},
+                                              {"generate_name", R"({"specialization":"Python"})", "role"},
+                                              {"generate_name", R"({"role":"a","role":"b"})", "role"},
+                                              {"create_assistant", R"({"confirmed":"true"})", ""},
+                                              {"create_assistant", "{}", "confirmed"}}) {
+        auto error_of = [](const auto& read) { return read ? std::string() : read.error(); };
+        std::string error;
+        if (c.tool == "update_info") error = error_of(read_update_info(c.arguments));
+        if (c.tool == "generate_name") error = error_of(read_generate_name(c.arguments));
+        if (c.tool == "create_assistant") error = error_of(read_create_assistant(c.arguments));
+        EXPECT_FALSE(error.empty()) << c.arguments;
+        EXPECT_NE(error.find(c.names), std::string::npos) << c.arguments << ": " << error;
+    }
+    EXPECT_EQ(read_generate_name(R"({"role":"coach"})").value(), (GenerateNameTool{"coach", std::nullopt}));
+    EXPECT_EQ(read_create_assistant(R"({"confirmed":false,"why":1})").value(), CreateAssistantTool{false});
+    EXPECT_EQ(debug_text(CreateAssistantTool{true}), "CreateAssistantTool { confirmed: true }");
+}
+
+TEST(CreationToolDefinitions, ThreeToolsOnlyCreateIsStrict) {
+    auto tools = build_creation_tools();
+    ASSERT_EQ(tools.size(), 3u);
+    EXPECT_EQ(tools[0].name, "update_info");
+    EXPECT_EQ(tools[1].name, "create_assistant");
+    EXPECT_EQ(tools[2].name, "generate_name");
+    EXPECT_EQ(tools[0].strict, std::nullopt);
+    EXPECT_EQ(tools[1].strict, true);
+    EXPECT_EQ(tools[2].strict, std::nullopt);
+    EXPECT_EQ(tools[0].parameters["properties"]["tone"]["enum"],
+              nlohmann::json({"professional", "casual", "friendly", "formal"}));
+    EXPECT_EQ(tools[2].parameters["required"], nlohmann::json({"role"}));
+    EXPECT_EQ(tools[1].parameters["additionalProperties"], false);
+}
+
+// ------------------------------------------------------------------------------- tool blocks
+
+TEST(CreationToolBlocks, ParsedInOrderAndStripped) {
+    const std::string text =
+        "Great choice!\n```tool:update_info\n{\"role\": \"ćwiczenia\", \"tone\": \"friendly\"}\n```\n\n"
+        "```tool:generate_name\n{\"role\":\"x\"}\n```\n"
+        "```tool:create_assistant  \n{\"confirmed\": true}```  \nDone.";
+    auto calls = parse_tool_calls(text);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(std::get<UpdateInfoTool>(calls[0]).role, "ćwiczenia");
+    EXPECT_EQ(std::get<CreateAssistantTool>(calls[1]).confirmed, true);
+    EXPECT_EQ(strip_tool_blocks(text), "Great choice!\nDone.");
+
+    struct Case {
+        std::string text;
+        std::size_t calls;
+        std::string stripped;
+    };
+    for (const auto& c : std::vector<Case>{
+             // Malformed arguments: skipped, still removed.
+             {"A ```tool:update_info\n{nope}\n``` B", 0, "A B"},
+             // No line break after the name: neither run nor removed.
+             {"```tool:update_info {\"role\":\"x\"}```", 0, "```tool:update_info {\"role\":\"x\"}```"},
+             // No closing fence: left as it is.
+             {"x ```tool:update_info\n{\"role\":\"y\"}", 0, "x ```tool:update_info\n{\"role\":\"y\"}"},
+             // Only blocks: the empty text.
+             {"```tool:update_info\n{\"role\":\"y\"}\n```\n\t", 1, ""},
+             // Unicode word characters in the name.
+             {"```tool:narzędzie\n{}\n```ok", 0, "ok"},
+         }) {
+        EXPECT_EQ(parse_tool_calls(c.text).size(), c.calls) << c.text;
+        EXPECT_EQ(strip_tool_blocks(c.text), c.stripped) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------- context and states
+
+TEST(CreationContextText, HoldsProgressAndConversation) {
+    auto session = domain::CreationSession::create(std::nullopt);
+    session.add_message(domain::CreationMessage::create(domain::CreationRole::Agent, "Hi!").value());
+    session.add_message(domain::CreationMessage::create(domain::CreationRole::User, "  help me  ").value());
+    const std::string context = build_context(session, "");
+    const std::string head = std::string(texts::persona()) + "\n\n" + std::string(texts::creation_instructions()) +
+                             "\n\n---\n\n## Current Collection Progress:\n\n";
+    EXPECT_EQ(context, head +
+                           "\n**Still needed**: [\"role\"]\n\n---\n\n## Conversation:\n\n**Pipkin**: Hi!\n\n"
+                           "**User**:   help me  \n\n");
+
+    session.collected_info.role = "coach";
+    session.collected_info.tone = domain::TonePreference::from_str("Friendly");
+    session.messages.clear();
+    EXPECT_EQ(build_context(session, "- **A**: (no description)\n"),
+              std::string(texts::persona()) + "\n\n" + std::string(texts::creation_instructions()) +
+                  "\n\n---\n\n## Your Existing Assistants Library:\n\n- **A**: (no description)\n\n---\n\n"
+                  "## Current Collection Progress:\n\n- **Role**: coach\n- **Tone**: friendly\n\n---\n\n");
+}
+
+TEST(CreationStateStep, FollowsWhatIsCollected) {
+    auto session = domain::CreationSession::create(std::nullopt);
+    ASSERT_TRUE(session.set_state(CollectionState::CollectingName));
+    const auto stamp = session.updated_at;
+    const auto hash = session.change_hash;
+    update_state_from_info(session);
+    EXPECT_EQ(session.state, CollectionState::CollectingName);
+    EXPECT_EQ(session.updated_at, stamp);
+    EXPECT_EQ(session.change_hash, hash);
+
+    session.collected_info.name = "Ann";
+    update_state_from_info(session);
+    EXPECT_EQ(session.state, CollectionState::CollectingRole);
+    session.collected_info.role = "";
+    update_state_from_info(session);
+    EXPECT_EQ(session.state, CollectionState::Confirming);
+    ASSERT_TRUE(session.set_state(CollectionState::Complete));
+    session.collected_info = {};
+    update_state_from_info(session);
+    EXPECT_EQ(session.state, CollectionState::Complete);
+}
+
+// ------------------------------------------------------------------------ service on stores
+
+class CreationServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        assistants = repos::SqliteAssistantRepository::create().value();
+        prompts = repos::SqlitePromptRepository::create().value();
+        flows = repos::SqliteFlowRepository::create().value();
+        settings = repos::SqliteSettingsRepository::create().value();
+        conversations = std::make_shared<infrastructure::storage::FileConversationRepository>(
+            infrastructure::storage::FileConversationRepository::create(home.path() / "conversations").value());
+    }
+
+    CreationService service() {
+        infrastructure::http::ClientOptions options;
+        options.timeout = 10s;
+        options.retry_limit = 0;
+        return CreationService(CreationServiceParts{
+            .sessions = sessions,
+            .assistants = assistants,
+            .settings = settings,
+            .library = std::make_shared<AssistantService>(assistants, prompts, flows, conversations),
+            .http_client = infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value(),
+            .tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
+            .locks = CreationSessionLocks::create(),
+        });
+    }
+
+    domain::CreationSession stored(const std::string& id) {
+        return sessions->get_session(domain::CreationSessionId(id)).value().value();
+    }
+
+    static ev::Json text_answer(std::string_view id, std::string_view text) {
+        return ev::response(id, "completed", ev::Json::array({ev::message_item("m_" + std::string(id), text)}));
+    }
+    static ev::Json calls_answer(std::string_view id, std::vector<ev::Json> calls) {
+        return ev::response(id, "completed", ev::Json(std::move(calls)));
+    }
+    static ev::Json call(std::string_view call_id, std::string name, std::string arguments) {
+        return ev::function_call_item("fc_" + std::string(call_id), std::string(call_id), std::move(name),
+                                      std::move(arguments));
+    }
+
+    testing::TempHome home;
+    fakes::FakeModelEndpoint endpoint;
+    fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
+    std::shared_ptr<repos::InMemoryCreationSessionRepository> sessions =
+        std::make_shared<repos::InMemoryCreationSessionRepository>();
+    std::shared_ptr<repos::SqliteAssistantRepository> assistants;
+    std::shared_ptr<repos::SqlitePromptRepository> prompts;
+    std::shared_ptr<repos::SqliteFlowRepository> flows;
+    std::shared_ptr<repos::SqliteSettingsRepository> settings;
+    std::shared_ptr<infrastructure::storage::FileConversationRepository> conversations;
+};
+
+TEST_F(CreationServiceTest, ToolsCollectNameAndCreateOnce) {
+    auto s = service();
+    auto session = domain::CreationSession::create("pl");
+    auto updated = s.execute_update_info(session, UpdateInfoTool{"", "null", "academic writing", "Friendly", "Polish"});
+    EXPECT_TRUE(updated.success);
+    EXPECT_EQ(updated.message, "Information updated successfully");
+    EXPECT_EQ(session.collected_info.name, std::nullopt);
+    EXPECT_EQ(session.collected_info.role, std::nullopt);
+    EXPECT_EQ(session.collected_info.tone, domain::TonePreference::friendly());
+    EXPECT_EQ(updated.progress->percent_complete, 20);
+    (void)s.execute_update_info(session, UpdateInfoTool{std::nullopt, "Null", std::nullopt, "casual", std::nullopt});
+    EXPECT_EQ(session.collected_info.role, "Null");
+    EXPECT_EQ(session.collected_info.tone, domain::TonePreference::custom("casual"));
+
+    EXPECT_EQ(s.execute_create_assistant(session, CreateAssistantTool{false}).message, "Creation not confirmed");
+
+    // The model's name is trimmed and made to fit 100 bytes at a character boundary; a long
+    // description in Polish is cut to 500 bytes the same way.
+    std::string long_name(60, 'x');
+    for (int i = 0; i < 30; ++i) long_name += "ł";
+    endpoint.answer_response(text_answer("r1", "\n " + long_name + " \n"));
+    std::string long_description;
+    for (int i = 0; i < 300; ++i) long_description += "ż";
+    endpoint.answer_response(text_answer("r2", long_description));
+    auto named = s.execute_generate_name(session, GenerateNameTool{"coach", std::nullopt});
+    ASSERT_TRUE(named.success);
+    ASSERT_TRUE(session.collected_info.name);
+    EXPECT_LE(session.collected_info.name->size(), 100u);
+    EXPECT_TRUE(common::utf8::is_valid(*session.collected_info.name));
+    EXPECT_TRUE(long_name.starts_with(*session.collected_info.name));
+    EXPECT_EQ(named.message, "Generated name: " + *session.collected_info.name);
+
+    auto created = s.execute_create_assistant(session, CreateAssistantTool{true});
+    ASSERT_TRUE(created.success) << *created.message;
+    EXPECT_EQ(session.state, CollectionState::Complete);
+    ASSERT_TRUE(created.created_assistant);
+    EXPECT_EQ(created.created_assistant->description->size(), 500u);
+    EXPECT_EQ(created.progress->percent_complete, 100);
+    EXPECT_EQ(created.progress->collected, (std::vector<std::string>{"name", "role"}));
+    auto stored_assistants = assistants->list_assistants().value();
+    ASSERT_EQ(stored_assistants.size(), 1u);
+    EXPECT_TRUE(stored_assistants[0].enable_web_search());
+    EXPECT_EQ(stored_assistants[0].model(), std::nullopt);
+
+    // A completed session creates nothing more, even under another name.
+    session.collected_info.name = "Other";
+    auto again = s.execute_create_assistant(session, CreateAssistantTool{true});
+    EXPECT_FALSE(again.success);
+    EXPECT_EQ(assistants->list_assistants().value().size(), 1u);
+    EXPECT_EQ(compact_json(again), R"({"callId":"","toolType":"create_assistant","success":false,"message":")" +
+                                       *again.message + R"(","progress":null,"createdAssistant":null})");
+}
+
+TEST_F(CreationServiceTest, NameFallsBackWhenTheModelFailsOrAnswersNothing) {
+    auto s = service();
+    auto session = domain::CreationSession::create(std::nullopt);
+    endpoint.answer(fakes::ScriptedAnswer::json(500, R"({"error":"down"})"));
+    (void)s.execute_generate_name(session, GenerateNameTool{"code review assistant", std::nullopt});
+    EXPECT_EQ(session.collected_info.name, "CodeReviewAssistant");
+
+    endpoint.answer_response(text_answer("r", " \n "));
+    (void)s.execute_generate_name(session, GenerateNameTool{"data analyst", std::nullopt});
+    EXPECT_EQ(session.collected_info.name, "DataAnalyst");
+
+    // In Polish, a failing model gives the Polish fallback description.
+    auto polish = domain::CreationSession::create("pl");
+    polish.collected_info.role = "pisanie";
+    endpoint.answer(fakes::ScriptedAnswer::json(500, R"({"error":"down"})"));
+    auto created = s.execute_create_assistant(polish, CreateAssistantTool{true});
+    ASSERT_TRUE(created.success) << *created.message;
+    EXPECT_EQ(created.created_assistant->description, "Asystent do pisanie");
+    EXPECT_EQ(created.created_assistant->name, "Pisanie");
+}
+
+TEST_F(CreationServiceTest, ManualUpdateAndFinalize) {
+    auto s = service();
+    auto started = s.start_session(std::nullopt).value();
+    EXPECT_EQ(started.state, "collecting-name");
+    EXPECT_EQ(started.progress.pending, (std::vector<std::string>{"name", "role"}));
+
+    auto updated = s.update_collected_info(
+        started.id, dto::UpdateCollectedInfoInput{std::nullopt, "writing improvement coach", "academic writing",
+                                                  "FRIENDLY", std::nullopt});
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->state, "collecting-name");
+    EXPECT_EQ(updated->updated_at, started.updated_at);
+    EXPECT_EQ(updated->collected_info.tone, "friendly");
+    EXPECT_EQ(updated->progress.percent_complete, 53);
+
+    auto created = s.create_assistant(started.id);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->name, "Writing Improvement Coach");
+    EXPECT_EQ(created->description, "writing improvement coach - academic writing");
+    EXPECT_EQ(s.get_progress(started.id)->current_state, "complete");
+    EXPECT_FALSE(assistants->list_assistants().value().front().enable_web_search());
+
+    // A second finalize is refused and adds nothing.
+    auto again = s.create_assistant(started.id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(CommandError(again.error()).to_json()["type"], "Validation");
+    EXPECT_EQ(assistants->list_assistants().value().size(), 1u);
+
+    auto other = s.start_session("de").value();
+    EXPECT_EQ(
+        CommandError(s.create_assistant(other.id).error()).to_json().dump(),
+        R"({"data":{"field":null,"message":"Cannot create assistant: missing required information: [\"role\"]"},"type":"Validation"})");
+    EXPECT_EQ(
+        CommandError(s.create_assistant("gone").error()).to_json().dump(),
+        R"({"data":{"item":"Creation session not found","message":"Not found: Creation session not found"},"type":"NotFound"})");
+}
+
+TEST_F(CreationServiceTest, AgentTurnRoundsAndTheApology) {
+    auto s = service();
+    const std::string id = s.start_session(std::nullopt).value().id;
+
+    // Round 1: update_info and an unknown function; round 2: generate_name; round 3: the reply.
+    endpoint.answer_response(
+        calls_answer("r1", {call("c1", "update_info", R"({"role":"coach"})"), call("c2", "Update_info", "{}")}));
+    endpoint.answer_response(calls_answer("r2", {call("c3", "generate_name", R"({"role":"coach"})")}));
+    endpoint.answer_response(text_answer("r3", "Coachy"));
+    endpoint.answer_response(text_answer("r4", "Here is the summary."));
+    auto turn = s.process_message_with_agent(id, "I need a coach");
+    ASSERT_TRUE(turn) << CommandError(turn.error()).to_json().dump();
+    EXPECT_EQ(turn->response, "Here is the summary.");
+    ASSERT_EQ(turn->tool_results.size(), 1u);
+    EXPECT_EQ(turn->tool_results[0].call_id, "c3");
+    EXPECT_EQ(turn->tool_results[0].message, "Generated name: Coachy");
+    EXPECT_FALSE(turn->creation_triggered);
+
+    auto bodies = endpoint.response_bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_EQ(bodies[0]["tools"].size(), 3u);  // the service's registry is empty here
+    EXPECT_EQ(bodies[0]["temperature"], 0.7);
+    EXPECT_NE(bodies[0]["input"][0]["content"].get<std::string>().find("**User**: I need a coach\n\n"),
+              std::string::npos);
+    EXPECT_EQ(bodies[1]["previous_response_id"], "r1");
+    ASSERT_EQ(bodies[1]["input"].size(), 2u);
+    EXPECT_EQ(
+        bodies[1]["input"][1]["output"],
+        R"({"callId":"c2","toolType":"Update_info","success":false,"message":"Unknown function: Update_info","progress":null,"createdAssistant":null})");
+    EXPECT_FALSE(bodies[1].contains("tools"));
+
+    auto saved = stored(id);
+    ASSERT_EQ(saved.messages.size(), 3u);
+    EXPECT_EQ(saved.messages[2].content, "Here is the summary.");
+    EXPECT_EQ(saved.state, CollectionState::Confirming);
+    EXPECT_EQ(saved.collected_info.name, "Coachy");
+
+    // Five rounds of calls: the apology, no state step, and the fifth round's create is not run.
+    endpoint.answer_response(calls_answer("rx", {call("cx", "create_assistant", R"({"confirmed":true})"),
+                                                 call("cy", "update_info", R"({"language":"English"})")}));
+    auto sessions_before = stored(id);
+    sessions_before.state = CollectionState::CollectingName;
+    ASSERT_TRUE(sessions->save_session(sessions_before));
+    auto exhausted = s.process_message_with_agent(id, "go");
+    ASSERT_TRUE(exhausted);
+    EXPECT_EQ(exhausted->response, CreationService::kApology);
+    EXPECT_TRUE(exhausted->creation_triggered);  // the first round created it
+    EXPECT_EQ(endpoint.response_bodies().size(), 9u);
+    EXPECT_EQ(assistants->list_assistants().value().size(), 1u);
+    auto after = stored(id);
+    EXPECT_EQ(after.messages.back().content, CreationService::kApology);
+    EXPECT_EQ(after.state, CollectionState::Complete);
+    EXPECT_EQ(after.collected_info.language, "English");
+}
+
+TEST_F(CreationServiceTest, FailuresHalfwayKeepWhatWasDone) {
+    auto s = service();
+    const std::string id = s.start_session(std::nullopt).value().id;
+
+    // Blank or unknown: nothing stored.
+    EXPECT_EQ(CommandError(s.process_message_with_agent(id, " \n ").error()).to_json()["data"]["field"], "message");
+    EXPECT_EQ(stored(id).messages.size(), 1u);
+    EXPECT_EQ(CommandError(s.process_message_with_agent("nope", "hi").error()).to_json()["type"], "NotFound");
+
+    // The model fails after the assistant was created: the user message and the tools' effects
+    // stay, so that a retry does not create a second assistant.
+    endpoint.answer_response(calls_answer("r1", {call("c1", "update_info", R"({"role":"coach","name":"Cody"})"),
+                                                 call("c2", "create_assistant", R"({"confirmed":true})")}));
+    endpoint.answer(fakes::ScriptedAnswer::json(500, R"({"error":"down"})"));
+    ASSERT_FALSE(s.process_message_with_agent(id, "create it"));
+    auto saved = stored(id);
+    ASSERT_EQ(saved.messages.size(), 2u);
+    EXPECT_EQ(saved.messages[1].content, "create it");
+    EXPECT_EQ(saved.state, CollectionState::Complete);
+    EXPECT_EQ(assistants->list_assistants().value().size(), 1u);
+
+    // A first request that fails keeps the user message only.
+    ASSERT_FALSE(s.process_message_with_agent(id, "again"));
+    EXPECT_EQ(stored(id).messages.back().content, "again");
+}
+
+TEST_F(CreationServiceTest, StreamedTurnHalves) {
+    auto s = service();
+    const std::string id = s.start_session("en").value().id;
+    EXPECT_EQ(CommandError(s.process_message(id, "   ").error()).to_json()["data"]["field"], "message");
+
+    endpoint.stream({{ev::created(0, "resp_s"), ev::text_delta(1, "Hi"), ev::text_done(2, "Hi"),
+                      ev::completed(3, text_answer("resp_s", "Hi")), std::string(ev::kDoneMarker)}});
+    auto turn = s.process_message(id, "hello");
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->user_message.content, "hello");
+    EXPECT_EQ(stored(id).messages.size(), 2u);
+
+    const std::string agent_id = common::new_ulid();
+    auto saved = s.save_agent_response(
+        id, agent_id,
+        "Noted.\n```tool:update_info\n{\"role\":\"tutor\"}\n```\n```tool:create_assistant\n{\"confirmed\":true}\n```");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->results.size(), 2u);
+    EXPECT_TRUE(saved->results[1].success) << *saved->results[1].message;
+    EXPECT_EQ(saved->session.state, "complete");
+    EXPECT_EQ(saved->session.messages.back().id, agent_id);
+    EXPECT_EQ(saved->session.messages.back().content, "Noted.");
+    EXPECT_EQ(assistants->list_assistants().value().front().description(), "tutor");
+}
+
+}  // namespace
+}  // namespace lanternix::application
