@@ -74,7 +74,15 @@ AppContainer::AppContainer(Parts parts)
       test_runner_service_(std::move(parts.test_runner_service)),
       tool_registry_(std::move(parts.tool_registry)),
       agent_service_(std::move(parts.agent_service)),
-      model_router_(std::move(parts.model_router)) {}
+      model_router_(std::move(parts.model_router)),
+      context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
+      chat_turns_(application::ChatTurns::create()) {}
+
+void AppContainer::cancel_streams() {
+    if (const auto cancelled = chat_turns_->cancel_all(); cancelled > 0) {
+        log()->info("Cancelled {} running chat turn(s)", cancelled);
+    }
+}
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
@@ -148,8 +156,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
-    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository,
-                                                                              renewal_gate);
+    auto auth_service =
+        std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
     log()->info("Authentication service initialized");
 
     // With their features, in this order: the usage client and AI-energy service, the marketplace
@@ -220,6 +228,8 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
+    // Turns of the previous user end before their stores go.
+    cancel_streams();
     stores_->replace(std::move(*opened));
 
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
@@ -236,6 +246,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
     log()->info("Clearing user context");
+    cancel_streams();
     // The analytics tracker forgets the user id here, with analytics.
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
         return std::unexpected(

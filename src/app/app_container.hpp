@@ -27,6 +27,8 @@
 #include "application/services/agent_service.hpp"
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/chat_turns.hpp"
+#include "application/services/context_manager_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
@@ -106,6 +108,12 @@ public:
     const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
     const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
+    // Built at start-up on the token counter; shared by every chat.
+    const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
+    // The conversations' locks and the chat turns running now.
+    const std::shared_ptr<application::ChatTurns>& chat_turns() const { return chat_turns_; }
+    // Cancels every running chat turn: at sign-out, at a user switch and when the application quits.
+    void cancel_streams();
 
 private:
     struct Parts;
@@ -127,6 +135,8 @@ private:
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
     std::shared_ptr<application::AgentService> agent_service_;
     std::shared_ptr<domain::ModelRouter> model_router_;
+    std::shared_ptr<application::ContextManagerService> context_manager_;
+    std::shared_ptr<application::ChatTurns> chat_turns_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

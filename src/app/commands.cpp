@@ -2,6 +2,7 @@
 
 #include "app/contexts/account_context.hpp"
 #include "app/contexts/assistant_context.hpp"
+#include "app/contexts/chat_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/test_case_context.hpp"
 
@@ -23,6 +24,7 @@ struct Feature {
 // registers its commands, and the context they take.
 constexpr Feature kFeatures[] = {
     {&commands::register_auth_commands, &install<AccountCommandsContext>},
+    {&commands::register_chat_commands, &install<ChatCommandsContext>},
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},

@@ -4,10 +4,12 @@
 // `app.emit(record)`; the interface's contract (tools/contract) types every event of this list.
 // A new event is one line here.
 
+#include "commands/chat.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
 
-using EventCatalogue = lib::EventList<>;
+using EventCatalogue = lib::EventList<commands::ChatMessage, commands::ChatMessageDelta, commands::ChatToolActivity,
+                                      commands::ChatMessageComplete, commands::ChatError>;
 
 }  // namespace lanternix::app

@@ -52,6 +52,9 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
         *core = std::move(*built);
         return {};
     };
+    hooks.cancel_streams = [core] {
+        if (*core) (*core)->container->cancel_streams();
+    };
     // The exit flush of the buffered analytics events joins here with analytics.
     return hooks;
 }

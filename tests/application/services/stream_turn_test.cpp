@@ -180,7 +180,7 @@ TEST_F(StreamTurnTest, CallsBeyondTheLimitAreRefusedAndTheRefusedRoundIsTheLast)
             return nlohmann::json{{"ok", true}};
         });
     std::vector<StreamItemResult> first;
-    for (int i = 1; i <= 4; ++i) first.push_back(call("c" + std::to_string(i), "t"));
+    for (const char* id : {"c1", "c2", "c3", "c4"}) first.push_back(call(id, "t"));
     first.push_back(segment("resp_1", ""));
     // Second round: the fifth call runs, the sixth is refused.
     continuations.scripts.push_back({call("c5", "t"), call("c6", "t"), segment("resp_2", "")});

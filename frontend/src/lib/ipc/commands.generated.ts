@@ -44,12 +44,58 @@ export interface BatchTestResultResponse {
   run: TestRunResponse;
 }
 
+export interface ChatError {
+  message: string;
+}
+
+export interface ChatMessage {
+  id: string;
+  content: string;
+  role: string;
+  timestamp: number;
+  streaming: boolean;
+}
+
+export interface ChatMessageComplete {
+  content: string;
+  id: string;
+}
+
+export interface ChatMessageDelta {
+  content: string;
+  id: string;
+}
+
+export interface ChatToolActivity {
+  id: string;
+  label: string;
+  status: 'executing' | 'error' | 'complete';
+  tool: string;
+}
+
 export interface ContextStrategyConfigResponse {
   strategy: 'none' | 'sliding_window' | 'ai_summarization';
   maxContextTokens?: number;
   minRecentMessages: number;
   summarizationThresholdPercent: number;
   recentMessagesToKeep: number;
+}
+
+export interface ConversationResponse {
+  id: string;
+  threadId: string | null;
+  messageCount: number;
+  hasThread: boolean;
+  createdAt: string;
+  updatedAt: string;
+  title?: string;
+  hasStoredTitle: boolean;
+  lastMessagePreview?: string;
+  assistantId?: string;
+  assistantLocked: boolean;
+  locked: boolean;
+  lockedReason?: string;
+  deletedAssistantName?: string;
 }
 
 export interface FlowResponse {
@@ -71,6 +117,12 @@ export interface FlowStepResponse {
   order: number;
   promptId: string;
   versionId?: string;
+}
+
+export interface MessageResponse {
+  messageId: string;
+  assistantMessageId: string;
+  conversationId: string;
 }
 
 export interface PromptResponse {
@@ -132,6 +184,10 @@ export interface ChangePasswordArgs {
   newPassword: string;
 }
 
+export interface ClearConversationArgs {
+  conversationId: string;
+}
+
 export interface CreateAssistantArgs {
   name: string;
   description?: string | null;
@@ -149,6 +205,10 @@ export interface CreateFlowArgs {
   name: string;
   description?: string | null;
   steps: FlowStepInput[];
+}
+
+export interface CreateNewConversationArgs {
+  assistantId?: string | null;
 }
 
 export interface CreatePromptArgs {
@@ -182,6 +242,10 @@ export interface CreateVersionArgs {
 
 export interface DeleteAssistantArgs {
   id: string;
+}
+
+export interface DeleteConversationArgs {
+  conversationId: string;
 }
 
 export interface DeleteFlowArgs {
@@ -225,8 +289,20 @@ export interface ForgotPasswordArgs {
   email: string;
 }
 
+export interface GenerateConversationTitleArgs {
+  conversationId: string;
+}
+
 export interface GetAssistantArgs {
   id: string;
+}
+
+export interface GetConversationArgs {
+  conversationId: string;
+}
+
+export interface GetConversationHistoryArgs {
+  conversationId?: string | null;
 }
 
 export interface GetFlowArgs {
@@ -261,6 +337,10 @@ export interface GetVersionArgs {
   versionId: string;
 }
 
+export interface ListConversationsByAssistantArgs {
+  assistantId: string;
+}
+
 export interface LoginArgs {
   email: string;
   password: string;
@@ -293,6 +373,11 @@ export interface RunTestWithMockArgs {
 
 export interface SelectAssistantArgs {
   id: string;
+}
+
+export interface SendMessageArgs {
+  message: string;
+  conversationId?: string | null;
 }
 
 export interface SwitchUserContextArgs {
@@ -348,15 +433,18 @@ export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
+  clear_conversation: { args: ClearConversationArgs; answer: null };
   clear_user_caches: { args: undefined; answer: null };
   clear_user_context: { args: undefined; answer: null };
   create_assistant: { args: CreateAssistantArgs; answer: AssistantResponse };
   create_flow: { args: CreateFlowArgs; answer: FlowResponse };
+  create_new_conversation: { args: CreateNewConversationArgs; answer: string };
   create_prompt: { args: CreatePromptArgs; answer: PromptResponse };
   create_test_case_for_flow: { args: CreateTestCaseForFlowArgs; answer: TestCaseResponse };
   create_test_case_for_prompt: { args: CreateTestCaseForPromptArgs; answer: TestCaseResponse };
   create_version: { args: CreateVersionArgs; answer: PromptVersionResponse };
   delete_assistant: { args: DeleteAssistantArgs; answer: null };
+  delete_conversation: { args: DeleteConversationArgs; answer: null };
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
@@ -368,7 +456,10 @@ export interface Commands {
   flow_count: { args: undefined; answer: number };
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
+  generate_conversation_title: { args: GenerateConversationTitleArgs; answer: string };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
+  get_conversation: { args: GetConversationArgs; answer: ConversationResponse | null };
+  get_conversation_history: { args: GetConversationHistoryArgs; answer: ChatMessage[] };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
@@ -379,8 +470,11 @@ export interface Commands {
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
+  initialize_client: { args: undefined; answer: boolean };
   is_authenticated: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
+  list_conversations: { args: undefined; answer: ConversationResponse[] };
+  list_conversations_by_assistant: { args: ListConversationsByAssistantArgs; answer: ConversationResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
@@ -393,6 +487,7 @@ export interface Commands {
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
   select_assistant: { args: SelectAssistantArgs; answer: null };
+  send_message: { args: SendMessageArgs; answer: MessageResponse };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
@@ -416,6 +511,10 @@ export function clearAssistantSelection(): Promise<null> {
   return callCommand('clear_assistant_selection');
 }
 
+export function clearConversation(args: ClearConversationArgs): Promise<null> {
+  return callCommand('clear_conversation', args);
+}
+
 export function clearUserCaches(): Promise<null> {
   return callCommand('clear_user_caches');
 }
@@ -430,6 +529,10 @@ export function createAssistant(args: CreateAssistantArgs): Promise<AssistantRes
 
 export function createFlow(args: CreateFlowArgs): Promise<FlowResponse> {
   return callCommand('create_flow', args);
+}
+
+export function createNewConversation(args: CreateNewConversationArgs = {}): Promise<string> {
+  return callCommand('create_new_conversation', args);
 }
 
 export function createPrompt(args: CreatePromptArgs): Promise<PromptResponse> {
@@ -450,6 +553,10 @@ export function createVersion(args: CreateVersionArgs): Promise<PromptVersionRes
 
 export function deleteAssistant(args: DeleteAssistantArgs): Promise<null> {
   return callCommand('delete_assistant', args);
+}
+
+export function deleteConversation(args: DeleteConversationArgs): Promise<null> {
+  return callCommand('delete_conversation', args);
 }
 
 export function deleteFlow(args: DeleteFlowArgs): Promise<null> {
@@ -496,8 +603,20 @@ export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
   return callCommand('forgot_password', args);
 }
 
+export function generateConversationTitle(args: GenerateConversationTitleArgs): Promise<string> {
+  return callCommand('generate_conversation_title', args);
+}
+
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
+}
+
+export function getConversation(args: GetConversationArgs): Promise<ConversationResponse | null> {
+  return callCommand('get_conversation', args);
+}
+
+export function getConversationHistory(args: GetConversationHistoryArgs = {}): Promise<ChatMessage[]> {
+  return callCommand('get_conversation_history', args);
 }
 
 export function getCurrentUser(): Promise<UserProfileDto | null> {
@@ -540,12 +659,24 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
+export function initializeClient(): Promise<boolean> {
+  return callCommand('initialize_client');
+}
+
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
   return callCommand('list_assistants');
+}
+
+export function listConversations(): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations');
+}
+
+export function listConversationsByAssistant(args: ListConversationsByAssistantArgs): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations_by_assistant', args);
 }
 
 export function listFlows(): Promise<FlowResponse[]> {
@@ -596,6 +727,10 @@ export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
 }
 
+export function sendMessage(args: SendMessageArgs): Promise<MessageResponse> {
+  return callCommand('send_message', args);
+}
+
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
   return callCommand('switch_user_context', args);
 }
@@ -627,7 +762,13 @@ export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
 // ------------------------------------------------------------------------------------ events
 
 /** Every event the core emits, with its payload. */
-export interface Events {}
+export interface Events {
+  'chat-error': ChatError;
+  'chat-message': ChatMessage;
+  'chat-message-complete': ChatMessageComplete;
+  'chat-message-delta': ChatMessageDelta;
+  'chat-tool-activity': ChatToolActivity;
+}
 
 export type EventName = keyof Events;
 
