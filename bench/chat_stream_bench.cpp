@@ -16,6 +16,7 @@
 // Run: build/release/bench/chat_stream_bench [--no-end-to-end] [google benchmark flags]
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -71,7 +72,7 @@ std::vector<std::string> answer_events(std::size_t bytes, std::size_t* deltas = 
     std::uint32_t seq = 1;
     std::string all;
     while (size < bytes) {
-        std::string text = "w" + std::to_string(seq) + " żółw ";
+        std::string text = fmt::format("w{} żółw ", seq);
         all += text;
         events.push_back(ev::text_delta(seq++, text));
         size += events.back().size() + 8;
@@ -215,13 +216,17 @@ void end_to_end() {
     auto turn = chat.send_message("bench-conversation", "Tell me a long story", timing, {});
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    // A 2 MB answer is longer than a stored message may be: the turn streams it whole and then
+    // refuses to store it, which is what is measured here up to that point.
     if (!turn) {
-        std::printf("end to end: the turn failed\n");
-        return;
+        const auto* app_error = std::get_if<ApplicationError>(&turn.error());
+        std::printf("\nend to end: the turn ended with: %s\n",
+                    app_error ? CommandError(*app_error).to_json().dump().c_str()
+                              : std::get<application::StreamTurnFailure>(turn.error()).message.c_str());
     }
     bool in_order = timing.chunks.size() == deltas;
     for (std::size_t i = 0; in_order && i < timing.chunks.size(); ++i) {
-        in_order = timing.chunks[i].starts_with("w" + std::to_string(i + 1) + " ");
+        in_order = timing.chunks[i].starts_with(fmt::format("w{} ", i + 1));
     }
     // The server sends pieces as fast as the socket takes them: a gap between two events that is
     // far above the typical one means events were held back.
