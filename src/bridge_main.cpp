@@ -261,7 +261,9 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
     }
-    // Let the calls in flight answer, then run the exit handler as the window does.
+    // Streams in flight are cancelled (their turns keep what they stored); the other calls in flight
+    // answer; then the exit handler runs as in the window.
+    if (hooks.cancel_streams) hooks.cancel_streams();
     bridge.stop();
     shell::run_exit(hooks);
     return 0;

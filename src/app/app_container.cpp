@@ -110,11 +110,19 @@ AppContainer::AppContainer(Parts parts)
       ai_energy_service_(std::move(parts.ai_energy_service)),
       background_(std::move(parts.background)),
       analytics_service_(std::move(parts.analytics_service)),
-      sync_service_(std::move(parts.sync_service)) {}
+      sync_service_(std::move(parts.sync_service)),
+      context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
+      chat_turns_(application::ChatTurns::create()) {}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
     if (analytics_service_) analytics_service_->tracker().shutdown();
+}
+
+void AppContainer::cancel_streams() {
+    if (const auto cancelled = chat_turns_->cancel_all(); cancelled > 0) {
+        log()->info("Cancelled {} running chat turn(s)", cancelled);
+    }
 }
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
@@ -294,6 +302,8 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
+    // Turns of the previous user end before their stores go.
+    cancel_streams();
     stores_->replace(std::move(*opened));
 
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
@@ -310,6 +320,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
     log()->info("Clearing user context");
+    cancel_streams();
     // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {

@@ -29,6 +29,8 @@
 #include "application/services/analytics_service.hpp"
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/chat_turns.hpp"
+#include "application/services/context_manager_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/settings_service.hpp"
 #include "application/services/sync_service.hpp"
@@ -128,6 +130,12 @@ public:
     const std::shared_ptr<application::AnalyticsService>& analytics_service() const { return analytics_service_; }
     // Cloud sync, on the stores current at each call; the commands take it as the state "syncService".
     const std::shared_ptr<application::SyncService>& sync_service() const { return sync_service_; }
+    // Built at start-up on the token counter; shared by every chat.
+    const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
+    // The conversations' locks and the chat turns running now.
+    const std::shared_ptr<application::ChatTurns>& chat_turns() const { return chat_turns_; }
+    // Cancels every running chat turn: at sign-out, at a user switch and when the application quits.
+    void cancel_streams();
 
 private:
     struct Parts;
@@ -155,6 +163,8 @@ private:
     std::shared_ptr<asio::thread_pool> background_;
     std::shared_ptr<application::AnalyticsService> analytics_service_;
     std::shared_ptr<application::SyncService> sync_service_;
+    std::shared_ptr<application::ContextManagerService> context_manager_;
+    std::shared_ptr<application::ChatTurns> chat_turns_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

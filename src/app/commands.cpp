@@ -6,6 +6,7 @@
 #include "app/contexts/assistant_context.hpp"
 #include "app/contexts/export_context.hpp"
 #include "app/contexts/creation_context.hpp"
+#include "app/contexts/chat_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
 #include "app/contexts/test_case_context.hpp"
@@ -38,6 +39,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_analytics_commands, &install<AnalyticsCommandsContext>},
     {&commands::register_settings_commands, &install<SettingsCommandsContext>},
     {&commands::register_creation_commands, &install<CreationCommandsContext>},
+    {&commands::register_chat_commands, &install<ChatCommandsContext>},
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},

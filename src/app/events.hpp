@@ -7,13 +7,16 @@
 #include "application/dto/creation_session.hpp"
 #include "application/services/creation_service.hpp"
 #include "commands/creation.hpp"
+#include "commands/chat.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
 
 using EventCatalogue =
-    lib::EventList<commands::CreationChatMessage, commands::CreationMessageDelta, commands::CreationMessageComplete,
-                   commands::CreationToolActivity, application::ToolExecutionResult, application::dto::CreationProgress,
+    lib::EventList<commands::ChatMessage, commands::ChatMessageDelta, commands::ChatToolActivity,
+                   commands::ChatMessageComplete, commands::ChatError, commands::CreationChatMessage,
+                   commands::CreationMessageDelta, commands::CreationMessageComplete, commands::CreationToolActivity,
+                   application::ToolExecutionResult, application::dto::CreationProgress,
                    application::dto::CreatedAssistantResult, commands::CreationErrorEvent>;
 
 }  // namespace lanternix::app

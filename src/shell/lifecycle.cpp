@@ -62,6 +62,9 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
         if (!outcome->had_events) return std::optional<FlushCounts>();
         return std::optional<FlushCounts>(FlushCounts{outcome->accepted, outcome->rejected});
     };
+    hooks.cancel_streams = [core] {
+        if (*core) (*core)->container->cancel_streams();
+    };
     return hooks;
 }
 

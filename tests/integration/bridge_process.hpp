@@ -103,6 +103,16 @@ public:
         to_child_ = -1;
     }
 
+    // Ends the process at once (SIGKILL) and waits for it.
+    void kill_now() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = 128 + SIGKILL;
+        pid_ = -1;
+    }
+
     // The exit status once the process has ended within the time, else nothing.
     std::optional<int> exit_status(std::chrono::milliseconds timeout) {
         if (!wait_for_exit(timeout)) return std::nullopt;

@@ -44,14 +44,7 @@ struct ToolCall {
 
 }  // namespace
 
-std::string_view to_string(ToolActivityStatus status) {
-    switch (status) {
-        case ToolActivityStatus::Executing: return "executing";
-        case ToolActivityStatus::Error: return "error";
-        case ToolActivityStatus::Complete: return "complete";
-    }
-    return "complete";
-}
+std::string_view to_string(ToolActivityStatus status) { return common::record::enum_text(status); }
 
 std::string_view tool_activity_label(std::string_view tool_name) {
     return tool_name == "web_search" ? std::string_view("Searching the web...") : std::string_view("Processing...");

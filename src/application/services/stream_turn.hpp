@@ -21,6 +21,7 @@
 // Thread rules: a runner is a plain value; one turn runs on the calling thread (a tool runs on a
 // thread of its own only while the caller waits for it under its time limit).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/record.hpp"
 #include "domain/services/ai_client.hpp"
 #include "domain/services/tool.hpp"
 #include "domain/services/tool_registry.hpp"
@@ -49,6 +51,11 @@ inline constexpr std::uint32_t kMaxToolCallsPerTurn = 5;
 inline constexpr std::chrono::milliseconds kToolCallTimeout = std::chrono::seconds(10);
 
 enum class ToolActivityStatus { Executing, Error, Complete };
+constexpr auto enum_texts(ToolActivityStatus) {
+    return std::array{common::record::EnumText{ToolActivityStatus::Executing, "executing"},
+                      common::record::EnumText{ToolActivityStatus::Error, "error"},
+                      common::record::EnumText{ToolActivityStatus::Complete, "complete"}};
+}
 
 // "executing", "error", "complete".
 std::string_view to_string(ToolActivityStatus status);

@@ -158,6 +158,7 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     run_exit(hooks_);
     wiring_->detach();
+    if (hooks_.cancel_streams) hooks_.cancel_streams();
     bridge_->stop();
 
     if (wiring_->restart_requested()) {

@@ -44,12 +44,33 @@ export interface BatchTestResultResponse {
   run: TestRunResponse;
 }
 
-export interface CollectedInfoDto {
-  name: string | null;
-  role: string | null;
-  specialization: string | null;
-  tone: string | null;
-  language: string | null;
+export interface ChatError {
+  message: string;
+}
+
+export interface ChatMessage {
+  id: string;
+  content: string;
+  role: string;
+  timestamp: number;
+  streaming: boolean;
+}
+
+export interface ChatMessageComplete {
+  content: string;
+  id: string;
+}
+
+export interface ChatMessageDelta {
+  content: string;
+  id: string;
+}
+
+export interface ChatToolActivity {
+  id: string;
+  label: string;
+  status: 'executing' | 'error' | 'complete';
+  tool: string;
 }
 
 export interface ContextStrategyConfigResponse {
@@ -60,66 +81,21 @@ export interface ContextStrategyConfigResponse {
   recentMessagesToKeep: number;
 }
 
-export interface CreatedAssistantResult {
-  assistantId: string;
-  name: string;
-  description: string | null;
-}
-
-export interface CreationChatMessage {
+export interface ConversationResponse {
   id: string;
-  role: string;
-  content: string;
-  timestamp: number;
-  streaming: boolean;
-  sessionId: string;
-}
-
-export interface CreationErrorEvent {
-  message: string;
-  sessionId?: string;
-}
-
-export interface CreationMessageComplete {
-  content: string;
-  id: string;
-  sessionId: string;
-}
-
-export interface CreationMessageDelta {
-  content: string;
-  id: string;
-  sessionId: string;
-}
-
-export interface CreationMessageDto {
-  id: string;
-  role: string;
-  content: string;
-  timestamp: string;
-}
-
-export interface CreationProgress {
-  collected: string[];
-  pending: string[];
-  percentComplete: number;
-  currentState: string;
-}
-
-export interface CreationSessionDto {
-  id: string;
-  state: string;
-  collectedInfo: CollectedInfoDto;
-  messages: CreationMessageDto[];
-  progress: CreationProgress;
+  threadId: string | null;
+  messageCount: number;
+  hasThread: boolean;
   createdAt: string;
   updatedAt: string;
-}
-
-export interface CreationToolActivity {
-  label: string;
-  status: string;
-  tool: string;
+  title?: string;
+  hasStoredTitle: boolean;
+  lastMessagePreview?: string;
+  assistantId?: string;
+  assistantLocked: boolean;
+  locked: boolean;
+  lockedReason?: string;
+  deletedAssistantName?: string;
 }
 
 export interface FlowResponse {
@@ -141,6 +117,12 @@ export interface FlowStepResponse {
   order: number;
   promptId: string;
   versionId?: string;
+}
+
+export interface MessageResponse {
+  messageId: string;
+  assistantMessageId: string;
+  conversationId: string;
 }
 
 export interface PromptResponse {
@@ -181,23 +163,6 @@ export interface TestRunResponse {
   durationMs: number;
 }
 
-export interface ToolExecutionResult {
-  callId: string;
-  toolType: string;
-  success: boolean;
-  message: string | null;
-  progress: CreationProgress | null;
-  createdAssistant: CreatedAssistantResult | null;
-}
-
-export interface UpdateCollectedInfoInput {
-  name?: string | null;
-  role?: string | null;
-  specialization?: string | null;
-  tone?: string | null;
-  language?: string | null;
-}
-
 export interface UserProfileDto {
   id: string;
   email: string;
@@ -214,13 +179,13 @@ export interface AssistantNameExistsArgs {
   excludeId?: string | null;
 }
 
-export interface CancelCreationSessionArgs {
-  sessionId: string;
-}
-
 export interface ChangePasswordArgs {
   currentPassword: string;
   newPassword: string;
+}
+
+export interface ClearConversationArgs {
+  conversationId: string;
 }
 
 export interface CreateAssistantArgs {
@@ -240,6 +205,10 @@ export interface CreateFlowArgs {
   name: string;
   description?: string | null;
   steps: FlowStepInput[];
+}
+
+export interface CreateNewConversationArgs {
+  assistantId?: string | null;
 }
 
 export interface CreatePromptArgs {
@@ -275,6 +244,10 @@ export interface DeleteAssistantArgs {
   id: string;
 }
 
+export interface DeleteConversationArgs {
+  conversationId: string;
+}
+
 export interface DeleteFlowArgs {
   id: string;
 }
@@ -285,14 +258,6 @@ export interface DeletePromptArgs {
 
 export interface DeleteTestCaseArgs {
   id: string;
-}
-
-export interface ExportToAdvancedModeArgs {
-  sessionId: string;
-}
-
-export interface FinalizeCreationArgs {
-  sessionId: string;
 }
 
 export interface FindAssistantsByFlowArgs {
@@ -324,16 +289,20 @@ export interface ForgotPasswordArgs {
   email: string;
 }
 
+export interface GenerateConversationTitleArgs {
+  conversationId: string;
+}
+
 export interface GetAssistantArgs {
   id: string;
 }
 
-export interface GetCreationProgressArgs {
-  sessionId: string;
+export interface GetConversationArgs {
+  conversationId: string;
 }
 
-export interface GetCreationSessionArgs {
-  sessionId: string;
+export interface GetConversationHistoryArgs {
+  conversationId?: string | null;
 }
 
 export interface GetFlowArgs {
@@ -366,6 +335,10 @@ export interface GetTestRunsArgs {
 
 export interface GetVersionArgs {
   versionId: string;
+}
+
+export interface ListConversationsByAssistantArgs {
+  assistantId: string;
 }
 
 export interface LoginArgs {
@@ -402,18 +375,9 @@ export interface SelectAssistantArgs {
   id: string;
 }
 
-export interface SendCreationMessageArgs {
-  sessionId: string;
+export interface SendMessageArgs {
   message: string;
-}
-
-export interface SendCreationMessageAgentArgs {
-  sessionId: string;
-  message: string;
-}
-
-export interface StartCreationSessionArgs {
-  locale?: string | null;
+  conversationId?: string | null;
 }
 
 export interface SwitchUserContextArgs {
@@ -446,11 +410,6 @@ export interface UpdateAssistantArgs {
   clearFlow?: boolean | null;
 }
 
-export interface UpdateCreationInfoArgs {
-  sessionId: string;
-  info: UpdateCollectedInfoInput;
-}
-
 export interface UpdateFlowArgs {
   id: string;
   name?: string | null;
@@ -472,23 +431,23 @@ export interface UpdatePromptArgs {
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
-  cancel_creation_session: { args: CancelCreationSessionArgs; answer: null };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
+  clear_conversation: { args: ClearConversationArgs; answer: null };
   clear_user_caches: { args: undefined; answer: null };
   clear_user_context: { args: undefined; answer: null };
   create_assistant: { args: CreateAssistantArgs; answer: AssistantResponse };
   create_flow: { args: CreateFlowArgs; answer: FlowResponse };
+  create_new_conversation: { args: CreateNewConversationArgs; answer: string };
   create_prompt: { args: CreatePromptArgs; answer: PromptResponse };
   create_test_case_for_flow: { args: CreateTestCaseForFlowArgs; answer: TestCaseResponse };
   create_test_case_for_prompt: { args: CreateTestCaseForPromptArgs; answer: TestCaseResponse };
   create_version: { args: CreateVersionArgs; answer: PromptVersionResponse };
   delete_assistant: { args: DeleteAssistantArgs; answer: null };
+  delete_conversation: { args: DeleteConversationArgs; answer: null };
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
-  export_to_advanced_mode: { args: ExportToAdvancedModeArgs; answer: CollectedInfoDto };
-  finalize_creation: { args: FinalizeCreationArgs; answer: CreatedAssistantResult };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -497,9 +456,10 @@ export interface Commands {
   flow_count: { args: undefined; answer: number };
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
+  generate_conversation_title: { args: GenerateConversationTitleArgs; answer: string };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
-  get_creation_progress: { args: GetCreationProgressArgs; answer: CreationProgress };
-  get_creation_session: { args: GetCreationSessionArgs; answer: CreationSessionDto | null };
+  get_conversation: { args: GetConversationArgs; answer: ConversationResponse | null };
+  get_conversation_history: { args: GetConversationHistoryArgs; answer: ChatMessage[] };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
@@ -510,9 +470,11 @@ export interface Commands {
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
+  initialize_client: { args: undefined; answer: boolean };
   is_authenticated: { args: undefined; answer: boolean };
-  is_creation_ready: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
+  list_conversations: { args: undefined; answer: ConversationResponse[] };
+  list_conversations_by_assistant: { args: ListConversationsByAssistantArgs; answer: ConversationResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
@@ -525,14 +487,11 @@ export interface Commands {
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
   select_assistant: { args: SelectAssistantArgs; answer: null };
-  send_creation_message: { args: SendCreationMessageArgs; answer: CreationSessionDto };
-  send_creation_message_agent: { args: SendCreationMessageAgentArgs; answer: CreationSessionDto };
-  start_creation_session: { args: StartCreationSessionArgs; answer: CreationSessionDto };
+  send_message: { args: SendMessageArgs; answer: MessageResponse };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
   update_assistant: { args: UpdateAssistantArgs; answer: AssistantResponse };
-  update_creation_info: { args: UpdateCreationInfoArgs; answer: CreationSessionDto };
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
   update_prompt: { args: UpdatePromptArgs; answer: PromptResponse };
@@ -544,16 +503,16 @@ export function assistantNameExists(args: AssistantNameExistsArgs): Promise<bool
   return callCommand('assistant_name_exists', args);
 }
 
-export function cancelCreationSession(args: CancelCreationSessionArgs): Promise<null> {
-  return callCommand('cancel_creation_session', args);
-}
-
 export function changePassword(args: ChangePasswordArgs): Promise<null> {
   return callCommand('change_password', args);
 }
 
 export function clearAssistantSelection(): Promise<null> {
   return callCommand('clear_assistant_selection');
+}
+
+export function clearConversation(args: ClearConversationArgs): Promise<null> {
+  return callCommand('clear_conversation', args);
 }
 
 export function clearUserCaches(): Promise<null> {
@@ -570,6 +529,10 @@ export function createAssistant(args: CreateAssistantArgs): Promise<AssistantRes
 
 export function createFlow(args: CreateFlowArgs): Promise<FlowResponse> {
   return callCommand('create_flow', args);
+}
+
+export function createNewConversation(args: CreateNewConversationArgs = {}): Promise<string> {
+  return callCommand('create_new_conversation', args);
 }
 
 export function createPrompt(args: CreatePromptArgs): Promise<PromptResponse> {
@@ -592,6 +555,10 @@ export function deleteAssistant(args: DeleteAssistantArgs): Promise<null> {
   return callCommand('delete_assistant', args);
 }
 
+export function deleteConversation(args: DeleteConversationArgs): Promise<null> {
+  return callCommand('delete_conversation', args);
+}
+
 export function deleteFlow(args: DeleteFlowArgs): Promise<null> {
   return callCommand('delete_flow', args);
 }
@@ -602,14 +569,6 @@ export function deletePrompt(args: DeletePromptArgs): Promise<null> {
 
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
-}
-
-export function exportToAdvancedMode(args: ExportToAdvancedModeArgs): Promise<CollectedInfoDto> {
-  return callCommand('export_to_advanced_mode', args);
-}
-
-export function finalizeCreation(args: FinalizeCreationArgs): Promise<CreatedAssistantResult> {
-  return callCommand('finalize_creation', args);
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -644,16 +603,20 @@ export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
   return callCommand('forgot_password', args);
 }
 
+export function generateConversationTitle(args: GenerateConversationTitleArgs): Promise<string> {
+  return callCommand('generate_conversation_title', args);
+}
+
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
 }
 
-export function getCreationProgress(args: GetCreationProgressArgs): Promise<CreationProgress> {
-  return callCommand('get_creation_progress', args);
+export function getConversation(args: GetConversationArgs): Promise<ConversationResponse | null> {
+  return callCommand('get_conversation', args);
 }
 
-export function getCreationSession(args: GetCreationSessionArgs): Promise<CreationSessionDto | null> {
-  return callCommand('get_creation_session', args);
+export function getConversationHistory(args: GetConversationHistoryArgs = {}): Promise<ChatMessage[]> {
+  return callCommand('get_conversation_history', args);
 }
 
 export function getCurrentUser(): Promise<UserProfileDto | null> {
@@ -696,16 +659,24 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
+export function initializeClient(): Promise<boolean> {
+  return callCommand('initialize_client');
+}
+
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
 }
 
-export function isCreationReady(): Promise<boolean> {
-  return callCommand('is_creation_ready');
-}
-
 export function listAssistants(): Promise<AssistantResponse[]> {
   return callCommand('list_assistants');
+}
+
+export function listConversations(): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations');
+}
+
+export function listConversationsByAssistant(args: ListConversationsByAssistantArgs): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations_by_assistant', args);
 }
 
 export function listFlows(): Promise<FlowResponse[]> {
@@ -756,16 +727,8 @@ export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
 }
 
-export function sendCreationMessage(args: SendCreationMessageArgs): Promise<CreationSessionDto> {
-  return callCommand('send_creation_message', args);
-}
-
-export function sendCreationMessageAgent(args: SendCreationMessageAgentArgs): Promise<CreationSessionDto> {
-  return callCommand('send_creation_message_agent', args);
-}
-
-export function startCreationSession(args: StartCreationSessionArgs = {}): Promise<CreationSessionDto> {
-  return callCommand('start_creation_session', args);
+export function sendMessage(args: SendMessageArgs): Promise<MessageResponse> {
+  return callCommand('send_message', args);
 }
 
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
@@ -784,10 +747,6 @@ export function updateAssistant(args: UpdateAssistantArgs): Promise<AssistantRes
   return callCommand('update_assistant', args);
 }
 
-export function updateCreationInfo(args: UpdateCreationInfoArgs): Promise<CreationSessionDto> {
-  return callCommand('update_creation_info', args);
-}
-
 export function updateFlow(args: UpdateFlowArgs): Promise<FlowResponse> {
   return callCommand('update_flow', args);
 }
@@ -804,14 +763,11 @@ export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
 
 /** Every event the core emits, with its payload. */
 export interface Events {
-  'creation-assistant-created': CreatedAssistantResult;
-  'creation-error': CreationErrorEvent;
-  'creation-message': CreationChatMessage;
-  'creation-message-complete': CreationMessageComplete;
-  'creation-message-delta': CreationMessageDelta;
-  'creation-progress': CreationProgress;
-  'creation-tool-activity': CreationToolActivity;
-  'creation-tool-result': ToolExecutionResult;
+  'chat-error': ChatError;
+  'chat-message': ChatMessage;
+  'chat-message-complete': ChatMessageComplete;
+  'chat-message-delta': ChatMessageDelta;
+  'chat-tool-activity': ChatToolActivity;
 }
 
 export type EventName = keyof Events;

@@ -1,0 +1,440 @@
+#include "application/services/chat_service.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+#include "common/time.hpp"
+#include "common/utf8.hpp"
+#include "domain/entities/assistant.hpp"
+#include "domain/entities/prompt.hpp"
+#include "infrastructure/agents/web_search_tool.hpp"
+#include "platform/os/time_zone.hpp"
+
+namespace lanternix::application {
+
+const std::string_view kWebSearchGuidance =
+    "\n\n---\n\n## Web Search\n\nYou have access to web_search for finding current information.\n\n"
+    "### When to Search\n"
+    "- When the user asks about current events, recent developments, or time-sensitive information\n"
+    "- When you need to verify facts or find specific data you're unsure about\n"
+    "- When the user explicitly asks you to search or look something up\n\n"
+    "### When NOT to Search\n"
+    "- When you can answer confidently from your training data\n"
+    "- For basic knowledge, definitions, or well-established facts\n"
+    "- When the user is having a casual conversation\n\n"
+    "### Usage\n"
+    "Call web_search with a clear, specific query. Use the results to inform your response naturally \u2014 don't "
+    "list raw search results.";
+
+namespace {
+
+spdlog::logger& log() {
+    static const auto logger = common::logging::get("lanternix::application::chat_service");
+    return *logger;
+}
+
+constexpr std::size_t kMaxMessageBytes = 100'000;
+constexpr std::string_view kTitleModel = "gpt-4o-mini";
+constexpr std::string_view kTitleRequest =
+    "Generate a concise title (max 50 characters) for this conversation. Return only the title, no quotes or "
+    "formatting.\n\nUser: ";
+
+std::string debug_optional(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+// Relays the stream's happenings under the turn's assistant message id.
+class TurnRelay final : public StreamTurnObserver {
+public:
+    TurnRelay(ChatTurnObserver& observer, const std::string& id) : observer_(observer), id_(id) {}
+    void on_text(std::string_view chunk) override { observer_.on_delta(id_, chunk); }
+    void on_tool_activity(std::string_view tool, ToolActivityStatus status, std::string_view label) override {
+        observer_.on_tool_activity(id_, tool, status, label);
+    }
+    void on_stream_error(std::string_view message) override { observer_.on_error(message); }
+
+private:
+    ChatTurnObserver& observer_;
+    const std::string& id_;
+};
+
+StreamTurnFailure open_failure(const InfrastructureError& error) {
+    return StreamTurnFailure{StreamTurnFailure::Kind::Stream, "Stream error: " + error.display()};
+}
+
+std::string_view strip_edges(std::string_view text, char mark) {
+    while (!text.empty() && text.front() == mark) text.remove_prefix(1);
+    while (!text.empty() && text.back() == mark) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string clean_title(std::string_view answer) {
+    std::string_view text = common::utf8::trim(answer);
+    text = strip_edges(text, '"');
+    text = strip_edges(text, '\'');
+    text = common::utf8::take_chars(text, domain::kTitleChars);
+    return std::string(common::utf8::trim(text));
+}
+
+ChatService::ChatService(ChatServiceParts parts) : parts_(std::move(parts)) {
+    if (!parts_.context_injection) parts_.context_injection = std::make_shared<const ContextInjectionService>();
+    if (!parts_.turns) parts_.turns = ChatTurns::create();
+}
+
+// ------------------------------------------------------------------------------------- the turn
+
+AppResult<std::optional<domain::Assistant>> ChatService::bound_assistant(const domain::Conversation& conversation) {
+    if (!conversation.assistant_id) return std::optional<domain::Assistant>();
+    auto id = domain::LocalAssistantId::from_string(*conversation.assistant_id);
+    if (!id) return std::unexpected(ApplicationError(std::move(id).error()));
+    auto found = parts_.assistants->get_assistant(*id);
+    if (!found) return std::unexpected(ApplicationError(std::move(found).error()));
+    return std::move(*found);
+}
+
+AppResult<bool> ChatService::should_use_tools(const domain::Conversation& conversation) {
+    auto assistant = bound_assistant(conversation);
+    if (!assistant) return std::unexpected(std::move(assistant).error());
+    if (!*assistant || !(*assistant)->enable_web_search()) return false;
+    if (!parts_.tool_registry->get(infrastructure::agents::kWebSearchToolName)) {
+        parts_.tool_registry->register_tool(
+            std::make_shared<infrastructure::agents::WebSearchTool>(parts_.http_client));
+        log().info("Registered web_search tool for chat");
+    }
+    if (parts_.tool_registry->to_openai_tools_filtered("chat").empty()) {
+        log().warn("Web search enabled for assistant '{}' but no chat tools available", (*assistant)->name());
+        return false;
+    }
+    return true;
+}
+
+AppResult<ContextParams> ChatService::get_context_params() {
+    auto settings = parts_.settings->get_settings();
+    if (!settings) return std::unexpected(ApplicationError(std::move(settings).error()));
+    ContextParams params;
+    params.user_name = settings->display_name;
+    params.locale = settings->locale.value_or("en");
+    params.timezone = platform::os::current_time_zone();
+    return params;
+}
+
+AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& conversation_id,
+                                                            const std::string& message) {
+    log().info("Preparing agentic stream for conversation {}", conversation_id);
+    if (common::utf8::trim(message).empty()) {
+        return std::unexpected(ApplicationError(DomainError::invalid_input("message", "Message cannot be empty")));
+    }
+    if (message.size() > kMaxMessageBytes) {
+        return std::unexpected(
+            ApplicationError(DomainError::invalid_length("message", std::nullopt, kMaxMessageBytes, message.size())));
+    }
+
+    // Reading, changing and storing the conversation happen under its lock, so that no other write
+    // to it falls in between; the lock is released before the stream opens.
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+
+    auto stored = parts_.conversations->find_by_id(conversation_id);
+    if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
+    domain::Conversation conversation;
+    if (*stored) {
+        conversation = std::move(**stored);
+    } else {
+        log().info("Conversation {} not found, creating new one", conversation_id);
+        conversation = domain::Conversation::create(conversation_id);
+    }
+    if (conversation.locked) {
+        return std::unexpected(
+            ApplicationError(DomainError::business_rule("Cannot send messages to a locked conversation")));
+    }
+    if (!conversation.assistant_locked) {
+        log().info("Locking assistant for conversation {} on first message", conversation_id);
+        conversation.lock_assistant();
+    }
+
+    auto uses_tools = should_use_tools(conversation);
+    if (!uses_tools) return std::unexpected(std::move(uses_tools).error());
+    std::vector<infrastructure::ai::ToolDefinition> tools;
+    if (*uses_tools) tools = parts_.tool_registry->to_openai_tools_filtered("chat");
+
+    auto settings = parts_.settings->get_settings();
+    if (!settings) return std::unexpected(ApplicationError(std::move(settings).error()));
+    auto assistant = bound_assistant(conversation);
+    if (!assistant) return std::unexpected(std::move(assistant).error());
+
+    std::optional<std::string> model;
+    std::optional<std::string> request_prompt_id;
+    if (settings->prompt_id) request_prompt_id = settings->prompt_id->as_str();
+    std::optional<double> temperature;
+    std::optional<std::uint32_t> max_tokens;
+    std::optional<std::string> prompt_text;
+    bool inject = true;
+    if (*assistant) {
+        const domain::Assistant& a = **assistant;
+        model = a.model() ? a.model() : settings->model;
+        temperature = a.temperature();
+        max_tokens = a.max_tokens();
+        inject = a.enable_context_injection();
+        prompt_text = a.system_prompt();
+        if (a.prompt_id()) {
+            auto version = a.prompt_version_id() ? parts_.prompts->get_version(*a.prompt_version_id())
+                                                 : parts_.prompts->get_latest_version(*a.prompt_id());
+            if (!version) return std::unexpected(ApplicationError(std::move(version).error()));
+            if (*version) prompt_text = (*version)->content();
+        }
+    } else {
+        model = settings->model;
+        if (settings->temperature) temperature = settings->temperature->value();
+        if (settings->max_tokens) max_tokens = settings->max_tokens->value();
+        prompt_text = settings->system_prompt;
+    }
+
+    std::optional<std::string> instructions = prompt_text;
+    if (inject) {
+        auto params = get_context_params();
+        if (!params) return std::unexpected(std::move(params).error());
+        std::optional<std::string> assistant_name;
+        if (*assistant) assistant_name = (*assistant)->name();
+        instructions = parts_.context_injection->inject_context(prompt_text, assistant_name, params->user_name,
+                                                                params->locale, params->timezone);
+    }
+    if (*uses_tools) instructions = instructions.value_or("") + std::string(kWebSearchGuidance);
+
+    PreparedTurn turn;
+    turn.client = std::make_shared<infrastructure::ai::OpenAIClientAdapter>(
+        parts_.http_client, std::move(request_prompt_id), std::move(model), std::move(instructions), temperature,
+        max_tokens);
+    turn.tools = std::move(tools);
+    turn.uses_tools = *uses_tools;
+    turn.previous_response_id = conversation.last_response_id;
+
+    auto user_message = domain::Message::create(domain::MessageRole::User, message);
+    if (!user_message) return std::unexpected(ApplicationError(std::move(user_message).error()));
+    if (auto added = conversation.add_message(*user_message); !added) {
+        return std::unexpected(ApplicationError(std::move(added).error()));
+    }
+    // Stored before the answer is asked for: the answer's save reads this conversation back.
+    if (auto saved = parts_.conversations->save(conversation); !saved) {
+        log().error("Failed to save user message: {}", saved.error().display());
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    turn.user_message = std::move(*user_message);
+    return turn;
+}
+
+AppResult<void> ChatService::save_assistant_message(const std::string& conversation_id, const std::string& message_id,
+                                                    const std::string& content, const std::string& response_id) {
+    log().info("Saving assistant message {} to conversation {} with response_id {}", message_id, conversation_id,
+               response_id);
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    auto stored = parts_.conversations->find_by_id(conversation_id);
+    if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
+    if (!*stored)
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    domain::Conversation conversation = std::move(**stored);
+    if (auto set = conversation.set_last_response_id(response_id); !set) {
+        return std::unexpected(ApplicationError(std::move(set).error()));
+    }
+    auto answer = domain::Message::with_id(message_id, domain::MessageRole::Assistant, content);
+    if (!answer) return std::unexpected(ApplicationError(std::move(answer).error()));
+    if (auto added = conversation.add_message(std::move(*answer)); !added) {
+        return std::unexpected(ApplicationError(std::move(added).error()));
+    }
+    if (auto saved = parts_.conversations->save(conversation); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Assistant message and response_id saved: {}", conversation_id);
+    return {};
+}
+
+std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::string& conversation_id,
+                                                                    const std::string& message,
+                                                                    ChatTurnObserver& observer, std::stop_token stop) {
+    // Registered first, so that clearing or deleting the conversation meanwhile cancels the turn.
+    ChatTurns::Ticket ticket = parts_.turns->start(conversation_id);
+    std::stop_source combined;
+    std::stop_callback from_caller(stop, [&combined] { combined.request_stop(); });
+    std::stop_callback from_turns(ticket.token(), [&combined] { combined.request_stop(); });
+    const std::stop_token token = combined.get_token();
+
+    auto prepared = prepare_agentic_stream(conversation_id, message);
+    if (!prepared) return std::unexpected(ChatTurnError(std::move(prepared).error()));
+    log().info("User message created: {}, uses_tools: {}", prepared->user_message.id, prepared->uses_tools);
+    observer.on_user_message(prepared->user_message);
+
+    const std::string assistant_message_id = common::new_ulid();
+    observer.on_placeholder(assistant_message_id, common::unix_seconds(common::now()));
+
+    StreamTurnRunner runner(parts_.tool_registry, parts_.stream_options);
+    TurnRelay relay(observer, assistant_message_id);
+    StreamTurnResult result;
+    if (prepared->uses_tools && !prepared->tools.empty()) {
+        log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
+        auto stream = prepared->client->stream_message_with_tools(message, prepared->tools,
+                                                                  prepared->previous_response_id, token);
+        if (!stream) {
+            if (token.stop_requested())
+                return std::unexpected(
+                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+            log().error("Failed to start agentic stream: {}", stream.error().display());
+            return std::unexpected(ChatTurnError(open_failure(stream.error())));
+        }
+        result = runner.run_tool_stream(std::move(*stream), continue_with(*prepared->client), relay, token);
+    } else {
+        log().info("Starting standard streaming (no tools)");
+        auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
+        if (!stream) {
+            if (token.stop_requested())
+                return std::unexpected(
+                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+            log().error("AI stream_message failed: {}", stream.error().display());
+            return std::unexpected(ChatTurnError(open_failure(stream.error())));
+        }
+        result = runner.run_text_stream(std::move(*stream), relay, token);
+    }
+    if (!result) return std::unexpected(ChatTurnError(std::move(result).error()));
+
+    log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(), result->response_id);
+    if (auto saved = save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id);
+        !saved) {
+        return std::unexpected(ChatTurnError(std::move(saved).error()));
+    }
+    // The stored answer is the trimmed text.
+    observer.on_complete(assistant_message_id, std::string(common::utf8::trim(result->text)));
+    return ChatTurnIds{prepared->user_message.id, assistant_message_id, conversation_id};
+}
+
+// ------------------------------------------------------------------------------ conversations
+
+bool ChatService::has_tokens() const { return parts_.token_provider && parts_.token_provider->has_tokens(); }
+
+AppResult<std::vector<domain::Conversation>> ChatService::list_conversations() {
+    log().info("Listing all conversations");
+    auto all = parts_.conversations->find_all();
+    if (!all) return std::unexpected(ApplicationError(std::move(all).error()));
+    log().info("Found {} conversations", all->size());
+    return std::move(*all);
+}
+
+AppResult<std::vector<domain::Conversation>> ChatService::list_conversations_by_assistant(
+    const std::string& assistant_id) {
+    log().info("Listing conversations for assistant: {}", assistant_id);
+    auto found = parts_.conversations->find_by_assistant_id(assistant_id);
+    if (!found) return std::unexpected(ApplicationError(std::move(found).error()));
+    log().info("Found {} conversations for assistant {}", found->size(), assistant_id);
+    return std::move(*found);
+}
+
+AppResult<std::optional<domain::Conversation>> ChatService::get_conversation(const std::string& conversation_id) {
+    log().info("Getting conversation {}", conversation_id);
+    auto found = parts_.conversations->find_by_id(conversation_id);
+    if (!found) return std::unexpected(ApplicationError(std::move(found).error()));
+    return std::move(*found);
+}
+
+AppResult<std::string> ChatService::create_conversation(const std::optional<std::string>& assistant_id) {
+    std::string id = common::new_uuid_v4();
+    log().info("Creating new conversation: {} with assistant_id: {}", id, debug_optional(assistant_id));
+    domain::Conversation conversation = domain::Conversation::create(id);
+    conversation.assistant_id = assistant_id;
+    if (auto saved = parts_.conversations->save(conversation); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Conversation created successfully");
+    return id;
+}
+
+AppResult<void> ChatService::clear_conversation(const std::string& conversation_id) {
+    log().info("Clearing conversation {}", conversation_id);
+    if (const auto cancelled = parts_.turns->cancel(conversation_id); cancelled > 0) {
+        log().info("Cancelled {} running turn(s) of conversation {}", cancelled, conversation_id);
+    }
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    auto stored = parts_.conversations->find_by_id(conversation_id);
+    if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
+    if (!*stored)
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    domain::Conversation conversation = std::move(**stored);
+    conversation.messages.clear();
+    // The provider keeps the chained history under the last response id: a cleared conversation
+    // starts a new chain.
+    conversation.last_response_id.reset();
+    conversation.updated_at = common::now();
+    if (auto saved = parts_.conversations->save(conversation); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Conversation cleared successfully");
+    return {};
+}
+
+AppResult<void> ChatService::delete_conversation(const std::string& conversation_id) {
+    log().info("Deleting conversation {}", conversation_id);
+    parts_.turns->cancel(conversation_id);
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    if (auto removed = parts_.conversations->remove(conversation_id); !removed) {
+        return std::unexpected(ApplicationError(std::move(removed).error()));
+    }
+    log().info("Conversation deleted successfully");
+    return {};
+}
+
+AppResult<std::string> ChatService::generate_title(const std::string& conversation_id, std::stop_token stop) {
+    log().info("Generating title for conversation {}", conversation_id);
+    auto stored = parts_.conversations->find_by_id(conversation_id);
+    if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
+    if (!*stored)
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    const auto& messages = (*stored)->messages;
+    const auto user = std::find_if(messages.begin(), messages.end(),
+                                   [](const domain::Message& m) { return m.role == domain::MessageRole::User; });
+    if (user == messages.end()) {
+        return std::unexpected(
+            ApplicationError::invalid_state("Conversation must have at least one user message to generate a title"));
+    }
+    const auto answer = std::find_if(messages.begin(), messages.end(),
+                                     [](const domain::Message& m) { return m.role == domain::MessageRole::Assistant; });
+    if (answer == messages.end()) {
+        return std::unexpected(ApplicationError::invalid_state(
+            "Conversation must have at least one assistant response to generate a title"));
+    }
+    log().info("Found first user message ({} chars) and first assistant response ({} chars)", user->content.size(),
+               answer->content.size());
+
+    infrastructure::ai::OpenAIClientAdapter client(parts_.http_client, std::nullopt, std::string(kTitleModel),
+                                                   std::nullopt, 0.7, 100);
+    std::string request = std::string(kTitleRequest) + user->content + "\nAssistant: " + answer->content;
+    log().debug("Sending title generation request with prompt ({} chars)", request.size());
+    auto reply = client.send_message(std::move(request), std::nullopt, std::nullopt, std::move(stop));
+    if (!reply) return std::unexpected(ApplicationError(std::move(reply).error()));
+    log().info("Received AI-generated title: {} chars", reply->text.size());
+    std::string title = clean_title(reply->text);
+    log().info("Generated title: '{}'", title);
+
+    // Only the title is written: the conversation is read again under its lock, so that messages
+    // stored while the model was answering stay.
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    auto current = parts_.conversations->find_by_id(conversation_id);
+    if (!current) return std::unexpected(ApplicationError(std::move(current).error()));
+    if (!*current) {
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    }
+    (*current)->set_title(title);
+    if (auto saved = parts_.conversations->save(**current); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Title persisted to conversation {}", conversation_id);
+    return title;
+}
+
+}  // namespace lanternix::application

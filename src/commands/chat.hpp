@@ -1,0 +1,127 @@
+#pragma once
+// The chat commands: one chat turn (`send_message`, streamed with events), and the conversation
+// commands (listing, opening, creating, clearing, deleting, titles).
+//
+// Events of a turn, in this order: "chat-message" with the user message, "chat-message" with the
+// answer's placeholder (empty content, "streaming" true), "chat-message-delta" per text chunk,
+// "chat-tool-activity" around each tool call, then "chat-message-complete" once the answer is
+// stored, or "chat-error" when the stream fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/dto/response.hpp"
+#include "application/services/chat_service.hpp"
+#include "commands/context.hpp"
+#include "common/record.hpp"
+#include "error.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace lanternix::commands {
+
+// What the chat commands use of the core. Shared between threads.
+class ChatContext : public SignInState {
+public:
+    // A new chat service on the conversation, settings, assistant and prompt stores current now.
+    virtual application::ChatService create_chat_service() const = 0;
+};
+
+// One message of a chat as the interface shows it.
+struct ChatMessage {
+    std::string id;
+    std::string content;
+    std::string role;
+    std::int64_t timestamp = 0;  // whole seconds since the Unix epoch
+    bool streaming = false;
+
+    static ChatMessage from(const domain::Message& message);
+    bool operator==(const ChatMessage&) const = default;
+
+    static constexpr std::string_view kRecordName = "ChatMessage";
+    static constexpr std::string_view kEventName = "chat-message";
+    static constexpr auto fields() {
+        using R = ChatMessage;
+        return common::record::fields(
+            common::record::field("id", &R::id), common::record::field("content", &R::content),
+            common::record::field("role", &R::role), common::record::field("timestamp", &R::timestamp),
+            common::record::field("streaming", &R::streaming));
+    }
+};
+
+// The payloads below are written with their members in name order.
+struct ChatMessageDelta {
+    std::string content;
+    std::string id;
+
+    static constexpr std::string_view kRecordName = "ChatMessageDelta";
+    static constexpr std::string_view kEventName = "chat-message-delta";
+    static constexpr auto fields() {
+        using R = ChatMessageDelta;
+        return common::record::fields(common::record::field("content", &R::content),
+                                      common::record::field("id", &R::id));
+    }
+};
+
+struct ChatToolActivity {
+    std::string id;
+    std::string label;
+    application::ToolActivityStatus status = application::ToolActivityStatus::Executing;
+    std::string tool;
+
+    static constexpr std::string_view kRecordName = "ChatToolActivity";
+    static constexpr std::string_view kEventName = "chat-tool-activity";
+    static constexpr auto fields() {
+        using R = ChatToolActivity;
+        return common::record::fields(common::record::field("id", &R::id), common::record::field("label", &R::label),
+                                      common::record::field("status", &R::status),
+                                      common::record::field("tool", &R::tool));
+    }
+};
+
+struct ChatMessageComplete {
+    std::string content;
+    std::string id;
+
+    static constexpr std::string_view kRecordName = "ChatMessageComplete";
+    static constexpr std::string_view kEventName = "chat-message-complete";
+    static constexpr auto fields() {
+        using R = ChatMessageComplete;
+        return common::record::fields(common::record::field("content", &R::content),
+                                      common::record::field("id", &R::id));
+    }
+};
+
+struct ChatError {
+    std::string message;
+
+    static constexpr std::string_view kRecordName = "ChatError";
+    static constexpr std::string_view kEventName = "chat-error";
+    static constexpr auto fields() {
+        using R = ChatError;
+        return common::record::fields(common::record::field("message", &R::message));
+    }
+};
+
+CommandResult<application::dto::MessageResponse> send_message(ChatContext& context, lib::AppHandle app,
+                                                              std::string message,
+                                                              std::optional<std::string> conversation_id);
+CommandResult<bool> initialize_client(ChatContext& context);
+CommandResult<std::vector<application::dto::ConversationResponse>> list_conversations(ChatContext& context);
+CommandResult<std::vector<application::dto::ConversationResponse>> list_conversations_by_assistant(
+    ChatContext& context, std::string assistant_id);
+CommandResult<std::optional<application::dto::ConversationResponse>> get_conversation(ChatContext& context,
+                                                                                      std::string conversation_id);
+// Without a conversation id the history is empty.
+CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& context,
+                                                                 std::optional<std::string> conversation_id);
+CommandResult<std::string> create_new_conversation(ChatContext& context, std::optional<std::string> assistant_id);
+CommandResult<void> clear_conversation(ChatContext& context, std::string conversation_id);
+CommandResult<void> delete_conversation(ChatContext& context, std::string conversation_id);
+CommandResult<std::string> generate_conversation_title(ChatContext& context, std::string conversation_id);
+
+void register_chat_commands(lib::CommandRegistry& registry);
+
+}  // namespace lanternix::commands

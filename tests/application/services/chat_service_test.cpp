@@ -1,0 +1,429 @@
+// The chat service on real stores in a temporary home against the fake model endpoint and search
+// service: the turn's events and what it stores, chaining, web search turns and their continuation,
+// failures and cancellation halfway, clearing and titles; the context block and the context
+// manager on fixed inputs.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "application/services/chat_service.hpp"
+#include "fakes/fake_model_endpoint.hpp"
+#include "fakes/fake_search_service.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/agents/web_search_tool.hpp"
+#include "infrastructure/repositories/sqlite_assistant_repository.hpp"
+#include "infrastructure/repositories/sqlite_prompt_repository.hpp"
+#include "infrastructure/repositories/sqlite_settings_repository.hpp"
+#include "infrastructure/storage/file_conversation_repository.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+
+namespace lanternix::application {
+namespace {
+
+namespace ev = fakes::model_events;
+namespace repos = infrastructure::repositories;
+namespace storage = infrastructure::storage;
+using fakes::StreamScript;
+using namespace std::chrono_literals;
+
+infrastructure::http::ResilientHttpClient test_client() {
+    infrastructure::http::ClientOptions options;
+    options.retry_limit = 0;
+    options.timeout = 10s;
+    options.stream_idle_timeout = 10s;
+    options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
+}
+
+ev::Json answer(std::string_view id, std::string_view text) {
+    return ev::response(id, "completed", ev::Json::array({ev::message_item("msg_1", text)}));
+}
+
+// A streamed plain answer in small pieces.
+StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+    std::vector<std::string> events{ev::created(0, id)};
+    std::string all;
+    std::uint32_t seq = 1;
+    for (const auto& c : chunks) {
+        events.push_back(ev::text_delta(seq++, c));
+        all += c;
+    }
+    events.push_back(ev::completed(seq, answer(id, all)));
+    events.emplace_back(ev::kDoneMarker);
+    return StreamScript{.events = events, .chunk_size = 16};
+}
+
+// Records the turn's announcements as short texts.
+struct Recorder final : ChatTurnObserver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+        changed.notify_all();
+    }
+    void on_user_message(const domain::Message& m) override { add("user:" + m.content); }
+    void on_placeholder(const std::string&, std::int64_t) override { add("placeholder"); }
+    void on_delta(const std::string&, std::string_view chunk) override { add("delta:" + std::string(chunk)); }
+    void on_tool_activity(const std::string&, std::string_view tool, ToolActivityStatus status,
+                          std::string_view) override {
+        add("tool:" + std::string(tool) + ":" + std::string(to_string(status)));
+    }
+    void on_complete(const std::string&, const std::string& content) override { add("complete:" + content); }
+    void on_error(std::string_view message) override { add("error:" + std::string(message)); }
+    bool wait_for(std::string_view event) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s,
+                                [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
+};
+
+std::string failure_text(const ChatTurnError& error) {
+    if (const auto* s = std::get_if<StreamTurnFailure>(&error)) return s->message;
+    return CommandError(std::get<ApplicationError>(error)).to_json().dump();
+}
+
+class ChatServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = repos::SqliteSettingsRepository::create().value();
+        assistants = repos::SqliteAssistantRepository::create().value();
+        prompts = repos::SqlitePromptRepository::create().value();
+        conversations = std::make_shared<storage::FileConversationRepository>(
+            storage::FileConversationRepository::create(home.path() / "conversations").value());
+        // The search goes to the fake service; a turn finds the tool registered and keeps it.
+        registry->register_tool(
+            std::make_shared<infrastructure::agents::WebSearchTool>(test_client(), search.base_url()));
+    }
+
+    ChatService service(StreamTurnOptions options = {}) {
+        return ChatService(ChatServiceParts{.conversations = conversations,
+                                            .settings = settings,
+                                            .assistants = assistants,
+                                            .prompts = prompts,
+                                            .http_client = test_client(),
+                                            .context_manager = nullptr,
+                                            .token_provider = nullptr,
+                                            .tool_registry = registry,
+                                            .turns = turns,
+                                            .context_injection = injection,
+                                            .stream_options = options});
+    }
+
+    std::string searching_assistant() {
+        auto a = domain::Assistant::create("Atlas", std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+        a = std::move(a).update_web_search(true);
+        a = std::move(a).set_system_prompt("You are {{assistant_name}}.").value();
+        a = std::move(a).set_temperature(0.3).value();
+        EXPECT_TRUE(assistants->save_assistant(a));
+        auto c = domain::Conversation::create("conv-tools");
+        c.assistant_id = a.id().as_str();
+        EXPECT_TRUE(conversations->save(c));
+        return c.id;
+    }
+
+    domain::Conversation stored(const std::string& id) { return conversations->find_by_id(id).value().value(); }
+
+    testing::TempHome home;
+    fakes::FakeModelEndpoint endpoint;
+    fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
+    fakes::ScopedEnv zone{"TZ", "Europe/Warsaw"};
+    fakes::FakeSearchService search{endpoint.server()};
+    std::shared_ptr<repos::SqliteSettingsRepository> settings;
+    std::shared_ptr<repos::SqliteAssistantRepository> assistants;
+    std::shared_ptr<repos::SqlitePromptRepository> prompts;
+    std::shared_ptr<storage::FileConversationRepository> conversations;
+    std::shared_ptr<infrastructure::agent::DefaultToolRegistry> registry =
+        std::make_shared<infrastructure::agent::DefaultToolRegistry>();
+    std::shared_ptr<ChatTurns> turns = ChatTurns::create();
+    std::shared_ptr<const ContextInjectionService> injection = std::make_shared<ContextInjectionService>([] {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 11;
+        t.tm_mday = 11;
+        t.tm_wday = 5;
+        t.tm_hour = 14;
+        t.tm_min = 5;
+        return t;
+    });
+    Recorder recorder;
+};
+
+TEST_F(ChatServiceTest, PlainTurnStoresBothMessagesAndTheNextTurnChains) {
+    ASSERT_TRUE(settings->save_display_name("Ann"));
+    ASSERT_TRUE(settings->save_locale("pl-PL"));
+    endpoint.stream(text_answer("resp_1", {"Hel", "lo ", "🚀"}));
+    auto chat = service();
+    auto turn = chat.send_message("conv-1", "  Hi there  ", recorder, {});
+    ASSERT_TRUE(turn) << failure_text(turn.error());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"user:Hi there", "placeholder", "delta:Hel", "delta:lo ",
+                                                         "delta:🚀", "complete:Hello 🚀"}));
+
+    const auto conversation = stored("conv-1");
+    ASSERT_EQ(conversation.messages.size(), 2u);
+    EXPECT_EQ(conversation.messages[0].id, turn->message_id);
+    EXPECT_EQ(conversation.messages[1].id, turn->assistant_message_id);
+    EXPECT_EQ(conversation.messages[1].content, "Hello 🚀");
+    EXPECT_EQ(conversation.last_response_id, "resp_1");
+    EXPECT_TRUE(conversation.assistant_locked);
+
+    // The model got the untrimmed text and, without an assistant, the context block alone.
+    auto body = endpoint.response_bodies().at(0);
+    EXPECT_EQ(body["input"][0]["content"], "  Hi there  ");
+    EXPECT_EQ(
+        body["instructions"],
+        "<context>\nCurrent date: Fri, 2026-12-11\nCurrent time: 14:05\nTimezone: "
+        "Europe/Warsaw\nUser language: Polish\nUser name: Ann\nResponse formatting: Use markdown in responses \u2014 "
+        "**bold** for emphasis, bullet lists for enumerations, code blocks for code, headers for "
+        "structure.\n</context>");
+    EXPECT_FALSE(body.contains("previous_response_id"));
+
+    endpoint.stream(text_answer("resp_2", {"Again"}));
+    ASSERT_TRUE(chat.send_message("conv-1", "More", recorder, {}));
+    EXPECT_EQ(endpoint.response_bodies().at(1)["previous_response_id"], "resp_1");
+    EXPECT_EQ(stored("conv-1").messages.size(), 4u);
+    EXPECT_EQ(stored("conv-1").last_response_id, "resp_2");
+}
+
+TEST_F(ChatServiceTest, WebSearchTurnRunsTheToolAndContinuesWithTheAssistantsInstructions) {
+    const std::string id = searching_assistant();
+    search.answer_results(nlohmann::json::array({fakes::FakeSearchService::web_result("T", "https://t", "D")}));
+    const auto call = ev::function_call_item("fc_1", "call_1", "web_search", R"({"query":"news","count":1})");
+    endpoint.stream(
+        StreamScript{.events = {ev::created(0, "resp_T"), ev::text_delta(1, "Looking. "), ev::item_added(2, 0, call),
+                                ev::arguments_done(3, 0, R"({"query":"news","count":1})"), ev::item_done(4, 0, call),
+                                ev::completed(5, ev::response("resp_T", "completed", ev::Json::array({call}))),
+                                std::string(ev::kDoneMarker)},
+                     .chunk_size = 16});
+    endpoint.stream(text_answer("resp_U", {"Found ", "it."}));
+
+    auto turn = service().send_message(id, "What's new?", recorder, {});
+    ASSERT_TRUE(turn) << failure_text(turn.error());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"user:What's new?", "placeholder", "delta:Looking. ",
+                                                         "tool:web_search:executing", "tool:web_search:complete",
+                                                         "delta:Found ", "delta:it.", "complete:Found it."}));
+    EXPECT_EQ(search.requests().size(), 1u);
+    const auto bodies = endpoint.response_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::string instructions = bodies[0]["instructions"];
+    EXPECT_TRUE(instructions.starts_with("You are Atlas.")) << instructions;
+    EXPECT_TRUE(instructions.ends_with(std::string(kWebSearchGuidance)));
+    EXPECT_EQ(bodies[0]["tools"][0]["name"], "web_search");
+    // The continuation carries the outputs, and again the instructions and temperature.
+    EXPECT_EQ(bodies[1]["previous_response_id"], "resp_T");
+    EXPECT_EQ(bodies[1]["input"][0]["call_id"], "call_1");
+    EXPECT_EQ(nlohmann::json::parse(std::string(bodies[1]["input"][0]["output"]))[0]["title"], "T");
+    EXPECT_EQ(bodies[1]["instructions"], instructions);
+    EXPECT_EQ(bodies[1]["temperature"], 0.3);
+    EXPECT_FALSE(bodies[1].contains("tools"));
+    EXPECT_EQ(stored(id).messages.back().content, "Found it.");
+    EXPECT_EQ(stored(id).last_response_id, "resp_U");
+}
+
+TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
+    endpoint.stream(text_answer("resp_1", {"First"}));
+    ASSERT_TRUE(service().send_message("conv-f", "One", recorder, {}));
+
+    struct Case {
+        std::string name;
+        StreamScript script;
+        std::string error;
+        std::string last_event;
+    };
+    const std::vector<Case> cases = {
+        {"failure item after chunks",
+         StreamScript{.events = {ev::created(0, "resp_x"), ev::text_delta(1, "Par"),
+                                 ev::failed(2, "server_error", "model down")}},
+         "Stream error: server_error: model down", "error:Stream error: server_error: model down"},
+        {"no response id", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
+         "No response_id received from OpenAI", "delta:Hi"},
+        {"empty answer", text_answer("resp_e", {"   "}),
+         R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty"},"type":"Validation"})",
+         "delta:   "},
+    };
+    std::size_t messages = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        endpoint.stream(c.script);
+        auto turn = service().send_message("conv-f", "Two", recorder, {});
+        ASSERT_FALSE(turn);
+        EXPECT_EQ(failure_text(turn.error()), c.error);
+        EXPECT_EQ(recorder.events.back(), c.last_event);
+        const auto conversation = stored("conv-f");
+        ++messages;  // the user message stays
+        EXPECT_EQ(conversation.messages.size(), messages);
+        EXPECT_EQ(conversation.messages.back().content, "Two");
+        EXPECT_EQ(conversation.last_response_id, "resp_1");
+    }
+
+    // A model endpoint that refuses the request.
+    endpoint.stream_answer(fakes::ScriptedAnswer::text(500, "down"));
+    auto refused = service().send_message("conv-f", "Three", recorder, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(failure_text(refused.error()).starts_with("Stream error: ")) << failure_text(refused.error());
+    EXPECT_EQ(stored("conv-f").messages.back().content, "Three");
+}
+
+TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
+    fakes::ScriptedAnswer slow;
+    slow.content_type = "text/event-stream";
+    slow.pieces = {fakes::BodyPiece{"data: " + ev::created(0, "resp_s") + "\n\n", 0ms},
+                   fakes::BodyPiece{"data: " + ev::text_delta(1, "Start") + "\n\n", 0ms},
+                   fakes::BodyPiece{"data: " + ev::text_delta(2, "never") + "\n\n", 3s},
+                   fakes::BodyPiece{"data: " + ev::completed(3, answer("resp_s", "x")) + "\n\n", 0ms}};
+    endpoint.stream_answer(slow);
+    std::expected<ChatTurnIds, ChatTurnError> turn = std::unexpected(ChatTurnError(StreamTurnFailure{}));
+    std::jthread runner([&] { turn = service().send_message("conv-c", "Hello", recorder, {}); });
+    ASSERT_TRUE(recorder.wait_for("delta:Start"));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service().clear_conversation("conv-c"));
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
+    const auto conversation = stored("conv-c");
+    EXPECT_TRUE(conversation.messages.empty());
+    EXPECT_FALSE(conversation.last_response_id.has_value());
+    EXPECT_EQ(turns->running(), 0u);
+}
+
+TEST_F(ChatServiceTest, ClearingForgetsTheChainAndTitlesKeepEverythingElse) {
+    endpoint.stream(text_answer("resp_1", {"Answer"}));
+    ASSERT_TRUE(service().send_message("conv-t", "Question", recorder, {}));
+
+    endpoint.answer_response(answer("resp_title", "  \"'Plans for the weekend'\"  "));
+    auto title = service().generate_title("conv-t");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(*title, "Plans for the weekend");
+    auto conversation = stored("conv-t");
+    EXPECT_EQ(conversation.title, "Plans for the weekend");
+    EXPECT_EQ(conversation.messages.size(), 2u);
+    EXPECT_EQ(conversation.last_response_id, "resp_1");
+    const auto request = endpoint.response_bodies().back();
+    EXPECT_EQ(request["model"], "gpt-4o-mini");
+    EXPECT_EQ(request["input"][0]["content"],
+              "Generate a concise title (max 50 characters) for this conversation. Return only the title, no quotes "
+              "or formatting.\n\nUser: Question\nAssistant: Answer");
+
+    ASSERT_TRUE(service().clear_conversation("conv-t"));
+    conversation = stored("conv-t");
+    EXPECT_TRUE(conversation.messages.empty());
+    EXPECT_FALSE(conversation.last_response_id.has_value());
+    EXPECT_EQ(conversation.title, "Plans for the weekend");
+
+    auto missing_user = service().generate_title("conv-t");
+    ASSERT_FALSE(missing_user);
+    EXPECT_EQ(CommandError(missing_user.error()).to_json()["data"]["message"],
+              "Invalid state: Conversation must have at least one user message to generate a title");
+    auto missing = service().clear_conversation("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(CommandError(missing.error()).to_json()["data"]["message"], "Invalid state: Conversation nope not found");
+}
+
+TEST(ChatTitleTest, CleaningTable) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  \"Weekend plans\"  ", "Weekend plans"},
+        {"\"'Nested'\"", "Nested"},
+        {"'\"Kept\"'", "\"Kept\""},
+        {std::string(80, 'a'), std::string(50, 'a')},
+        {std::string(49, 'b') + " tail", std::string(49, 'b')},
+        {"ąęś " + std::string(60, 'x'), "ąęś " + std::string(46, 'x')},
+        {"  \"\"  ", ""},
+    };
+    for (const auto& [answer, title] : cases) EXPECT_EQ(clean_title(answer), title) << answer;
+}
+
+TEST(ContextInjectionTest, BlocksAndPlaceholders) {
+    ContextInjectionService service([] {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 0;
+        t.tm_mday = 4;
+        t.tm_wday = 0;
+        t.tm_hour = 9;
+        t.tm_min = 3;
+        return t;
+    });
+    const std::string rule =
+        "Response formatting: Use markdown in responses \u2014 **bold** for emphasis, bullet lists for enumerations, "
+        "code blocks for code, headers for structure.\n</context>";
+    EXPECT_EQ(service.inject_context("Be kind.", std::nullopt, "Ann", "pl-PL", "Europe/Warsaw"),
+              "Be kind.\n\n<context>\nCurrent date: Sun, 2026-01-04\nCurrent time: 09:03\nTimezone: Europe/Warsaw\n"
+              "User language: Polish\nUser name: Ann\n" +
+                  rule);
+    EXPECT_EQ(service.inject_context(std::nullopt, std::nullopt, std::nullopt, "PL", "UTC"),
+              "<context>\nCurrent date: Sun, 2026-01-04\nCurrent time: 09:03\nTimezone: UTC\nUser language: English\n" +
+                  rule);
+    EXPECT_EQ(service.inject_context("I am {{assistant_name}} on {{current_datetime}} ({{locale}}, {{language}}); "
+                                     "{{user_name}} {{other}}",
+                                     "Atlas", std::nullopt, "de-AT", "Europe/Vienna"),
+              "I am Atlas on Sun, 2026-01-04 09:03 (de-AT, de); {{user_name}} {{other}}");
+    // Only one of the two braces: no placeholders, the block is appended.
+    EXPECT_TRUE(service.inject_context("{{current_date", std::nullopt, std::nullopt, "en", "UTC")
+                    .starts_with("{{current_date\n\n<context>\n"));
+}
+
+// Counts one token per byte; a 1000-token window with 100 of output.
+struct ByteCounter final : domain::TokenCounter {
+    std::uint32_t estimate_tokens(std::string_view text, std::string_view) const override {
+        return static_cast<std::uint32_t>(text.size());
+    }
+    std::uint32_t estimate_messages_tokens(std::span<const domain::ChatMessage> messages,
+                                           std::string_view) const override {
+        std::uint32_t total = 3;
+        for (const auto& m : messages) total += static_cast<std::uint32_t>(m.content.size()) + 3;
+        return total;
+    }
+    std::uint32_t get_context_limit(std::string_view) const override { return 1000; }
+    std::uint32_t get_max_output(std::string_view) const override { return 100; }
+};
+
+TEST(ContextManagerTest, BudgetAndWindow) {
+    ContextManagerService manager(std::make_shared<ByteCounter>());
+    std::vector<domain::Message> history;
+    for (int i = 0; i < 6; ++i) {
+        history.push_back(domain::Message::create(domain::MessageRole::User, std::string(100, 'a' + i)).value());
+    }
+    domain::ContextStrategyConfig config;
+    config.strategy = domain::ContextStrategy::SlidingWindow;
+    config.min_recent_messages = 2;
+
+    // Budget 1000 - (100 + 10 + 5 + 0 + 100) = 785: six messages of 103 would be 621 + 3, all fit.
+    auto all = manager.prepare_context(history, std::nullopt, std::string(10, 's'), "hello", "m", config);
+    EXPECT_EQ(all.messages.size(), 6u);
+    EXPECT_EQ(all.estimated_tokens, 3u + 6 * 103);
+
+    // A set budget less the summary (4 + 10): 320 - 14 = 306 holds two messages (209), not three (312).
+    config.max_context_tokens = 320;
+    auto two = manager.prepare_context(history, std::string("abcd"), std::nullopt, "x", "m", config);
+    ASSERT_EQ(two.messages.size(), 2u);
+    EXPECT_EQ(two.messages[0].content, history[4].content);
+    EXPECT_EQ(two.excluded_count, 4u);
+    EXPECT_EQ(two.estimated_tokens, 209u);
+    EXPECT_EQ(two.summary, "abcd");
+
+    // The minimum is kept even over the budget; with none, nothing fits a budget of zero.
+    config.max_context_tokens = 0;
+    config.min_recent_messages = 4;
+    auto minimum = manager.prepare_context(history, std::nullopt, std::nullopt, "x", "m", config);
+    EXPECT_EQ(minimum.messages.size(), 4u);
+    EXPECT_EQ(minimum.estimated_tokens, 3u + 4 * 103);
+    auto none = manager.apply_sliding_window(history, std::nullopt, 0, 0, "m");
+    EXPECT_TRUE(none.messages.empty());
+    EXPECT_EQ(none.excluded_count, 6u);
+    EXPECT_EQ(none.estimated_tokens, 3u);
+
+    config.strategy = domain::ContextStrategy::None;
+    auto whole = manager.prepare_context(history, std::nullopt, std::nullopt, "x", "m", config);
+    EXPECT_EQ(whole.messages.size(), 6u);
+    EXPECT_EQ(whole.excluded_count, 0u);
+}
+
+}  // namespace
+}  // namespace lanternix::application
