@@ -1,5 +1,6 @@
-// lanternix-fake-backend: the fake account service of the maker's backend as a process of its own,
-// for end-to-end tests of the real window. It listens on 127.0.0.1 at an ephemeral port, prints its
+// lanternix-fake-backend: the fake account and marketplace services of the maker's backend as a
+// process of its own, for end-to-end tests of the real window. The marketplace starts with its seeded
+// catalogue (FakeMarketplaceService::seed_catalogue). It listens on 127.0.0.1 at an ephemeral port, prints its
 // base URL as the first line of standard output, and runs until standard input closes or it
 // receives SIGTERM or SIGINT.
 //
@@ -22,6 +23,7 @@
 
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_marketplace_service.hpp"
 
 namespace {
 
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
     lanternix::fakes::FakeBackend backend;
     lanternix::fakes::FakeAccountService accounts(backend);
     for (auto& seed : seeds) accounts.add_account(seed.email, seed.password, seed.name);
+    lanternix::fakes::FakeMarketplaceService marketplace(backend);
+    marketplace.seed_catalogue();
 
     std::cout << backend.base_url() << std::endl;
 
