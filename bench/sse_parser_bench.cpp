@@ -3,15 +3,29 @@
 // fed in 1 KB and in 16-byte pieces. The MB/s figures should not depend on the piece size or on the
 // stream's length (the work is linear in the bytes), nor collapse for a few very large events.
 //
-// Run: build/release/bench/sse_parser_bench
+// After the benchmarks the same 50 MB stream is written to a temporary file and read by the
+// JavaScript reference, bench/sse_reference.mjs (eventsource-parser with JSON.parse, under Node),
+// in the same pieces; a table gives the tool-capable stream's MB/s over the reference's, both by
+// CPU time.
+//
+// Run: build/release/bench/sse_parser_bench [--no-reference] [google benchmark flags]
 
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "fakes/fake_model_events.hpp"
 #include "infrastructure/ai/streaming.hpp"
 
@@ -133,6 +147,102 @@ BENCHMARK(BM_TextStream)->Args({50, 1024})->Args({50, 16})->Unit(benchmark::kMil
 BENCHMARK(BM_SseReaderOnly)->Args({50, 1024})->Args({50, 16})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolStreamLargeEvents)->Arg(1024)->Arg(16)->Unit(benchmark::kMillisecond);
 
+// ------------------------------------------------------------------------------- reference
+
+constexpr std::size_t kReferenceMiB = 50;
+constexpr std::size_t kPieces[] = {1024, 16};
+
+// The console output; keeps the tool-capable stream's MB/s on the 50 MB stream by piece size.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            for (const std::size_t piece : kPieces) {
+                if (run.benchmark_name() ==
+                    "BM_ToolStream/" + std::to_string(kReferenceMiB) + "/" + std::to_string(piece)) {
+                    auto it = run.counters.find("bytes_per_second");
+                    if (it != run.counters.end()) ours[piece] = it->second.value / 1e6;
+                }
+            }
+        }
+    }
+    std::map<std::size_t, double> ours;  // MB/s by piece size
+};
+
+// Runs the Node reference on the stream; its figures by piece size, or a reason it could not run.
+std::expected<std::map<std::size_t, double>, std::string> run_reference() {
+    const auto file = std::filesystem::temp_directory_path() / ("lanternix-sse-" + std::to_string(::getpid()));
+    {
+        const std::string& body = small_events(kReferenceMiB);
+        std::ofstream out(file, std::ios::binary);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        if (!out) return std::unexpected("cannot write " + file.string());
+    }
+    std::string command = std::string("node '") + LANTERNIX_BENCH_DIR + "/sse_reference.mjs' '" + file.string() + "'";
+    for (const std::size_t piece : kPieces) command += " " + std::to_string(piece);
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::unexpected(std::string("cannot start node"));
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (status != 0) return std::unexpected("the reference failed (exit status " + std::to_string(status) + ")");
+    auto parsed = lanternix::common::json::parse(output);
+    if (!parsed || !parsed->is_object()) return std::unexpected("unreadable reference output: " + output);
+    std::map<std::size_t, double> mbps;
+    for (const auto& [piece, result] : parsed->members) {
+        double value = 0;
+        if (const auto* v = result.find("cpu_mbps"); v != nullptr && !lanternix::common::json::read_json(*v, value)) {
+            mbps[std::stoul(piece)] = value;
+        }
+    }
+    return mbps;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bool reference = true;
+    bool console = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-reference") == 0) {
+            reference = false;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0) {
+            console = false;
+        }
+        args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(console ? &reporter : nullptr);
+    benchmark::Shutdown();
+    if (!reference || !console || reporter.ours.empty()) return 0;
+
+    std::printf("\nRunning the reference (eventsource-parser + JSON.parse under Node) on the same %zu MiB stream ...\n",
+                kReferenceMiB);
+    std::fflush(stdout);
+    auto theirs = run_reference();
+    if (!theirs) {
+        std::printf("reference not run: %s\n(it needs node and `npm ci --prefix bench`)\n", theirs.error().c_str());
+        return 0;
+    }
+    std::printf("tool-capable stream vs reference, MB/s by CPU time\n");
+    std::printf("%-12s %14s %16s %8s  %s\n", "piece", "ours MB/s", "reference MB/s", "ratio", "target");
+    for (const std::size_t piece : kPieces) {
+        auto o = reporter.ours.find(piece);
+        auto t = theirs->find(piece);
+        if (o == reporter.ours.end() || t == theirs->end()) continue;
+        std::printf("%-12s %14.1f %16.1f %7.2fx  %s\n", (std::to_string(piece) + " B").c_str(), o->second, t->second,
+                    o->second / t->second, piece >= 1024 ? ">= 1.5x" : ">= 2x");
+    }
+    return 0;
+}

@@ -85,7 +85,8 @@ function ensurePackages() {
 }
 
 function runOurs(bench, minTime) {
-  const out = execFileSync(bench, ['--benchmark_format=json', `--benchmark_min_time=${minTime}`], {
+  const out = execFileSync(bench, ['--benchmark_format=json', `--benchmark_min_time=${minTime}`,
+    '--benchmark_filter=^(build|count)/'], {
     maxBuffer: 1 << 26,
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@
 
 #include "application/event_sink.hpp"
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 #include "shell/bridge.hpp"
@@ -79,21 +81,137 @@ ordered_json answer(const ordered_json& id, std::string_view member, ordered_jso
     return ordered_json{{"id", id}, {member, std::move(value)}};
 }
 
-// Posts one request line to the bridge; a line that is not a request is answered at once.
+constexpr std::string_view kNotARequest = "Invalid request: expected one JSON object per line";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The top level of a line that did not read as a whole: one object whose members' values are
+// stepped over without being read (strings to their closing quote, arrays and objects by counting
+// brackets, anything else up to the next delimiter). Gives the text of the last "id" member's
+// value, an empty text when there is none, or nothing when even the top level does not read.
+std::optional<std::string_view> top_level_id(std::string_view line) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    auto skip_space = [&] {
+        while (p < end && is_space(*p)) ++p;
+    };
+    auto skip_string = [&] {  // at the opening quote
+        for (++p; p < end; ++p) {
+            if (*p == '\\') {
+                if (end - p < 2) return false;
+                ++p;
+            } else if (*p == '"') {
+                ++p;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto skip_value = [&] {
+        if (p == end) return false;
+        if (*p == '"') return skip_string();
+        if (*p == '{' || *p == '[') {
+            std::size_t depth = 0;
+            while (p < end) {
+                const char c = *p;
+                if (c == '"') {
+                    if (!skip_string()) return false;
+                    continue;
+                }
+                ++p;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        const char* start = p;
+        while (p < end && *p != ',' && *p != '}' && *p != ']' && !is_space(*p)) ++p;
+        return p > start;
+    };
+
+    std::string_view id;
+    skip_space();
+    if (p == end || *p != '{') return std::nullopt;
+    ++p;
+    skip_space();
+    if (p < end && *p == '}') {
+        ++p;
+    } else {
+        for (;;) {
+            skip_space();
+            if (p == end || *p != '"') return std::nullopt;
+            const char* key = p;
+            if (!skip_string()) return std::nullopt;
+            const std::string_view key_text(key, static_cast<std::size_t>(p - key));
+            skip_space();
+            if (p == end || *p != ':') return std::nullopt;
+            ++p;
+            skip_space();
+            const char* value = p;
+            if (!skip_value()) return std::nullopt;
+            bool is_id = key_text == "\"id\"";
+            if (!is_id && key_text.find('\\') != std::string_view::npos) {
+                auto decoded = common::json::parse(key_text);
+                is_id = decoded && decoded->is_string() && decoded->string == "id";
+            }
+            if (is_id) id = std::string_view(value, static_cast<std::size_t>(p - value));
+            skip_space();
+            if (p == end) return std::nullopt;
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != '}') return std::nullopt;
+            ++p;
+            break;
+        }
+    }
+    skip_space();
+    if (p != end) return std::nullopt;
+    return id;
+}
+
+// Of members given twice, the last one counts.
+const common::json::Value* last_member(const common::json::Value& object, std::string_view key) {
+    const common::json::Value* found = nullptr;
+    for (const auto& [k, v] : object.members) {
+        if (k == key) found = &v;
+    }
+    return found;
+}
+
+// Posts one request line to the bridge; a line that is not a request is answered at once. Lines
+// are read by the strict reader, with its depth limit: nesting deeper than that is refused rather
+// than followed. A line that does not read is still answered with its id when its top level reads
+// and the id reads on its own, so that the caller is not left waiting.
 void handle_line(const std::string& line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
-    auto request = ordered_json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-        out->write(answer(nullptr, "error", "Invalid request: expected one JSON object per line"));
+    auto request = common::json::parse(line);
+    if (!request) {
+        ordered_json id = nullptr;
+        std::string message(kNotARequest);
+        if (auto id_text = top_level_id(line)) {
+            message = "Invalid request: " + request.error().text();
+            if (auto read = common::json::parse(*id_text)) id = read->to_ordered_json();
+        }
+        out->write(answer(id, "error", message));
         return;
     }
-    ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
+    if (!request->is_object()) {
+        out->write(answer(nullptr, "error", std::string(kNotARequest)));
+        return;
+    }
+    const auto* id_value = last_member(*request, "id");
+    ordered_json id = id_value != nullptr ? id_value->to_ordered_json() : ordered_json(nullptr);
+    const auto* cmd = last_member(*request, "cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
         out->write(answer(id, "error", "Invalid request: \"cmd\" must be a string"));
         return;
     }
-    auto call = shell::CommandCall::named(cmd->get<std::string>());
-    if (auto args = request.find("args"); args != request.end()) call.args = nlohmann::json(*args);
+    auto call = shell::CommandCall::named(cmd->string);
+    if (const auto* args = last_member(*request, "args")) call.args = args->to_json();
     bridge.post(std::move(call), [id = std::move(id), out](shell::BridgeResult result) {
         out->write(result ? answer(id, "ok", std::move(*result)) : answer(id, "error", std::move(result.error())));
     });

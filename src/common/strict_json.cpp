@@ -1,6 +1,11 @@
 #include "common/strict_json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -9,6 +14,12 @@
 
 namespace lanternix::common::json {
 namespace {
+
+// ------------------------------------------------------------------------------ error reports
+//
+// A text the fast reader below does not accept is read again by nlohmann's SAX parser through an
+// iterator that counts lines and columns, which gives the error its exact message and position.
+// Only failures pay for the counting.
 
 // Tracks how far nlohmann's lexer has read, so SAX events can be given a line and column.
 struct Cursor {
@@ -50,6 +61,29 @@ private:
     const char* p_ = nullptr;
     Cursor* cursor_ = nullptr;
 };
+
+// nlohmann's message without its prefix, in the words of this reader where they differ.
+std::string clean_message(std::string what) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - ..."
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'"
+    if (what.starts_with("[json.exception.parse_error")) {
+        const auto colon = what.find(": ");
+        if (colon != std::string::npos) what = what.substr(colon + 2);
+    } else if (what.starts_with("[json.exception")) {
+        const auto bracket = what.find("] ");
+        if (bracket != std::string::npos) what = what.substr(bracket + 2);
+    }
+    // The text ended where more was needed: an empty or truncated document.
+    if (what.find("unexpected end of input") != std::string::npos) {
+        if (what.starts_with("syntax error while parsing object")) return "EOF while parsing an object";
+        if (what.starts_with("syntax error while parsing array")) return "EOF while parsing a list";
+        return "EOF while parsing a value";
+    }
+    if (what.find("missing closing quote") != std::string::npos) return "EOF while parsing a string";
+    // Something after the one value.
+    if (what.find("; expected end of input") != std::string::npos) return "trailing characters";
+    return what;
+}
 
 class TreeBuilder {
 public:
@@ -110,21 +144,12 @@ public:
     }
 
     std::optional<Error>& error() { return error_; }
-    bool depth_exceeded() const { return depth_exceeded_; }
     Value take_root() { return std::move(root_); }
 
 private:
     // Where the lexer is: just past the token it reported (one character further for a number,
     // which the lexer ends by reading the character after it).
     Position here() const { return Position{cursor_->line, cursor_->column}; }
-
-    static std::string clean_message(std::string what) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - ..."
-        if (what.find("expected end of input") != std::string::npos) return "trailing characters";
-        const auto colon = what.find(": ");
-        if (colon != std::string::npos && what.starts_with("[json.exception")) what = what.substr(colon + 2);
-        return what;
-    }
 
     bool add(Value v) {
         v.end = here();
@@ -143,7 +168,6 @@ private:
 
     bool open(Value v) {
         if (stack_.size() + 1 > max_depth_) {
-            depth_exceeded_ = true;
             error_ = Error{"recursion limit exceeded", here(), true};
             return false;
         }
@@ -173,13 +197,495 @@ private:
 
     Cursor* cursor_;
     std::size_t max_depth_;
-    bool depth_exceeded_ = false;
     std::string pending_key_;
     Value root_;
     // Pointers into the tree stay valid: a container's children vector only grows while the
     // container is the innermost open one, and its own slot never moves once a child is open.
     std::vector<Value*> stack_;
     std::optional<Error> error_;
+};
+
+std::expected<Value, Error> parse_counting(std::string_view text, std::size_t max_depth) {
+    Cursor cursor;
+    TreeBuilder builder(&cursor, max_depth);
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const bool ok = nlohmann::json::sax_parse(CountingIterator(begin, &cursor), CountingIterator(end, &cursor),
+                                              &builder, nlohmann::json::input_format_t::json, true);
+    if (!ok || builder.error()) {
+        if (builder.error()) return std::unexpected(std::move(*builder.error()));
+        return std::unexpected(Error{"invalid JSON", {cursor.line, cursor.column}, true});
+    }
+    return builder.take_root();
+}
+
+// --------------------------------------------------------------------------------- fast reader
+//
+// Reads the JSON grammar exactly as nlohmann's parser does (same numbers, same UTF-8 and escape
+// rules, a leading byte-order mark skipped) on plain pointers, building the tree in place. It
+// gives up at the first thing it does not accept, and the caller then asks the counting reader
+// for the error. Positions are those the counting reader would give: newlines occur only between
+// tokens, so the line is counted while skipping white space and the column is the distance to
+// the line's start.
+
+constexpr std::array<bool, 256> kStringStop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    return t;
+}();
+
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// True when one of the eight bytes ends a plain run: a quote, a backslash, a control character or
+// a byte of a multi-byte sequence.
+inline bool has_string_stop(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+    const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
+    return ((zero_quote | zero_backslash | control) & kHigh) != 0 || (x & kHigh) != 0;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence (RFC 3629) starting at p, 0 when there is none.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const unsigned char c = p[0];
+    auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(p[2])) return 0;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return p[1] >= lo && p[1] <= hi ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(p[2]) || !cont(p[3])) return 0;
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= lo && p[1] <= hi ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The reader's working storage, kept by each thread between parses: the children of the open
+// containers wait on these stacks until their container closes and takes them all at once, so
+// every array or object is allocated once, at its final size.
+struct ReaderScratch {
+    struct Frame {
+        Value::Kind kind;
+        std::size_t start;  // the container's first child on its stack
+        int holder;         // where the container itself waits: -1 root, 0 items, 1 members
+        std::size_t index;  // ... and at which index
+    };
+    std::vector<Frame> frames;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+    std::string key;
+
+    // Cut back after a parse of a large document; empty in any case.
+    void reset() {
+        constexpr std::size_t kKept = 1024;
+        frames.clear();
+        if (items.capacity() > kKept) {
+            std::vector<Value>().swap(items);
+        } else {
+            items.clear();
+        }
+        if (members.capacity() > kKept) {
+            std::vector<std::pair<std::string, Value>>().swap(members);
+        } else {
+            members.clear();
+        }
+    }
+};
+
+class FastReader {
+public:
+    FastReader(std::string_view text, std::size_t max_depth, ReaderScratch& scratch)
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          line_start_(text.data()),
+          max_depth_(max_depth),
+          s_(scratch) {}
+    ~FastReader() { s_.reset(); }
+    FastReader(const FastReader&) = delete;
+    FastReader& operator=(const FastReader&) = delete;
+
+    // False when the text is not accepted; `root` is then unspecified.
+    bool read(Value& root) {
+        root_ = &root;
+        if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF && static_cast<unsigned char>(p_[1]) == 0xBB &&
+            static_cast<unsigned char>(p_[2]) == 0xBF) {
+            p_ += 3;  // a byte-order mark
+        }
+        for (;;) {
+            // A value into the next place.
+            skip_ws();
+            if (p_ == end_) return false;
+            switch (*p_) {
+                case '{':
+                    if (!open(Value::Kind::Object)) return false;
+                    skip_ws();
+                    if (p_ < end_ && *p_ == '}') {
+                        close();
+                        break;
+                    }
+                    if (!read_key()) return false;
+                    continue;
+                case '[':
+                    if (!open(Value::Kind::Array)) return false;
+                    skip_ws();
+                    if (p_ < end_ && *p_ == ']') {
+                        close();
+                        break;
+                    }
+                    continue;
+                case '"': {
+                    Value& v = place();
+                    v.kind = Value::Kind::String;
+                    if (!read_string(v.string)) return false;
+                    v.end = here();
+                    break;
+                }
+                case 't': {
+                    if (!literal("true")) return false;
+                    Value& v = place();
+                    v.kind = Value::Kind::Boolean;
+                    v.boolean = true;
+                    v.end = here();
+                    break;
+                }
+                case 'f': {
+                    if (!literal("false")) return false;
+                    Value& v = place();
+                    v.kind = Value::Kind::Boolean;
+                    v.end = here();
+                    break;
+                }
+                case 'n': {
+                    if (!literal("null")) return false;
+                    place().end = here();
+                    break;
+                }
+                default:
+                    if (!read_number()) return false;
+                    break;
+            }
+            // After a value: the next one, or the ends of the containers it closes.
+            for (;;) {
+                if (s_.frames.empty()) {
+                    skip_ws();
+                    return p_ == end_;
+                }
+                skip_ws();
+                if (p_ == end_) return false;
+                const Value::Kind kind = s_.frames.back().kind;
+                const char c = *p_;
+                if (c == ',') {
+                    ++p_;
+                    if (kind == Value::Kind::Object && !read_key()) return false;
+                    break;
+                }
+                if (c != (kind == Value::Kind::Object ? '}' : ']')) return false;
+                close();
+            }
+        }
+    }
+
+private:
+    Position here() const { return Position{line_, static_cast<std::size_t>(p_ - line_start_)}; }
+
+    void skip_ws() {
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++p_;
+            } else if (c == '\n') {
+                ++p_;
+                ++line_;
+                line_start_ = p_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The place of the next value: the root, or a new child of the innermost open container (under
+    // the key just read, for an object). Valid until the next value is placed.
+    Value& place() {
+        if (s_.frames.empty()) return *root_;
+        if (s_.frames.back().kind == Value::Kind::Array) return s_.items.emplace_back();
+        return s_.members
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(s_.key)), std::forward_as_tuple())
+            .second;
+    }
+
+    Value& holder(const ReaderScratch::Frame& f) {
+        if (f.holder < 0) return *root_;
+        if (f.holder == 0) return s_.items[f.index];
+        return s_.members[f.index].second;
+    }
+
+    // The container opening at p_.
+    bool open(Value::Kind kind) {
+        if (s_.frames.size() + 1 > max_depth_) return false;
+        ReaderScratch::Frame f{kind, 0, -1, 0};
+        if (!s_.frames.empty()) {
+            if (s_.frames.back().kind == Value::Kind::Array) {
+                f.holder = 0;
+                f.index = s_.items.size();
+            } else {
+                f.holder = 1;
+                f.index = s_.members.size();
+            }
+        }
+        place().kind = kind;
+        f.start = kind == Value::Kind::Array ? s_.items.size() : s_.members.size();
+        s_.frames.push_back(f);
+        ++p_;
+        return true;
+    }
+
+    // The closing bracket at p_: the container takes its children off the stack.
+    void close() {
+        ++p_;
+        const ReaderScratch::Frame f = s_.frames.back();
+        s_.frames.pop_back();
+        Value& v = holder(f);
+        if (f.kind == Value::Kind::Array) {
+            const auto first = s_.items.begin() + static_cast<std::ptrdiff_t>(f.start);
+            v.items.reserve(static_cast<std::size_t>(s_.items.end() - first));
+            v.items.insert(v.items.end(), std::make_move_iterator(first), std::make_move_iterator(s_.items.end()));
+            s_.items.erase(first, s_.items.end());
+        } else {
+            const auto first = s_.members.begin() + static_cast<std::ptrdiff_t>(f.start);
+            v.members.reserve(static_cast<std::size_t>(s_.members.end() - first));
+            v.members.insert(v.members.end(), std::make_move_iterator(first),
+                             std::make_move_iterator(s_.members.end()));
+            s_.members.erase(first, s_.members.end());
+        }
+        v.end = here();
+    }
+
+    // A member's key and its colon.
+    bool read_key() {
+        skip_ws();
+        if (p_ == end_ || *p_ != '"') return false;
+        s_.key.clear();
+        if (!read_string(s_.key)) return false;
+        skip_ws();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+            return false;
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    // The string at p_ (its opening quote) into `out`, copied in runs between escapes.
+    bool read_string(std::string& out) {
+        ++p_;
+        const char* run = p_;
+        for (;;) {
+            while (end_ - p_ >= 8 && !has_string_stop(load8(p_))) p_ += 8;
+            while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p_);
+                if (!read_escape(out)) return false;
+                run = p_;
+                continue;
+            }
+            if (c < 0x20) return false;
+            const std::size_t n =
+                utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+            if (n == 0) return false;
+            p_ += n;
+        }
+    }
+
+    bool read_hex4(std::uint32_t& out) {
+        if (end_ - p_ < 4) return false;
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex_value(p_[i]);
+            if (h < 0) return false;
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+        }
+        p_ += 4;
+        out = v;
+        return true;
+    }
+
+    // The escape at p_ (its backslash), decoded into `out`.
+    bool read_escape(std::string& out) {
+        ++p_;
+        if (p_ == end_) return false;
+        switch (*p_++) {
+            case '"': out.push_back('"'); return true;
+            case '\\': out.push_back('\\'); return true;
+            case '/': out.push_back('/'); return true;
+            case 'b': out.push_back('\b'); return true;
+            case 'f': out.push_back('\f'); return true;
+            case 'n': out.push_back('\n'); return true;
+            case 'r': out.push_back('\r'); return true;
+            case 't': out.push_back('\t'); return true;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!read_hex4(cp)) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return false;
+                }
+                append_utf8(out, cp);
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // A number at p_, told apart as the counting reader does: integers that fit 64 bits are
+    // integers (negative ones signed), everything else a finite double.
+    bool read_number() {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        const char* int_end = p_;
+        bool fraction = false;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+            fraction = true;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+            fraction = true;
+        }
+        std::uint64_t magnitude = 0;
+        if (!fraction && integer(start + (negative ? 1 : 0), int_end, negative, magnitude)) {
+            Value& v = place();
+            if (negative) {
+                v.kind = Value::Kind::Integer;
+                v.integer = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                       : -static_cast<std::int64_t>(magnitude);
+            } else {
+                v.kind = Value::Kind::Unsigned;
+                v.unsigned_ = magnitude;
+            }
+            number_end(v);
+            return true;
+        }
+        double d = 0;
+        const auto [ptr, ec] = std::from_chars(start, p_, d);
+        if (ec != std::errc() || ptr != p_) {
+            // Out of the range of double: what strtod makes of it (zero or an infinity).
+            const std::string copy(start, p_);
+            d = std::strtod(copy.c_str(), nullptr);
+        }
+        if (!std::isfinite(d)) return false;
+        Value& v = place();
+        v.kind = Value::Kind::Float;
+        v.number = d;
+        number_end(v);
+        return true;
+    }
+
+    static constexpr std::uint64_t kMinMagnitude = std::uint64_t(1) << 63;
+
+    // The digits as a 64-bit magnitude, when they fit (a negative one down to -2^63).
+    static bool integer(const char* digits, const char* end, bool negative, std::uint64_t& out) {
+        if (end - digits > 20) return false;
+        std::uint64_t u = 0;
+        for (const char* q = digits; q < end; ++q) {
+            const auto d = static_cast<std::uint64_t>(*q - '0');
+            if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+            u = u * 10 + d;
+        }
+        if (negative && u > kMinMagnitude) return false;
+        out = u;
+        return true;
+    }
+
+    // A number ends where the character after it has been read.
+    void number_end(Value& v) const {
+        if (p_ == end_) {
+            v.end = here();
+        } else if (*p_ == '\n') {
+            v.end = Position{line_ + 1, 0};
+        } else {
+            v.end = Position{line_, static_cast<std::size_t>(p_ + 1 - line_start_)};
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    const char* line_start_;
+    std::size_t line_ = 1;
+    std::size_t max_depth_;
+    ReaderScratch& s_;
+    Value* root_ = nullptr;
 };
 
 std::string quote_for_message(std::string_view s) {
@@ -192,34 +698,64 @@ std::string quote_for_message(std::string_view s) {
     return out;
 }
 
+// Value -> nlohmann value, without recursion: an explicit stack of the containers being filled.
 template <class J>
-J convert(const Value& v) {
+void set_scalar(J& out, const Value& v) {
     switch (v.kind) {
-        case Value::Kind::Null: return J(nullptr);
-        case Value::Kind::Boolean: return J(v.boolean);
-        case Value::Kind::Integer: return J(v.integer);
-        case Value::Kind::Unsigned: return J(v.unsigned_);
-        case Value::Kind::Float: return J(v.number);
-        case Value::Kind::String: return J(v.string);
-        case Value::Kind::Array: {
-            J arr = J::array();
-            for (const auto& item : v.items) arr.push_back(convert<J>(item));
-            return arr;
-        }
-        case Value::Kind::Object: {
-            J obj = J::object();
-            for (const auto& [k, item] : v.members) obj[k] = convert<J>(item);
-            return obj;
-        }
+        case Value::Kind::Null: out = nullptr; break;
+        case Value::Kind::Boolean: out = v.boolean; break;
+        case Value::Kind::Integer: out = v.integer; break;
+        case Value::Kind::Unsigned: out = v.unsigned_; break;
+        case Value::Kind::Float: out = v.number; break;
+        case Value::Kind::String: out = v.string; break;
+        case Value::Kind::Array: out = J::array(); break;
+        case Value::Kind::Object: out = J::object(); break;
     }
-    return J(nullptr);
 }
 
 template <class J>
-Value convert_back(const J& j) {
-    Value v;
+J convert(const Value& root) {
+    struct Frame {
+        const Value* from;
+        J* to;
+        std::size_t next;
+    };
+    J result;
+    set_scalar(result, root);
+    std::vector<Frame> stack;
+    if (root.is_array() || root.is_object()) stack.push_back(Frame{&root, &result, 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Value* child = nullptr;
+        J* slot = nullptr;
+        if (f.from->is_array()) {
+            if (f.next == f.from->items.size()) {
+                stack.pop_back();
+                continue;
+            }
+            child = &f.from->items[f.next++];
+            f.to->push_back(J());
+            slot = &f.to->back();
+        } else {
+            if (f.next == f.from->members.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const auto& member = f.from->members[f.next++];
+            child = &member.second;
+            // Of duplicate members the last one wins, in the place of the first.
+            slot = &(*f.to)[member.first];
+        }
+        set_scalar(*slot, *child);
+        if (child->is_array() || child->is_object()) stack.push_back(Frame{child, slot, 0});
+    }
+    return result;
+}
+
+// nlohmann value -> Value, without recursion.
+template <class J>
+void set_scalar_back(Value& v, const J& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::null: break;
         case nlohmann::json::value_t::boolean:
             v.kind = Value::Kind::Boolean;
             v.boolean = j.template get<bool>();
@@ -242,26 +778,91 @@ Value convert_back(const J& j) {
             break;
         case nlohmann::json::value_t::string:
             v.kind = Value::Kind::String;
-            v.string = j.template get<std::string>();
+            v.string = j.template get_ref<const std::string&>();
             break;
         case nlohmann::json::value_t::array:
             v.kind = Value::Kind::Array;
-            for (const auto& item : j) v.items.push_back(convert_back(item));
+            v.items.reserve(j.size());
             break;
         case nlohmann::json::value_t::object:
             v.kind = Value::Kind::Object;
-            for (auto it = j.begin(); it != j.end(); ++it) v.members.emplace_back(it.key(), convert_back(it.value()));
+            v.members.reserve(j.size());
             break;
         default: break;
     }
-    return v;
+}
+
+template <class J>
+Value convert_back(const J& root) {
+    struct Frame {
+        typename J::const_iterator it;
+        typename J::const_iterator end;
+        Value* to;
+    };
+    Value result;
+    set_scalar_back(result, root);
+    std::vector<Frame> stack;
+    if (root.is_array() || root.is_object()) stack.push_back(Frame{root.begin(), root.end(), &result});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.it == f.end) {
+            stack.pop_back();
+            continue;
+        }
+        const auto it = f.it++;
+        Value* slot = nullptr;
+        // Children are reserved in full above, so these pointers stay valid.
+        if (f.to->is_array()) {
+            slot = &f.to->items.emplace_back();
+        } else {
+            slot = &f.to->members.emplace_back(it.key(), Value{}).second;
+        }
+        const J& child = it.value();
+        set_scalar_back(*slot, child);
+        if (child.is_array() || child.is_object()) stack.push_back(Frame{child.begin(), child.end(), slot});
+    }
+    return result;
 }
 
 }  // namespace
 
+namespace detail {
+
+std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth) {
+    return parse_counting(text, max_depth);
+}
+
+}  // namespace detail
+
 std::string Error::text() const {
     if (!has_position) return message;
     return fmt::format("{} at line {} column {}", message, position.line, position.column);
+}
+
+void Value::release_children() noexcept {
+    auto has_children = [](const Value& v) { return !v.items.empty() || !v.members.empty(); };
+    // Children without children of their own go with their vectors, one level down; the others
+    // are taken apart here, from a list, however deep they nest.
+    bool nested = std::any_of(items.begin(), items.end(), has_children) ||
+                  std::any_of(members.begin(), members.end(), [&](const auto& m) { return has_children(m.second); });
+    if (!nested) return;
+    std::vector<Value> pending;
+    auto take_children = [&](Value& v) {
+        for (auto& item : v.items) {
+            if (has_children(item)) pending.push_back(std::move(item));
+        }
+        for (auto& member : v.members) {
+            if (has_children(member.second)) pending.push_back(std::move(member.second));
+        }
+        v.items.clear();
+        v.members.clear();
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        take_children(v);
+    }
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -292,17 +893,22 @@ Value from_json(const nlohmann::json& j) { return convert_back(j); }
 Value from_json(const nlohmann::ordered_json& j) { return convert_back(j); }
 
 std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth) {
-    Cursor cursor;
-    TreeBuilder builder(&cursor, max_depth);
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const bool ok = nlohmann::json::sax_parse(CountingIterator(begin, &cursor), CountingIterator(end, &cursor),
-                                              &builder, nlohmann::json::input_format_t::json, true);
-    if (!ok || builder.error()) {
-        if (builder.error()) return std::unexpected(std::move(*builder.error()));
-        return std::unexpected(Error{"invalid JSON", {cursor.line, cursor.column}, true});
-    }
-    return builder.take_root();
+    thread_local ReaderScratch scratch;
+    Value root;
+    if (FastReader(text, max_depth, scratch).read(root)) return root;
+    return parse_counting(text, max_depth);
+}
+
+std::expected<nlohmann::json, Error> parse_generic(std::string_view text, std::size_t max_depth) {
+    auto value = parse(text, max_depth);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return value->to_json();
+}
+
+std::expected<nlohmann::ordered_json, Error> parse_generic_ordered(std::string_view text, std::size_t max_depth) {
+    auto value = parse(text, max_depth);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return value->to_ordered_json();
 }
 
 Error invalid_type(const Value& v, std::string_view expected) {
@@ -404,53 +1010,63 @@ ObjectReader::ObjectReader(const Value& value, std::string_view record_name)
     : value_(value), record_name_(record_name) {}
 
 ObjectReader& ObjectReader::field(std::string_view key, bool required, FieldFn fn) {
-    fields_.push_back(Declared{std::string(key), required, std::move(fn)});
+    if (count_ < kInline) {
+        inline_[count_] = Declared{key, required, std::move(fn)};
+    } else {
+        more_.push_back(Declared{key, required, std::move(fn)});
+    }
+    ++count_;
     return *this;
 }
 
 std::optional<Error> ObjectReader::finish() {
+    const std::size_t n = size();
     if (value_.is_array()) {
-        const auto expected =
-            fmt::format("struct {} with {} element{}", record_name_, fields_.size(), fields_.size() == 1 ? "" : "s");
-        if (value_.items.size() < fields_.size()) {
+        const auto expected = fmt::format("struct {} with {} element{}", record_name_, n, n == 1 ? "" : "s");
+        if (value_.items.size() < n) {
             return Error{fmt::format("invalid length {}, expected {}", value_.items.size(), expected), value_.end,
                          true};
         }
-        if (value_.items.size() > fields_.size()) {
-            return Error{"trailing characters", value_.items[fields_.size()].end, true};
-        }
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (auto e = fields_[i].fn(value_.items[i])) return e;
+        if (value_.items.size() > n) return Error{"trailing characters", value_.items[n].end, true};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (auto e = at(i).fn(value_.items[i])) return e;
         }
         return std::nullopt;
     }
     if (!value_.is_object()) return invalid_type(value_, fmt::format("struct {}", record_name_));
 
-    std::vector<bool> seen(fields_.size(), false);
+    // Which declared members have been met: a bit each, or a list for records with very many.
+    std::uint64_t seen_bits = 0;
+    std::vector<bool> seen_list(n > 64 ? n : 0, false);
+    auto seen = [&](std::size_t i) { return n > 64 ? static_cast<bool>(seen_list[i]) : ((seen_bits >> i) & 1) != 0; };
+    auto mark = [&](std::size_t i) {
+        if (n > 64) {
+            seen_list[i] = true;
+        } else {
+            seen_bits |= std::uint64_t(1) << i;
+        }
+    };
     for (const auto& [key, member] : value_.members) {
-        auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Declared& d) { return d.key == key; });
-        if (it == fields_.end()) {
+        std::size_t idx = 0;
+        while (idx < n && at(idx).key != key) ++idx;
+        if (idx == n) {
             if (deny_unknown_) {
                 std::string names;
-                for (std::size_t i = 0; i < fields_.size(); ++i) {
+                for (std::size_t i = 0; i < n; ++i) {
                     if (i) names += ", ";
-                    names += fmt::format("`{}`", fields_[i].key);
+                    names += fmt::format("`{}`", at(i).key);
                 }
-                return Error{
-                    fmt::format("unknown field `{}`, expected {}{}", key, fields_.size() == 1 ? "" : "one of ", names),
-                    member.end, true};
+                return Error{fmt::format("unknown field `{}`, expected {}{}", key, n == 1 ? "" : "one of ", names),
+                             member.end, true};
             }
             continue;
         }
-        const auto idx = static_cast<std::size_t>(it - fields_.begin());
-        if (seen[idx]) return Error{fmt::format("duplicate field `{}`", key), member.end, true};
-        seen[idx] = true;
-        if (auto e = it->fn(member)) return e;
+        if (seen(idx)) return Error{fmt::format("duplicate field `{}`", key), member.end, true};
+        mark(idx);
+        if (auto e = at(idx).fn(member)) return e;
     }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (!seen[i] && fields_[i].required) {
-            return Error{fmt::format("missing field `{}`", fields_[i].key), value_.end, true};
-        }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!seen(i) && at(i).required) return Error{fmt::format("missing field `{}`", at(i).key), value_.end, true};
     }
     return std::nullopt;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Strict JSON reading, shared by every record the system reads.
 //
-// Text is parsed (through nlohmann's SAX interface) into a `Value` tree that keeps every member in
-// document order, duplicates included, tells integers from fractions as written, and remembers
-// where each value ends. Records are then read from that tree by `ObjectReader`, which works from a
+// Text is parsed into a `Value` tree that keeps every member in document order, duplicates
+// included, tells integers from fractions as written, and remembers where each value ends. The
+// grammar, numbers and string rules are nlohmann's; a text that is refused is read once more by
+// nlohmann's SAX parser, whose message and position the error carries. Records are then read from that tree by `ObjectReader`, which works from a
 // table of declared members:
 //
 //     std::optional<json::Error> read_json(const json::Value& v, Message& m) {
@@ -20,6 +21,7 @@
 // (unless told to refuse them) and also accepts an array holding the members in declared order.
 // Messages follow the form "missing field `id` at line 1 column 20".
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -57,6 +59,16 @@ class Value {
 public:
     enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
 
+    Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Takes the children apart without recursion, so that no depth of nesting can exhaust the stack.
+    ~Value() {
+        if (!items.empty() || !members.empty()) release_children();
+    }
+
     Kind kind = Kind::Null;
     bool boolean = false;
     std::int64_t integer = 0;     // Kind::Integer (negative numbers written without fraction)
@@ -82,6 +94,9 @@ public:
     // Conversion into a generic JSON value; of duplicate members the last one wins.
     nlohmann::json to_json() const;
     nlohmann::ordered_json to_ordered_json() const;
+
+private:
+    void release_children() noexcept;
 };
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
@@ -89,9 +104,24 @@ inline constexpr std::size_t kDefaultMaxDepth = 128;
 // Parses exactly one JSON value (surrounding white space allowed).
 std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 
+// Parses outside text into a generic JSON value under the same rules and depth limit (of duplicate
+// members the last one wins). Every text that comes from outside the process and is wanted as a
+// generic value goes through here, never through nlohmann's own parser, whose values are copied
+// and converted recursively.
+std::expected<nlohmann::json, Error> parse_generic(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+std::expected<nlohmann::ordered_json, Error> parse_generic_ordered(std::string_view text,
+                                                                   std::size_t max_depth = kDefaultMaxDepth);
+
 // Builds a Value from an already parsed generic JSON value (positions are left at zero).
 Value from_json(const nlohmann::json& j);
 Value from_json(const nlohmann::ordered_json& j);
+
+namespace detail {
+// The reader behind error reports: nlohmann's SAX parser over an iterator that counts lines and
+// columns. `parse` gives the same results, faster; this one is kept callable for the fuzz harness,
+// which checks the two against each other.
+std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+}  // namespace detail
 
 Error invalid_type(const Value& v, std::string_view expected);
 Error invalid_value(const Value& v, std::string_view expected);
@@ -194,7 +224,9 @@ std::optional<Error> read_json(const Value& v, std::map<std::string, T>& out) {
     return std::nullopt;
 }
 
-// Reads a record from an object (or from an array of its members in declared order).
+// Reads a record from an object (or from an array of its members in declared order). A reader is
+// used within one expression, `ObjectReader(v, "X").required(...)...finish()`: it keeps the record
+// name and the keys it is given as views, so they must outlive it (literals always do).
 class ObjectReader {
 public:
     using FieldFn = std::function<std::optional<Error>(const Value&)>;
@@ -234,14 +266,22 @@ public:
 
 private:
     struct Declared {
-        std::string key;
-        bool required;
+        std::string_view key;
+        bool required = false;
         FieldFn fn;
     };
+    // The first members in place, the rest (of records with many members) in `more_`.
+    static constexpr std::size_t kInline = 12;
+
+    std::size_t size() const { return count_; }
+    Declared& at(std::size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
     const Value& value_;
-    std::string record_name_;
+    std::string_view record_name_;
     bool deny_unknown_ = false;
-    std::vector<Declared> fields_;
+    std::size_t count_ = 0;
+    std::array<Declared, kInline> inline_;
+    std::vector<Declared> more_;
 };
 
 // Parses text and reads one T (default-constructible, with a read_json overload).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "shell/ipc_shim.hpp"
 
 namespace lanternix::shell {
@@ -60,7 +61,9 @@ void WindowShell::receive_message(std::string_view message_json, const char* pag
         host_.post([reply, text = dump(envelope)] { reply(text); });
     };
 
-    const auto message = nlohmann::json::parse(message_json, nullptr, false);
+    // Through the strict reader: nesting deeper than its limit is refused, not followed.
+    auto parsed = common::json::parse_generic(message_json);
+    const nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         answer(plain_failure("invalid command message"));
         return;

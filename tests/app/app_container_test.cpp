@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
@@ -255,6 +259,66 @@ TEST_F(AppContainerTest, CommandsDuringASwitchSeeEachStoreOldOrNew) {
     for (auto& t : readers) t.join();
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(store_dirs(container->current_stores()), new_dirs);
+}
+
+// The files below `dir` this process has open, as /proc/self/fd shows them.
+std::vector<fs::path> open_files_below(const fs::path& dir) {
+    std::vector<fs::path> found;
+    const std::string prefix = fs::weakly_canonical(dir).string() + "/";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with(prefix)) found.push_back(target);
+    }
+    return found;
+}
+
+// Waits for `condition`, checking it every millisecond, for at most a minute.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(AppContainerTest, ASwitchWhileOperationsRunLeavesNoConnectionToThePreviousUsersFiles) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("alice"));
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> switched{false};
+    std::atomic<int> before{0};
+    std::atomic<int> after{0};
+    std::atomic<int> failures{0};
+    auto worker = [&](int n) {
+        for (int i = 0; !done; ++i) {
+            const bool was_switched = switched;
+            // A command's copy of the stores, released when it ends.
+            const auto stores = container->current_stores();
+            auto a = domain::Assistant::new_standalone(fmt::format("W{}-{}", n, i), std::nullopt);
+            const bool ok = a && stores.assistants->save_assistant(*a) && stores.assistants->list_assistants() &&
+                            stores.settings->save_system_prompt(fmt::format("p{}", i)) &&
+                            stores.settings->get_system_prompt() && stores.prompts->list_prompts();
+            if (!ok) ++failures;
+            ++(was_switched ? after : before);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int n = 0; n < 4; ++n) workers.emplace_back(worker, n);
+    ASSERT_TRUE(eventually([&] { return before >= 20; }));
+    ASSERT_TRUE(container->switch_user_context("bob"));
+    switched = true;
+    ASSERT_TRUE(eventually([&] { return after >= 20; }));
+    done = true;
+    for (auto& t : workers) t.join();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(open_files_below(user_db_dir("alice")), std::vector<fs::path>{});
+    // The signed-in user's stores keep their connections.
+    EXPECT_FALSE(open_files_below(user_db_dir("bob")).empty());
 }
 
 TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {

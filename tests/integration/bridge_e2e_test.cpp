@@ -140,5 +140,43 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     EXPECT_EQ(bridge.exit_status(10s), 0);
 }
 
+// A line that does not read as a request is answered, with its id where the line's top level
+// reads, and the bridge goes on answering; nesting however deep never brings it down.
+TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) {
+    const std::string deep =
+        R"({"id":1,"cmd":"logout","args":{"x":)" + std::string(40000, '[') + std::string(40000, ']') + "}}";
+    struct Case {
+        std::string line;
+        json id;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {deep, 1, "Invalid request: recursion limit exceeded at line 1 column "},
+        {R"({"id":2,"cmd":"is_authenticated","args":{"n":1e400}})", 2,
+         "Invalid request: number overflow parsing '1e400' at line 1 column "},
+        {R"({"cmd":"is_authenticated","args":{"s":"\ud800"},"id":"three"})", "three", "Invalid request: "},
+        {"{\"id\":[4,{\"k\":null}],\"cmd\":\"is_authenticated\",\"args\":{\"s\":\"\xff\"}}",
+         json::parse(R"([4,{"k":null}])"), "Invalid request: "},
+        // Of two ids the last one counts, as for a line that reads.
+        {R"({"id":5,"id":6,"cmd":"is_authenticated","args":[1,}})", 6, "Invalid request: "},
+        // The id itself does not read, or the top level does not: no id to answer with.
+        {R"({"id":7e400,"cmd":"is_authenticated"})", nullptr, "Invalid request: "},
+        {R"({"id":8,"cmd":"is_authenticated","args":{)", nullptr, "Invalid request: expected one JSON object per line"},
+        {"[9]", nullptr, "Invalid request: expected one JSON object per line"},
+    };
+    for (const auto& c : cases) {
+        bridge.send_line(c.line);
+        auto line = bridge.read_line(30s);
+        ASSERT_TRUE(line.has_value()) << "no answer to " << c.line.substr(0, 80) << "; log: " << log_text();
+        const auto answer = json::parse(*line);
+        EXPECT_EQ(answer["id"], c.id) << *line;
+        ASSERT_TRUE(answer["error"].is_string()) << *line;
+        EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error_start)) << *line;
+    }
+    EXPECT_EQ(without_id(call("is_authenticated")), ok(false));
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(10s), 0);
+}
+
 }  // namespace
 }  // namespace lanternix::e2e

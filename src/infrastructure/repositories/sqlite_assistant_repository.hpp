@@ -1,8 +1,7 @@
 #pragma once
 // Assistants in the table `assistants` of "prompts.db". The store also creates the prompt, version
 // and flow tables its foreign keys point to, and adds the columns of later versions to an older
-// table at every construction. Holds only the database path; every operation opens its own
-// connection.
+// table at every construction. Holds its database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +16,7 @@
 #include "domain/repositories/assistant_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -67,7 +66,7 @@ public:
     static storage::SqlResult<domain::Assistant> row_to_assistant(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

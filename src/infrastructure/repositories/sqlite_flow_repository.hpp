@@ -1,6 +1,6 @@
 #pragma once
 // Flows in "prompts.db": one row of `prompt_flows` per flow and one row of `flow_steps` per step.
-// Holds only the database path; every operation opens its own connection.
+// Holds its database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "domain/repositories/flow_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -55,7 +55,7 @@ public:
     static storage::SqlResult<domain::FlowStep> row_to_step(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

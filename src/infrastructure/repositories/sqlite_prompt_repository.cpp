@@ -72,7 +72,7 @@ SqlResult<std::int64_t> upsert_version(Connection& c, const PromptVersion& v) {
 
 // Writes every entity in one deferred transaction; the first failure rolls all of them back.
 template <class Entity, class Upsert>
-DomainResult<std::size_t> upsert_all(const std::filesystem::path& db, std::span<const Entity> entities, Upsert upsert) {
+DomainResult<std::size_t> upsert_all(const DatabaseFile& db, std::span<const Entity> entities, Upsert upsert) {
     if (entities.empty()) return std::size_t{0};
     return run_operation(db, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::size_t> {
         auto tx = Transaction::begin_deferred(c);

@@ -1,7 +1,6 @@
 #pragma once
 // The prompts of the library and their numbered versions, in the tables `prompts` and
-// `prompt_versions` of "prompts.db". Holds only the database path; every operation opens its own
-// connection.
+// `prompt_versions` of "prompts.db". Holds its database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +15,7 @@
 #include "domain/repositories/prompt_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -96,7 +95,7 @@ public:
     static storage::SqlResult<domain::PromptVersion> row_to_version(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

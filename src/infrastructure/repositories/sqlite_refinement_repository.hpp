@@ -1,7 +1,7 @@
 #pragma once
 // The prompt-refinement chats in "refinement.db": at most one session per prompt, its messages in
-// order, and the response id of the model's last answer. Holds only the database path; every
-// operation opens its own connection.
+// order, and the response id of the model's last answer. Holds its database file with the
+// connections kept on it.
 //
 // Writes that take several statements (saving a whole session, appending a message, a sync pull)
 // run in one transaction, so a failure half way leaves the stored session as it was.
@@ -20,7 +20,7 @@
 #include "domain/repositories/refinement_repository.hpp"
 #include "domain/repositories/sync_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -74,7 +74,7 @@ public:
                                                                         const SessionRow& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 // The refinement store as the cloud sync sees it: sessions (with their messages) ...

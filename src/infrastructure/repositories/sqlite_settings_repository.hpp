@@ -1,8 +1,8 @@
 #pragma once
 // The settings of one data directory: the single row (id 1) of the table `settings` in
 // "settings.db". Every write of a setting is one statement that also stamps the row's update time
-// and gives it a new random change hash; reads go through the checked value types. Holds only the
-// database path; every operation opens its own connection.
+// and gives it a new random change hash; reads go through the checked value types. Holds its
+// database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include "domain/entities/settings.hpp"
 #include "domain/repositories/settings_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -126,7 +126,7 @@ private:
     DomainResult<std::optional<std::string>> read_text(std::string_view sql);
     DomainResult<std::optional<std::int64_t>> read_integer(std::string_view sql);
 
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

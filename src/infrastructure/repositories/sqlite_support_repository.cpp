@@ -52,7 +52,7 @@ std::optional<MessageRole> role_from_stored(std::string_view text) {
 // One operation of this store: the frame's connection and error chain, except that a job that did
 // not complete is reported as "Task join error: " without the storage prefix.
 template <class Job>
-auto run(const std::filesystem::path& db_path, Job&& job)
+auto run(const storage::DatabaseFile& db_path, Job&& job)
     -> DomainResult<typename storage::detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     auto outcome = storage::run_job(db_path, kPragmas, std::forward<Job>(job));
     if (!outcome) return std::unexpected(DomainError::business_rule("Task join error: " + outcome.error()));

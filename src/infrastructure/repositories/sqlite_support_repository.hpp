@@ -1,7 +1,7 @@
 #pragma once
 // The support assistant's chats: the tables `support_sessions` and `support_messages` of
-// "prompts.db", beside the library tables. Holds only the database path; every operation opens its
-// own connection with foreign keys on.
+// "prompts.db", beside the library tables. Holds its database file with the connections kept on
+// it, opened with foreign keys on.
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "domain/entities/support.hpp"
 #include "domain/repositories/support_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -49,7 +49,7 @@ public:
     static storage::SqlResult<domain::SupportMessage> row_to_message(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

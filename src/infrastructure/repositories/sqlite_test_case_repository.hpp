@@ -1,6 +1,6 @@
 #pragma once
 // Test cases and their recorded runs in the tables `test_cases` and `test_runs` of "prompts.db".
-// Holds only the database path; every operation opens its own connection.
+// Holds its database file with the connections kept on it.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "domain/repositories/sync_repository.hpp"
 #include "domain/repositories/test_case_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -57,7 +57,7 @@ public:
     static storage::SqlResult<domain::TestRun> row_to_test_run(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -1,7 +1,7 @@
 #pragma once
 // The quality wizard's chats in "wizard.db": at most one session per assistant, its messages in
 // order, the response id of the model's last answer, and for each message the state of each kind
-// of suggestion it carries. Holds only the database path; every operation opens its own connection.
+// of suggestion it carries. Holds its database file with the connections kept on it.
 //
 // Saving a session keeps the message rows that are still in it (updated in place by id), so the
 // suggestion states recorded for them survive the wizard's save after every message.
@@ -18,7 +18,7 @@
 #include "domain/entities/wizard.hpp"
 #include "domain/repositories/wizard_repository.hpp"
 #include "error.hpp"
-#include "infrastructure/storage/sqlite.hpp"
+#include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -76,7 +76,7 @@ public:
     static storage::SqlResult<domain::WizardMessage> row_to_message(const storage::Row& row);
 
 private:
-    std::filesystem::path db_path_;
+    storage::DatabaseFile db_path_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -1,10 +1,12 @@
 #include "infrastructure/storage/sqlite.hpp"
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <limits>
 
-#include "common/utf8.hpp"
+#include <fmt/format.h>
 
 namespace lanternix::infrastructure::storage {
 namespace {
@@ -26,6 +28,52 @@ std::string handle_message(sqlite3* db, int rc) {
         if (msg != nullptr && *msg != '\0') return msg;
     }
     return sqlite3_errstr(rc);
+}
+
+// True when the bytes are well-formed UTF-8. Runs of ASCII are passed eight bytes at a time; a
+// multi-byte sequence is checked against the ranges of RFC 3629 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+    const unsigned char* end = p + n;
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            p += 8;
+        }
+        while (p < end && *p < 0x80) ++p;
+        if (p == end) return true;
+        const unsigned char c = *p;
+        const auto left = static_cast<std::size_t>(end - p);
+        auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (left < 2 || !cont(p[1])) return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            if (left < 3 || p[1] < lo || p[1] > hi || !cont(p[2])) return false;
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (left < 4 || p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+}
+
+// A database file that does not exist yet is created here, readable and writable by its owner
+// only, before SQLite opens it; SQLite gives the journal files it makes beside it the same mode.
+// Names SQLite reads otherwise (memory databases, URIs) and existing files are left alone.
+void create_private_file(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -70,13 +118,13 @@ SqlResult<std::string> Row::text(int index) const {
         return std::unexpected(SqliteError::engine(SQLITE_RANGE, fmt::format("Invalid column index: {}", index)));
     }
     if (column_type(index) != SQLITE_TEXT) return std::unexpected(invalid_type(index));
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    const int size = sqlite3_column_bytes(stmt_, index);
-    std::string value(bytes != nullptr ? bytes : "", static_cast<std::size_t>(size));
-    if (!common::utf8::is_valid(value)) {
+    const auto* bytes = sqlite3_column_text(stmt_, index);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+    if (bytes == nullptr) return std::string();
+    if (!valid_utf8(bytes, size)) {
         return std::unexpected(SqliteError::conversion(index, "Text", "invalid utf-8 sequence"));
     }
-    return value;
+    return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
 SqlResult<std::optional<std::string>> Row::optional_text(int index) const {
@@ -225,6 +273,7 @@ SqlResult<void> Statement::run() {
 // -------------------------------------------------------------------------------- Connection
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

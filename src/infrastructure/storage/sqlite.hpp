@@ -204,8 +204,9 @@ private:
 
 class Connection {
 public:
-    // Opens (and creates when missing) the database file with `flags`, switches on extended result
-    // codes and sets the busy time-out of 5000 ms.
+    // Opens the database file with `flags`, switches on extended result codes and sets the busy
+    // time-out of 5000 ms. With SQLITE_OPEN_CREATE a missing file is created with mode 0600 (its
+    // journal files follow that mode).
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
 
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

@@ -1,5 +1,8 @@
 #include "infrastructure/storage/store_frame.hpp"
 
+#include <iterator>
+#include <utility>
+
 #include "infrastructure/storage/paths.hpp"
 
 namespace lanternix::infrastructure::storage {
@@ -38,6 +41,37 @@ SqlResult<Connection> open_with_pragmas(const std::filesystem::path& db_path, st
     if (!conn) return conn;
     if (auto r = conn->execute_batch(pragmas); !r) return std::unexpected(std::move(r).error());
     return conn;
+}
+
+SqlResult<Connection> ConnectionPool::acquire(std::string_view pragmas) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if (it->pragmas != pragmas) continue;
+            Connection conn = std::move(it->conn);
+            idle_.erase(std::next(it).base());
+            return conn;
+        }
+    }
+    return open_with_pragmas(path_, pragmas);
+}
+
+void ConnectionPool::give_back(Connection conn, std::string_view pragmas) {
+    if (conn.in_transaction()) {
+        (void)conn.execute_batch("ROLLBACK");
+        if (conn.in_transaction()) return;
+    }
+    std::unique_lock lock(mutex_);
+    if (idle_.size() >= kMaxIdle) {
+        lock.unlock();
+        return;  // closed here, outside the lock
+    }
+    idle_.push_back(Idle{std::string(pragmas), std::move(conn)});
+}
+
+std::size_t ConnectionPool::idle_count() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
 }
 
 InfraResult<void> run_schema_batch(const std::filesystem::path& db_path, std::string_view schema_batch) {

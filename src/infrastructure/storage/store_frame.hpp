@@ -1,7 +1,7 @@
 #pragma once
 // What every SQLite store shares: the pragma texts of each database, the constructor steps (data
-// root or a user's directory, directory creation, the schema batch), one short-lived connection per
-// operation, the stored time form, and the chain by which failures reach the caller:
+// root or a user's directory, directory creation, the schema batch), the connections each store
+// keeps on its file, the stored time form, and the chain by which failures reach the caller:
 //
 //   SQLite failure      -> InfrastructureError::KeychainAccess "SQLite error: " + SQLite's text
 //   failed operation    -> DomainError::BusinessRuleViolation  "Storage error: " + that display
@@ -9,12 +9,15 @@
 // so a duplicate name reads "Business rule violated: Storage error: Keychain access failed: SQLite
 // error: UNIQUE constraint failed: prompts.name" when displayed.
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/time.hpp"
 #include "error.hpp"
@@ -22,7 +25,7 @@
 
 namespace lanternix::infrastructure::storage {
 
-// The batch each operation runs on its fresh connection.
+// The batch run once on each connection an operation uses, when it is opened.
 // "prompts.db" (prompt, flow, test-case, assistant stores), "wizard.db", "refinement.db":
 inline constexpr std::string_view kPragmasWithForeignKeys =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
@@ -100,8 +103,58 @@ InfraResult<std::shared_ptr<Store>> build_store(InfraResult<std::filesystem::pat
 // Opens one connection on `db_path`, runs the store's whole schema batch and closes.
 InfraResult<void> run_schema_batch(const std::filesystem::path& db_path, std::string_view schema_batch);
 
-// Opens a connection and runs the pragma batch; the first step of every operation.
+// Opens a connection and runs the pragma batch.
 SqlResult<Connection> open_with_pragmas(const std::filesystem::path& db_path, std::string_view pragmas);
+
+// The connections kept open on one database file. An operation takes an idle connection opened
+// with its pragma batch, or opens a new one (running the batch then), and hands it back when the
+// job succeeded; a job that failed or threw closes its connection, so nothing a failure left
+// behind reaches a later operation. At most `kMaxIdle` connections stay open while idle, one for
+// each thread that used the file at the same time; the rest close. Closing the pool closes them
+// all. Shared between threads; a connection is used by one operation at a time.
+class ConnectionPool {
+public:
+    static constexpr std::size_t kMaxIdle = 4;
+
+    explicit ConnectionPool(std::filesystem::path path) : path_(std::move(path)) {}
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    SqlResult<Connection> acquire(std::string_view pragmas);
+    // A connection taken with `pragmas` whose job succeeded. One left inside a transaction is
+    // rolled back first, as closing it would have done.
+    void give_back(Connection conn, std::string_view pragmas);
+    std::size_t idle_count() const;
+
+private:
+    struct Idle {
+        std::string pragmas;
+        Connection conn;
+    };
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::vector<Idle> idle_;
+};
+
+// A store's database file with the connections kept on it for the store's life. Copies share the
+// connections and the last copy to go closes them, so a store that is released (a user switch)
+// leaves no connection to its file open. A bare path converts to a file of its own whose
+// connections close with it: one connection per operation, as for a one-off job.
+// Shared between threads.
+class DatabaseFile {
+public:
+    DatabaseFile(std::filesystem::path path)  // NOLINT(google-explicit-constructor)
+        : pool_(std::make_shared<ConnectionPool>(std::move(path))) {}
+
+    const std::filesystem::path& path() const { return pool_->path(); }
+    operator const std::filesystem::path&() const { return path(); }  // NOLINT(google-explicit-constructor)
+    ConnectionPool& pool() const { return *pool_; }
+
+private:
+    std::shared_ptr<ConnectionPool> pool_;
+};
 
 namespace detail {
 
@@ -131,20 +184,22 @@ struct JobResultTraits<std::expected<T, InfrastructureError>> {
 template <class T>
 using JobOutcome = std::expected<InfraResult<T>, std::string>;
 
-// Runs one job: opens a fresh connection on `db_path`, applies the pragma batch, hands the
-// connection to `job` (a callable `SqlResult<T>(Connection&)` or `InfraResult<T>(Connection&)`)
-// and closes the connection on every path. SQLite failures become `map_sql_error`. A job that throws
+// Runs one job: takes a connection on `db` with the pragma batch applied, hands it to `job` (a
+// callable `SqlResult<T>(Connection&)` or `InfraResult<T>(Connection&)`) and gives it back when the
+// job succeeded (it is closed otherwise). SQLite failures become `map_sql_error`. A job that throws
 // did not complete: the outer error holds the exception's text. Runs on the calling thread (command
 // bodies already run on worker threads).
 template <class Job>
-auto run_job(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+auto run_job(const DatabaseFile& db, std::string_view pragmas, Job&& job)
     -> JobOutcome<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     using Traits = detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>;
     using T = typename Traits::Value;
     try {
-        auto conn = open_with_pragmas(db_path, pragmas);
+        auto conn = db.pool().acquire(pragmas);
         if (!conn) return InfraResult<T>(std::unexpected(map_sql_error(conn.error())));
-        return Traits::to_infra(job(*conn));
+        auto result = job(*conn);
+        if (result) db.pool().give_back(std::move(*conn), pragmas);
+        return Traits::to_infra(std::move(result));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     } catch (...) {
@@ -154,7 +209,7 @@ auto run_job(const std::filesystem::path& db_path, std::string_view pragmas, Job
 
 // `run_job` with a job that did not complete reported as KeychainAccess "Blocking task failed: ".
 template <class Job>
-auto with_connection(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+auto with_connection(const DatabaseFile& db_path, std::string_view pragmas, Job&& job)
     -> InfraResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     auto outcome = run_job(db_path, pragmas, std::forward<Job>(job));
     if (!outcome) return std::unexpected(InfrastructureError::keychain("Blocking task failed: " + outcome.error()));
@@ -163,7 +218,7 @@ auto with_connection(const std::filesystem::path& db_path, std::string_view prag
 
 // One repository operation: `with_connection`, with any failure turned into the storage error.
 template <class Job>
-auto run_operation(const std::filesystem::path& db_path, std::string_view pragmas, Job&& job)
+auto run_operation(const DatabaseFile& db_path, std::string_view pragmas, Job&& job)
     -> DomainResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     auto r = with_connection(db_path, pragmas, std::forward<Job>(job));
     if (!r) return std::unexpected(storage_error(r.error()));

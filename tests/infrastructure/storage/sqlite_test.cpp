@@ -1,5 +1,7 @@
 #include "infrastructure/storage/sqlite.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "infrastructure/storage/temp_home.hpp"
@@ -84,6 +86,61 @@ TEST_F(SqliteTest, ColumnReadsCheckTheStorageClass) {
         ASSERT_FALSE(r) << c.expr;
         EXPECT_EQ(r.error().message(), c.message) << c.expr;
     }
+}
+
+TEST_F(SqliteTest, TextMustBeWellFormedUtf8AnywhereInTheValue) {
+    // Long ASCII runs around the sequences, so that words of eight bytes are checked at once too.
+    const std::string pad = "6162636465666768696a6b6c6d6e6f70";  // "abcdefghijklmnop"
+    struct Case {
+        std::string hex;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {pad, true},
+        {pad + "c3a9" + pad, true},             // é
+        {pad + "e282ac" + pad, true},           // €
+        {"f09f9a80" + pad + "f48fbfbf", true},  // U+1F680, U+10FFFF
+        {"efbbbf", true},                       // U+FEFF
+        {pad + "ff", false},
+        {pad + "80" + pad, false},  // a lone continuation byte
+        {pad + "c0af", false},      // overlong
+        {"e080af" + pad, false},    // overlong, three bytes
+        {pad + "eda080", false},    // a surrogate
+        {pad + "f4908080", false},  // above U+10FFFF
+        {pad + "e282", false},      // cut short at the end
+        {pad + "e2" + pad, false},  // cut short inside
+    };
+    for (const auto& c : cases) {
+        auto r = read_with("CAST(x'" + c.hex + "' AS TEXT)", &Row::text);
+        EXPECT_EQ(r.has_value(), c.valid) << c.hex;
+        if (!c.valid && !r) {
+            EXPECT_EQ(r.error().message(), "Conversion error from type Text at index: 0, invalid utf-8 sequence");
+        }
+    }
+}
+
+TEST_F(SqliteTest, NewDatabaseFilesAndTheirJournalsAreTheOwnersOnly) {
+    const mode_t old_mask = ::umask(022);
+    const auto path = home.path() / "private.db";
+    {
+        auto c = Connection::open(path);
+        ASSERT_TRUE(c) << c.error().message();
+        ASSERT_TRUE(c->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((path.string() + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+        }
+    }
+    // A file that exists keeps its mode.
+    const auto shared = home.path() / "shared.db";
+    std::filesystem::copy_file(path, shared);
+    ::chmod(shared.c_str(), 0644);
+    ASSERT_TRUE(Connection::open(shared));
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ::umask(old_mask);
 }
 
 TEST_F(SqliteTest, ColumnReaderKeepsTheFirstFailure) {

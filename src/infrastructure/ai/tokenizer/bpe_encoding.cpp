@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <sys/mman.h>
 
@@ -261,33 +262,76 @@ std::size_t BpeEncoding::find_special(const unsigned char* s, std::size_t n, std
 // ---------------------------------------------------------------------------------------------
 // Merging
 
+// A buffer of trivial values that keeps its storage between uses and does not initialise it.
+template <class T>
+class RawBuffer {
+public:
+    T* ensure(std::size_t n) {
+        if (n > capacity_) {
+            data_.reset(new T[n]);
+            capacity_ = n;
+        }
+        return data_.get();
+    }
+    std::size_t bytes() const { return capacity_ * sizeof(T); }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // A priority queue of the pairs of one piece, ordered by rank and, among equal ranks, by position.
-// Ranks are kept in a three-level bitmap, so the lowest rank is found with three bit scans; the
-// positions of one rank are a list, taken out whole and sorted when that rank comes up. Every
-// operation is O(1) apart from that sort, so a long piece merges in about linear time.
+// Ranks are kept in a three-level bitmap, so the lowest rank is found with three bit scans. The
+// positions of one rank are a chain of fixed-size blocks in the order they were queued; when the
+// rank comes up the chain is taken out whole and visited in ascending order (sorted first when it
+// is not). Blocks come from a pool and go back to it as soon as their positions have been visited,
+// so the queue needs about four bytes per queued position, and every step is O(1) apart from the
+// occasional sort.
 class RankQueue {
 public:
-    void reset(std::size_t rank_count, std::size_t positions) {
+    // Empties the queue for a new piece; keeps the storage.
+    void reset(std::size_t rank_count) {
         if (level0_.size() * 64 < rank_count) level0_.assign((rank_count + 63) / 64, 0);
-        std::size_t cap = 16;
-        while (cap < positions * 4) cap <<= 1;
-        heads_.assign(cap, Head{kNoRank, 0});
-        nodes_.clear();
-        nodes_.push_back(Node{0, 0});
+        for (const std::uint32_t i : touched_) {
+            const std::uint32_t rank = buckets_[i].rank;
+            level0_[rank >> 6] = 0;
+            buckets_[i] = Bucket{kNoRank, 0, 0};
+        }
+        touched_.clear();
+        std::fill(std::begin(level1_), std::end(level1_), 0);
+        level2_ = 0;
+        if (buckets_.empty()) buckets_.assign(kInitialBuckets, Bucket{kNoRank, 0, 0});
+        bump_ = 1;  // block 0 stands for "none"
+        free_ = 0;
     }
     bool empty() const { return level2_ == 0; }
 
     void push(std::uint32_t rank, std::uint32_t pos) {
-        Head& h = head(rank);
-        nodes_.push_back(Node{pos, h.node});
-        h.node = static_cast<std::uint32_t>(nodes_.size() - 1);
+        Bucket& b = bucket(rank);
+        if (b.tail == 0 || block(b.tail).count == kBlockEntries) {
+            const std::uint32_t fresh = allocate();
+            if (b.tail == 0) {
+                b.head = fresh;
+            } else {
+                block(b.tail).next = fresh;
+            }
+            b.tail = fresh;
+        }
+        Block& t = block(b.tail);
+        t.pos[t.count++] = pos;
         level0_[rank >> 6] |= std::uint64_t(1) << (rank & 63);
         level1_[rank >> 12] |= std::uint64_t(1) << ((rank >> 6) & 63);
         level2_ |= std::uint64_t(1) << (rank >> 12);
     }
 
-    // Takes out every position of the lowest rank, in ascending order.
-    std::uint32_t pop(std::vector<std::uint32_t>& positions) {
+    // Takes out every position of the lowest rank and calls visit(rank, position) for each in
+    // ascending order. `visit` may push, the lowest rank included (into a fresh chain).
+    template <class Visit>
+    void pop(std::vector<std::uint32_t>& sorted, Visit&& visit) {
         const auto i2 = static_cast<std::uint32_t>(std::countr_zero(level2_));
         const auto i1 = (i2 << 6) | static_cast<std::uint32_t>(std::countr_zero(level1_[i2]));
         const auto rank = (i1 << 6) | static_cast<std::uint32_t>(std::countr_zero(level0_[i1]));
@@ -296,92 +340,216 @@ public:
             level1_[i2] &= level1_[i2] - 1;
             if (level1_[i2] == 0) level2_ &= level2_ - 1;
         }
-        Head& h = head(rank);
-        positions.clear();
-        for (std::uint32_t n = h.node; n != 0; n = nodes_[n].next) positions.push_back(nodes_[n].pos);
-        h.node = 0;
-        if (positions.size() > 1) {
-            std::reverse(positions.begin(), positions.end());
-            if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
+        Bucket& b = bucket(rank);
+        std::uint32_t head = b.head;
+        b.head = 0;
+        b.tail = 0;
+
+        bool ascending = true;
+        std::uint32_t last = 0;
+        for (std::uint32_t k = head; k != 0 && ascending; k = block(k).next) {
+            const Block& blk = block(k);
+            for (std::uint32_t i = 0; i < blk.count; ++i) {
+                if (blk.pos[i] < last) {
+                    ascending = false;
+                    break;
+                }
+                last = blk.pos[i];
+            }
         }
-        return rank;
+        if (ascending) {
+            while (head != 0) {
+                const Block& blk = block(head);
+                const std::uint32_t next = blk.next;
+                for (std::uint32_t i = 0; i < blk.count; ++i) visit(rank, blk.pos[i]);
+                release(head);
+                head = next;
+            }
+            return;
+        }
+        sorted.clear();
+        while (head != 0) {
+            const Block& blk = block(head);
+            const std::uint32_t next = blk.next;
+            sorted.insert(sorted.end(), blk.pos, blk.pos + blk.count);
+            release(head);
+            head = next;
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::uint32_t pos : sorted) visit(rank, pos);
+    }
+
+    // Heap memory held, in bytes.
+    std::size_t bytes() const {
+        return chunks_.size() * kChunkBlocks * sizeof(Block) + buckets_.capacity() * sizeof(Bucket) +
+               touched_.capacity() * sizeof(std::uint32_t) + level0_.capacity() * sizeof(std::uint64_t);
+    }
+    // Lets go of storage beyond what a piece of a few kilobytes needs. Only between pieces.
+    void trim() {
+        if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
+        if (buckets_.size() > kKeptBuckets) {
+            for (const std::uint32_t i : touched_) level0_[buckets_[i].rank >> 6] = 0;
+            std::vector<Bucket>(kInitialBuckets, Bucket{kNoRank, 0, 0}).swap(buckets_);
+            std::vector<std::uint32_t>().swap(touched_);
+        }
     }
 
 private:
-    struct Head {
-        std::uint32_t rank;  // kNoRank: free slot
-        std::uint32_t node;  // first node of the list, 0 when empty
-    };
-    struct Node {
-        std::uint32_t pos;
+    static constexpr std::uint32_t kBlockEntries = 30;
+    static constexpr std::uint32_t kChunkShift = 9;
+    static constexpr std::uint32_t kChunkBlocks = 1u << kChunkShift;  // 64 KB a chunk
+    static constexpr std::size_t kKeptChunks = 2;
+    static constexpr std::size_t kInitialBuckets = 64;
+    static constexpr std::size_t kKeptBuckets = 4096;
+
+    struct Block {
         std::uint32_t next;
+        std::uint32_t count;
+        std::uint32_t pos[kBlockEntries];
     };
-    Head& head(std::uint32_t rank) {
-        const std::size_t mask = heads_.size() - 1;
+    static_assert(sizeof(Block) == 128);
+    struct Bucket {
+        std::uint32_t rank;  // kNoRank: free slot
+        std::uint32_t head;  // first block of the chain, 0 when empty
+        std::uint32_t tail;
+    };
+
+    Block& block(std::uint32_t k) { return chunks_[k >> kChunkShift][k & (kChunkBlocks - 1)]; }
+
+    std::uint32_t allocate() {
+        std::uint32_t k = free_;
+        if (k != 0) {
+            free_ = block(k).next;
+        } else {
+            k = bump_++;
+            if ((k >> kChunkShift) >= chunks_.size()) chunks_.emplace_back(new Block[kChunkBlocks]);  // not zeroed
+        }
+        Block& b = block(k);
+        b.next = 0;
+        b.count = 0;
+        return k;
+    }
+    void release(std::uint32_t k) {
+        block(k).next = free_;
+        free_ = k;
+    }
+
+    Bucket& bucket(std::uint32_t rank) {
+        std::size_t mask = buckets_.size() - 1;
         std::size_t i = (rank * 0x9E3779B1u) & mask;
-        while (heads_[i].rank != rank) {
-            if (heads_[i].rank == kNoRank) {
-                heads_[i].rank = rank;
+        while (buckets_[i].rank != rank) {
+            if (buckets_[i].rank == kNoRank) {
+                if ((touched_.size() + 1) * 2 > buckets_.size()) {
+                    grow();
+                    mask = buckets_.size() - 1;
+                    i = (rank * 0x9E3779B1u) & mask;
+                    while (buckets_[i].rank != kNoRank) i = (i + 1) & mask;
+                }
+                buckets_[i] = Bucket{rank, 0, 0};
+                touched_.push_back(static_cast<std::uint32_t>(i));
                 break;
             }
             i = (i + 1) & mask;
         }
-        return heads_[i];
+        return buckets_[i];
+    }
+    void grow() {
+        std::vector<Bucket> old(buckets_.size() * 2, Bucket{kNoRank, 0, 0});
+        old.swap(buckets_);
+        const std::size_t mask = buckets_.size() - 1;
+        for (std::uint32_t& t : touched_) {
+            const Bucket b = old[t];
+            std::size_t i = (b.rank * 0x9E3779B1u) & mask;
+            while (buckets_[i].rank != kNoRank) i = (i + 1) & mask;
+            buckets_[i] = b;
+            t = static_cast<std::uint32_t>(i);
+        }
     }
 
     std::vector<std::uint64_t> level0_;
     std::uint64_t level1_[64] = {};
     std::uint64_t level2_ = 0;
-    std::vector<Head> heads_;
-    std::vector<Node> nodes_;
+    std::vector<Bucket> buckets_;
+    std::vector<std::uint32_t> touched_;  // slots of buckets_ in use
+    std::vector<std::unique_ptr<Block[]>> chunks_;
+    std::uint32_t bump_ = 1;
+    std::uint32_t free_ = 0;
 };
 
-// Buffers kept for the length of one encode call: those of the large merge, and a memo of the
-// pieces merged so far (a piece that comes again, such as a white-space run of the same length or
-// a repeated emoji sequence, repeats the tokens it gave the first time).
+// Buffers of one thread, kept from one encode call to the next (so that short calls allocate
+// nothing) and cut back after each call to what a piece of a few kilobytes needs: those of the large
+// merge, and a memo of the pieces merged in the current call (a piece that comes again, such as a
+// white-space run of the same length or a repeated emoji sequence, repeats the tokens it gave the
+// first time).
 struct BpeEncoding::Scratch {
-    std::vector<std::uint32_t> next;   // start of the following part
-    std::vector<std::uint32_t> prev;   // start of the preceding part
-    std::vector<std::uint32_t> part;   // rank of the part
-    std::vector<std::uint32_t> pair;   // rank of the part joined with the following one
-    std::vector<std::uint32_t> batch;  // positions of the rank being merged
-    std::vector<std::uint64_t> heap;   // (pair rank << 32) | position
+    // For the part that starts at a position: its length and the length of the part before it
+    // (parts are tokens, at most 255 bytes long), and the rank of it joined with the following
+    // part. Six bytes per byte of the piece.
+    RawBuffer<std::uint8_t> length;
+    RawBuffer<std::uint8_t> before;
+    RawBuffer<std::uint32_t> pair;
+    std::vector<std::uint32_t> batch;  // positions of one rank, when they must be sorted
     RankQueue queue;
 
     struct Memo {
         const unsigned char* piece = nullptr;  // into the text being encoded
-        std::uint32_t length = 0;              // 0: empty
-        std::uint32_t count = 0;               // tokens of the piece
-        std::size_t start = 0;                 // where the sink's output of the piece begins
+        std::uint32_t length = 0;
+        std::uint32_t count = 0;  // tokens of the piece
+        std::size_t start = 0;    // where the sink's output of the piece begins
+        std::uint32_t call = 0;   // the call that wrote the entry; other calls' entries are empty
     };
+    static constexpr std::size_t kMemoMin = 1024;
     static constexpr std::size_t kMemoMax = std::size_t(1) << 16;
+    static constexpr std::size_t kKeptBytes = std::size_t(64) << 10;
     std::vector<Memo> memo;
     std::size_t memo_used = 0;
+    std::uint32_t call = 0;
+
+    // A new encode call: the memo's entries of earlier calls count as empty.
+    void begin() {
+        memo_used = 0;
+        if (++call == 0) {
+            for (Memo& m : memo) m.call = 0;
+            call = 1;
+        }
+    }
+    void end() {
+        if (length.bytes() > kKeptBytes) {
+            length.release();
+            before.release();
+            pair.release();
+        }
+        if (batch.capacity() * sizeof(std::uint32_t) > kKeptBytes) std::vector<std::uint32_t>().swap(batch);
+        queue.trim();
+        if (memo.size() > 4 * kMemoMin) std::vector<Memo>().swap(memo);
+    }
 
     Memo* memo_slot(const unsigned char* p, std::size_t n) {
-        if (memo.empty()) memo.resize(1024);
+        if (memo.empty()) memo.resize(kMemoMin);
         const std::size_t mask = memo.size() - 1;
         std::size_t i = hash_bytes(p, n) & mask;
         for (;;) {
             Memo& m = memo[i];
-            if (m.length == 0 || (m.length == n && std::memcmp(m.piece, p, n) == 0)) return &m;
+            if (m.call != call) return &m;
+            if (m.length == n && std::memcmp(m.piece, p, n) == 0) return &m;
             i = (i + 1) & mask;
         }
     }
+    bool known(const Memo* slot) const { return slot->call == call; }
     void remember(Memo* slot, const unsigned char* p, std::size_t n, std::size_t start, std::size_t count) {
-        *slot = Memo{p, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(count), start};
+        *slot = Memo{p, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(count), start, call};
         if (++memo_used * 2 <= memo.size()) return;
         // Grow up to a bound, then start afresh.
         std::vector<Memo> old;
         old.swap(memo);
         memo_used = 0;
         if (old.size() >= kMemoMax) {
-            memo.resize(1024);
+            memo.resize(kMemoMin);
             return;
         }
         memo.resize(old.size() * 2);
         for (const Memo& m : old) {
-            if (m.length == 0) continue;
+            if (m.call != call) continue;
             *memo_slot(m.piece, m.length) = m;
             ++memo_used;
         }
@@ -399,7 +567,7 @@ void BpeEncoding::merge(const unsigned char* p, std::size_t n, Sink& sink, Scrat
         return;
     }
     Scratch::Memo* memo = scratch.memo_slot(p, n);
-    if (memo->length != 0) {
+    if (scratch.known(memo)) {
         sink.repeat(memo->start, memo->count);
         return;
     }
@@ -407,7 +575,7 @@ void BpeEncoding::merge(const unsigned char* p, std::size_t n, Sink& sink, Scrat
     if (n <= kSmallPiece) {
         merge_small(p, n, sink);
     } else if (n <= kMediumPiece) {
-        merge_medium(p, n, sink, scratch);
+        merge_medium(p, n, sink);
     } else {
         merge_large(p, n, sink, scratch);
     }
@@ -459,37 +627,33 @@ void BpeEncoding::merge_small(const unsigned char* p, std::size_t n, Sink& sink)
 }
 
 template <class Sink>
-void BpeEncoding::merge_medium(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const {
+void BpeEncoding::merge_medium(const unsigned char* p, std::size_t n, Sink& sink) const {
     // As merge_large, with a binary heap of (rank << 32) | position in place of the rank queue: the
-    // smallest key is the lowest pair, the leftmost among equal ranks.
-    auto& next = scratch.next;
-    auto& prev = scratch.prev;
-    auto& part = scratch.part;
-    auto& pair = scratch.pair;
-    auto& heap = scratch.heap;
-    next.resize(n);
-    prev.resize(n);
-    part.resize(n);
-    pair.resize(n);
-    heap.clear();
+    // smallest key is the lowest pair, the leftmost among equal ranks. Every merge pushes at most two
+    // entries, so the heap never holds more than three per byte.
+    std::uint32_t next[kMediumPiece];
+    std::uint32_t prev[kMediumPiece];
+    std::uint32_t part[kMediumPiece];
+    std::uint32_t pair[kMediumPiece];
+    std::uint64_t heap[3 * kMediumPiece];
+    std::size_t heap_size = 0;
     for (std::size_t s = 0; s < n; ++s) {
         next[s] = static_cast<std::uint32_t>(s + 1);
         prev[s] = static_cast<std::uint32_t>(s == 0 ? 0 : s - 1);
         part[s] = byte_rank_[p[s]];
         pair[s] = s + 1 < n ? pairs_[(std::size_t(p[s]) << 8) | p[s + 1]] : kNoRank;
-        if (pair[s] != kNoRank) heap.push_back((std::uint64_t(pair[s]) << 32) | s);
+        if (pair[s] != kNoRank) heap[heap_size++] = (std::uint64_t(pair[s]) << 32) | s;
     }
     const std::greater<std::uint64_t> later;
-    std::make_heap(heap.begin(), heap.end(), later);
+    std::make_heap(heap, heap + heap_size, later);
     auto push = [&](std::uint32_t rank, std::uint32_t s) {
-        heap.push_back((std::uint64_t(rank) << 32) | s);
-        std::push_heap(heap.begin(), heap.end(), later);
+        heap[heap_size++] = (std::uint64_t(rank) << 32) | s;
+        std::push_heap(heap, heap + heap_size, later);
     };
     std::size_t parts = n;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const std::uint64_t top = heap.back();
-        heap.pop_back();
+    while (heap_size > 0) {
+        std::pop_heap(heap, heap + heap_size, later);
+        const std::uint64_t top = heap[--heap_size];
         const auto rank = static_cast<std::uint32_t>(top >> 32);
         const auto s = static_cast<std::uint32_t>(top);
         if (pair[s] != rank) continue;
@@ -529,43 +693,35 @@ void BpeEncoding::merge_large(const unsigned char* p, std::size_t n, Sink& sink,
     // ranks only (a new pair is longer than any pair of rank r), so the order stays that of joining
     // one lowest pair at a time, until a join creates a pair ranked below r: then the rest of the
     // rank-r positions go back into the queue, behind that pair.
-    auto& next = scratch.next;
-    auto& prev = scratch.prev;
-    auto& part = scratch.part;
-    auto& pair = scratch.pair;
-    auto& batch = scratch.batch;
+    std::uint8_t* length = scratch.length.ensure(n);
+    std::uint8_t* before = scratch.before.ensure(n);
+    std::uint32_t* pair = scratch.pair.ensure(n);
     RankQueue& queue = scratch.queue;
-    next.resize(n);
-    prev.resize(n);
-    part.resize(n);
-    pair.resize(n);
-    queue.reset(rank_count_, n);
+    queue.reset(rank_count_);
     for (std::size_t s = 0; s < n; ++s) {
-        next[s] = static_cast<std::uint32_t>(s + 1);
-        prev[s] = static_cast<std::uint32_t>(s == 0 ? 0 : s - 1);
-        part[s] = byte_rank_[p[s]];
+        length[s] = 1;
+        before[s] = 1;
         pair[s] = s + 1 < n ? pairs_[(std::size_t(p[s]) << 8) | p[s + 1]] : kNoRank;
         if (pair[s] != kNoRank) queue.push(pair[s], static_cast<std::uint32_t>(s));
     }
     std::size_t parts = n;
     while (!queue.empty()) {
-        const std::uint32_t rank = queue.pop(batch);
         bool deferred = false;
-        for (const std::uint32_t s : batch) {
+        queue.pop(scratch.batch, [&](std::uint32_t rank, std::uint32_t s) {
             if (deferred) {
                 queue.push(rank, s);
-                continue;
+                return;
             }
-            if (pair[s] != rank) continue;
-            const std::uint32_t second = next[s];
-            const std::uint32_t end = next[second];
-            part[s] = rank;
+            if (pair[s] != rank) return;
+            const std::uint32_t second = s + length[s];
+            const std::uint32_t end = second + length[second];
+            // The joined part is the token of this pair, so its length fits a byte.
+            length[s] = static_cast<std::uint8_t>(end - s);
             pair[second] = kNoRank;
-            next[s] = end;
             --parts;
             if (end < n) {
-                prev[end] = s;
-                pair[s] = find(p + s, std::size_t(next[end]) - s);
+                before[end] = length[s];
+                pair[s] = find(p + s, std::size_t(length[s]) + length[end]);
                 if (pair[s] != kNoRank) {
                     queue.push(pair[s], s);
                     deferred |= pair[s] < rank;
@@ -574,17 +730,19 @@ void BpeEncoding::merge_large(const unsigned char* p, std::size_t n, Sink& sink,
                 pair[s] = kNoRank;
             }
             if (s > 0) {
-                const std::uint32_t left = prev[s];
+                const std::uint32_t left = s - before[s];
                 pair[left] = find(p + left, std::size_t(end) - left);
                 if (pair[left] != kNoRank) {
                     queue.push(pair[left], left);
                     deferred |= pair[left] < rank;
                 }
             }
-        }
+        });
     }
     if constexpr (Sink::wants_ids) {
-        for (std::size_t s = 0; s < n; s = next[s]) sink.token(part[s]);
+        for (std::size_t s = 0; s < n; s += length[s]) {
+            sink.token(length[s] == 1 ? byte_rank_[p[s]] : find(p + s, length[s]));
+        }
     } else {
         sink.tokens(parts);
     }
@@ -604,12 +762,23 @@ void BpeEncoding::run_ordinary(const unsigned char* s, std::size_t begin, std::s
     }
 }
 
+BpeEncoding::Scratch& BpeEncoding::thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 template <class Sink>
 void BpeEncoding::run(std::string_view text, Sink& sink) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t pos = 0;
-    Scratch scratch;
+    Scratch& scratch = thread_scratch();
+    scratch.begin();
+    // Cut back what a long piece made the scratch grow to, also when the sink throws.
+    struct EndCall {
+        Scratch& scratch;
+        ~EndCall() { scratch.end(); }
+    } end_call{scratch};
     while (pos < n) {
         const SpecialToken* special = nullptr;
         const std::size_t at = find_special(s, n, pos, &special);

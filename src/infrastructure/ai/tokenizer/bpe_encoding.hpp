@@ -8,7 +8,9 @@
 // lowest rank (the leftmost pair on equal ranks) until no joined pair is a token.
 //
 // The rank data is compiled into the library; building an encoding reads no file. An encoding is
-// immutable once built and may be used from any number of threads at once.
+// immutable once built and may be used from any number of threads at once. Merging a piece needs
+// about ten bytes of scratch per byte of the piece, from buffers each thread keeps between calls
+// and cuts back to a few hundred kilobytes after each call.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +69,9 @@ private:
     static std::expected<BpeEncoding, std::string> build(std::string name, SplitPattern pattern,
                                                          const unsigned char* data, std::size_t size);
 
+    // Buffers of the merge, one set per thread, kept between calls and cut back after each.
     struct Scratch;
+    static Scratch& thread_scratch();
     template <class Sink>
     void run(std::string_view text, Sink& sink) const;
     template <SplitPattern P, class Sink>
@@ -77,7 +81,7 @@ private:
     template <class Sink>
     void merge_small(const unsigned char* p, std::size_t n, Sink& sink) const;
     template <class Sink>
-    void merge_medium(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
+    void merge_medium(const unsigned char* p, std::size_t n, Sink& sink) const;
     template <class Sink>
     void merge_large(const unsigned char* p, std::size_t n, Sink& sink, Scratch& scratch) const;
 
