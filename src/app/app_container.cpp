@@ -43,7 +43,7 @@ std::string host_list(const std::vector<std::string>& hosts) {
 
 struct AppContainer::Parts {
     fs::path app_data_dir;
-    UserStores stores;
+    std::shared_ptr<UserStoreHandles> stores;
     std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
     infrastructure::http::ResilientHttpClient http_client;
     infrastructure::http::ResilientHttpClient auth_http_client;
@@ -56,12 +56,13 @@ struct AppContainer::Parts {
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry;
     std::shared_ptr<application::AgentService> agent_service;
     std::shared_ptr<domain::ModelRouter> model_router;
+    std::shared_ptr<application::MarketplaceService> marketplace_service;
 };
 
 AppContainer::AppContainer(Parts parts)
     : current_user_id_(std::nullopt),
       app_data_dir_(std::move(parts.app_data_dir)),
-      stores_(std::make_shared<UserStoreHandles>(std::move(parts.stores))),
+      stores_(std::move(parts.stores)),
       store_handles_(stores_),
       creation_session_repository_(std::move(parts.creation_sessions)),
       http_client_(std::move(parts.http_client)),
@@ -74,7 +75,8 @@ AppContainer::AppContainer(Parts parts)
       test_runner_service_(std::move(parts.test_runner_service)),
       tool_registry_(std::move(parts.tool_registry)),
       agent_service_(std::move(parts.agent_service)),
-      model_router_(std::move(parts.model_router)) {}
+      model_router_(std::move(parts.model_router)),
+      marketplace_service_(std::move(parts.marketplace_service)) {}
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
@@ -148,12 +150,25 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
-    auto auth_service = std::make_shared<application::AuthApplicationService>(account_client, token_repository,
-                                                                              renewal_gate);
+    auto auth_service =
+        std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
     log()->info("Authentication service initialized");
 
-    // With their features, in this order: the usage client and AI-energy service, the marketplace
-    // client, the support client and its tool registry, the marketplace service.
+    // The usage client and AI-energy service are built here with their feature.
+
+    infrastructure::http::MarketplaceHttpClient marketplace_client(*auth_http_client);
+    log()->info("Marketplace HTTP client initialized");
+
+    // The support client and its tool registry are built here with their feature.
+
+    // The marketplace keeps its local assistants in the signed-in user's store, asked for at each
+    // operation, so a user switch moves them with the user's library.
+    auto store_handles = std::make_shared<UserStoreHandles>(*stores);
+    auto marketplace_service = std::make_shared<application::MarketplaceService>(
+        std::move(marketplace_client), [handles = store_handles]() -> std::shared_ptr<domain::AssistantRepository> {
+            return handles->assistants.get();
+        });
+    log()->info("Marketplace service initialized");
 
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
     log()->info("Agent service initialized");
@@ -170,7 +185,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     return std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
-        std::move(*stores),
+        std::move(store_handles),
         std::move(creation_sessions),
         std::move(*http_client),
         std::move(*auth_http_client),
@@ -183,6 +198,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(tool_registry),
         std::move(agent_service),
         std::move(model_router),
+        std::move(marketplace_service),
     }));
 }
 

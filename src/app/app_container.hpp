@@ -27,6 +27,7 @@
 #include "application/services/agent_service.hpp"
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
@@ -106,6 +107,8 @@ public:
     const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
     const std::shared_ptr<domain::ModelRouter>& model_router() const { return model_router_; }
+    // Built once; its local assistants follow the signed-in user.
+    const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
 
 private:
     struct Parts;
@@ -127,6 +130,7 @@ private:
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
     std::shared_ptr<application::AgentService> agent_service_;
     std::shared_ptr<domain::ModelRouter> model_router_;
+    std::shared_ptr<application::MarketplaceService> marketplace_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

@@ -2,6 +2,7 @@
 
 #include "app/contexts/account_context.hpp"
 #include "app/contexts/assistant_context.hpp"
+#include "app/contexts/marketplace_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/test_case_context.hpp"
 
@@ -26,6 +27,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
+    {&commands::register_marketplace_commands, &install<MarketplaceCommandsContext>},
 };
 
 }  // namespace

@@ -100,6 +100,8 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Test runner service initialized",
         "Authentication HTTP client initialized",
         "Authentication service initialized",
+        "Marketplace HTTP client initialized",
+        "Marketplace service initialized",
         "Agent service initialized",
         "Model router initialized",
         "Application container initialization complete",

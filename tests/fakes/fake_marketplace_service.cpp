@@ -159,6 +159,8 @@ struct FakeMarketplaceService::State {
     std::string default_user = "usr_builder_1";
     std::uint64_t next_id = 1;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> interruptions;
+    std::vector<FakeInstall> installs;
+    std::uint64_t next_install = 1;
 
     std::optional<ScriptedAnswer> interruption(const RecordedRequest& r) {
         auto it = interruptions.find({r.method, r.path});
@@ -330,6 +332,62 @@ struct FakeMarketplaceService::State {
         l.updated_at = now_text();
     }
 
+    FakeInstall* find_install(std::string_view user, std::string_view listing_id) {
+        for (auto& i : installs) {
+            if (i.user_id == user && i.assistant_id == listing_id) return &i;
+        }
+        return nullptr;
+    }
+
+    // The seven leading members of every install record.
+    static ordered_json install_fields(const FakeInstall& i, const FakeListing& l) {
+        const FakeVersion* v = version(l, i.version_number);
+        ordered_json j = ordered_json::object();
+        j["id"] = i.id;
+        j["userId"] = i.user_id;
+        j["assistantId"] = i.assistant_id;
+        j["installedVersionId"] = v ? v->id : std::string();
+        j["type"] = i.type;
+        j["installedAt"] = i.installed_at;
+        j["uninstalledAt"] = nullptr;
+        return j;
+    }
+
+    static ordered_json version_detail(const FakeListing& l, std::uint32_t number) {
+        const FakeVersion* v = version(l, number);
+        return ordered_json{{"id", v ? v->id : std::string()},
+                            {"versionNumber", number},
+                            {"systemPrompt", v ? v->system_prompt : std::string()},
+                            {"createdAt", v ? v->created_at : std::string()}};
+    }
+
+    static ordered_json current_number(const FakeListing& l) {
+        return l.current_version ? ordered_json{{"versionNumber", *l.current_version}} : ordered_json(nullptr);
+    }
+
+    ordered_json install_list_item(const FakeInstall& i, const FakeListing& l) {
+        ordered_json j = install_fields(i, l);
+        ordered_json a = ordered_json::object();
+        a["id"] = l.id;
+        a["name"] = l.name;
+        a["description"] = optional_text(l.description);
+        a["status"] = l.status;
+        a["isOfficial"] = l.is_official;
+        a["isFeatured"] = l.is_featured;
+        a["installCount"] = l.install_count;
+        a["averageRating"] = l.average_rating;
+        a["ratingCount"] = l.rating_count;
+        a["author"] = author(l, false);
+        a["currentVersion"] = current_number(l);
+        j["assistant"] = std::move(a);
+        const FakeVersion* v = version(l, i.version_number);
+        j["installedVersion"] =
+            ordered_json{{"versionNumber", i.version_number}, {"createdAt", v ? v->created_at : std::string()}};
+        return j;
+    }
+
+    ScriptedAnswer install_route(const RecordedRequest& r, const std::vector<std::string>& path);
+    ScriptedAnswer installs_route(const RecordedRequest& r, const std::vector<std::string>& path);
     ScriptedAnswer answer(const RecordedRequest& r);
     ScriptedAnswer browse(const RecordedRequest& r, const std::vector<std::string>& path);
     ScriptedAnswer own(const RecordedRequest& r, const std::vector<std::string>& path);
@@ -363,10 +421,12 @@ ScriptedAnswer FakeMarketplaceService::State::answer(const RecordedRequest& r) {
     if (path[0] == "browse") return browse(r, path);
     if (path[0] == "assistants") return own(r, path);
     if (path[0] == "builders") return builders_route(r, path);
+    if (path[0] == "installs") return installs_route(r, path);
     return error(404, "NOT_FOUND", "Route not found");
 }
 
 ScriptedAnswer FakeMarketplaceService::State::browse(const RecordedRequest& r, const std::vector<std::string>& path) {
+    if (path.size() == 3 && path[2] != "versions") return install_route(r, path);
     if (r.method != "GET") return error(404, "NOT_FOUND", "Route not found");
     const auto q = query_of(r);
     if (path.size() == 1) {
@@ -419,7 +479,81 @@ ScriptedAnswer FakeMarketplaceService::State::browse(const RecordedRequest& r, c
         if (l == nullptr || l->status != "PUBLISHED") return error(404, "NOT_FOUND", "Assistant not found");
         return ok(200, detail(*l));
     }
-    // Installs are not kept by this fake.
+    return error(404, "NOT_FOUND", "Route not found");
+}
+
+// POST browse/{id}/subscribe|fork|update-install|detach, DELETE browse/{id}/subscribe.
+ScriptedAnswer FakeMarketplaceService::State::install_route(const RecordedRequest& r,
+                                                            const std::vector<std::string>& path) {
+    const std::string user = user_of(r);
+    const std::string& action = path[2];
+    FakeListing* l = find_listing(path[1]);
+    if (l == nullptr) return error(404, "NOT_FOUND", "Assistant not found");
+    FakeInstall* existing = find_install(user, l->id);
+
+    if (r.method == "POST" && (action == "subscribe" || action == "fork")) {
+        if (l->status != "PUBLISHED" || !l->current_version) {
+            return error(400, "NOT_INSTALLABLE", "Assistant has no published version");
+        }
+        if (existing != nullptr) return error(409, "ALREADY_INSTALLED", "Assistant is already installed");
+        FakeInstall i;
+        i.id = "inst_" + std::to_string(next_install++);
+        i.user_id = user;
+        i.assistant_id = l->id;
+        i.version_number = *l->current_version;
+        i.type = action == "subscribe" ? "SUBSCRIBE" : "FORK";
+        i.installed_at = now_text();
+        installs.push_back(i);
+        ++l->install_count;
+        ordered_json j = install_fields(i, *l);
+        j["assistant"] = ordered_json{
+            {"id", l->id}, {"name", l->name}, {"author", author(*l, false)}, {"currentVersion", current_number(*l)}};
+        j["installedVersion"] = version_detail(*l, i.version_number);
+        return ok(201, std::move(j));
+    }
+    if (existing == nullptr || (action != "fork" && existing->type != "SUBSCRIBE")) {
+        return error(404, "NOT_FOUND", "No subscription to this assistant");
+    }
+    if (r.method == "POST" && action == "update-install") {
+        if (l->current_version) existing->version_number = *l->current_version;
+        ordered_json j = install_fields(*existing, *l);
+        j["installedVersion"] = version_detail(*l, existing->version_number);
+        return ok(200, std::move(j));
+    }
+    if (r.method == "POST" && action == "detach") {
+        existing->type = "FORK";
+        ordered_json j = install_fields(*existing, *l);
+        j["assistant"] = ordered_json{{"id", l->id}, {"name", l->name}, {"author", author(*l, false)}};
+        j["installedVersion"] = version_detail(*l, existing->version_number);
+        return ok(200, std::move(j));
+    }
+    if (r.method == "DELETE" && action == "subscribe") {
+        std::erase_if(installs, [&](const FakeInstall& i) { return &i == existing; });
+        return ok(200, ordered_json{{"message", "Unsubscribed successfully"}});
+    }
+    return error(404, "NOT_FOUND", "Route not found");
+}
+
+// GET installs, DELETE installs/{record id}.
+ScriptedAnswer FakeMarketplaceService::State::installs_route(const RecordedRequest& r,
+                                                             const std::vector<std::string>& path) {
+    const std::string user = user_of(r);
+    if (path.size() == 1 && r.method == "GET") {
+        std::vector<ordered_json> items;
+        for (const auto& i : installs) {
+            if (i.user_id != user) continue;
+            if (const FakeListing* l = find_listing(i.assistant_id)) items.push_back(install_list_item(i, *l));
+        }
+        auto page = page_of(items, query_of(r));
+        if (!page) return error(400, "INVALID_QUERY", "Invalid cursor or limit");
+        return ok(200, std::move(*page));
+    }
+    if (path.size() == 2 && r.method == "DELETE") {
+        const auto removed =
+            std::erase_if(installs, [&](const FakeInstall& i) { return i.user_id == user && i.id == path[1]; });
+        if (removed == 0) return error(404, "NOT_FOUND", "Install not found");
+        return ok(200, ordered_json{{"message", "Uninstalled successfully"}});
+    }
     return error(404, "NOT_FOUND", "Route not found");
 }
 
@@ -566,6 +700,16 @@ std::optional<FakeListing> FakeMarketplaceService::listing(std::string_view id) 
 std::vector<FakeListing> FakeMarketplaceService::listings() const {
     std::lock_guard lock(state_->mutex);
     return state_->listings;
+}
+
+void FakeMarketplaceService::publish_version(std::string_view listing_id, std::string system_prompt) {
+    std::lock_guard lock(state_->mutex);
+    if (FakeListing* l = state_->find_listing(listing_id)) state_->add_version(*l, std::move(system_prompt));
+}
+
+std::vector<FakeInstall> FakeMarketplaceService::installs() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->installs;
 }
 
 void FakeMarketplaceService::set_default_user(std::string user_id) {

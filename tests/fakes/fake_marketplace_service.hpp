@@ -1,8 +1,9 @@
 #pragma once
 // The maker's marketplace service on a FakeBackend, everything under "/api/v1/marketplace": the
 // catalogue (search, sort, pages, featured listings, one listing in full), the signed-in user's own
-// listings (create, edit prompt or metadata, unpublish, republish, read, list), version histories
-// with reviews and builder profiles, with the backend's envelope {"success", "data"} and error
+// listings (create, edit prompt or metadata, unpublish, republish, read, list), installs per user
+// (subscribe, fork, list, update, detach, unsubscribe, uninstall; a second install of the same
+// listing is refused with ALREADY_INSTALLED), version histories with reviews and builder profiles, with the backend's envelope {"success", "data"} and error
 // documents {"success": false, "error": {"code", "message"}}.
 //
 // Ids in the path arrive percent-encoded and are decoded segment by segment, query values likewise.
@@ -71,6 +72,17 @@ struct FakeListing {
     std::optional<std::uint32_t> pending_version;
 };
 
+// One user's install of a listing.
+struct FakeInstall {
+    std::string id;
+    std::string user_id;
+    std::string assistant_id;
+    std::uint32_t version_number = 1;
+    // "SUBSCRIBE" or "FORK".
+    std::string type;
+    std::string installed_at;
+};
+
 class FakeMarketplaceService {
 public:
     static constexpr std::string_view kRoot = "/api/v1/marketplace";
@@ -87,6 +99,9 @@ public:
     void add_listing(FakeListing listing);
     std::optional<FakeListing> listing(std::string_view id) const;
     std::vector<FakeListing> listings() const;
+    // A new version of the listing, approved at once and current.
+    void publish_version(std::string_view listing_id, std::string system_prompt);
+    std::vector<FakeInstall> installs() const;
 
     // The user of requests without a bearer token (default "usr_builder_1").
     void set_default_user(std::string user_id);

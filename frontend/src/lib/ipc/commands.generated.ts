@@ -44,12 +44,99 @@ export interface BatchTestResultResponse {
   run: TestRunResponse;
 }
 
+export interface BrowseDetailDto {
+  id: string;
+  authorId: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionDetailDto | null;
+}
+
+export interface BrowseListItemDto {
+  id: string;
+  authorId: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionSummaryDto | null;
+}
+
+export interface BrowseListItemPage {
+  items: BrowseListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface BuilderAssistantItemDto {
+  id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: VersionSummaryDto | null;
+}
+
+export interface BuilderAssistantPage {
+  items: BuilderAssistantItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface BuilderProfileDto {
+  user: BuilderUserDto;
+  stats: BuilderStatsDto;
+  assistants: BuilderAssistantPage;
+}
+
+export interface BuilderStatsDto {
+  publishedCount: number;
+  totalInstalls: number;
+}
+
+export interface BuilderUserDto {
+  id: string;
+  name: string;
+  createdAt: string;
+}
+
 export interface ContextStrategyConfigResponse {
   strategy: 'none' | 'sliding_window' | 'ai_summarization';
   maxContextTokens?: number;
   minRecentMessages: number;
   summarizationThresholdPercent: number;
   recentMessagesToKeep: number;
+}
+
+export interface DetachResultDto {
+  id: string;
+  installType: string;
+  installedVersion: VersionDetailDto;
 }
 
 export interface FlowResponse {
@@ -71,6 +158,109 @@ export interface FlowStepResponse {
   order: number;
   promptId: string;
   versionId?: string;
+}
+
+export interface InstallAssistantInfoDto {
+  id: string;
+  name: string;
+  description: string | null;
+  status: string;
+  isOfficial: boolean;
+  isFeatured: boolean;
+  installCount: number;
+  averageRating: number | null;
+  ratingCount: number;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionSummaryDto | null;
+}
+
+export interface InstallListItemDto {
+  id: string;
+  assistantId: string;
+  installType: string;
+  installedAt: string;
+  assistant: InstallAssistantInfoDto;
+  installedVersion: VersionSummaryDto;
+  hasUpdate: boolean;
+}
+
+export interface InstallListItemPage {
+  items: InstallListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface InstallResultDto {
+  id: string;
+  assistantId: string;
+  installType: string;
+  localAssistantId: string;
+  installedVersion: VersionDetailDto;
+}
+
+export interface MarketplaceAuthorDto {
+  id: string;
+  name: string | null;
+}
+
+export interface MarketplaceAuthorWithEmailDto {
+  id: string;
+  name: string | null;
+  email: string;
+}
+
+export interface MarketplaceMessageDto {
+  message: string;
+}
+
+export interface MyAssistantCurrentVersionDto {
+  versionNumber: number;
+  review: MyAssistantReviewDto | null;
+}
+
+export interface MyAssistantDetailDto {
+  id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  suspensionReason: string | null;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: VersionDetailDto | null;
+  pendingVersion: VersionDetailDto | null;
+  author: MarketplaceAuthorWithEmailDto;
+}
+
+export interface MyAssistantListItemDto {
+  id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: MyAssistantCurrentVersionDto | null;
+}
+
+export interface MyAssistantListItemPage {
+  items: MyAssistantListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface MyAssistantReviewDto {
+  verdict: string;
 }
 
 export interface PromptResponse {
@@ -111,6 +301,11 @@ export interface TestRunResponse {
   durationMs: number;
 }
 
+export interface UpdateInstallResultDto {
+  installedVersion: VersionDetailDto;
+  previousSystemPrompt: string | null;
+}
+
 export interface UserProfileDto {
   id: string;
   email: string;
@@ -118,6 +313,40 @@ export interface UserProfileDto {
   emailVerified: boolean;
   createdAt: string;
   lastLoginAt?: string;
+}
+
+export interface VersionDetailDto {
+  id: string;
+  versionNumber: number;
+  systemPrompt: string;
+  createdAt: string;
+}
+
+export interface VersionHistoryItemDto {
+  id: string;
+  versionNumber: number;
+  systemPrompt: string;
+  createdAt: string;
+  review: VersionReviewDto | null;
+}
+
+export interface VersionHistoryPage {
+  items: VersionHistoryItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface VersionReviewDto {
+  verdict: string;
+  confidence: number | null;
+  reasoning: string | null;
+  rejectionReason: string | null;
+  reviewedAt: string;
+}
+
+export interface VersionSummaryDto {
+  versionNumber: number;
+  createdAt: string;
 }
 
 // ---------------------------------------------------------------------------------- commands
@@ -266,6 +495,102 @@ export interface LoginArgs {
   password: string;
 }
 
+export interface MarketplaceBrowseArgs {
+  query?: string | null;
+  sort?: string | null;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceCreateAssistantArgs {
+  name: string;
+  description?: string | null;
+  icon?: string | null;
+  systemPrompt: string;
+}
+
+export interface MarketplaceDetachArgs {
+  assistantId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceEditMetadataArgs {
+  assistantId: string;
+  name?: string | null;
+  description?: string | null;
+  icon?: string | null;
+}
+
+export interface MarketplaceEditPromptArgs {
+  assistantId: string;
+  systemPrompt: string;
+}
+
+export interface MarketplaceFeaturedArgs {
+  limit?: number | null;
+}
+
+export interface MarketplaceForkArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetBuilderProfileArgs {
+  userId: string;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceGetDetailArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetMyAssistantArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetVersionHistoryArgs {
+  assistantId: string;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceListInstallsArgs {
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceListMyAssistantsArgs {
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceRepublishArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceSubscribeArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceUninstallArgs {
+  installRecordId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceUnpublishArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceUnsubscribeArgs {
+  assistantId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceUpdateInstallArgs {
+  assistantId: string;
+  localAssistantId: string;
+}
+
 export interface PromptNameExistsArgs {
   name: string;
   excludeId?: string | null;
@@ -386,6 +711,25 @@ export interface Commands {
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
   login: { args: LoginArgs; answer: AuthResponseDto };
   logout: { args: undefined; answer: null };
+  marketplace_browse: { args: MarketplaceBrowseArgs; answer: BrowseListItemPage };
+  marketplace_create_assistant: { args: MarketplaceCreateAssistantArgs; answer: MyAssistantDetailDto };
+  marketplace_detach: { args: MarketplaceDetachArgs; answer: DetachResultDto };
+  marketplace_edit_metadata: { args: MarketplaceEditMetadataArgs; answer: MyAssistantDetailDto };
+  marketplace_edit_prompt: { args: MarketplaceEditPromptArgs; answer: MyAssistantDetailDto };
+  marketplace_featured: { args: MarketplaceFeaturedArgs; answer: BrowseListItemDto[] };
+  marketplace_fork: { args: MarketplaceForkArgs; answer: InstallResultDto };
+  marketplace_get_builder_profile: { args: MarketplaceGetBuilderProfileArgs; answer: BuilderProfileDto };
+  marketplace_get_detail: { args: MarketplaceGetDetailArgs; answer: BrowseDetailDto };
+  marketplace_get_my_assistant: { args: MarketplaceGetMyAssistantArgs; answer: MyAssistantDetailDto };
+  marketplace_get_version_history: { args: MarketplaceGetVersionHistoryArgs; answer: VersionHistoryPage };
+  marketplace_list_installs: { args: MarketplaceListInstallsArgs; answer: InstallListItemPage };
+  marketplace_list_my_assistants: { args: MarketplaceListMyAssistantsArgs; answer: MyAssistantListItemPage };
+  marketplace_republish: { args: MarketplaceRepublishArgs; answer: MyAssistantDetailDto };
+  marketplace_subscribe: { args: MarketplaceSubscribeArgs; answer: InstallResultDto };
+  marketplace_uninstall: { args: MarketplaceUninstallArgs; answer: MarketplaceMessageDto };
+  marketplace_unpublish: { args: MarketplaceUnpublishArgs; answer: MyAssistantDetailDto };
+  marketplace_unsubscribe: { args: MarketplaceUnsubscribeArgs; answer: MarketplaceMessageDto };
+  marketplace_update_install: { args: MarketplaceUpdateInstallArgs; answer: UpdateInstallResultDto };
   prompt_name_exists: { args: PromptNameExistsArgs; answer: boolean };
   refresh_tokens: { args: undefined; answer: null };
   register: { args: RegisterArgs; answer: AuthResponseDto };
@@ -566,6 +910,82 @@ export function login(args: LoginArgs): Promise<AuthResponseDto> {
 
 export function logout(): Promise<null> {
   return callCommand('logout');
+}
+
+export function marketplaceBrowse(args: MarketplaceBrowseArgs = {}): Promise<BrowseListItemPage> {
+  return callCommand('marketplace_browse', args);
+}
+
+export function marketplaceCreateAssistant(args: MarketplaceCreateAssistantArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_create_assistant', args);
+}
+
+export function marketplaceDetach(args: MarketplaceDetachArgs): Promise<DetachResultDto> {
+  return callCommand('marketplace_detach', args);
+}
+
+export function marketplaceEditMetadata(args: MarketplaceEditMetadataArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_edit_metadata', args);
+}
+
+export function marketplaceEditPrompt(args: MarketplaceEditPromptArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_edit_prompt', args);
+}
+
+export function marketplaceFeatured(args: MarketplaceFeaturedArgs = {}): Promise<BrowseListItemDto[]> {
+  return callCommand('marketplace_featured', args);
+}
+
+export function marketplaceFork(args: MarketplaceForkArgs): Promise<InstallResultDto> {
+  return callCommand('marketplace_fork', args);
+}
+
+export function marketplaceGetBuilderProfile(args: MarketplaceGetBuilderProfileArgs): Promise<BuilderProfileDto> {
+  return callCommand('marketplace_get_builder_profile', args);
+}
+
+export function marketplaceGetDetail(args: MarketplaceGetDetailArgs): Promise<BrowseDetailDto> {
+  return callCommand('marketplace_get_detail', args);
+}
+
+export function marketplaceGetMyAssistant(args: MarketplaceGetMyAssistantArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_get_my_assistant', args);
+}
+
+export function marketplaceGetVersionHistory(args: MarketplaceGetVersionHistoryArgs): Promise<VersionHistoryPage> {
+  return callCommand('marketplace_get_version_history', args);
+}
+
+export function marketplaceListInstalls(args: MarketplaceListInstallsArgs = {}): Promise<InstallListItemPage> {
+  return callCommand('marketplace_list_installs', args);
+}
+
+export function marketplaceListMyAssistants(args: MarketplaceListMyAssistantsArgs = {}): Promise<MyAssistantListItemPage> {
+  return callCommand('marketplace_list_my_assistants', args);
+}
+
+export function marketplaceRepublish(args: MarketplaceRepublishArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_republish', args);
+}
+
+export function marketplaceSubscribe(args: MarketplaceSubscribeArgs): Promise<InstallResultDto> {
+  return callCommand('marketplace_subscribe', args);
+}
+
+export function marketplaceUninstall(args: MarketplaceUninstallArgs): Promise<MarketplaceMessageDto> {
+  return callCommand('marketplace_uninstall', args);
+}
+
+export function marketplaceUnpublish(args: MarketplaceUnpublishArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_unpublish', args);
+}
+
+export function marketplaceUnsubscribe(args: MarketplaceUnsubscribeArgs): Promise<MarketplaceMessageDto> {
+  return callCommand('marketplace_unsubscribe', args);
+}
+
+export function marketplaceUpdateInstall(args: MarketplaceUpdateInstallArgs): Promise<UpdateInstallResultDto> {
+  return callCommand('marketplace_update_install', args);
 }
 
 export function promptNameExists(args: PromptNameExistsArgs): Promise<boolean> {
