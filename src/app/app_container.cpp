@@ -87,6 +87,7 @@ struct AppContainer::Parts {
     std::shared_ptr<asio::thread_pool> background;
     std::shared_ptr<application::AnalyticsService> analytics_service;
     std::shared_ptr<application::SyncService> sync_service;
+    std::shared_ptr<application::MarketplaceService> marketplace_service;
 };
 
 AppContainer::AppContainer(Parts parts)
@@ -112,7 +113,8 @@ AppContainer::AppContainer(Parts parts)
       analytics_service_(std::move(parts.analytics_service)),
       sync_service_(std::move(parts.sync_service)),
       context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
-      chat_turns_(application::ChatTurns::create()) {}
+      chat_turns_(application::ChatTurns::create()),
+      marketplace_service_(std::move(parts.marketplace_service)) {}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
@@ -214,8 +216,18 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto ai_energy_service = std::make_shared<application::AiEnergyService>(std::move(usage_client));
     log()->info("AI energy service initialized");
 
-    // With their features, in this order: the marketplace client, the support client and its tool
-    // registry, the marketplace service.
+    infrastructure::http::MarketplaceHttpClient marketplace_client(*auth_http_client);
+    log()->info("Marketplace HTTP client initialized");
+
+    // The support client and its tool registry are built here with their feature.
+
+    // The marketplace keeps its local assistants in the signed-in user's store, asked for at each
+    // operation, so a user switch moves them with the user's library.
+    auto marketplace_service = std::make_shared<application::MarketplaceService>(
+        std::move(marketplace_client), [handles = store_handles]() -> std::shared_ptr<domain::AssistantRepository> {
+            return handles->assistants.get();
+        });
+    log()->info("Marketplace service initialized");
 
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
     log()->info("Agent service initialized");
@@ -261,6 +273,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(background),
         std::move(analytics_service),
         std::move(sync_service),
+        std::move(marketplace_service),
     }));
 }
 

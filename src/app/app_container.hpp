@@ -31,6 +31,7 @@
 #include "application/services/auth_application_service.hpp"
 #include "application/services/chat_turns.hpp"
 #include "application/services/context_manager_service.hpp"
+#include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/settings_service.hpp"
 #include "application/services/sync_service.hpp"
@@ -136,6 +137,8 @@ public:
     const std::shared_ptr<application::ChatTurns>& chat_turns() const { return chat_turns_; }
     // Cancels every running chat turn: at sign-out, at a user switch and when the application quits.
     void cancel_streams();
+    // Built once; its local assistants follow the signed-in user.
+    const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
 
 private:
     struct Parts;
@@ -165,6 +168,7 @@ private:
     std::shared_ptr<application::SyncService> sync_service_;
     std::shared_ptr<application::ContextManagerService> context_manager_;
     std::shared_ptr<application::ChatTurns> chat_turns_;
+    std::shared_ptr<application::MarketplaceService> marketplace_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

@@ -4,9 +4,10 @@
 #include "app/contexts/ai_energy_context.hpp"
 #include "app/contexts/analytics_context.hpp"
 #include "app/contexts/assistant_context.hpp"
-#include "app/contexts/export_context.hpp"
-#include "app/contexts/creation_context.hpp"
 #include "app/contexts/chat_context.hpp"
+#include "app/contexts/creation_context.hpp"
+#include "app/contexts/export_context.hpp"
+#include "app/contexts/marketplace_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
 #include "app/contexts/test_case_context.hpp"
@@ -45,6 +46,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
     {&commands::register_sync_commands, &install_sync_service},
     {&commands::register_export_commands, &install<ExportCommandsContext>},
+    {&commands::register_marketplace_commands, &install<MarketplaceCommandsContext>},
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "application/dto/creation_session.hpp"
 #include "application/services/creation_service.hpp"
-#include "commands/creation.hpp"
 #include "commands/chat.hpp"
+#include "commands/creation.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {

@@ -107,6 +107,8 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Authentication service initialized",
         "Usage HTTP client initialized",
         "AI energy service initialized",
+        "Marketplace HTTP client initialized",
+        "Marketplace service initialized",
         "Agent service initialized",
         "Model router initialized",
         "Analytics HTTP client initialized",

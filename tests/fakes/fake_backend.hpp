@@ -3,7 +3,8 @@
 // to the maker's backend or the model endpoint.
 //
 // Each route (method and path, query ignored) plays a script of answers in order, the last one
-// repeating, or computes its answer from the request with a handler. An answer sets the status,
+// repeating, or computes its answer from the request with a handler; a prefix route computes the
+// answers of a whole tree of paths. An answer sets the status,
 // the raw body, headers, a delay before the head, a body sent in pieces (each after its own
 // pause, with chunked transfer encoding), a connection dropped after some body bytes, or a
 // stream of server-sent events. Every request is recorded with its method, raw request target,
@@ -95,6 +96,9 @@ public:
     void script(std::string method, std::string path, ScriptedAnswer answer);
     // Computes each answer of the route from the request.
     void handle(std::string method, std::string path, Handler handler);
+    // Computes the answers of every path that starts with `prefix` (as sent, still percent-encoded)
+    // and has no route of its own; of several matching prefixes the longest wins.
+    void handle_prefix(std::string method, std::string prefix, Handler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
@@ -119,6 +123,7 @@ private:
     std::condition_variable stop_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::map<std::pair<std::string, std::string>, Handler> prefix_routes_;
     std::vector<RecordedRequest> requests_;
 };
 

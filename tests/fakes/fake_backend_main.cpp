@@ -1,5 +1,6 @@
-// lanternix-fake-backend: the fake account, usage-limits and analytics services of the maker's
-// backend as a process of its own, for end-to-end tests of the real window. It listens on 127.0.0.1
+// lanternix-fake-backend: the fake account, usage-limits, analytics and marketplace services of the
+// maker's backend as a process of its own, for end-to-end tests of the real window. The marketplace
+// starts with its seeded catalogue (FakeMarketplaceService::seed_catalogue). It listens on 127.0.0.1
 // at an ephemeral port, prints its base URL as the first line of standard output, and runs until
 // standard input closes or it receives SIGTERM or SIGINT.
 //
@@ -26,6 +27,7 @@
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_marketplace_service.hpp"
 #include "fakes/fake_usage_service.hpp"
 
 namespace {
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
         }
         return lanternix::fakes::ScriptedAnswer::json(200, batches.dump());
     });
+    lanternix::fakes::FakeMarketplaceService marketplace(backend);
+    marketplace.seed_catalogue();
 
     std::cout << backend.base_url() << std::endl;
 

@@ -256,6 +256,17 @@ Assistant Assistant::set_install_type(std::optional<std::string> install_type) &
     return std::move(*this);
 }
 
+Assistant Assistant::set_marketplace_version_number(std::int64_t number) && {
+    marketplace_version_number_ = number;
+    touch();
+    return std::move(*this);
+}
+
+Assistant Assistant::refresh_change_hash() && {
+    change_hash_ = compute_change_hash();
+    return std::move(*this);
+}
+
 // ------------------------------------------------------------------------------ change hash
 
 std::string Assistant::generate_change_hash(

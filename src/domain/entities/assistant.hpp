@@ -76,6 +76,11 @@ public:
     Assistant update_context_injection(bool enabled) &&;
     Assistant set_context_strategy(ContextStrategyConfig config) &&;
     Assistant set_install_type(std::optional<std::string> install_type) &&;
+    // Records the installed marketplace version number.
+    Assistant set_marketplace_version_number(std::int64_t number) &&;
+    // Recomputes the change hash over the current fields, after a change that skipped it, so that
+    // the stored hash covers the row as written.
+    Assistant refresh_change_hash() &&;
 
     static std::string generate_change_hash(
         const LocalAssistantId& id, std::string_view name, const std::optional<std::string>& description,

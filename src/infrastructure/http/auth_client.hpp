@@ -17,6 +17,7 @@
 #include "common/strict_json.hpp"
 #include "domain/services/auth_service.hpp"
 #include "error.hpp"
+#include "infrastructure/http/api_response.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -58,21 +59,6 @@ void to_json(nlohmann::json& j, const ForgotPasswordRequest& r);
 nlohmann::json refresh_request_body(const std::string& refresh_token);
 
 // -------------------------------------------------------------------------------- reply records
-
-// The backend's reply envelope around a record.
-template <class T>
-struct ApiResponse {
-    bool success = false;
-    T data{};
-};
-
-template <class T>
-std::optional<common::json::Error> read_json(const common::json::Value& v, ApiResponse<T>& out) {
-    return common::json::ObjectReader(v, "ApiResponse")
-        .required("success", out.success)
-        .required("data", out.data)
-        .finish();
-}
 
 struct UserBasicData {
     std::string id;

@@ -38,7 +38,12 @@ bool wait_with_stop(std::chrono::milliseconds duration, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
-std::string redact_secrets(std::string_view text, std::size_t max_bytes) {
+namespace {
+
+// Every run of 16 or more token-like characters replaced by "[redacted]", except a run that
+// `keep` accepts (given the text before the run).
+template <class Keep>
+std::string redact_runs(std::string_view text, std::size_t max_bytes, Keep keep) {
     constexpr std::size_t kRun = 16;
     std::string out;
     std::size_t i = 0;
@@ -46,7 +51,7 @@ std::string redact_secrets(std::string_view text, std::size_t max_bytes) {
         if (is_token_char(text[i])) {
             std::size_t j = i;
             while (j < text.size() && is_token_char(text[j])) ++j;
-            if (j - i >= kRun) {
+            if (j - i >= kRun && !keep(text.substr(0, i))) {
                 out += "[redacted]";
             } else {
                 out.append(text.substr(i, std::min(j - i, max_bytes - out.size())));
@@ -58,6 +63,19 @@ std::string redact_secrets(std::string_view text, std::size_t max_bytes) {
         }
     }
     return common::utf8::to_valid_lossy(out);
+}
+
+// The JSON reader's message: the record names it states ("expected struct ApiBrowseListItem with
+// 18 elements") are the program's own, not the body's, and stay readable.
+std::string redact_reader_text(std::string_view text) {
+    return redact_runs(text, std::string_view::npos,
+                       [](std::string_view before) { return before.ends_with("expected struct "); });
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text, std::size_t max_bytes) {
+    return redact_runs(text, max_bytes, [](std::string_view) { return false; });
 }
 
 std::string redacted_start(std::string_view text, std::size_t max_bytes) { return redact_secrets(text, max_bytes); }
@@ -76,7 +94,7 @@ InfrastructureError decoding_failed(std::string_view body, const common::json::E
     // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
     // the reader's own text, which names the record and the member that failed.
     log()->error("[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
-                 redact_secrets(error.text()), body.size(), redacted_start(body));
+                 redact_reader_text(error.text()), body.size(), redacted_start(body));
     return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
 }
 

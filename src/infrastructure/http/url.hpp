@@ -23,4 +23,12 @@ std::optional<ParsedUrl> parse_url(std::string_view url);
 // 127.0.0.0/8, [::1] and "localhost".
 bool is_loopback_host(std::string_view host);
 
+// Percent-encodes every byte but the unreserved characters of RFC 3986 (ASCII letters and digits,
+// "-", ".", "_", "~"), with upper-case hexadecimal: a text so encoded stays one query value or one
+// path segment whatever it holds ("a&b #c" gives "a%26b%20%23c", "x/y" gives "x%2Fy").
+std::string percent_encode(std::string_view text);
+// As `percent_encode`, and the dot segments "." and ".." have their dots encoded too, so that a
+// segment can never climb the path.
+std::string percent_encode_path_segment(std::string_view segment);
+
 }  // namespace lanternix::infrastructure::http

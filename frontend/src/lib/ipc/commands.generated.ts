@@ -44,33 +44,85 @@ export interface BatchTestResultResponse {
   run: TestRunResponse;
 }
 
-export interface ChatError {
-  message: string;
+export interface BrowseDetailDto {
+  id: string;
+  authorId: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionDetailDto | null;
 }
 
-export interface ChatMessage {
+export interface BrowseListItemDto {
   id: string;
-  content: string;
-  role: string;
-  timestamp: number;
-  streaming: boolean;
+  authorId: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionSummaryDto | null;
 }
 
-export interface ChatMessageComplete {
-  content: string;
-  id: string;
+export interface BrowseListItemPage {
+  items: BrowseListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
 }
 
-export interface ChatMessageDelta {
-  content: string;
+export interface BuilderAssistantItemDto {
   id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: VersionSummaryDto | null;
 }
 
-export interface ChatToolActivity {
+export interface BuilderAssistantPage {
+  items: BuilderAssistantItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface BuilderProfileDto {
+  user: BuilderUserDto;
+  stats: BuilderStatsDto;
+  assistants: BuilderAssistantPage;
+}
+
+export interface BuilderStatsDto {
+  publishedCount: number;
+  totalInstalls: number;
+}
+
+export interface BuilderUserDto {
   id: string;
-  label: string;
-  status: 'executing' | 'error' | 'complete';
-  tool: string;
+  name: string;
+  createdAt: string;
 }
 
 export interface ContextStrategyConfigResponse {
@@ -81,21 +133,10 @@ export interface ContextStrategyConfigResponse {
   recentMessagesToKeep: number;
 }
 
-export interface ConversationResponse {
+export interface DetachResultDto {
   id: string;
-  threadId: string | null;
-  messageCount: number;
-  hasThread: boolean;
-  createdAt: string;
-  updatedAt: string;
-  title?: string;
-  hasStoredTitle: boolean;
-  lastMessagePreview?: string;
-  assistantId?: string;
-  assistantLocked: boolean;
-  locked: boolean;
-  lockedReason?: string;
-  deletedAssistantName?: string;
+  installType: string;
+  installedVersion: VersionDetailDto;
 }
 
 export interface FlowResponse {
@@ -119,10 +160,107 @@ export interface FlowStepResponse {
   versionId?: string;
 }
 
-export interface MessageResponse {
-  messageId: string;
-  assistantMessageId: string;
-  conversationId: string;
+export interface InstallAssistantInfoDto {
+  id: string;
+  name: string;
+  description: string | null;
+  status: string;
+  isOfficial: boolean;
+  isFeatured: boolean;
+  installCount: number;
+  averageRating: number | null;
+  ratingCount: number;
+  author: MarketplaceAuthorDto;
+  currentVersion: VersionSummaryDto | null;
+}
+
+export interface InstallListItemDto {
+  id: string;
+  assistantId: string;
+  installType: string;
+  installedAt: string;
+  assistant: InstallAssistantInfoDto;
+  installedVersion: VersionSummaryDto;
+  hasUpdate: boolean;
+}
+
+export interface InstallListItemPage {
+  items: InstallListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface InstallResultDto {
+  id: string;
+  assistantId: string;
+  installType: string;
+  localAssistantId: string;
+  installedVersion: VersionDetailDto;
+}
+
+export interface MarketplaceAuthorDto {
+  id: string;
+  name: string | null;
+}
+
+export interface MarketplaceAuthorWithEmailDto {
+  id: string;
+  name: string | null;
+  email: string;
+}
+
+export interface MarketplaceMessageDto {
+  message: string;
+}
+
+export interface MyAssistantCurrentVersionDto {
+  versionNumber: number;
+  review: MyAssistantReviewDto | null;
+}
+
+export interface MyAssistantDetailDto {
+  id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  suspensionReason: string | null;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: VersionDetailDto | null;
+  pendingVersion: VersionDetailDto | null;
+  author: MarketplaceAuthorWithEmailDto;
+}
+
+export interface MyAssistantListItemDto {
+  id: string;
+  name: string;
+  description: string | null;
+  icon: string | null;
+  status: string;
+  installCount: number;
+  isFeatured: boolean;
+  isOfficial: boolean;
+  averageRating: number | null;
+  ratingCount: number;
+  createdAt: string;
+  updatedAt: string;
+  currentVersion: MyAssistantCurrentVersionDto | null;
+}
+
+export interface MyAssistantListItemPage {
+  items: MyAssistantListItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface MyAssistantReviewDto {
+  verdict: string;
 }
 
 export interface PromptResponse {
@@ -163,6 +301,11 @@ export interface TestRunResponse {
   durationMs: number;
 }
 
+export interface UpdateInstallResultDto {
+  installedVersion: VersionDetailDto;
+  previousSystemPrompt: string | null;
+}
+
 export interface UserProfileDto {
   id: string;
   email: string;
@@ -170,6 +313,40 @@ export interface UserProfileDto {
   emailVerified: boolean;
   createdAt: string;
   lastLoginAt?: string;
+}
+
+export interface VersionDetailDto {
+  id: string;
+  versionNumber: number;
+  systemPrompt: string;
+  createdAt: string;
+}
+
+export interface VersionHistoryItemDto {
+  id: string;
+  versionNumber: number;
+  systemPrompt: string;
+  createdAt: string;
+  review: VersionReviewDto | null;
+}
+
+export interface VersionHistoryPage {
+  items: VersionHistoryItemDto[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export interface VersionReviewDto {
+  verdict: string;
+  confidence: number | null;
+  reasoning: string | null;
+  rejectionReason: string | null;
+  reviewedAt: string;
+}
+
+export interface VersionSummaryDto {
+  versionNumber: number;
+  createdAt: string;
 }
 
 // ---------------------------------------------------------------------------------- commands
@@ -182,10 +359,6 @@ export interface AssistantNameExistsArgs {
 export interface ChangePasswordArgs {
   currentPassword: string;
   newPassword: string;
-}
-
-export interface ClearConversationArgs {
-  conversationId: string;
 }
 
 export interface CreateAssistantArgs {
@@ -205,10 +378,6 @@ export interface CreateFlowArgs {
   name: string;
   description?: string | null;
   steps: FlowStepInput[];
-}
-
-export interface CreateNewConversationArgs {
-  assistantId?: string | null;
 }
 
 export interface CreatePromptArgs {
@@ -242,10 +411,6 @@ export interface CreateVersionArgs {
 
 export interface DeleteAssistantArgs {
   id: string;
-}
-
-export interface DeleteConversationArgs {
-  conversationId: string;
 }
 
 export interface DeleteFlowArgs {
@@ -289,20 +454,8 @@ export interface ForgotPasswordArgs {
   email: string;
 }
 
-export interface GenerateConversationTitleArgs {
-  conversationId: string;
-}
-
 export interface GetAssistantArgs {
   id: string;
-}
-
-export interface GetConversationArgs {
-  conversationId: string;
-}
-
-export interface GetConversationHistoryArgs {
-  conversationId?: string | null;
 }
 
 export interface GetFlowArgs {
@@ -337,13 +490,105 @@ export interface GetVersionArgs {
   versionId: string;
 }
 
-export interface ListConversationsByAssistantArgs {
-  assistantId: string;
-}
-
 export interface LoginArgs {
   email: string;
   password: string;
+}
+
+export interface MarketplaceBrowseArgs {
+  query?: string | null;
+  sort?: string | null;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceCreateAssistantArgs {
+  name: string;
+  description?: string | null;
+  icon?: string | null;
+  systemPrompt: string;
+}
+
+export interface MarketplaceDetachArgs {
+  assistantId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceEditMetadataArgs {
+  assistantId: string;
+  name?: string | null;
+  description?: string | null;
+  icon?: string | null;
+}
+
+export interface MarketplaceEditPromptArgs {
+  assistantId: string;
+  systemPrompt: string;
+}
+
+export interface MarketplaceFeaturedArgs {
+  limit?: number | null;
+}
+
+export interface MarketplaceForkArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetBuilderProfileArgs {
+  userId: string;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceGetDetailArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetMyAssistantArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceGetVersionHistoryArgs {
+  assistantId: string;
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceListInstallsArgs {
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceListMyAssistantsArgs {
+  cursor?: string | null;
+  limit?: number | null;
+}
+
+export interface MarketplaceRepublishArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceSubscribeArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceUninstallArgs {
+  installRecordId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceUnpublishArgs {
+  assistantId: string;
+}
+
+export interface MarketplaceUnsubscribeArgs {
+  assistantId: string;
+  localAssistantId: string;
+}
+
+export interface MarketplaceUpdateInstallArgs {
+  assistantId: string;
+  localAssistantId: string;
 }
 
 export interface PromptNameExistsArgs {
@@ -373,11 +618,6 @@ export interface RunTestWithMockArgs {
 
 export interface SelectAssistantArgs {
   id: string;
-}
-
-export interface SendMessageArgs {
-  message: string;
-  conversationId?: string | null;
 }
 
 export interface SwitchUserContextArgs {
@@ -433,18 +673,15 @@ export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
-  clear_conversation: { args: ClearConversationArgs; answer: null };
   clear_user_caches: { args: undefined; answer: null };
   clear_user_context: { args: undefined; answer: null };
   create_assistant: { args: CreateAssistantArgs; answer: AssistantResponse };
   create_flow: { args: CreateFlowArgs; answer: FlowResponse };
-  create_new_conversation: { args: CreateNewConversationArgs; answer: string };
   create_prompt: { args: CreatePromptArgs; answer: PromptResponse };
   create_test_case_for_flow: { args: CreateTestCaseForFlowArgs; answer: TestCaseResponse };
   create_test_case_for_prompt: { args: CreateTestCaseForPromptArgs; answer: TestCaseResponse };
   create_version: { args: CreateVersionArgs; answer: PromptVersionResponse };
   delete_assistant: { args: DeleteAssistantArgs; answer: null };
-  delete_conversation: { args: DeleteConversationArgs; answer: null };
   delete_flow: { args: DeleteFlowArgs; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
@@ -456,10 +693,7 @@ export interface Commands {
   flow_count: { args: undefined; answer: number };
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
-  generate_conversation_title: { args: GenerateConversationTitleArgs; answer: string };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
-  get_conversation: { args: GetConversationArgs; answer: ConversationResponse | null };
-  get_conversation_history: { args: GetConversationHistoryArgs; answer: ChatMessage[] };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
@@ -470,16 +704,32 @@ export interface Commands {
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
-  initialize_client: { args: undefined; answer: boolean };
   is_authenticated: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
-  list_conversations: { args: undefined; answer: ConversationResponse[] };
-  list_conversations_by_assistant: { args: ListConversationsByAssistantArgs; answer: ConversationResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
   login: { args: LoginArgs; answer: AuthResponseDto };
   logout: { args: undefined; answer: null };
+  marketplace_browse: { args: MarketplaceBrowseArgs; answer: BrowseListItemPage };
+  marketplace_create_assistant: { args: MarketplaceCreateAssistantArgs; answer: MyAssistantDetailDto };
+  marketplace_detach: { args: MarketplaceDetachArgs; answer: DetachResultDto };
+  marketplace_edit_metadata: { args: MarketplaceEditMetadataArgs; answer: MyAssistantDetailDto };
+  marketplace_edit_prompt: { args: MarketplaceEditPromptArgs; answer: MyAssistantDetailDto };
+  marketplace_featured: { args: MarketplaceFeaturedArgs; answer: BrowseListItemDto[] };
+  marketplace_fork: { args: MarketplaceForkArgs; answer: InstallResultDto };
+  marketplace_get_builder_profile: { args: MarketplaceGetBuilderProfileArgs; answer: BuilderProfileDto };
+  marketplace_get_detail: { args: MarketplaceGetDetailArgs; answer: BrowseDetailDto };
+  marketplace_get_my_assistant: { args: MarketplaceGetMyAssistantArgs; answer: MyAssistantDetailDto };
+  marketplace_get_version_history: { args: MarketplaceGetVersionHistoryArgs; answer: VersionHistoryPage };
+  marketplace_list_installs: { args: MarketplaceListInstallsArgs; answer: InstallListItemPage };
+  marketplace_list_my_assistants: { args: MarketplaceListMyAssistantsArgs; answer: MyAssistantListItemPage };
+  marketplace_republish: { args: MarketplaceRepublishArgs; answer: MyAssistantDetailDto };
+  marketplace_subscribe: { args: MarketplaceSubscribeArgs; answer: InstallResultDto };
+  marketplace_uninstall: { args: MarketplaceUninstallArgs; answer: MarketplaceMessageDto };
+  marketplace_unpublish: { args: MarketplaceUnpublishArgs; answer: MyAssistantDetailDto };
+  marketplace_unsubscribe: { args: MarketplaceUnsubscribeArgs; answer: MarketplaceMessageDto };
+  marketplace_update_install: { args: MarketplaceUpdateInstallArgs; answer: UpdateInstallResultDto };
   prompt_name_exists: { args: PromptNameExistsArgs; answer: boolean };
   refresh_tokens: { args: undefined; answer: null };
   register: { args: RegisterArgs; answer: AuthResponseDto };
@@ -487,7 +737,6 @@ export interface Commands {
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
   select_assistant: { args: SelectAssistantArgs; answer: null };
-  send_message: { args: SendMessageArgs; answer: MessageResponse };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
@@ -511,10 +760,6 @@ export function clearAssistantSelection(): Promise<null> {
   return callCommand('clear_assistant_selection');
 }
 
-export function clearConversation(args: ClearConversationArgs): Promise<null> {
-  return callCommand('clear_conversation', args);
-}
-
 export function clearUserCaches(): Promise<null> {
   return callCommand('clear_user_caches');
 }
@@ -529,10 +774,6 @@ export function createAssistant(args: CreateAssistantArgs): Promise<AssistantRes
 
 export function createFlow(args: CreateFlowArgs): Promise<FlowResponse> {
   return callCommand('create_flow', args);
-}
-
-export function createNewConversation(args: CreateNewConversationArgs = {}): Promise<string> {
-  return callCommand('create_new_conversation', args);
 }
 
 export function createPrompt(args: CreatePromptArgs): Promise<PromptResponse> {
@@ -553,10 +794,6 @@ export function createVersion(args: CreateVersionArgs): Promise<PromptVersionRes
 
 export function deleteAssistant(args: DeleteAssistantArgs): Promise<null> {
   return callCommand('delete_assistant', args);
-}
-
-export function deleteConversation(args: DeleteConversationArgs): Promise<null> {
-  return callCommand('delete_conversation', args);
 }
 
 export function deleteFlow(args: DeleteFlowArgs): Promise<null> {
@@ -603,20 +840,8 @@ export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
   return callCommand('forgot_password', args);
 }
 
-export function generateConversationTitle(args: GenerateConversationTitleArgs): Promise<string> {
-  return callCommand('generate_conversation_title', args);
-}
-
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
-}
-
-export function getConversation(args: GetConversationArgs): Promise<ConversationResponse | null> {
-  return callCommand('get_conversation', args);
-}
-
-export function getConversationHistory(args: GetConversationHistoryArgs = {}): Promise<ChatMessage[]> {
-  return callCommand('get_conversation_history', args);
 }
 
 export function getCurrentUser(): Promise<UserProfileDto | null> {
@@ -659,24 +884,12 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
-export function initializeClient(): Promise<boolean> {
-  return callCommand('initialize_client');
-}
-
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
   return callCommand('list_assistants');
-}
-
-export function listConversations(): Promise<ConversationResponse[]> {
-  return callCommand('list_conversations');
-}
-
-export function listConversationsByAssistant(args: ListConversationsByAssistantArgs): Promise<ConversationResponse[]> {
-  return callCommand('list_conversations_by_assistant', args);
 }
 
 export function listFlows(): Promise<FlowResponse[]> {
@@ -697,6 +910,82 @@ export function login(args: LoginArgs): Promise<AuthResponseDto> {
 
 export function logout(): Promise<null> {
   return callCommand('logout');
+}
+
+export function marketplaceBrowse(args: MarketplaceBrowseArgs = {}): Promise<BrowseListItemPage> {
+  return callCommand('marketplace_browse', args);
+}
+
+export function marketplaceCreateAssistant(args: MarketplaceCreateAssistantArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_create_assistant', args);
+}
+
+export function marketplaceDetach(args: MarketplaceDetachArgs): Promise<DetachResultDto> {
+  return callCommand('marketplace_detach', args);
+}
+
+export function marketplaceEditMetadata(args: MarketplaceEditMetadataArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_edit_metadata', args);
+}
+
+export function marketplaceEditPrompt(args: MarketplaceEditPromptArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_edit_prompt', args);
+}
+
+export function marketplaceFeatured(args: MarketplaceFeaturedArgs = {}): Promise<BrowseListItemDto[]> {
+  return callCommand('marketplace_featured', args);
+}
+
+export function marketplaceFork(args: MarketplaceForkArgs): Promise<InstallResultDto> {
+  return callCommand('marketplace_fork', args);
+}
+
+export function marketplaceGetBuilderProfile(args: MarketplaceGetBuilderProfileArgs): Promise<BuilderProfileDto> {
+  return callCommand('marketplace_get_builder_profile', args);
+}
+
+export function marketplaceGetDetail(args: MarketplaceGetDetailArgs): Promise<BrowseDetailDto> {
+  return callCommand('marketplace_get_detail', args);
+}
+
+export function marketplaceGetMyAssistant(args: MarketplaceGetMyAssistantArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_get_my_assistant', args);
+}
+
+export function marketplaceGetVersionHistory(args: MarketplaceGetVersionHistoryArgs): Promise<VersionHistoryPage> {
+  return callCommand('marketplace_get_version_history', args);
+}
+
+export function marketplaceListInstalls(args: MarketplaceListInstallsArgs = {}): Promise<InstallListItemPage> {
+  return callCommand('marketplace_list_installs', args);
+}
+
+export function marketplaceListMyAssistants(args: MarketplaceListMyAssistantsArgs = {}): Promise<MyAssistantListItemPage> {
+  return callCommand('marketplace_list_my_assistants', args);
+}
+
+export function marketplaceRepublish(args: MarketplaceRepublishArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_republish', args);
+}
+
+export function marketplaceSubscribe(args: MarketplaceSubscribeArgs): Promise<InstallResultDto> {
+  return callCommand('marketplace_subscribe', args);
+}
+
+export function marketplaceUninstall(args: MarketplaceUninstallArgs): Promise<MarketplaceMessageDto> {
+  return callCommand('marketplace_uninstall', args);
+}
+
+export function marketplaceUnpublish(args: MarketplaceUnpublishArgs): Promise<MyAssistantDetailDto> {
+  return callCommand('marketplace_unpublish', args);
+}
+
+export function marketplaceUnsubscribe(args: MarketplaceUnsubscribeArgs): Promise<MarketplaceMessageDto> {
+  return callCommand('marketplace_unsubscribe', args);
+}
+
+export function marketplaceUpdateInstall(args: MarketplaceUpdateInstallArgs): Promise<UpdateInstallResultDto> {
+  return callCommand('marketplace_update_install', args);
 }
 
 export function promptNameExists(args: PromptNameExistsArgs): Promise<boolean> {
@@ -725,10 +1014,6 @@ export function runTestWithMock(args: RunTestWithMockArgs): Promise<TestRunRespo
 
 export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
-}
-
-export function sendMessage(args: SendMessageArgs): Promise<MessageResponse> {
-  return callCommand('send_message', args);
 }
 
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
@@ -762,13 +1047,7 @@ export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
 // ------------------------------------------------------------------------------------ events
 
 /** Every event the core emits, with its payload. */
-export interface Events {
-  'chat-error': ChatError;
-  'chat-message': ChatMessage;
-  'chat-message-complete': ChatMessageComplete;
-  'chat-message-delta': ChatMessageDelta;
-  'chat-tool-activity': ChatToolActivity;
-}
+export interface Events {}
 
 export type EventName = keyof Events;
 

@@ -1,0 +1,123 @@
+// The marketplace service's installs against the fake marketplace, with a real assistant store in
+// a temporary directory: what is saved locally, and what is left alone.
+
+#include "application/services/marketplace_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_marketplace_service.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/repositories/sqlite_assistant_repository.hpp"
+
+namespace lanternix::application {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::Assistant;
+using domain::LocalAssistantId;
+using infrastructure::http::ResilientHttpClient;
+
+ResilientHttpClient fast_client() {
+    infrastructure::http::ClientOptions options;
+    options.timeout = 10s;
+    options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    return ResilientHttpClient::create(std::move(options), {}).value();
+}
+
+class MarketplaceServiceTest : public ::testing::Test {
+protected:
+    MarketplaceServiceTest() : env_("VEXA_API_BASE", backend.base_url()) {
+        marketplace.seed_catalogue();
+        store = infrastructure::repositories::SqliteAssistantRepository::with_user_dir(dir.path()).value();
+    }
+
+    std::optional<Assistant> local(const std::string& id) { return store->get_assistant(LocalAssistantId(id)).value(); }
+
+    fakes::TempDir dir;
+    fakes::FakeBackend backend;
+    fakes::FakeMarketplaceService marketplace{backend};
+
+private:
+    fakes::ScopedEnv env_;
+
+protected:
+    std::shared_ptr<infrastructure::repositories::SqliteAssistantRepository> store;
+    MarketplaceService service{infrastructure::http::MarketplaceHttpClient(fast_client()),
+                               [this]() -> std::shared_ptr<domain::AssistantRepository> { return store; }};
+};
+
+TEST_F(MarketplaceServiceTest, UpdateInstallKeepsChangesSavedWhileTheBackendAnswered) {
+    auto installed = service.subscribe_assistant("mkt_writer").value();
+    marketplace.publish_version("mkt_writer", "Version four.");
+
+    // While the backend answers, the user renames the local assistant.
+    const std::string path = "/api/v1/marketplace/browse/mkt_writer/update-install";
+    backend.handle("POST", path, [&](const fakes::RecordedRequest&) {
+        auto renamed = Assistant(*local(installed.local_assistant_id)).set_name("Renamed").value();
+        EXPECT_TRUE(store->save_assistant(renamed));
+        auto install = marketplace.installs().front();
+        nlohmann::json data = {{"id", install.id},
+                               {"userId", install.user_id},
+                               {"assistantId", "mkt_writer"},
+                               {"installedVersionId", "ver_mkt_writer_4"},
+                               {"type", "SUBSCRIBE"},
+                               {"installedAt", install.installed_at},
+                               {"installedVersion",
+                                {{"id", "ver_mkt_writer_4"},
+                                 {"versionNumber", 4},
+                                 {"systemPrompt", "Version four."},
+                                 {"createdAt", "c"}}}};
+        return fakes::ScriptedAnswer::json(200, nlohmann::json{{"success", true}, {"data", data}}.dump());
+    });
+
+    auto updated = service.update_install("mkt_writer", installed.local_assistant_id).value();
+    EXPECT_EQ(updated.previous_system_prompt, "You are a patient writing coach. Give examples.");
+    const auto after = local(installed.local_assistant_id).value();
+    EXPECT_EQ(after.name(), "Renamed");
+    EXPECT_EQ(after.system_prompt(), "Version four.");
+    EXPECT_EQ(after.marketplace_version_number(), 4);
+    EXPECT_EQ(after.change_hash(), after.compute_change_hash());
+}
+
+TEST_F(MarketplaceServiceTest, AFailedLocalSaveWithdrawsTheInstall) {
+    auto own = Assistant::new_standalone("Translator", std::nullopt).value();
+    ASSERT_TRUE(store->save_assistant(own));
+
+    auto clash = service.fork_assistant("mkt_translator");
+    ASSERT_FALSE(clash);
+    EXPECT_TRUE(marketplace.installs().empty());
+    EXPECT_EQ(store->list_assistants().value().size(), 1u);
+
+    // Without the clash the same fork goes through: nothing was left at the backend.
+    ASSERT_TRUE(store->delete_assistant(own.id()));
+    EXPECT_TRUE(service.fork_assistant("mkt_translator"));
+}
+
+TEST_F(MarketplaceServiceTest, ChangesTouchOnlyTheInstallsOwnAssistant) {
+    auto installed = service.subscribe_assistant("mkt_writer").value();
+    auto own = Assistant::new_standalone("Mine", std::nullopt).value();
+    ASSERT_TRUE(store->save_assistant(own));
+    const auto own_id = own.id().as_str();
+
+    marketplace.publish_version("mkt_writer", "Version four.");
+    auto updated = service.update_install("mkt_writer", own_id);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->previous_system_prompt, std::nullopt);
+    EXPECT_TRUE(service.detach_assistant("mkt_writer", own_id));
+    const auto own_after = local(own_id).value();
+    EXPECT_EQ(own_after.change_hash(), own.change_hash());
+    EXPECT_EQ(own_after.install_type(), std::nullopt);
+    EXPECT_EQ(own_after.system_prompt(), std::nullopt);
+
+    // Uninstall with another install's record id leaves the subscription's assistant.
+    auto fork = service.fork_assistant("mkt_debate").value();
+    EXPECT_TRUE(service.uninstall(fork.id, installed.local_assistant_id));
+    EXPECT_TRUE(local(installed.local_assistant_id));
+    EXPECT_TRUE(local(fork.local_assistant_id));
+    EXPECT_TRUE(service.uninstall(installed.id, installed.local_assistant_id));
+    EXPECT_FALSE(local(installed.local_assistant_id));
+}
+
+}  // namespace
+}  // namespace lanternix::application
