@@ -63,13 +63,13 @@ std::string tool_error_output(std::string_view text) {
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<nlohmann::json, ToolError> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
+ToolResult<nlohmann::json> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
                                                                    std::chrono::milliseconds limit,
                                                                    std::stop_token stop) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_cv;
-        std::optional<std::expected<nlohmann::json, ToolError>> result;
+        std::optional<ToolResult<nlohmann::json>> result;
     };
     auto shared = std::make_shared<Shared>();
     std::stop_source tool_stop;
@@ -80,7 +80,7 @@ std::expected<nlohmann::json, ToolError> execute_tool_with_timeout(domain::Tool&
         shared->done_cv.notify_all();
     });
     std::jthread worker([&tool, &arguments, shared, token = tool_stop.get_token()] {
-        std::expected<nlohmann::json, ToolError> result = std::unexpected(ToolError::execution_failed("no result"));
+        ToolResult<nlohmann::json> result = std::unexpected(ToolError::execution_failed("no result"));
         try {
             result = tool.execute(arguments, token);
         } catch (const std::exception& e) {

@@ -115,7 +115,7 @@ std::string tool_error_output(std::string_view text);
 // Runs one tool under a time limit: the tool gets a stop token that is triggered when the limit
 // passes or `stop` is triggered, and the call waits for the tool to end (no thread is left behind).
 // A passed limit gives ToolError::timeout(); a cancelled call gives ToolError::unavailable.
-std::expected<nlohmann::json, ToolError> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
+ToolResult<nlohmann::json> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
                                                                    std::chrono::milliseconds limit,
                                                                    std::stop_token stop);
 

@@ -43,13 +43,13 @@ StreamItemResult segment(std::string id, std::string t) {
 // A tool that answers from a function.
 class FnTool final : public domain::Tool {
 public:
-    using Fn = std::function<std::expected<nlohmann::json, ToolError>(const nlohmann::json&, std::stop_token)>;
+    using Fn = std::function<ToolResult<nlohmann::json>(const nlohmann::json&, std::stop_token)>;
     FnTool(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
     std::string name() const override { return name_; }
     std::string description() const override { return "test tool"; }
     std::vector<std::string> categories() const override { return {"chat"}; }
     nlohmann::json parameters_schema() const override { return nlohmann::json::object(); }
-    std::expected<nlohmann::json, ToolError> execute(const nlohmann::json& args, std::stop_token stop) override {
+    ToolResult<nlohmann::json> execute(const nlohmann::json& args, std::stop_token stop) override {
         return fn_(args, std::move(stop));
     }
 
@@ -109,11 +109,11 @@ protected:
 
 TEST_F(StreamTurnTest, ToolTurnRunsTheCallsAndSavesTheContinuationsText) {
     registry->tools["web_search"] = std::make_shared<FnTool>(
-        "web_search", [](const nlohmann::json& args, std::stop_token) -> std::expected<nlohmann::json, ToolError> {
+        "web_search", [](const nlohmann::json& args, std::stop_token) -> ToolResult<nlohmann::json> {
             return nlohmann::json{{"got", args}};
         });
     registry->tools["fails"] = std::make_shared<FnTool>(
-        "fails", [](const nlohmann::json&, std::stop_token) -> std::expected<nlohmann::json, ToolError> {
+        "fails", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
             return std::unexpected(ToolError::execution_failed("boom \"x\""));
         });
     continuations.scripts.push_back({text("Found "), text("it."), segment("resp_2", "Found it.")});
@@ -144,7 +144,7 @@ TEST_F(StreamTurnTest, ToolTurnRunsTheCallsAndSavesTheContinuationsText) {
 TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool) {
     std::atomic<bool> saw_stop{false};
     registry->tools["slow"] = std::make_shared<FnTool>(
-        "slow", [&](const nlohmann::json&, std::stop_token stop) -> std::expected<nlohmann::json, ToolError> {
+        "slow", [&](const nlohmann::json&, std::stop_token stop) -> ToolResult<nlohmann::json> {
             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             saw_stop = true;
             return nlohmann::json::object();
@@ -176,7 +176,7 @@ TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool)
 
 TEST_F(StreamTurnTest, CallsBeyondTheLimitAreRefusedAndTheRefusedRoundIsTheLast) {
     registry->tools["t"] = std::make_shared<FnTool>(
-        "t", [](const nlohmann::json&, std::stop_token) -> std::expected<nlohmann::json, ToolError> {
+        "t", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
             return nlohmann::json{{"ok", true}};
         });
     std::vector<StreamItemResult> first;

@@ -10,6 +10,13 @@ import type { UnlistenFn } from './bridge';
 
 // ----------------------------------------------------------------------------------- records
 
+export interface AIEnergyStatusDto {
+  percentRemaining: number | null;
+  isAvailable: boolean;
+  resetAt: string;
+  period: string;
+}
+
 export interface AssistantResponse {
   id: string;
   name: string;
@@ -125,12 +132,128 @@ export interface BuilderUserDto {
   createdAt: string;
 }
 
+export interface ChatError {
+  message: string;
+}
+
+export interface ChatMessage {
+  id: string;
+  content: string;
+  role: string;
+  timestamp: number;
+  streaming: boolean;
+}
+
+export interface ChatMessageComplete {
+  content: string;
+  id: string;
+}
+
+export interface ChatMessageDelta {
+  content: string;
+  id: string;
+}
+
+export interface ChatToolActivity {
+  id: string;
+  label: string;
+  status: 'executing' | 'error' | 'complete';
+  tool: string;
+}
+
+export interface CollectedInfoDto {
+  name: string | null;
+  role: string | null;
+  specialization: string | null;
+  tone: string | null;
+  language: string | null;
+}
+
 export interface ContextStrategyConfigResponse {
   strategy: 'none' | 'sliding_window' | 'ai_summarization';
   maxContextTokens?: number;
   minRecentMessages: number;
   summarizationThresholdPercent: number;
   recentMessagesToKeep: number;
+}
+
+export interface ConversationResponse {
+  id: string;
+  threadId: string | null;
+  messageCount: number;
+  hasThread: boolean;
+  createdAt: string;
+  updatedAt: string;
+  title?: string;
+  hasStoredTitle: boolean;
+  lastMessagePreview?: string;
+  assistantId?: string;
+  assistantLocked: boolean;
+  locked: boolean;
+  lockedReason?: string;
+  deletedAssistantName?: string;
+}
+
+export interface CreatedAssistantResult {
+  assistantId: string;
+  name: string;
+  description: string | null;
+}
+
+export interface CreationChatMessage {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: number;
+  streaming: boolean;
+  sessionId: string;
+}
+
+export interface CreationErrorEvent {
+  message: string;
+  sessionId?: string;
+}
+
+export interface CreationMessageComplete {
+  content: string;
+  id: string;
+  sessionId: string;
+}
+
+export interface CreationMessageDelta {
+  content: string;
+  id: string;
+  sessionId: string;
+}
+
+export interface CreationMessageDto {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: string;
+}
+
+export interface CreationProgress {
+  collected: string[];
+  pending: string[];
+  percentComplete: number;
+  currentState: string;
+}
+
+export interface CreationSessionDto {
+  id: string;
+  state: string;
+  collectedInfo: CollectedInfoDto;
+  messages: CreationMessageDto[];
+  progress: CreationProgress;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CreationToolActivity {
+  label: string;
+  status: string;
+  tool: string;
 }
 
 export interface DetachResultDto {
@@ -158,6 +281,31 @@ export interface FlowStepResponse {
   order: number;
   promptId: string;
   versionId?: string;
+}
+
+export interface FlushAnalyticsResult {
+  accepted: number;
+  rejected: number;
+  hadEvents: boolean;
+}
+
+export interface ImportResultResponse {
+  success: boolean;
+  assistantsImported: number;
+  promptsImported: number;
+  flowsImported: number;
+  skipped: number;
+  renamed: RenamedEntityResponse[];
+  errors: string[];
+}
+
+export interface ImportValidationResponse {
+  isValid: boolean;
+  errors: string[];
+  warnings: string[];
+  assistantConflicts: string[];
+  promptConflicts: string[];
+  flowConflicts: string[];
 }
 
 export interface InstallAssistantInfoDto {
@@ -211,6 +359,12 @@ export interface MarketplaceAuthorWithEmailDto {
 
 export interface MarketplaceMessageDto {
   message: string;
+}
+
+export interface MessageResponse {
+  messageId: string;
+  assistantMessageId: string;
+  conversationId: string;
 }
 
 export interface MyAssistantCurrentVersionDto {
@@ -280,6 +434,65 @@ export interface PromptVersionResponse {
   changeHash?: string;
 }
 
+export interface RenamedEntityResponse {
+  entityType: string;
+  originalName: string;
+  newName: string;
+}
+
+export interface SettingsExport {
+  prompt_id: string | null;
+  assistant_id: string | null;
+  model: string | null;
+  system_prompt: string | null;
+  temperature: number | null;
+  max_tokens: number | null;
+  updated_at: string;
+  change_hash: string | null;
+  version: number;
+}
+
+export interface SettingsExportInput {
+  prompt_id?: string | null;
+  assistant_id?: string | null;
+  model?: string | null;
+  system_prompt?: string | null;
+  temperature?: number | null;
+  max_tokens?: number | null;
+  updated_at: string;
+  change_hash?: string | null;
+  version: number;
+}
+
+export interface SettingsResponse {
+  hasAssistantId: boolean;
+  isComplete: boolean;
+  hasPromptId?: boolean;
+  model?: string;
+  systemPrompt?: string;
+  temperature?: number;
+  maxTokens?: number;
+  showTestPanels: boolean;
+  displayName?: string;
+  locale?: string;
+  updatedAt: string;
+  changeHash?: string;
+}
+
+export interface SyncStatsResponse {
+  pushed: number;
+  pulled: number;
+  conflicts: number;
+  durationMs: number;
+}
+
+export interface SyncStatusResponse {
+  available: boolean;
+  signedIn: boolean;
+  lastSyncTime?: string;
+  pendingCount: number;
+}
+
 export interface TestCaseResponse {
   id: string;
   name: string;
@@ -299,6 +512,28 @@ export interface TestRunResponse {
   actualOutput: string;
   executedAt: string;
   durationMs: number;
+}
+
+export interface ToolExecutionResult {
+  callId: string;
+  toolType: string;
+  success: boolean;
+  message: string | null;
+  progress: CreationProgress | null;
+  createdAssistant: CreatedAssistantResult | null;
+}
+
+export interface TrackEventRequest {
+  eventName: string;
+  properties?: unknown;
+}
+
+export interface UpdateCollectedInfoInput {
+  name?: string | null;
+  role?: string | null;
+  specialization?: string | null;
+  tone?: string | null;
+  language?: string | null;
 }
 
 export interface UpdateInstallResultDto {
@@ -356,9 +591,17 @@ export interface AssistantNameExistsArgs {
   excludeId?: string | null;
 }
 
+export interface CancelCreationSessionArgs {
+  sessionId: string;
+}
+
 export interface ChangePasswordArgs {
   currentPassword: string;
   newPassword: string;
+}
+
+export interface ClearConversationArgs {
+  conversationId: string;
 }
 
 export interface CreateAssistantArgs {
@@ -378,6 +621,10 @@ export interface CreateFlowArgs {
   name: string;
   description?: string | null;
   steps: FlowStepInput[];
+}
+
+export interface CreateNewConversationArgs {
+  assistantId?: string | null;
 }
 
 export interface CreatePromptArgs {
@@ -413,6 +660,10 @@ export interface DeleteAssistantArgs {
   id: string;
 }
 
+export interface DeleteConversationArgs {
+  conversationId: string;
+}
+
 export interface DeleteFlowArgs {
   id: string;
 }
@@ -423,6 +674,23 @@ export interface DeletePromptArgs {
 
 export interface DeleteTestCaseArgs {
   id: string;
+}
+
+export interface ExecuteImportArgs {
+  content: string;
+  resolution: string;
+}
+
+export interface ExportAssistantArgs {
+  assistantId: string;
+}
+
+export interface ExportToAdvancedModeArgs {
+  sessionId: string;
+}
+
+export interface FinalizeCreationArgs {
+  sessionId: string;
 }
 
 export interface FindAssistantsByFlowArgs {
@@ -454,8 +722,28 @@ export interface ForgotPasswordArgs {
   email: string;
 }
 
+export interface GenerateConversationTitleArgs {
+  conversationId: string;
+}
+
 export interface GetAssistantArgs {
   id: string;
+}
+
+export interface GetConversationArgs {
+  conversationId: string;
+}
+
+export interface GetConversationHistoryArgs {
+  conversationId?: string | null;
+}
+
+export interface GetCreationProgressArgs {
+  sessionId: string;
+}
+
+export interface GetCreationSessionArgs {
+  sessionId: string;
 }
 
 export interface GetFlowArgs {
@@ -488,6 +776,14 @@ export interface GetTestRunsArgs {
 
 export interface GetVersionArgs {
   versionId: string;
+}
+
+export interface ImportSettingsArgs {
+  payload: SettingsExportInput;
+}
+
+export interface ListConversationsByAssistantArgs {
+  assistantId: string;
 }
 
 export interface LoginArgs {
@@ -616,8 +912,63 @@ export interface RunTestWithMockArgs {
   shouldPass: boolean;
 }
 
+export interface SaveAssistantIdArgs {
+  id: string;
+}
+
+export interface SaveDisplayNameArgs {
+  name?: string | null;
+}
+
+export interface SaveLocaleArgs {
+  locale?: string | null;
+}
+
+export interface SaveMaxTokensArgs {
+  maxTokens?: number | null;
+}
+
+export interface SaveModelArgs {
+  model: string;
+}
+
+export interface SavePromptIdArgs {
+  id: string;
+}
+
+export interface SaveShowTestPanelsArgs {
+  value?: boolean | null;
+}
+
+export interface SaveSystemPromptArgs {
+  prompt?: string | null;
+}
+
+export interface SaveTemperatureArgs {
+  temperature?: number | null;
+}
+
 export interface SelectAssistantArgs {
   id: string;
+}
+
+export interface SendCreationMessageArgs {
+  sessionId: string;
+  message: string;
+}
+
+export interface SendCreationMessageAgentArgs {
+  sessionId: string;
+  message: string;
+}
+
+export interface SendMessageArgs {
+  message: string;
+  conversationId?: string | null;
+}
+
+export interface StartCreationSessionArgs {
+  locale?: string | null;
 }
 
 export interface SwitchUserContextArgs {
@@ -630,6 +981,14 @@ export interface TestRunCountArgs {
 
 export interface ToggleAssistantFavoriteArgs {
   id: string;
+}
+
+export interface TrackEventArgs {
+  request: TrackEventRequest;
+}
+
+export interface TrackEventBatchArgs {
+  requests: TrackEventRequest[];
 }
 
 export interface UpdateAssistantArgs {
@@ -650,6 +1009,11 @@ export interface UpdateAssistantArgs {
   clearFlow?: boolean | null;
 }
 
+export interface UpdateCreationInfoArgs {
+  sessionId: string;
+  info: UpdateCollectedInfoInput;
+}
+
 export interface UpdateFlowArgs {
   id: string;
   name?: string | null;
@@ -668,23 +1032,40 @@ export interface UpdatePromptArgs {
   description?: string | null;
 }
 
+export interface ValidateImportArgs {
+  content: string;
+}
+
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
+  cancel_creation_session: { args: CancelCreationSessionArgs; answer: null };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
+  clear_conversation: { args: ClearConversationArgs; answer: null };
   clear_user_caches: { args: undefined; answer: null };
   clear_user_context: { args: undefined; answer: null };
   create_assistant: { args: CreateAssistantArgs; answer: AssistantResponse };
   create_flow: { args: CreateFlowArgs; answer: FlowResponse };
+  create_new_conversation: { args: CreateNewConversationArgs; answer: string };
   create_prompt: { args: CreatePromptArgs; answer: PromptResponse };
   create_test_case_for_flow: { args: CreateTestCaseForFlowArgs; answer: TestCaseResponse };
   create_test_case_for_prompt: { args: CreateTestCaseForPromptArgs; answer: TestCaseResponse };
   create_version: { args: CreateVersionArgs; answer: PromptVersionResponse };
   delete_assistant: { args: DeleteAssistantArgs; answer: null };
+  delete_assistant_id: { args: undefined; answer: null };
+  delete_conversation: { args: DeleteConversationArgs; answer: null };
   delete_flow: { args: DeleteFlowArgs; answer: null };
+  delete_model: { args: undefined; answer: null };
   delete_prompt: { args: DeletePromptArgs; answer: null };
+  delete_prompt_id: { args: undefined; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
+  execute_import: { args: ExecuteImportArgs; answer: ImportResultResponse };
+  export_all_assistants: { args: undefined; answer: string };
+  export_assistant: { args: ExportAssistantArgs; answer: string };
+  export_settings: { args: undefined; answer: SettingsExport };
+  export_to_advanced_mode: { args: ExportToAdvancedModeArgs; answer: CollectedInfoDto };
+  finalize_creation: { args: FinalizeCreationArgs; answer: CreatedAssistantResult };
   find_assistants_by_flow: { args: FindAssistantsByFlowArgs; answer: AssistantResponse[] };
   find_assistants_by_prompt: { args: FindAssistantsByPromptArgs; answer: AssistantResponse[] };
   find_flows_using_prompt: { args: FindFlowsUsingPromptArgs; answer: FlowResponse[] };
@@ -692,20 +1073,43 @@ export interface Commands {
   find_test_cases_by_prompt: { args: FindTestCasesByPromptArgs; answer: TestCaseResponse[] };
   flow_count: { args: undefined; answer: number };
   flow_name_exists: { args: FlowNameExistsArgs; answer: boolean };
+  flush_analytics: { args: undefined; answer: FlushAnalyticsResult };
   forgot_password: { args: ForgotPasswordArgs; answer: null };
+  generate_conversation_title: { args: GenerateConversationTitleArgs; answer: string };
+  get_ai_energy_status: { args: undefined; answer: AIEnergyStatusDto };
   get_assistant: { args: GetAssistantArgs; answer: AssistantResponse | null };
+  get_assistant_id: { args: undefined; answer: string | null };
+  get_conversation: { args: GetConversationArgs; answer: ConversationResponse | null };
+  get_conversation_history: { args: GetConversationHistoryArgs; answer: ChatMessage[] };
+  get_creation_progress: { args: GetCreationProgressArgs; answer: CreationProgress };
+  get_creation_session: { args: GetCreationSessionArgs; answer: CreationSessionDto | null };
   get_current_user: { args: undefined; answer: UserProfileDto | null };
+  get_display_name: { args: undefined; answer: string | null };
   get_flow: { args: GetFlowArgs; answer: FlowResponse | null };
   get_latest_test_run: { args: GetLatestTestRunArgs; answer: TestRunResponse | null };
   get_latest_version: { args: GetLatestVersionArgs; answer: PromptVersionResponse | null };
+  get_locale: { args: undefined; answer: string | null };
+  get_model: { args: undefined; answer: string | null };
   get_prompt: { args: GetPromptArgs; answer: PromptResponse | null };
+  get_prompt_id: { args: undefined; answer: string | null };
   get_prompt_versions: { args: GetPromptVersionsArgs; answer: PromptVersionResponse[] };
   get_selected_assistant: { args: undefined; answer: AssistantResponse | null };
+  get_settings: { args: undefined; answer: SettingsResponse };
+  get_show_test_panels: { args: undefined; answer: boolean };
+  get_sync_stats: { args: undefined; answer: SyncStatsResponse };
+  get_sync_status: { args: undefined; answer: SyncStatusResponse };
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
+  import_settings: { args: ImportSettingsArgs; answer: null };
+  initialize_client: { args: undefined; answer: boolean };
   is_authenticated: { args: undefined; answer: boolean };
+  is_client_ready: { args: undefined; answer: boolean };
+  is_creation_ready: { args: undefined; answer: boolean };
+  is_sync_available: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
+  list_conversations: { args: undefined; answer: ConversationResponse[] };
+  list_conversations_by_assistant: { args: ListConversationsByAssistantArgs; answer: ConversationResponse[] };
   list_flows: { args: undefined; answer: FlowResponse[] };
   list_prompts: { args: undefined; answer: PromptResponse[] };
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
@@ -736,14 +1140,32 @@ export interface Commands {
   run_all_tests_for_flow: { args: RunAllTestsForFlowArgs; answer: BatchTestResultResponse[] };
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
+  save_assistant_id: { args: SaveAssistantIdArgs; answer: null };
+  save_display_name: { args: SaveDisplayNameArgs; answer: null };
+  save_locale: { args: SaveLocaleArgs; answer: null };
+  save_max_tokens: { args: SaveMaxTokensArgs; answer: null };
+  save_model: { args: SaveModelArgs; answer: null };
+  save_prompt_id: { args: SavePromptIdArgs; answer: null };
+  save_show_test_panels: { args: SaveShowTestPanelsArgs; answer: null };
+  save_system_prompt: { args: SaveSystemPromptArgs; answer: null };
+  save_temperature: { args: SaveTemperatureArgs; answer: null };
   select_assistant: { args: SelectAssistantArgs; answer: null };
+  send_creation_message: { args: SendCreationMessageArgs; answer: CreationSessionDto };
+  send_creation_message_agent: { args: SendCreationMessageAgentArgs; answer: CreationSessionDto };
+  send_message: { args: SendMessageArgs; answer: MessageResponse };
+  start_creation_session: { args: StartCreationSessionArgs; answer: CreationSessionDto };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
+  track_event: { args: TrackEventArgs; answer: null };
+  track_event_batch: { args: TrackEventBatchArgs; answer: null };
+  trigger_sync: { args: undefined; answer: SyncStatsResponse };
   update_assistant: { args: UpdateAssistantArgs; answer: AssistantResponse };
+  update_creation_info: { args: UpdateCreationInfoArgs; answer: CreationSessionDto };
   update_flow: { args: UpdateFlowArgs; answer: FlowResponse };
   update_profile: { args: UpdateProfileArgs; answer: UserProfileDto };
   update_prompt: { args: UpdatePromptArgs; answer: PromptResponse };
+  validate_import: { args: ValidateImportArgs; answer: ImportValidationResponse };
 }
 
 export type CommandName = keyof Commands;
@@ -752,12 +1174,20 @@ export function assistantNameExists(args: AssistantNameExistsArgs): Promise<bool
   return callCommand('assistant_name_exists', args);
 }
 
+export function cancelCreationSession(args: CancelCreationSessionArgs): Promise<null> {
+  return callCommand('cancel_creation_session', args);
+}
+
 export function changePassword(args: ChangePasswordArgs): Promise<null> {
   return callCommand('change_password', args);
 }
 
 export function clearAssistantSelection(): Promise<null> {
   return callCommand('clear_assistant_selection');
+}
+
+export function clearConversation(args: ClearConversationArgs): Promise<null> {
+  return callCommand('clear_conversation', args);
 }
 
 export function clearUserCaches(): Promise<null> {
@@ -774,6 +1204,10 @@ export function createAssistant(args: CreateAssistantArgs): Promise<AssistantRes
 
 export function createFlow(args: CreateFlowArgs): Promise<FlowResponse> {
   return callCommand('create_flow', args);
+}
+
+export function createNewConversation(args: CreateNewConversationArgs = {}): Promise<string> {
+  return callCommand('create_new_conversation', args);
 }
 
 export function createPrompt(args: CreatePromptArgs): Promise<PromptResponse> {
@@ -796,16 +1230,56 @@ export function deleteAssistant(args: DeleteAssistantArgs): Promise<null> {
   return callCommand('delete_assistant', args);
 }
 
+export function deleteAssistantId(): Promise<null> {
+  return callCommand('delete_assistant_id');
+}
+
+export function deleteConversation(args: DeleteConversationArgs): Promise<null> {
+  return callCommand('delete_conversation', args);
+}
+
 export function deleteFlow(args: DeleteFlowArgs): Promise<null> {
   return callCommand('delete_flow', args);
+}
+
+export function deleteModel(): Promise<null> {
+  return callCommand('delete_model');
 }
 
 export function deletePrompt(args: DeletePromptArgs): Promise<null> {
   return callCommand('delete_prompt', args);
 }
 
+export function deletePromptId(): Promise<null> {
+  return callCommand('delete_prompt_id');
+}
+
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
+}
+
+export function executeImport(args: ExecuteImportArgs): Promise<ImportResultResponse> {
+  return callCommand('execute_import', args);
+}
+
+export function exportAllAssistants(): Promise<string> {
+  return callCommand('export_all_assistants');
+}
+
+export function exportAssistant(args: ExportAssistantArgs): Promise<string> {
+  return callCommand('export_assistant', args);
+}
+
+export function exportSettings(): Promise<SettingsExport> {
+  return callCommand('export_settings');
+}
+
+export function exportToAdvancedMode(args: ExportToAdvancedModeArgs): Promise<CollectedInfoDto> {
+  return callCommand('export_to_advanced_mode', args);
+}
+
+export function finalizeCreation(args: FinalizeCreationArgs): Promise<CreatedAssistantResult> {
+  return callCommand('finalize_creation', args);
 }
 
 export function findAssistantsByFlow(args: FindAssistantsByFlowArgs): Promise<AssistantResponse[]> {
@@ -836,16 +1310,52 @@ export function flowNameExists(args: FlowNameExistsArgs): Promise<boolean> {
   return callCommand('flow_name_exists', args);
 }
 
+export function flushAnalytics(): Promise<FlushAnalyticsResult> {
+  return callCommand('flush_analytics');
+}
+
 export function forgotPassword(args: ForgotPasswordArgs): Promise<null> {
   return callCommand('forgot_password', args);
+}
+
+export function generateConversationTitle(args: GenerateConversationTitleArgs): Promise<string> {
+  return callCommand('generate_conversation_title', args);
+}
+
+export function getAiEnergyStatus(): Promise<AIEnergyStatusDto> {
+  return callCommand('get_ai_energy_status');
 }
 
 export function getAssistant(args: GetAssistantArgs): Promise<AssistantResponse | null> {
   return callCommand('get_assistant', args);
 }
 
+export function getAssistantId(): Promise<string | null> {
+  return callCommand('get_assistant_id');
+}
+
+export function getConversation(args: GetConversationArgs): Promise<ConversationResponse | null> {
+  return callCommand('get_conversation', args);
+}
+
+export function getConversationHistory(args: GetConversationHistoryArgs = {}): Promise<ChatMessage[]> {
+  return callCommand('get_conversation_history', args);
+}
+
+export function getCreationProgress(args: GetCreationProgressArgs): Promise<CreationProgress> {
+  return callCommand('get_creation_progress', args);
+}
+
+export function getCreationSession(args: GetCreationSessionArgs): Promise<CreationSessionDto | null> {
+  return callCommand('get_creation_session', args);
+}
+
 export function getCurrentUser(): Promise<UserProfileDto | null> {
   return callCommand('get_current_user');
+}
+
+export function getDisplayName(): Promise<string | null> {
+  return callCommand('get_display_name');
 }
 
 export function getFlow(args: GetFlowArgs): Promise<FlowResponse | null> {
@@ -860,8 +1370,20 @@ export function getLatestVersion(args: GetLatestVersionArgs): Promise<PromptVers
   return callCommand('get_latest_version', args);
 }
 
+export function getLocale(): Promise<string | null> {
+  return callCommand('get_locale');
+}
+
+export function getModel(): Promise<string | null> {
+  return callCommand('get_model');
+}
+
 export function getPrompt(args: GetPromptArgs): Promise<PromptResponse | null> {
   return callCommand('get_prompt', args);
+}
+
+export function getPromptId(): Promise<string | null> {
+  return callCommand('get_prompt_id');
 }
 
 export function getPromptVersions(args: GetPromptVersionsArgs): Promise<PromptVersionResponse[]> {
@@ -870,6 +1392,22 @@ export function getPromptVersions(args: GetPromptVersionsArgs): Promise<PromptVe
 
 export function getSelectedAssistant(): Promise<AssistantResponse | null> {
   return callCommand('get_selected_assistant');
+}
+
+export function getSettings(): Promise<SettingsResponse> {
+  return callCommand('get_settings');
+}
+
+export function getShowTestPanels(): Promise<boolean> {
+  return callCommand('get_show_test_panels');
+}
+
+export function getSyncStats(): Promise<SyncStatsResponse> {
+  return callCommand('get_sync_stats');
+}
+
+export function getSyncStatus(): Promise<SyncStatusResponse> {
+  return callCommand('get_sync_status');
 }
 
 export function getTestCase(args: GetTestCaseArgs): Promise<TestCaseResponse | null> {
@@ -884,12 +1422,40 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
+export function importSettings(args: ImportSettingsArgs): Promise<null> {
+  return callCommand('import_settings', args);
+}
+
+export function initializeClient(): Promise<boolean> {
+  return callCommand('initialize_client');
+}
+
 export function isAuthenticated(): Promise<boolean> {
   return callCommand('is_authenticated');
 }
 
+export function isClientReady(): Promise<boolean> {
+  return callCommand('is_client_ready');
+}
+
+export function isCreationReady(): Promise<boolean> {
+  return callCommand('is_creation_ready');
+}
+
+export function isSyncAvailable(): Promise<boolean> {
+  return callCommand('is_sync_available');
+}
+
 export function listAssistants(): Promise<AssistantResponse[]> {
   return callCommand('list_assistants');
+}
+
+export function listConversations(): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations');
+}
+
+export function listConversationsByAssistant(args: ListConversationsByAssistantArgs): Promise<ConversationResponse[]> {
+  return callCommand('list_conversations_by_assistant', args);
 }
 
 export function listFlows(): Promise<FlowResponse[]> {
@@ -1012,8 +1578,60 @@ export function runTestWithMock(args: RunTestWithMockArgs): Promise<TestRunRespo
   return callCommand('run_test_with_mock', args);
 }
 
+export function saveAssistantId(args: SaveAssistantIdArgs): Promise<null> {
+  return callCommand('save_assistant_id', args);
+}
+
+export function saveDisplayName(args: SaveDisplayNameArgs = {}): Promise<null> {
+  return callCommand('save_display_name', args);
+}
+
+export function saveLocale(args: SaveLocaleArgs = {}): Promise<null> {
+  return callCommand('save_locale', args);
+}
+
+export function saveMaxTokens(args: SaveMaxTokensArgs = {}): Promise<null> {
+  return callCommand('save_max_tokens', args);
+}
+
+export function saveModel(args: SaveModelArgs): Promise<null> {
+  return callCommand('save_model', args);
+}
+
+export function savePromptId(args: SavePromptIdArgs): Promise<null> {
+  return callCommand('save_prompt_id', args);
+}
+
+export function saveShowTestPanels(args: SaveShowTestPanelsArgs = {}): Promise<null> {
+  return callCommand('save_show_test_panels', args);
+}
+
+export function saveSystemPrompt(args: SaveSystemPromptArgs = {}): Promise<null> {
+  return callCommand('save_system_prompt', args);
+}
+
+export function saveTemperature(args: SaveTemperatureArgs = {}): Promise<null> {
+  return callCommand('save_temperature', args);
+}
+
 export function selectAssistant(args: SelectAssistantArgs): Promise<null> {
   return callCommand('select_assistant', args);
+}
+
+export function sendCreationMessage(args: SendCreationMessageArgs): Promise<CreationSessionDto> {
+  return callCommand('send_creation_message', args);
+}
+
+export function sendCreationMessageAgent(args: SendCreationMessageAgentArgs): Promise<CreationSessionDto> {
+  return callCommand('send_creation_message_agent', args);
+}
+
+export function sendMessage(args: SendMessageArgs): Promise<MessageResponse> {
+  return callCommand('send_message', args);
+}
+
+export function startCreationSession(args: StartCreationSessionArgs = {}): Promise<CreationSessionDto> {
+  return callCommand('start_creation_session', args);
 }
 
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
@@ -1028,8 +1646,24 @@ export function toggleAssistantFavorite(args: ToggleAssistantFavoriteArgs): Prom
   return callCommand('toggle_assistant_favorite', args);
 }
 
+export function trackEvent(args: TrackEventArgs): Promise<null> {
+  return callCommand('track_event', args);
+}
+
+export function trackEventBatch(args: TrackEventBatchArgs): Promise<null> {
+  return callCommand('track_event_batch', args);
+}
+
+export function triggerSync(): Promise<SyncStatsResponse> {
+  return callCommand('trigger_sync');
+}
+
 export function updateAssistant(args: UpdateAssistantArgs): Promise<AssistantResponse> {
   return callCommand('update_assistant', args);
+}
+
+export function updateCreationInfo(args: UpdateCreationInfoArgs): Promise<CreationSessionDto> {
+  return callCommand('update_creation_info', args);
 }
 
 export function updateFlow(args: UpdateFlowArgs): Promise<FlowResponse> {
@@ -1044,10 +1678,28 @@ export function updatePrompt(args: UpdatePromptArgs): Promise<PromptResponse> {
   return callCommand('update_prompt', args);
 }
 
+export function validateImport(args: ValidateImportArgs): Promise<ImportValidationResponse> {
+  return callCommand('validate_import', args);
+}
+
 // ------------------------------------------------------------------------------------ events
 
 /** Every event the core emits, with its payload. */
-export interface Events {}
+export interface Events {
+  'chat-error': ChatError;
+  'chat-message': ChatMessage;
+  'chat-message-complete': ChatMessageComplete;
+  'chat-message-delta': ChatMessageDelta;
+  'chat-tool-activity': ChatToolActivity;
+  'creation-assistant-created': CreatedAssistantResult;
+  'creation-error': CreationErrorEvent;
+  'creation-message': CreationChatMessage;
+  'creation-message-complete': CreationMessageComplete;
+  'creation-message-delta': CreationMessageDelta;
+  'creation-progress': CreationProgress;
+  'creation-tool-activity': CreationToolActivity;
+  'creation-tool-result': ToolExecutionResult;
+}
 
 export type EventName = keyof Events;
 
