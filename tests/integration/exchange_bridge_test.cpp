@@ -186,7 +186,7 @@ TEST_F(ExchangeBridgeTest, ALibraryExportedByOneUserIsImportedWholeByAnother) {
 TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeNothing) {
     sign_in("ann@example.com");
     ok("create_prompt", {{"name", "Keep"}, {"initialContent", "kept"}});
-    const json before = ok("list_prompts");
+    const ordered_json before = ok("list_prompts");
 
     EXPECT_EQ(failure("execute_import", {{"content", "not: [valid"}, {"resolution", " skip"}}),
               json({{"type", "Validation"},
