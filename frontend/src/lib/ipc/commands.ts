@@ -533,7 +533,7 @@ export async function getAiEnergyStatus(): Promise<AiEnergyStatus> {
   return status;
 }
 
-export async function saveDisplayName(name: string): Promise<void> {
+export async function saveDisplayName(name: string | null): Promise<void> {
   await call('Failed to save display name:', 'save_display_name', { name });
 }
 

@@ -1,7 +1,7 @@
 // The desktop shell's own plug-in commands that the interface uses. Which of them a page may call
 // is decided by the shell's permission set; a refused call rejects with a plain text.
 
-import { invoke } from './bridge';
+import { invoke, openChannel } from './bridge';
 
 /** The shell's code for the application-data directory. */
 export const APP_DATA_DIRECTORY = 14;
@@ -56,3 +56,22 @@ export interface UpdateRecord {
 }
 
 export const checkForUpdate = () => invoke<UpdateRecord | null>('plugin:updater|check');
+
+/** The events of an update's download, as its channel receives them. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/**
+ * Downloads, verifies and installs the update that a check returned (`rid`); `onEvent` receives the
+ * download's events. Resolves once the new version is installed; rejects with the shell's text.
+ */
+export async function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<null> {
+  const channel = await openChannel<DownloadEvent>(onEvent);
+  try {
+    return await invoke<null>('plugin:updater|download_and_install', { onEvent: channel.id, rid });
+  } finally {
+    channel.close();
+  }
+}
