@@ -180,6 +180,11 @@ void FakeBackend::handle(std::string method, std::string path, Handler handler) 
     routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(handler)};
 }
 
+void FakeBackend::handle_prefix(std::string method, std::string prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefix_routes_.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
 std::vector<RecordedRequest> FakeBackend::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -203,19 +208,23 @@ ScriptedAnswer FakeBackend::answer_for(const RecordedRequest& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        auto it = routes_.find({request.method, request.path});
-        if (it == routes_.end()) {
-            return ScriptedAnswer::json(404,
-                                        R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})");
+        if (auto it = routes_.find({request.method, request.path}); it != routes_.end()) {
+            Route& route = it->second;
+            if (!route.handler) {
+                if (route.answers.empty()) return ScriptedAnswer::json(204, "");
+                const std::size_t i = std::min(route.next, route.answers.size() - 1);
+                ++route.next;
+                return route.answers[i];
+            }
+            handler = route.handler;
+        } else {
+            for (const auto& [method, prefix, prefix_handler] : prefix_routes_) {
+                if (method == request.method && request.path.starts_with(prefix)) handler = prefix_handler;
+            }
         }
-        Route& route = it->second;
-        if (!route.handler) {
-            if (route.answers.empty()) return ScriptedAnswer::json(204, "");
-            const std::size_t i = std::min(route.next, route.answers.size() - 1);
-            ++route.next;
-            return route.answers[i];
-        }
-        handler = route.handler;
+    }
+    if (!handler) {
+        return ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})");
     }
     return handler(request);  // outside the lock: a handler may look at the recorded requests
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,8 @@ public:
     void script(std::string method, std::string path, ScriptedAnswer answer);
     // Computes each answer of the route from the request.
     void handle(std::string method, std::string path, Handler handler);
+    // Computes the answers of every path that starts with `prefix` and has no route of its own.
+    void handle_prefix(std::string method, std::string prefix, Handler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
@@ -119,6 +122,7 @@ private:
     std::condition_variable stop_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::vector<std::tuple<std::string, std::string, Handler>> prefix_routes_;
     std::vector<RecordedRequest> requests_;
 };
 

@@ -3,9 +3,10 @@
 // base URL as the first line of standard output, and runs until standard input closes or it
 // receives SIGTERM or SIGINT.
 //
-//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...
+//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--update-dir DIR]
 //
-// Each --account adds an account that exists from the start.
+// Each --account adds an account that exists from the start. --update-dir serves the update
+// endpoint and packages from the files of DIR (see fake_update_server.hpp).
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_update_server.hpp"
 
 namespace {
 
@@ -51,7 +53,7 @@ void request_stop(int) {
 }
 
 int usage() {
-    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]...\n";
+    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--update-dir DIR]\n";
     return 2;
 }
 
@@ -59,12 +61,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<Seed> seeds;
+    std::optional<std::string> update_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--account" && i + 1 < argc) {
             auto seed = parse_seed(argv[++i]);
             if (!seed) return usage();
             seeds.push_back(std::move(*seed));
+        } else if (arg == "--update-dir" && i + 1 < argc) {
+            update_dir = argv[++i];
         } else {
             return usage();
         }
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     lanternix::fakes::FakeBackend backend;
     lanternix::fakes::FakeAccountService accounts(backend);
     for (auto& seed : seeds) accounts.add_account(seed.email, seed.password, seed.name);
+    if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
 
     std::cout << backend.base_url() << std::endl;
 
