@@ -57,3 +57,5 @@ add_custom_command(
 file(GLOB LANTERNIX_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/desktop/*.cpp)
 add_executable(lanternix ${CMAKE_SOURCE_DIR}/src/main.cpp ${LANTERNIX_DESKTOP_SOURCES} ${LANTERNIX_EMBEDDED_ASSETS})
 target_link_libraries(lanternix PRIVATE lanternix_core PkgConfig::WEBKITGTK)
+# The interface is built only from a command contract that matches the core.
+add_dependencies(lanternix contract)

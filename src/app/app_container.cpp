@@ -50,6 +50,9 @@ struct AppContainer::Parts {
     std::shared_ptr<domain::TokenProvider> token_provider;
     std::shared_ptr<domain::TokenCounter> token_counter;
     std::shared_ptr<application::AuthApplicationService> auth_service;
+    std::shared_ptr<application::AssistantService> assistant_service;
+    std::shared_ptr<application::PromptService> prompt_service;
+    std::shared_ptr<application::TestRunnerService> test_runner_service;
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry;
     std::shared_ptr<application::AgentService> agent_service;
     std::shared_ptr<domain::ModelRouter> model_router;
@@ -66,6 +69,9 @@ AppContainer::AppContainer(Parts parts)
       token_provider_(std::move(parts.token_provider)),
       token_counter_(std::move(parts.token_counter)),
       auth_service_(std::move(parts.auth_service)),
+      assistant_service_(std::move(parts.assistant_service)),
+      prompt_service_(std::move(parts.prompt_service)),
+      test_runner_service_(std::move(parts.test_runner_service)),
       tool_registry_(std::move(parts.tool_registry)),
       agent_service_(std::move(parts.agent_service)),
       model_router_(std::move(parts.model_router)) {}
@@ -111,7 +117,11 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     });
     if (!stores) return std::unexpected(std::move(stores).error());
 
-    // The settings and assistant services are built here with their features.
+    // The settings service is built here with its feature.
+
+    auto assistant_service = std::make_shared<application::AssistantService>(stores->assistants, stores->prompts,
+                                                                             stores->flows, stores->conversations);
+    log()->info("Assistant service initialized");
 
     auto token_counter = application::TokenCounterService::create();
     if (!token_counter) {
@@ -126,8 +136,15 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto tool_registry = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
     log()->info("Agent tool registry initialized");
 
-    // With their features, in this order: the chat, prompt and test-runner services, the cloud
-    // provider and sync service, export and import.
+    // The chat service is built here with its feature.
+
+    auto prompt_service = std::make_shared<application::PromptService>(stores->prompts, stores->flows);
+    log()->info("Prompt service initialized");
+    // Mock runs only: no model client.
+    auto test_runner_service = std::make_shared<application::TestRunnerService>(stores->test_cases);
+    log()->info("Test runner service initialized");
+
+    // With their features, in this order: the cloud provider and sync service, export and import.
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
@@ -160,6 +177,9 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(token_provider),
         std::shared_ptr<domain::TokenCounter>(std::move(*token_counter)),
         std::move(auth_service),
+        std::move(assistant_service),
+        std::move(prompt_service),
+        std::move(test_runner_service),
         std::move(tool_registry),
         std::move(agent_service),
         std::move(model_router),

@@ -25,7 +25,10 @@
 #include "app/locked_handle.hpp"
 #include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
+#include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/prompt_service.hpp"
+#include "application/services/test_runner_service.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
 #include "domain/services/token_counter.hpp"
@@ -94,6 +97,11 @@ public:
     const std::shared_ptr<domain::TokenProvider>& token_provider() const { return token_provider_; }
     const std::shared_ptr<domain::TokenCounter>& token_counter() const { return token_counter_; }
     const std::shared_ptr<application::AuthApplicationService>& auth_service() const { return auth_service_; }
+    // The library services built at start-up on the data-root stores, which they keep for the whole
+    // run; commands build their own on the current stores instead.
+    const std::shared_ptr<application::AssistantService>& assistant_service() const { return assistant_service_; }
+    const std::shared_ptr<application::PromptService>& prompt_service() const { return prompt_service_; }
+    const std::shared_ptr<application::TestRunnerService>& test_runner_service() const { return test_runner_service_; }
     // Empty at start; the chat, wizard and creation services build on it.
     const std::shared_ptr<infrastructure::agent::DefaultToolRegistry>& tool_registry() const { return tool_registry_; }
     const std::shared_ptr<application::AgentService>& agent_service() const { return agent_service_; }
@@ -113,6 +121,9 @@ private:
     std::shared_ptr<domain::TokenProvider> token_provider_;
     std::shared_ptr<domain::TokenCounter> token_counter_;
     std::shared_ptr<application::AuthApplicationService> auth_service_;
+    std::shared_ptr<application::AssistantService> assistant_service_;
+    std::shared_ptr<application::PromptService> prompt_service_;
+    std::shared_ptr<application::TestRunnerService> test_runner_service_;
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry_;
     std::shared_ptr<application::AgentService> agent_service_;
     std::shared_ptr<domain::ModelRouter> model_router_;

@@ -1,6 +1,9 @@
 #include "app/commands.hpp"
 
 #include "app/contexts/account_context.hpp"
+#include "app/contexts/assistant_context.hpp"
+#include "app/contexts/prompt_context.hpp"
+#include "app/contexts/test_case_context.hpp"
 
 namespace lanternix::app {
 namespace {
@@ -20,6 +23,9 @@ struct Feature {
 // registers its commands, and the context they take.
 constexpr Feature kFeatures[] = {
     {&commands::register_auth_commands, &install<AccountCommandsContext>},
+    {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
+    {&commands::register_prompt_commands, &install<PromptCommandsContext>},
+    {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
 };
 
 }  // namespace

@@ -55,11 +55,16 @@ std::string missing_state(std::string_view command, std::string_view state) {
 
 }  // namespace detail
 
-void CommandRegistry::insert(CommandSpec spec, Handler handler) {
+void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler handler) {
     if (!is_command_name(spec.name)) throw std::logic_error("not a command name: " + spec.name);
     if (entries_.contains(spec.name)) throw std::logic_error("command registered twice: " + spec.name);
     auto name = spec.name;
-    entries_.emplace(std::move(name), Entry{std::move(spec), std::move(handler)});
+    entries_.emplace(std::move(name), Entry{std::move(spec), std::move(shapes), std::move(handler)});
+}
+
+const CommandShapes* CommandRegistry::shapes(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second.shapes;
 }
 
 const CommandRegistry::Handler* CommandRegistry::find(std::string_view name) const {

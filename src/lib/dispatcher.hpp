@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
+#include "common/record.hpp"
 #include "common/strict_json.hpp"
 #include "error.hpp"
 
@@ -93,6 +94,34 @@ struct CommandSpec {
     bool operator==(const CommandSpec&) const = default;
 };
 
+// The JSON shapes of a registered command: one per argument, in order, and its answer's.
+struct CommandShapes {
+    std::vector<common::record::ShapeRef> args;
+    common::record::ShapeRef answer = nullptr;
+};
+
+// -------------------------------------------------------------------------------------- events
+
+// A record the core sends as an event names the event: `static constexpr std::string_view
+// kEventName = "chat-message-delta";`.
+template <class T>
+concept EventRecord = common::record::Described<T> && requires {
+    { T::kEventName } -> std::convertible_to<std::string_view>;
+};
+
+struct EventSpec {
+    std::string name;
+    common::record::ShapeRef payload = nullptr;
+};
+
+// A list of event records: the catalogue of the events the core emits.
+template <EventRecord... R>
+struct EventList {
+    static std::vector<EventSpec> specs() {
+        return {EventSpec{std::string(R::kEventName), &common::record::shape_of<R>}...};
+    }
+};
+
 // ----------------------------------------------------------------------------- the call's context
 
 // The application handle of a call: where the commands that run a chat send their events.
@@ -103,6 +132,15 @@ public:
 
     // Sends one event; a failure is logged and returned, and never fails the command.
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) const;
+
+    // Sends an event record under its event name.
+    template <EventRecord R>
+    std::expected<void, std::string> emit(const R& payload) const {
+        if (!events_) return {};
+        nlohmann::json json;
+        common::record::write_value(json, payload);
+        return emit(R::kEventName, json);
+    }
 
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
@@ -152,10 +190,10 @@ struct Invocation {
 
 // ------------------------------------------------------------------------------- argument binding
 
+// An argument record: a type with `kRecordName` and a strict `read_json` (from its field table,
+// common/record.hpp, or its own).
 template <class T>
-concept RecordType = requires {
-    { T::kRecordName } -> std::convertible_to<std::string_view>;
-};
+concept RecordType = common::record::Named<T>;
 
 namespace detail {
 
@@ -283,13 +321,14 @@ struct CommandResultValue<CommandResult<T>> {
 // The body's value as JSON: nothing as null, an absent optional as null.
 template <class T>
 nlohmann::ordered_json result_json(const T& value) {
-    if constexpr (IsOptional<T>::value) {
-        if (!value) return nullptr;
-        return result_json(*value);
-    } else {
-        return nlohmann::ordered_json(value);
-    }
+    nlohmann::ordered_json out;
+    common::record::write_value(out, value);
+    return out;
 }
+
+// What a body answers, for its shape: its value type, or nothing.
+template <class T>
+using AnswerOf = std::conditional_t<std::is_void_v<T>, std::nullptr_t, T>;
 
 template <class P>
 using Stored = std::remove_cvref_t<P>;
@@ -320,25 +359,47 @@ public:
         CommandSpec spec =
             describe<Traits>(name, key_list, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
         std::vector<std::string> stored_keys(std::begin(key_list), std::begin(key_list) + sizeof...(Keys));
-        insert(std::move(spec), [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
-            return invoke<Body, Traits>(call, keys,
-                                        std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
-        });
+        CommandShapes shapes =
+            shapes_of<Traits>(std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        insert(std::move(spec), std::move(shapes),
+               [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
+                   return invoke<Body, Traits>(call, keys,
+                                               std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+               });
     }
 
     const Handler* find(std::string_view name) const;
     // The registered commands in name order.
     std::vector<CommandSpec> specs() const;
+    // The shapes of a registered command's arguments and answer, or null for another name.
+    const CommandShapes* shapes(std::string_view name) const;
     std::size_t size() const { return entries_.size(); }
 
 private:
     struct Entry {
         CommandSpec spec;
+        CommandShapes shapes;
         Handler handler;
     };
 
     // Refuses a name registered twice or outside the naming rule: that is a programming error.
-    void insert(CommandSpec spec, Handler handler);
+    void insert(CommandSpec spec, CommandShapes shapes, Handler handler);
+
+    template <class Traits, std::size_t... I>
+    static CommandShapes shapes_of(std::index_sequence<I...>) {
+        CommandShapes shapes;
+        (
+            [&] {
+                using P = std::tuple_element_t<I, typename Traits::Params>;
+                if constexpr (!detail::is_context_param<P>) {
+                    shapes.args.push_back(&common::record::shape_of<detail::Stored<P>>);
+                }
+            }(),
+            ...);
+        using Value = typename detail::CommandResultValue<typename Traits::Result>::type;
+        shapes.answer = &common::record::shape_of<detail::AnswerOf<Value>>;
+        return shapes;
+    }
 
     template <class Traits, std::size_t... I>
     static CommandSpec describe(std::string_view name, const std::string_view* keys, std::index_sequence<I...>) {

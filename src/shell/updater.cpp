@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "common/logging.hpp"
+#include "common/record.hpp"
 #include "common/strict_json.hpp"
 #include "common/time.hpp"
 #include "common/utf8.hpp"
@@ -105,23 +106,23 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
 
 // ---------------------------------------------------------------------------- the release record
 
+// What the endpoint answers with 200.
 struct ReleaseRecord {
     std::string version;
     std::optional<std::string> notes;
     std::optional<std::string> date;
     std::string url;
     std::string signature;
-};
 
-std::optional<json::Error> read_json(const json::Value& v, ReleaseRecord& out) {
-    return json::ObjectReader(v, "ReleaseRecord")
-        .required("version", out.version)
-        .optional("notes", out.notes)
-        .optional("date", out.date)
-        .required("url", out.url)
-        .required("signature", out.signature)
-        .finish();
-}
+    static constexpr std::string_view kRecordName = "ReleaseRecord";
+    static constexpr auto fields() {
+        using R = ReleaseRecord;
+        return common::record::fields(common::record::field("version", &R::version),
+                                      common::record::field("notes", &R::notes),
+                                      common::record::field("date", &R::date), common::record::field("url", &R::url),
+                                      common::record::field("signature", &R::signature));
+    }
+};
 
 std::optional<std::string> decode_base64_text(std::string_view text) {
     std::string out(text.size(), '\0');

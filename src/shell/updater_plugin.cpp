@@ -1,6 +1,7 @@
 #include "shell/updater_plugin.hpp"
 
 #include "common/logging.hpp"
+#include "common/record.hpp"
 #include "common/strict_json.hpp"
 #include "infrastructure/http/curl_transport.hpp"
 #include "shell/shell_plugins.hpp"
@@ -21,13 +22,14 @@ constexpr std::size_t kKeptReleases = 8;
 struct InstallArgs {
     std::uint64_t on_event = 0;
     std::uint64_t rid = 0;
+
+    static constexpr std::string_view kRecordName = "DownloadAndInstallArgs";
+    static constexpr auto fields() {
+        using R = InstallArgs;
+        return common::record::fields(common::record::field("onEvent", &R::on_event),
+                                      common::record::field("rid", &R::rid));
+    }
 };
-std::optional<json::Error> read_json(const json::Value& v, InstallArgs& out) {
-    return json::ObjectReader(v, "DownloadAndInstallArgs")
-        .required("onEvent", out.on_event)
-        .required("rid", out.rid)
-        .finish();
-}
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);

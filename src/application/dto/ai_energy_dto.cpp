@@ -13,12 +13,4 @@ AIEnergyStatusDto AIEnergyStatusDto::from_limit(const domain::UserLimit& limit) 
     return d;
 }
 
-void to_json(nlohmann::ordered_json& j, const AIEnergyStatusDto& d) {
-    j = nlohmann::ordered_json::object();
-    j["percentRemaining"] = d.percent_remaining ? nlohmann::ordered_json(*d.percent_remaining) : nullptr;
-    j["isAvailable"] = d.is_available;
-    j["resetAt"] = d.reset_at;
-    j["period"] = d.period;
-}
-
 }  // namespace lanternix::application::dto

@@ -3,12 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/record.hpp"
 #include "domain/entities/ai_energy.hpp"
 
 namespace lanternix::application::dto {
+
+namespace record = common::record;
 
 struct AIEnergyStatusDto {
     // 100 minus the used percentage, never below 0; absent when the limit reports no percentage.
@@ -21,9 +23,15 @@ struct AIEnergyStatusDto {
     // The status of one usage limit (the first one the backend reports).
     static AIEnergyStatusDto from_limit(const domain::UserLimit& limit);
     bool operator==(const AIEnergyStatusDto&) const = default;
-};
 
-// "percentRemaining" is written as null when absent.
-void to_json(nlohmann::ordered_json& j, const AIEnergyStatusDto& d);
+    // "percentRemaining" is written as null when absent.
+    static constexpr std::string_view kRecordName = "AIEnergyStatusDto";
+    static constexpr auto fields() {
+        using R = AIEnergyStatusDto;
+        return record::fields(record::field("percentRemaining", &R::percent_remaining, record::Empty::Null),
+                              record::field("isAvailable", &R::is_available), record::field("resetAt", &R::reset_at),
+                              record::field("period", &R::period));
+    }
+};
 
 }  // namespace lanternix::application::dto

@@ -3,12 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "common/strict_json.hpp"
+#include "common/record.hpp"
 
 namespace lanternix::application::dto {
+
+namespace record = common::record;
 
 struct TrackEventRequest {
     std::string event_name;
@@ -16,8 +19,12 @@ struct TrackEventRequest {
     std::optional<nlohmann::json> properties;
 
     bool operator==(const TrackEventRequest&) const = default;
-};
 
-std::optional<common::json::Error> read_json(const common::json::Value& v, TrackEventRequest& out);
+    static constexpr std::string_view kRecordName = "TrackEventRequest";
+    static constexpr auto fields() {
+        using R = TrackEventRequest;
+        return record::fields(record::field("eventName", &R::event_name), record::field("properties", &R::properties));
+    }
+};
 
 }  // namespace lanternix::application::dto

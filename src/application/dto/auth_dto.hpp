@@ -3,12 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/record.hpp"
 #include "domain/services/auth_service.hpp"
 
 namespace lanternix::application::dto {
+
+namespace record = common::record;
 
 struct UserProfileDto {
     std::string id;
@@ -21,16 +23,25 @@ struct UserProfileDto {
 
     static UserProfileDto from(domain::UserProfile profile);
     bool operator==(const UserProfileDto&) const = default;
+
+    // "name" and "lastLoginAt" are left out when absent.
+    static constexpr std::string_view kRecordName = "UserProfileDto";
+    static constexpr auto fields() {
+        using R = UserProfileDto;
+        return record::fields(record::field("id", &R::id), record::field("email", &R::email),
+                              record::field("name", &R::name), record::field("emailVerified", &R::email_verified),
+                              record::field("createdAt", &R::created_at),
+                              record::field("lastLoginAt", &R::last_login_at));
+    }
 };
 
 struct AuthResponseDto {
     UserProfileDto profile;
 
     bool operator==(const AuthResponseDto&) const = default;
-};
 
-// "name" and "lastLoginAt" are left out when absent.
-void to_json(nlohmann::ordered_json& j, const UserProfileDto& d);
-void to_json(nlohmann::ordered_json& j, const AuthResponseDto& d);
+    static constexpr std::string_view kRecordName = "AuthResponseDto";
+    static constexpr auto fields() { return record::fields(record::field("profile", &AuthResponseDto::profile)); }
+};
 
 }  // namespace lanternix::application::dto

@@ -3,13 +3,6 @@
 #include "common/time.hpp"
 
 namespace lanternix::application::dto {
-namespace {
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 CollectedInfoDto CollectedInfoDto::from(const domain::CollectedInfo& info) {
     CollectedInfoDto d;
@@ -55,59 +48,6 @@ CreationSessionDto CreationSessionDto::from(const domain::CreationSession& sessi
     d.created_at = common::format_store_time(session.created_at);
     d.updated_at = common::format_store_time(session.updated_at);
     return d;
-}
-
-void to_json(nlohmann::ordered_json& j, const CollectedInfoDto& d) {
-    j = nlohmann::ordered_json::object();
-    j["name"] = text_or_null(d.name);
-    j["role"] = text_or_null(d.role);
-    j["specialization"] = text_or_null(d.specialization);
-    j["tone"] = text_or_null(d.tone);
-    j["language"] = text_or_null(d.language);
-}
-
-void to_json(nlohmann::ordered_json& j, const CreationMessageDto& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["role"] = d.role;
-    j["content"] = d.content;
-    j["timestamp"] = d.timestamp;
-}
-
-void to_json(nlohmann::ordered_json& j, const CreationProgress& d) {
-    j = nlohmann::ordered_json::object();
-    j["collected"] = d.collected;
-    j["pending"] = d.pending;
-    j["percentComplete"] = static_cast<unsigned>(d.percent_complete);
-    j["currentState"] = d.current_state;
-}
-
-void to_json(nlohmann::ordered_json& j, const CreationSessionDto& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["state"] = d.state;
-    j["collectedInfo"] = d.collected_info;
-    j["messages"] = d.messages;
-    j["progress"] = d.progress;
-    j["createdAt"] = d.created_at;
-    j["updatedAt"] = d.updated_at;
-}
-
-void to_json(nlohmann::ordered_json& j, const CreatedAssistantResult& d) {
-    j = nlohmann::ordered_json::object();
-    j["assistantId"] = d.assistant_id;
-    j["name"] = d.name;
-    j["description"] = text_or_null(d.description);
-}
-
-std::optional<common::json::Error> read_json(const common::json::Value& v, UpdateCollectedInfoInput& out) {
-    return common::json::ObjectReader(v, "UpdateCollectedInfoInput")
-        .optional("name", out.name)
-        .optional("role", out.role)
-        .optional("specialization", out.specialization)
-        .optional("tone", out.tone)
-        .optional("language", out.language)
-        .finish();
 }
 
 }  // namespace lanternix::application::dto

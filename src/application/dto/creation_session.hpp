@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/strict_json.hpp"
+#include "common/record.hpp"
 #include "domain/entities/creation_session.hpp"
 
 namespace lanternix::application::dto {
+
+namespace record = common::record;
 
 struct CollectedInfoDto {
     std::optional<std::string> name;
@@ -23,6 +24,16 @@ struct CollectedInfoDto {
 
     static CollectedInfoDto from(const domain::CollectedInfo& info);
     bool operator==(const CollectedInfoDto&) const = default;
+
+    // Every member always written; an absent text as null.
+    static constexpr std::string_view kRecordName = "CollectedInfoDto";
+    static constexpr auto fields() {
+        using R = CollectedInfoDto;
+        constexpr auto null = record::Empty::Null;
+        return record::fields(record::field("name", &R::name, null), record::field("role", &R::role, null),
+                              record::field("specialization", &R::specialization, null),
+                              record::field("tone", &R::tone, null), record::field("language", &R::language, null));
+    }
 };
 
 struct CreationMessageDto {
@@ -34,6 +45,13 @@ struct CreationMessageDto {
 
     static CreationMessageDto from(const domain::CreationMessage& message);
     bool operator==(const CreationMessageDto&) const = default;
+
+    static constexpr std::string_view kRecordName = "CreationMessageDto";
+    static constexpr auto fields() {
+        using R = CreationMessageDto;
+        return record::fields(record::field("id", &R::id), record::field("role", &R::role),
+                              record::field("content", &R::content), record::field("timestamp", &R::timestamp));
+    }
 };
 
 struct CreationProgress {
@@ -45,6 +63,14 @@ struct CreationProgress {
     // 40 for the name, 40 for the role, floor(20 * k / 3) for k of specialisation, tone and language.
     static CreationProgress from_session(const domain::CreationSession& session);
     bool operator==(const CreationProgress&) const = default;
+
+    static constexpr std::string_view kRecordName = "CreationProgress";
+    static constexpr auto fields() {
+        using R = CreationProgress;
+        return record::fields(record::field("collected", &R::collected), record::field("pending", &R::pending),
+                              record::field("percentComplete", &R::percent_complete),
+                              record::field("currentState", &R::current_state));
+    }
 };
 
 struct CreationSessionDto {
@@ -58,6 +84,15 @@ struct CreationSessionDto {
 
     static CreationSessionDto from(const domain::CreationSession& session);
     bool operator==(const CreationSessionDto&) const = default;
+
+    static constexpr std::string_view kRecordName = "CreationSessionDto";
+    static constexpr auto fields() {
+        using R = CreationSessionDto;
+        return record::fields(record::field("id", &R::id), record::field("state", &R::state),
+                              record::field("collectedInfo", &R::collected_info),
+                              record::field("messages", &R::messages), record::field("progress", &R::progress),
+                              record::field("createdAt", &R::created_at), record::field("updatedAt", &R::updated_at));
+    }
 };
 
 struct CreatedAssistantResult {
@@ -66,6 +101,14 @@ struct CreatedAssistantResult {
     std::optional<std::string> description;
 
     bool operator==(const CreatedAssistantResult&) const = default;
+
+    // "description" is written as null when absent.
+    static constexpr std::string_view kRecordName = "CreatedAssistantResult";
+    static constexpr auto fields() {
+        using R = CreatedAssistantResult;
+        return record::fields(record::field("assistantId", &R::assistant_id), record::field("name", &R::name),
+                              record::field("description", &R::description, record::Empty::Null));
+    }
 };
 
 // The facts as the interface sends them when the user edits them.
@@ -77,15 +120,14 @@ struct UpdateCollectedInfoInput {
     std::optional<std::string> language;
 
     bool operator==(const UpdateCollectedInfoInput&) const = default;
+
+    static constexpr std::string_view kRecordName = "UpdateCollectedInfoInput";
+    static constexpr auto fields() {
+        using R = UpdateCollectedInfoInput;
+        return record::fields(record::field("name", &R::name), record::field("role", &R::role),
+                              record::field("specialization", &R::specialization), record::field("tone", &R::tone),
+                              record::field("language", &R::language));
+    }
 };
-
-// Every member always written; an absent text as null.
-void to_json(nlohmann::ordered_json& j, const CollectedInfoDto& d);
-void to_json(nlohmann::ordered_json& j, const CreationMessageDto& d);
-void to_json(nlohmann::ordered_json& j, const CreationProgress& d);
-void to_json(nlohmann::ordered_json& j, const CreationSessionDto& d);
-void to_json(nlohmann::ordered_json& j, const CreatedAssistantResult& d);
-
-std::optional<common::json::Error> read_json(const common::json::Value& v, UpdateCollectedInfoInput& out);
 
 }  // namespace lanternix::application::dto

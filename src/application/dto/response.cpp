@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
-#include "common/float_text.hpp"
 #include "common/utf8.hpp"
 
 namespace lanternix::application::dto {
 namespace {
 
-void put_if(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& value) {
-    if (value) j[key] = *value;
-}
-
 template <class Id>
 std::optional<std::string> id_text(const std::optional<Id>& id) {
     return id ? std::optional<std::string>(id->as_str()) : std::nullopt;
 }
-
-void put_time(nlohmann::ordered_json& j, const char* key, common::Timestamp t) { j[key] = common::format_json_time(t); }
 
 }  // namespace
 
@@ -63,14 +56,7 @@ BatchTestResultResponse BatchTestResultResponse::from_test_case_and_run(const do
     return BatchTestResultResponse{test_case.id().as_str(), test_case.name(), TestRunResponse::from_test_run(run)};
 }
 
-std::string_view to_string(ContextStrategyType type) {
-    switch (type) {
-        case ContextStrategyType::None: return "none";
-        case ContextStrategyType::SlidingWindow: return "sliding_window";
-        case ContextStrategyType::AISummarization: return "ai_summarization";
-    }
-    return "sliding_window";
-}
+std::string_view to_string(ContextStrategyType type) { return record::enum_text(type); }
 
 ContextStrategyConfigResponse ContextStrategyConfigResponse::from_config(const domain::ContextStrategyConfig& c) {
     ContextStrategyType type = ContextStrategyType::SlidingWindow;
@@ -156,165 +142,6 @@ SyncStatusResponse SyncStatusResponse::from(domain::SyncServiceStatus status) {
     }
     if (latest) r.last_sync_time = common::format_store_time(*latest);
     return r;
-}
-
-void to_json(nlohmann::ordered_json& j, const PromptResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    put_if(j, "description", d.description);
-    put_time(j, "createdAt", d.created_at);
-    put_time(j, "updatedAt", d.updated_at);
-}
-
-void to_json(nlohmann::ordered_json& j, const PromptVersionResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["promptId"] = d.prompt_id;
-    j["versionNumber"] = d.version_number;
-    j["content"] = d.content;
-    put_time(j, "createdAt", d.created_at);
-    put_if(j, "changeHash", d.change_hash);
-}
-
-void to_json(nlohmann::ordered_json& j, const FlowStepResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["order"] = d.order;
-    j["promptId"] = d.prompt_id;
-    put_if(j, "versionId", d.version_id);
-}
-
-void to_json(nlohmann::ordered_json& j, const FlowResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    put_if(j, "description", d.description);
-    j["steps"] = d.steps;
-    put_time(j, "createdAt", d.created_at);
-    put_time(j, "updatedAt", d.updated_at);
-}
-
-void to_json(nlohmann::ordered_json& j, const TestCaseResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    put_if(j, "description", d.description);
-    put_if(j, "promptId", d.prompt_id);
-    put_if(j, "flowId", d.flow_id);
-    j["inputContext"] = d.input_context;
-    j["expectedBehavior"] = d.expected_behavior;
-    j["mockResponse"] = d.mock_response;
-    put_time(j, "createdAt", d.created_at);
-}
-
-void to_json(nlohmann::ordered_json& j, const TestRunResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["testCaseId"] = d.test_case_id;
-    j["status"] = d.status;
-    j["actualOutput"] = d.actual_output;
-    put_time(j, "executedAt", d.executed_at);
-    j["durationMs"] = d.duration_ms;
-}
-
-void to_json(nlohmann::ordered_json& j, const BatchTestResultResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["testCaseId"] = d.test_case_id;
-    j["testCaseName"] = d.test_case_name;
-    j["run"] = d.run;
-}
-
-void to_json(nlohmann::ordered_json& j, ContextStrategyType type) { j = std::string(to_string(type)); }
-
-void to_json(nlohmann::ordered_json& j, const ContextStrategyConfigResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["strategy"] = std::string(to_string(d.strategy));
-    if (d.max_context_tokens) j["maxContextTokens"] = *d.max_context_tokens;
-    j["minRecentMessages"] = d.min_recent_messages;
-    j["summarizationThresholdPercent"] = common::f32_as_json_double(d.summarization_threshold_percent);
-    j["recentMessagesToKeep"] = d.recent_messages_to_keep;
-}
-
-void to_json(nlohmann::ordered_json& j, const AssistantResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    put_if(j, "description", d.description);
-    put_if(j, "promptId", d.prompt_id);
-    put_if(j, "promptVersionId", d.prompt_version_id);
-    put_if(j, "flowId", d.flow_id);
-    put_if(j, "model", d.model);
-    put_if(j, "systemPrompt", d.system_prompt);
-    if (d.temperature) j["temperature"] = *d.temperature;
-    if (d.max_tokens) j["maxTokens"] = *d.max_tokens;
-    j["isDefault"] = d.is_default;
-    j["isFavorite"] = d.is_favorite;
-    j["enableContextInjection"] = d.enable_context_injection;
-    j["enableWebSearch"] = d.enable_web_search;
-    j["contextStrategy"] = d.context_strategy;
-    put_if(j, "marketplaceId", d.marketplace_id);
-    put_if(j, "installType", d.install_type);
-    put_if(j, "installRecordId", d.install_record_id);
-    if (d.marketplace_version_number) j["marketplaceVersionNumber"] = *d.marketplace_version_number;
-    put_time(j, "createdAt", d.created_at);
-    put_time(j, "updatedAt", d.updated_at);
-}
-
-void to_json(nlohmann::ordered_json& j, const SettingsResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["hasAssistantId"] = d.has_assistant_id;
-    j["isComplete"] = d.is_complete;
-    if (d.has_prompt_id) j["hasPromptId"] = *d.has_prompt_id;
-    put_if(j, "model", d.model);
-    put_if(j, "systemPrompt", d.system_prompt);
-    if (d.temperature) j["temperature"] = *d.temperature;
-    if (d.max_tokens) j["maxTokens"] = *d.max_tokens;
-    j["showTestPanels"] = d.show_test_panels;
-    put_if(j, "displayName", d.display_name);
-    put_if(j, "locale", d.locale);
-    j["updatedAt"] = common::format_store_time(d.updated_at);
-    put_if(j, "changeHash", d.change_hash);
-}
-
-void to_json(nlohmann::ordered_json& j, const ConversationResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["threadId"] = d.thread_id ? nlohmann::ordered_json(*d.thread_id) : nlohmann::ordered_json(nullptr);
-    j["messageCount"] = d.message_count;
-    j["hasThread"] = d.has_thread;
-    j["createdAt"] = common::format_json_time(d.created_at);
-    j["updatedAt"] = common::format_json_time(d.updated_at);
-    put_if(j, "title", d.title);
-    j["hasStoredTitle"] = d.has_stored_title;
-    put_if(j, "lastMessagePreview", d.last_message_preview);
-    put_if(j, "assistantId", d.assistant_id);
-    j["assistantLocked"] = d.assistant_locked;
-    j["locked"] = d.locked;
-    put_if(j, "lockedReason", d.locked_reason);
-    put_if(j, "deletedAssistantName", d.deleted_assistant_name);
-}
-
-void to_json(nlohmann::ordered_json& j, const MessageResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["messageId"] = d.message_id;
-    j["assistantMessageId"] = d.assistant_message_id;
-    j["conversationId"] = d.conversation_id;
-}
-
-void to_json(nlohmann::ordered_json& j, const SyncStatusResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["available"] = d.available;
-    j["signedIn"] = d.signed_in;
-    put_if(j, "lastSyncTime", d.last_sync_time);
-    j["pendingCount"] = d.pending_count;
-}
-
-void to_json(nlohmann::ordered_json& j, const SyncStatsResponse& d) {
-    j = nlohmann::ordered_json::object();
-    j["pushed"] = d.pushed;
-    j["pulled"] = d.pulled;
-    j["conflicts"] = d.conflicts;
-    j["durationMs"] = d.duration_ms;
 }
 
 }  // namespace lanternix::application::dto

@@ -33,17 +33,4 @@ std::string AssistantContext::to_context_string() const {
     return out;
 }
 
-std::optional<common::json::Error> read_json(const common::json::Value& v, AssistantContext& out) {
-    return common::json::ObjectReader(v, "AssistantContext")
-        .required("name", out.name)
-        .optional("description", out.description)
-        .optional("systemPrompt", out.system_prompt)
-        .optional("model", out.model)
-        .optional("temperature", out.temperature)
-        .optional("maxTokens", out.max_tokens)
-        .required("hasPrompt", out.has_prompt)
-        .required("hasFlow", out.has_flow)
-        .finish();
-}
-
 }  // namespace lanternix::application::dto

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "common/strict_json.hpp"
+#include "common/record.hpp"
 
 namespace lanternix::application::dto {
+
+namespace record = common::record;
 
 struct AssistantContext {
     std::string name;
@@ -23,10 +26,17 @@ struct AssistantContext {
     std::string to_context_string() const;
 
     bool operator==(const AssistantContext&) const = default;
-};
 
-// camelCase keys; "name", "hasPrompt" and "hasFlow" are required.
-std::optional<common::json::Error> read_json(const common::json::Value& v, AssistantContext& out);
+    // Read from the interface; "name", "hasPrompt" and "hasFlow" are required.
+    static constexpr std::string_view kRecordName = "AssistantContext";
+    static constexpr auto fields() {
+        using R = AssistantContext;
+        return record::fields(record::field("name", &R::name), record::field("description", &R::description),
+                              record::field("systemPrompt", &R::system_prompt), record::field("model", &R::model),
+                              record::field("temperature", &R::temperature), record::field("maxTokens", &R::max_tokens),
+                              record::field("hasPrompt", &R::has_prompt), record::field("hasFlow", &R::has_flow));
+    }
+};
 
 // A 64-bit value in plain decimal notation, never with an exponent, with the fewest digits that read
 // back as the same value and no fractional part for a whole number (1, 0.7, 0.0000001).

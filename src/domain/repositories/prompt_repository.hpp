@@ -43,6 +43,16 @@ public:
     virtual DomainResult<void> save_version(const PromptVersion& version) = 0;
     virtual DomainResult<void> delete_version(const VersionId& id) = 0;
 
+    // Stores a new prompt together with its first version: both or neither. This default writes
+    // them one after the other and removes the prompt again when its version cannot be written; a
+    // store with transactions writes both in one.
+    virtual DomainResult<void> save_prompt_with_version(const Prompt& prompt, const PromptVersion& version) {
+        if (auto saved = save_prompt(prompt); !saved) return saved;
+        auto versioned = save_version(version);
+        if (!versioned) (void)delete_prompt(prompt.id());
+        return versioned;
+    }
+
     DomainResult<std::size_t> version_count(const LocalPromptId& prompt_id) {
         auto versions = get_versions(prompt_id);
         if (!versions) return std::unexpected(std::move(versions.error()));

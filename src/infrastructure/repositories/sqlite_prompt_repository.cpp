@@ -217,6 +217,17 @@ DomainResult<void> SqlitePromptRepository::delete_version(const VersionId& id) {
     });
 }
 
+DomainResult<void> SqlitePromptRepository::save_prompt_with_version(const Prompt& prompt,
+                                                                    const PromptVersion& version) {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
+        auto tx = Transaction::begin_deferred(c);
+        if (!tx) return std::unexpected(std::move(tx).error());
+        if (auto r = upsert_prompt(c, prompt); !r) return r;
+        if (auto r = upsert_version(c, version); !r) return std::unexpected(std::move(r).error());
+        return tx->commit();
+    });
+}
+
 DomainResult<std::size_t> SqlitePromptRepository::bulk_upsert_prompts(std::span<const Prompt> prompts) {
     return upsert_all(db_path_, prompts, upsert_prompt);
 }

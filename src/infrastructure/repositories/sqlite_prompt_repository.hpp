@@ -80,6 +80,9 @@ public:
     // Inserts, or replaces only content and change hash of the stored version with the same id.
     DomainResult<void> save_version(const domain::PromptVersion& version) override;
     DomainResult<void> delete_version(const domain::VersionId& id) override;
+    // Both rows in one transaction: a refused version leaves no prompt behind.
+    DomainResult<void> save_prompt_with_version(const domain::Prompt& prompt,
+                                                const domain::PromptVersion& version) override;
 
     // Sync: all or nothing in one transaction; the count of rows written.
     DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) override;

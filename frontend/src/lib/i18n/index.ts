@@ -1,4 +1,12 @@
-export { translate, locale, getLocale, setLocale, initLocale, LOCALE_STORAGE_KEY } from './locale';
+export {
+  translate,
+  locale,
+  getLocale,
+  setLocale,
+  initLocale,
+  LOCALE_STORAGE_KEY,
+  type TranslationKey
+} from './locale';
 export { localeManager } from './locale_manager';
 export { translateRelativeTime, formatRelativeTime, type Moment } from './relative_time';
 export {
@@ -8,4 +16,4 @@ export {
   isLanguageCode,
   type LanguageCode
 } from './languages';
-export type { TranslationTree, TranslationShape, TranslationValues } from './types';
+export type { TranslationTree, TranslationShape, TranslationValues, TranslationKeyOf } from './types';

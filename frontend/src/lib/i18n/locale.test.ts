@@ -2,8 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 
 import * as shared from './index';
+import type { TranslationKey } from './index';
 
 let i18n: typeof import('./index') = shared;
+
+// Keys from the case tables arrive as plain texts; the missing ones are passed on purpose.
+const asKey = (text: string) => text as TranslationKey;
 
 beforeEach(() => {
   i18n = shared;
@@ -43,7 +47,7 @@ describe('translate', () => {
     ['settings.language.title', 'uk', 'Мова'],
     ['wizard.creation.pipkinSubtitle', 'uk', 'Створіть свого асистента в розмові з Піпкіним']
   ])('%s in %s gives %j', (key, language, expected) => {
-    expect(i18n.translate(key, language)).toBe(expected);
+    expect(i18n.translate(asKey(key), language)).toBe(expected);
     expect(console.warn).not.toHaveBeenCalled();
   });
 
@@ -74,7 +78,7 @@ describe('translate', () => {
     ['ru', 'auth.guard.signInToAccess', { feature: 'настройкам' }, 'Войдите, чтобы получить доступ к настройкам'],
     ['fr', 'explore.card.installs', { count: 1 }, '1 installations']
   ])('fills the markers of a %s text', (language, key, values, expected) => {
-    expect(i18n.translate(key, language, values)).toBe(expected);
+    expect(i18n.translate(asKey(key), language, values)).toBe(expected);
   });
 
   it.each([
@@ -85,12 +89,12 @@ describe('translate', () => {
     ['app.constructor', 'fr'],
     ['', 'en']
   ])('answers a missing key %j (%s) with the key itself and a warning', (key, language) => {
-    expect(i18n.translate(key, language)).toBe(key);
+    expect(i18n.translate(asKey(key), language)).toBe(key);
     expect(console.warn).toHaveBeenCalledWith(`Translation key not found: ${key}`);
   });
 
   it.each(['en', 'pl', 'uk', 'xx'])('answers a group key with the key itself and a warning (%s)', (language) => {
-    expect(i18n.translate('settings.language', language)).toBe('settings.language');
+    expect(i18n.translate(asKey('settings.language'), language)).toBe('settings.language');
     expect(console.warn).toHaveBeenCalledWith('Translation value is not a string: settings.language');
     expect(console.warn).toHaveBeenCalledTimes(1);
   });

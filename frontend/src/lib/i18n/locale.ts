@@ -3,7 +3,11 @@
 
 import { readonly, writable, type Readable } from 'svelte/store';
 import { DEFAULT_LANGUAGE, TRANSLATIONS, isLanguageCode, type LanguageCode } from './languages';
-import type { TranslationTree, TranslationValues } from './types';
+import type { en } from './tables/en';
+import type { TranslationKeyOf, TranslationTree, TranslationValues } from './types';
+
+/** A key of the English table's texts: `translate` takes no other. */
+export type TranslationKey = TranslationKeyOf<typeof en>;
 
 /** Local-storage entry that holds the last chosen language code as plain text. */
 export const LOCALE_STORAGE_KEY = 'ai-chat-locale';
@@ -86,10 +90,10 @@ function fill(text: string, values: TranslationValues): string {
  * to English; with values, every `{name}` marker whose value is set is replaced by it. A key that
  * no table has, or that names a group, gives the key itself and a warning.
  */
-export function translate(key: string, values?: TranslationValues): string;
-export function translate(key: string, language?: string, values?: TranslationValues): string;
+export function translate(key: TranslationKey, values?: TranslationValues): string;
+export function translate(key: TranslationKey, language?: string, values?: TranslationValues): string;
 export function translate(
-  key: string,
+  key: TranslationKey,
   languageOrValues?: string | TranslationValues,
   maybeValues?: TranslationValues
 ): string {

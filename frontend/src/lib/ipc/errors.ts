@@ -48,6 +48,22 @@ export function getErrorMessage(error: unknown): string {
   return UNKNOWN_ERROR;
 }
 
+/**
+ * One line for the interface log: "<type>: <message>" for a CommandError, a plain text as it is,
+ * "<name>: <message>" for an exception, else the value's JSON text. The log of the desktop shell
+ * receives texts only, so an object handed to it would show as "[object Object]".
+ */
+export function describeError(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (isCommandError(error)) return `${error.type}: ${String(error.data.message)}`;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
 /** Only a network failure that the core marks as retryable may be repeated. */
 export function isRetryableError(error: unknown): boolean {
   return isCommandError(error) && error.type === 'Network' && error.data.retryable === true;

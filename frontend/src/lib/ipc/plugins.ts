@@ -1,7 +1,13 @@
 // The desktop shell's own plug-in commands that the interface uses. Which of them a page may call
 // is decided by the shell's permission set; a refused call rejects with a plain text.
 
-import { invoke, openChannel } from './bridge';
+import { invoke, openChannel, type InvokeArgs } from './bridge';
+import type { PluginCommand } from './commands.generated';
+
+/** Calls one of the plug-in commands that the permission set allows (a typed name). */
+function invokePlugin<T>(cmd: PluginCommand, args?: InvokeArgs): Promise<T> {
+  return invoke<T>(cmd, args);
+}
 
 /** The shell's code for the application-data directory. */
 export const APP_DATA_DIRECTORY = 14;
@@ -25,25 +31,25 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
-export const getVersion = () => invoke<string>('plugin:app|version');
+export const getAppVersion = () => invokePlugin<string>('plugin:app|version');
 
-export const appDataDir = () => invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
+export const appDataDir = () => invokePlugin<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
 
 /** The picked path (a list when `multiple`), or null when the user cancelled. */
 export const openDialog = (options: OpenDialogOptions = {}) =>
-  invoke<string | string[] | null>('plugin:dialog|open', { options });
+  invokePlugin<string | string[] | null>('plugin:dialog|open', { options });
 
-export const saveDialog = (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options });
+export const saveDialog = (options: SaveDialogOptions = {}) => invokePlugin<string | null>('plugin:dialog|save', { options });
 
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+export const readTextFile = (path: string) => invokePlugin<string>('plugin:fs|read_text_file', { path });
 
 export const writeTextFile = (path: string, contents: string, options: { append?: boolean } = {}) =>
-  invoke<null>('plugin:fs|write_text_file', { path, contents, options });
+  invokePlugin<null>('plugin:fs|write_text_file', { path, contents, options });
 
 export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
-  invoke<null>('plugin:fs|mkdir', { path, options });
+  invokePlugin<null>('plugin:fs|mkdir', { path, options });
 
-export const relaunch = () => invoke<null>('plugin:process|restart');
+export const relaunch = () => invokePlugin<null>('plugin:process|restart');
 
 /** The update offered by the update endpoint, or null when there is none. */
 export interface UpdateRecord {
@@ -55,7 +61,7 @@ export interface UpdateRecord {
   rawJson: Record<string, unknown>;
 }
 
-export const checkForUpdate = () => invoke<UpdateRecord | null>('plugin:updater|check');
+export const checkForUpdate = () => invokePlugin<UpdateRecord | null>('plugin:updater|check');
 
 /** The events of an update's download, as its channel receives them. */
 export type DownloadEvent =
@@ -70,7 +76,7 @@ export type DownloadEvent =
 export async function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<null> {
   const channel = await openChannel<DownloadEvent>(onEvent);
   try {
-    return await invoke<null>('plugin:updater|download_and_install', { onEvent: channel.id, rid });
+    return await invokePlugin<null>('plugin:updater|download_and_install', { onEvent: channel.id, rid });
   } finally {
     channel.close();
   }

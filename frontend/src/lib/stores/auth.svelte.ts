@@ -4,7 +4,7 @@
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
-import type { UserProfile } from '$lib/ipc';
+import { describeError, type UserProfileDto } from '$lib/ipc';
 import { resetUserBoundStores } from './user-bound';
 
 export type AuthErrorKey =
@@ -46,7 +46,7 @@ function track(event: string): void {
 }
 
 export class AuthStore {
-  user = $state<UserProfile | null>(null);
+  user = $state<UserProfileDto | null>(null);
   isAuthenticated = $state(false);
   error = $state<AuthErrorKey | null>(null);
   /** True while the start-up check runs; the sign-in guard waits only for that. */
@@ -78,12 +78,12 @@ export class AuthStore {
       const user = await api.getCurrentUser();
       if (user !== null) {
         try {
-          await api.switchUserContext(user.id);
+          await api.switchUserContext({ userId: user.id });
           this.#signedIn(user);
         } catch (error) {
           // The core could not open this user's data: showing the user as signed in would show
           // nothing of theirs. The stored session stays, so a later start can try again.
-          console.warn('Failed to switch user context on init:', error);
+          console.warn('Failed to switch user context on init:', describeError(error));
           this.error = authErrorKey(error);
           this.#signedOut();
           await this.#clearContext();
@@ -92,7 +92,7 @@ export class AuthStore {
         this.#signedOut();
       }
     } catch (error) {
-      console.error('Failed to check authentication status:', error);
+      console.error('Failed to check authentication status:', describeError(error));
       this.#signedOut();
     } finally {
       this.#running--;
@@ -100,17 +100,20 @@ export class AuthStore {
     }
   }
 
-  login(email: string, password: string): Promise<UserProfile> {
-    return this.#signIn(() => api.login(email, password), 'auth.login');
+  login(email: string, password: string): Promise<UserProfileDto> {
+    return this.#signIn(async () => (await api.login({ email, password })).profile, 'auth.login');
   }
 
-  register(email: string, password: string, name?: string | null): Promise<UserProfile> {
-    return this.#signIn(() => api.register(email, password, name ?? null), 'auth.register');
+  register(email: string, password: string, name?: string | null): Promise<UserProfileDto> {
+    return this.#signIn(
+      async () => (await api.register({ email, password, name: name ?? null })).profile,
+      'auth.register'
+    );
   }
 
-  async #signIn(send: () => Promise<UserProfile>, event: string): Promise<UserProfile> {
+  async #signIn(send: () => Promise<UserProfileDto>, event: string): Promise<UserProfileDto> {
     return this.#operation(async () => {
-      let user: UserProfile;
+      let user: UserProfileDto;
       try {
         user = await send();
       } catch (error) {
@@ -118,10 +121,10 @@ export class AuthStore {
         throw error;
       }
       try {
-        await api.switchUserContext(user.id);
+        await api.switchUserContext({ userId: user.id });
       } catch (error) {
         // Signed in at the backend, but the core still holds the previous data: undo the sign-in.
-        console.warn('Failed to switch user context:', error);
+        console.warn('Failed to switch user context:', describeError(error));
         this.#signedOut();
         await this.#endSession();
         await this.#clearContext();
@@ -140,7 +143,7 @@ export class AuthStore {
       try {
         await api.clearUserCaches();
       } catch (error) {
-        console.warn('Failed to clear backend caches:', error);
+        console.warn('Failed to clear backend caches:', describeError(error));
       }
       await this.#clearContext();
       this.#signedOut();
@@ -148,9 +151,9 @@ export class AuthStore {
     });
   }
 
-  async updateProfile(fields: { name?: string | null; email?: string | null }): Promise<UserProfile> {
+  async updateProfile(fields: { name?: string | null; email?: string | null }): Promise<UserProfileDto> {
     return this.#operation(async () => {
-      const user = await api.updateProfile(fields.name ?? null, fields.email ?? null);
+      const user = await api.updateProfile({ name: fields.name ?? null, email: fields.email ?? null });
       this.user = user;
       if (fields.name !== undefined && fields.name !== null) track('settings.display_name_changed');
       return user;
@@ -158,12 +161,12 @@ export class AuthStore {
   }
 
   async changePassword(currentPassword: string, newPassword: string): Promise<void> {
-    await this.#operation(() => api.changePassword(currentPassword, newPassword));
+    await this.#operation(() => api.changePassword({ currentPassword, newPassword }));
   }
 
   async forgotPassword(email: string): Promise<void> {
     await this.#operation(
-      () => api.forgotPassword(email),
+      () => api.forgotPassword({ email }),
       () => 'auth.errors.forgotPasswordFailed'
     );
   }
@@ -182,7 +185,7 @@ export class AuthStore {
     }
   }
 
-  #signedIn(user: UserProfile): void {
+  #signedIn(user: UserProfileDto): void {
     this.user = user;
     this.isAuthenticated = true;
   }
@@ -196,7 +199,7 @@ export class AuthStore {
     try {
       await api.logout();
     } catch (error) {
-      console.warn('Failed to end the session:', error);
+      console.warn('Failed to end the session:', describeError(error));
     }
   }
 
@@ -204,7 +207,7 @@ export class AuthStore {
     try {
       await api.clearUserContext();
     } catch (error) {
-      console.warn('Failed to clear user context:', error);
+      console.warn('Failed to clear user context:', describeError(error));
     }
   }
 }

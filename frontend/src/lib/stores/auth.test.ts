@@ -1,17 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setAnalyticsRecorder } from '$lib/analytics/track';
-import type { CommandError, UserProfile } from '$lib/ipc';
+import type { CommandError, UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { AuthStore, authErrorKey, isStrongPassword } from './auth.svelte';
 import { registerUserBoundStore, SIGN_OUT_ORDER, unregisterUserBoundStore } from './user-bound';
 
-const ada: UserProfile = {
+const ada: UserProfileDto = {
   id: 'u-1',
   email: 'ada@example.com',
   name: 'Ada',
   emailVerified: true,
-  createdAt: '2026-01-02T03:04:05Z',
-  lastLoginAt: null
+  createdAt: '2026-01-02T03:04:05Z'
 };
 
 const apiError = (code: string): CommandError => ({ type: 'ApiError', data: { message: code, code, status: 400 } });
@@ -137,7 +136,7 @@ describe('start-up check', () => {
   });
 
   it('runs once: callers during the run share it, later callers return at once', async () => {
-    let release!: (user: UserProfile) => void;
+    let release!: (user: UserProfileDto) => void;
     answerAccount({ get_current_user: () => new Promise((resolve) => (release = resolve)) });
     const store = new AuthStore();
     const first = store.initialize();

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UserProfile } from '$lib/ipc';
+import type { UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { authStore } from '$lib/stores/auth.svelte';
 import { setLocale } from '$lib/i18n';
@@ -10,13 +10,12 @@ import SignInDialog from './SignInDialog.svelte';
 import SignInGuard from './SignInGuard.svelte';
 import GuardedForm from './testing/GuardedForm.svelte';
 
-const ada: UserProfile = {
+const ada: UserProfileDto = {
   id: 'u-1',
   email: 'ada@example.com',
   name: 'Ada',
   emailVerified: true,
-  createdAt: '2026-01-02T03:04:05Z',
-  lastLoginAt: null
+  createdAt: '2026-01-02T03:04:05Z'
 };
 
 let bridge: FakeBridge;

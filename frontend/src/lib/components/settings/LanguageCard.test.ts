@@ -56,39 +56,18 @@ describe('LanguageCard', () => {
     expect(screen.getByRole('heading').textContent?.trim()).toBe('Мова');
   });
 
-  it('switches at once, records the change, saves it and confirms in the new language', async () => {
+  it('switches at once, records the change and confirms in the new language', async () => {
     const onSaved = vi.fn();
-    const seenBySave: string[] = [];
-    fake.on('save_locale', () => {
-      seenBySave.push(getLocale());
-      return null;
-    });
     render(LanguageCard, { props: { onSaved } });
 
     await fireEvent.change(select(), { target: { value: 'de' } });
     await vi.waitFor(() => expect(onSaved).toHaveBeenCalledWith('Sprache geändert'));
 
-    expect(fake.invoke).toHaveBeenCalledWith('save_locale', { locale: 'de' });
-    expect(seenBySave).toEqual(['de']);
+    // The core offers no command that keeps the language: the choice lives in local storage.
+    expect(fake.invoke).not.toHaveBeenCalled();
     expect(localStorage.getItem('ai-chat-locale')).toBe('de');
     expect(events).toEqual([['settings.language_changed', { language: 'de' }]]);
     expect(screen.getByRole('heading').textContent?.trim()).toBe('Sprache');
-  });
-
-  it('keeps the new language without a confirmation when the core cannot save it', async () => {
-    const onSaved = vi.fn();
-    const failure = { type: 'Network', data: { message: 'offline', retryable: true } };
-    fake.on('save_locale', () => {
-      throw failure;
-    });
-    render(LanguageCard, { props: { onSaved } });
-
-    await fireEvent.change(select(), { target: { value: 'ru' } });
-    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to save locale:', failure));
-
-    expect(onSaved).not.toHaveBeenCalled();
-    expect(getLocale()).toBe('ru');
-    expect(localStorage.getItem('ai-chat-locale')).toBe('ru');
   });
 
   it('draws on the card kit and the theme tokens, like the other cards', () => {

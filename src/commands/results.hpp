@@ -1,0 +1,62 @@
+#pragma once
+// How command bodies turn a service's answer into theirs: the value converted into the record the
+// interface receives, or the service's failure converted into its CommandError.
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "error.hpp"
+
+namespace lanternix::commands {
+
+// The value through `convert`, or the failure.
+template <class T, class Convert>
+auto respond(AppResult<T>&& result, Convert&& convert) -> CommandResult<std::invoke_result_t<Convert, T&&>> {
+    if (!result) return std::unexpected(CommandError(std::move(result).error()));
+    return std::forward<Convert>(convert)(std::move(*result));
+}
+
+// The value unchanged, or the failure.
+template <class T>
+CommandResult<T> respond(AppResult<T>&& result) {
+    if (!result) return std::unexpected(CommandError(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// Every element through `convert`, in order.
+template <class Convert>
+auto each(Convert convert) {
+    return [convert](auto&& items) {
+        using Out = std::invoke_result_t<Convert, const typename std::remove_cvref_t<decltype(items)>::value_type&>;
+        std::vector<Out> out;
+        out.reserve(items.size());
+        for (const auto& item : items) out.push_back(convert(item));
+        return out;
+    };
+}
+
+// A present value through `convert`; nothing stays nothing.
+template <class Convert>
+auto if_present(Convert convert) {
+    return [convert](auto&& value) {
+        using Out = std::invoke_result_t<Convert, const typename std::remove_cvref_t<decltype(value)>::value_type&>;
+        return value ? std::optional<Out>(convert(*value)) : std::optional<Out>();
+    };
+}
+
+// The Unauthorized error while nobody is signed in: the first check of every command that changes
+// stored data.
+inline std::optional<CommandError> refused_signed_out(const SignInState& context) {
+    auto user = context.require_auth();
+    if (user) return std::nullopt;
+    return std::move(user).error();
+}
+
+}  // namespace lanternix::commands

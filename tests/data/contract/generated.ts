@@ -1,0 +1,3 @@
+export interface Commands {
+  login: { args: LoginArgs; answer: AuthResponseDto };
+}
