@@ -37,6 +37,7 @@
 #include "shell/lifecycle.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/updater_plugin.hpp"
 
 namespace {
 
@@ -251,7 +252,10 @@ int main(int argc, char** argv) {
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                                 std::make_shared<LineEventSink>(out));
     // The plug-ins of this executable: the self-updater, added by the set-up hook as in the window.
-    const std::vector<std::shared_ptr<shell::Plugin>> setup_plugins{std::make_shared<shell::UpdaterPlugin>()};
+    // It checks as the window's does but installs nothing: the packages are the desktop program.
+    const std::vector<std::shared_ptr<shell::Plugin>> setup_plugins{
+        std::make_shared<shell::UpdaterPlugin>(shell::configured_updater(shell::build_app_config()), std::nullopt,
+                                               [](std::uint64_t, const nlohmann::json&) {})};
     if (auto setup = shell::run_setup(bridge, hooks, setup_plugins); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;

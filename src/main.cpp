@@ -1,7 +1,9 @@
 // The desktop executable: the plug-ins it registers, in their order, and the shell's run.
+#include "common/logging.hpp"
 #include "shell/desktop/dialogs.hpp"
 #include "shell/desktop/shell.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/updater_plugin.hpp"
 
 int main(int argc, char** argv) {
     using namespace lanternix::shell;
@@ -17,6 +19,15 @@ int main(int argc, char** argv) {
             std::make_shared<EventPlugin>(shell.hub),
         };
     };
-    plugins.at_setup = []() -> std::vector<std::shared_ptr<Plugin>> { return {std::make_shared<UpdaterPlugin>()}; };
+    plugins.at_setup = [](const desktop::PluginContext& shell) -> std::vector<std::shared_ptr<Plugin>> {
+        return {std::make_shared<UpdaterPlugin>(
+            configured_updater(shell.config, shell.updater_loopback_http), shell.executable,
+            [hub = shell.hub](std::uint64_t channel, const nlohmann::json& message) {
+                if (auto sent = hub->send(channel, message); !sent) {
+                    lanternix::common::logging::get("lanternix::shell::updater")
+                        ->warn("Could not send a download event: {}", sent.error());
+                }
+            })};
+    };
     return desktop::run(argc, argv, plugins);
 }

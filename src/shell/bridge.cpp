@@ -91,6 +91,7 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
 
 void CommandBridge::stop() {
     if (stopped_.exchange(true)) return;
+    for (const auto& [name, plugin] : plugins_) plugin->stop();
     pool_.stop();
     streams_.stop();
 }

@@ -64,6 +64,8 @@ public:
     virtual std::string_view name() const = 0;
     // Nothing when the plug-in has no such command.
     virtual std::optional<BridgeResult> call(std::string_view command, const CommandCall& call) = 0;
+    // Asks the plug-in's running calls to end soon (the program is ending); any thread.
+    virtual void stop() {}
 };
 
 class CommandBridge {
@@ -93,7 +95,8 @@ public:
     // True for an application command that the handler says streams.
     bool streams(std::string_view name) const;
 
-    // Lets running calls end and stops both pools; later posts are dropped.
+    // Asks the plug-ins to end their long calls, lets running calls end and stops both pools; later
+    // posts are dropped.
     void stop();
 
     const WorkerPool& command_pool() const { return pool_; }

@@ -58,4 +58,14 @@ std::expected<void, std::string> EventHub::emit(std::string_view event, const nl
     return {};
 }
 
+std::expected<void, std::string> EventHub::send(std::uint64_t handler, const nlohmann::json& message) {
+    Deliverer deliverer;
+    {
+        std::lock_guard lock(mutex_);
+        if (!deliverer_) return {};
+        deliverer = deliverer_;
+    }
+    return deliverer(handler, message);
+}
+
 }  // namespace lanternix::shell

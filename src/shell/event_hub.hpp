@@ -36,6 +36,10 @@ public:
 
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
 
+    // Hands one message to a single page handler, a channel that the page created for one call
+    // (the download events of an update). Nowhere, and not an error, without a deliverer.
+    std::expected<void, std::string> send(std::uint64_t handler, const nlohmann::json& message);
+
 private:
     struct Listener {
         std::string event;

@@ -40,6 +40,14 @@ const char* const kIpcShim = R"JS((function () {
     };
   }
 
+  // A channel: a handler that one call's messages reach (an update's download events); the call
+  // names it by its id.
+  function openChannel(handler) {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return Object.freeze({ id: id, close: function () { handlers.delete(id); } });
+  }
+
   function deliver(id, envelope) {
     const handler = handlers.get(id);
     if (!handler) return;
@@ -51,7 +59,7 @@ const char* const kIpcShim = R"JS((function () {
   }
 
   Object.defineProperty(window, '__LANTERNIX_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, channel: openChannel, deliver: deliver }),
     enumerable: false,
     configurable: false,
     writable: false

@@ -140,4 +140,11 @@ void run_exit(const LifecycleHooks& hooks) {
     }
 }
 
+std::expected<std::filesystem::path, std::string> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("cannot read /proc/self/exe: " + ec.message());
+    return path;
+}
+
 }  // namespace lanternix::shell

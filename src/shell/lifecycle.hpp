@@ -75,4 +75,9 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
 // The exit event: a final analytics flush with its outcome logged.
 void run_exit(const LifecycleHooks& hooks);
 
+// The running program's file, from /proc/self/exe. Read it at start and keep it: once an update has
+// been renamed over the file, /proc/self/exe names the old program, which lives on unlinked, and a
+// restart through it would start the old version again.
+std::expected<std::filesystem::path, std::string> running_executable();
+
 }  // namespace lanternix::shell

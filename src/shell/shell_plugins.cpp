@@ -257,14 +257,6 @@ std::optional<BridgeResult> EventPlugin::call(std::string_view command, const Co
     return std::nullopt;
 }
 
-std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const CommandCall&) {
-    if (command == "check") return nlohmann::json(nullptr);
-    if (command == "download" || command == "install" || command == "download_and_install") {
-        return plain_failure("no update is available to " + std::string(command));
-    }
-    return std::nullopt;
-}
-
 std::optional<BridgeResult> ShellOpenPlugin::call(std::string_view command, const CommandCall& call) {
     if (command != "open") return std::nullopt;
     const auto& path = call.args.contains("path") ? call.args["path"] : nlohmann::json();

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's plug-ins that need no window: the application's identity, directory resolution,
-// scoped text files, events, the update check and process restart. The dialog plug-in lives with
-// the window (it shows native dialogs).
+// scoped text files, events and process restart. The dialog plug-in lives with the window (it shows
+// native dialogs), the self-updater in updater_plugin.hpp.
 
 #include <filesystem>
 #include <functional>
@@ -62,14 +62,6 @@ public:
 
 private:
     std::shared_ptr<shell::EventHub> hub_;
-};
-
-// "plugin:updater|check": no update is ever offered yet, so it answers null, and the download and
-// install commands have nothing to act on.
-class UpdaterPlugin final : public shell::Plugin {
-public:
-    std::string_view name() const override { return "updater"; }
-    std::optional<shell::BridgeResult> call(std::string_view command, const shell::CommandCall& call) override;
 };
 
 // "plugin:shell|open" {path}: opens a web or mail address with the system's handler, through the

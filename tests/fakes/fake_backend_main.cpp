@@ -4,11 +4,13 @@
 // at an ephemeral port, prints its base URL as the first line of standard output, and runs until
 // standard input closes or it receives SIGTERM or SIGINT.
 //
-//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P]
+//   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P] [--update-dir DIR]
 //
 // Each --account adds an account that exists from the start. GET "/api/v1/limits" answers one
 // limit whose "aiEnergyPercent" is P (default 25); POST "/api/v1/analytics/events" accepts every
 // batch, and GET "/fake/analytics/batches" answers the batches received so far as a JSON array.
+// --update-dir serves the update endpoint and packages from the files of DIR (see
+// fake_update_server.hpp).
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_marketplace_service.hpp"
+#include "fakes/fake_update_server.hpp"
 #include "fakes/fake_usage_service.hpp"
 
 namespace {
@@ -58,7 +61,8 @@ void request_stop(int) {
 }
 
 int usage() {
-    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P]\n";
+    std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P] "
+                 "[--update-dir DIR]\n";
     return 2;
 }
 
@@ -74,6 +78,7 @@ std::optional<double> parse_number(std::string_view text) {
 int main(int argc, char** argv) {
     std::vector<Seed> seeds;
     double ai_energy_percent = 25;
+    std::optional<std::string> update_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--account" && i + 1 < argc) {
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
             auto percent = parse_number(argv[++i]);
             if (!percent) return usage();
             ai_energy_percent = *percent;
+        } else if (arg == "--update-dir" && i + 1 < argc) {
+            update_dir = argv[++i];
         } else {
             return usage();
         }
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
     });
     lanternix::fakes::FakeMarketplaceService marketplace(backend);
     marketplace.seed_catalogue();
+    if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
 
     std::cout << backend.base_url() << std::endl;
 

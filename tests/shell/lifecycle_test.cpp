@@ -14,6 +14,7 @@
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/updater_plugin.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -69,11 +70,13 @@ TEST_F(LifecycleTest, SetUpHandsTheDirectoriesToTheContainerAndRegistersTheUpdat
         seen = dirs;
         return {};
     };
-    auto dirs = run_setup(bridge, hooks, {std::make_shared<UpdaterPlugin>()});
+    auto updater = std::make_shared<UpdaterPlugin>(std::unexpected(std::string("no settings")), std::nullopt,
+                                                   [](std::uint64_t, const nlohmann::json&) {});
+    auto dirs = run_setup(bridge, hooks, {updater});
     ASSERT_TRUE(dirs);
     EXPECT_EQ(seen.app_data, app_data_);
     EXPECT_EQ(seen.conversations, app_data_ / "conversations");
-    EXPECT_EQ(bridge.invoke(CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
+    EXPECT_EQ(bridge.invoke(CommandCall::named("plugin:updater|check")), plain_failure("no settings"));
     EXPECT_EQ(log(),
               "info Initializing Lanternix application\n"
               "info App data directory: \"" +

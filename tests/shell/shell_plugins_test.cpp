@@ -53,7 +53,6 @@ protected:
         bridge.add_plugin(std::make_shared<FsPlugin>(scope));
         bridge.add_plugin(std::make_shared<PathPlugin>());
         bridge.add_plugin(std::make_shared<EventPlugin>(hub));
-        bridge.add_plugin(std::make_shared<UpdaterPlugin>());
         bridge.add_plugin(std::make_shared<AppPlugin>(AppIdentity{"Lanternix", "1.6.2", "app.lanternix", "2.50.6"}));
         bridge.add_plugin(std::make_shared<ProcessPlugin>([this] { ++restarts; }));
     }
@@ -122,11 +121,9 @@ TEST_F(ShellPluginsTest, RefusesPathsOutsideTheScope) {
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", outside}}), BridgeResult("secret"));
 }
 
-TEST_F(ShellPluginsTest, AnswersIdentityEventsUpdatesAndRestart) {
+TEST_F(ShellPluginsTest, AnswersIdentityEventsAndRestart) {
     EXPECT_EQ(call("plugin:app|version"), BridgeResult("1.6.2"));
     EXPECT_EQ(call("plugin:app|identifier"), BridgeResult("app.lanternix"));
-    EXPECT_EQ(call("plugin:updater|check"), BridgeResult(nullptr));
-    EXPECT_FALSE(call("plugin:updater|download_and_install", {{"rid", 1}}));
 
     std::vector<nlohmann::json> delivered;
     hub->set_deliverer([&](std::uint64_t, const nlohmann::json& e) -> std::expected<void, std::string> {

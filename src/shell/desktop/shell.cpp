@@ -21,6 +21,7 @@
 #include "shell/desktop/webkit_handles.hpp"
 #include "shell/desktop/window_icon.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/test_overrides.hpp"
 #include "shell/web_view_host.hpp"
 #include "shell/window_shell.hpp"
 
@@ -55,7 +56,12 @@ std::string webkit_version() {
 
 class Shell final : public WebViewHost {
 public:
-    Shell(AppConfig config, bool automation) : config_(std::move(config)), automation_(automation) {}
+    Shell(AppConfig config, bool automation, std::optional<std::filesystem::path> executable,
+          bool updater_loopback_http)
+        : config_(std::move(config)),
+          automation_(automation),
+          executable_(std::move(executable)),
+          updater_loopback_http_(updater_loopback_http) {}
 
     // Runs the event loop; `argv` starts the program again when the interface asks for a restart.
     int run(char** argv, const DesktopPlugins& plugins);
@@ -88,6 +94,8 @@ private:
 
     AppConfig config_;
     bool automation_;
+    std::optional<std::filesystem::path> executable_;
+    bool updater_loopback_http_;
     LifecycleHooks hooks_ = core_lifecycle_hooks();
     std::shared_ptr<EventHub> hub_ = std::make_shared<EventHub>();
     std::shared_ptr<CommandBridge> bridge_;
@@ -113,16 +121,18 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
         *this, embedded_assets(), bridge_, hub_,
         WindowShellOptions{kAppOrigin, config_.content_security_policy, !compositing_off});
 
+    const PluginContext context{
+        .config = config_,
+        .executable = executable_,
+        .updater_loopback_http = updater_loopback_http_,
+        .scope = scope,
+        .hub = hub_,
+        .identity = AppIdentity{config_.product_name, config_.version, config_.identifier, webkit_version()},
+        .request_restart = [this] { wiring_->request_restart(); },
+        .open_externally = [this](std::string uri) { post([uri = std::move(uri)] { open_with_system(uri); }); },
+        .parent_window = [this] { return window_; },
+    };
     if (plugins.at_start) {
-        const PluginContext context{
-            .config = config_,
-            .scope = scope,
-            .hub = hub_,
-            .identity = AppIdentity{config_.product_name, config_.version, config_.identifier, webkit_version()},
-            .request_restart = [this] { wiring_->request_restart(); },
-            .open_externally = [this](std::string uri) { post([uri = std::move(uri)] { open_with_system(uri); }); },
-            .parent_window = [this] { return window_; },
-        };
         for (auto& plugin : plugins.at_start(context)) bridge_->add_plugin(std::move(plugin));
     }
 
@@ -135,7 +145,8 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
         Shell* shell;
         std::vector<std::shared_ptr<Plugin>> plugins;
     };
-    auto* setup = new Setup{this, plugins.at_setup ? plugins.at_setup() : std::vector<std::shared_ptr<Plugin>>{}};
+    auto* setup =
+        new Setup{this, plugins.at_setup ? plugins.at_setup(context) : std::vector<std::shared_ptr<Plugin>>{}};
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
@@ -162,8 +173,13 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
     bridge_->stop();
 
     if (wiring_->restart_requested()) {
-        log()->info("Restarting");
-        execv("/proc/self/exe", argv);
+        // The file read at start: after an update it holds the new version.
+        if (!executable_) {
+            std::fprintf(stderr, "restart failed: the program's file is not known\n");
+            return 1;
+        }
+        log()->info("Restarting {}", executable_->string());
+        execv(executable_->c_str(), argv);
         std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
         return 1;
     }
@@ -360,6 +376,12 @@ void Shell::on_window_destroy(GtkWidget* window, gpointer self) {
 
 int run(int argc, char** argv, const DesktopPlugins& plugins) {
     common::logging::init();
+    std::optional<std::filesystem::path> executable;
+    if (auto path = running_executable()) {
+        executable = std::move(*path);
+    } else {
+        log()->warn("{}: restarts and updates are not possible", path.error());
+    }
 
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
@@ -383,7 +405,8 @@ int run(int argc, char** argv, const DesktopPlugins& plugins) {
         std::_Exit(101);
     }
 
-    Shell shell(std::move(*config), automation);
+    const AppliedOverrides overrides = apply_test_overrides(*config);
+    Shell shell(std::move(*config), automation, std::move(executable), overrides.loopback_http);
     g_shell = &shell;
     const int code = shell.run(argv, plugins);
     g_shell = nullptr;

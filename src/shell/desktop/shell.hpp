@@ -5,8 +5,10 @@
 // WebKitWebDriver (`--automation`). The wiring itself is `shell::WindowShell`; this layer is the
 // `WebViewHost` that connects it to GTK and WebKit.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ namespace lanternix::shell::desktop {
 // What the executable's plug-ins may use of the shell.
 struct PluginContext {
     const AppConfig& config;
+    // The program's file as read at start (what a restart runs and an update replaces); none when
+    // it could not be read.
+    std::optional<std::filesystem::path> executable;
+    // The updater may reach a loopback test server over plain http (a build for tests only).
+    bool updater_loopback_http = false;
     std::shared_ptr<FileScope> scope;
     std::shared_ptr<EventHub> hub;
     AppIdentity identity;                              // with the web view's version as the shell's
@@ -36,7 +43,7 @@ struct DesktopPlugins {
     // Before the window exists.
     std::function<std::vector<std::shared_ptr<Plugin>>(const PluginContext&)> at_start;
     // By the set-up hook, once the event loop runs.
-    std::function<std::vector<std::shared_ptr<Plugin>>()> at_setup;
+    std::function<std::vector<std::shared_ptr<Plugin>>(const PluginContext&)> at_setup;
 };
 
 // The program's life: returns the process's exit code once the event loop has ended.

@@ -17,9 +17,17 @@ export type EventCallback<T> = (event: ShellEvent<T>) => void;
 export type UnlistenFn = () => void;
 export type ListenFn = <T>(event: string, handler: EventCallback<T>) => Promise<UnlistenFn>;
 
+/** A handler that the messages of one call reach; the call names it by `id`. */
+export interface Channel {
+  readonly id: number;
+  close(): void;
+}
+export type ChannelFn = <T>(handler: (message: T) => void) => Channel;
+
 interface ShellBridge {
   invoke?: unknown;
   listen?: unknown;
+  channel?: unknown;
 }
 
 declare global {
@@ -86,6 +94,7 @@ function facility<F>(member: keyof ShellBridge, what: string) {
 
 const loadInvoke = facility<InvokeFn>('invoke', 'invoke');
 const loadListen = facility<ListenFn>('listen', 'listen');
+const loadChannel = facility<ChannelFn>('channel', 'channel');
 
 /**
  * Calls a command of the core (or, named "plugin:<plugin>|<command>", of a shell plug-in). Resolves
@@ -101,4 +110,10 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs): Promise<T> {
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   const fn = await loadListen();
   return fn<T>(event, handler);
+}
+
+/** Opens a channel for the messages of one call (an update's download events); close it after the call. */
+export async function openChannel<T>(handler: (message: T) => void): Promise<Channel> {
+  const fn = await loadChannel();
+  return fn<T>(handler);
 }

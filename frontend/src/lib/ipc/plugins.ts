@@ -1,7 +1,7 @@
 // The desktop shell's own plug-in commands that the interface uses. Which of them a page may call
 // is decided by the shell's permission set; a refused call rejects with a plain text.
 
-import { invoke, type InvokeArgs } from './bridge';
+import { invoke, openChannel, type InvokeArgs } from './bridge';
 import type { PluginCommand } from './commands.generated';
 
 /** Calls one of the plug-in commands that the permission set allows (a typed name). */
@@ -31,7 +31,7 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
-export const getVersion = () => invokePlugin<string>('plugin:app|version');
+export const getAppVersion = () => invokePlugin<string>('plugin:app|version');
 
 export const appDataDir = () => invokePlugin<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
 
@@ -62,3 +62,22 @@ export interface UpdateRecord {
 }
 
 export const checkForUpdate = () => invokePlugin<UpdateRecord | null>('plugin:updater|check');
+
+/** The events of an update's download, as its channel receives them. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/**
+ * Downloads, verifies and installs the update that a check returned (`rid`); `onEvent` receives the
+ * download's events. Resolves once the new version is installed; rejects with the shell's text.
+ */
+export async function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<null> {
+  const channel = await openChannel<DownloadEvent>(onEvent);
+  try {
+    return await invokePlugin<null>('plugin:updater|download_and_install', { onEvent: channel.id, rid });
+  } finally {
+    channel.close();
+  }
+}

@@ -8,6 +8,9 @@ type Handler = (args: Record<string, unknown> | undefined) => unknown;
 export interface FakeBridge {
   invoke: ReturnType<typeof vi.fn>;
   listen: ReturnType<typeof vi.fn>;
+  channel: ReturnType<typeof vi.fn>;
+  /** The handlers of the channels that are open, by id. */
+  channels: Map<number, (message: unknown) => void>;
   /** Answers `cmd` with the handler's value; a thrown value becomes the rejection. */
   on(cmd: string, handler: Handler): void;
   /** Delivers an event to every listener of its name. */
@@ -21,6 +24,7 @@ export function installFakeBridge(): FakeBridge {
   const handlers = new Map<string, Handler>();
   const listeners = new Map<string, Map<number, (e: unknown) => void>>();
   const registered: string[] = [];
+  const channels = new Map<number, (message: unknown) => void>();
   let nextId = 1;
 
   const fake: FakeBridge = {
@@ -37,6 +41,12 @@ export function installFakeBridge(): FakeBridge {
       listeners.get(event)!.set(id, handler);
       return () => listeners.get(event)!.delete(id);
     }),
+    channels,
+    channel: vi.fn((handler: (message: unknown) => void) => {
+      const id = nextId++;
+      channels.set(id, handler);
+      return { id, close: () => channels.delete(id) };
+    }),
     on(cmd, handler) {
       handlers.set(cmd, handler);
     },
@@ -47,7 +57,7 @@ export function installFakeBridge(): FakeBridge {
       return listeners.get(event)?.size ?? 0;
     }
   };
-  window.__LANTERNIX_IPC__ = { invoke: fake.invoke, listen: fake.listen };
+  window.__LANTERNIX_IPC__ = { invoke: fake.invoke, listen: fake.listen, channel: fake.channel };
   return fake;
 }
 

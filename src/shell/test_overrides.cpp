@@ -1,0 +1,44 @@
+#include "shell/test_overrides.hpp"
+
+#include <cstdlib>
+
+#include "common/logging.hpp"
+#include "shell/test_overrides_build.hpp"
+
+namespace lanternix::shell {
+
+bool test_overrides_built_in() { return LANTERNIX_TEST_OVERRIDES != 0; }
+
+#if LANTERNIX_TEST_OVERRIDES
+
+AppliedOverrides apply_test_overrides(AppConfig& config) {
+    auto log = common::logging::get("lanternix::shell::test_overrides");
+    AppliedOverrides applied;
+    auto value = [](const char* name) -> const char* {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0' ? v : nullptr;
+    };
+    if (const char* endpoint = value("LANTERNIX_TEST_UPDATE_ENDPOINT")) {
+        config.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({endpoint});
+        applied.loopback_http = true;
+        log->warn("Test build: update endpoint {}", endpoint);
+    }
+    if (const char* key = value("LANTERNIX_TEST_UPDATER_PUBKEY")) {
+        config.plugins["updater"]["pubkey"] = key;
+        log->warn("Test build: updater public key from the environment");
+    }
+    if (const char* version = value("LANTERNIX_TEST_VERSION")) {
+        config.version = version;
+        config.package.version = version;
+        log->warn("Test build: version {}", version);
+    }
+    return applied;
+}
+
+#else
+
+AppliedOverrides apply_test_overrides(AppConfig&) { return {}; }
+
+#endif
+
+}  // namespace lanternix::shell
