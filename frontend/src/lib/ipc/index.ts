@@ -7,7 +7,3 @@ export { DESKTOP_REQUIRED, isDesktop, type ShellEvent, type UnlistenFn } from '.
 export * from './errors';
 export * from './commands.generated';
 export * from './plugins';
-// Two of that name: the prompt version of the library is the command's; the application's version
-// is the plug-in's, under its own name.
-export { getVersion } from './commands.generated';
-export { getVersion as getAppVersion } from './plugins';

@@ -1,14 +1,12 @@
-// The stored display name, as the settings' General tab reads and saves it. The core's settings
-// commands are not in the generated contract of this tree yet, so they are called by name here;
-// when the contract carries `get_display_name` and `save_display_name`, this file gives way to the
-// generated wrappers.
+// The stored display name, as the settings' General tab reads and saves it, through the core's
+// settings commands.
 
-import { invoke } from '$lib/ipc/bridge';
+import { getDisplayName as readDisplayName, saveDisplayName as storeDisplayName } from '$lib/ipc';
 
 /** The stored name, or null when there is none or it cannot be read. */
 export async function getDisplayName(): Promise<string | null> {
   try {
-    return await invoke<string | null>('get_display_name');
+    return await readDisplayName();
   } catch {
     return null;
   }
@@ -16,5 +14,5 @@ export async function getDisplayName(): Promise<string | null> {
 
 /** Stores the name (null clears it); a failure is passed on. */
 export async function saveDisplayName(name: string | null): Promise<void> {
-  await invoke<null>('save_display_name', { name });
+  await storeDisplayName({ name });
 }
