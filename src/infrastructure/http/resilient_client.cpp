@@ -65,13 +65,6 @@ std::string redact_runs(std::string_view text, std::size_t max_bytes, Keep keep)
     return common::utf8::to_valid_lossy(out);
 }
 
-// The JSON reader's message: the record names it states ("expected struct ApiBrowseListItem with
-// 18 elements") are the program's own, not the body's, and stay readable.
-std::string redact_reader_text(std::string_view text) {
-    return redact_runs(text, std::string_view::npos,
-                       [](std::string_view before) { return before.ends_with("expected struct "); });
-}
-
 }  // namespace
 
 std::string redact_secrets(std::string_view text, std::size_t max_bytes) {
@@ -94,7 +87,7 @@ InfrastructureError decoding_failed(std::string_view body, const common::json::E
     // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
     // the reader's own text, which names the record and the member that failed.
     log()->error("[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
-                 redact_reader_text(error.text()), body.size(), redacted_start(body));
+                 redact_secrets(error.text()), body.size(), redacted_start(body));
     return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
 }
 
