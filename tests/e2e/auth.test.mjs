@@ -85,8 +85,8 @@ const textOf = (driver, css) =>
 
 /** Picks an option of a native select the way a user does. */
 async function choose(driver, selectCss, value) {
-  await shown(driver, selectCss);
-  await (await $(driver, `${selectCss} option[value=${value}]`)).click();
+  // Right after the select appears (a tab just opened) the driver may refuse the option once or twice.
+  await act(driver, selectCss, async () => (await $(driver, `${selectCss} option[value=${value}]`)).click());
 }
 
 describe('sign-in and account', () => {
@@ -199,8 +199,10 @@ describe('sign-in and account', () => {
     let { driver } = app;
     await click(driver, 'a[href="/settings"]');
     await shown(driver, '[data-testid=settings-page]');
+    await click(driver, '[data-testid=settings-tab-appearance]');
     await click(driver, 'button[data-mode=dark]');
     await click(driver, 'button[data-color-id=rose]');
+    await click(driver, '[data-testid=settings-tab-general]');
     await choose(driver, '#language', 'de');
     await bodyHas(driver, 'Einstellungen');
 

@@ -47,6 +47,7 @@ describe('without accelerated compositing', () => {
     await gone(driver, '[data-testid=login-form]');
     await click(driver, 'a[href="/settings"]');
     await shown(driver, '[data-testid=settings-page]');
+    await click(driver, '[data-testid=settings-tab-appearance]');
 
     // Count the transitions the page starts from here on.
     await driver.executeScript(`

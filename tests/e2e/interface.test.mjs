@@ -101,20 +101,23 @@ describe('interface mends', () => {
     const { driver } = app;
     await click(driver, 'a[href="/settings"]');
     await shown(driver, '[data-testid=settings-page]');
+    await click(driver, '[data-testid=settings-tab-appearance]');
     await click(driver, 'button[data-mode=dark]');
     await waitFor(driver, "return document.documentElement.classList.contains('dark')", 'the dark theme');
-    const looks = await driver.executeScript(`
-      const look = (card) => {
-        const style = getComputedStyle(card);
-        const title = getComputedStyle(card.querySelector('h2'));
-        return { background: style.backgroundColor, border: style.borderTopColor, radius: style.borderTopLeftRadius,
-                 text: style.color, titleSize: title.fontSize, titleColor: title.color };
-      };
-      return {
-        language: look(document.querySelector('[data-testid=language-card]')),
-        theme: look(document.querySelector('button[data-mode=dark]').closest('section'))
-      };`);
-    assert.deepEqual(looks.language, looks.theme);
+    const lookOf = (css) =>
+      driver.executeScript(
+        `const card = document.querySelector(arguments[0]).closest('section') ?? document.querySelector(arguments[0]);
+         const style = getComputedStyle(card);
+         const title = getComputedStyle(card.querySelector('h2'));
+         return { background: style.backgroundColor, border: style.borderTopColor, radius: style.borderTopLeftRadius,
+                  text: style.color, titleSize: title.fontSize, titleColor: title.color };`,
+        css
+      );
+    const theme = await lookOf('button[data-mode=dark]');
+    await click(driver, '[data-testid=settings-tab-general]');
+    await shown(driver, '[data-testid=language-card]');
+    const language = await lookOf('[data-testid=language-card]');
+    assert.deepEqual(language, theme);
     await saveScreenshot(driver, 'settings-dark.png');
   });
 
