@@ -3,21 +3,33 @@
 namespace lanternix::application::dto {
 namespace {
 
+// The members every listing form shares: its name, state and standing.
 template <class Dto, class Record>
-void copy_listing(Dto& out, const Record& in) {
+void copy_standing(Dto& out, const Record& in) {
     out.id = in.id;
-    out.author_id = in.author_id;
     out.name = in.name;
     out.description = in.description;
-    out.icon = in.icon;
     out.status = in.status;
     out.install_count = in.install_count;
     out.is_featured = in.is_featured;
     out.is_official = in.is_official;
     out.average_rating = finite_or_null(in.average_rating);
     out.rating_count = in.rating_count;
+}
+
+// The standing with the icon and the times, as the author's own listings carry them.
+template <class Dto, class Record>
+void copy_owned_listing(Dto& out, const Record& in) {
+    copy_standing(out, in);
+    out.icon = in.icon;
     out.created_at = in.created_at;
     out.updated_at = in.updated_at;
+}
+
+template <class Dto, class Record>
+void copy_listing(Dto& out, const Record& in) {
+    copy_owned_listing(out, in);
+    out.author_id = in.author_id;
     out.author = AuthorDto::from(in.author);
 }
 
@@ -64,18 +76,7 @@ BrowseDetailDto BrowseDetailDto::from(const api::ApiBrowseDetail& detail) {
 
 MyAssistantListItemDto MyAssistantListItemDto::from(const api::ApiMyAssistantListItem& item) {
     MyAssistantListItemDto out;
-    out.id = item.id;
-    out.name = item.name;
-    out.description = item.description;
-    out.icon = item.icon;
-    out.status = item.status;
-    out.install_count = item.install_count;
-    out.is_featured = item.is_featured;
-    out.is_official = item.is_official;
-    out.average_rating = finite_or_null(item.average_rating);
-    out.rating_count = item.rating_count;
-    out.created_at = item.created_at;
-    out.updated_at = item.updated_at;
+    copy_owned_listing(out, item);
     out.current_version = map<MyAssistantCurrentVersionDto>(item.current_version, [](const auto& v) {
         return MyAssistantCurrentVersionDto{v.version_number, map<MyAssistantReviewDto>(v.review, [](const auto& r) {
                                                 return MyAssistantReviewDto{r.verdict};
@@ -87,19 +88,8 @@ MyAssistantListItemDto MyAssistantListItemDto::from(const api::ApiMyAssistantLis
 MyAssistantDetailDto MyAssistantDetailDto::from(const api::ApiMyAssistantDetail& detail) {
     auto version = [](const api::ApiMyAssistantVersionDetail& v) { return VersionDetailDto::from(v); };
     MyAssistantDetailDto out;
-    out.id = detail.id;
-    out.name = detail.name;
-    out.description = detail.description;
-    out.icon = detail.icon;
-    out.status = detail.status;
-    out.install_count = detail.install_count;
-    out.is_featured = detail.is_featured;
-    out.is_official = detail.is_official;
-    out.average_rating = finite_or_null(detail.average_rating);
-    out.rating_count = detail.rating_count;
+    copy_owned_listing(out, detail);
     out.suspension_reason = detail.suspension_reason;
-    out.created_at = detail.created_at;
-    out.updated_at = detail.updated_at;
     out.current_version = map<VersionDetailDto>(detail.current_version, version);
     out.pending_version = map<VersionDetailDto>(detail.pending_version, version);
     out.author = AuthorWithEmailDto{detail.author.id, detail.author.name, detail.author.email};
@@ -108,15 +98,7 @@ MyAssistantDetailDto MyAssistantDetailDto::from(const api::ApiMyAssistantDetail&
 
 InstallAssistantInfoDto InstallAssistantInfoDto::from(const api::ApiInstallListAssistant& a) {
     InstallAssistantInfoDto out;
-    out.id = a.id;
-    out.name = a.name;
-    out.description = a.description;
-    out.status = a.status;
-    out.is_official = a.is_official;
-    out.is_featured = a.is_featured;
-    out.install_count = a.install_count;
-    out.average_rating = finite_or_null(a.average_rating);
-    out.rating_count = a.rating_count;
+    copy_standing(out, a);
     out.author = AuthorDto::from(a.author);
     out.current_version = map<VersionSummaryDto>(a.current_version, [](const auto& v) { return summary(v); });
     return out;
@@ -151,18 +133,7 @@ VersionHistoryItemDto VersionHistoryItemDto::from(const api::ApiVersionHistoryIt
 
 BuilderAssistantItemDto BuilderAssistantItemDto::from(const api::ApiBuilderAssistantItem& item) {
     BuilderAssistantItemDto out;
-    out.id = item.id;
-    out.name = item.name;
-    out.description = item.description;
-    out.icon = item.icon;
-    out.status = item.status;
-    out.install_count = item.install_count;
-    out.is_featured = item.is_featured;
-    out.is_official = item.is_official;
-    out.average_rating = finite_or_null(item.average_rating);
-    out.rating_count = item.rating_count;
-    out.created_at = item.created_at;
-    out.updated_at = item.updated_at;
+    copy_owned_listing(out, item);
     out.current_version = map<VersionSummaryDto>(item.current_version, [](const auto& v) { return summary(v); });
     return out;
 }
