@@ -203,7 +203,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         [handles = std::shared_ptr<const UserStoreHandles>(store_handles)] { return sync_stores(*handles); });
     log()->info("Sync service initialized");
 
-    // Export and import are built here with their features.
+    // Export and import services are made per call on the current user's stores (app/contexts).
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
     log()->info("Authentication HTTP client initialized");
