@@ -1,0 +1,68 @@
+// The Markdown display of messages: GitHub-flavoured Markdown (tables, strike-through, task lists,
+// bare links) with every line break kept, links limited to safe targets, and the HTML sanitised to
+// a small set of elements and attributes before a page inserts it.
+
+import DOMPurify from 'dompurify';
+import { Marked, type Tokens } from 'marked';
+
+const ALLOWED_TAGS = [
+  'p', 'br', 'strong', 'em', 'del', 's', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li',
+  'blockquote', 'hr', 'pre', 'code', 'a', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span', 'div', 'input'
+];
+const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disabled'];
+
+/** A target a link may keep: in-app paths, fragments, web, mail and phone links, or a relative one. */
+export function isSafeHref(raw: string): boolean {
+  const href = raw.trim();
+  if (href.startsWith('/') || href.startsWith('#')) return true;
+  const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(href);
+  if (!scheme) return true;
+  return ['http', 'https', 'mailto', 'tel'].includes(scheme[1]!.toLowerCase());
+}
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
+}
+
+const marked = new Marked({ gfm: true, breaks: true, async: false });
+marked.use({
+  renderer: {
+    link(this: { parser: { parseInline(tokens: Tokens.Generic[]): string } }, token: Tokens.Link): string {
+      const text = this.parser.parseInline(token.tokens);
+      if (!isSafeHref(token.href)) return text;
+      return `<a href="${escapeHtml(token.href.trim())}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+    }
+  }
+});
+
+let hooked = false;
+function installHooks(): void {
+  if (hooked) return;
+  hooked = true;
+  DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+    // Classes only name a code block's language; anything else could borrow the page's styles.
+    if (data.attrName === 'class') {
+      const kept = data.attrValue.split(/\s+/).filter((name) => /^language-[\w+#.-]+$/.test(name));
+      if (kept.length === 0) data.keepAttr = false;
+      else data.attrValue = kept.join(' ');
+    }
+  });
+  DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+    // The only input kept is a task list's check box, shown and never editable.
+    if (node.nodeName === 'INPUT') {
+      if (node.getAttribute('type') !== 'checkbox') {
+        node.remove();
+        return;
+      }
+      node.setAttribute('disabled', '');
+    }
+  });
+}
+
+/** Turns a message's Markdown into sanitised HTML; an empty text gives an empty string. */
+export function renderMarkdown(text: string | null | undefined): string {
+  if (!text) return '';
+  installHooks();
+  const html = marked.parse(text) as string;
+  return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false });
+}
