@@ -5,12 +5,21 @@
 // standard input closes or it receives SIGTERM or SIGINT.
 //
 //   lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P] [--update-dir DIR]
+//                          [--extra-listings N]
 //
 // Each --account adds an account that exists from the start. GET "/api/v1/limits" answers one
 // limit whose "aiEnergyPercent" is P (default 25); POST "/api/v1/analytics/events" accepts every
 // batch, and GET "/fake/analytics/batches" answers the batches received so far as a JSON array.
 // --update-dir serves the update endpoint and packages from the files of DIR (see
-// fake_update_server.hpp).
+// fake_update_server.hpp). --extra-listings adds N more published listings ("Sample Assistant 1"
+// ...) to the catalogue, enough for several pages.
+//
+// Routes for the tests: GET "/fake/requests?path=PREFIX" answers the requests received so far
+// whose path starts with PREFIX, as a JSON array of {"method", "target"}; POST
+// "/fake/marketplace/listings" with {"id", "name", "authorId", "systemPrompt", "description"?} adds a
+// published listing; POST "/fake/marketplace/versions" with {"listingId", "systemPrompt"} publishes
+// a new current version of it; POST "/fake/marketplace/hold-reviews" with the body "true" or
+// "false" makes new prompts of own listings wait for review or not.
 
 #include <signal.h>
 #include <unistd.h>
@@ -62,7 +71,7 @@ void request_stop(int) {
 
 int usage() {
     std::cerr << "usage: lanternix-fake-backend [--account EMAIL:PASSWORD[:NAME]]... [--ai-energy-percent P] "
-                 "[--update-dir DIR]\n";
+                 "[--update-dir DIR] [--extra-listings N]\n";
     return 2;
 }
 
@@ -73,12 +82,57 @@ std::optional<double> parse_number(std::string_view text) {
     return value;
 }
 
+using lanternix::fakes::ScriptedAnswer;
+
+void add_test_routes(lanternix::fakes::FakeBackend& backend, lanternix::fakes::FakeMarketplaceService& marketplace) {
+    backend.handle("GET", "/fake/requests", [&backend](const lanternix::fakes::RecordedRequest& r) {
+        std::string prefix;
+        if (const auto mark = r.target.find("?path="); mark != std::string::npos) prefix = r.target.substr(mark + 6);
+        nlohmann::json answer = nlohmann::json::array();
+        for (const auto& request : backend.requests()) {
+            if (request.path.starts_with(prefix) && !request.path.starts_with("/fake/")) {
+                answer.push_back({{"method", request.method}, {"target", request.target}});
+            }
+        }
+        return ScriptedAnswer::json(200, answer.dump());
+    });
+    backend.handle("POST", "/fake/marketplace/listings", [&marketplace](const lanternix::fakes::RecordedRequest& r) {
+        auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("id") || !body.contains("name") || !body.contains("authorId") ||
+            !body.contains("systemPrompt")) {
+            return ScriptedAnswer::json(400, R"({"error":"id, name, authorId and systemPrompt are required"})");
+        }
+        lanternix::fakes::FakeListing listing;
+        listing.id = body["id"].get<std::string>();
+        listing.author_id = body["authorId"].get<std::string>();
+        listing.name = body["name"].get<std::string>();
+        if (body.contains("description")) listing.description = body["description"].get<std::string>();
+        listing.versions = {{{}, 1, body["systemPrompt"].get<std::string>(), "2025-01-01T00:00:00.000Z", std::nullopt}};
+        marketplace.add_listing(std::move(listing));
+        return ScriptedAnswer::json(200, "{}");
+    });
+    backend.handle("POST", "/fake/marketplace/versions", [&marketplace](const lanternix::fakes::RecordedRequest& r) {
+        auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("listingId") || !body.contains("systemPrompt")) {
+            return ScriptedAnswer::json(400, R"({"error":"listingId and systemPrompt are required"})");
+        }
+        marketplace.publish_version(body["listingId"].get<std::string>(), body["systemPrompt"].get<std::string>());
+        return ScriptedAnswer::json(200, "{}");
+    });
+    backend.handle("POST", "/fake/marketplace/hold-reviews",
+                   [&marketplace](const lanternix::fakes::RecordedRequest& r) {
+                       marketplace.hold_new_versions_for_review(r.body == "true");
+                       return ScriptedAnswer::json(200, "{}");
+                   });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<Seed> seeds;
     double ai_energy_percent = 25;
     std::optional<std::string> update_dir;
+    int extra_listings = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--account" && i + 1 < argc) {
@@ -91,6 +145,10 @@ int main(int argc, char** argv) {
             ai_energy_percent = *percent;
         } else if (arg == "--update-dir" && i + 1 < argc) {
             update_dir = argv[++i];
+        } else if (arg == "--extra-listings" && i + 1 < argc) {
+            auto count = parse_number(argv[++i]);
+            if (!count || *count < 0 || *count > 1000) return usage();
+            extra_listings = static_cast<int>(*count);
         } else {
             return usage();
         }
@@ -119,6 +177,19 @@ int main(int argc, char** argv) {
     });
     lanternix::fakes::FakeMarketplaceService marketplace(backend);
     marketplace.seed_catalogue();
+    for (int n = 1; n <= extra_listings; ++n) {
+        lanternix::fakes::FakeListing listing;
+        listing.id = "mkt_sample_" + std::to_string(n);
+        listing.author_id = "usr_builder_2";
+        listing.name = "Sample Assistant " + std::to_string(n);
+        listing.description = "One of many sample listings";
+        listing.install_count = static_cast<std::uint32_t>(n);
+        listing.created_at = "2024-12-01T10:00:00.000Z";
+        listing.updated_at = listing.created_at;
+        listing.versions = {{{}, 1, "Sample prompt " + std::to_string(n), listing.created_at, std::nullopt}};
+        marketplace.add_listing(std::move(listing));
+    }
+    add_test_routes(backend, marketplace);
     if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
 
     std::cout << backend.base_url() << std::endl;

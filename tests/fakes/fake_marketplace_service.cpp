@@ -161,6 +161,7 @@ struct FakeMarketplaceService::State {
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> interruptions;
     std::vector<FakeInstall> installs;
     std::uint64_t next_install = 1;
+    bool hold_for_review = false;
 
     std::optional<ScriptedAnswer> interruption(const RecordedRequest& r) {
         auto it = interruptions.find({r.method, r.path});
@@ -332,6 +333,18 @@ struct FakeMarketplaceService::State {
         l.updated_at = now_text();
     }
 
+    // A new version that waits for review; the current one stays published.
+    void add_pending_version(FakeListing& l, std::string prompt) {
+        FakeVersion v;
+        v.number = l.versions.empty() ? 1 : l.versions.back().number + 1;
+        v.id = "ver_" + l.id + "_" + std::to_string(v.number);
+        v.system_prompt = std::move(prompt);
+        v.created_at = now_text();
+        l.pending_version = v.number;
+        l.versions.push_back(std::move(v));
+        l.updated_at = now_text();
+    }
+
     FakeInstall* find_install(std::string_view user, std::string_view listing_id) {
         for (auto& i : installs) {
             if (i.user_id == user && i.assistant_id == listing_id) return &i;
@@ -444,11 +457,11 @@ ScriptedAnswer FakeMarketplaceService::State::browse(const RecordedRequest& r, c
         if (sort == "newest") {
             std::stable_sort(found.begin(), found.end(),
                              [](const FakeListing* a, const FakeListing* b) { return a->created_at > b->created_at; });
-        } else if (sort == "popular") {
+        } else if (sort == "popular" || sort == "most_installed") {
             std::stable_sort(found.begin(), found.end(), [](const FakeListing* a, const FakeListing* b) {
                 return a->install_count > b->install_count;
             });
-        } else if (sort == "rating") {
+        } else if (sort == "rating" || sort == "highest_rated") {
             std::stable_sort(found.begin(), found.end(), [](const FakeListing* a, const FakeListing* b) {
                 return a->average_rating > b->average_rating;
             });
@@ -629,7 +642,9 @@ ScriptedAnswer FakeMarketplaceService::State::own(const RecordedRequest& r, cons
             auto& member = std::string_view(key) == "icon" ? l->icon : l->description;
             member = body[key].is_null() ? std::nullopt : std::optional(body[key].get<std::string>());
         }
-        if (body.contains("systemPrompt")) {
+        if (body.contains("systemPrompt") && hold_for_review) {
+            add_pending_version(*l, body["systemPrompt"].get<std::string>());
+        } else if (body.contains("systemPrompt")) {
             add_version(*l, body["systemPrompt"].get<std::string>());
         } else if (!body.empty()) {
             l->updated_at = now_text();
@@ -710,6 +725,11 @@ void FakeMarketplaceService::publish_version(std::string_view listing_id, std::s
 std::vector<FakeInstall> FakeMarketplaceService::installs() const {
     std::lock_guard lock(state_->mutex);
     return state_->installs;
+}
+
+void FakeMarketplaceService::hold_new_versions_for_review(bool hold) {
+    std::lock_guard lock(state_->mutex);
+    state_->hold_for_review = hold;
 }
 
 void FakeMarketplaceService::set_default_user(std::string user_id) {

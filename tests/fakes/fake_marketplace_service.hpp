@@ -11,7 +11,9 @@
 // of a request is the subject of its bearer token (a token of FakeAccountService) or, without one,
 // the default user. Listings are kept in the order they were added; the catalogue shows the
 // published ones ("PUBLISHED") and sorts by "newest", "popular" or "rating" (other sort keys keep
-// the order). New versions of an own listing are approved at once and become current.
+// the order; "most_installed" and "highest_rated" are the same as "popular" and "rating"). New
+// versions of an own listing are approved at once and become current, unless the service holds
+// them for review (then they wait as the pending version).
 //
 // Tests can add builders and listings, interrupt a route (exact path as sent) for a number of
 // requests with any scripted answer, and read what the service holds.
@@ -102,6 +104,8 @@ public:
     // A new version of the listing, approved at once and current.
     void publish_version(std::string_view listing_id, std::string system_prompt);
     std::vector<FakeInstall> installs() const;
+    // When true, a new prompt sent for an own listing becomes its pending version, not yet reviewed.
+    void hold_new_versions_for_review(bool hold);
 
     // The user of requests without a bearer token (default "usr_builder_1").
     void set_default_user(std::string user_id);

@@ -29,6 +29,8 @@ export class PagedList<T> {
   loadingMore = $state(false);
   /** Text of the last failure of a first page. */
   error = $state<string | null>(null);
+  /** How many pages have arrived (first pages included); views recheck what they show after each. */
+  pages = $state(0);
 
   #tag = 0;
   #fetch: PageFetcher<T>;
@@ -53,6 +55,7 @@ export class PagedList<T> {
       if (tag !== this.#tag) return;
       this.items = page.items;
       this.#take(page);
+      this.pages++;
     } catch (error) {
       if (tag !== this.#tag) return;
       console.error(this.#options.firstPageLog, error);
@@ -72,6 +75,7 @@ export class PagedList<T> {
       if (tag !== this.#tag) return false;
       this.items = [...this.items, ...page.items];
       this.#take(page);
+      this.pages++;
       return true;
     } catch (error) {
       if (tag === this.#tag) console.error(this.#options.morePageLog ?? 'Failed to load more:', error);

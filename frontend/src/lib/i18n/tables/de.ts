@@ -458,7 +458,8 @@ export const de: TranslationShape<typeof en> = {
       updating: 'Wird aktualisiert...',
       success: 'Erfolgreich aktualisiert',
       updateAll: 'Alle aktualisieren',
-      updatingAll: 'Alle werden aktualisiert...'
+      updatingAll: 'Alle werden aktualisiert...',
+      tooLarge: 'Die Prompts sind zu lang für einen zeilenweisen Vergleich; der neue Prompt wird vollständig angezeigt.'
     },
     detach: {
       title: 'Von Updates lösen?',
@@ -513,7 +514,8 @@ export const de: TranslationShape<typeof en> = {
       emptyTitle: 'Teilen Sie Ihre Assistenten mit der Welt',
       emptyDescription: 'Veröffentlichen Sie Ihren ersten Assistenten im Marketplace, damit andere ihn entdecken können',
       loading: 'Ihre veröffentlichten Assistenten werden geladen...',
-      errorLoading: 'Veröffentlichte Assistenten konnten nicht geladen werden'
+      errorLoading: 'Veröffentlichte Assistenten konnten nicht geladen werden',
+      loadMore: 'Mehr laden'
     },
     actions: {
       publish: 'Im Marketplace veröffentlichen'

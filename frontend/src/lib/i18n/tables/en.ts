@@ -458,7 +458,8 @@ export const en = {
       updating: 'Updating...',
       success: 'Updated successfully',
       updateAll: 'Update All',
-      updatingAll: 'Updating all...'
+      updatingAll: 'Updating all...',
+      tooLarge: 'The prompts are too long to compare line by line; the new prompt is shown whole.'
     },
     detach: {
       title: 'Detach from updates?',
@@ -513,7 +514,8 @@ export const en = {
       emptyTitle: 'Share your assistants with the world',
       emptyDescription: 'Publish your first assistant to the marketplace and let others discover it',
       loading: 'Loading your published assistants...',
-      errorLoading: 'Failed to load published assistants'
+      errorLoading: 'Failed to load published assistants',
+      loadMore: 'Load more'
     },
     actions: {
       publish: 'Publish to Marketplace'

@@ -458,7 +458,8 @@ export const ru: TranslationShape<typeof en> = {
       updating: 'Обновление...',
       success: 'Обновлено',
       updateAll: 'Обновить все',
-      updatingAll: 'Обновление всех...'
+      updatingAll: 'Обновление всех...',
+      tooLarge: 'Промпты слишком длинные для построчного сравнения; новый промпт показан целиком.'
     },
     detach: {
       title: 'Отключить обновления?',
@@ -513,7 +514,8 @@ export const ru: TranslationShape<typeof en> = {
       emptyTitle: 'Поделитесь своими ассистентами с миром',
       emptyDescription: 'Опубликуйте своего первого ассистента в Marketplace, чтобы другие могли его найти',
       loading: 'Загрузка опубликованных ассистентов...',
-      errorLoading: 'Не удалось загрузить опубликованных ассистентов'
+      errorLoading: 'Не удалось загрузить опубликованных ассистентов',
+      loadMore: 'Загрузить ещё'
     },
     actions: {
       publish: 'Опубликовать в Marketplace'

@@ -458,7 +458,8 @@ export const uk: TranslationShape<typeof en> = {
       updating: 'Оновлення...',
       success: 'Оновлено',
       updateAll: 'Оновити все',
-      updatingAll: 'Оновлення всіх...'
+      updatingAll: 'Оновлення всіх...',
+      tooLarge: 'Промпти задовгі для порядкового порівняння; новий промпт показано повністю.'
     },
     detach: {
       title: 'Відмовитися від оновлень?',
@@ -513,7 +514,8 @@ export const uk: TranslationShape<typeof en> = {
       emptyTitle: 'Поділіться своїми асистентами зі світом',
       emptyDescription: 'Опублікуйте свого першого асистента в Marketplace, щоб інші могли його знайти',
       loading: 'Завантаження опублікованих асистентів...',
-      errorLoading: 'Не вдалося завантажити опублікованих асистентів'
+      errorLoading: 'Не вдалося завантажити опублікованих асистентів',
+      loadMore: 'Завантажити ще'
     },
     actions: {
       publish: 'Опублікувати в Marketplace'
