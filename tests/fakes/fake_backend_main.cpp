@@ -14,8 +14,9 @@
 // fake_update_server.hpp). --extra-listings adds N more published listings ("Sample Assistant 1"
 // ...) to the catalogue, enough for several pages.
 //
-// Routes for the tests: GET "/fake/requests?path=PREFIX" answers the requests received so far
-// whose path starts with PREFIX, as a JSON array of {"method", "target"}; POST
+// Marketplace requests without a token count as the first --account's (the application sends its
+// token to this plain-http backend). Routes for the tests: GET "/fake/requests?path=PREFIX" answers the requests received so far
+// whose path starts with PREFIX, as a JSON array of {"method", "target", "body"}; POST
 // "/fake/marketplace/listings" with {"id", "name", "authorId", "systemPrompt", "description"?} adds a
 // published listing; POST "/fake/marketplace/versions" with {"listingId", "systemPrompt"} publishes
 // a new current version of it; POST "/fake/marketplace/hold-reviews" with the body "true" or
@@ -91,7 +92,7 @@ void add_test_routes(lanternix::fakes::FakeBackend& backend, lanternix::fakes::F
         nlohmann::json answer = nlohmann::json::array();
         for (const auto& request : backend.requests()) {
             if (request.path.starts_with(prefix) && !request.path.starts_with("/fake/")) {
-                answer.push_back({{"method", request.method}, {"target", request.target}});
+                answer.push_back({{"method", request.method}, {"target", request.target}, {"body", request.body}});
             }
         }
         return ScriptedAnswer::json(200, answer.dump());
@@ -164,7 +165,11 @@ int main(int argc, char** argv) {
 
     lanternix::fakes::FakeBackend backend;
     lanternix::fakes::FakeAccountService accounts(backend);
-    for (auto& seed : seeds) accounts.add_account(seed.email, seed.password, seed.name);
+    std::optional<std::string> first_account;
+    for (auto& seed : seeds) {
+        auto account = accounts.add_account(seed.email, seed.password, seed.name);
+        if (!first_account) first_account = account.id;
+    }
     lanternix::fakes::FakeUsageService usage_limits(backend);
     usage_limits.answer_limits({lanternix::fakes::FakeUsageService::limit(ai_energy_percent)});
     lanternix::fakes::FakeAnalyticsService analytics(backend);
@@ -177,6 +182,9 @@ int main(int argc, char** argv) {
     });
     lanternix::fakes::FakeMarketplaceService marketplace(backend);
     marketplace.seed_catalogue();
+    // The application sends no token to a plain-http backend: its marketplace requests count as the
+    // first account's.
+    if (first_account) marketplace.set_default_user(*first_account);
     for (int n = 1; n <= extra_listings; ++n) {
         lanternix::fakes::FakeListing listing;
         listing.id = "mkt_sample_" + std::to_string(n);
