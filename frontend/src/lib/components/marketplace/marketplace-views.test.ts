@@ -160,3 +160,41 @@ describe('published assistant page', () => {
     await waitFor(() => expect(calls('marketplace_edit_metadata')).toEqual([{ assistantId: 'mkt_1', name: 'Haiku Pro', ...sent }]));
   });
 });
+
+describe('featured carousel', () => {
+  const featured = ['One', 'Two', 'Three'].map(
+    (name) =>
+      ({ id: name, name, description: null, isOfficial: false, isFeatured: true, averageRating: 4, ratingCount: 1, installCount: 1, author: { id: 'a', name: 'A' } }) as never
+  );
+  const setReducedMotion = (reduce: boolean) => {
+    window.matchMedia = ((query: string) => ({
+      matches: reduce && query.includes('reduce'),
+      media: query,
+      addEventListener: () => {},
+      removeEventListener: () => {}
+    })) as unknown as typeof window.matchMedia;
+  };
+  afterEach(() => {
+    delete (window as { matchMedia?: unknown }).matchMedia;
+  });
+
+  it.each([
+    [false, 'true'],
+    [true, 'false']
+  ])('with reduced motion %s plays: %s; focus inside pauses it, the pointer stops it for good', async (reduce, playing) => {
+    setReducedMotion(reduce);
+    const { default: FeaturedCarousel } = await import('./FeaturedCarousel.svelte');
+    render(FeaturedCarousel, { listings: featured, onOpen: () => {} });
+    const region = screen.getByTestId('featured');
+    await waitFor(() => expect(region.dataset.playing).toBe(playing));
+    const dots = screen.getAllByRole('button', { name: /^Go to slide / });
+    expect(dots.map((d) => d.getAttribute('aria-label'))).toEqual(['Go to slide 1', 'Go to slide 2', 'Go to slide 3']);
+    await fireEvent.focusIn(dots[1]);
+    await waitFor(() => expect(region.dataset.playing).toBe('false'));
+    await fireEvent.focusOut(dots[1], { relatedTarget: document.body });
+    await waitFor(() => expect(region.dataset.playing).toBe(playing));
+    await fireEvent.pointerEnter(region);
+    await fireEvent.pointerLeave(region);
+    await waitFor(() => expect(region.dataset.playing).toBe('false'));
+  });
+});

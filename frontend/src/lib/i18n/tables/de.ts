@@ -458,8 +458,7 @@ export const de: TranslationShape<typeof en> = {
       updating: 'Wird aktualisiert...',
       success: 'Erfolgreich aktualisiert',
       updateAll: 'Alle aktualisieren',
-      updatingAll: 'Alle werden aktualisiert...',
-      tooLarge: 'Die Prompts sind zu lang für einen zeilenweisen Vergleich; der neue Prompt wird vollständig angezeigt.'
+      updatingAll: 'Alle werden aktualisiert...'
     },
     detach: {
       title: 'Von Updates lösen?',
@@ -514,8 +513,7 @@ export const de: TranslationShape<typeof en> = {
       emptyTitle: 'Teilen Sie Ihre Assistenten mit der Welt',
       emptyDescription: 'Veröffentlichen Sie Ihren ersten Assistenten im Marketplace, damit andere ihn entdecken können',
       loading: 'Ihre veröffentlichten Assistenten werden geladen...',
-      errorLoading: 'Veröffentlichte Assistenten konnten nicht geladen werden',
-      loadMore: 'Mehr laden'
+      errorLoading: 'Veröffentlichte Assistenten konnten nicht geladen werden'
     },
     actions: {
       publish: 'Im Marketplace veröffentlichen'

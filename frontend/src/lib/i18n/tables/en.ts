@@ -458,8 +458,7 @@ export const en = {
       updating: 'Updating...',
       success: 'Updated successfully',
       updateAll: 'Update All',
-      updatingAll: 'Updating all...',
-      tooLarge: 'The prompts are too long to compare line by line; the new prompt is shown whole.'
+      updatingAll: 'Updating all...'
     },
     detach: {
       title: 'Detach from updates?',
@@ -514,8 +513,7 @@ export const en = {
       emptyTitle: 'Share your assistants with the world',
       emptyDescription: 'Publish your first assistant to the marketplace and let others discover it',
       loading: 'Loading your published assistants...',
-      errorLoading: 'Failed to load published assistants',
-      loadMore: 'Load more'
+      errorLoading: 'Failed to load published assistants'
     },
     actions: {
       publish: 'Publish to Marketplace'

@@ -458,8 +458,7 @@ export const fr: TranslationShape<typeof en> = {
       updating: 'Mise à jour...',
       success: 'Mise à jour réussie',
       updateAll: 'Tout mettre à jour',
-      updatingAll: 'Mise à jour de tous...',
-      tooLarge: 'Les prompts sont trop longs pour être comparés ligne par ligne ; le nouveau prompt est affiché en entier.'
+      updatingAll: 'Mise à jour de tous...'
     },
     detach: {
       title: 'Ne plus recevoir les mises à jour\u202f?',
@@ -514,8 +513,7 @@ export const fr: TranslationShape<typeof en> = {
       emptyTitle: 'Partagez vos assistants avec le monde',
       emptyDescription: 'Publiez votre premier assistant sur le Marketplace pour que d\'autres puissent le découvrir',
       loading: 'Chargement de vos assistants publiés...',
-      errorLoading: 'Impossible de charger les assistants publiés',
-      loadMore: 'Charger plus'
+      errorLoading: 'Impossible de charger les assistants publiés'
     },
     actions: {
       publish: 'Publier sur le Marketplace'

@@ -458,8 +458,7 @@ export const pl: TranslationShape<typeof en> = {
       updating: 'Aktualizowanie...',
       success: 'Zaktualizowano pomyślnie',
       updateAll: 'Aktualizuj wszystkie',
-      updatingAll: 'Aktualizowanie wszystkich...',
-      tooLarge: 'Prompty są zbyt długie, by porównać je wiersz po wierszu; nowy prompt jest pokazany w całości.'
+      updatingAll: 'Aktualizowanie wszystkich...'
     },
     detach: {
       title: 'Odłączyć od aktualizacji?',
@@ -514,8 +513,7 @@ export const pl: TranslationShape<typeof en> = {
       emptyTitle: 'Podziel się swoimi asystentami ze światem',
       emptyDescription: 'Opublikuj swojego pierwszego asystenta w Marketplace, aby inni mogli go odkryć',
       loading: 'Wczytywanie opublikowanych asystentów...',
-      errorLoading: 'Nie udało się wczytać opublikowanych asystentów',
-      loadMore: 'Wczytaj więcej'
+      errorLoading: 'Nie udało się wczytać opublikowanych asystentów'
     },
     actions: {
       publish: 'Opublikuj w Marketplace'

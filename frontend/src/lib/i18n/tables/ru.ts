@@ -458,8 +458,7 @@ export const ru: TranslationShape<typeof en> = {
       updating: 'Обновление...',
       success: 'Обновлено',
       updateAll: 'Обновить все',
-      updatingAll: 'Обновление всех...',
-      tooLarge: 'Промпты слишком длинные для построчного сравнения; новый промпт показан целиком.'
+      updatingAll: 'Обновление всех...'
     },
     detach: {
       title: 'Отключить обновления?',
@@ -514,8 +513,7 @@ export const ru: TranslationShape<typeof en> = {
       emptyTitle: 'Поделитесь своими ассистентами с миром',
       emptyDescription: 'Опубликуйте своего первого ассистента в Marketplace, чтобы другие могли его найти',
       loading: 'Загрузка опубликованных ассистентов...',
-      errorLoading: 'Не удалось загрузить опубликованных ассистентов',
-      loadMore: 'Загрузить ещё'
+      errorLoading: 'Не удалось загрузить опубликованных ассистентов'
     },
     actions: {
       publish: 'Опубликовать в Marketplace'

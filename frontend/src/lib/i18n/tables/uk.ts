@@ -458,8 +458,7 @@ export const uk: TranslationShape<typeof en> = {
       updating: 'Оновлення...',
       success: 'Оновлено',
       updateAll: 'Оновити все',
-      updatingAll: 'Оновлення всіх...',
-      tooLarge: 'Промпти задовгі для порядкового порівняння; новий промпт показано повністю.'
+      updatingAll: 'Оновлення всіх...'
     },
     detach: {
       title: 'Відмовитися від оновлень?',
@@ -514,8 +513,7 @@ export const uk: TranslationShape<typeof en> = {
       emptyTitle: 'Поділіться своїми асистентами зі світом',
       emptyDescription: 'Опублікуйте свого першого асистента в Marketplace, щоб інші могли його знайти',
       loading: 'Завантаження опублікованих асистентів...',
-      errorLoading: 'Не вдалося завантажити опублікованих асистентів',
-      loadMore: 'Завантажити ще'
+      errorLoading: 'Не вдалося завантажити опублікованих асистентів'
     },
     actions: {
       publish: 'Опублікувати в Marketplace'
