@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, act, bodyHas, click, gone, shown, textOf, type, waitFor } from './support/page.mjs';
+import { $, bodyHas, click, gone, shown, textOf, type, waitFor } from './support/page.mjs';
 
 const user = { email: 'mara@example.com', password: 'Listings2026', name: 'Mara' };
 
@@ -73,9 +73,16 @@ describe('marketplace', () => {
     await shown(driver, '[data-testid=carousel-dot]');
     await saveScreenshot(driver, 'marketplace-explore-light.png');
 
-    // Typing a word in quick succession asks once, with the whole word, after the pause.
+    // Six keystrokes well within 300 ms of each other (one script turn, so that a slow machine
+    // cannot stretch the gaps) ask once, with the whole word, after the pause.
     const before = (await browseRequests()).length;
-    await act(driver, '[data-testid=explore-search]', (el) => el.sendKeys('Sample'));
+    await driver.executeScript(
+      `const field = document.querySelector('[data-testid=explore-search]');
+       for (const text of ['S', 'Sa', 'Sam', 'Samp', 'Sampl', 'Sample']) {
+         field.value = text;
+         field.dispatchEvent(new Event('input', { bubbles: true }));
+       }`
+    );
     await waitFor(driver, 'return !document.querySelector("[data-testid=featured]")', 'the carousel hidden while searching');
     let searched = [];
     await driver.wait(async () => {
