@@ -12,12 +12,16 @@ export function fakeBackendBinary() {
   return resolve(process.env.LANTERNIX_FAKE_BACKEND_BIN ?? join(root, 'build', 'release', 'lanternix-fake-backend'));
 }
 
-/** `accounts`: [{email, password, name?}] that exist from the start. Answers {baseUrl, stop}. */
-export async function startFakeBackend({ accounts = [] } = {}) {
+/**
+ * `accounts`: [{email, password, name?}] that exist from the start; `updateDir`: a folder whose
+ * files answer the update endpoint and its package downloads. Answers {baseUrl, stop}.
+ */
+export async function startFakeBackend({ accounts = [], updateDir } = {}) {
   const args = accounts.flatMap(({ email, password, name }) => [
     '--account',
     [email, password, ...(name === undefined ? [] : [name])].join(':')
   ]);
+  if (updateDir !== undefined) args.push('--update-dir', updateDir);
   const child = spawn(fakeBackendBinary(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const first = once(lines, 'line');
