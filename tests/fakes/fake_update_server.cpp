@@ -22,7 +22,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 }  // namespace
 
 void serve_updates_from(FakeBackend& backend, fs::path folder) {
-    backend.handle_prefix("GET", kUpdateEndpointPath, [folder](const RecordedRequest&) {
+    backend.handle_prefix("GET", kUpdateEndpointPath, [folder](const RecordedRequest& request) {
+        // Each check is noted, so a test sees which version asked (after a restart, the new one).
+        std::ofstream(folder / "checks.log", std::ios::app) << request.path << '\n';
         auto release = read_file(folder / "release.json");
         if (!release) return ScriptedAnswer::text(204, "", "");
         return ScriptedAnswer::json(200, std::move(*release));

@@ -56,16 +56,21 @@ export function homeEnv(home) {
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache')
+    XDG_CACHE_HOME: join(home, 'cache'),
+    // The start-up update check goes to a closed loopback port, never to the real endpoint; a test of
+    // the update flow points it at its fake backend (honoured by a build configured for tests).
+    LANTERNIX_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/api/update/{{target}}/{{arch}}/{{current_version}}'
   };
 }
 
 /**
  * Starts the driver and a session on the application; answers {driver, home, appData, close}.
  * Without options every launch gets a home of its own, removed on close; with `home` (and the `env`
- * to run in) the caller keeps the home, so that a second launch finds what the first one stored.
+ * to run in) the caller keeps the home, so that a second launch finds what the first one stored;
+ * `binary` runs another copy of the program.
  */
 export async function launchApp(options = {}) {
+  const binary = options.binary ?? appBinary();
   const ownHome = options.home === undefined;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
   const env = options.env ?? homeEnv(home);
@@ -78,7 +83,7 @@ export async function launchApp(options = {}) {
 
   const capabilities = {
     browserName: 'lanternix',
-    'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] }
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] }
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
   // Scripts in the page may wait for conditions (events delivered, answers drawn): give them time on

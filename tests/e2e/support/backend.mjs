@@ -14,14 +14,16 @@ export function fakeBackendBinary() {
 
 /**
  * `accounts`: [{email, password, name?}] that exist from the start; `extraListings`: that many more
- * sample listings in the marketplace. Answers {baseUrl, stop}.
+ * sample listings in the marketplace; `updateDir`: a folder whose files answer the update endpoint
+ * and its package downloads. Answers {baseUrl, stop}.
  */
-export async function startFakeBackend({ accounts = [], extraListings = 0 } = {}) {
+export async function startFakeBackend({ accounts = [], extraListings = 0, updateDir } = {}) {
   const args = accounts.flatMap(({ email, password, name }) => [
     '--account',
     [email, password, ...(name === undefined ? [] : [name])].join(':')
   ]);
   if (extraListings > 0) args.push('--extra-listings', String(extraListings));
+  if (updateDir !== undefined) args.push('--update-dir', updateDir);
   const child = spawn(fakeBackendBinary(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const first = once(lines, 'line');
