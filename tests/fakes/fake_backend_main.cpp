@@ -10,7 +10,12 @@
 // limit whose "aiEnergyPercent" is P (default 25); POST "/api/v1/analytics/events" accepts every
 // batch, and GET "/fake/analytics/batches" answers the batches received so far as a JSON array.
 // --update-dir serves the update endpoint and packages from the files of DIR (see
-// fake_update_server.hpp).
+// fake_update_server.hpp). The support assistant's knowledge base and feedback are served with
+// FakeSupportService's fixed articles (fake_support_service.hpp):
+//   GET  /api/v1/knowledge-base/search?q=..&limit=..  articles holding any query word, seeded order
+//   GET  /api/v1/knowledge-base/<id>                   the article, or 404 for any other id
+//   POST /api/v1/feedback                              201 with the created item "fb_<n>"
+//   GET  /api/v1/feedback                              the feedback filed so far, oldest first
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_marketplace_service.hpp"
+#include "fakes/fake_support_service.hpp"
 #include "fakes/fake_update_server.hpp"
 #include "fakes/fake_usage_service.hpp"
 
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
     });
     lanternix::fakes::FakeMarketplaceService marketplace(backend);
     marketplace.seed_catalogue();
+    lanternix::fakes::FakeSupportService support(backend);
     if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
 
     std::cout << backend.base_url() << std::endl;
