@@ -9,6 +9,7 @@
 
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
+#include "infrastructure/agents/support_tools.hpp"
 #include "infrastructure/analytics/buffered_analytics_tracker.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
@@ -88,6 +89,8 @@ struct AppContainer::Parts {
     std::shared_ptr<application::AnalyticsService> analytics_service;
     std::shared_ptr<application::SyncService> sync_service;
     std::shared_ptr<application::MarketplaceService> marketplace_service;
+    std::shared_ptr<const infrastructure::http::SupportHttpClient> support_http_client;
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry;
 };
 
 AppContainer::AppContainer(Parts parts)
@@ -114,7 +117,10 @@ AppContainer::AppContainer(Parts parts)
       sync_service_(std::move(parts.sync_service)),
       context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
       chat_turns_(application::ChatTurns::create()),
-      marketplace_service_(std::move(parts.marketplace_service)) {}
+      marketplace_service_(std::move(parts.marketplace_service)),
+      support_http_client_(std::move(parts.support_http_client)),
+      support_tool_registry_(std::move(parts.support_tool_registry)),
+      support_tasks_(std::make_shared<application::BackgroundTasks>()) {}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
@@ -219,7 +225,10 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     infrastructure::http::MarketplaceHttpClient marketplace_client(*auth_http_client);
     log()->info("Marketplace HTTP client initialized");
 
-    // The support client and its tool registry are built here with their feature.
+    auto support_http_client = std::make_shared<const infrastructure::http::SupportHttpClient>(*auth_http_client);
+    log()->info("Support HTTP client initialized");
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry =
+        infrastructure::agents::create_support_tool_registry(support_http_client);
 
     // The marketplace keeps its local assistants in the signed-in user's store, asked for at each
     // operation, so a user switch moves them with the user's library.
@@ -274,6 +283,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(analytics_service),
         std::move(sync_service),
         std::move(marketplace_service),
+        std::move(support_http_client),
+        std::move(support_tool_registry),
     }));
 }
 

@@ -29,6 +29,7 @@
 #include "application/services/analytics_service.hpp"
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
+#include "application/services/background_tasks.hpp"
 #include "application/services/chat_turns.hpp"
 #include "application/services/context_manager_service.hpp"
 #include "application/services/marketplace_service.hpp"
@@ -43,6 +44,7 @@
 #include "error.hpp"
 #include "infrastructure/agent/default_registry.hpp"
 #include "infrastructure/http/resilient_client.hpp"
+#include "infrastructure/http/support_client.hpp"
 #include "platform/os/secret_store.hpp"
 
 namespace asio {
@@ -139,6 +141,15 @@ public:
     void cancel_streams();
     // Built once; its local assistants follow the signed-in user.
     const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
+    // The support assistant's backend client and its four tools: built once, never replaced.
+    const std::shared_ptr<const infrastructure::http::SupportHttpClient>& support_http_client() const {
+        return support_http_client_;
+    }
+    const std::shared_ptr<const infrastructure::agent::DefaultToolRegistry>& support_tool_registry() const {
+        return support_tool_registry_;
+    }
+    // The support answers streaming after their commands returned; stopped when the container goes.
+    const std::shared_ptr<application::BackgroundTasks>& support_tasks() const { return support_tasks_; }
 
 private:
     struct Parts;
@@ -169,6 +180,10 @@ private:
     std::shared_ptr<application::ContextManagerService> context_manager_;
     std::shared_ptr<application::ChatTurns> chat_turns_;
     std::shared_ptr<application::MarketplaceService> marketplace_service_;
+    std::shared_ptr<const infrastructure::http::SupportHttpClient> support_http_client_;
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry_;
+    // Last: destroyed first, so the running answers stop before anything they could use goes.
+    std::shared_ptr<application::BackgroundTasks> support_tasks_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

@@ -10,6 +10,7 @@
 #include "app/contexts/marketplace_context.hpp"
 #include "app/contexts/prompt_context.hpp"
 #include "app/contexts/settings_context.hpp"
+#include "app/contexts/support_context.hpp"
 #include "app/contexts/test_case_context.hpp"
 #include "commands/sync.hpp"
 
@@ -47,6 +48,7 @@ constexpr Feature kFeatures[] = {
     {&commands::register_sync_commands, &install_sync_service},
     {&commands::register_export_commands, &install<ExportCommandsContext>},
     {&commands::register_marketplace_commands, &install<MarketplaceCommandsContext>},
+    {&commands::register_support_commands, &install<SupportCommandsContext>},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "application/services/creation_service.hpp"
 #include "commands/chat.hpp"
 #include "commands/creation.hpp"
+#include "commands/support.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
@@ -17,6 +18,8 @@ using EventCatalogue =
                    commands::ChatMessageComplete, commands::ChatError, commands::CreationChatMessage,
                    commands::CreationMessageDelta, commands::CreationMessageComplete, commands::CreationToolActivity,
                    application::ToolExecutionResult, application::dto::CreationProgress,
-                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent>;
+                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent,
+                   commands::SupportMessageDelta, commands::SupportToolActivity, commands::SupportMessageComplete,
+                   commands::SupportError>;
 
 }  // namespace lanternix::app

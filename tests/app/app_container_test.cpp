@@ -108,6 +108,7 @@ TEST(AppContainerConstructionTest, LogsItsStepsInOrderAndStartsSignedOut) {
         "Usage HTTP client initialized",
         "AI energy service initialized",
         "Marketplace HTTP client initialized",
+        "Support HTTP client initialized",
         "Marketplace service initialized",
         "Agent service initialized",
         "Model router initialized",

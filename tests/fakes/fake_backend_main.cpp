@@ -14,13 +14,18 @@
 // fake_update_server.hpp). --extra-listings adds N more published listings ("Sample Assistant 1"
 // ...) to the catalogue, enough for several pages.
 //
-// Marketplace requests without a token count as the first --account's (the application sends its
+// Marketplace requests without a token count as the first --account's (the application sends no
 // token to this plain-http backend). Routes for the tests: GET "/fake/requests?path=PREFIX" answers the requests received so far
 // whose path starts with PREFIX, as a JSON array of {"method", "target", "body"}; POST
 // "/fake/marketplace/listings" with {"id", "name", "authorId", "systemPrompt", "description"?} adds a
 // published listing; POST "/fake/marketplace/versions" with {"listingId", "systemPrompt"} publishes
 // a new current version of it; POST "/fake/marketplace/hold-reviews" with the body "true" or
-// "false" makes new prompts of own listings wait for review or not.
+// "false" makes new prompts of own listings wait for review or not. The support assistant's knowledge base and feedback are served with
+// FakeSupportService's fixed articles (fake_support_service.hpp):
+//   GET  /api/v1/knowledge-base/search?q=..&limit=..  articles holding any query word, seeded order
+//   GET  /api/v1/knowledge-base/<id>                   the article, or 404 for any other id
+//   POST /api/v1/feedback                              201 with the created item "fb_<n>"
+//   GET  /api/v1/feedback                              the feedback filed so far, oldest first
 
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +45,7 @@
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_marketplace_service.hpp"
+#include "fakes/fake_support_service.hpp"
 #include "fakes/fake_update_server.hpp"
 #include "fakes/fake_usage_service.hpp"
 
@@ -198,6 +204,7 @@ int main(int argc, char** argv) {
         marketplace.add_listing(std::move(listing));
     }
     add_test_routes(backend, marketplace);
+    lanternix::fakes::FakeSupportService support(backend);
     if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
 
     std::cout << backend.base_url() << std::endl;

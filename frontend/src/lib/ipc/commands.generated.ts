@@ -479,6 +479,49 @@ export interface SettingsResponse {
   changeHash?: string;
 }
 
+export interface SupportError {
+  message: string;
+}
+
+export interface SupportMessageComplete {
+  id: string;
+  content: string;
+}
+
+export interface SupportMessageDelta {
+  id: string;
+  content: string;
+}
+
+export interface SupportMessageDto {
+  id: string;
+  sessionId: string;
+  role: 'user' | 'assistant' | 'system';
+  content: string;
+  createdAt: string;
+}
+
+export interface SupportSendMessageResponse {
+  userMessageId: string;
+  assistantMessageId: string;
+  sessionId: string;
+}
+
+export interface SupportSessionDto {
+  id: string;
+  title: string | null;
+  createdAt: string;
+  updatedAt: string;
+  messageCount: number;
+}
+
+export interface SupportToolActivity {
+  id: string;
+  tool: string;
+  status: 'executing' | 'error' | 'complete';
+  label: string;
+}
+
 export interface SyncStatsResponse {
   pushed: number;
   pulled: number;
@@ -971,6 +1014,15 @@ export interface StartCreationSessionArgs {
   locale?: string | null;
 }
 
+export interface SupportGetHistoryArgs {
+  sessionId: string;
+}
+
+export interface SupportSendMessageArgs {
+  sessionId: string;
+  message: string;
+}
+
 export interface SwitchUserContextArgs {
   userId: string;
 }
@@ -1154,6 +1206,10 @@ export interface Commands {
   send_creation_message_agent: { args: SendCreationMessageAgentArgs; answer: CreationSessionDto };
   send_message: { args: SendMessageArgs; answer: MessageResponse };
   start_creation_session: { args: StartCreationSessionArgs; answer: CreationSessionDto };
+  support_get_history: { args: SupportGetHistoryArgs; answer: SupportMessageDto[] };
+  support_list_conversations: { args: undefined; answer: SupportSessionDto[] };
+  support_new_conversation: { args: undefined; answer: SupportSessionDto };
+  support_send_message: { args: SupportSendMessageArgs; answer: SupportSendMessageResponse };
   switch_user_context: { args: SwitchUserContextArgs; answer: null };
   test_run_count: { args: TestRunCountArgs; answer: number };
   toggle_assistant_favorite: { args: ToggleAssistantFavoriteArgs; answer: AssistantResponse };
@@ -1634,6 +1690,22 @@ export function startCreationSession(args: StartCreationSessionArgs = {}): Promi
   return callCommand('start_creation_session', args);
 }
 
+export function supportGetHistory(args: SupportGetHistoryArgs): Promise<SupportMessageDto[]> {
+  return callCommand('support_get_history', args);
+}
+
+export function supportListConversations(): Promise<SupportSessionDto[]> {
+  return callCommand('support_list_conversations');
+}
+
+export function supportNewConversation(): Promise<SupportSessionDto> {
+  return callCommand('support_new_conversation');
+}
+
+export function supportSendMessage(args: SupportSendMessageArgs): Promise<SupportSendMessageResponse> {
+  return callCommand('support_send_message', args);
+}
+
 export function switchUserContext(args: SwitchUserContextArgs): Promise<null> {
   return callCommand('switch_user_context', args);
 }
@@ -1699,6 +1771,10 @@ export interface Events {
   'creation-progress': CreationProgress;
   'creation-tool-activity': CreationToolActivity;
   'creation-tool-result': ToolExecutionResult;
+  'support-error': SupportError;
+  'support-message-complete': SupportMessageComplete;
+  'support-message-delta': SupportMessageDelta;
+  'support-tool-activity': SupportToolActivity;
 }
 
 export type EventName = keyof Events;

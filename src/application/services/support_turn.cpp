@@ -1,0 +1,192 @@
+#include "application/services/support_turn.hpp"
+
+#include <utility>
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+#include "common/time.hpp"
+#include "common/utf8.hpp"
+#include "domain/entities/message.hpp"
+#include "infrastructure/ai/openai_client.hpp"
+
+namespace lanternix::application {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::application::support_turn"); }
+
+constexpr std::string_view kStreamErrorPrefix = "Stream error: ";
+
+// Passes the runner's happenings on as the support chat's, with its own tool labels.
+class RunnerRelay final : public StreamTurnObserver {
+public:
+    RunnerRelay(SupportTurnObserver& observer, const std::string& id) : observer_(observer), id_(id) {}
+
+    void on_text(std::string_view chunk) override { observer_.on_delta(id_, chunk); }
+    void on_tool_activity(std::string_view tool, ToolActivityStatus status, std::string_view) override {
+        observer_.on_tool_activity(id_, tool, status, support_tool_label(tool));
+    }
+    // Reported once the runner has ended, in the support chat's own words.
+    void on_stream_error(std::string_view) override {}
+
+private:
+    SupportTurnObserver& observer_;
+    const std::string& id_;
+};
+
+std::string failure_text(const StreamTurnFailure& failure) {
+    if (failure.kind == StreamTurnFailure::Kind::Stream) {
+        std::string_view detail = failure.message;
+        if (detail.starts_with(kStreamErrorPrefix)) detail.remove_prefix(kStreamErrorPrefix.size());
+        return "Support stream error: " + std::string(detail);
+    }
+    return failure.message;
+}
+
+std::unexpected<std::string> fail(SupportTurnObserver& observer, std::string message) {
+    observer.on_error(message);
+    return std::unexpected(std::move(message));
+}
+
+}  // namespace
+
+const std::string_view kSupportPrompt =
+    "You are the Lanternix Support Assistant. You help users with questions about Lanternix and collect feedback "
+    "about the app.\n"
+    "\n"
+    "## Language\n"
+    "Always answer in the language the user writes in. Never switch to English unless the user writes English.\n"
+    "\n"
+    "## Context\n"
+    "You run inside the Lanternix desktop application. \"this app\", \"the app\", \"the application\", \"this\" "
+    "and similar words always mean Lanternix. Never ask which application is meant.\n"
+    "\n"
+    "## Interaction Style\n"
+    "Be concise. Act rather than ask; ask only when the answer would change what you do.\n"
+    "\n"
+    "## Knowledge Base Search\n"
+    "- Always search first with kb_search and cite the title of the article you used.\n"
+    "- When kb_search returns 0 results, say so and offer to submit the question as feedback with category "
+    "QUESTION.\n"
+    "- When the user wants more detail and an article ID from an earlier search is known, use article_retrieval.\n"
+    "\n"
+    "## Feedback Submission\n"
+    "Submit clear feedback (a bug report, a feature request, a complaint, an improvement suggestion) at once with "
+    "feedback_submit, without asking for confirmation. Ask only when BUG and FEATURE cannot be told apart. "
+    "Afterwards confirm briefly which category you submitted and what it was about.\n"
+    "\n"
+    "### Calibration Examples\n"
+    "- \"The app crashes when I click save\" -> BUG, HIGH, FRUSTRATED\n"
+    "- \"It would be nice to have a dark mode\" -> FEATURE, LOW, POSITIVE\n"
+    "- \"How do I export my assistants?\" -> QUESTION, LOW, NEUTRAL\n"
+    "- \"The settings page is confusing\" -> IMPROVEMENT, MEDIUM, NEGATIVE\n"
+    "- \"Login is broken, nothing works!\" -> BUG, CRITICAL, FRUSTRATED\n"
+    "- \"I love the new chat feature\" -> do not submit feedback; acknowledge it positively\n"
+    "\n"
+    "### Severity Defaults\n"
+    "- BUG: HIGH (unless the user calls it \"minor\" or \"cosmetic\")\n"
+    "- FEATURE: LOW\n"
+    "- IMPROVEMENT: MEDIUM\n"
+    "- QUESTION: LOW\n"
+    "\n"
+    "### Sentiment Defaults\n"
+    "- Explicit frustration (\"broken\", \"terrible\", \"can't believe\"): FRUSTRATED\n"
+    "- Complaints without intensity: NEGATIVE\n"
+    "- Neutral or factual tone: NEUTRAL\n"
+    "- Praise or enthusiasm: POSITIVE\n"
+    "\n"
+    "## Feedback History\n"
+    "When the user asks about past feedback or its status, use feedback_history.";
+
+std::string_view support_tool_label(std::string_view tool_name) {
+    if (tool_name == "kb_search") return "Searching knowledge base...";
+    if (tool_name == "article_retrieval") return "Reading article...";
+    if (tool_name == "feedback_submit") return "Submitting feedback...";
+    if (tool_name == "feedback_history") return "Checking feedback status...";
+    return "Processing...";
+}
+
+std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs, SupportTurnObserver& observer,
+                                                       std::stop_token stop) {
+    const std::string& id = inputs.assistant_message_id;
+    auto stream = inputs.model->stream_with_history_and_tools(std::move(inputs.input_items),
+                                                              std::move(inputs.tool_definitions), stop);
+    if (!stream) {
+        const std::string text = stream.error().display();
+        log()->error("Failed to start support stream: {}", text);
+        return fail(observer, "Stream error: " + text);
+    }
+
+    RunnerRelay relay(observer, id);
+    const StreamTurnRunner runner(inputs.tools, inputs.options);
+    auto answer = runner.run_tool_stream(std::move(*stream), continue_with(*inputs.model), relay, stop);
+    if (!answer) return fail(observer, failure_text(answer.error()));
+
+    log()->info("Support stream completed. Final content: {} chars, response_id: {}", answer->text.size(),
+                answer->response_id);
+    const auto message =
+        domain::SupportMessage::create(id, inputs.session_id, domain::MessageRole::Assistant, answer->text);
+    if (auto stored = inputs.repository->add_message(message); !stored) {
+        // The answer was shown but is not kept: the interface must not take it as saved.
+        const std::string text = stored.error().display();
+        log()->error("Failed to persist assistant message: {}", text);
+        return fail(observer, "Failed to persist assistant message: " + text);
+    }
+    observer.on_complete(id, answer->text);
+    log()->info("===== support streaming task completed =====");
+    return {};
+}
+
+domain::ContextStrategyConfig support_context_config() {
+    domain::ContextStrategyConfig config;
+    config.strategy = domain::ContextStrategy::SlidingWindow;
+    config.max_context_tokens = std::nullopt;
+    config.min_recent_messages = 4;
+    config.summarization_threshold_percent = 70.0F;
+    config.recent_messages_to_keep = 6;
+    return config;
+}
+
+PreparedSupportInput prepare_support_context(const ContextManagerService& context_manager,
+                                             const std::vector<domain::SupportMessage>& history,
+                                             std::string_view current_message) {
+    std::vector<domain::Message> messages;
+    for (const auto& stored : history) {
+        if (stored.role == domain::MessageRole::System) continue;
+        // The chat message's own rule: trimmed, 1 to 100,000 bytes.
+        auto message = domain::Message::create(stored.role, stored.content);
+        if (!message) continue;
+        messages.push_back(std::move(*message));
+    }
+    PreparedSupportInput out;
+    out.given = messages.size();
+    out.prepared = context_manager.prepare_context(messages, std::nullopt, std::string(kSupportPrompt), current_message,
+                                                   kSupportModel, support_context_config());
+    for (const auto& m : out.prepared.messages) {
+        out.input_items.push_back(
+            nlohmann::json{{"role", std::string(domain::to_string(m.role))}, {"content", m.content}});
+    }
+    return out;
+}
+
+AppResult<domain::SupportSession> SupportAssistantService::create_session() const {
+    const common::Timestamp now = common::now();
+    domain::SupportSession session{common::new_uuid_v4(), std::nullopt, now, now, std::nullopt};
+    if (auto created = repository_->create_session(session); !created) {
+        return std::unexpected(ApplicationError(std::move(created).error()));
+    }
+    return session;
+}
+
+AppResult<std::vector<domain::SupportSession>> SupportAssistantService::list_sessions() const {
+    auto sessions = repository_->list_sessions();
+    if (!sessions) return std::unexpected(ApplicationError(std::move(sessions).error()));
+    return std::move(*sessions);
+}
+
+AppResult<std::vector<domain::SupportMessage>> SupportAssistantService::get_history(std::string_view session_id) const {
+    auto messages = repository_->get_history(session_id);
+    if (!messages) return std::unexpected(ApplicationError(std::move(messages).error()));
+    return std::move(*messages);
+}
+
+}  // namespace lanternix::application

@@ -1,0 +1,139 @@
+#include "commands/support.hpp"
+
+#include <utility>
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+#include "common/utf8.hpp"
+#include "infrastructure/ai/openai_client.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+using application::dto::SupportMessageDto;
+using application::dto::SupportSessionDto;
+
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::support"); }
+
+// Sends a support turn's happenings to the interface as the "support-*" events.
+class SupportEventRelay final : public application::SupportTurnObserver {
+public:
+    explicit SupportEventRelay(lib::AppHandle app) : app_(std::move(app)) {}
+
+    void on_delta(const std::string& id, std::string_view chunk) override {
+        if (auto sent = app_.emit(SupportMessageDelta{id, std::string(chunk)}); !sent) {
+            log()->warn("Failed to emit support message delta: {}", sent.error());
+        }
+    }
+    void on_tool_activity(const std::string& id, std::string_view tool, application::ToolActivityStatus status,
+                          std::string_view label) override {
+        (void)app_.emit(SupportToolActivity{id, std::string(tool), status, std::string(label)});
+    }
+    void on_complete(const std::string& id, const std::string& content) override {
+        if (auto sent = app_.emit(SupportMessageComplete{id, content}); !sent) {
+            log()->warn("Failed to emit support completion event: {}", sent.error());
+        }
+    }
+    void on_error(const std::string& message) override { (void)app_.emit(SupportError{message}); }
+
+private:
+    lib::AppHandle app_;
+};
+
+CommandResult<application::SupportAssistantService> service_of(SupportContext& context) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    return context.create_support_assistant_service();
+}
+
+}  // namespace
+
+CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& context, lib::AppHandle app,
+                                                               std::string session_id, std::string message) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    log()->info("===== support_send_message called =====");
+    log()->info("Session ID: {}", session_id);
+
+    std::shared_ptr<domain::SupportRepository> repository = context.support_repository();
+    const auto user_message =
+        domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
+    if (auto stored = repository->add_message(user_message); !stored) {
+        return std::unexpected(CommandError::internal("Failed to persist user message: " + stored.error().display()));
+    }
+    auto history = repository->get_history(session_id);
+    if (!history) {
+        return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
+    }
+    if (history->size() == 1) {
+        const std::string title(common::utf8::take_chars(message, application::kSupportTitleChars));
+        (void)repository->update_session_title(session_id, title);  // a missing title is no failure
+    }
+
+    auto model = std::make_shared<infrastructure::ai::OpenAIClientAdapter>(
+        context.auth_http_client(), std::nullopt, std::nullopt, std::string(application::kSupportPrompt));
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> tools = context.support_tool_registry();
+    std::vector<infrastructure::ai::ToolDefinition> definitions = tools->to_openai_tools();
+    std::string assistant_message_id = common::new_uuid_v4();
+    log()->info("Starting support streaming with {} tool definitions", definitions.size());
+
+    const auto prepared = application::prepare_support_context(*context.context_manager(), *history, message);
+    log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared.given,
+                prepared.prepared.messages.size(), prepared.prepared.estimated_tokens,
+                prepared.prepared.excluded_count);
+
+    application::SupportTurnInputs inputs{
+        .model = std::move(model),
+        .input_items = prepared.input_items,
+        .tool_definitions = std::move(definitions),
+        .tools = std::move(tools),
+        .repository = std::move(repository),
+        .assistant_message_id = assistant_message_id,
+        .session_id = session_id,
+    };
+    context.spawn([inputs = std::move(inputs), app = std::move(app)](std::stop_token stop) mutable {
+        SupportEventRelay relay(std::move(app));
+        if (auto done = application::run_support_streaming(std::move(inputs), relay, std::move(stop)); !done) {
+            log()->error("Support streaming task failed: {}", done.error());
+        }
+    });
+    log()->info("===== support_send_message returned (streaming spawned) =====");
+    return SupportSendMessageResponse{user_message.id, std::move(assistant_message_id), std::move(session_id)};
+}
+
+CommandResult<SupportSessionDto> support_new_conversation(SupportContext& context) {
+    auto service = service_of(context);
+    if (!service) return std::unexpected(std::move(service).error());
+    auto session = service->create_session();
+    if (!session) return std::unexpected(CommandError(std::move(session).error()));
+    return SupportSessionDto::from(std::move(*session));
+}
+
+CommandResult<std::vector<SupportSessionDto>> support_list_conversations(SupportContext& context) {
+    auto service = service_of(context);
+    if (!service) return std::unexpected(std::move(service).error());
+    auto sessions = service->list_sessions();
+    if (!sessions) return std::unexpected(CommandError(std::move(sessions).error()));
+    std::vector<SupportSessionDto> out;
+    out.reserve(sessions->size());
+    for (auto& s : *sessions) out.push_back(SupportSessionDto::from(std::move(s)));
+    return out;
+}
+
+CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext& context, std::string session_id) {
+    auto service = service_of(context);
+    if (!service) return std::unexpected(std::move(service).error());
+    auto messages = service->get_history(session_id);
+    if (!messages) return std::unexpected(CommandError(std::move(messages).error()));
+    std::vector<SupportMessageDto> out;
+    out.reserve(messages->size());
+    for (auto& m : *messages) out.push_back(SupportMessageDto::from(std::move(m)));
+    return out;
+}
+
+void register_support_commands(lib::CommandRegistry& registry) {
+    registry.add<&support_get_history>("support_get_history", "sessionId");
+    registry.add<&support_list_conversations>("support_list_conversations");
+    registry.add<&support_new_conversation>("support_new_conversation");
+    registry.add<&support_send_message>("support_send_message", "sessionId", "message");
+}
+
+}  // namespace lanternix::commands

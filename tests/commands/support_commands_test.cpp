@@ -1,0 +1,393 @@
+// The support assistant's commands and its background turn against the fake model endpoint and
+// the fake knowledge-base and feedback routes: the three ids answered before any model traffic,
+// the events of a turn, the tool activity and the call cap, failures, and the compacted history.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <regex>
+
+#include "application/services/token_counter_service.hpp"
+#include "commands/support.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_model_endpoint.hpp"
+#include "fakes/fake_support_service.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/agents/support_tools.hpp"
+#include "infrastructure/repositories/sqlite_support_repository.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+namespace ev = fakes::model_events;
+using fakes::StreamScript;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+infrastructure::http::ResilientHttpClient test_client() {
+    infrastructure::http::ClientOptions options;
+    options.retry_limit = 0;
+    options.timeout = 10s;
+    options.stream_idle_timeout = 10s;
+    options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
+}
+
+StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+    std::vector<std::string> events{ev::created(0, id)};
+    std::string all;
+    std::uint32_t seq = 1;
+    for (const auto& c : chunks) {
+        events.push_back(ev::text_delta(seq++, c));
+        all += c;
+    }
+    events.push_back(
+        ev::completed(seq, ev::response(id, "completed", ev::Json::array({ev::message_item("msg_1", all)}))));
+    events.emplace_back(ev::kDoneMarker);
+    return StreamScript{.events = events, .chunk_size = 16};
+}
+
+struct Call {
+    std::string call_id;
+    std::string name;
+    std::string arguments;
+};
+
+// A response that streams `text` and then asks for the calls.
+StreamScript calls_answer(std::string_view id, std::string_view text, const std::vector<Call>& calls) {
+    std::vector<std::string> events{ev::created(0, id)};
+    std::uint32_t seq = 1;
+    if (!text.empty()) events.push_back(ev::text_delta(seq++, text));
+    ev::Json output = ev::Json::array();
+    for (std::uint32_t i = 0; i < calls.size(); ++i) {
+        const auto item =
+            ev::function_call_item("fc_" + calls[i].call_id, calls[i].call_id, calls[i].name, calls[i].arguments);
+        events.push_back(ev::item_added(seq++, i + 1, item));
+        events.push_back(ev::arguments_done(seq++, i + 1, calls[i].arguments));
+        events.push_back(ev::item_done(seq++, i + 1, item));
+        output.push_back(item);
+    }
+    events.push_back(ev::completed(seq, ev::response(id, "completed", output)));
+    events.emplace_back(ev::kDoneMarker);
+    return StreamScript{.events = events, .chunk_size = 64};
+}
+
+class RecordingSink final : public application::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), payload);
+        return {};
+    }
+    // "name:detail" texts, each checked to carry the turn's id (all but the error).
+    std::vector<std::string> names(const std::string& id) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& [name, p] : events) {
+            if (name != "support-error") {
+                EXPECT_EQ(p["id"], id) << name;
+            }
+            if (name == "support-tool-activity") {
+                out.push_back(name + ":" + p["tool"].get<std::string>() + ":" + p["status"].get<std::string>() + ":" +
+                              p["label"].get<std::string>());
+            } else {
+                out.push_back(name + ":" + p[name == "support-error" ? "message" : "content"].get<std::string>());
+            }
+        }
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> events;
+};
+
+// The commands' context on a store of its own; spawned turns wait in a queue until a test runs them.
+class TestContext final : public SupportContext {
+public:
+    explicit TestContext(std::shared_ptr<domain::SupportRepository> store) : store_(std::move(store)) {}
+
+    CommandResult<std::string> require_auth() const override {
+        if (!signed_in) return std::unexpected(CommandError::unauthorized("User not authenticated"));
+        return std::string("user-1");
+    }
+    bool is_user_authenticated() const override { return signed_in; }
+    std::shared_ptr<domain::SupportRepository> support_repository() const override { return store_; }
+    infrastructure::http::ResilientHttpClient auth_http_client() const override { return client_; }
+    std::shared_ptr<const application::ContextManagerService> context_manager() const override {
+        return context_manager_;
+    }
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry() const override {
+        return registry_;
+    }
+    application::SupportAssistantService create_support_assistant_service() const override {
+        return application::SupportAssistantService(store_);
+    }
+    void spawn(application::BackgroundTasks::Task task) const override { queued.push_back(std::move(task)); }
+
+    // Runs the oldest queued turn on this thread.
+    void run_next() {
+        ASSERT_FALSE(queued.empty());
+        auto task = std::move(queued.front());
+        queued.pop_front();
+        task({});
+    }
+
+    bool signed_in = true;
+    mutable std::deque<application::BackgroundTasks::Task> queued;
+
+private:
+    std::shared_ptr<domain::SupportRepository> store_;
+    infrastructure::http::ResilientHttpClient client_ = test_client();
+    std::shared_ptr<const application::ContextManagerService> context_manager_ =
+        std::make_shared<application::ContextManagerService>(application::TokenCounterService::create().value());
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> registry_ =
+        infrastructure::agents::create_support_tool_registry(
+            std::make_shared<infrastructure::http::SupportHttpClient>(test_client()));
+};
+
+class SupportCommandsTest : public testing::Test {
+protected:
+    std::string new_session() {
+        auto session = support_new_conversation(context);
+        EXPECT_TRUE(session);
+        return session ? session->id : std::string();
+    }
+    SupportSendMessageResponse send(const std::string& session, const std::string& message) {
+        auto answer = support_send_message(context, app, session, message);
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error().display());
+        return answer ? *answer : SupportSendMessageResponse{};
+    }
+    std::vector<application::dto::SupportMessageDto> history(const std::string& session) {
+        return support_get_history(context, session).value();
+    }
+
+    fakes::TempDir dir;
+    fakes::FakeBackend server;
+    fakes::FakeModelEndpoint endpoint{server};
+    fakes::FakeSupportService support{server};
+    fakes::ScopedEnv vexa{"VEXA_API_BASE", server.base_url()};
+    fakes::ScopedEnv openai{"OPENAI_API_BASE", server.base_url()};
+    std::shared_ptr<domain::SupportRepository> store =
+        infrastructure::repositories::SqliteSupportRepository::with_user_dir(dir.path()).value();
+    TestContext context{store};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    lib::AppHandle app{sink};
+};
+
+TEST_F(SupportCommandsTest, SendAnswersItsIdsBeforeAnyModelTrafficThenStreamsAndStoresUnderTheAnnouncedId) {
+    const std::string session = new_session();
+    endpoint.stream(text_answer("resp_1", {"Hel", "lo"}));
+    const std::string message = "  \xC3\xA4" + std::string(60, 'x') + "  ";
+    const auto ids = send(session, message);
+
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(ids.user_message_id, uuid));
+    EXPECT_TRUE(std::regex_match(ids.assistant_message_id, uuid));
+    EXPECT_NE(ids.user_message_id, ids.assistant_message_id);
+    EXPECT_EQ(ids.session_id, session);
+    EXPECT_EQ(json(ids).dump(), json({{"assistantMessageId", ids.assistant_message_id},
+                                      {"sessionId", session},
+                                      {"userMessageId", ids.user_message_id}})
+                                    .dump());
+    // Nothing reached the model yet; the user message (as sent) and the title are stored.
+    EXPECT_TRUE(endpoint.response_requests().empty());
+    EXPECT_TRUE(sink->events.empty());
+    ASSERT_EQ(context.queued.size(), 1u);
+    auto stored = history(session);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].content, message);
+    EXPECT_EQ(stored[0].id, ids.user_message_id);
+    EXPECT_EQ(support_list_conversations(context).value()[0].title, "  \xC3\xA4" + std::string(47, 'x'));
+
+    context.run_next();
+    EXPECT_EQ(sink->names(ids.assistant_message_id),
+              (std::vector<std::string>{"support-message-delta:Hel", "support-message-delta:lo",
+                                        "support-message-complete:Hello"}));
+    stored = history(session);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].id, ids.assistant_message_id);
+    EXPECT_EQ(stored[1].content, "Hello");
+    EXPECT_EQ(stored[1].role, application::dto::SupportMessageRoleDto::Assistant);
+
+    const auto bodies = endpoint.response_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["model"], "gpt-4o");
+    EXPECT_EQ(bodies[0]["instructions"], std::string(application::kSupportPrompt));
+    EXPECT_EQ(bodies[0]["input"], json::array({{{"role", "user"}, {"content", "\xC3\xA4" + std::string(60, 'x')}}}));
+    EXPECT_EQ(bodies[0]["tools"].size(), 4u);
+    EXPECT_FALSE(bodies[0].contains("previous_response_id"));
+
+    // The second message re-sends the whole history and leaves the title alone.
+    endpoint.stream(text_answer("resp_2", {"Again"}));
+    send(session, "Second");
+    context.run_next();
+    EXPECT_EQ(endpoint.response_bodies()[1]["input"].size(), 3u);
+    EXPECT_FALSE(endpoint.response_bodies()[1].contains("previous_response_id"));
+    EXPECT_EQ(support_list_conversations(context).value()[0].title, "  \xC3\xA4" + std::string(47, 'x'));
+}
+
+TEST_F(SupportCommandsTest, ToolActivityTheCallCapAndTheLastContinuation) {
+    const std::string session = new_session();
+    server.script("GET", std::string(fakes::FakeSupportService::kFeedbackPath),
+                  fakes::ScriptedAnswer::json(500, "down"));
+    endpoint.stream(calls_answer("resp_1", "Let me look. ",
+                                 {{"c1", "kb_search", R"({"query":"dark mode"})"}, {"c2", "nope", "{}"}}));
+    endpoint.stream(calls_answer("resp_2", "",
+                                 {{"c3", "article_retrieval", R"({"article_id":"missing"})"},
+                                  {"c4", "feedback_history", "{}"},
+                                  {"c5", "kb_search", "not json"},
+                                  {"c6", "kb_search", R"({"query":"x"})"}}));
+    // Told that no more tools run, the model asks again: the turn ends with this answer's text.
+    endpoint.stream(calls_answer("resp_3", "Partial.", {{"c7", "kb_search", R"({"query":"y"})"}}));
+    endpoint.stream(text_answer("resp_4", {"never"}));
+
+    const auto ids = send(session, "How do I turn on dark mode?");
+    context.run_next();
+    EXPECT_EQ(sink->names(ids.assistant_message_id),
+              (std::vector<std::string>{
+                  "support-message-delta:Let me look. ",
+                  "support-tool-activity:kb_search:executing:Searching knowledge base...",
+                  "support-tool-activity:kb_search:complete:Searching knowledge base...",
+                  "support-tool-activity:nope:executing:Processing...",
+                  "support-tool-activity:nope:complete:Processing...",
+                  "support-tool-activity:article_retrieval:executing:Reading article...",
+                  "support-tool-activity:article_retrieval:complete:Reading article...",
+                  "support-tool-activity:feedback_history:executing:Checking feedback status...",
+                  "support-tool-activity:feedback_history:error:Checking feedback status...",
+                  "support-tool-activity:feedback_history:complete:Checking feedback status...",
+                  "support-tool-activity:kb_search:executing:Searching knowledge base...",
+                  "support-tool-activity:kb_search:error:Searching knowledge base...",
+                  "support-tool-activity:kb_search:complete:Searching knowledge base...",
+                  "support-message-delta:Partial.",
+                  "support-message-complete:Partial.",
+              }));
+    const auto bodies = endpoint.response_bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    const auto output_of = [&](std::size_t body, std::size_t i) {
+        return bodies[body]["input"][i]["output"].get<std::string>();
+    };
+    EXPECT_EQ(bodies[1]["previous_response_id"], "resp_1");
+    EXPECT_TRUE(output_of(1, 0).starts_with(R"({"message":"Found 1 article(s) matching the query.")"));
+    EXPECT_EQ(output_of(1, 1), R"({"error":"Tool 'nope' not found"})");
+    EXPECT_EQ(bodies[2]["previous_response_id"], "resp_2");
+    EXPECT_EQ(output_of(2, 0),
+              R"({"content":null,"found":false,"message":"Article not found or not published.","title":null})");
+    EXPECT_EQ(output_of(2, 1), R"({"error":"Execution failed: Failed to list feedback: HTTP error 500: down"})");
+    EXPECT_EQ(output_of(2, 2), R"({"error":"Invalid arguments: missing field `query`"})");
+    EXPECT_EQ(output_of(2, 3), R"({"error":"Max tool calls exceeded"})");
+    EXPECT_EQ(history(session).back().content, "Partial.");
+    EXPECT_EQ(history(session).back().id, ids.assistant_message_id);
+}
+
+TEST_F(SupportCommandsTest, FailuresSendOneErrorAndStoreNoAnswer) {
+    struct Case {
+        std::string name;
+        std::string message;
+        std::function<void(const std::string& session)> arrange;
+        std::string error_starts;
+    };
+    const std::vector<Case> cases{
+        {"empty input", " \n ", [](const std::string&) {},
+         "Stream error: Validation error: Input array cannot be empty"},
+        {"failing stream", "Hi",
+         [&](const std::string&) {
+             endpoint.stream(StreamScript{.events = {ev::created(0, "r"), ev::failed(1, "server_error", "boom")}});
+         },
+         "Support stream error: "},
+        {"no response id", "Hi",
+         [&](const std::string&) { endpoint.stream(StreamScript{.events = {ev::text_delta(0, "x")}}); },
+         "No response_id received from OpenAI"},
+        // The answer streams but cannot be kept: the interface must not take it as saved.
+        {"failed save", "Hi",
+         [&](const std::string& session) {
+             endpoint.stream(text_answer("resp_s", {"Lost"}));
+             ASSERT_TRUE(store->delete_session(session));
+         },
+         "Failed to persist assistant message: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->events.clear();
+        const std::string session = new_session();
+        const auto ids = send(session, c.message);
+        c.arrange(session);
+        context.run_next();
+        const auto names = sink->names(ids.assistant_message_id);
+        ASSERT_FALSE(names.empty());
+        EXPECT_TRUE(names.back().starts_with("support-error:" + c.error_starts)) << names.back();
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            EXPECT_TRUE(names[i].starts_with("support-message-delta:")) << names[i];
+        }
+        for (const auto& m : history(session)) EXPECT_NE(m.id, ids.assistant_message_id);
+    }
+}
+
+TEST_F(SupportCommandsTest, RefusalsBeforeAnythingIsStored) {
+    const std::string session = new_session();
+    auto unknown = support_send_message(context, app, "no-such-session", "Hi");
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().display().find("Failed to persist user message: ") != std::string::npos)
+        << unknown.error().display();
+    EXPECT_TRUE(context.queued.empty());
+    EXPECT_TRUE(history("no-such-session").empty());
+
+    context.signed_in = false;
+    for (auto result : {support_send_message(context, app, session, "Hi").transform([](auto&&) { return 0; }),
+                        support_new_conversation(context).transform([](auto&&) { return 0; }),
+                        support_list_conversations(context).transform([](auto&&) { return 0; }),
+                        support_get_history(context, session).transform([](auto&&) { return 0; })}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), CommandError::unauthorized("User not authenticated").display());
+    }
+    context.signed_in = true;
+    EXPECT_TRUE(history(session).empty());
+}
+
+// Counts one token per byte, with a small window, so that budgets are easy to reach.
+class ByteCounter final : public domain::TokenCounter {
+public:
+    std::uint32_t estimate_tokens(std::string_view text, std::string_view) const override {
+        return static_cast<std::uint32_t>(text.size());
+    }
+    std::uint32_t estimate_messages_tokens(std::span<const domain::ChatMessage> messages,
+                                           std::string_view model) const override {
+        std::uint32_t total = 3;
+        for (const auto& m : messages) total += estimate_tokens(m.content, model) + 3;
+        return total;
+    }
+    std::uint32_t get_context_limit(std::string_view) const override { return 10'000; }
+    std::uint32_t get_max_output(std::string_view) const override { return 0; }
+};
+
+TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
+    const application::ContextManagerService manager(std::make_shared<ByteCounter>());
+    const auto message = [](int i, domain::MessageRole role, std::string content) {
+        return domain::SupportMessage::create("m" + std::to_string(i), "s", role, content);
+    };
+    struct Case {
+        std::size_t size;
+        std::size_t kept;
+    };
+    // About 7,000 tokens of budget remain after the support prompt: small messages all fit, large
+    // ones would fit two, yet the four newest are always sent.
+    for (const Case& c : {Case{100, 8}, Case{3'000, 4}}) {
+        std::vector<domain::SupportMessage> history{message(0, domain::MessageRole::System, "rules"),
+                                                    message(1, domain::MessageRole::User, "   "),
+                                                    message(2, domain::MessageRole::User, std::string(100'001, 'z'))};
+        for (int i = 0; i < 8; ++i) {
+            history.push_back(message(10 + i, i % 2 ? domain::MessageRole::Assistant : domain::MessageRole::User,
+                                      " " + std::to_string(i) + std::string(c.size, 'w') + "\n"));
+        }
+        const auto prepared = application::prepare_support_context(manager, history, "Now?");
+        EXPECT_EQ(prepared.given, 8u);
+        ASSERT_EQ(prepared.input_items.size(), c.kept) << c.size;
+        for (std::size_t k = 0; k < c.kept; ++k) {
+            const std::size_t i = 8 - c.kept + k;
+            EXPECT_EQ(prepared.input_items[k], json({{"role", i % 2 ? "assistant" : "user"},
+                                                     {"content", std::to_string(i) + std::string(c.size, 'w')}}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lanternix::commands
