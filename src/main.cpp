@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     plugins.at_start = [](const desktop::PluginContext& shell) -> std::vector<std::shared_ptr<Plugin>> {
         return {
             std::make_shared<ShellOpenPlugin>(shell.open_externally),
-            std::make_shared<desktop::DialogPlugin>(shell.scope, shell.parent_window),
+            std::make_shared<desktop::DialogPlugin>(shell.scope, shell.parent_window, shell.scripted_dialogs),
             std::make_shared<FsPlugin>(shell.scope),
             std::make_shared<ProcessPlugin>(shell.request_restart),
             std::make_shared<AppPlugin>(shell.identity),

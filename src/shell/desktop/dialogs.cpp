@@ -99,9 +99,17 @@ std::optional<shell::BridgeResult> DialogPlugin::call(std::string_view command, 
     DialogArgs args;
     if (auto error = read_json(json::from_json(call.args), args)) return invalid_arguments(call, error->text());
 
-    auto picked = run_on_main<std::vector<std::string>>(
-        [this, save, options = args.options] { return run_dialog(parent_(), save, options); });
-    if (!picked) return shell::plain_failure("the application is closing");
+    std::optional<std::vector<std::string>> picked;
+    if (scripted_) {
+        const auto options = call.args.contains("options") ? call.args["options"] : nlohmann::json::object();
+        auto answer = scripted_->answer(command, options);
+        if (!answer) return shell::plain_failure(answer.error());
+        picked = std::move(*answer);
+    } else {
+        picked = run_on_main<std::vector<std::string>>(
+            [this, save, options = args.options] { return run_dialog(parent_(), save, options); });
+        if (!picked) return shell::plain_failure("the application is closing");
+    }
 
     const bool directory = !save && args.options.directory;
     for (const auto& path : *picked) scope_->add_picked(path, directory);

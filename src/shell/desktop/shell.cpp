@@ -126,6 +126,7 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
         .executable = executable_,
         .updater_loopback_http = updater_loopback_http_,
         .scope = scope,
+        .scripted_dialogs = scripted_dialogs_for(automation_, std::getenv(kDialogAnswersVariable)),
         .hub = hub_,
         .identity = AppIdentity{config_.product_name, config_.version, config_.identifier, webkit_version()},
         .request_restart = [this] { wiring_->request_restart(); },

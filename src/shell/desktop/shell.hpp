@@ -18,6 +18,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/scripted_dialogs.hpp"
 #include "shell/shell_plugins.hpp"
 
 namespace lanternix::shell::desktop {
@@ -31,6 +32,8 @@ struct PluginContext {
     // The updater may reach a loopback test server over plain http (a build for tests only).
     bool updater_loopback_http = false;
     std::shared_ptr<FileScope> scope;
+    // Dialog answers given by a script (automation mode only); none in a normal run.
+    std::shared_ptr<ScriptedDialogs> scripted_dialogs;
     std::shared_ptr<EventHub> hub;
     AppIdentity identity;                              // with the web view's version as the shell's
     std::function<void()> request_restart;             // any thread

@@ -68,22 +68,34 @@ export class AssistantStore {
 
   /** Deletes one assistant; answers false (after logging) when the core refuses. */
   async deleteAssistant(id: string): Promise<boolean> {
+    try {
+      await this.remove(id);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /** Deletes one assistant; the core's refusal is logged and reaches the caller (to show its reason). */
+  async remove(id: string): Promise<void> {
     const generation = this.#generation;
     try {
       await api.deleteAssistant({ id });
-      if (generation === this.#generation) {
-        this.assistants = this.assistants.filter((a) => a.id !== id);
-        if (this.marketplaceInstalls.has(id)) {
-          const next = new Map(this.marketplaceInstalls);
-          next.delete(id);
-          this.#setInstalls(next);
-        }
-      }
-      tracker.track('assistant.deleted');
-      return true;
     } catch (error) {
       console.error('Failed to delete assistant:', error);
-      return false;
+      throw error;
+    }
+    if (generation === this.#generation) this.forget(id);
+    tracker.track('assistant.deleted');
+  }
+
+  /** Drops one record that no longer exists in the core (deleted or uninstalled elsewhere). */
+  forget(id: string): void {
+    this.assistants = this.assistants.filter((a) => a.id !== id);
+    if (this.marketplaceInstalls.has(id)) {
+      const next = new Map(this.marketplaceInstalls);
+      next.delete(id);
+      this.#setInstalls(next);
     }
   }
 

@@ -129,6 +129,8 @@ export const de: TranslationShape<typeof en> = {
     applySuggestion: '{type} übernehmen',
     clearHistory: 'Unterhaltung leeren',
     confirmClear: 'Möchten Sie den Verlauf des Helfers wirklich löschen?',
+    notReadyTitle: 'Pipkin ist nicht verfügbar',
+    notReadyHint: 'Der KI-Dienst ist noch nicht bereit. Bitte versuche es später erneut.',
     creation: {
       pipkinSubtitle: 'Erstellen Sie Ihren Assistenten im Gespräch mit Pipkin',
       advancedSubtitle: 'Einstellungen des Assistenten festlegen',
@@ -199,6 +201,19 @@ export const de: TranslationShape<typeof en> = {
       startChat: 'Chat beginnen',
       edit: 'Assistent bearbeiten',
       delete: 'Assistent löschen'
+    },
+    library: {
+      loadFailed: 'Deine Assistenten konnten nicht geladen werden.',
+      favoriteFailed: 'Favorit konnte nicht geändert werden: {error}',
+      startChatFailed: 'Chat konnte nicht gestartet werden: {error}',
+      exportFailed: 'Assistent konnte nicht exportiert werden: {error}',
+      deleteFailed: 'Assistent konnte nicht gelöscht werden: {error}'
+    },
+    editor: {
+      unsavedTitle: 'Ohne Speichern verlassen?',
+      unsavedMessage: 'Deine Änderungen an diesem Assistenten sind nicht gespeichert und gehen verloren.',
+      leave: 'Verlassen',
+      stay: 'Weiter bearbeiten'
     },
     contextInjection: {
       label: 'Automatische Kontexteinbindung',

@@ -129,6 +129,8 @@ export const en = {
     applySuggestion: 'Apply {type}',
     clearHistory: 'Clear conversation',
     confirmClear: 'Are you sure you want to clear the wizard history?',
+    notReadyTitle: 'Pipkin is not available',
+    notReadyHint: 'The AI service is not ready yet. Please try again later.',
     creation: {
       pipkinSubtitle: 'Chat with Pipkin to create your assistant',
       advancedSubtitle: 'Configure your assistant settings',
@@ -199,6 +201,19 @@ export const en = {
       startChat: 'Start chat',
       edit: 'Edit assistant',
       delete: 'Delete assistant'
+    },
+    library: {
+      loadFailed: 'Could not load your assistants.',
+      favoriteFailed: 'Could not change the favorite: {error}',
+      startChatFailed: 'Could not start a chat: {error}',
+      exportFailed: 'Could not export the assistant: {error}',
+      deleteFailed: 'Could not delete the assistant: {error}'
+    },
+    editor: {
+      unsavedTitle: 'Leave without saving?',
+      unsavedMessage: 'Your changes to this assistant have not been saved and will be lost.',
+      leave: 'Leave',
+      stay: 'Keep editing'
     },
     contextInjection: {
       label: 'Automatic Context Injection',

@@ -129,6 +129,8 @@ export const fr: TranslationShape<typeof en> = {
     applySuggestion: 'Appliquer\u00a0: {type}',
     clearHistory: 'Effacer la conversation',
     confirmClear: 'Voulez-vous vraiment effacer l\'historique de configuration\u202f?',
+    notReadyTitle: 'Pipkin n\'est pas disponible',
+    notReadyHint: 'Le service d\'IA n\'est pas encore prêt. Veuillez réessayer plus tard.',
     creation: {
       pipkinSubtitle: 'Discutez avec Pipkin pour créer votre assistant',
       advancedSubtitle: 'Configurez les réglages de votre assistant',
@@ -199,6 +201,19 @@ export const fr: TranslationShape<typeof en> = {
       startChat: 'Démarrer un chat',
       edit: 'Modifier l\'assistant',
       delete: 'Supprimer l\'assistant'
+    },
+    library: {
+      loadFailed: 'Impossible de charger vos assistants.',
+      favoriteFailed: 'Impossible de modifier le favori : {error}',
+      startChatFailed: 'Impossible de démarrer une discussion : {error}',
+      exportFailed: 'Impossible d\'exporter l\'assistant : {error}',
+      deleteFailed: 'Impossible de supprimer l\'assistant : {error}'
+    },
+    editor: {
+      unsavedTitle: 'Quitter sans enregistrer ?',
+      unsavedMessage: 'Vos modifications de cet assistant ne sont pas enregistrées et seront perdues.',
+      leave: 'Quitter',
+      stay: 'Continuer la modification'
     },
     contextInjection: {
       label: 'Injection automatique du contexte',

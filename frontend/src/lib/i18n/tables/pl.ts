@@ -129,6 +129,8 @@ export const pl: TranslationShape<typeof en> = {
     applySuggestion: 'Zastosuj: {type}',
     clearHistory: 'Wyczyść rozmowę',
     confirmClear: 'Czy na pewno chcesz wyczyścić historię kreatora?',
+    notReadyTitle: 'Pipkin jest niedostępny',
+    notReadyHint: 'Usługa AI nie jest jeszcze gotowa. Spróbuj ponownie później.',
     creation: {
       pipkinSubtitle: 'Porozmawiaj z Pipkinem, aby stworzyć swojego asystenta',
       advancedSubtitle: 'Skonfiguruj ustawienia asystenta',
@@ -199,6 +201,19 @@ export const pl: TranslationShape<typeof en> = {
       startChat: 'Rozpocznij czat',
       edit: 'Edytuj asystenta',
       delete: 'Usuń asystenta'
+    },
+    library: {
+      loadFailed: 'Nie udało się wczytać asystentów.',
+      favoriteFailed: 'Nie udało się zmienić ulubionych: {error}',
+      startChatFailed: 'Nie udało się rozpocząć czatu: {error}',
+      exportFailed: 'Nie udało się wyeksportować asystenta: {error}',
+      deleteFailed: 'Nie udało się usunąć asystenta: {error}'
+    },
+    editor: {
+      unsavedTitle: 'Wyjść bez zapisywania?',
+      unsavedMessage: 'Zmiany w tym asystencie nie zostały zapisane i zostaną utracone.',
+      leave: 'Wyjdź',
+      stay: 'Edytuj dalej'
     },
     contextInjection: {
       label: 'Automatyczne wstawianie kontekstu',

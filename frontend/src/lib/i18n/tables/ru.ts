@@ -129,6 +129,8 @@ export const ru: TranslationShape<typeof en> = {
     applySuggestion: 'Применить: {type}',
     clearHistory: 'Очистить беседу',
     confirmClear: 'Вы уверены, что хотите очистить историю мастера?',
+    notReadyTitle: 'Пипкин недоступен',
+    notReadyHint: 'Сервис ИИ ещё не готов. Попробуйте позже.',
     creation: {
       pipkinSubtitle: 'Создайте своего ассистента в беседе с Пипкиным',
       advancedSubtitle: 'Настройте параметры ассистента',
@@ -199,6 +201,19 @@ export const ru: TranslationShape<typeof en> = {
       startChat: 'Начать чат',
       edit: 'Изменить ассистента',
       delete: 'Удалить ассистента'
+    },
+    library: {
+      loadFailed: 'Не удалось загрузить ассистентов.',
+      favoriteFailed: 'Не удалось изменить избранное: {error}',
+      startChatFailed: 'Не удалось начать чат: {error}',
+      exportFailed: 'Не удалось экспортировать ассистента: {error}',
+      deleteFailed: 'Не удалось удалить ассистента: {error}'
+    },
+    editor: {
+      unsavedTitle: 'Выйти без сохранения?',
+      unsavedMessage: 'Изменения этого ассистента не сохранены и будут потеряны.',
+      leave: 'Выйти',
+      stay: 'Продолжить редактирование'
     },
     contextInjection: {
       label: 'Автоматическая подстановка контекста',

@@ -129,6 +129,8 @@ export const uk: TranslationShape<typeof en> = {
     applySuggestion: 'Застосувати: {type}',
     clearHistory: 'Очистити розмову',
     confirmClear: 'Ви впевнені, що хочете очистити історію майстра?',
+    notReadyTitle: 'Піпкін недоступний',
+    notReadyHint: 'Сервіс ШІ ще не готовий. Спробуйте пізніше.',
     creation: {
       pipkinSubtitle: 'Створіть свого асистента в розмові з Піпкіним',
       advancedSubtitle: 'Налаштуйте параметри асистента',
@@ -199,6 +201,19 @@ export const uk: TranslationShape<typeof en> = {
       startChat: 'Почати чат',
       edit: 'Редагувати асистента',
       delete: 'Видалити асистента'
+    },
+    library: {
+      loadFailed: 'Не вдалося завантажити асистентів.',
+      favoriteFailed: 'Не вдалося змінити обране: {error}',
+      startChatFailed: 'Не вдалося почати чат: {error}',
+      exportFailed: 'Не вдалося експортувати асистента: {error}',
+      deleteFailed: 'Не вдалося видалити асистента: {error}'
+    },
+    editor: {
+      unsavedTitle: 'Вийти без збереження?',
+      unsavedMessage: 'Зміни цього асистента не збережено, їх буде втрачено.',
+      leave: 'Вийти',
+      stay: 'Продовжити редагування'
     },
     contextInjection: {
       label: 'Автоматичне додавання контексту',

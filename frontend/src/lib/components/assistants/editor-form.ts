@@ -1,0 +1,100 @@
+// The editor's form: filled from an assistant record, compared with it, and turned into the
+// update the core receives. Prompt and flow links are never sent, so a save keeps them.
+
+import type { AssistantResponse, UpdateAssistantArgs } from '$lib/ipc';
+
+export type ContextStrategyType = 'sliding_window' | 'ai_summarization' | 'none';
+
+export interface EditorForm {
+  name: string;
+  description: string;
+  systemPrompt: string;
+  model: string;
+  temperature: number;
+  maxTokens: number;
+  enableContextInjection: boolean;
+  enableWebSearch: boolean;
+  contextStrategy: ContextStrategyType;
+}
+
+export const DEFAULT_MODEL = 'gpt-4o-mini';
+export const DEFAULT_TEMPERATURE = 0.7;
+export const DEFAULT_MAX_TOKENS = 2048;
+
+export const MODEL_CHOICES: readonly { value: string; label: string }[] = [
+  { value: 'gpt-4o', label: 'GPT-4o (Most Capable)' },
+  { value: 'gpt-4o-mini', label: 'GPT-4o Mini (Fast & Efficient)' },
+  { value: 'gpt-4-turbo', label: 'GPT-4 Turbo' },
+  { value: 'gpt-4', label: 'GPT-4' },
+  { value: 'gpt-3.5-turbo', label: 'GPT-3.5 Turbo' }
+];
+
+/** The label of a model value; one outside the list shows as itself. */
+export function modelLabel(value: string): string {
+  return MODEL_CHOICES.find((m) => m.value === value)?.label ?? value;
+}
+
+export function emptyForm(): EditorForm {
+  return {
+    name: '',
+    description: '',
+    systemPrompt: '',
+    model: DEFAULT_MODEL,
+    temperature: DEFAULT_TEMPERATURE,
+    maxTokens: DEFAULT_MAX_TOKENS,
+    enableContextInjection: true,
+    enableWebSearch: false,
+    contextStrategy: 'sliding_window'
+  };
+}
+
+export function formFrom(assistant: AssistantResponse): EditorForm {
+  return {
+    name: assistant.name ?? '',
+    description: assistant.description ?? '',
+    systemPrompt: assistant.systemPrompt ?? '',
+    model: assistant.model ?? DEFAULT_MODEL,
+    temperature: assistant.temperature ?? DEFAULT_TEMPERATURE,
+    maxTokens: assistant.maxTokens ?? DEFAULT_MAX_TOKENS,
+    enableContextInjection: assistant.enableContextInjection ?? true,
+    enableWebSearch: assistant.enableWebSearch ?? false,
+    contextStrategy: assistant.contextStrategy?.strategy ?? 'sliding_window'
+  };
+}
+
+/**
+ * Whether the form differs from the assistant. A member the assistant does not hold counts as
+ * changed (the form shows the default for it), so that saving stores what the form shows.
+ */
+export function isChanged(form: EditorForm, assistant: AssistantResponse): boolean {
+  return (
+    form.name !== assistant.name ||
+    form.description !== (assistant.description ?? '') ||
+    form.systemPrompt !== (assistant.systemPrompt ?? '') ||
+    form.model !== assistant.model ||
+    form.temperature !== assistant.temperature ||
+    form.maxTokens !== assistant.maxTokens ||
+    form.enableContextInjection !== assistant.enableContextInjection ||
+    form.enableWebSearch !== assistant.enableWebSearch ||
+    form.contextStrategy !== assistant.contextStrategy?.strategy
+  );
+}
+
+/**
+ * The update for the core. A subscribed assistant's prompt is the author's: it is not sent, so the
+ * core keeps the stored one.
+ */
+export function updateArgs(id: string, form: EditorForm, subscribed: boolean): UpdateAssistantArgs {
+  return {
+    id,
+    name: form.name,
+    description: form.description,
+    model: form.model,
+    systemPrompt: subscribed ? undefined : form.systemPrompt,
+    temperature: form.temperature,
+    maxTokens: form.maxTokens,
+    enableContextInjection: form.enableContextInjection,
+    enableWebSearch: form.enableWebSearch,
+    contextStrategyType: form.contextStrategy
+  };
+}

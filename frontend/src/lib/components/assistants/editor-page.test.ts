@@ -1,0 +1,107 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '$lib/i18n';
+import type { AssistantResponse } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { toast } from '$lib/components/ui/notifications.svelte';
+import { authStore } from '$lib/stores/auth.svelte';
+import { wizardStore } from '$lib/stores/wizard.svelte';
+import EditorPage from '../../../routes/(app)/assistants/[id]/edit/+page.svelte';
+
+const navigation = vi.hoisted(() => ({ goto: vi.fn(async () => {}) }));
+vi.mock('$app/navigation', () => ({ goto: navigation.goto, beforeNavigate: () => {} }));
+vi.mock('$app/state', () => ({ page: { params: { id: 'a1' } } }));
+
+const assistant = (over: Partial<AssistantResponse> = {}): AssistantResponse => ({
+  id: 'a1',
+  name: 'Coach',
+  systemPrompt: "The author's prompt",
+  model: 'gpt-4o-mini',
+  temperature: 0.7,
+  maxTokens: 2048,
+  isDefault: false,
+  isFavorite: false,
+  enableContextInjection: true,
+  enableWebSearch: false,
+  contextStrategy: { strategy: 'sliding_window', minRecentMessages: 4, summarizationThresholdPercent: 80, recentMessagesToKeep: 10 },
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  ...over
+});
+
+const answer = {
+  id: 'w1',
+  role: 'assistant',
+  content:
+    'Try these:\n```suggested-system-prompt\nYou are a strict coach.\n```\n```suggested-parameters\n{"model": "gpt-4o", "temperature": 0.3, "max_tokens": 4096}\n```',
+  timestamp: '2026-12-13T10:00:00Z',
+  streaming: false,
+  assistantId: 'a1'
+};
+
+let bridge: FakeBridge;
+beforeAll(() => {
+  bridge = installFakeBridge();
+});
+afterAll(removeBridge);
+beforeEach(() => {
+  setLocale('en');
+  toast.items = [];
+  wizardStore.reset();
+  authStore.isInitializing = false;
+  authStore.isAuthenticated = true;
+  bridge.on('is_wizard_ready', () => true);
+  bridge.on('get_wizard_history', () => [answer]);
+  bridge.on('get_wizard_suggestion_states', () => []);
+  bridge.on('mark_wizard_suggestion_applied', () => null);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  authStore.isAuthenticated = false;
+});
+
+const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+
+describe('the editor page', () => {
+  it("applies Pipkin's parameters to the form, but never a suggested prompt to a subscribed assistant", async () => {
+    bridge.on('get_assistant', () => assistant({ marketplaceId: 'mkt', installType: 'SUBSCRIBE', installRecordId: 'i1' }));
+    render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+    expect(field('assistant-prompt').disabled).toBe(true);
+
+    const prompt = await screen.findByRole('button', { name: 'Apply System Prompt' });
+    expect((prompt as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByTestId('wizard-apply-all')).toBeTruthy();
+    await fireEvent.click(screen.getByTestId('wizard-apply-all'));
+    await waitFor(() => expect(screen.getByTestId('temperature-value').textContent).toBe('0.30'));
+    expect(screen.getByTestId('max-tokens-value').textContent).toBe('4096');
+    expect(field('assistant-prompt').value).toBe("The author's prompt");
+    const marked = bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'mark_wizard_suggestion_applied').map(([, a]) => a);
+    expect(marked).toEqual([{ messageId: 'w1', suggestionType: 'parameters' }]);
+  });
+
+  it('keeps the delete dialog open with the reason when the core refuses, and shows why a save failed', async () => {
+    bridge.on('get_assistant', () => assistant());
+    bridge.on('delete_assistant', () => {
+      throw { type: 'Storage', data: { message: 'database locked' } };
+    });
+    bridge.on('update_assistant', () => {
+      throw { type: 'Validation', data: { message: "Assistant name 'Other' already exists" } };
+    });
+    render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+
+    await fireEvent.click(screen.getByTestId('editor-delete'));
+    await fireEvent.click(await screen.findByTestId('delete-dialog-confirm'));
+    await waitFor(() => expect(toast.items.map((i) => i.text)).toEqual(['Could not delete the assistant: database locked']));
+    expect(screen.getByTestId('delete-dialog')).toBeTruthy();
+    expect(navigation.goto).not.toHaveBeenCalled();
+    await fireEvent.click(screen.getByTestId('delete-dialog-cancel'));
+
+    await fireEvent.input(field('assistant-name'), { target: { value: 'Other' } });
+    await fireEvent.click(screen.getByTestId('editor-save'));
+    await waitFor(() => expect(document.getElementById('assistant-name-error')?.textContent).toBe("Assistant name 'Other' already exists"));
+  });
+});

@@ -1,0 +1,120 @@
+// The import dialog's steps: choose a file, check it with the core, ask how to treat names that
+// exist already, import, and show the summary. A reset (the dialog closed) drops the answers of
+// whatever was still running.
+
+import { tracker } from '$lib/analytics/track';
+import {
+  describeError,
+  executeImport,
+  getErrorMessage,
+  openDialog,
+  readTextFile,
+  validateImport,
+  type ImportResultResponse,
+  type ImportValidationResponse
+} from '$lib/ipc';
+import { EXPORT_FILTERS } from './library';
+
+export type ImportStep = 'idle' | 'validating' | 'error' | 'conflicts' | 'importing' | 'done';
+export type ImportResolution = 'skip' | 'rename' | 'overwrite';
+
+export class ImportFlow {
+  step = $state<ImportStep>('idle');
+  content = $state('');
+  validation = $state<ImportValidationResponse | null>(null);
+  resolution = $state<ImportResolution>('skip');
+  result = $state<ImportResultResponse | null>(null);
+  errorText = $state('');
+
+  #generation = 0;
+  readonly #onImported: () => void;
+
+  /** `onImported` runs after every successful import (the page reloads its list). */
+  constructor(onImported: () => void) {
+    this.#onImported = onImported;
+  }
+
+  get hasConflicts(): boolean {
+    const v = this.validation;
+    return !!v && v.assistantConflicts.length + v.promptConflicts.length + v.flowConflicts.length > 0;
+  }
+
+  /** "Choose File": the open dialog, the file's text, the core's check, then the import or the question. */
+  async choose(): Promise<void> {
+    if (this.step !== 'idle') return;
+    const generation = this.#generation;
+    this.step = 'validating';
+    this.errorText = '';
+    try {
+      const picked = await openDialog({ multiple: false, filters: EXPORT_FILTERS });
+      if (generation !== this.#generation) return;
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (!path) {
+        this.step = 'idle';
+        return;
+      }
+      const content = await readTextFile(path);
+      if (generation !== this.#generation) return;
+      const validation = await validateImport({ content });
+      if (generation !== this.#generation) return;
+      this.content = content;
+      this.validation = validation;
+      if (!validation.isValid) {
+        this.errorText = validation.errors.join('\n');
+        this.step = 'error';
+        return;
+      }
+    } catch (error) {
+      this.#fail(generation, error);
+      return;
+    }
+    if (this.hasConflicts) {
+      this.step = 'conflicts';
+    } else {
+      await this.runImport();
+    }
+  }
+
+  /** Imports the checked document with the chosen resolution. */
+  async runImport(): Promise<void> {
+    if (this.step !== 'validating' && this.step !== 'conflicts') return;
+    const generation = this.#generation;
+    this.step = 'importing';
+    try {
+      const result = await executeImport({ content: this.content, resolution: this.resolution });
+      if (generation !== this.#generation) return;
+      this.result = result;
+      this.step = 'done';
+      tracker.track('data.imported', {
+        assistantsImported: result.assistantsImported,
+        promptsImported: result.promptsImported,
+        flowsImported: result.flowsImported
+      });
+      this.#onImported();
+    } catch (error) {
+      this.#fail(generation, error);
+    }
+  }
+
+  /** "Retry" in the error state: back to the start, ready for another file. */
+  retry(): void {
+    this.reset();
+  }
+
+  reset(): void {
+    this.#generation++;
+    this.step = 'idle';
+    this.content = '';
+    this.validation = null;
+    this.resolution = 'skip';
+    this.result = null;
+    this.errorText = '';
+  }
+
+  #fail(generation: number, error: unknown): void {
+    if (generation !== this.#generation) return;
+    console.error('Import failed:', describeError(error));
+    this.errorText = getErrorMessage(error);
+    this.step = 'error';
+  }
+}

@@ -1,0 +1,102 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '$lib/i18n';
+import type { AssistantResponse } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { toast } from '$lib/components/ui/notifications.svelte';
+import { assistantStore } from '$lib/stores/assistants.svelte';
+import { authStore } from '$lib/stores/auth.svelte';
+import LibraryPage from '../../../routes/(app)/assistants/+page.svelte';
+
+const assistant = (id: string, name: string, over: Partial<AssistantResponse> = {}): AssistantResponse =>
+  ({
+    id,
+    name,
+    isDefault: false,
+    isFavorite: false,
+    enableContextInjection: true,
+    enableWebSearch: false,
+    contextStrategy: { strategy: 'sliding_window' },
+    createdAt: '2026-01-01T00:00:00Z',
+    updatedAt: '2026-01-01T00:00:00Z',
+    ...over
+  }) as AssistantResponse;
+
+const refusal = (message: string) => ({ type: 'Storage', data: { message } });
+const toasts = () => toast.items.map((item) => [item.kind, item.text]);
+const names = () => screen.queryAllByTestId('assistant-card-link').map((a) => a.textContent?.trim());
+
+let bridge: FakeBridge;
+beforeAll(() => {
+  bridge = installFakeBridge();
+});
+afterAll(removeBridge);
+beforeEach(() => {
+  setLocale('en');
+  toast.items = [];
+  assistantStore.reset();
+  authStore.isInitializing = false;
+  authStore.isAuthenticated = true;
+  bridge.on('marketplace_list_installs', () => ({ items: [], hasMore: false, nextCursor: null }));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  authStore.isAuthenticated = false;
+});
+
+describe('the library page', () => {
+  it('shows a failed load with Retry instead of "No assistants yet", and Retry loads', async () => {
+    bridge.on('list_assistants', () => {
+      throw refusal('database locked');
+    });
+    render(LibraryPage);
+    const alert = await screen.findByTestId('assistants-load-error');
+    expect(alert.textContent).toContain('database locked');
+    expect(screen.queryByTestId('assistants-empty')).toBeNull();
+
+    bridge.on('list_assistants', () => [assistant('1', 'Beta'), assistant('2', 'Alpha', { isFavorite: true })]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(names()).toEqual(['Alpha', 'Beta']));
+    expect(screen.queryByTestId('assistants-load-error')).toBeNull();
+  });
+
+  it('tells about failed favourite, chat start, export and delete, keeping the delete dialog open', async () => {
+    bridge.on('list_assistants', () => [assistant('1', 'Solo', { systemPrompt: 'p' })]);
+    for (const cmd of ['toggle_assistant_favorite', 'create_new_conversation', 'export_assistant', 'delete_assistant']) {
+      bridge.on(cmd, () => {
+        throw refusal(`${cmd} refused`);
+      });
+    }
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Solo']));
+    const action = (id: string) => document.querySelector(`[data-action=${id}]`) as HTMLButtonElement;
+
+    await fireEvent.click(action('favorite'));
+    await fireEvent.click(action('start-chat'));
+    await fireEvent.click(action('export'));
+    await waitFor(() => expect(toasts()).toHaveLength(3));
+    expect(toasts()).toEqual([
+      ['error', 'Could not change the favorite: toggle_assistant_favorite refused'],
+      ['error', 'Could not start a chat: create_new_conversation refused'],
+      ['error', 'Could not export the assistant: export_assistant refused']
+    ]);
+
+    await fireEvent.click(action('delete'));
+    await fireEvent.click(await screen.findByTestId('delete-dialog-confirm'));
+    await waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not delete the assistant: delete_assistant refused']));
+    expect(screen.getByTestId('delete-dialog')).toBeTruthy();
+    expect(names()).toEqual(['Solo']);
+  });
+
+  it('keeps each card action outside the card link, so each is its own keyboard stop', async () => {
+    bridge.on('list_assistants', () => [assistant('1', 'Local'), assistant('2', 'Installed', { marketplaceId: 'mkt', installType: 'SUBSCRIBE' })]);
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toHaveLength(2));
+    for (const button of document.querySelectorAll('[data-action]')) expect(button.closest('a')).toBeNull();
+    const actionsOf = (name: string) =>
+      [...document.querySelectorAll(`[data-name="${name}"] [data-action]`)].map((b) => b.getAttribute('data-action'));
+    expect(actionsOf('Local')).toEqual(['favorite', 'start-chat', 'export', 'delete']);
+    expect(actionsOf('Installed')).toEqual(['favorite', 'start-chat', 'uninstall']);
+  });
+});

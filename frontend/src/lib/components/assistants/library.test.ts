@@ -1,0 +1,185 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AssistantResponse, ImportValidationResponse } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { emptyForm, formFrom, isChanged, modelLabel, updateArgs } from './editor-form';
+import { exportToFile } from './export';
+import { ImportFlow } from './import-flow.svelte';
+import { byOrigin, exportFileStem, favouritesFirst, shortDescription } from './library';
+
+const assistant = (id: string, over: Partial<AssistantResponse> = {}): AssistantResponse => ({
+  id,
+  name: id,
+  isDefault: false,
+  isFavorite: false,
+  enableContextInjection: true,
+  enableWebSearch: false,
+  contextStrategy: { strategy: 'sliding_window', minRecentMessages: 4, summarizationThresholdPercent: 80, recentMessagesToKeep: 10 },
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  ...over
+});
+
+let bridge: FakeBridge;
+beforeAll(() => {
+  bridge = installFakeBridge();
+});
+afterAll(() => removeBridge());
+beforeEach(() => {
+  vi.restoreAllMocks();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('the library rules', () => {
+  it('puts favourites first and keeps the order within each group', () => {
+    const list = [assistant('a'), assistant('b', { isFavorite: true }), assistant('c'), assistant('d', { isFavorite: true })];
+    expect(favouritesFirst(list).map((a) => a.id)).toEqual(['b', 'd', 'a', 'c']);
+    const mixed = [assistant('l'), assistant('m', { marketplaceId: 'mkt' })];
+    expect(byOrigin(mixed, 'local').map((a) => a.id)).toEqual(['l']);
+    expect(byOrigin(mixed, 'marketplace').map((a) => a.id)).toEqual(['m']);
+    expect(byOrigin([assistant('l')], 'marketplace')).toEqual([]);
+  });
+
+  it.each([
+    ['Café Bot #1', 'caf--bot--1'],
+    ['!!!', '---'],
+    ['', 'assistant'],
+    [undefined, 'assistant'],
+    ['Plain', 'plain']
+  ])('names the export of %j %j', (name, stem) => {
+    expect(exportFileStem(name)).toBe(stem);
+  });
+
+  it('cuts a description after 100 characters', () => {
+    expect(shortDescription('x'.repeat(100))).toBe('x'.repeat(100));
+    expect(shortDescription('x'.repeat(101))).toBe(`${'x'.repeat(100)}...`);
+  });
+});
+
+describe('export', () => {
+  it('writes the YAML to the picked file, and nothing when the dialog is cancelled', async () => {
+    bridge.on('export_assistant', () => 'lanternix_version: "1.0"\n');
+    const writes: unknown[] = [];
+    bridge.on('plugin:fs|write_text_file', (args) => writes.push(args));
+    bridge.on('plugin:dialog|save', () => '/home/u/caf--bot--1.lanternix.yaml');
+    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBe('saved');
+    expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|save', {
+      options: {
+        defaultPath: 'caf--bot--1.lanternix.yaml',
+        filters: [{ name: 'Lanternix', extensions: ['lanternix.yaml', 'yaml'] }]
+      }
+    });
+    expect(writes).toEqual([{ path: '/home/u/caf--bot--1.lanternix.yaml', contents: 'lanternix_version: "1.0"\n', options: {} }]);
+
+    bridge.on('plugin:dialog|save', () => null);
+    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBe('cancelled');
+    expect(writes).toHaveLength(1);
+  });
+});
+
+describe('ImportFlow', () => {
+  const valid = (over: Partial<ImportValidationResponse> = {}): ImportValidationResponse => ({
+    isValid: true,
+    errors: [],
+    warnings: [],
+    assistantConflicts: [],
+    promptConflicts: [],
+    flowConflicts: [],
+    ...over
+  });
+  const result = { success: true, assistantsImported: 1, promptsImported: 0, flowsImported: 0, skipped: 0, renamed: [], errors: [] };
+
+  beforeEach(() => {
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    bridge.on('execute_import', () => result);
+  });
+
+  it('imports a document without conflicts at once, with "skip"', async () => {
+    bridge.on('validate_import', () => valid());
+    const imported = vi.fn();
+    const flow = new ImportFlow(imported);
+    await flow.choose();
+    expect(flow.step).toBe('done');
+    expect(bridge.invoke).toHaveBeenCalledWith('execute_import', { content: 'doc', resolution: 'skip' });
+    expect(imported).toHaveBeenCalledOnce();
+  });
+
+  it('asks about conflicts, then imports with the chosen resolution', async () => {
+    bridge.on('validate_import', () => valid({ assistantConflicts: ['Helper'] }));
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect(flow.step).toBe('conflicts');
+    flow.resolution = 'rename';
+    await flow.runImport();
+    expect(bridge.invoke).toHaveBeenCalledWith('execute_import', { content: 'doc', resolution: 'rename' });
+    expect(flow.step).toBe('done');
+  });
+
+  it.each([
+    ['an invalid document, one error per line', () => bridge.on('validate_import', () => valid({ isValid: false, errors: ['a', 'b', 'c'] })), 'a\nb\nc'],
+    [
+      'an unreadable document',
+      () =>
+        bridge.on('validate_import', () => {
+          throw { type: 'Validation', data: { message: 'YAML parse error at line 2' } };
+        }),
+      'YAML parse error at line 2'
+    ],
+    [
+      'a file outside the scope',
+      () =>
+        bridge.on('plugin:fs|read_text_file', () => {
+          throw 'forbidden path';
+        }),
+      'forbidden path'
+    ]
+  ])('shows %s in the error state, and Retry starts again', async (_what, arrange, text) => {
+    arrange();
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect([flow.step, flow.errorText]).toEqual(['error', text]);
+    flow.retry();
+    expect(flow.step).toBe('idle');
+  });
+
+  it('returns to the start on a cancelled dialog, and drops answers after a reset', async () => {
+    bridge.on('plugin:dialog|open', () => null);
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect(flow.step).toBe('idle');
+
+    let release!: (v: ImportValidationResponse) => void;
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('validate_import', () => new Promise((r) => (release = r)));
+    const pending = flow.choose();
+    await vi.waitFor(() => expect(release).toBeDefined());
+    flow.reset();
+    release(valid());
+    await pending;
+    expect(flow.step).toBe('idle');
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'execute_import')).toHaveLength(0);
+  });
+});
+
+describe('the editor form', () => {
+  it('counts an assistant without model, temperature and output limit as changed, and saves the defaults', () => {
+    const bare = assistant('a1', { name: 'Bare' });
+    const form = formFrom(bare);
+    expect(isChanged(form, bare)).toBe(true);
+    expect(updateArgs('a1', form, false)).toMatchObject({ model: 'gpt-4o-mini', temperature: 0.7, maxTokens: 2048 });
+
+    const full = assistant('a2', { model: 'gpt-4', temperature: 0.3, maxTokens: 1024, systemPrompt: 'p' });
+    expect(isChanged(formFrom(full), full)).toBe(false);
+    expect(isChanged({ ...formFrom(full), contextStrategy: 'none' }, full)).toBe(true);
+  });
+
+  it('never sends prompt or flow links, nor a subscribed assistant’s prompt', () => {
+    const linked = assistant('a3', { promptId: 'p1', flowId: 'f1', systemPrompt: 'author prompt' });
+    const args = updateArgs('a3', formFrom(linked), false);
+    for (const key of ['promptId', 'promptVersionId', 'flowId', 'clearPrompt', 'clearFlow']) expect(args).not.toHaveProperty(key);
+    expect(args.systemPrompt).toBe('author prompt');
+    expect(updateArgs('a3', formFrom(linked), true).systemPrompt).toBeUndefined();
+    expect(emptyForm().contextStrategy).toBe('sliding_window');
+    expect([modelLabel('gpt-4'), modelLabel('o3')]).toEqual(['GPT-4', 'o3']);
+  });
+});
