@@ -13,7 +13,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const artifactsDir = join(root, 'test-artifacts', 'e2e');
 
 export function appBinary() {
-  const binary = process.env.LANTERNIX_BIN ?? join(root, 'build', 'release', 'lanternix');
+  const binary = process.env.LANTERNIX_BIN ?? join(root, 'build', 'test', 'lanternix');
   return resolve(binary);
 }
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 export function fakeBackendBinary() {
-  return resolve(process.env.LANTERNIX_FAKE_BACKEND_BIN ?? join(root, 'build', 'release', 'lanternix-fake-backend'));
+  return resolve(process.env.LANTERNIX_FAKE_BACKEND_BIN ?? join(root, 'build', 'test', 'lanternix-fake-backend'));
 }
 
 /**
