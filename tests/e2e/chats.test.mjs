@@ -234,11 +234,19 @@ describe('chats, creation and the sidebar', () => {
 
   it('draws each page in light and dark, and the next user sees none of the lists', async () => {
     const pages = [
-      ['conversation', async () => click(driver, '[data-testid=recent-conversation]'), '[data-testid=chat-message]'],
+      [
+        'conversation',
+        async () =>
+          driver.executeScript(
+            `[...document.querySelectorAll('[data-testid=recent-conversation]')].find((a) => a.innerText.includes('Greeting chat')).click()`
+          ),
+        '[data-testid=chat-message]'
+      ],
       ['creation', async () => click(driver, '[data-testid=sidebar-new-assistant]'), '[data-testid=creation-page]'],
       ['support', async () => click(driver, '[data-testid=sidebar-support]'), '[data-testid=support-empty]'],
       ['quick-chats', async () => driver.get('lanternix://localhost/quick-chats'), '[data-testid=quick-chat-row]']
     ];
+    await textIn(driver, '[data-testid=recent-conversation]', 'Greeting chat');
     for (const [name, open, ready] of pages) {
       await open();
       await present(driver, ready);
