@@ -5,14 +5,17 @@
 let seq = 0;
 const event = (type, fields) => JSON.stringify({ type, sequence_number: seq++, ...fields });
 
-export const response = (id, output, outputText) => ({
+export const response = (id, output, outputText, status = 'completed') => ({
   id,
   object: 'response',
   created_at: 1741476542,
-  status: 'completed',
+  status,
   error: null,
+  instructions: null,
   model: 'gpt-4o-mini',
   output,
+  temperature: 1.0,
+  tools: [],
   ...(outputText === undefined ? {} : { output_text: outputText }),
   usage: { input_tokens: 10, input_tokens_details: { cached_tokens: 0 }, output_tokens: 5, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 15 },
   metadata: {}
@@ -39,7 +42,7 @@ export const functionCall = (callId, name, args) => ({
 export function textStream(pieces, responseId = `resp_${seq}`) {
   const text = pieces.join('');
   return [
-    event('response.created', { response: response(responseId, []) }),
+    event('response.created', { response: response(responseId, [], undefined, 'in_progress') }),
     ...pieces.map((delta) => event('response.output_text.delta', { item_id: 'msg_1', output_index: 0, content_index: 0, delta })),
     event('response.output_text.done', { item_id: 'msg_1', output_index: 0, content_index: 0, text }),
     event('response.completed', { response: response(responseId, [messageItem(text)], text) }),
@@ -51,7 +54,7 @@ export function textStream(pieces, responseId = `resp_${seq}`) {
 export function toolCallStream(callId, name, args, responseId = `resp_${seq}`) {
   const item = functionCall(callId, name, args);
   return [
-    event('response.created', { response: response(responseId, []) }),
+    event('response.created', { response: response(responseId, [], undefined, 'in_progress') }),
     event('response.output_item.added', { output_index: 0, item: { ...item, arguments: '', status: 'in_progress' } }),
     event('response.function_call_arguments.done', { item_id: item.id, output_index: 0, arguments: item.arguments }),
     event('response.output_item.done', { output_index: 0, item }),
