@@ -205,7 +205,13 @@ describe('chats, creation and the sidebar', () => {
   });
 
   it('shows a failed creation turn with Retry, then Pipkin creates the assistant', async () => {
+    // Leaving the conversation that got no message removes it, also from the sidebar.
     await click(driver, '[data-testid=sidebar-new-assistant]');
+    await until(
+      driver,
+      `return ![...document.querySelectorAll('[data-testid=recent-conversation]')].some((a) => a.innerText.includes('Borealis'))`,
+      'the empty conversation to leave the recent list'
+    );
     await present(driver, '[data-testid=creation-message][data-role=agent]');
     await click(driver, '[data-testid=creation-hint]');
     await absent(driver, '[data-testid=creation-hints]');

@@ -53,6 +53,7 @@ export class ConversationState {
 
   /** Whether the last load of the shown conversation succeeded. */
   #loadedOk = false;
+  #assistantId: string | null = null;
   #loadGeneration = 0;
   /** The conversation whose send runs now, and the answer it announced. */
   #sendingFor: string | null = null;
@@ -98,6 +99,7 @@ export class ConversationState {
         streaming: false
       }));
       this.title = detail.title ?? '';
+      this.#assistantId = detail.assistantId ?? null;
       this.locked = detail.locked ?? false;
       this.lockedReason = detail.lockedReason ?? null;
       if (detail.deletedAssistantName) {
@@ -185,6 +187,7 @@ export class ConversationState {
     try {
       await api.deleteConversation({ conversationId: this.conversationId });
       tracker.track('chat.deleted');
+      this.#refreshLists(this.#assistantId);
       return true;
     } catch (error) {
       console.error('Failed to delete conversation:', error);
@@ -204,9 +207,20 @@ export class ConversationState {
 
   cleanUp(): void {
     if (!this.shouldCleanUp()) return;
-    api.deleteConversation({ conversationId: this.conversationId }).catch((error: unknown) => {
-      console.warn('Failed to cleanup empty conversation:', error);
-    });
+    const assistantId = this.#assistantId;
+    api.deleteConversation({ conversationId: this.conversationId }).then(
+      () => this.#refreshLists(assistantId),
+      (error: unknown) => console.warn('Failed to cleanup empty conversation:', error)
+    );
+  }
+
+  /** The sidebar stops listing a conversation that is gone. */
+  #refreshLists(assistantId: string | null): void {
+    const refreshes: Promise<unknown>[] = [conversationSidebarStore.refreshAllConversations(assistantStore.assistants)];
+    if (assistantId && conversationSidebarStore.conversationCache.has(assistantId)) {
+      refreshes.push(conversationSidebarStore.refreshCacheForAssistant(assistantId));
+    }
+    Promise.all(refreshes).catch((error: unknown) => console.warn('Failed to refresh conversations:', error));
   }
 
   // ---- events
