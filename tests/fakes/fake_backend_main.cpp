@@ -15,23 +15,31 @@
 // ...) to the catalogue, enough for several pages.
 //
 // Marketplace requests without a token count as the first --account's (the application sends no
-// token to this plain-http backend). Routes for the tests: GET "/fake/requests?path=PREFIX" answers the requests received so far
-// whose path starts with PREFIX, as a JSON array of {"method", "target", "body"}; POST
-// "/fake/marketplace/listings" with {"id", "name", "authorId", "systemPrompt", "description"?} adds a
-// published listing; POST "/fake/marketplace/versions" with {"listingId", "systemPrompt"} publishes
-// a new current version of it; POST "/fake/marketplace/hold-reviews" with the body "true" or
-// "false" makes new prompts of own listings wait for review or not. The support assistant's knowledge base and feedback are served with
-// FakeSupportService's fixed articles (fake_support_service.hpp):
+// token to this plain-http backend). Routes for the tests: GET "/fake/requests?path=PREFIX" answers
+// the requests received so far whose path starts with PREFIX, as a JSON array of {"method",
+// "target", "body"}; POST "/fake/marketplace/listings" with {"id", "name", "authorId",
+// "systemPrompt", "description"?} adds a published listing; POST "/fake/marketplace/versions" with
+// {"listingId", "systemPrompt"} publishes a new current version of it; POST
+// "/fake/marketplace/hold-reviews" with the body "true" or "false" makes new prompts of own
+// listings wait for review or not. The support assistant's knowledge base and feedback are served
+// with FakeSupportService's fixed articles (fake_support_service.hpp):
 //   GET  /api/v1/knowledge-base/search?q=..&limit=..  articles holding any query word, seeded order
 //   GET  /api/v1/knowledge-base/<id>                   the article, or 404 for any other id
 //   POST /api/v1/feedback                              201 with the created item "fb_<n>"
 //   GET  /api/v1/feedback                              the feedback filed so far, oldest first
+//
+// The model endpoint (OPENAI_API_BASE = the base URL) answers from scripts that a test adds while
+// it runs, each played once in order (the last one repeating):
+//   POST "/fake/model/streamed" {"events": [data texts], "pauseMs": n} a streamed answer, one event
+//                               per piece, each after the pause; or {"status": s, "body": text}
+//   POST "/fake/model/plain"    {"status": s, "body": JSON} the answer to a request without streaming
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -45,6 +53,7 @@
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_marketplace_service.hpp"
+#include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_support_service.hpp"
 #include "fakes/fake_update_server.hpp"
 #include "fakes/fake_usage_service.hpp"
@@ -206,6 +215,32 @@ int main(int argc, char** argv) {
     add_test_routes(backend, marketplace);
     lanternix::fakes::FakeSupportService support(backend);
     if (update_dir) lanternix::fakes::serve_updates_from(backend, *update_dir);
+
+    using lanternix::fakes::ScriptedAnswer;
+    lanternix::fakes::FakeModelEndpoint model(backend);
+    const auto bad_script = [] { return ScriptedAnswer::json(400, R"({"error":"bad script"})"); };
+    backend.handle("POST", "/fake/model/streamed", [&model, bad_script](const lanternix::fakes::RecordedRequest& r) {
+        const auto script = nlohmann::json::parse(r.body, nullptr, false);
+        if (!script.is_object()) return bad_script();
+        if (script.contains("events")) {
+            std::vector<std::string> events;
+            for (const auto& event : script["events"]) {
+                events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
+            }
+            model.stream_answer(ScriptedAnswer::sse(events, std::chrono::milliseconds(script.value("pauseMs", 0))));
+        } else {
+            const auto body = script.contains("body") ? script["body"] : nlohmann::json("");
+            model.stream_answer(ScriptedAnswer::json(script.value("status", 500),
+                                                     body.is_string() ? body.get<std::string>() : body.dump()));
+        }
+        return ScriptedAnswer::json(200, "{}");
+    });
+    backend.handle("POST", "/fake/model/plain", [&model, bad_script](const lanternix::fakes::RecordedRequest& r) {
+        const auto script = nlohmann::json::parse(r.body, nullptr, false);
+        if (!script.is_object() || !script.contains("body")) return bad_script();
+        model.answer(ScriptedAnswer::json(script.value("status", 200), script["body"].dump()));
+        return ScriptedAnswer::json(200, "{}");
+    });
 
     std::cout << backend.base_url() << std::endl;
 

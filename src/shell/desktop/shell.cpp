@@ -90,6 +90,7 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
     static void on_view_close(WebKitWebView*, gpointer window);
+    static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer view);
     static void on_window_destroy(GtkWidget*, gpointer self);
 
     AppConfig config_;
@@ -249,6 +250,7 @@ void Shell::show_in_window(WebKitWebView* view) {
     if (auto icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "close", G_CALLBACK(&Shell::on_view_close), window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_window_delete), view);
     g_signal_connect(window, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
     window_ = GTK_WINDOW(window);
     view_ = view;
@@ -362,6 +364,17 @@ WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpoint
 }
 
 void Shell::on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+// The window manager's close: the page is asked first, so that its "beforeunload" handlers run (the
+// analytics session ends, the current page cleans up), and the view's "close" then destroys the
+// window. A second close while the page has not answered (a page that hangs) closes at once.
+gboolean Shell::on_window_delete(GtkWidget* window, GdkEvent*, gpointer view) {
+    static constexpr const char* kAsked = "lanternix-close-asked";
+    if (g_object_get_data(G_OBJECT(window), kAsked) != nullptr) return FALSE;
+    g_object_set_data(G_OBJECT(window), kAsked, GINT_TO_POINTER(1));
+    webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+    return TRUE;
+}
 
 void Shell::on_window_destroy(GtkWidget* window, gpointer self) {
     auto* shell = static_cast<Shell*>(self);

@@ -9,6 +9,12 @@ export const SIDEBAR_BREAKPOINT_QUERY = '(min-width: 48rem)';
 export class SidebarState {
   /** Open over the page (only meaningful on a narrow window). */
   open = $state(false);
+  /** Narrowed to its icons (only on a wide window); every start of the interface begins expanded. */
+  collapsed = $state(false);
+
+  toggleCollapsed(): void {
+    this.collapsed = !this.collapsed;
+  }
 
   toggle(): void {
     this.open = !this.open;

@@ -105,7 +105,8 @@ export const de: TranslationShape<typeof en> = {
   navigation: {
     assistants: 'Assistenten',
     settings: 'Einstellungen',
-    explore: 'Marketplace entdecken'
+    explore: 'Marketplace entdecken',
+    newAssistant: 'Neuer Assistent'
   },
   wizard: {
     title: 'Pipkin',
@@ -143,6 +144,9 @@ export const de: TranslationShape<typeof en> = {
       resetConfirmTitle: 'Neu beginnen?',
       resetConfirmMessage: 'Die aktuelle Unterhaltung wird gelöscht und Sie beginnen von vorn. Ihr Fortschritt geht verloren.',
       resetConfirmButton: 'Ja, neu beginnen',
+      unavailableTitle: 'Die Assistenten-Erstellung ist nicht verfügbar',
+      unavailableMessage: 'Der geführte Erstellungschat kann gerade nicht starten. Bitte versuche es später erneut.',
+      errorTitle: 'Etwas ist schiefgelaufen',
       hints: {
         task: 'Hilf mir, einen Assistenten zu erstellen, der lange Dokumente zusammenfasst...',
         persona: 'Ich möchte einen freundlichen Schreibcoach, der konstruktives Feedback gibt',

@@ -105,7 +105,8 @@ export const en = {
   navigation: {
     assistants: 'Assistants',
     settings: 'Settings',
-    explore: 'Explore Marketplace'
+    explore: 'Explore Marketplace',
+    newAssistant: 'New Assistant'
   },
   wizard: {
     title: 'Pipkin',
@@ -143,6 +144,9 @@ export const en = {
       resetConfirmTitle: 'Start Over?',
       resetConfirmMessage: 'This will clear the current conversation and start fresh. Your progress will be lost.',
       resetConfirmButton: 'Yes, Start Over',
+      unavailableTitle: 'Assistant creation is not available',
+      unavailableMessage: 'The guided creation chat cannot start right now. Please try again later.',
+      errorTitle: 'Something went wrong',
       hints: {
         task: 'Help me create an assistant that summarizes long documents...',
         persona: 'I want a friendly writing coach who gives constructive feedback',

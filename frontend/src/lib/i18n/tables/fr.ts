@@ -105,7 +105,8 @@ export const fr: TranslationShape<typeof en> = {
   navigation: {
     assistants: 'Assistants',
     settings: 'Paramètres',
-    explore: 'Explorer le Marketplace'
+    explore: 'Explorer le Marketplace',
+    newAssistant: 'Nouvel assistant'
   },
   wizard: {
     title: 'Pipkin',
@@ -143,6 +144,9 @@ export const fr: TranslationShape<typeof en> = {
       resetConfirmTitle: 'Recommencer\u202f?',
       resetConfirmMessage: 'La conversation en cours sera effacée et tout reprendra de zéro. Votre progression sera perdue.',
       resetConfirmButton: 'Oui, recommencer',
+      unavailableTitle: 'La création d\'assistant n\'est pas disponible',
+      unavailableMessage: 'Le chat de création guidée ne peut pas démarrer pour le moment. Veuillez réessayer plus tard.',
+      errorTitle: 'Une erreur s\'est produite',
       hints: {
         task: 'Aide-moi à créer un assistant qui résume de longs documents...',
         persona: 'Je veux un coach d\'écriture bienveillant qui donne des retours constructifs',

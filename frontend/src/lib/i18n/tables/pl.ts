@@ -105,7 +105,8 @@ export const pl: TranslationShape<typeof en> = {
   navigation: {
     assistants: 'Asystenci',
     settings: 'Ustawienia',
-    explore: 'Przeglądaj Marketplace'
+    explore: 'Przeglądaj Marketplace',
+    newAssistant: 'Nowy asystent'
   },
   wizard: {
     title: 'Pipkin',
@@ -143,6 +144,9 @@ export const pl: TranslationShape<typeof en> = {
       resetConfirmTitle: 'Zacząć od nowa?',
       resetConfirmMessage: 'Bieżąca rozmowa zostanie wyczyszczona i zaczniesz od początku. Twoje postępy zostaną utracone.',
       resetConfirmButton: 'Tak, zacznij od nowa',
+      unavailableTitle: 'Tworzenie asystenta jest niedostępne',
+      unavailableMessage: 'Czat tworzenia z przewodnikiem nie może się teraz uruchomić. Spróbuj ponownie później.',
+      errorTitle: 'Coś poszło nie tak',
       hints: {
         task: 'Pomóż mi stworzyć asystenta, który streszcza długie dokumenty...',
         persona: 'Chcę życzliwego trenera pisania, który udziela konstruktywnych uwag',

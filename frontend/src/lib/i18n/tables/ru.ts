@@ -105,7 +105,8 @@ export const ru: TranslationShape<typeof en> = {
   navigation: {
     assistants: 'Ассистенты',
     settings: 'Настройки',
-    explore: 'Открыть Marketplace'
+    explore: 'Открыть Marketplace',
+    newAssistant: 'Новый ассистент'
   },
   wizard: {
     title: 'Пипкин',
@@ -143,6 +144,9 @@ export const ru: TranslationShape<typeof en> = {
       resetConfirmTitle: 'Начать заново?',
       resetConfirmMessage: 'Текущая беседа будет очищена, и всё начнётся с начала. Ваш прогресс будет потерян.',
       resetConfirmButton: 'Да, начать заново',
+      unavailableTitle: 'Создание ассистента недоступно',
+      unavailableMessage: 'Чат пошагового создания сейчас не может начаться. Пожалуйста, попробуйте позже.',
+      errorTitle: 'Что-то пошло не так',
       hints: {
         task: 'Помоги мне создать ассистента, который кратко пересказывает длинные документы...',
         persona: 'Мне нужен дружелюбный наставник по письму, который даёт конструктивные отзывы',

@@ -105,7 +105,8 @@ export const uk: TranslationShape<typeof en> = {
   navigation: {
     assistants: 'Асистенти',
     settings: 'Налаштування',
-    explore: 'Відкрити Marketplace'
+    explore: 'Відкрити Marketplace',
+    newAssistant: 'Новий асистент'
   },
   wizard: {
     title: 'Піпкін',
@@ -143,6 +144,9 @@ export const uk: TranslationShape<typeof en> = {
       resetConfirmTitle: 'Почати спочатку?',
       resetConfirmMessage: 'Поточну розмову буде очищено, і все почнеться заново. Ваш прогрес буде втрачено.',
       resetConfirmButton: 'Так, почати спочатку',
+      unavailableTitle: 'Створення асистента недоступне',
+      unavailableMessage: 'Чат покрокового створення зараз не може розпочатися. Будь ласка, спробуйте пізніше.',
+      errorTitle: 'Щось пішло не так',
       hints: {
         task: 'Допоможи мені створити асистента, який стисло переказує довгі документи...',
         persona: 'Мені потрібен доброзичливий наставник з письма, який дає конструктивні відгуки',

@@ -1,0 +1,214 @@
+// The support chat: one conversation at a time, the answer streamed in by the core's support
+// events. The answer's id is known only when `support_send_message` answers, and its events may come
+// before that: they are kept until then, and afterwards only the events of that answer count.
+
+import {
+  listenToSupport,
+  supportGetHistory,
+  supportNewConversation,
+  supportSendMessage,
+  type SupportMessageDto,
+  type SupportToolActivity
+} from '$lib/ipc/pending-support';
+
+/** An id that stands for the answer until the core has named it. */
+export const PENDING = 'pending';
+
+type EarlyEvent =
+  | { kind: 'delta'; id: string; content: string }
+  | { kind: 'complete'; id: string; content: string }
+  | { kind: 'error'; message: string };
+
+/** The failure's text when it is an error of the interface itself, else the fixed text. */
+function failureText(error: unknown, fixed: string): string {
+  return error instanceof Error ? error.message : fixed;
+}
+
+/** The error box's wording of a failure text. */
+export function supportErrorText(text: string): string {
+  if (text.includes('401') || text.includes('Authentication')) return 'Please sign in to use Support Assistant.';
+  if (text.includes('429') || text.includes('RateLimit')) return 'Too many requests. Please wait a moment and try again.';
+  if (text.includes('500') || text.includes('Internal')) return 'Something went wrong on our end. Please try again later.';
+  if (text.includes('Network') || text.includes('network')) return 'Unable to connect. Please check your internet connection.';
+  return text;
+}
+
+export class SupportStore {
+  currentSessionId = $state<string | null>(null);
+  messages = $state<SupportMessageDto[]>([]);
+  isLoading = $state(false);
+  streamingMessageId = $state<string | null>(null);
+  streamingContent = $state('');
+  error = $state<string | null>(null);
+  toolActivity = $state<SupportToolActivity | null>(null);
+
+  readonly isStreaming = $derived(this.streamingMessageId !== null);
+
+  #disposed = false;
+  #unsubscribe: (() => void) | null = null;
+  #sending = false;
+  #early: EarlyEvent[] = [];
+  #generation = 0;
+
+  async initialize(): Promise<void> {
+    this.#disposed = false;
+    const generation = this.#generation;
+    const removers: (() => void)[] = [];
+    try {
+      removers.push(
+        await listenToSupport('support-message-delta', (p) => this.onDelta(p.id, p.content)),
+        await listenToSupport('support-message-complete', (p) => this.onComplete(p.id, p.content)),
+        await listenToSupport('support-error', (p) => this.onError(p.message)),
+        await listenToSupport('support-tool-activity', (p) => this.onToolActivity(p))
+      );
+    } catch (error) {
+      console.error('Failed to subscribe to support events:', error);
+    }
+    const unsubscribe = () => {
+      for (const remove of removers) {
+        try {
+          remove();
+        } catch (error) {
+          console.warn('Error unsubscribing from support event:', error);
+        }
+      }
+    };
+    if (generation !== this.#generation) unsubscribe();
+    else this.#unsubscribe = unsubscribe;
+  }
+
+  async selectSession(id: string): Promise<void> {
+    await this.loadHistory(id);
+  }
+
+  async loadHistory(id: string): Promise<void> {
+    const generation = this.#generation;
+    this.currentSessionId = id;
+    this.isLoading = true;
+    this.error = null;
+    try {
+      const history = await supportGetHistory({ sessionId: id });
+      if (generation !== this.#generation) return;
+      this.messages = history;
+    } catch (error) {
+      if (generation !== this.#generation) return;
+      this.error = failureText(error, 'Failed to load history');
+    } finally {
+      if (generation === this.#generation) this.isLoading = false;
+    }
+  }
+
+  async sendMessage(text: string): Promise<void> {
+    if (this.#sending || this.isStreaming) return;
+    const generation = this.#generation;
+    this.#sending = true;
+    this.error = null;
+    this.#early = [];
+    try {
+      if (this.currentSessionId === null) {
+        const session = await supportNewConversation();
+        if (generation !== this.#generation) return;
+        this.currentSessionId = session.id;
+      }
+      const sessionId = this.currentSessionId;
+      const tempId = `temp-${Date.now()}`;
+      this.messages = [...this.messages, { id: tempId, sessionId, role: 'user', content: text, createdAt: new Date().toISOString() }];
+      this.streamingMessageId = PENDING;
+      this.streamingContent = '';
+      const answer = await supportSendMessage({ sessionId, message: text });
+      if (generation !== this.#generation) return;
+      this.messages = [
+        ...this.messages.map((m) => (m.id === tempId ? { ...m, id: answer.userMessageId } : m)),
+        { id: answer.assistantMessageId, sessionId, role: 'assistant', content: '', createdAt: new Date().toISOString() }
+      ];
+      this.streamingMessageId = answer.assistantMessageId;
+      // What came before the answer's id was known, in order; other answers' events are dropped.
+      const early = this.#early;
+      this.#early = [];
+      for (const event of early) {
+        if (event.kind === 'delta') this.onDelta(event.id, event.content);
+        else if (event.kind === 'complete') this.onComplete(event.id, event.content);
+        else this.onError(event.message);
+      }
+    } catch (error) {
+      if (generation !== this.#generation) return;
+      this.messages = this.messages.filter((m) => !m.id.startsWith('temp-'));
+      this.error = failureText(error, 'Failed to send message');
+      this.streamingMessageId = null;
+      this.streamingContent = '';
+      this.#early = [];
+    } finally {
+      if (generation === this.#generation) this.#sending = false;
+    }
+  }
+
+  newConversation(): void {
+    this.currentSessionId = null;
+    this.error = null;
+    this.streamingMessageId = null;
+    this.toolActivity = null;
+    this.messages = [];
+    this.streamingContent = '';
+  }
+
+  dispose(): void {
+    this.#disposed = true;
+    this.#generation++;
+    this.#unsubscribe?.();
+    this.#unsubscribe = null;
+    this.#sending = false;
+    this.#early = [];
+    this.currentSessionId = null;
+    this.messages = [];
+    this.isLoading = false;
+    this.streamingMessageId = null;
+    this.streamingContent = '';
+    this.error = null;
+    this.toolActivity = null;
+  }
+
+  // ---- events
+
+  onDelta(id: string, content: string): void {
+    if (this.#disposed) return;
+    if (this.streamingMessageId === PENDING) {
+      this.#early.push({ kind: 'delta', id, content });
+      return;
+    }
+    if (id !== this.streamingMessageId) return;
+    this.streamingContent += content;
+  }
+
+  onComplete(id: string, content: string): void {
+    if (this.#disposed) return;
+    if (this.streamingMessageId === PENDING) {
+      this.#early.push({ kind: 'complete', id, content });
+      return;
+    }
+    if (id !== this.streamingMessageId) return;
+    const index = this.messages.findIndex((m) => m.id === id);
+    if (index >= 0) this.messages[index] = { ...this.messages[index]!, content };
+    this.streamingMessageId = null;
+    this.streamingContent = '';
+    this.toolActivity = null;
+  }
+
+  onError(message: string): void {
+    if (this.#disposed) return;
+    if (this.streamingMessageId === PENDING) {
+      this.#early.push({ kind: 'error', message });
+      return;
+    }
+    this.error = message;
+    this.streamingMessageId = null;
+    this.streamingContent = '';
+    this.isLoading = false;
+  }
+
+  onToolActivity(activity: SupportToolActivity): void {
+    if (this.#disposed) return;
+    this.toolActivity = activity;
+  }
+}
+
+export const supportStore = new SupportStore();
