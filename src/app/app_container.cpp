@@ -9,6 +9,7 @@
 
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
+#include "infrastructure/ai/openai_client.hpp"
 #include "infrastructure/analytics/buffered_analytics_tracker.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
@@ -114,7 +115,9 @@ AppContainer::AppContainer(Parts parts)
       sync_service_(std::move(parts.sync_service)),
       context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
       chat_turns_(application::ChatTurns::create()),
-      marketplace_service_(std::move(parts.marketplace_service)) {}
+      marketplace_service_(std::move(parts.marketplace_service)),
+      quality_service_(std::make_shared<application::QualityService>(
+          std::make_shared<infrastructure::ai::OpenAIClientAdapter>(auth_http_client_))) {}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
@@ -232,7 +235,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
     log()->info("Agent service initialized");
 
-    // The AI client with the quality service is built here with the quality wizard.
+    // The quality service and its model client are built with the container itself, on the
+    // authenticated client.
 
     std::shared_ptr<domain::ModelRouter> model_router =
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();

@@ -33,6 +33,7 @@
 #include "application/services/context_manager_service.hpp"
 #include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
+#include "application/services/quality_service.hpp"
 #include "application/services/settings_service.hpp"
 #include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
@@ -139,6 +140,9 @@ public:
     void cancel_streams();
     // Built once; its local assistants follow the signed-in user.
     const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
+    // The prompt-quality pipeline's components and verification log, on one model client with no
+    // options of its own; shared by every wizard service.
+    const std::shared_ptr<const application::QualityService>& quality_service() const { return quality_service_; }
 
 private:
     struct Parts;
@@ -169,6 +173,7 @@ private:
     std::shared_ptr<application::ContextManagerService> context_manager_;
     std::shared_ptr<application::ChatTurns> chat_turns_;
     std::shared_ptr<application::MarketplaceService> marketplace_service_;
+    std::shared_ptr<const application::QualityService> quality_service_;
 
     // Serialises switching and signing out, so that two of them never interleave their steps.
     std::mutex switch_mutex_;

@@ -8,6 +8,8 @@
 #include "application/services/creation_service.hpp"
 #include "commands/chat.hpp"
 #include "commands/creation.hpp"
+#include "commands/refinement.hpp"
+#include "commands/wizard.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
@@ -17,6 +19,9 @@ using EventCatalogue =
                    commands::ChatMessageComplete, commands::ChatError, commands::CreationChatMessage,
                    commands::CreationMessageDelta, commands::CreationMessageComplete, commands::CreationToolActivity,
                    application::ToolExecutionResult, application::dto::CreationProgress,
-                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent>;
+                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent, commands::WizardChatMessage,
+                   commands::WizardMessageDelta, commands::WizardMessageComplete, commands::WizardErrorEvent,
+                   commands::RefinementChatMessage, commands::RefinementMessageDelta,
+                   commands::RefinementMessageComplete, commands::RefinementErrorEvent>;
 
 }  // namespace lanternix::app
