@@ -10,6 +10,7 @@
 #include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/agents/support_tools.hpp"
+#include "infrastructure/ai/openai_client.hpp"
 #include "infrastructure/analytics/buffered_analytics_tracker.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
@@ -120,6 +121,8 @@ AppContainer::AppContainer(Parts parts)
       marketplace_service_(std::move(parts.marketplace_service)),
       support_http_client_(std::move(parts.support_http_client)),
       support_tool_registry_(std::move(parts.support_tool_registry)),
+      quality_service_(std::make_shared<application::QualityService>(
+          std::make_shared<infrastructure::ai::OpenAIClientAdapter>(auth_http_client_))),
       support_tasks_(std::make_shared<application::BackgroundTasks>()) {}
 
 AppContainer::~AppContainer() {
@@ -241,7 +244,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
     log()->info("Agent service initialized");
 
-    // The AI client with the quality service is built here with the quality wizard.
+    // The quality service and its model client are built with the container itself, on the
+    // authenticated client.
 
     std::shared_ptr<domain::ModelRouter> model_router =
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();

@@ -34,6 +34,7 @@
 #include "application/services/context_manager_service.hpp"
 #include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
+#include "application/services/quality_service.hpp"
 #include "application/services/settings_service.hpp"
 #include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
@@ -150,6 +151,9 @@ public:
     }
     // The support answers streaming after their commands returned; stopped when the container goes.
     const std::shared_ptr<application::BackgroundTasks>& support_tasks() const { return support_tasks_; }
+    // The prompt-quality pipeline's components and verification log, on one model client with no
+    // options of its own; shared by every wizard service.
+    const std::shared_ptr<const application::QualityService>& quality_service() const { return quality_service_; }
 
 private:
     struct Parts;
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<application::MarketplaceService> marketplace_service_;
     std::shared_ptr<const infrastructure::http::SupportHttpClient> support_http_client_;
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry_;
+    std::shared_ptr<const application::QualityService> quality_service_;
     // Last: destroyed first, so the running answers stop before anything they could use goes.
     std::shared_ptr<application::BackgroundTasks> support_tasks_;
 

@@ -9,9 +9,11 @@
 #include "app/contexts/export_context.hpp"
 #include "app/contexts/marketplace_context.hpp"
 #include "app/contexts/prompt_context.hpp"
+#include "app/contexts/refinement_context.hpp"
 #include "app/contexts/settings_context.hpp"
 #include "app/contexts/support_context.hpp"
 #include "app/contexts/test_case_context.hpp"
+#include "app/contexts/wizard_context.hpp"
 #include "commands/sync.hpp"
 
 namespace lanternix::app {
@@ -45,6 +47,8 @@ constexpr Feature kFeatures[] = {
     {&commands::register_assistant_commands, &install<AssistantCommandsContext>},
     {&commands::register_prompt_commands, &install<PromptCommandsContext>},
     {&commands::register_test_case_commands, &install<TestCaseCommandsContext>},
+    {&commands::register_refinement_commands, &install<RefinementCommandsContext>},
+    {&commands::register_wizard_commands, &install<WizardCommandsContext>},
     {&commands::register_sync_commands, &install_sync_service},
     {&commands::register_export_commands, &install<ExportCommandsContext>},
     {&commands::register_marketplace_commands, &install<MarketplaceCommandsContext>},

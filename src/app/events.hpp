@@ -8,7 +8,9 @@
 #include "application/services/creation_service.hpp"
 #include "commands/chat.hpp"
 #include "commands/creation.hpp"
+#include "commands/refinement.hpp"
 #include "commands/support.hpp"
+#include "commands/wizard.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::app {
@@ -20,6 +22,9 @@ using EventCatalogue =
                    application::ToolExecutionResult, application::dto::CreationProgress,
                    application::dto::CreatedAssistantResult, commands::CreationErrorEvent,
                    commands::SupportMessageDelta, commands::SupportToolActivity, commands::SupportMessageComplete,
-                   commands::SupportError>;
+                   commands::SupportError, commands::WizardChatMessage, commands::WizardMessageDelta,
+                   commands::WizardMessageComplete, commands::WizardErrorEvent, commands::RefinementChatMessage,
+                   commands::RefinementMessageDelta, commands::RefinementMessageComplete,
+                   commands::RefinementErrorEvent>;
 
 }  // namespace lanternix::app

@@ -38,6 +38,20 @@ struct AssistantContext {
     }
 };
 
+// The answer of a wizard or refinement turn: the id the chat is stored under (the assistant id for
+// the wizard, the prompt id for refinement) and the id of the stored user message.
+struct AnalyzeAssistantResponse {
+    std::string session_id;
+    std::string user_message_id;
+
+    static constexpr std::string_view kRecordName = "AnalyzeAssistantResponse";
+    static constexpr auto fields() {
+        using R = AnalyzeAssistantResponse;
+        return record::fields(record::field("sessionId", &R::session_id),
+                              record::field("userMessageId", &R::user_message_id));
+    }
+};
+
 // A 64-bit value in plain decimal notation, never with an exponent, with the fewest digits that read
 // back as the same value and no fractional part for a whole number (1, 0.7, 0.0000001).
 std::string format_plain_decimal(double value);

@@ -64,8 +64,7 @@ std::string tool_error_output(std::string_view text) {
 }
 
 ToolResult<nlohmann::json> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
-                                                                   std::chrono::milliseconds limit,
-                                                                   std::stop_token stop) {
+                                                     std::chrono::milliseconds limit, std::stop_token stop) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_cv;
@@ -119,6 +118,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
     std::string final_text;
     std::string last_response_id;
     std::uint32_t counter = 0;
+    std::uint32_t rounds = 0;
     bool refused_round_sent = false;
     std::vector<ToolCall> waiting;
     std::vector<FunctionCallResult> outputs;
@@ -169,6 +169,16 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         }
 
         bool refused_this_round = false;
+        ++rounds;
+        if (options_.max_tool_rounds && rounds > *options_.max_tool_rounds) {
+            log().warn("Max tool iterations ({}) reached, stopping", *options_.max_tool_rounds);
+            for (ToolCall& call : waiting) {
+                outputs.push_back(
+                    FunctionCallResult::create(call.call_id, tool_error_output("Max tool iterations reached")));
+            }
+            waiting.clear();
+            refused_this_round = true;
+        }
         for (ToolCall& call : waiting) {
             ++counter;
             if (counter > options_.max_tool_calls) {
@@ -188,7 +198,10 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             } else {
                 nlohmann::json arguments = nlohmann::json::parse(call.arguments, nullptr, false);
                 if (arguments.is_discarded()) arguments = nlohmann::json::object();
-                auto result = execute_tool_with_timeout(*tool, arguments, options_.tool_timeout, stop);
+                const std::chrono::milliseconds limit = options_.declared_tool_timeouts
+                                                            ? std::chrono::seconds(tool->timeout_secs())
+                                                            : options_.tool_timeout;
+                auto result = execute_tool_with_timeout(*tool, arguments, limit, stop);
                 if (stop.stop_requested()) return std::unexpected(cancelled());
                 if (result) {
                     log().info("Tool '{}' executed successfully", call.name);
@@ -199,9 +212,10 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
                     }
                 } else if (result.error().get_if<ToolError::Timeout>()) {
                     log().error("Tool '{}' timed out after {}s", call.name,
-                                std::chrono::duration_cast<std::chrono::seconds>(options_.tool_timeout).count());
+                                std::chrono::duration_cast<std::chrono::seconds>(limit).count());
                     observer.on_tool_activity(call.name, ToolActivityStatus::Error, label);
-                    output = tool_error_output("Tool execution timed out");
+                    output = tool_error_output(options_.declared_tool_timeouts ? "Tool '" + call.name + "' timed out"
+                                                                               : "Tool execution timed out");
                 } else {
                     const std::string text = result.error().display();
                     log().error("Tool '{}' execution error: {}", call.name, text);

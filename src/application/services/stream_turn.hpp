@@ -27,6 +27,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ public:
 struct StreamTurnOptions {
     std::uint32_t max_tool_calls = kMaxToolCallsPerTurn;
     std::chrono::milliseconds tool_timeout = kToolCallTimeout;
+    // When set, a turn runs at most this many rounds of tool calls (the calls of one response are
+    // one round). The calls of a further round are not run: each is answered with {"error": "Max
+    // tool iterations reached"} in one last continuation, whose answer ends the turn, so that the
+    // response id kept for the next turn never has calls left unanswered.
+    std::optional<std::uint32_t> max_tool_rounds = std::nullopt;
+    // Each tool runs under the limit it declares (`Tool::timeout_secs`) instead of `tool_timeout`, and
+    // a passed limit is answered with {"error": "Tool '<name>' timed out"}.
+    bool declared_tool_timeouts = false;
 };
 
 // The answer of a finished turn.
@@ -116,8 +125,7 @@ std::string tool_error_output(std::string_view text);
 // passes or `stop` is triggered, and the call waits for the tool to end (no thread is left behind).
 // A passed limit gives ToolError::timeout(); a cancelled call gives ToolError::unavailable.
 ToolResult<nlohmann::json> execute_tool_with_timeout(domain::Tool& tool, const nlohmann::json& arguments,
-                                                                   std::chrono::milliseconds limit,
-                                                                   std::stop_token stop);
+                                                     std::chrono::milliseconds limit, std::stop_token stop);
 
 class StreamTurnRunner {
 public:

@@ -12,7 +12,28 @@ constexpr std::array<std::string_view, 6> kDimensionNames = {
     "Completeness", "Clarity", "Specificity", "EdgeCaseCoverage", "GuardrailPresence", "IntentConsistency",
 };
 
+constexpr std::array<std::string_view, 6> kDimensionKeys = {
+    "completeness", "clarity", "specificity", "edge_case_coverage", "guardrail_presence", "intent_consistency",
+};
+
+constexpr std::array<std::string_view, 6> kDimensionDescriptions = {
+    "Covers all necessary aspects of the assistant's role",
+    "Clear, unambiguous language without room for misinterpretation",
+    "Concrete, actionable instructions rather than vague guidance",
+    "Handles unusual scenarios and boundary conditions",
+    "Includes appropriate boundaries and out-of-scope handling",
+    "Aligns with user's stated goals and requirements",
+};
+
 }  // namespace
+
+std::string_view dimension_key(QualityDimension dimension) {
+    return kDimensionKeys.at(static_cast<std::size_t>(dimension));
+}
+
+std::string_view dimension_description(QualityDimension dimension) {
+    return kDimensionDescriptions.at(static_cast<std::size_t>(dimension));
+}
 
 std::string_view debug_name(QualityDimension dimension) {
     return kDimensionNames.at(static_cast<std::size_t>(dimension));

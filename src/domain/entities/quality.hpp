@@ -28,6 +28,11 @@ std::string_view debug_name(EdgeCaseSeverity severity);
 // All six dimensions in declaration order.
 const std::vector<QualityDimension>& all_quality_dimensions();
 
+// The dimension's key in the model's verdicts and the verification records ("edge_case_coverage").
+std::string_view dimension_key(QualityDimension dimension);
+// What the dimension asks of a prompt ("Handles unusual scenarios and boundary conditions").
+std::string_view dimension_description(QualityDimension dimension);
+
 struct DimensionScore {
     QualityDimension dimension = QualityDimension::Completeness;
     std::uint8_t score = 1;  // 1 to 10
@@ -54,6 +59,17 @@ struct QualityScore {
     std::string badge_text() const;
 
     bool operator==(const QualityScore&) const = default;
+};
+
+// The boundaries of an assistant: what it does, what it must not do, the neighbouring fields it
+// stays out of, and how it declines.
+struct GuardrailSet {
+    std::vector<std::string> core_scope;
+    std::vector<std::string> do_not_list;
+    std::vector<std::string> adjacent_areas;
+    std::string decline_template;
+
+    bool operator==(const GuardrailSet&) const = default;
 };
 
 struct EdgeCase {

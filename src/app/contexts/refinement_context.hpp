@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "app/contexts/container_context.hpp"
+#include "commands/refinement.hpp"
+#include "common/logging.hpp"
+
+namespace lanternix::app {
+
+class RefinementCommandsContext final : public ContainerContext<commands::RefinementContext> {
+public:
+    using ContainerContext::ContainerContext;
+
+    application::RefinementService create_refinement_service() const override {
+        log()->info("Creating refinement service");
+        const UserStoreHandles& stores = *container().store_handles();
+        auto [refinement, settings] = read_together(stores.refinement, stores.settings);
+        application::RefinementService service(application::RefinementServiceParts{
+            .refinement = std::move(refinement),
+            .settings = std::move(settings),
+            .http_client = container().auth_http_client(),
+        });
+        log()->info("Refinement service created successfully");
+        return service;
+    }
+
+private:
+    static std::shared_ptr<spdlog::logger> log() {
+        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        return logger;
+    }
+};
+
+}  // namespace lanternix::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "app/contexts/container_context.hpp"
+#include "commands/wizard.hpp"
+#include "common/logging.hpp"
+#include "infrastructure/agents/web_search_tool.hpp"
+
+namespace lanternix::app {
+
+class WizardCommandsContext final : public ContainerContext<commands::WizardContext> {
+public:
+    using ContainerContext::ContainerContext;
+
+    // The three stores are copied together; the web search tool is registered anew in the shared
+    // agent registry, replacing the one there.
+    application::WizardService create_wizard_service() const override {
+        log()->info("Creating wizard service");
+        const UserStoreHandles& stores = *container().store_handles();
+        auto [wizard, settings, assistants] = read_together(stores.wizard, stores.settings, stores.assistants);
+        container().tool_registry()->register_tool(
+            std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
+        log()->info("Registered web_search tool for Pipkin");
+        application::WizardService service(application::WizardServiceParts{
+            .wizard = std::move(wizard),
+            .settings = std::move(settings),
+            .assistants = std::move(assistants),
+            .http_client = container().auth_http_client(),
+            .tools = container().tool_registry(),
+            .quality = container().quality_service(),
+            .router = container().model_router(),
+            .stream_options = std::nullopt,
+        });
+        log()->info("Wizard service created successfully");
+        return service;
+    }
+
+private:
+    static std::shared_ptr<spdlog::logger> log() {
+        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        return logger;
+    }
+};
+
+}  // namespace lanternix::app

@@ -1,0 +1,182 @@
+#include "application/services/refinement_service.hpp"
+
+#include <fmt/format.h>
+
+#include "application/services/wizard_service.hpp"
+#include "common/logging.hpp"
+#include "common/time.hpp"
+#include "infrastructure/ai/openai_client.hpp"
+
+namespace lanternix::application {
+namespace {
+
+using domain::RefinementRole;
+
+spdlog::logger& log() {
+    static const auto logger = common::logging::get("lanternix::application::refinement");
+    return *logger;
+}
+
+constexpr std::string_view kPersona =
+    "You are an expert prompt engineer helping users improve their AI prompts.\n"
+    "\n"
+    "Your role is to:\n"
+    "1. Analyze prompts for clarity, specificity and effectiveness\n"
+    "2. Identify issues such as ambiguity, missing context and unclear instructions\n"
+    "3. Suggest concrete improvements with clear explanations\n"
+    "\n"
+    "Format suggested changes as fenced code blocks:\n"
+    "- For a full rewrite, use a block with the info string \"suggested-prompt\"; the user can apply it with one "
+    "click\n"
+    "- For partial changes, use a block with the info string \"diff\", marking removed lines with a leading \"-\" "
+    "and added lines with a leading \"+\"\n"
+    "- Always explain why each change improves the prompt\n"
+    "\n"
+    "Be concise but thorough, and focus on actionable improvements.\n"
+    "Ask clarifying questions when the prompt's intent is unclear.\n"
+    "Consider the prompt's likely use case and target audience.";
+
+std::string_view label(RefinementRole role) {
+    switch (role) {
+        case RefinementRole::User: return "User";
+        case RefinementRole::Assistant: return "Assistant";
+        case RefinementRole::System: return "System";
+    }
+    return "User";
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+}  // namespace
+
+RefinementTurn::RefinementTurn(domain::RefinementMessage user_message,
+                               std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client,
+                               domain::ModelStreamPtr stream, std::shared_future<void> saved)
+    : user_message_(std::move(user_message)),
+      client_(std::move(client)),
+      stream_(std::move(stream)),
+      saved_(std::move(saved)) {}
+
+RefinementTurn::RefinementTurn(RefinementTurn&&) noexcept = default;
+RefinementTurn& RefinementTurn::operator=(RefinementTurn&&) noexcept = default;
+
+RefinementTurn::~RefinementTurn() {
+    if (saved_.valid()) saved_.wait();
+}
+
+StreamTurnResult RefinementTurn::read(StreamTurnObserver& observer, std::stop_token stop) {
+    return StreamTurnRunner(nullptr).run_text_stream(std::move(stream_), observer, stop);
+}
+
+std::string RefinementService::build_context(std::string_view prompt_content, const domain::RefinementSession& session,
+                                             std::string_view message) {
+    std::string out(kPersona);
+    out += "\n\n---\n\n";
+    out += "## Current Prompt to Analyze:\n\n```\n";
+    out += prompt_content;
+    out += "\n```\n\n---\n\n";
+    if (!session.messages.empty()) {
+        out += "## Previous Conversation:\n\n";
+        for (const auto& m : session.messages) {
+            out += "**";
+            out += label(m.role);
+            out += "**: ";
+            out += m.content;
+            out += "\n\n";
+        }
+        out += "---\n\n";
+    }
+    out += "## User Request:\n\n";
+    out += message;
+    return out;
+}
+
+AppResult<RefinementTurn> RefinementService::start_turn(const std::string& prompt_id, const std::string& prompt_content,
+                                                        const std::string& message) {
+    log().info("Analyzing prompt {} for refinement", prompt_id);
+    if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
+
+    auto loaded = parts_.refinement->get_session(prompt_id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    domain::RefinementSession session = [&] {
+        if (*loaded) return std::move(**loaded);
+        log().info("Creating new refinement session for prompt {}", prompt_id);
+        return domain::RefinementSession::create(prompt_id);
+    }();
+
+    log().info("Creating AI client for refinement");
+    auto settings = parts_.settings->get_settings();
+    if (!settings) return std::unexpected(std::move(settings).error());
+    auto client =
+        std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
+    log().info("AI client created for refinement");
+
+    const std::optional<std::string> previous_response_id = session.last_response_id;
+    std::string text = build_context(prompt_content, session, message);
+    auto user_message = domain::RefinementMessage::create(RefinementRole::User, message);
+    if (!user_message) return std::unexpected(std::move(user_message).error());
+    session.add_message(*user_message);
+
+    log().info("Starting AI stream for refinement with previous_response_id: {}", debug_optional(previous_response_id));
+    auto stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
+    if (!stream) return std::unexpected(ApplicationError(std::move(stream).error()));
+
+    // The session is saved while the answer streams; the final save waits for it.
+    std::shared_future<void> saved =
+        std::async(std::launch::async, [store = parts_.refinement, session = std::move(session)] {
+            if (auto done = store->save_session(session); done) {
+                log().info("Refinement session saved in background");
+            } else {
+                log().error("Failed to save refinement session in background: {}", done.error().display());
+            }
+        }).share();
+    return RefinementTurn(std::move(*user_message), std::move(client), std::move(*stream), std::move(saved));
+}
+
+AppResult<void> RefinementService::save_assistant_message(const std::string& prompt_id, const std::string& message_id,
+                                                          const std::string& content, const std::string& response_id,
+                                                          const std::shared_future<void>* session_saved) {
+    if (session_saved && session_saved->valid()) session_saved->wait();
+    log().info("Saving refinement assistant message {} for prompt {} with response_id {}", message_id, prompt_id,
+               response_id);
+    auto loaded = parts_.refinement->get_session(prompt_id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    if (!*loaded) {
+        return std::unexpected(
+            ApplicationError::invalid_state("Refinement session for prompt " + prompt_id + " not found"));
+    }
+    domain::RefinementSession session = std::move(**loaded);
+    session.last_response_id = response_id;
+    session.updated_at = common::now();
+    session.change_hash =
+        domain::RefinementSession::generate_change_hash(session.id, session.prompt_id, session.updated_at);
+    auto answer = domain::RefinementMessage::with_id(message_id, RefinementRole::Assistant, content);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    session.add_message(std::move(*answer));
+    if (auto saved = parts_.refinement->save_session(session); !saved) {
+        return std::unexpected(std::move(saved).error());
+    }
+    log().info("Refinement assistant message saved: {}", message_id);
+    return {};
+}
+
+AppResult<std::vector<domain::RefinementMessage>> RefinementService::get_history(const std::string& prompt_id) {
+    log().info("Getting refinement history for prompt {}", prompt_id);
+    auto loaded = parts_.refinement->get_session(prompt_id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    if (!*loaded) return std::vector<domain::RefinementMessage>();
+    return std::move((*loaded)->messages);
+}
+
+AppResult<void> RefinementService::clear_history(const std::string& prompt_id) {
+    log().info("Clearing refinement history for prompt {}", prompt_id);
+    if (auto deleted = parts_.refinement->delete_session(prompt_id); !deleted) {
+        return std::unexpected(std::move(deleted).error());
+    }
+    log().info("Refinement history cleared for prompt {}", prompt_id);
+    return {};
+}
+
+}  // namespace lanternix::application

@@ -1,0 +1,148 @@
+#pragma once
+// The quality wizard: a chat per assistant in which the persona Pipkin helps the user improve an
+// existing assistant, answering with suggestion blocks ("suggested-system-prompt",
+// "suggested-parameters", "suggested-metadata") that the interface applies; and the prompt-quality
+// pipeline that turns a generated prompt into a verified one.
+//
+// A turn (`start_turn`, then `WizardTurn::read`, then `save_assistant_message`): the user message is
+// checked and stored with the session before the model is asked; the model is chosen by the model
+// router; the answer streams with the agent tools offered (at most 3 rounds of tool calls, each
+// tool under its own declared limit) and is chained to the previous stored answer by its response
+// id; once it has streamed, it is stored under the id the interface was given for it.
+//
+// Suggestion states: once a newer answer exists, the suggestions of every older answer that were not
+// applied become "skipped" (the stale rule, run before each turn and when the history is loaded).
+//
+// Thread rules: a service is built for one command call and used on its thread; the stores and the
+// tool registry it holds are shared and lock themselves.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/dto/wizard.hpp"
+#include "application/services/quality_service.hpp"
+#include "application/services/stream_turn.hpp"
+#include "domain/entities/wizard.hpp"
+#include "domain/repositories/assistant_repository.hpp"
+#include "domain/repositories/settings_repository.hpp"
+#include "domain/services/model_router.hpp"
+#include "error.hpp"
+#include "infrastructure/agent/default_registry.hpp"
+#include "infrastructure/http/resilient_client.hpp"
+#include "infrastructure/repositories/sqlite_wizard_repository.hpp"
+
+namespace lanternix::infrastructure::ai {
+class OpenAIClientAdapter;
+}
+
+namespace lanternix::application {
+
+// Tool-call rounds one wizard answer may run.
+inline constexpr std::uint32_t kMaxWizardToolRounds = 3;
+// Largest wizard or refinement message, in bytes.
+inline constexpr std::size_t kMaxWizardMessageBytes = 50'000;
+
+// The checks of a wizard or refinement message: not blank, at most 50,000 bytes (untrimmed).
+DomainResult<void> check_chat_message(std::string_view message);
+
+struct WizardServiceParts {
+    std::shared_ptr<infrastructure::repositories::SqliteWizardRepository> wizard;
+    std::shared_ptr<domain::SettingsRepository> settings;
+    std::shared_ptr<domain::AssistantRepository> assistants;
+    infrastructure::http::ResilientHttpClient http_client;
+    std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tools;
+    std::shared_ptr<const QualityService> quality;
+    std::shared_ptr<const domain::ModelRouter> router;
+    // Tests shorten the limits; the defaults are the wizard's.
+    std::optional<StreamTurnOptions> stream_options;
+};
+
+// The outcome of the prompt-quality pipeline.
+struct EnhancedPrompt {
+    std::string final_prompt;
+    std::vector<domain::EdgeCase> edge_cases;
+    domain::GuardrailSet guardrails;
+    domain::QualityScore quality_score;
+    std::string verification_status;  // "passed", "refined" or "needs_input"
+    std::optional<std::vector<std::string>> blocking_areas;
+};
+
+// One started wizard answer: read it once.
+class WizardTurn {
+public:
+    WizardTurn(domain::WizardMessage user_message, std::string model,
+               std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
+               std::shared_ptr<const domain::ToolRegistry> tools, bool with_tools, StreamTurnOptions options);
+    WizardTurn(WizardTurn&&) noexcept;
+    WizardTurn& operator=(WizardTurn&&) noexcept;
+    ~WizardTurn();
+
+    const domain::WizardMessage& user_message() const { return user_message_; }
+    const std::string& model() const { return model_; }
+
+    // Reads the answer to its end: chunks reach `observer.on_text`; a failing stream or a
+    // continuation that cannot start is a `Stream` failure whose text starts "Stream error: ".
+    StreamTurnResult read(StreamTurnObserver& observer, std::stop_token stop = {});
+
+private:
+    domain::WizardMessage user_message_;
+    std::string model_;
+    std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client_;
+    domain::ModelStreamPtr stream_;
+    std::shared_ptr<const domain::ToolRegistry> tools_;
+    bool with_tools_ = false;
+    StreamTurnOptions options_;
+};
+
+class WizardService {
+public:
+    explicit WizardService(WizardServiceParts parts);
+
+    // ---- the chat turn
+    // Checks the message, skips stale suggestions, routes, stores the session with the user message
+    // (a failure to store is logged only) and opens the model stream.
+    AppResult<WizardTurn> start_turn(const std::string& assistant_id, const dto::AssistantContext& context,
+                                     const std::string& message);
+    // Stores the answer in the assistant's session under `message_id` and chains the session to
+    // `response_id`.
+    AppResult<void> save_assistant_message(const std::string& assistant_id, const std::string& message_id,
+                                           const std::string& content, const std::string& response_id);
+
+    // The text sent to the model for one turn.
+    static std::string build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
+                                     std::string_view message, std::string_view library, bool with_research);
+    // The other assistants of the library as the model reads them; empty when there are none.
+    static std::string build_library_text(const std::vector<domain::Assistant>& assistants,
+                                          std::string_view assistant_id);
+    // An overloaded or rate-limited model (429, 503, or a network error saying so) becomes
+    // ModelUnavailable naming the model; anything else stays an infrastructure error.
+    static ApplicationError wrap_model_unavailable_error(const InfrastructureError& error, std::string_view model);
+
+    // ---- history and suggestion states
+    AppResult<std::vector<domain::WizardMessage>> get_history(const std::string& assistant_id);
+    // The number of states changed; InvalidState when the assistant has no session.
+    AppResult<std::uint64_t> mark_stale_suggestions_as_skipped(const std::string& assistant_id);
+    AppResult<void> mark_suggestion_applied(const std::string& message_id, domain::WizardSuggestionType type);
+    AppResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>> get_suggestion_states(
+        const std::string& message_id);
+    AppResult<void> clear_history(const std::string& assistant_id);
+
+    // ---- the prompt-quality pipeline
+    AppResult<EnhancedPrompt> enhance_prompt_with_quality(const std::string& assistant_id,
+                                                          const std::string& generated_prompt,
+                                                          const std::string& user_intent,
+                                                          const std::optional<std::string>& domain_research,
+                                                          const std::string& conversation_history,
+                                                          const std::string& assistant_purpose);
+
+private:
+    WizardServiceParts parts_;
+};
+
+}  // namespace lanternix::application

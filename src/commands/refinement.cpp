@@ -1,0 +1,137 @@
+#include "commands/refinement.hpp"
+
+#include "common/ids.hpp"
+#include "common/logging.hpp"
+#include "common/time.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+using application::dto::AnalyzeAssistantResponse;
+
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::refinement"); }
+
+class RefinementRelay final : public application::StreamTurnObserver {
+public:
+    RefinementRelay(const lib::AppHandle& app, std::string message_id)
+        : app_(app), message_id_(std::move(message_id)) {}
+
+    void on_text(std::string_view chunk) override {
+        if (auto sent = app_.emit(RefinementMessageDelta{std::string(chunk), message_id_}); !sent) {
+            log()->warn("Failed to emit refinement delta: {}", sent.error());
+        }
+    }
+    void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
+    void on_stream_error(std::string_view message) override {
+        if (auto sent = app_.emit(RefinementErrorEvent{std::string(message)}); !sent) {
+            log()->warn("Failed to emit error event: {}", sent.error());
+        }
+    }
+
+private:
+    const lib::AppHandle& app_;
+    std::string message_id_;
+};
+
+}  // namespace
+
+RefinementChatMessage RefinementChatMessage::from_message(const domain::RefinementMessage& message) {
+    return RefinementChatMessage{message.id, std::string(domain::to_string(message.role)), message.content,
+                                 common::unix_seconds(message.timestamp), false};
+}
+
+CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& context, const lib::AppHandle& app,
+                                                       std::string prompt_id, std::string prompt_content,
+                                                       std::string message) {
+    log()->info("===== analyze_prompt called =====");
+    log()->info("Prompt ID: {}", prompt_id);
+    log()->info("Message length: {} chars", message.size());
+    application::RefinementService service = context.create_refinement_service();
+
+    auto turn = service.start_turn(prompt_id, prompt_content, message);
+    if (!turn) {
+        log()->error("Failed to start prompt analysis: {}", turn.error().display());
+        (void)app.emit(RefinementErrorEvent{"Failed to analyze prompt: " + turn.error().display()});
+        return std::unexpected(CommandError(std::move(turn).error()));
+    }
+    const std::string user_message_id = turn->user_message().id;
+    log()->info("User message created: {}", user_message_id);
+    log()->info("📤 EMITTING user refinement message: id={}", user_message_id);
+    if (auto sent = app.emit(RefinementChatMessage::from_message(turn->user_message())); !sent) {
+        log()->warn("Failed to emit user refinement message: {}", sent.error());
+    }
+    const std::string answer_id = common::new_ulid();
+    log()->info("📤 EMITTING assistant placeholder: id={}", answer_id);
+    // Built on the spot: members in name order.
+    const nlohmann::json placeholder = {{"content", ""},
+                                        {"id", answer_id},
+                                        {"role", "assistant"},
+                                        {"streaming", true},
+                                        {"timestamp", common::unix_seconds(common::now())}};
+    if (auto sent = app.emit(RefinementChatMessage::kEventName, placeholder); !sent) {
+        log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+    }
+    log()->info("Starting to stream AI refinement response");
+
+    RefinementRelay relay(app, answer_id);
+    auto answer = turn->read(relay);
+    if (!answer) return std::unexpected(CommandError::internal(std::move(answer.error().message)));
+    log()->info("Stream completed. Final content: {} chars", answer->text.size());
+
+    if (auto saved = service.save_assistant_message(prompt_id, answer_id, answer->text, answer->response_id,
+                                                    &turn->session_saved());
+        !saved) {
+        log()->error("Failed to save assistant message: {}", saved.error().display());
+        return std::unexpected(CommandError(std::move(saved).error()));
+    }
+    log()->info("📤 EMITTING completion event: id={}", answer_id);
+    if (auto sent = app.emit(RefinementMessageComplete{answer->text, answer_id}); !sent) {
+        log()->warn("Failed to emit completion event: {}", sent.error());
+    }
+    log()->info("===== analyze_prompt completed successfully =====");
+    return AnalyzeAssistantResponse{std::move(prompt_id), user_message_id};
+}
+
+CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(RefinementContext& context,
+                                                                         std::string prompt_id) {
+    log()->info("get_refinement_history called for prompt: {}", prompt_id);
+    // Nobody signed in: the stores still held are the last user's.
+    if (!context.is_user_authenticated()) return std::vector<RefinementChatMessage>();
+    auto messages = context.create_refinement_service().get_history(prompt_id);
+    if (!messages) {
+        log()->error("Failed to get refinement history: {}", messages.error().display());
+        return std::unexpected(CommandError(std::move(messages).error()));
+    }
+    std::vector<RefinementChatMessage> out;
+    out.reserve(messages->size());
+    for (const auto& m : *messages) out.push_back(RefinementChatMessage::from_message(m));
+    log()->info("Returning {} refinement messages", out.size());
+    return out;
+}
+
+CommandResult<void> clear_refinement_history(RefinementContext& context, std::string prompt_id) {
+    log()->info("clear_refinement_history called for prompt: {}", prompt_id);
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto cleared = context.create_refinement_service().clear_history(prompt_id); !cleared) {
+        log()->error("Failed to clear refinement history: {}", cleared.error().display());
+        return std::unexpected(CommandError(std::move(cleared).error()));
+    }
+    log()->info("Refinement history cleared successfully");
+    return {};
+}
+
+CommandResult<bool> is_refinement_ready(RefinementContext& context) {
+    log()->info("is_refinement_ready called");
+    const bool ready = context.create_refinement_service().is_ready();
+    log()->info("Refinement ready: {}", ready);
+    return ready;
+}
+
+void register_refinement_commands(lib::CommandRegistry& registry) {
+    registry.add<&analyze_prompt>("analyze_prompt", "promptId", "promptContent", "message");
+    registry.add<&clear_refinement_history>("clear_refinement_history", "promptId");
+    registry.add<&get_refinement_history>("get_refinement_history", "promptId");
+    registry.add<&is_refinement_ready>("is_refinement_ready");
+}
+
+}  // namespace lanternix::commands

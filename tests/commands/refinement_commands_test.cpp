@@ -1,0 +1,230 @@
+// The prompt-refinement commands on real stores in a temporary home against the fake model
+// endpoint: a turn's events and what it stores, the chained second turn, failures, and the reads and
+// deletes while nobody is signed in.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "commands/refinement.hpp"
+#include "fakes/fake_model_endpoint.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/repositories/sqlite_refinement_repository.hpp"
+#include "infrastructure/repositories/sqlite_settings_repository.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+
+namespace lanternix::commands {
+namespace {
+
+namespace ev = fakes::model_events;
+namespace repos = infrastructure::repositories;
+using fakes::StreamScript;
+using namespace std::chrono_literals;
+
+infrastructure::http::ResilientHttpClient test_client() {
+    infrastructure::http::ClientOptions options;
+    options.retry_limit = 0;
+    options.timeout = 10s;
+    options.stream_idle_timeout = 10s;
+    options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
+}
+
+StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+    std::vector<std::string> events{ev::created(0, id)};
+    std::string all;
+    std::uint32_t seq = 1;
+    for (const auto& c : chunks) {
+        events.push_back(ev::text_delta(seq++, c));
+        all += c;
+    }
+    events.push_back(
+        ev::completed(seq, ev::response(id, "completed", ev::Json::array({ev::message_item("msg_1", all)}))));
+    events.emplace_back(ev::kDoneMarker);
+    return StreamScript{.events = events, .chunk_size = 16};
+}
+
+struct Sink final : application::EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), payload);
+        return {};
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events) out.push_back(name);
+        return out;
+    }
+};
+
+class Context final : public RefinementContext {
+public:
+    CommandResult<std::string> require_auth() const override {
+        if (signed_in) return std::string("user-1");
+        return std::unexpected(CommandError::unauthorized("User not authenticated"));
+    }
+    bool is_user_authenticated() const override { return signed_in; }
+    application::RefinementService create_refinement_service() const override {
+        return application::RefinementService(application::RefinementServiceParts{
+            .refinement = refinement, .settings = settings, .http_client = test_client()});
+    }
+
+    bool signed_in = true;
+    std::shared_ptr<repos::SqliteRefinementRepository> refinement;
+    std::shared_ptr<repos::SqliteSettingsRepository> settings;
+};
+
+class RefinementCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context.refinement = repos::SqliteRefinementRepository::create().value();
+        context.settings = repos::SqliteSettingsRepository::create().value();
+    }
+
+    domain::RefinementSession stored(const std::string& prompt = "prompt-1") {
+        return context.refinement->get_session(prompt).value().value();
+    }
+
+    testing::TempHome home;
+    fakes::FakeModelEndpoint endpoint;
+    fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
+    Context context;
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    lib::AppHandle app{sink};
+};
+
+TEST_F(RefinementCommandsTest, TurnSendsItsEventsStoresTheExchangeAndChainsTheNextTurn) {
+    ASSERT_TRUE(context.settings->save_model("gpt-4o-mini"));
+    endpoint.stream(text_answer("resp_1", {"Try ", "this"}));
+    auto first = analyze_prompt(context, app, "prompt-1", "", " Shorter? ");
+    ASSERT_TRUE(first) << first.error().display();
+
+    EXPECT_EQ(sink->names(),
+              (std::vector<std::string>{"refinement-message", "refinement-message", "refinement-message-delta",
+                                        "refinement-message-delta", "refinement-message-complete"}));
+    const auto& user = sink->events[0].second;
+    EXPECT_EQ(user["role"], "user");
+    EXPECT_EQ(user["content"], " Shorter? ");
+    EXPECT_EQ(user["streaming"], false);
+    EXPECT_FALSE(user.contains("assistantId"));
+    const auto& placeholder = sink->events[1].second;
+    EXPECT_EQ(placeholder["streaming"], true);
+    EXPECT_EQ(placeholder["content"], "");
+    const std::string answer_id = placeholder["id"];
+    EXPECT_EQ(sink->events[2].second, (nlohmann::json{{"content", "Try "}, {"id", answer_id}}));
+    EXPECT_EQ(sink->events[3].second, (nlohmann::json{{"content", "this"}, {"id", answer_id}}));
+    EXPECT_EQ(sink->events[4].second, (nlohmann::json{{"content", "Try this"}, {"id", answer_id}}));
+
+    EXPECT_EQ(first->session_id, "prompt-1");
+    auto session = stored();
+    ASSERT_EQ(session.messages.size(), 2u);
+    EXPECT_EQ(session.messages[0].id, first->user_message_id);
+    EXPECT_EQ(session.messages[1].id, answer_id);
+    EXPECT_EQ(session.messages[1].content, "Try this");
+    EXPECT_EQ(session.last_response_id, "resp_1");
+
+    auto bodies = endpoint.response_bodies();
+    EXPECT_EQ(bodies[0]["model"], "gpt-4o-mini");
+    EXPECT_FALSE(bodies[0].contains("previous_response_id"));
+    const std::string first_input = bodies[0]["input"][0]["content"];
+    EXPECT_NE(first_input.find("## Current Prompt to Analyze:\n\n```\n\n```\n\n---\n\n## User Request:\n\n Shorter? "),
+              std::string::npos);
+
+    endpoint.stream(text_answer("resp_2", {"Done"}));
+    ASSERT_TRUE(analyze_prompt(context, app, "prompt-1", "Be kind.", "Again"));
+    bodies = endpoint.response_bodies();
+    EXPECT_EQ(bodies[1]["previous_response_id"], "resp_1");
+    const std::string second_input = bodies[1]["input"][0]["content"];
+    EXPECT_NE(
+        second_input.find("## Previous Conversation:\n\n**User**:  Shorter? \n\n**Assistant**: Try this\n\n---\n\n"),
+        std::string::npos);
+    EXPECT_EQ(stored().messages.size(), 4u);
+    EXPECT_EQ(stored().last_response_id, "resp_2");
+
+    auto history = get_refinement_history(context, "prompt-1");
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 4u);
+    EXPECT_EQ(history->at(3).content, "Done");
+    EXPECT_TRUE(is_refinement_ready(context).value());
+}
+
+TEST_F(RefinementCommandsTest, EveryFirstTurnFindsItsSessionStoredBeforeTheAnswerIsSaved) {
+    // The answer is saved on the session that the turn stored while streaming: waited for, never
+    // raced, for new prompts as for old.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const std::string prompt = "new-" + std::to_string(i);
+        endpoint.stream(text_answer("resp_" + std::to_string(i), {"x"}));
+        auto result = analyze_prompt(context, app, prompt, "P", "Improve");
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(stored(prompt).messages.size(), 2u);
+    }
+}
+
+TEST_F(RefinementCommandsTest, FailuresLeaveOnlyTheUserMessage) {
+    struct Case {
+        std::string name;
+        std::optional<StreamScript> script;
+        std::string message;
+        std::string error_json;
+        std::vector<std::string> events;
+        std::size_t stored_messages;
+    };
+    const std::vector<Case> cases = {
+        {"blank message",
+         std::nullopt,
+         "   ",
+         R"({"data":{"field":"message","message":"Invalid input for message: Message cannot be empty"},"type":"Validation"})",
+         {"refinement-error"},
+         0},
+        {"stream failure",
+         StreamScript{.events = {ev::created(0, "resp_x"), ev::failed(1, "server_error", "model down")}},
+         "One",
+         R"({"data":{"message":"Stream error: server_error: model down"},"type":"Internal"})",
+         {"refinement-message", "refinement-message", "refinement-error"},
+         1},
+        {"no response id",
+         StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
+         "Two",
+         R"({"data":{"message":"No response_id received from OpenAI"},"type":"Internal"})",
+         {"refinement-message", "refinement-message", "refinement-message-delta"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->events.clear();
+        if (c.script) endpoint.stream(*c.script);
+        auto result = analyze_prompt(context, app, "prompt-f", "P", c.message);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_json().dump(), c.error_json);
+        EXPECT_EQ(sink->names(), c.events);
+        auto session = context.refinement->get_session("prompt-f").value();
+        EXPECT_EQ(session ? session->messages.size() : 0u, c.stored_messages);
+        if (session) {
+            EXPECT_FALSE(session->last_response_id);
+        }
+    }
+}
+
+TEST_F(RefinementCommandsTest, WithoutASignedInUserTheHistoryIsEmptyAndClearingIsRefused) {
+    endpoint.stream(text_answer("resp_1", {"x"}));
+    ASSERT_TRUE(analyze_prompt(context, app, "prompt-1", "P", "Improve"));
+    context.signed_in = false;
+    EXPECT_TRUE(get_refinement_history(context, "prompt-1").value().empty());
+    auto cleared = clear_refinement_history(context, "prompt-1");
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().type_name(), "Unauthorized");
+    EXPECT_TRUE(is_refinement_ready(context).value());
+
+    context.signed_in = true;
+    EXPECT_EQ(get_refinement_history(context, "prompt-1").value().size(), 2u);
+    ASSERT_TRUE(clear_refinement_history(context, "prompt-1"));
+    EXPECT_TRUE(get_refinement_history(context, "prompt-1").value().empty());
+    ASSERT_TRUE(clear_refinement_history(context, "prompt-1"));
+}
+
+}  // namespace
+}  // namespace lanternix::commands
