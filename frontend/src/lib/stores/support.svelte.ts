@@ -3,13 +3,13 @@
 // before that: they are kept until then, and afterwards only the events of that answer count.
 
 import {
-  listenToSupport,
+  listenTo,
   supportGetHistory,
   supportNewConversation,
   supportSendMessage,
   type SupportMessageDto,
   type SupportToolActivity
-} from '$lib/ipc/pending-support';
+} from '$lib/ipc';
 
 /** An id that stands for the answer until the core has named it. */
 export const PENDING = 'pending';
@@ -56,10 +56,10 @@ export class SupportStore {
     const removers: (() => void)[] = [];
     try {
       removers.push(
-        await listenToSupport('support-message-delta', (p) => this.onDelta(p.id, p.content)),
-        await listenToSupport('support-message-complete', (p) => this.onComplete(p.id, p.content)),
-        await listenToSupport('support-error', (p) => this.onError(p.message)),
-        await listenToSupport('support-tool-activity', (p) => this.onToolActivity(p))
+        await listenTo('support-message-delta', (p) => this.onDelta(p.id, p.content)),
+        await listenTo('support-message-complete', (p) => this.onComplete(p.id, p.content)),
+        await listenTo('support-error', (p) => this.onError(p.message)),
+        await listenTo('support-tool-activity', (p) => this.onToolActivity(p))
       );
     } catch (error) {
       console.error('Failed to subscribe to support events:', error);
