@@ -15,9 +15,12 @@ const char* const kIpcShim = R"JS((function () {
   let nextHandler = 1;
 
   async function invoke(cmd, args) {
+    // Arguments reach the core as JSON. Copying them through JSON here turns what the message
+    // channel cannot clone (the interface's reactive state is held in proxies; such a message would
+    // never be answered) into plain data, and refuses at once what JSON cannot hold.
     const reply = await channel.postMessage({
       cmd: String(cmd),
-      args: args === undefined || args === null ? {} : args,
+      args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)),
       top: window === window.top
     });
     if (reply && reply.ok === true) return reply.value;

@@ -94,6 +94,24 @@ describe('desktop shell', () => {
     });
   });
 
+  it('sends arguments held in proxies as plain data and refuses arguments JSON cannot hold', async () => {
+    const result = await app.driver.executeScript(
+      `const ipc = window.__LANTERNIX_IPC__;
+       const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: error instanceof Error ? String(error) : error }));
+       const cyclic = {}; cyclic.self = cyclic;
+       return Promise.all([
+         settle(ipc.invoke('switch_user_context', new Proxy({ userId: new Proxy(['../other'], {})[0] }, {}))),
+         settle(ipc.invoke('plugin:app|version', new Proxy({ nested: new Proxy({ a: 1 }, {}) }, {}))),
+         settle(ipc.invoke('plugin:app|version', cyclic))
+       ]);`
+    );
+    // The core's own refusal of the value: the call reached it with the proxy's contents.
+    assert.match(result[0].error?.data?.message ?? '', /Invalid user_id: contains disallowed characters/);
+    assert.deepEqual(result[1], { ok: true, value: '1.6.2' });
+    assert.equal(result[2].ok, false);
+    assert.match(result[2].error, /^TypeError/);
+  });
+
   it('delivers events to the listeners of their name until they unlisten', async () => {
     // Events arrive in the order they were sent: a marker event sent after the others shows that
     // they have all been delivered, however long that takes.
