@@ -1,0 +1,121 @@
+// The quality wizard's panel in the assistant editor, in the real window with the core against the
+// fake backend: one streamed turn whose answer carries a parameters suggestion, drawn once, applied
+// to the editor's form and recorded by the core.
+
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
+import { startFakeBackend } from './support/backend.mjs';
+import { startKeyring } from './support/keyring.mjs';
+import { scriptStreamed, textStream } from './support/model.mjs';
+import { $, click, path, textOf, type } from './support/page.mjs';
+
+const user = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
+
+// Generous limits: on a busy machine an answer may take long; every wait ends when its condition holds.
+const until = (driver, script, what, ...args) =>
+  driver.wait(async () => driver.executeScript(script, ...args), 90_000, `timed out waiting for ${what}`);
+const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
+const command = (driver, name, args) =>
+  driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', name, args ?? null);
+
+const INTRO = 'A lower temperature keeps the bookkeeping answers steady.';
+const ANSWER = '[data-testid=wizard-message][data-role=assistant]';
+const APPLY = `${ANSWER} [data-testid=wizard-suggestions] [data-suggestion-type=parameters]`;
+
+describe('quality wizard panel', () => {
+  let backend;
+  let keyring;
+  let home;
+  let app;
+  let driver;
+
+  before(async () => {
+    backend = await startFakeBackend({ accounts: [user] });
+    let env;
+    ({ home, env } = makeHome());
+    keyring = await startKeyring(env);
+    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
+    app = await launchApp({ home, env });
+    driver = app.driver;
+    await waitForStarted(driver);
+    await click(driver, '[data-testid=sidebar-sign-in]');
+    await type(driver, '#login-email', user.email);
+    await type(driver, '#login-password', user.password);
+    await click(driver, '[data-testid=login-form] button[type=submit]');
+    await present(driver, '[data-testid=user-menu]');
+  });
+
+  after(async () => {
+    await app?.close();
+    await keyring?.stop();
+    await backend?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it('streams a turn with a parameters suggestion once and applies it to the form', async () => {
+    await click(driver, '[data-testid=sidebar-new-assistant]');
+    await click(driver, '[data-testid=mode-advanced]');
+    await type(driver, '[data-testid=advanced-name]', 'Tally');
+    await click(driver, '[data-testid=advanced-create]');
+    await until(driver, 'return /^\\/assistants\\/[^/]+\\/edit$/.test(location.pathname)', 'the editor');
+    const assistantId = (await path(driver)).split('/')[2];
+    await present(driver, '[data-testid=wizard-panel] [data-testid=wizard-empty]');
+    assert.equal(await textOf(driver, '[data-testid=temperature-value]'), '0.70');
+
+    // The block is split across the streamed pieces; the core ends with the whole text once more.
+    await scriptStreamed(backend.baseUrl, {
+      events: textStream([`${INTRO}\n\n`, '```suggested-parameters\n{"tempera', 'ture": 0.3}\n', '```\n', 'Apply it when ready.']),
+      pauseMs: 250
+    });
+    // Remembers the most times the answer ever showed its first sentence.
+    await driver.executeScript(
+      `window.__most = 0;
+       new MutationObserver(() => {
+         const el = document.querySelector(arguments[0] + ' [data-testid=wizard-message-content]');
+         if (el) window.__most = Math.max(window.__most, el.innerText.split(arguments[1]).length - 1);
+       }).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+      ANSWER,
+      INTRO
+    );
+    await until(driver, "const f = document.querySelector('[data-testid=wizard-input]'); return !!f && !f.disabled", 'the wizard input');
+    await type(driver, '[data-testid=wizard-input]', 'How can Tally be more reliable?');
+    await (await $(driver, '[data-testid=wizard-input]')).sendKeys(Key.ENTER);
+
+    // The finished answer: its text once, the suggestion offered, the input usable again.
+    await present(driver, `${APPLY}[data-state=pending]`);
+    await until(driver, "return !document.querySelector('[data-testid=wizard-input]').disabled", 'the input to unlock');
+    const answer = await driver.executeScript(
+      `const el = document.querySelector(arguments[0] + ' [data-testid=wizard-message-content]');
+       return { text: el.innerText, code: el.querySelector('code')?.textContent.trim() ?? null }`,
+      ANSWER
+    );
+    assert.equal(answer.text.split(INTRO).length - 1, 1);
+    assert.equal(answer.text.split('Apply it when ready.').length - 1, 1);
+    assert.equal(answer.code, '{"temperature": 0.3}');
+    assert.equal(await driver.executeScript('return window.__most'), 1);
+    assert.deepEqual(
+      await driver.executeScript("return [...document.querySelectorAll('[data-testid=wizard-message]')].map((m) => m.dataset.role)"),
+      ['user', 'assistant']
+    );
+    assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=wizard-error]').length"), 0);
+
+    await saveScreenshot(driver, 'wizard-suggestion.png');
+
+    // Applying it moves the slider and is recorded by the core; the form now has unsaved changes.
+    await click(driver, APPLY);
+    await present(driver, `${APPLY}[data-state=applied]`);
+    assert.equal(await textOf(driver, '[data-testid=temperature-value]'), '0.30');
+    assert.equal(await driver.executeScript("return document.getElementById('assistant-temperature').value"), '0.3');
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=editor-save]').disabled"), false);
+    const history = await command(driver, 'get_wizard_history', { assistantId });
+    assert.deepEqual(history.map((m) => m.role), ['user', 'assistant']);
+    const reply = history.find((m) => m.role === 'assistant');
+    assert.equal(reply.content.split(INTRO).length - 1, 1);
+    assert.deepEqual(await command(driver, 'get_wizard_suggestion_states', { messageId: reply.id }), [
+      { messageId: reply.id, suggestionType: 'parameters', state: 'applied' }
+    ]);
+  });
+});
