@@ -101,8 +101,24 @@ describe('quality wizard panel', () => {
       ['user', 'assistant']
     );
     assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=wizard-error]').length"), 0);
+    // Both messages carry the time they were written (the core stamps them in seconds).
+    const times = await driver.executeScript(
+      `const at = (ms) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit', hour12: true });
+       const now = Date.now();
+       return { shown: [...document.querySelectorAll('[data-testid=wizard-message-time]')].map((el) => el.innerText.trim()),
+                recent: [at(now), at(now - 60_000), at(now - 120_000)] }`
+    );
+    assert.equal(times.shown.length, 2);
+    for (const shown of times.shown) assert.ok(times.recent.includes(shown), `${shown} is not one of ${times.recent}`);
 
-    await saveScreenshot(driver, 'wizard-suggestion.png');
+    for (const dark of [false, true]) {
+      await driver.executeScript(
+        `const root = document.documentElement; root.classList.toggle('dark', arguments[0]);
+         root.setAttribute('data-theme', arguments[0] ? 'dark' : 'light');`,
+        dark
+      );
+      await saveScreenshot(driver, `wizard-suggestion-${dark ? 'dark' : 'light'}.png`);
+    }
 
     // Applying it moves the slider and is recorded by the core; the form now has unsaved changes.
     await click(driver, APPLY);
