@@ -97,8 +97,8 @@ describe('assistants library, detail and editor', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
-    if (files) rmSync(files, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+    if (files) rmSync(files, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('orders favourites first, takes card actions from the keyboard, exports, imports back and deletes', async () => {

@@ -109,7 +109,7 @@ describe('sign-in and account', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('starts signed out on the assistants route, with the sign-in offered', async () => {

@@ -95,7 +95,7 @@ describe('chats, creation and the sidebar', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('runs a quick chat turn, names it, keeps hostile Markdown inert, and retries a failed send', async () => {

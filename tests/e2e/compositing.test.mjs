@@ -32,7 +32,7 @@ describe('without accelerated compositing', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('starts, tells the page not to animate, and changes the theme without a view transition', async () => {

@@ -36,7 +36,7 @@ describe('interface mends', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('opens the sign-in dialog on its first field and explains a malformed e-mail address under it', async () => {

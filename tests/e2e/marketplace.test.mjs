@@ -62,7 +62,7 @@ describe('marketplace', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('searches once per pause, sorts, loads page 2 once on scroll, and installs a listing', async () => {

@@ -68,7 +68,7 @@ describe('support page', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('answers a question after a search, unlocks the input and shows the conversation again later', async () => {

@@ -75,8 +75,8 @@ describe('self-update', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
-    if (updates) rmSync(updates, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+    if (updates) rmSync(updates, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('offers the update at start, and "Remind Me Later" holds across a restart', async () => {
@@ -169,8 +169,8 @@ describe('self-update with a good package', () => {
     await app?.close().catch(() => {});
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
-    if (updates) rmSync(updates, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+    if (updates) rmSync(updates, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('installs it over the program and restarts into the new version', async () => {

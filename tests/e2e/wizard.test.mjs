@@ -52,7 +52,7 @@ describe('quality wizard panel', () => {
     await app?.close();
     await keyring?.stop();
     await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it('streams a turn with a parameters suggestion once and applies it to the form', async () => {

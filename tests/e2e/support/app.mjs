@@ -99,7 +99,8 @@ export async function launchApp(options = {}) {
         await driver.quit();
       } finally {
         driverProcess.kill('SIGTERM');
-        if (ownHome) rmSync(home, { recursive: true, force: true });
+        // The web process may still be writing its caches for a moment after the session ends.
+        if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
       }
     }
   };

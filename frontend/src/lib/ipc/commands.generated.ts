@@ -17,6 +17,22 @@ export interface AIEnergyStatusDto {
   period: string;
 }
 
+export interface AnalyzeAssistantResponse {
+  sessionId: string;
+  userMessageId: string;
+}
+
+export interface AssistantContext {
+  name: string;
+  description?: string | null;
+  systemPrompt?: string | null;
+  model?: string | null;
+  temperature?: number | null;
+  maxTokens?: number | null;
+  hasPrompt: boolean;
+  hasFlow: boolean;
+}
+
 export interface AssistantResponse {
   id: string;
   name: string;
@@ -262,6 +278,38 @@ export interface DetachResultDto {
   installedVersion: VersionDetailDto;
 }
 
+export interface DimensionScoreDTO {
+  dimension: string;
+  score: number;
+  reason: string;
+}
+
+export interface EdgeCaseDTO {
+  category: string;
+  scenario: string;
+  recommendedHandling: string;
+  severity: string;
+}
+
+export interface EnhancePromptInput {
+  assistantId: string;
+  generatedPrompt: string;
+  userIntent: string;
+  domainResearch?: string | null;
+  conversationHistory: string;
+  assistantPurpose: string;
+}
+
+export interface EnhancedPromptDTO {
+  finalPrompt: string;
+  edgeCases: EdgeCaseDTO[];
+  guardrails: GuardrailSetDTO;
+  qualityScore: QualityScoreDTO;
+  verificationStatus: string;
+  blockingAreas: string[] | null;
+  qualityBadge: string;
+}
+
 export interface FlowResponse {
   id: string;
   name: string;
@@ -287,6 +335,13 @@ export interface FlushAnalyticsResult {
   accepted: number;
   rejected: number;
   hadEvents: boolean;
+}
+
+export interface GuardrailSetDTO {
+  coreScope: string[];
+  doNotList: string[];
+  adjacentAreas: string[];
+  declineTemplate: string;
 }
 
 export interface ImportResultResponse {
@@ -434,6 +489,34 @@ export interface PromptVersionResponse {
   changeHash?: string;
 }
 
+export interface QualityScoreDTO {
+  overallScore: number;
+  passes: boolean;
+  dimensions: DimensionScoreDTO[];
+}
+
+export interface RefinementChatMessage {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: number;
+  streaming: boolean;
+}
+
+export interface RefinementErrorEvent {
+  message: string;
+}
+
+export interface RefinementMessageComplete {
+  content: string;
+  id: string;
+}
+
+export interface RefinementMessageDelta {
+  content: string;
+  id: string;
+}
+
 export interface RenamedEntityResponse {
   entityType: string;
   originalName: string;
@@ -477,6 +560,12 @@ export interface SettingsResponse {
   locale?: string;
   updatedAt: string;
   changeHash?: string;
+}
+
+export interface SuggestionStateDTO {
+  messageId: string;
+  suggestionType: string;
+  state: string;
 }
 
 export interface SupportError {
@@ -627,7 +716,45 @@ export interface VersionSummaryDto {
   createdAt: string;
 }
 
+export interface WizardChatMessage {
+  id: string;
+  role: string;
+  content: string;
+  timestamp: number;
+  streaming: boolean;
+  assistantId: string;
+}
+
+export interface WizardErrorEvent {
+  assistantId?: string;
+  message: string;
+}
+
+export interface WizardMessageComplete {
+  assistantId: string;
+  content: string;
+  id: string;
+}
+
+export interface WizardMessageDelta {
+  assistantId: string;
+  content: string;
+  id: string;
+}
+
 // ---------------------------------------------------------------------------------- commands
+
+export interface AnalyzeAssistantArgs {
+  assistantId: string;
+  assistantContext: AssistantContext;
+  message: string;
+}
+
+export interface AnalyzePromptArgs {
+  promptId: string;
+  promptContent: string;
+  message: string;
+}
 
 export interface AssistantNameExistsArgs {
   name: string;
@@ -645,6 +772,14 @@ export interface ChangePasswordArgs {
 
 export interface ClearConversationArgs {
   conversationId: string;
+}
+
+export interface ClearRefinementHistoryArgs {
+  promptId: string;
+}
+
+export interface ClearWizardHistoryArgs {
+  assistantId: string;
 }
 
 export interface CreateAssistantArgs {
@@ -717,6 +852,10 @@ export interface DeletePromptArgs {
 
 export interface DeleteTestCaseArgs {
   id: string;
+}
+
+export interface EnhanceWizardPromptArgs {
+  input: EnhancePromptInput;
 }
 
 export interface ExecuteImportArgs {
@@ -809,6 +948,10 @@ export interface GetPromptVersionsArgs {
   promptId: string;
 }
 
+export interface GetRefinementHistoryArgs {
+  promptId: string;
+}
+
 export interface GetTestCaseArgs {
   id: string;
 }
@@ -819,6 +962,14 @@ export interface GetTestRunsArgs {
 
 export interface GetVersionArgs {
   versionId: string;
+}
+
+export interface GetWizardHistoryArgs {
+  assistantId: string;
+}
+
+export interface GetWizardSuggestionStatesArgs {
+  messageId: string;
 }
 
 export interface ImportSettingsArgs {
@@ -832,6 +983,11 @@ export interface ListConversationsByAssistantArgs {
 export interface LoginArgs {
   email: string;
   password: string;
+}
+
+export interface MarkWizardSuggestionAppliedArgs {
+  messageId: string;
+  suggestionType: string;
 }
 
 export interface MarketplaceBrowseArgs {
@@ -1090,13 +1246,17 @@ export interface ValidateImportArgs {
 
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
+  analyze_assistant: { args: AnalyzeAssistantArgs; answer: AnalyzeAssistantResponse };
+  analyze_prompt: { args: AnalyzePromptArgs; answer: AnalyzeAssistantResponse };
   assistant_name_exists: { args: AssistantNameExistsArgs; answer: boolean };
   cancel_creation_session: { args: CancelCreationSessionArgs; answer: null };
   change_password: { args: ChangePasswordArgs; answer: null };
   clear_assistant_selection: { args: undefined; answer: null };
   clear_conversation: { args: ClearConversationArgs; answer: null };
+  clear_refinement_history: { args: ClearRefinementHistoryArgs; answer: null };
   clear_user_caches: { args: undefined; answer: null };
   clear_user_context: { args: undefined; answer: null };
+  clear_wizard_history: { args: ClearWizardHistoryArgs; answer: null };
   create_assistant: { args: CreateAssistantArgs; answer: AssistantResponse };
   create_flow: { args: CreateFlowArgs; answer: FlowResponse };
   create_new_conversation: { args: CreateNewConversationArgs; answer: string };
@@ -1112,6 +1272,7 @@ export interface Commands {
   delete_prompt: { args: DeletePromptArgs; answer: null };
   delete_prompt_id: { args: undefined; answer: null };
   delete_test_case: { args: DeleteTestCaseArgs; answer: null };
+  enhance_wizard_prompt: { args: EnhanceWizardPromptArgs; answer: EnhancedPromptDTO };
   execute_import: { args: ExecuteImportArgs; answer: ImportResultResponse };
   export_all_assistants: { args: undefined; answer: string };
   export_assistant: { args: ExportAssistantArgs; answer: string };
@@ -1145,6 +1306,7 @@ export interface Commands {
   get_prompt: { args: GetPromptArgs; answer: PromptResponse | null };
   get_prompt_id: { args: undefined; answer: string | null };
   get_prompt_versions: { args: GetPromptVersionsArgs; answer: PromptVersionResponse[] };
+  get_refinement_history: { args: GetRefinementHistoryArgs; answer: RefinementChatMessage[] };
   get_selected_assistant: { args: undefined; answer: AssistantResponse | null };
   get_settings: { args: undefined; answer: SettingsResponse };
   get_show_test_panels: { args: undefined; answer: boolean };
@@ -1153,12 +1315,16 @@ export interface Commands {
   get_test_case: { args: GetTestCaseArgs; answer: TestCaseResponse | null };
   get_test_runs: { args: GetTestRunsArgs; answer: TestRunResponse[] };
   get_version: { args: GetVersionArgs; answer: PromptVersionResponse | null };
+  get_wizard_history: { args: GetWizardHistoryArgs; answer: WizardChatMessage[] };
+  get_wizard_suggestion_states: { args: GetWizardSuggestionStatesArgs; answer: SuggestionStateDTO[] };
   import_settings: { args: ImportSettingsArgs; answer: null };
   initialize_client: { args: undefined; answer: boolean };
   is_authenticated: { args: undefined; answer: boolean };
   is_client_ready: { args: undefined; answer: boolean };
   is_creation_ready: { args: undefined; answer: boolean };
+  is_refinement_ready: { args: undefined; answer: boolean };
   is_sync_available: { args: undefined; answer: boolean };
+  is_wizard_ready: { args: undefined; answer: boolean };
   list_assistants: { args: undefined; answer: AssistantResponse[] };
   list_conversations: { args: undefined; answer: ConversationResponse[] };
   list_conversations_by_assistant: { args: ListConversationsByAssistantArgs; answer: ConversationResponse[] };
@@ -1167,6 +1333,7 @@ export interface Commands {
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
   login: { args: LoginArgs; answer: AuthResponseDto };
   logout: { args: undefined; answer: null };
+  mark_wizard_suggestion_applied: { args: MarkWizardSuggestionAppliedArgs; answer: null };
   marketplace_browse: { args: MarketplaceBrowseArgs; answer: BrowseListItemPage };
   marketplace_create_assistant: { args: MarketplaceCreateAssistantArgs; answer: MyAssistantDetailDto };
   marketplace_detach: { args: MarketplaceDetachArgs; answer: DetachResultDto };
@@ -1226,6 +1393,14 @@ export interface Commands {
 
 export type CommandName = keyof Commands;
 
+export function analyzeAssistant(args: AnalyzeAssistantArgs): Promise<AnalyzeAssistantResponse> {
+  return callCommand('analyze_assistant', args);
+}
+
+export function analyzePrompt(args: AnalyzePromptArgs): Promise<AnalyzeAssistantResponse> {
+  return callCommand('analyze_prompt', args);
+}
+
 export function assistantNameExists(args: AssistantNameExistsArgs): Promise<boolean> {
   return callCommand('assistant_name_exists', args);
 }
@@ -1246,12 +1421,20 @@ export function clearConversation(args: ClearConversationArgs): Promise<null> {
   return callCommand('clear_conversation', args);
 }
 
+export function clearRefinementHistory(args: ClearRefinementHistoryArgs): Promise<null> {
+  return callCommand('clear_refinement_history', args);
+}
+
 export function clearUserCaches(): Promise<null> {
   return callCommand('clear_user_caches');
 }
 
 export function clearUserContext(): Promise<null> {
   return callCommand('clear_user_context');
+}
+
+export function clearWizardHistory(args: ClearWizardHistoryArgs): Promise<null> {
+  return callCommand('clear_wizard_history', args);
 }
 
 export function createAssistant(args: CreateAssistantArgs): Promise<AssistantResponse> {
@@ -1312,6 +1495,10 @@ export function deletePromptId(): Promise<null> {
 
 export function deleteTestCase(args: DeleteTestCaseArgs): Promise<null> {
   return callCommand('delete_test_case', args);
+}
+
+export function enhanceWizardPrompt(args: EnhanceWizardPromptArgs): Promise<EnhancedPromptDTO> {
+  return callCommand('enhance_wizard_prompt', args);
 }
 
 export function executeImport(args: ExecuteImportArgs): Promise<ImportResultResponse> {
@@ -1446,6 +1633,10 @@ export function getPromptVersions(args: GetPromptVersionsArgs): Promise<PromptVe
   return callCommand('get_prompt_versions', args);
 }
 
+export function getRefinementHistory(args: GetRefinementHistoryArgs): Promise<RefinementChatMessage[]> {
+  return callCommand('get_refinement_history', args);
+}
+
 export function getSelectedAssistant(): Promise<AssistantResponse | null> {
   return callCommand('get_selected_assistant');
 }
@@ -1478,6 +1669,14 @@ export function getVersion(args: GetVersionArgs): Promise<PromptVersionResponse 
   return callCommand('get_version', args);
 }
 
+export function getWizardHistory(args: GetWizardHistoryArgs): Promise<WizardChatMessage[]> {
+  return callCommand('get_wizard_history', args);
+}
+
+export function getWizardSuggestionStates(args: GetWizardSuggestionStatesArgs): Promise<SuggestionStateDTO[]> {
+  return callCommand('get_wizard_suggestion_states', args);
+}
+
 export function importSettings(args: ImportSettingsArgs): Promise<null> {
   return callCommand('import_settings', args);
 }
@@ -1498,8 +1697,16 @@ export function isCreationReady(): Promise<boolean> {
   return callCommand('is_creation_ready');
 }
 
+export function isRefinementReady(): Promise<boolean> {
+  return callCommand('is_refinement_ready');
+}
+
 export function isSyncAvailable(): Promise<boolean> {
   return callCommand('is_sync_available');
+}
+
+export function isWizardReady(): Promise<boolean> {
+  return callCommand('is_wizard_ready');
 }
 
 export function listAssistants(): Promise<AssistantResponse[]> {
@@ -1532,6 +1739,10 @@ export function login(args: LoginArgs): Promise<AuthResponseDto> {
 
 export function logout(): Promise<null> {
   return callCommand('logout');
+}
+
+export function markWizardSuggestionApplied(args: MarkWizardSuggestionAppliedArgs): Promise<null> {
+  return callCommand('mark_wizard_suggestion_applied', args);
 }
 
 export function marketplaceBrowse(args: MarketplaceBrowseArgs = {}): Promise<BrowseListItemPage> {
@@ -1771,10 +1982,18 @@ export interface Events {
   'creation-progress': CreationProgress;
   'creation-tool-activity': CreationToolActivity;
   'creation-tool-result': ToolExecutionResult;
+  'refinement-error': RefinementErrorEvent;
+  'refinement-message': RefinementChatMessage;
+  'refinement-message-complete': RefinementMessageComplete;
+  'refinement-message-delta': RefinementMessageDelta;
   'support-error': SupportError;
   'support-message-complete': SupportMessageComplete;
   'support-message-delta': SupportMessageDelta;
   'support-tool-activity': SupportToolActivity;
+  'wizard-error': WizardErrorEvent;
+  'wizard-message': WizardChatMessage;
+  'wizard-message-complete': WizardMessageComplete;
+  'wizard-message-delta': WizardMessageDelta;
 }
 
 export type EventName = keyof Events;

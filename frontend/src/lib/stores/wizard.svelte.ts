@@ -3,21 +3,23 @@
 // store for the life of the interface; the panel lets go of it (events are then ignored) when the
 // editor is left, and signing out resets it.
 
-import { describeError, getErrorMessage, type UnlistenFn } from '$lib/ipc';
 import {
+  describeError,
+  getErrorMessage,
+  type UnlistenFn,
   analyzeAssistant,
   clearWizardHistory,
   getWizardHistory,
   getWizardSuggestionStates,
   isWizardReady,
-  listenWizardEvent,
+  listenTo,
   markWizardSuggestionApplied,
   type AssistantContext,
   type WizardChatMessage,
-  type WizardError,
+  type WizardErrorEvent,
   type WizardMessageComplete,
   type WizardMessageDelta
-} from '$lib/ipc/pending-wizard';
+} from '$lib/ipc';
 import { parseSuggestions, type Suggestion } from '$lib/components/wizard/suggestions';
 import { registerUserBoundStore } from './user-bound';
 
@@ -268,8 +270,9 @@ export class WizardStore {
     );
   }
 
-  handleError(event: WizardError): void {
-    if (!this.#mine(event.assistantId)) return;
+  handleError(event: WizardErrorEvent): void {
+    // An error without an assistant is one the core could not place: it belongs to the open panel.
+    if (event.assistantId !== undefined && !this.#mine(event.assistantId)) return;
     this.error = event.message;
     this.isLoading = false;
     this.streamingMessageId = null;
@@ -287,10 +290,10 @@ export class WizardStore {
   async #subscribe(assistantId: string): Promise<void> {
     const cancels: UnlistenFn[] = [];
     try {
-      cancels.push(await listenWizardEvent('wizard-message', (p) => this.handleMessage(p)));
-      cancels.push(await listenWizardEvent('wizard-message-delta', (p) => this.handleDelta(p)));
-      cancels.push(await listenWizardEvent('wizard-message-complete', (p) => this.handleComplete(p)));
-      cancels.push(await listenWizardEvent('wizard-error', (p) => this.handleError(p)));
+      cancels.push(await listenTo('wizard-message', (p) => this.handleMessage(p)));
+      cancels.push(await listenTo('wizard-message-delta', (p) => this.handleDelta(p)));
+      cancels.push(await listenTo('wizard-message-complete', (p) => this.handleComplete(p)));
+      cancels.push(await listenTo('wizard-error', (p) => this.handleError(p)));
     } catch (error) {
       console.error('Failed to subscribe to wizard events:', describeError(error));
       for (const cancel of cancels) cancel();

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import type { AssistantContext, WizardChatMessage } from '$lib/ipc/pending-wizard';
+import type { AssistantContext, WizardChatMessage } from '$lib/ipc';
 import { WizardStore, nextStreamedText } from './wizard.svelte';
 
 const context: AssistantContext = {
@@ -18,7 +18,7 @@ const answer = (id: string, content = '', streaming = true): WizardChatMessage =
   id,
   role: 'assistant',
   content,
-  timestamp: '2026-12-13T10:00:00Z',
+  timestamp: 1_797_156_000,
   streaming,
   assistantId: 'a1'
 });
