@@ -124,6 +124,13 @@ describe('assistants library, detail and editor', () => {
     assert.deepEqual(await cardNames(driver), ['Zulu', 'Alpha', 'Café Bot #1', 'Writing Coach']);
     await saveScreenshot(driver, 'assistants-library-light.png');
 
+    // Publishing starts from the card: the dialog opens on the assistant, and Escape closes it.
+    await cardAction(driver, 'Alpha', 'publish');
+    await shown(driver, '[data-testid=publish-dialog]');
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=publish-name]').value"), 'Alpha');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await gone(driver, '[data-testid=publish-dialog]');
+
     // Export: the save dialog offers the file name, the file holds the core's document.
     const exported = join(files, 'caf--bot--1.lanternix.yaml');
     answer(exported);
