@@ -96,7 +96,7 @@ describe('the library page', () => {
     for (const button of document.querySelectorAll('[data-action]')) expect(button.closest('a')).toBeNull();
     const actionsOf = (name: string) =>
       [...document.querySelectorAll(`[data-name="${name}"] [data-action]`)].map((b) => b.getAttribute('data-action'));
-    expect(actionsOf('Local')).toEqual(['favorite', 'start-chat', 'export', 'delete']);
+    expect(actionsOf('Local')).toEqual(['favorite', 'start-chat', 'publish', 'export', 'delete']);
     expect(actionsOf('Installed')).toEqual(['favorite', 'start-chat', 'uninstall']);
   });
 });
