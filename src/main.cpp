@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
             configured_updater(shell.config, shell.updater_loopback_http), shell.executable,
             [hub = shell.hub](std::uint64_t channel, const nlohmann::json& message) {
                 if (auto sent = hub->send(channel, message); !sent) {
-                    lanternix::common::logging::get("lanternix::shell::updater")
+                    lanternix::common::logging::get("lanternix_lib::shell::updater")
                         ->warn("Could not send a download event: {}", sent.error());
                 }
             })};

@@ -12,7 +12,7 @@ namespace {
 using application::dto::ConversationResponse;
 using application::dto::MessageResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::chat"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::chat"); }
 
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");

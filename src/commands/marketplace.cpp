@@ -9,7 +9,7 @@ namespace lanternix::commands {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = common::logging::get("lanternix::commands::marketplace");
+    static const auto logger = common::logging::get("lanternix_lib::commands::marketplace");
     return logger;
 }
 

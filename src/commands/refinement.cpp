@@ -9,7 +9,7 @@ namespace {
 
 using application::dto::AnalyzeAssistantResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::refinement"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::refinement"); }
 
 class RefinementRelay final : public application::StreamTurnObserver {
 public:

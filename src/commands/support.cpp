@@ -13,7 +13,7 @@ namespace {
 using application::dto::SupportMessageDto;
 using application::dto::SupportSessionDto;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::support"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::support"); }
 
 // Sends a support turn's happenings to the interface as the "support-*" events.
 class SupportEventRelay final : public application::SupportTurnObserver {

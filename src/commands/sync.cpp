@@ -9,7 +9,7 @@ namespace {
 using application::dto::SyncStatsResponse;
 using application::dto::SyncStatusResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::sync"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::sync"); }
 
 }  // namespace
 

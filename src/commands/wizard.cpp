@@ -9,7 +9,7 @@ namespace {
 
 using application::dto::AnalyzeAssistantResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::commands::wizard"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::wizard"); }
 
 // Sends the answer's chunks and a failing stream to the interface.
 class WizardRelay final : public application::StreamTurnObserver {

@@ -12,7 +12,7 @@ bool test_overrides_built_in() { return LANTERNIX_TEST_OVERRIDES != 0; }
 #if LANTERNIX_TEST_OVERRIDES
 
 AppliedOverrides apply_test_overrides(AppConfig& config) {
-    auto log = common::logging::get("lanternix::shell::test_overrides");
+    auto log = common::logging::get("lanternix_lib::shell::test_overrides");
     AppliedOverrides applied;
     auto value = [](const char* name) -> const char* {
         const char* v = std::getenv(name);

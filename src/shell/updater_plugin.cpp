@@ -13,7 +13,7 @@ namespace json = common::json;
 namespace {
 
 auto& log() {
-    static auto logger = common::logging::get("lanternix::shell::updater");
+    static auto logger = common::logging::get("lanternix_lib::shell::updater");
     return logger;
 }
 

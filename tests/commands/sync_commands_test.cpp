@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(SyncCommandsTest, UnavailableServiceAnswersZerosAndFalse) {
-    fakes::LogCapture capture("lanternix::commands::sync");
+    fakes::LogCapture capture("lanternix_lib::commands::sync");
     const std::string zeros = R"({"ok":{"pushed":0,"pulled":0,"conflicts":0,"durationMs":0}})";
     EXPECT_EQ(call("trigger_sync"), zeros);
     EXPECT_EQ(call("get_sync_stats"), zeros);
@@ -96,7 +96,7 @@ TEST(SyncCommandTest, FailedSyncIsLoggedAndConverted) {
         std::make_shared<infrastructure::sync::CloudKitSyncProvider>(), [stores] { return stores; },
         [] { return true; });
 
-    fakes::LogCapture capture("lanternix::commands::sync");
+    fakes::LogCapture capture("lanternix_lib::commands::sync");
     auto failed = trigger_sync(service);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_json().dump(),

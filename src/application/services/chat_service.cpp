@@ -34,7 +34,7 @@ const std::string_view kWebSearchGuidance =
 namespace {
 
 spdlog::logger& log() {
-    static const auto logger = common::logging::get("lanternix::application::chat_service");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::chat_service");
     return *logger;
 }
 

@@ -12,7 +12,7 @@ namespace {
 using infrastructure::http::PaginatedResult;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = common::logging::get("lanternix::application::services::marketplace_service");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::marketplace_service");
     return logger;
 }
 

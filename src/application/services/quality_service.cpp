@@ -18,7 +18,7 @@ namespace record = common::record;
 using domain::QualityDimension;
 
 spdlog::logger& log() {
-    static const auto logger = common::logging::get("lanternix::application::quality");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::quality_service");
     return *logger;
 }
 

@@ -13,7 +13,7 @@ namespace {
 using domain::RefinementRole;
 
 spdlog::logger& log() {
-    static const auto logger = common::logging::get("lanternix::application::refinement");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::refinement_service");
     return *logger;
 }
 

@@ -17,7 +17,7 @@ using domain::StreamItem;
 using infrastructure::ai::FunctionCallResult;
 
 spdlog::logger& log() {
-    static const auto logger = common::logging::get("lanternix::application::stream_turn");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::stream_turn");
     return *logger;
 }
 

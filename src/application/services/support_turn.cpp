@@ -12,7 +12,7 @@
 namespace lanternix::application {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::application::support_turn"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::application::services::support_turn"); }
 
 constexpr std::string_view kStreamErrorPrefix = "Stream error: ";
 

@@ -25,7 +25,7 @@ using domain::EntityType;
 using domain::SyncRecord;
 namespace repos = infrastructure::repositories;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix::application::services::sync_service"); }
+std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::application::services::sync_service"); }
 
 // "1970-01-01 00:00:00 UTC", with the fraction when there is one.
 std::string since_text(Timestamp t) {

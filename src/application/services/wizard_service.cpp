@@ -18,7 +18,7 @@ namespace {
 using domain::RefinementRole;
 
 spdlog::logger& log() {
-    static const auto logger = common::logging::get("lanternix::application::wizard");
+    static const auto logger = common::logging::get("lanternix_lib::application::services::wizard_service");
     return *logger;
 }
 

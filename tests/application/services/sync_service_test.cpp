@@ -93,7 +93,7 @@ TEST_F(SyncServiceTest, UnavailableServiceDoesNothing) {
     ASSERT_TRUE(off.stores.prompts->save_prompt(make_prompt("Local")));
     ASSERT_TRUE(off.stores.sync_metadata->set_last_sync_time(EntityType::Assistant, at(1h)));
 
-    fakes::LogCapture capture("lanternix::application::services::sync_service");
+    fakes::LogCapture capture("lanternix_lib::application::services::sync_service");
     EXPECT_EQ(off.service.sync().value(), SyncResult{});
     EXPECT_EQ(capture.texts(spdlog::level::info), std::vector<std::string>{"Sync not available on this platform"});
     EXPECT_TRUE(cloud.service->operations().empty());
