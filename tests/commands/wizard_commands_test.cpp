@@ -514,8 +514,10 @@ TEST_F(WizardCommandsTest, StaleRuleSkipsOlderAnswersAndStatesSurviveTheTurnsSav
     EXPECT_TRUE(is_wizard_ready(context).value());
 }
 
-TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndClearingIsRefused) {
-    ASSERT_TRUE(context.wizard->save_session(three_answers("asst-1")));
+TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsAndClearingAreRefused) {
+    auto session = three_answers("asst-1");
+    session.last_response_id = "resp_kept";
+    ASSERT_TRUE(context.wizard->save_session(session));
     ASSERT_TRUE(mark_wizard_suggestion_applied(context, "a0", "parameters"));
     context.signed_in = false;
 
@@ -524,10 +526,22 @@ TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndClearingIsRefu
     auto cleared = clear_wizard_history(context, "asst-1");
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().type_name(), "Unauthorized");
+    // A turn touches neither the last user's sessions nor the model.
+    endpoint.stream(text_answer("resp_out", {"Signed out"}));
+    for (const std::string assistant : {"asst-1", "asst-2"}) {
+        auto refused = turn("Hello", assistant);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_json().dump(),
+                  R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+    }
+    EXPECT_TRUE(sink->events.empty());
+    EXPECT_TRUE(endpoint.response_bodies().empty());
     EXPECT_TRUE(is_wizard_ready(context).value());
 
     context.signed_in = true;
     EXPECT_EQ(get_wizard_history(context, "asst-1").value().size(), 6u);
+    EXPECT_EQ(stored().last_response_id, "resp_kept");
+    EXPECT_FALSE(context.wizard->get_session("asst-2").value());
 }
 
 }  // namespace
