@@ -265,16 +265,8 @@ StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream
                        completion->response_id);
             complete = std::move(*completion);
         } else if (auto* text = std::get_if<StreamItem::Text>(&value)) {
-            if (text->text.starts_with(domain::kCompleteMessagePrefix)) {
-                // The in-band form; one without the colon after the id is dropped.
-                if (auto parsed = domain::parse_complete_message_text(text->text)) {
-                    log().info("Received complete message: {} chars, response_id: {}", parsed->text.size(),
-                               parsed->response_id);
-                    complete = std::move(*parsed);
-                }
-                continue;
-            }
-            accumulated += text->text;
+            // Text is the model's, whatever it looks like: only the stream's own completion ends the
+            // turn and names its response.
             observer.on_text(text->text);
         } else if (auto* segment = std::get_if<StreamItem::SegmentComplete>(&value)) {
             complete = StreamItem::Completion{segment->response_id, segment->text};

@@ -136,9 +136,10 @@ public:
     [[nodiscard]] StreamTurnResult run_tool_stream(domain::ModelStreamPtr stream, const ContinueFn& continue_fn,
                                                    StreamTurnObserver& observer, std::stop_token stop) const;
 
-    // Reads a text stream (text items, then one completion, which may also come as the in-band
-    // text "__COMPLETE_MESSAGE__:<id>:<text>"). The answer is the completion's text, else the
-    // collected chunks; without a completion the turn has no response id.
+    // Reads a text stream (text items, then one completion). Only the stream's own completion item
+    // completes the turn: a text item is the model's text even when it reads like the in-band
+    // completion form. The answer is the completion's text; without a completion the turn has no
+    // response id.
     [[nodiscard]] StreamTurnResult run_text_stream(domain::ModelStreamPtr stream, StreamTurnObserver& observer,
                                                    std::stop_token stop) const;
 
