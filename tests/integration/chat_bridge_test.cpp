@@ -224,7 +224,8 @@ TEST_F(ChatBridgeTest, TurnsAnnounceTheirEventsAndStoreWhatTheyShould) {
     EXPECT_EQ(no_id.names().back(), "chat-message-delta:Hi");
     endpoint.stream(text_answer("resp_e", {" "}));
     auto empty = call("send_message", {{"message", "Four"}, {"conversationId", conversation_id}});
-    EXPECT_EQ(empty.answer["error"]["data"]["message"], "Invalid input for content: Message content cannot be empty");
+    EXPECT_EQ(empty.answer["error"]["data"]["message"],
+              "Invalid input for content: Message content cannot be empty or only whitespace");
     EXPECT_EQ(empty.names().back(), "chat-message-delta: ");
 
     // Every failed turn kept its user message; the chain stays on the last stored answer.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "application/services/chat_service.hpp"
+#include "common/utf8.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_search_service.hpp"
 #include "fakes/test_env.hpp"
@@ -243,7 +244,7 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
         {"no response id", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
          "No response_id received from OpenAI", "delta:Hi"},
         {"empty answer", text_answer("resp_e", {"   "}),
-         R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty"},"type":"Validation"})",
+         R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty or only whitespace"},"type":"Validation"})",
          "delta:   "},
     };
     std::size_t messages = 2;
@@ -291,6 +292,35 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     EXPECT_TRUE(conversation.messages.empty());
     EXPECT_FALSE(conversation.last_response_id.has_value());
     EXPECT_EQ(turns->running(), 0u);
+}
+
+TEST_F(ChatServiceTest, AnswerOverTheUserMessageLimitIsStoredWholeAndLoadsAgain) {
+    // 250 KB in 25 chunks, with white space at both ends that the stored answer drops.
+    std::vector<std::string> chunks(25, std::string(10'000, 'w'));
+    chunks.front().replace(0, 2, "  ");
+    chunks.back().replace(9'998, 2, "\n\n");
+    std::string whole;
+    for (const auto& c : chunks) whole += c;
+    const std::string kept(common::utf8::trim(whole));
+    ASSERT_GT(kept.size(), domain::kMaxMessageContentBytes);
+
+    StreamScript script = text_answer("resp_big", chunks);
+    script.chunk_size = 64 * 1024;
+    endpoint.stream(script);
+    auto turn = service().send_message("conv-big", "Write a lot", recorder, {});
+    ASSERT_TRUE(turn) << failure_text(turn.error());
+    EXPECT_EQ(recorder.events.back(), "complete:" + kept);
+
+    // A fresh store over the same files reads the conversation back, one by one and in the list.
+    auto reopened = storage::FileConversationRepository::create(home.path() / "conversations").value();
+    auto found = reopened.find_by_id("conv-big").value();
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->messages.size(), 2u);
+    EXPECT_EQ(found->messages[1].content, kept);
+    EXPECT_EQ(found->last_response_id, "resp_big");
+    const auto all = reopened.find_all().value();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].messages.at(1).content.size(), kept.size());
 }
 
 TEST_F(ChatServiceTest, ClearingForgetsTheChainAndTitlesKeepEverythingElse) {
