@@ -63,6 +63,9 @@ private:
     const std::string& id_;
 };
 
+// The text of a turn that the tool limit ended before the model wrote anything.
+constexpr std::string_view kToolLimitNoAnswer = "Max tool calls exceeded before an answer was given";
+
 StreamTurnFailure open_failure(const InfrastructureError& error) {
     return StreamTurnFailure{StreamTurnFailure::Kind::Stream, "Stream error: " + error.display()};
 }
@@ -273,6 +276,13 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     const std::string assistant_message_id = common::new_ulid();
     observer.on_placeholder(assistant_message_id, common::unix_seconds(common::now()));
 
+    // From here on the interface shows the placeholder: every way the turn ends closes it, with the
+    // completion or with an error event.
+    auto fail_shown = [&observer](StreamTurnFailure failure) {
+        observer.on_error(failure.message);
+        return std::unexpected(ChatTurnError(std::move(failure)));
+    };
+
     StreamTurnRunner runner(parts_.tool_registry, parts_.stream_options);
     TurnRelay relay(observer, assistant_message_id);
     StreamTurnResult result;
@@ -282,8 +292,7 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
                                                                   prepared->previous_response_id, token);
         if (!stream) {
             if (token.stop_requested())
-                return std::unexpected(
-                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
             log().error("Failed to start agentic stream: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
@@ -293,14 +302,23 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
         auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
         if (!stream) {
             if (token.stop_requested())
-                return std::unexpected(
-                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
             log().error("AI stream_message failed: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
         result = runner.run_text_stream(std::move(*stream), relay, token);
     }
-    if (!result) return std::unexpected(ChatTurnError(std::move(result).error()));
+    if (!result) {
+        // A failing stream has already announced itself; a cancelled turn has not.
+        if (result.error().kind == StreamTurnFailure::Kind::Cancelled) return fail_shown(std::move(result).error());
+        return std::unexpected(ChatTurnError(std::move(result).error()));
+    }
+    if (result->ended_at_tool_limit && common::utf8::trim(result->text).empty()) {
+        // Tool activity was shown but no answer came: the turn ends with an error, not with an
+        // empty answer that cannot be stored. The user message stays; the chain keeps its last answer.
+        log().warn("Turn ended at the tool call limit without an answer");
+        return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::ToolLimit, std::string(kToolLimitNoAnswer)});
+    }
 
     log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(), result->response_id);
     if (auto saved = save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id);

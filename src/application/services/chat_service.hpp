@@ -70,7 +70,8 @@ struct PreparedTurn {
 };
 
 // What a turn announces while it runs, in this order: the user message, the placeholder of the
-// answer, its chunks and tool activity, then its completion or the stream's failure.
+// answer, its chunks and tool activity, then its completion or an error: the stream's failure, the
+// turn's cancellation ("Stream cancelled"), or a turn that the tool limit ended without an answer.
 class ChatTurnObserver {
 public:
     virtual ~ChatTurnObserver() = default;
@@ -100,7 +101,7 @@ public:
     // ---- the turn
     // Stores the user message (awaited: the answer is only streamed once it is stored), then
     // streams and stores the answer. `stop` cancels the turn; a cancelled turn keeps the user
-    // message and stores no answer.
+    // message, stores no answer and announces "Stream cancelled" as its error.
     std::expected<ChatTurnIds, ChatTurnError> send_message(const std::string& conversation_id,
                                                            const std::string& message, ChatTurnObserver& observer,
                                                            std::stop_token stop);

@@ -120,6 +120,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
     std::uint32_t counter = 0;
     std::uint32_t rounds = 0;
     bool refused_round_sent = false;
+    bool ended_at_tool_limit = false;
     std::vector<ToolCall> waiting;
     std::vector<FunctionCallResult> outputs;
 
@@ -165,6 +166,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             log().warn("Model requested tools after the tool call limit; ending the turn with the text so far");
             final_text = !segment_text.empty() ? std::move(segment_text) : std::move(streamed_text);
             waiting.clear();
+            ended_at_tool_limit = true;
             break;
         }
 
@@ -245,12 +247,11 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             StreamTurnFailure{StreamTurnFailure::Kind::NoResponseId, "No response_id received from OpenAI"});
     }
     return StreamTurnAnswer{std::move(final_text), std::move(last_response_id),
-                            std::min(counter, options_.max_tool_calls)};
+                            std::min(counter, options_.max_tool_calls), ended_at_tool_limit};
 }
 
 StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream, StreamTurnObserver& observer,
                                                    std::stop_token stop) const {
-    std::string accumulated;
     std::optional<StreamItem::Completion> complete;
     while (auto item = stream->next()) {
         if (!*item) {

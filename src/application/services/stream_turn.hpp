@@ -94,6 +94,9 @@ struct StreamTurnAnswer {
     std::string text;         // the answer to keep (may be empty; the caller decides)
     std::string response_id;  // the provider's id of the last response
     std::uint32_t tool_calls = 0;
+    // The model asked for tools again after being told that none run any more, and the turn was
+    // ended there with the text of that last response.
+    bool ended_at_tool_limit = false;
 };
 
 // Why a turn did not finish.
@@ -103,6 +106,7 @@ struct StreamTurnFailure {
         Continue,      // the continuation after tools could not be opened ("Continue error: ...")
         NoResponseId,  // "No response_id received from OpenAI"
         Cancelled,     // the stop token was triggered ("Stream cancelled")
+        ToolLimit,     // the turn ended at the tool limit without any answer text (the caller decides)
     };
     Kind kind = Kind::Stream;
     std::string message;

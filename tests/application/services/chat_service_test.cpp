@@ -288,10 +288,45 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(turn);
     EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
+    // The placeholder is closed for every listener.
+    EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
     const auto conversation = stored("conv-c");
     EXPECT_TRUE(conversation.messages.empty());
     EXPECT_FALSE(conversation.last_response_id.has_value());
     EXPECT_EQ(turns->running(), 0u);
+}
+
+TEST_F(ChatServiceTest, ToolLimitWithoutAnAnswerEndsWithAnErrorAndKeepsTheChain) {
+    const std::string id = searching_assistant();
+    endpoint.stream(text_answer("resp_1", {"First"}));
+    ASSERT_TRUE(service().send_message(id, "One", recorder, {}));
+    recorder.events.clear();
+
+    search.answer_results(nlohmann::json::array({fakes::FakeSearchService::web_result("T", "https://t", "D")}));
+    // One call runs, the next is refused, and the model asks again with no text: the turn ends there.
+    for (const char* response : {"resp_a", "resp_b", "resp_c"}) {
+        const auto call = ev::function_call_item(std::string("fc_") + response, std::string("call_") + response,
+                                                 "web_search", R"({"query":"q"})");
+        endpoint.stream(
+            StreamScript{.events = {ev::created(0, response), ev::item_added(1, 0, call),
+                                    ev::arguments_done(2, 0, R"({"query":"q"})"), ev::item_done(3, 0, call),
+                                    ev::completed(4, ev::response(response, "completed", ev::Json::array({call}))),
+                                    std::string(ev::kDoneMarker)}});
+    }
+    auto turn = service(StreamTurnOptions{.max_tool_calls = 1}).send_message(id, "Two", recorder, {});
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(failure_text(turn.error()), "Max tool calls exceeded before an answer was given");
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"user:Two", "placeholder", "tool:web_search:executing",
+                                                         "tool:web_search:complete",
+                                                         "error:Max tool calls exceeded before an answer was given"}));
+    auto conversation = stored(id);
+    ASSERT_EQ(conversation.messages.size(), 3u);
+    EXPECT_EQ(conversation.messages.back().content, "Two");
+    EXPECT_EQ(conversation.last_response_id, "resp_1");
+
+    endpoint.stream(text_answer("resp_2", {"Three"}));
+    ASSERT_TRUE(service().send_message(id, "Again", recorder, {}));
+    EXPECT_EQ(endpoint.response_bodies().back()["previous_response_id"], "resp_1");
 }
 
 TEST_F(ChatServiceTest, AnswerOverTheUserMessageLimitIsStoredWholeAndLoadsAgain) {
