@@ -13,6 +13,7 @@
 #include "domain/entities/assistant.hpp"
 #include "domain/entities/prompt.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
+#include "infrastructure/storage/file_conversation_repository.hpp"
 #include "platform/os/time_zone.hpp"
 
 namespace lanternix::application {
@@ -453,6 +454,37 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
     }
     log().info("Title persisted to conversation {}", conversation_id);
     return title;
+}
+
+AppResult<domain::Conversation> ChatService::rename_conversation(const std::string& conversation_id,
+                                                                 std::string_view title) {
+    log().info("Renaming conversation {}", conversation_id);
+    if (!infrastructure::storage::is_valid_conversation_id(conversation_id)) {
+        return std::unexpected(ApplicationError(DomainError::invalid_input(
+            "conversation_id", "must be 1 to 128 characters, each a letter, a digit, '-' or '_'")));
+    }
+    const std::string_view trimmed = common::utf8::trim(title);
+    if (trimmed.empty()) {
+        return std::unexpected(ApplicationError(DomainError::invalid_input("title", "Title cannot be empty")));
+    }
+    if (const auto chars = common::utf8::char_count(trimmed); chars > domain::kTitleChars) {
+        return std::unexpected(ApplicationError(DomainError::invalid_length("title", 1, domain::kTitleChars, chars)));
+    }
+
+    // Like a generated title: read again under the conversation's lock and change only the title.
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    auto current = parts_.conversations->find_by_id(conversation_id);
+    if (!current) return std::unexpected(ApplicationError(std::move(current).error()));
+    if (!*current) {
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    }
+    (*current)->set_title(std::string(trimmed));
+    if (auto saved = parts_.conversations->save(**current); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Conversation {} renamed", conversation_id);
+    return std::move(**current);
 }
 
 }  // namespace lanternix::application

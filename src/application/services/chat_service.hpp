@@ -122,6 +122,9 @@ public:
     // Cancels a turn running on it.
     AppResult<void> delete_conversation(const std::string& conversation_id);
     AppResult<std::string> generate_title(const std::string& conversation_id, std::stop_token stop = {});
+    // Stores the title the user chose: trimmed, 1 to 50 characters (the length of a generated
+    // title). Only the title changes; the updated conversation is returned.
+    AppResult<domain::Conversation> rename_conversation(const std::string& conversation_id, std::string_view title);
 
 private:
     // The assistant bound to the conversation, when there is one and it is stored.
