@@ -166,6 +166,14 @@ CommandResult<std::string> generate_conversation_title(ChatContext& context, std
     return std::move(*title);
 }
 
+CommandResult<ConversationResponse> rename_conversation(ChatContext& context, std::string conversation_id,
+                                                        std::string title) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    auto renamed = context.create_chat_service().rename_conversation(conversation_id, title);
+    if (!renamed) return std::unexpected(CommandError(std::move(renamed).error()));
+    return ConversationResponse::from_conversation(*renamed);
+}
+
 void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&clear_conversation>("clear_conversation", "conversationId");
     registry.add<&create_new_conversation>("create_new_conversation", "assistantId");
@@ -176,6 +184,7 @@ void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&initialize_client>("initialize_client");
     registry.add<&list_conversations>("list_conversations");
     registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId");
+    registry.add<&rename_conversation>("rename_conversation", "conversationId", "title");
     registry.add<&send_message>("send_message", "message", "conversationId");
 }
 

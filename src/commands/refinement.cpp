@@ -43,6 +43,8 @@ RefinementChatMessage RefinementChatMessage::from_message(const domain::Refineme
 CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& context, const lib::AppHandle& app,
                                                        std::string prompt_id, std::string prompt_content,
                                                        std::string message) {
+    // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     log()->info("===== analyze_prompt called =====");
     log()->info("Prompt ID: {}", prompt_id);
     log()->info("Message length: {} chars", message.size());

@@ -48,6 +48,8 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
                                                           std::string assistant_id,
                                                           application::dto::AssistantContext assistant_context,
                                                           std::string message) {
+    // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     log()->info("===== analyze_assistant called =====");
     log()->info("Assistant ID: {}", assistant_id);
     log()->info("Message length: {} chars", message.size());
