@@ -3,8 +3,10 @@
 // navigation.
 
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, readdirSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { launchApp, saveScreenshot, waitForStartScreen } from './support/app.mjs';
 
 // Runs `invoke` in the page and answers {ok, value} or {ok: false, error, isException}.
@@ -67,6 +69,47 @@ describe('desktop shell', () => {
       const result = await callInPage(app.driver, cmd, { path: 'https://example.invalid', value: 'x' });
       assert.deepEqual(result, { ok: false, error: `Command ${cmd} not allowed by ACL`, isException: false });
     }
+  });
+
+  it('answers the top frame only: a sandboxed frame reaches no command, whatever its message says', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const frame = document.createElement('iframe');
+       frame.id = 'probe-frame';
+       frame.setAttribute('sandbox', 'allow-scripts');
+       frame.src = 'about:blank';
+       document.body.appendChild(frame);`
+    );
+    await driver.switchTo().frame(await driver.findElement(By.css('#probe-frame')));
+    let probe;
+    try {
+      probe = await driver.executeScript(
+        `const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+         const ask = (message) =>
+           Promise.resolve()
+             .then(() => channel.postMessage(message))
+             .then((reply) => ({ answered: reply }), (error) => ({ refused: String(error) }));
+         return Promise.all([
+           ask({ cmd: 'get_settings', args: {}, top: true }),
+           ask({ cmd: 'plugin:path|resolve_directory', args: { directory: 14 }, top: true })
+         ]).then((outcomes) => ({ origin: window.origin, outcomes }));`
+      );
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('probe-frame').remove()");
+    }
+    assert.equal(probe.origin, 'null', 'the probe runs with an opaque origin');
+    for (const outcome of probe.outcomes) {
+      assert.ok('refused' in outcome || /not allowed/.test(String(outcome.answered?.error)), JSON.stringify(outcome));
+    }
+
+    // The application's own page still reaches both kinds of command.
+    const settings = await callInPage(driver, 'get_settings', {});
+    assert.equal(settings.ok, true, JSON.stringify(settings));
+    assert.deepEqual(await callInPage(driver, 'plugin:path|resolve_directory', { directory: 14 }), {
+      ok: true,
+      value: app.appData
+    });
   });
 
   it('brings a command error of the core back as a plain object', async () => {
