@@ -412,6 +412,14 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
         return std::unexpected("the update was refused: " + trusted.error());
     }
+    // The signature is the release's only if it was made for the version offered: a validly signed
+    // older package offered under a newer version would otherwise be installed.
+    if (!trusted_comment_names_version(signature->trusted_comment, release.version)) {
+        log()->warn("Refused the package offered as version {}: its signature's trusted comment is \"{}\"",
+                    release.version, signature->trusted_comment);
+        return std::unexpected("the update was refused: the update signature's trusted comment does not name version " +
+                               release.version);
+    }
     if (!acceptable_url(release.url)) return std::unexpected("the update's package address must be an https address");
 
     auto staged = StagedFile::beside(target);

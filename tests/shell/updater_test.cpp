@@ -19,6 +19,7 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/http/curl_transport.hpp"
 #include "shell/test_overrides.hpp"
+#include "shell/update_signature.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace lanternix::shell {
@@ -68,11 +69,14 @@ public:
         for (auto& c : package) c = static_cast<char>(random());
         write_file(dir.path() / "package", package);
     }
-    // The signature file's text for `file` (the package unless given).
-    std::string sign(const std::string& key = "main", bool legacy = false, const std::string& file = "package") {
+    // The signature file's text for `file` (the package unless given), with the trusted comment
+    // `comment` (minisign's own when empty).
+    std::string sign(const std::string& key = "main", bool legacy = false, const std::string& file = "package",
+                     const std::string& comment = "version:1.7.0") {
         const auto sig = dir.path() / (file + "." + key + (legacy ? ".legacy" : "") + ".minisig");
         run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir.path() / (key + ".key")).string() +
-            " -m " + (dir.path() / file).string() + " -x " + sig.string() + " -t 'lanternix 1.7.0'");
+            " -m " + (dir.path() / file).string() + " -x " + sig.string() +
+            (comment.empty() ? "" : " -t '" + comment + "'"));
         return read_file(sig);
     }
     std::string public_key(const std::string& key = "main") { return base64(read_file(dir.path() / (key + ".pub"))); }
@@ -278,13 +282,17 @@ TEST_F(UpdaterTest, RefusesAnswersThatAreNotAReleaseRecord) {
 
 TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     auto altered_comment = [](std::string sig) {
-        const auto at = sig.find("lanternix 1.7.0");
-        sig.replace(at, 15, "lanternix 9.9.9");
+        const auto at = sig.find("version:1.7.0");
+        sig.replace(at, 13, "version:9.9.9");
         return sig;
     };
     std::string changed = keys->package;
     changed[changed.size() / 2] ^= 0x01;
     const std::string signed_by_other = keys->sign("other");
+    // The package under the release convention's name, signed with minisign's own trusted comment
+    // ("timestamp:…<TAB>file:lanternix-1.7.0…").
+    write_file(keys->dir.path() / "lanternix-1.7.0", keys->package);
+    const std::string default_comment = keys->sign("main", false, "lanternix-1.7.0", "");
 
     const struct {
         const char* name;
@@ -295,6 +303,9 @@ TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     } cases[] = {
         {"good, prehashed", keys->package, keys->sign(), 1u << 30, ""},
         {"good, legacy", keys->package, keys->sign("main", true), 1u << 30, ""},
+        {"good, minisign's own comment naming the file", keys->package, default_comment, 1u << 30, ""},
+        {"signed for another version", keys->package, keys->sign("main", false, "package", "version:1.0.0"), 1u << 30,
+         "the update was refused: the update signature's trusted comment does not name version 1.7.0"},
         {"a changed byte, prehashed", changed, keys->sign(), 1u << 30,
          "the update was refused: the update package's signature does not verify"},
         {"a changed byte, legacy", changed, keys->sign("main", true), 1u << 30,
@@ -329,6 +340,65 @@ TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     backend.clear_requests();
     EXPECT_FALSE(updater(settings()).download_and_install(release(signed_by_other), target, {}));
     EXPECT_TRUE(backend.requests("GET", "/updates/package").empty());
+}
+
+TEST(UpdateSignature, TheTrustedCommentMustNameTheVersionExactly) {
+    const struct {
+        const char* comment;
+        const char* version;
+        bool names;
+    } cases[] = {
+        {"version:1.7.0", "1.7.0", true},
+        {"timestamp:1767225600\tfile:lanternix-1.7.0\thashed", "1.7.0", true},
+        {"release build version:1.7.0-beta.1 by ci", "1.7.0-beta.1", true},
+        {"version:1.0.0", "1.7.0", false},
+        {"version:1.7.0\tfile:lanternix-1.0.0", "1.7.0", false},
+        {"version:1.7.0 version:1.0.0", "1.0.0", false},
+        {"version:1.7.0-beta.1", "1.7.0", false},
+        {"version:1.7.0", "1.7.0-beta.1", false},
+        {"version:11.7.0", "1.7.0", false},
+        {"xversion:1.7.0", "1.7.0", false},
+        {"version: 1.7.0", "1.7.0", false},
+        {"lanternix 1.7.0", "1.7.0", false},
+        {"timestamp:1767225600\tfile:lanternix-1.7.0.tar\thashed", "1.7.0", false},
+        {"file:other-1.7.0", "1.7.0", false},
+        {"", "1.7.0", false},
+        {"version:", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.names) << c.comment << " for " << c.version;
+    }
+}
+
+TEST_F(UpdaterTest, ASignedOlderPackageOfferedAsNewerIsRefusedBeforeItsDownload) {
+    // A genuine 1.0.0 package with its genuine signature, relabelled 9.9.9 by the endpoint.
+    write_file(keys->dir.path() / "lanternix-1.0.0", "the old release");
+    serve_package("the old release");
+    const struct {
+        const char* name;
+        std::string signature;
+    } cases[] = {
+        {"signed with a version comment", keys->sign("main", false, "lanternix-1.0.0", "version:1.0.0")},
+        {"signed with minisign's own comment", keys->sign("main", false, "lanternix-1.0.0", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clear_requests();
+        Release relabelled = release(c.signature);
+        relabelled.version = "9.9.9";
+        auto installed = updater(settings()).download_and_install(relabelled, target, {});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  "the update was refused: the update signature's trusted comment does not name version 9.9.9");
+        expect_unchanged();
+        EXPECT_TRUE(backend.requests("GET", "/updates/package").empty());
+
+        // The same package offered as what it is installs.
+        relabelled.version = "1.0.0";
+        ASSERT_TRUE(updater(settings()).download_and_install(relabelled, target, {}));
+        EXPECT_EQ(read_file(target), "the old release");
+        write_file(target, "old program");
+    }
 }
 
 TEST_F(UpdaterTest, AKilledOrOversizedDownloadChangesNothing) {
