@@ -57,6 +57,11 @@ std::expected<UpdaterSettings, std::string> updater_settings(const nlohmann::ord
                                                              std::string current_version,
                                                              bool allow_loopback_http = false);
 
+// Removes what downloads that never ended (the program was killed) left beside `target`: files
+// named ".<target's name>.update-XXXXXX" (the updater's staged packages) that are this user's plain
+// files and that no running download holds (a download keeps its file locked). Answers how many.
+std::size_t remove_stale_staged_files(const std::filesystem::path& target);
+
 // "x86_64", "aarch64", "x86" or "arm": the architecture this program was built for.
 std::string_view build_arch();
 

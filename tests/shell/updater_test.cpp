@@ -3,8 +3,10 @@
 
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,6 +443,69 @@ TEST_F(UpdaterTest, AKilledOrOversizedDownloadChangesNothing) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "the update download failed: cancelled");
     expect_unchanged();
+}
+
+TEST_F(UpdaterTest, ACheckRemovesWhatKilledDownloadsLeftAndNothingElse) {
+    backend.script("GET", endpoint_path(), ScriptedAnswer::text(204, "", ""));
+    auto make = [&](const std::string& name) { write_file(install_dir / name, std::string(4096, 'x')); };
+    for (const char* name : {".lanternix.update-a1B2c3", ".lanternix.update-ZZZZZZ"}) make(name);
+    // Not the updater's staged files of this program.
+    std::set<std::string> kept = {"lanternix",
+                                  ".lanternix.update-abc12",
+                                  ".lanternix.update-abc1234",
+                                  ".lanternix.update-ab_123",
+                                  "lanternix.update-abc123",
+                                  ".other.update-abc123",
+                                  ".lanternix.update-abc123.tmp"};
+    for (const auto& name : kept) {
+        if (name != "lanternix") make(name);
+    }
+    fs::create_directory(install_dir / ".lanternix.update-dir123");
+    write_file(home.path() / "elsewhere", "not ours to remove");
+    fs::create_symlink(home.path() / "elsewhere", install_dir / ".lanternix.update-lnk123");
+    kept.insert({".lanternix.update-dir123", ".lanternix.update-lnk123"});
+    if (::geteuid() == 0) {
+        make(".lanternix.update-user12");
+        ASSERT_EQ(::chown((install_dir / ".lanternix.update-user12").c_str(), 65534, 65534), 0);
+        kept.insert(".lanternix.update-user12");
+    }
+    // A download that is still running holds its file.
+    make(".lanternix.update-run123");
+    const int running = ::open((install_dir / ".lanternix.update-run123").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+    UpdaterPlugin plugin(std::make_shared<const Updater>(updater(settings())), target, {});
+    EXPECT_EQ(plugin.call("check", CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
+    auto expected = kept;
+    expected.insert(".lanternix.update-run123");
+    EXPECT_EQ(names_in(install_dir), expected);
+    EXPECT_EQ(read_file(home.path() / "elsewhere"), "not ours to remove");
+
+    // That download was killed: the next check takes its file too.
+    ::close(running);
+    EXPECT_EQ(plugin.call("check", CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
+    EXPECT_EQ(names_in(install_dir), kept);
+}
+
+TEST_F(UpdaterTest, ACleanUpDuringADownloadLeavesItsFile) {
+    serve_package(keys->package);
+    std::optional<std::size_t> removed;
+    std::set<std::string> while_running;
+    // Runs on the downloading thread while the staged file is being written.
+    DownloadEvents events{.started =
+                              [&](std::optional<std::uint64_t>) {
+                                  removed = remove_stale_staged_files(target);
+                                  while_running = names_in(install_dir);
+                              },
+                          .progress = {},
+                          .finished = {}};
+    auto installed = updater(settings()).download_and_install(release(keys->sign()), target, events);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(while_running.size(), 2u) << "the program and the download's staged file";
+    EXPECT_EQ(read_file(target), keys->package);
+    EXPECT_EQ(names_in(install_dir), std::set<std::string>{"lanternix"});
 }
 
 TEST_F(UpdaterTest, AnUnwritableFolderFailsBeforeTheDownload) {
