@@ -200,6 +200,36 @@ describe('desktop shell', () => {
     }
   });
 
+  it('keeps its files and those of its web view from other users', async () => {
+    const { driver } = app;
+    const logs = `${app.appData}/logs`;
+    assert.equal((await callInPage(driver, 'plugin:fs|mkdir', { path: logs, options: { recursive: true } })).ok, true);
+    const written = await callInPage(driver, 'plugin:fs|write_text_file', { path: `${logs}/modes.log`, contents: 'x\n' });
+    assert.equal(written.ok, true);
+    // The web view's storage: the page's local storage and databases make WebKit write its files.
+    await driver.executeScript("localStorage.setItem('lanternix-modes', 'x'); indexedDB.open('lanternix-modes')");
+    // Regular files with their modes; WebKit may remove a journal between the listing and its look.
+    const filesBelow = (dir) =>
+      (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []).flatMap((name) => {
+        const stat = lstatSync(join(dir, name), { throwIfNoEntry: false });
+        return stat?.isFile() ? [{ file: join(dir, name), mode: stat.mode & 0o777 }] : [];
+      });
+    const webkitDirs = [join(app.appData, 'webview'), join(app.home, 'cache', 'app.lanternix')];
+    await driver.wait(
+      async () => {
+        const names = webkitDirs.flatMap(filesBelow).map(({ file }) => basename(file));
+        return names.includes('origin') && names.some((name) => name.endsWith('.localstorage'));
+      },
+      60_000,
+      "WebKit's storage files"
+    );
+    const open = [app.appData, webkitDirs[1], join(app.home, '.lanternix')]
+      .flatMap(filesBelow)
+      .filter(({ mode }) => (mode & 0o077) !== 0)
+      .map(({ file, mode }) => `${file} ${mode.toString(8)}`);
+    assert.deepEqual(open, []);
+  });
+
   it('keeps the page on the application origin when a script navigates away', async () => {
     await app.driver.executeScript("location.href = 'https://example.invalid/'");
     await new Promise((r) => setTimeout(r, 500));
