@@ -8,6 +8,10 @@ export default defineConfig({
   server: { port: 5183, strictPort: true, host: '127.0.0.1' },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.ts']
+    include: ['src/**/*.test.ts'],
+    // The first test of a file pays for the first render of its components: on a busy machine
+    // that alone can pass the default 5 s, so the limits leave room (a hung test still fails).
+    testTimeout: 30_000,
+    hookTimeout: 30_000
   }
 });
