@@ -67,10 +67,11 @@ protected:
         EXPECT_TRUE(answer) << command << ": " << answer.error().dump().substr(0, 300);
         return answer ? *answer : ordered_json();
     }
-    ordered_json failure(const std::string& command, const ordered_json& args) {
+    // The error as a plain JSON value (sorted keys, for comparisons).
+    nlohmann::json failure(const std::string& command, const ordered_json& args) {
         auto answer = call(command, args);
         EXPECT_FALSE(answer) << command << " was accepted";
-        return answer ? ordered_json() : answer.error();
+        return answer ? nlohmann::json() : nlohmann::json::parse(answer.error().dump());
     }
 
     testing::TempHome home;
@@ -128,10 +129,10 @@ TEST_F(CommandIdLimitsTest, NameLookupsRefuseNamesLongerThanAnyStoredName) {
     for (const char* command : {"assistant_name_exists", "prompt_name_exists", "flow_name_exists"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(failure(command, {{"name", std::string(101, 'n')}}),
-                  (ordered_json{{"type", "Validation"},
-                                {"data",
-                                 {{"message", "Invalid length for name: expected between 1 and 100, got 101"},
-                                  {"field", "name"}}}}));
+                  (nlohmann::json{{"type", "Validation"},
+                                  {"data",
+                                   {{"message", "Invalid length for name: expected between 1 and 100, got 101"},
+                                    {"field", "name"}}}}));
         EXPECT_EQ(ok(command, {{"name", "  " + std::string(100, 'n') + "  "}}), false);
         EXPECT_EQ(ok(command, {{"name", ""}}), false);
     }
@@ -142,13 +143,13 @@ TEST_F(CommandIdLimitsTest, WritesRefuseEmptyIdsSoEveryListStaysReadable) {
     const std::string prompt_id = prompt["id"];
     const auto flow = ok("create_flow", {{"name", "F"}, {"steps", {{{"order", 0}, {"promptId", prompt_id}}}}});
     auto refused = [](std::string field, std::string reason) {
-        return ordered_json{{"type", "Validation"},
-                            {"data", {{"message", "Invalid input for " + field + ": " + reason}, {"field", field}}}};
+        return nlohmann::json{{"type", "Validation"},
+                              {"data", {{"message", "Invalid input for " + field + ": " + reason}, {"field", field}}}};
     };
     struct Case {
         const char* command;
         ordered_json args;
-        ordered_json error;
+        nlohmann::json error;
     };
     const Case cases[] = {
         {"create_flow",
