@@ -177,6 +177,7 @@ CommandResult<std::string> generate_conversation_title(ChatContext& context, std
 
 CommandResult<ConversationResponse> rename_conversation(ChatContext& context, std::string conversation_id,
                                                         std::string title) {
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     auto renamed = context.create_chat_service().rename_conversation(conversation_id, title);
     if (!renamed) return std::unexpected(CommandError(std::move(renamed).error()));
