@@ -8,6 +8,7 @@ import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { launchApp, saveScreenshot, waitForStartScreen } from './support/app.mjs';
+import { eventually } from './support/page.mjs';
 
 // Runs `invoke` in the page and answers {ok, value} or {ok: false, error, isException}.
 const callInPage = (driver, cmd, args) =>
@@ -232,7 +233,8 @@ describe('desktop shell', () => {
 
   it('keeps the page on the application origin when a script navigates away', async () => {
     await app.driver.executeScript("location.href = 'https://example.invalid/'");
-    await new Promise((r) => setTimeout(r, 500));
+    // The shell decides on every navigation and logs the ones it refuses.
+    await eventually(app.logged, /Navigation to https:\/\/example\.invalid\/ refused/, 'the refusal');
     assert.equal(await app.driver.executeScript('return location.origin'), 'lanternix://localhost');
   });
 
