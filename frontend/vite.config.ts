@@ -8,6 +8,7 @@ export default defineConfig({
   server: { port: 5183, strictPort: true, host: '127.0.0.1' },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.ts']
+    include: ['src/**/*.test.ts'],
+    setupFiles: ['src/lib/i18n/testing/all_languages.ts']
   }
 });
