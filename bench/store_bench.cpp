@@ -1,8 +1,9 @@
 // The assistant store beside a bare SQLite connection kept open and running the same statements:
 // a point read, a save, and the list of 1,000 assistants with 1 KB system prompts. The bare side is
-// the floor any store on SQLite pays: it prepares the statement, binds, steps and copies every
-// column into plain strings and numbers, with no row mapping, no checks and no error chain. After
-// the benchmarks a table gives the store's time over the bare time for each operation.
+// the floor any store on SQLite pays: its statements stay prepared for the whole run, and each
+// operation binds, steps, copies every column into plain strings and numbers and resets, with no
+// row mapping, no checks and no error chain. After the benchmarks a table gives the store's time
+// over the bare time for each operation.
 // Runs on a temporary HOME that is removed afterwards.
 //
 //   store_bench [google benchmark flags]
@@ -114,7 +115,7 @@ Fixture& fixture() {
 
 // ------------------------------------------------------------------------------ bare SQLite
 
-// One connection opened like the store's, kept for the whole run.
+// One connection opened like the store's, kept for the whole run with its three statements.
 class BareConnection {
 public:
     explicit BareConnection(const std::filesystem::path& path) {
@@ -129,13 +130,33 @@ public:
             SQLITE_OK) {
             std::abort();
         }
+        get = prepare(kGet);
+        list = prepare(kList);
+        upsert = prepare(kUpsert);
     }
-    ~BareConnection() { sqlite3_close_v2(db_); }
-    sqlite3* handle() const { return db_; }
+    ~BareConnection() {
+        for (sqlite3_stmt* stmt : {get, list, upsert}) sqlite3_finalize(stmt);
+        sqlite3_close_v2(db_);
+    }
+
+    sqlite3_stmt* get = nullptr;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_stmt* upsert = nullptr;
 
 private:
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) std::abort();
+        return stmt;
+    }
     sqlite3* db_ = nullptr;
 };
+
+// Makes a kept statement ready for its next use.
+void done(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
 
 // A row as plain values.
 struct BareRow {
@@ -165,27 +186,24 @@ BareConnection& bare() {
 }
 
 bool bare_get(const std::string& id, BareRow& row) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(bare().handle(), kGet, -1, &stmt, nullptr) != SQLITE_OK) return false;
+    sqlite3_stmt* stmt = bare().get;
     sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     const bool found = sqlite3_step(stmt) == SQLITE_ROW;
     if (found) read_row(stmt, row);
-    sqlite3_finalize(stmt);
+    done(stmt);
     return found;
 }
 
 std::size_t bare_list(std::vector<BareRow>& rows) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(bare().handle(), kList, -1, &stmt, nullptr) != SQLITE_OK) return 0;
+    sqlite3_stmt* stmt = bare().list;
     rows.clear();
     while (sqlite3_step(stmt) == SQLITE_ROW) read_row(stmt, rows.emplace_back());
-    sqlite3_finalize(stmt);
+    done(stmt);
     return rows.size();
 }
 
 bool bare_save(const Assistant& a) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(bare().handle(), kUpsert, -1, &stmt, nullptr) != SQLITE_OK) return false;
+    sqlite3_stmt* stmt = bare().upsert;
     int k = 0;
     auto text = [&](const std::string& s) {
         sqlite3_bind_text(stmt, ++k, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -231,7 +249,7 @@ bool bare_save(const Assistant& a) {
     text(a.change_hash());
     for (int i = 0; i < 4; ++i) sqlite3_bind_null(stmt, ++k);
     const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_finalize(stmt);
+    done(stmt);
     return ok;
 }
 
@@ -335,7 +353,7 @@ public:
             {"save", "BM_StoreSave", "BM_BareSave", "<= 1.5x"},
             {"list of 1,000 (1 KB prompts)", "BM_StoreList1000", "BM_BareList1000", "<= 1.5x, < 5 ms"},
         };
-        std::printf("\n%-30s %12s %12s %8s  %s\n", "store vs bare kept connection", "store", "bare", "ratio", "target");
+        std::printf("\n%-30s %12s %12s %8s  %s\n", "store vs bare kept statements", "store", "bare", "ratio", "target");
         for (const Line& l : lines) {
             auto s = times_.find(l.store);
             auto b = times_.find(l.bare);

@@ -10,7 +10,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     // Limits that hold on a busy machine: see src/testing/setup.ts.
-    setupFiles: ['src/testing/setup.ts'],
+    setupFiles: ['src/testing/setup.ts', 'src/lib/i18n/testing/all_languages.ts'],
     testTimeout: 120_000,
     hookTimeout: 120_000
   }

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/logging.hpp"
+
 namespace lanternix::application {
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto logger = common::logging::get("lanternix_lib::application::services::token_counter_service");
+    return logger;
+}
 
 struct Limits {
     std::uint32_t context;
@@ -51,22 +59,59 @@ std::string lower_model_name(std::string_view model) {
 }
 
 TokenCounterService::TokenCounterService(Encoding o200k, Encoding cl100k)
+    : o200k_(std::move(o200k)), cl100k_(std::move(cl100k)) {
+    o200k_.ready = true;
+    cl100k_.ready = true;
+}
+
+TokenCounterService::TokenCounterService(Encoding::Table o200k, Encoding::Table cl100k)
     : o200k_(std::move(o200k)), cl100k_(std::move(cl100k)) {}
 
-std::expected<std::shared_ptr<TokenCounterService>, std::string> TokenCounterService::create() {
-    auto o200k = Encoding::o200k_base();
-    if (!o200k) return std::unexpected("Failed to load o200k_base encoder: " + o200k.error());
-    auto cl100k = Encoding::cl100k_base();
-    if (!cl100k) return std::unexpected("Failed to load cl100k_base encoder: " + cl100k.error());
-    return std::make_shared<TokenCounterService>(std::move(*o200k), std::move(*cl100k));
+std::expected<std::shared_ptr<TokenCounterService>, std::string> TokenCounterService::create(Encoding::Table o200k,
+                                                                                             Encoding::Table cl100k) {
+    if (auto c = Encoding::check(o200k); !c) return std::unexpected("Failed to load o200k_base encoder: " + c.error());
+    if (auto c = Encoding::check(cl100k); !c) {
+        return std::unexpected("Failed to load cl100k_base encoder: " + c.error());
+    }
+    return std::make_shared<TokenCounterService>(std::move(o200k), std::move(cl100k));
+}
+
+const TokenCounterService::Encoding& TokenCounterService::Lazy::get() {
+    if (ready.load(std::memory_order_acquire)) return *built;
+    std::lock_guard lock(mutex);
+    if (!built) {
+        auto made = Encoding::build(table);
+        // The table was checked when the service was created: only memory can be missing now.
+        if (!made) {
+            logger()->error("Building the {} encoder failed: {}", table.name, made.error());
+            throw std::bad_alloc();
+        }
+        built.emplace(std::move(*made));
+        logger()->debug("Built the {} encoder ({} bytes)", table.name, built->memory_bytes());
+        ready.store(true, std::memory_order_release);
+    }
+    return *built;
 }
 
 const TokenCounterService::Encoding& TokenCounterService::get_encoder(std::string_view model) const {
     const std::string name = lower_model_name(model);
     if (name.starts_with("gpt-4o") || name.starts_with("gpt-4.1") || name.starts_with("o1") || name.starts_with("o3")) {
-        return o200k_;
+        return o200k_.get();
     }
-    return cl100k_;
+    return cl100k_.get();
+}
+
+void TokenCounterService::build_encoders() const {
+    o200k_.get();
+    cl100k_.get();
+}
+
+std::size_t TokenCounterService::memory_bytes() const {
+    std::size_t total = 0;
+    for (const Lazy* lazy : {&o200k_, &cl100k_}) {
+        if (lazy->ready.load(std::memory_order_acquire)) total += lazy->built->memory_bytes();
+    }
+    return total;
 }
 
 std::uint32_t TokenCounterService::estimate_tokens(std::string_view text, std::string_view model) const {

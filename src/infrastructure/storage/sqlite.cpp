@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -77,6 +79,73 @@ void create_private_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// --------------------------------------------------------------------------- StatementCache
+
+namespace detail {
+
+struct CachedStatement {
+    sqlite3_stmt* stmt;
+    bool in_use;
+    std::uint64_t last_use;
+};
+
+// The statements one connection keeps prepared, by their SQL text. Confined to the connection's
+// thread; outlives the connection while a statement taken from it is still held.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+    }
+
+    // The idle kept statement of the text, marked in use; null when there is none (not kept, or
+    // held by another user).
+    CachedStatement* take(std::string_view sql, bool& held) {
+        const auto it = entries_.find(sql);
+        held = it != entries_.end() && it->second.in_use;
+        if (it == entries_.end() || held) return nullptr;
+        it->second.in_use = true;
+        it->second.last_use = ++clock_;
+        return &it->second;
+    }
+
+    // Keeps a freshly prepared statement, marked in use; makes room by finalizing the idle one
+    // unused for longest when the cache is full.
+    CachedStatement* keep(std::string_view sql, sqlite3_stmt* stmt) {
+        if (entries_.size() >= Connection::kCachedStatements) {
+            auto oldest = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (!it->second.in_use && (oldest == entries_.end() || it->second.last_use < oldest->second.last_use)) {
+                    oldest = it;
+                }
+            }
+            if (oldest != entries_.end()) {
+                sqlite3_finalize(oldest->second.stmt);
+                entries_.erase(oldest);
+            }
+        }
+        // Element addresses stay put as the map grows, so the entry may be held by a statement.
+        auto [it, inserted] = entries_.emplace(std::string(sql), CachedStatement{stmt, true, ++clock_});
+        (void)inserted;  // `take` found no entry for the text
+        return &it->second;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    std::uint64_t prepared = 0;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, CachedStatement, Hash, std::equal_to<>> entries_;
+    std::uint64_t clock_ = 0;
+};
+
+}  // namespace detail
 
 // ------------------------------------------------------------------------------- SqliteError
 
@@ -209,15 +278,27 @@ SqlResult<bool> Row::boolean(int index) const {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        release();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::move(other.cache_);
+        entry_ = std::exchange(other.entry_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+void Statement::release() noexcept {
+    if (stmt_ == nullptr) return;
+    if (entry_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        entry_->in_use = false;
+        entry_ = nullptr;
+        cache_.reset();  // the last holder of a closed connection's cache finalizes its statements
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
 }
 
 SqliteError Statement::last_error(int rc) const {
@@ -290,16 +371,25 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     return conn;
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+    // The kept statements first: sqlite3_close_v2 waits for every statement to be finalized, and
+    // one still held by a user is finalized when it is handed back.
+    cache_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 SqliteError Connection::last_error(int rc) const {
@@ -325,12 +415,22 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    bool held = false;
+    if (detail::CachedStatement* entry = cache_->take(sql, held)) return Statement(db_, entry->stmt, cache_, entry);
+    // A text held by another user gets a statement of its own, finalized after that use.
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      held ? 0u : static_cast<unsigned>(SQLITE_PREPARE_PERSISTENT), &raw, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
     if (raw == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "Empty statement"));
-    return Statement(db_, raw);
+    ++cache_->prepared;
+    if (held) return Statement(db_, raw);
+    return Statement(db_, raw, cache_, cache_->keep(sql, raw));
 }
+
+std::uint64_t Connection::statements_prepared() const { return cache_ ? cache_->prepared : 0; }
+
+std::size_t Connection::cached_statements() const { return cache_ ? cache_->size() : 0; }
 
 std::int64_t Connection::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }
 
@@ -338,22 +438,22 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 // ------------------------------------------------------------------------------- Transaction
 
+// The transaction statements are kept prepared like any other.
 SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) {
-    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
+    if (auto r = conn.execute("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
     return Transaction(&conn);
 }
 
 SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) {
-    if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
+    if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
     return Transaction(&conn);
 }
 
 SqlResult<void> Transaction::commit() {
     if (conn_ == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "No transaction is active"));
-    auto r = conn_->execute_batch("COMMIT");
-    if (!r) {
+    if (auto r = conn_->execute("COMMIT"); !r) {
         rollback();
-        return r;
+        return std::unexpected(std::move(r).error());
     }
     conn_ = nullptr;
     return {};
@@ -361,7 +461,7 @@ SqlResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
     if (conn_ == nullptr) return;
-    if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+    if (conn_->in_transaction()) (void)conn_->execute("ROLLBACK");
     conn_ = nullptr;
 }
 

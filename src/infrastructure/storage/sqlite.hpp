@@ -1,7 +1,8 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: connections opened with fixed flags, extended result
-// codes and a busy time-out; statements with positional parameters only; typed column reads that
-// refuse a value of the wrong storage class; transactions that roll back unless committed.
+// codes and a busy time-out; statements with positional parameters only, kept prepared by their
+// connection for the next use of the same text; typed column reads that refuse a value of the
+// wrong storage class; transactions that roll back unless committed.
 //
 // Every failure is a `SqliteError` value whose text is SQLite's own message (for engine failures)
 // or a conversion message of this layer (for column reads).
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,13 +162,26 @@ private:
 
 class Connection;
 
+namespace detail {
+class StatementCache;
+struct CachedStatement;
+}  // namespace detail
+
+// A prepared statement. One that `Connection::prepare` took from its connection's cache goes back
+// there when dropped, reset and with its bindings cleared, so that a statement left in the middle
+// of its rows (an early return, a failure) holds no read lock and starts afresh for its next user;
+// any other statement is finalized. Confined to one thread at a time, as its connection is.
 class Statement {
 public:
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(Statement&& other) noexcept
+        : db_(other.db_),
+          stmt_(std::exchange(other.stmt_, nullptr)),
+          cache_(std::move(other.cache_)),
+          entry_(std::exchange(other.entry_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    ~Statement();
+    ~Statement() { release(); }
 
     // Positions count from 1, as in SQL.
     SqlResult<void> bind(int position, const SqlValue& value);
@@ -192,34 +207,57 @@ public:
     SqlResult<void> run();
 
     sqlite3_stmt* handle() const { return stmt_; }
+    // True when the statement belongs to its connection's cache and returns there when dropped.
+    bool is_cached() const { return entry_ != nullptr; }
 
 private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> cache,
+              detail::CachedStatement* entry)
+        : db_(db), stmt_(stmt), cache_(std::move(cache)), entry_(entry) {}
     SqliteError last_error(int rc) const;
+    // Finalizes the statement, or hands it back to the cache it came from.
+    void release() noexcept;
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    // Kept alive by every statement taken from it, so that one outliving its connection is still
+    // handed back safely (SQLite closes the connection once the last statement is finalized).
+    std::shared_ptr<detail::StatementCache> cache_;
+    detail::CachedStatement* entry_ = nullptr;
 };
 
+// A connection and the statements it keeps prepared. Confined to one thread at a time.
 class Connection {
 public:
+    // Statements kept prepared at most; beyond it the one unused for longest is finalized.
+    static constexpr std::size_t kCachedStatements = 64;
+
     // Opens the database file with `flags`, switches on extended result codes and sets the busy
     // time-out of 5000 ms. With SQLITE_OPEN_CREATE a missing file is created with mode 0600 (its
     // journal files follow that mode).
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
 
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // Closes the connection; an error while closing is ignored.
+    // Finalizes the kept statements and closes the connection; an error while closing is ignored.
     ~Connection();
 
-    // Runs a text of several statements separated by semicolons, without parameters.
+    // Runs a text of several statements separated by semicolons, without parameters. Nothing of it
+    // is kept prepared.
     SqlResult<void> execute_batch(std::string_view sql);
-    // Prepares exactly the first statement of the text.
+    // The statement of the text (its first statement only), kept prepared by this connection: the
+    // first `prepare` of a text prepares it for keeping, later ones take it again. While one user
+    // holds it, another `prepare` of the same text (a nested query) gets a statement of its own.
     SqlResult<Statement> prepare(std::string_view sql);
+    // Statements `prepare` has compiled on this connection since it was opened; a statement taken
+    // again from the cache does not count.
+    std::uint64_t statements_prepared() const;
+    // Statements the connection keeps prepared now.
+    std::size_t cached_statements() const;
 
     // Runs one statement with positional parameters; gives the number of rows it changed.
     template <class... Params>
@@ -285,10 +323,12 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     SqliteError last_error(int rc) const;
+    void close() noexcept;
 
     sqlite3* db_;
+    std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Dropping it without a successful

@@ -275,6 +275,7 @@ void Shell::create_main_window() {
     WebKitWebView* view = create_view(false);
     show_in_window(view);
     webkit_web_view_load_uri(view, start_url(w).c_str());
+    log()->debug("Main window shown");
 }
 
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -353,6 +354,11 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) shell->wiring_->page_committed(view == shell->view_);
+    // Start-up stages (bench/app_footprint reads them).
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        log()->debug("Page {}: {}", event == WEBKIT_LOAD_COMMITTED ? "committed" : "loaded", uri ? uri : "");
+    }
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

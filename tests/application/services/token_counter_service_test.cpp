@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lanternix::application {
@@ -106,6 +107,65 @@ TEST(TokenCounterServiceTest, BuildsBothEncodersFromTheEmbeddedTables) {
     EXPECT_EQ(cl100k.encode("<|endoftext|>"), std::vector<std::uint32_t>{100'257});
     EXPECT_EQ(o200k.encode("<|endofprompt|>"), std::vector<std::uint32_t>{200'018});
     EXPECT_EQ(cl100k.encode("<|fim_middle|>"), std::vector<std::uint32_t>{100'259});
+}
+
+// Creating the service builds nothing; each encoder is built by its first user and kept.
+TEST(TokenCounterServiceTest, BuildsEachEncoderOnItsFirstUse) {
+    auto created = TokenCounterService::create();
+    ASSERT_TRUE(created) << created.error();
+    const auto& s = **created;
+    EXPECT_EQ(s.memory_bytes(), 0u);
+    EXPECT_EQ(s.get_context_limit("gpt-4"), 8'192u);  // limits need no encoder
+    EXPECT_EQ(s.memory_bytes(), 0u);
+
+    EXPECT_EQ(s.estimate_tokens("hello world", "gpt-4o"), 2u);
+    const std::size_t o200k = s.memory_bytes();
+    EXPECT_GT(o200k, 0u);
+    EXPECT_EQ(s.estimate_tokens("hello world", "o1-mini"), 2u);
+    EXPECT_EQ(s.memory_bytes(), o200k);
+    EXPECT_EQ(s.estimate_tokens("hello world", "gpt-4"), 2u);
+    EXPECT_GT(s.memory_bytes(), o200k);
+}
+
+// Threads that count at once on a new service share one build of each encoder.
+TEST(TokenCounterServiceTest, ThreadsCountingAtOnceShareOneBuild) {
+    auto created = TokenCounterService::create();
+    ASSERT_TRUE(created) << created.error();
+    const auto& s = **created;
+    constexpr int kThreads = 8;
+    std::vector<const TokenCounterService::Encoding*> seen(kThreads);
+    std::vector<std::uint32_t> counts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string model = t % 2 == 0 ? "gpt-4o" : "gpt-4";
+            counts[t] = s.estimate_tokens("one two three four five", model);
+            seen[t] = &s.get_encoder(model);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(counts[t], 5u);
+        EXPECT_EQ(seen[t], seen[t % 2]);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(s.memory_bytes(), seen[0]->memory_bytes() + seen[1]->memory_bytes());
+}
+
+// A broken table is refused when the service is created, with the encoder's name and the fault.
+TEST(TokenCounterServiceTest, RefusesABrokenTableWhenCreated) {
+    using Encoding = TokenCounterService::Encoding;
+    for (const bool o200k_broken : {true, false}) {
+        Encoding::Table o200k = Encoding::o200k_base_table();
+        Encoding::Table cl100k = Encoding::cl100k_base_table();
+        (o200k_broken ? o200k : cl100k).size -= 1;
+        auto created = TokenCounterService::create(o200k, cl100k);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error(), o200k_broken ? "Failed to load o200k_base encoder: the embedded o200k_base table is "
+                                                  "truncated"
+                                                : "Failed to load cl100k_base encoder: the embedded cl100k_base table "
+                                                  "is truncated");
+    }
 }
 
 }  // namespace

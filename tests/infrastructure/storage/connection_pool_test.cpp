@@ -156,6 +156,54 @@ TEST_F(ConnectionPoolTest, ConcurrentOperationsEachGetAConnectionAndFewStayOpen)
     EXPECT_GE(file.pool().idle_count(), 1u);
 }
 
+// Operations on one file use the statements their connection kept from earlier operations; a
+// connection closed after a failure takes its statements with it.
+TEST_F(ConnectionPoolTest, OperationsReuseTheStatementsTheirConnectionKept) {
+    DatabaseFile file(path);
+    auto operation = [&](int id) {
+        return with_connection(file, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<std::uint64_t> {
+            if (auto r = c.execute("INSERT INTO t (id, v) VALUES (?, 'x')", id); !r) return std::unexpected(r.error());
+            auto v = c.query_optional(
+                "SELECT v FROM t WHERE id = ?", [](const Row& row) { return row.text(0); }, id);
+            if (!v) return std::unexpected(v.error());
+            if (*v != std::optional<std::string>("x"))
+                return std::unexpected(SqliteError::engine(SQLITE_ERROR, "lost"));
+            return c.statements_prepared();
+        });
+    };
+    auto prepared = [&](int id) -> std::uint64_t {
+        auto r = operation(id);
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? *r : 0;
+    };
+    const std::uint64_t first = prepared(1);
+    EXPECT_GT(first, 0u);
+    for (int id = 2; id <= 4; ++id) EXPECT_EQ(prepared(id), first);
+
+    EXPECT_FALSE(operation(4));  // a duplicate: the connection closes
+    EXPECT_EQ(file.pool().idle_count(), 0u);
+    EXPECT_EQ(prepared(5), first);  // a new connection prepares its statements anew
+}
+
+// A statement held past the end of its connection is handed back safely; the file closes then.
+TEST_F(ConnectionPoolTest, AStatementMayOutliveItsConnection) {
+    const fs::path dir = path.parent_path() / "outlived";
+    fs::create_directories(dir);
+    std::optional<Statement> held;
+    {
+        auto c = Connection::open(dir / "o.db");
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->execute_batch("CREATE TABLE o (v TEXT); INSERT INTO o VALUES ('a'), ('b');"));
+        auto s = c->prepare("SELECT v FROM o");
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(*s->step());
+        held.emplace(std::move(*s));
+    }
+    EXPECT_FALSE(open_files_below(dir).empty());
+    held.reset();
+    EXPECT_EQ(open_files_below(dir), std::vector<fs::path>{});
+}
+
 // Two threads on one store at once, one saving assistants and one reading them: every operation
 // succeeds and every read sees a whole, growing list.
 TEST(KeptConnectionStoreTest, TwoThreadsReadAndWriteOneStoreAtOnce) {

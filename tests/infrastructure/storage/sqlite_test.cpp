@@ -189,5 +189,119 @@ TEST_F(SqliteTest, EngineFailuresCarrySqlitesMessageAndExtendedCode) {
     EXPECT_EQ(bad_open.error().code() & 0xff, SQLITE_CANTOPEN);
 }
 
+// ------------------------------------------------------------------------------ kept statements
+
+SqlResult<std::string> first_text(const Row& row) { return row.text(0); }
+
+TEST_F(SqliteTest, StatementsAreKeptPreparedAndOneInUseIsNeverShared) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE k (id INTEGER PRIMARY KEY, v TEXT);"));
+    const std::uint64_t base = conn->statements_prepared();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(conn->execute("INSERT INTO k (id, v) VALUES (?, ?)", i, "v" + std::to_string(i)));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(conn->query_integer("SELECT COUNT(*) FROM k")->value_or(-1), 3);
+    EXPECT_EQ(conn->statements_prepared(), base + 2);  // the INSERT and the SELECT, once each
+
+    // A nested use of a text that is in use gets a statement of its own; each reads its own rows.
+    constexpr std::string_view kFrom = "SELECT v FROM k WHERE id >= ? ORDER BY id";
+    auto outer = conn->prepare(kFrom);
+    ASSERT_TRUE(outer);
+    EXPECT_TRUE(outer->is_cached());
+    ASSERT_TRUE(outer->bind_all(2));
+    ASSERT_TRUE(*outer->step());
+    {
+        auto inner = conn->prepare(kFrom);
+        ASSERT_TRUE(inner);
+        EXPECT_FALSE(inner->is_cached());
+        ASSERT_TRUE(inner->bind_all(1));
+        ASSERT_TRUE(*inner->step());
+        EXPECT_EQ(*inner->row().text(0), "v1");
+    }
+    EXPECT_EQ(*outer->row().text(0), "v2");
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->row().text(0), "v3");
+    outer = std::move(*conn->prepare("SELECT 1"));  // hands the first one back
+    EXPECT_EQ(*conn->query_all(kFrom, first_text, 3), std::vector<std::string>{"v3"});
+    EXPECT_EQ(conn->statements_prepared(), base + 5);
+
+    // The cache is bounded: the statement unused for longest makes room.
+    for (std::size_t i = 0; i < Connection::kCachedStatements + 5; ++i) {
+        ASSERT_TRUE(conn->query_integer("SELECT " + std::to_string(i)));
+    }
+    EXPECT_EQ(conn->cached_statements(), Connection::kCachedStatements);
+    const std::uint64_t before = conn->statements_prepared();
+    ASSERT_TRUE(conn->query_integer("SELECT " + std::to_string(Connection::kCachedStatements + 4)));  // kept
+    EXPECT_EQ(conn->statements_prepared(), before);
+    ASSERT_TRUE(conn->query_integer("SELECT COUNT(*) FROM k"));  // made room for others long ago
+    EXPECT_EQ(conn->statements_prepared(), before + 1);
+}
+
+// A kept statement left in the middle of its rows (a first-row query, a mapper that failed, an
+// early return) or with values bound goes to its next user reset, unbound and holding no read
+// snapshot: what another connection wrote meanwhile is seen.
+TEST_F(SqliteTest, AStatementLeftMidwayStartsAfreshForItsNextUser) {
+    ASSERT_TRUE(
+        conn->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE k (id INTEGER PRIMARY KEY, v TEXT);"
+                            "INSERT INTO k VALUES (1, 'v1'), (2, 'v2'), (3, 'v3');"));
+    constexpr std::string_view kAll = "SELECT v FROM k ORDER BY id";
+    constexpr std::string_view kOne = "SELECT v FROM k WHERE id = ?";
+
+    EXPECT_EQ(**conn->query_optional(kAll, first_text), "v1");
+    int seen = 0;
+    auto failed = conn->query_all(kAll, [&](const Row& row) -> SqlResult<std::string> {
+        if (++seen == 2) return std::unexpected(SqliteError::conversion(0, "Text", "refused"));
+        return row.text(0);
+    });
+    ASSERT_FALSE(failed);
+    {
+        auto early = conn->prepare(kOne);
+        ASSERT_TRUE(early->bind_all(2));
+        ASSERT_TRUE(*early->step());
+    }
+    {
+        auto unbound = conn->prepare(kOne);
+        ASSERT_TRUE(unbound->is_cached());
+        EXPECT_FALSE(*unbound->step());  // "id = NULL": the earlier value is gone
+    }
+
+    auto other = Connection::open(home.path() / "t.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute("INSERT INTO k VALUES (4, 'v4')"));
+    EXPECT_EQ(*conn->query_all(kAll, first_text), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(**conn->query_optional(kOne, first_text, 4), "v4");
+}
+
+// A kept statement follows a change of the schema made after it was prepared, on its own
+// connection or on another: it is compiled again for its next use, never run on the old shape.
+TEST_F(SqliteTest, AKeptStatementFollowsAChangeOfTheSchema) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE s (a TEXT); INSERT INTO s VALUES ('x');"));
+    constexpr std::string_view kAll = "SELECT * FROM s";
+    auto columns = [&]() -> int {
+        auto st = conn->prepare(kAll);
+        EXPECT_TRUE(st && st->is_cached());
+        if (!st || !*st->step()) return -1;
+        return sqlite3_column_count(st->handle());
+    };
+    EXPECT_EQ(columns(), 1);
+    ASSERT_TRUE(conn->execute_batch("ALTER TABLE s ADD COLUMN b TEXT DEFAULT 'y';"));
+    EXPECT_EQ(columns(), 2);
+
+    auto other = Connection::open(home.path() / "t.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(
+        other->execute_batch("DROP TABLE s; CREATE TABLE s (a TEXT, b TEXT, c TEXT);"
+                             "INSERT INTO s VALUES ('1', '2', '3');"));
+    EXPECT_EQ(columns(), 3);
+    EXPECT_EQ(**conn->query_optional("SELECT c FROM s", first_text), "3");
+
+    // A table gone: the kept statement fails with SQLite's message and stays usable afterwards.
+    ASSERT_TRUE(other->execute_batch("DROP TABLE s;"));
+    auto gone = conn->query_all(kAll, first_text);
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().display().find("no such table: s"), std::string::npos) << gone.error().display();
+    ASSERT_TRUE(other->execute_batch("CREATE TABLE s (a TEXT); INSERT INTO s VALUES ('back');"));
+    EXPECT_EQ(*conn->query_all(kAll, first_text), std::vector<std::string>{"back"});
+}
+
 }  // namespace
 }  // namespace lanternix::infrastructure::storage

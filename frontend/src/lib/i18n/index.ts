@@ -4,6 +4,7 @@ export {
   getLocale,
   setLocale,
   initLocale,
+  localeSettled,
   LOCALE_STORAGE_KEY,
   type TranslationKey
 } from './locale';
@@ -12,8 +13,9 @@ export { translateRelativeTime, formatRelativeTime, type Moment } from './relati
 export {
   LANGUAGE_CODES,
   DEFAULT_LANGUAGE,
-  TRANSLATIONS,
   isLanguageCode,
+  loadTable,
+  loadedTable,
   type LanguageCode
 } from './languages';
 export type { TranslationTree, TranslationShape, TranslationValues, TranslationKeyOf } from './types';

@@ -169,6 +169,7 @@ describe('localeManager', () => {
     vi.resetModules();
     i18n = await import('./index');
     analytics = await import('$lib/analytics/track');
+    await Promise.all(i18n.LANGUAGE_CODES.map((code) => i18n.loadTable(code)));
   });
 
   it('initialises once', () => {
@@ -210,6 +211,76 @@ describe('localeManager', () => {
     });
     expect(() => i18n.localeManager.setLocale('fr')).not.toThrow();
     expect(i18n.getLocale()).toBe('fr');
+  });
+});
+
+describe('loading a language', () => {
+  // A fresh module per test: only English is at hand, as at the start of the interface.
+  beforeEach(async () => {
+    vi.resetModules();
+    i18n = await import('./index');
+  });
+  afterEach(() => vi.doUnmock('./tables/de'));
+
+  it('switches once the new texts have arrived, never showing a key or a mix', async () => {
+    expect(i18n.loadedTable('de')).toBeUndefined();
+    const seen: string[] = [];
+    const titles: string[] = [];
+    const stop = i18n.locale.subscribe((code) => {
+      seen.push(code);
+      titles.push(i18n.translate('settings.language.title'));
+    });
+    const switched = i18n.setLocale('de');
+    expect(i18n.getLocale()).toBe('en');
+    expect(i18n.translate('settings.language.title', 'de')).toBe('Language');
+    expect(localStorage.getItem('ai-chat-locale')).toBe('de');
+    await switched;
+    stop();
+    expect(seen).toEqual(['en', 'de']);
+    expect(titles).toEqual(['Language', 'Sprache']);
+    expect(console.warn).not.toHaveBeenCalled();
+
+    // Back and forth again: both tables are at hand, the switches are immediate.
+    void i18n.setLocale('en');
+    expect(i18n.getLocale()).toBe('en');
+    void i18n.setLocale('de');
+    expect(i18n.getLocale()).toBe('de');
+  });
+
+  it('ends in the language chosen last, whichever table arrives first', async () => {
+    const first = i18n.setLocale('de');
+    const second = i18n.setLocale('fr');
+    await Promise.all([second, first]);
+    expect(i18n.getLocale()).toBe('fr');
+
+    const late = i18n.setLocale('uk');
+    void i18n.setLocale('en');
+    await late;
+    expect(i18n.getLocale()).toBe('en');
+    expect(i18n.loadedTable('uk')).toBeDefined();
+  });
+
+  it('opens in the stored language once its texts are in place', async () => {
+    localStorage.setItem('ai-chat-locale', 'ru');
+    const ready = i18n.localeManager.init();
+    expect(i18n.translate('settings.language.title')).toBe('Language');
+    await ready;
+    expect(i18n.getLocale()).toBe('ru');
+    expect(i18n.translate('settings.language.title')).toBe('Язык');
+    await expect(i18n.localeManager.init()).resolves.toBeUndefined();
+  });
+
+  it('stays in the current language when the texts cannot be fetched, and tries again later', async () => {
+    vi.doMock('./tables/de', () => {
+      throw new Error('offline');
+    });
+    await i18n.setLocale('de');
+    expect(i18n.getLocale()).toBe('en');
+    expect(console.error).toHaveBeenCalledWith('Failed to load the de texts:', expect.any(Error));
+
+    vi.doUnmock('./tables/de');
+    await i18n.setLocale('de');
+    expect(i18n.getLocale()).toBe('de');
   });
 });
 

@@ -1,8 +1,12 @@
 // The interface language: the current code as an observable value, the choice kept in local
 // storage, and the lookup of texts by dot-separated key with English as the fallback.
+//
+// English is always at hand; another language's table is fetched the first time it is chosen and
+// the interface switches once it has arrived, so nothing is ever shown half in the old and half in
+// the new language. Until then, and when the fetch fails, the current language stays.
 
 import { readonly, writable, type Readable } from 'svelte/store';
-import { DEFAULT_LANGUAGE, TRANSLATIONS, isLanguageCode, type LanguageCode } from './languages';
+import { DEFAULT_LANGUAGE, isLanguageCode, loadTable, loadedTable, type LanguageCode } from './languages';
 import type { en } from './tables/en';
 import type { TranslationKeyOf, TranslationTree, TranslationValues } from './types';
 
@@ -25,24 +29,57 @@ export function getLocale(): LanguageCode {
   return currentCode;
 }
 
+// The language asked for last: a table that arrives after another language was chosen is kept but
+// not switched to.
+let wanted: LanguageCode = DEFAULT_LANGUAGE;
+let lastSwitch: Promise<void> = Promise.resolve();
+
+function switchTo(code: LanguageCode): Promise<void> {
+  wanted = code;
+  if (loadedTable(code)) {
+    current.set(code);
+    lastSwitch = Promise.resolve();
+  } else {
+    lastSwitch = loadTable(code).then(
+      () => {
+        if (wanted === code) current.set(code);
+      },
+      (error: unknown) => {
+        console.error(`Failed to load the ${code} texts:`, error);
+        if (wanted === code) wanted = currentCode;
+      }
+    );
+  }
+  return lastSwitch;
+}
+
+/** Settles once the language chosen last is in place (or could not be loaded). */
+export function localeSettled(): Promise<void> {
+  return lastSwitch;
+}
+
 /**
  * Switches to `code` and remembers it, when a table exists for it; any other code changes nothing.
- * A storage that refuses access leaves the choice unremembered for this run but still switches.
+ * The switch is immediate when the table is at hand, else it happens once the table has been
+ * fetched; the promise settles then. A storage that refuses access leaves the choice unremembered
+ * for this run but still switches.
  */
-export function setLocale(code: string): void {
-  if (!isLanguageCode(code)) return;
-  current.set(code);
+export function setLocale(code: string): Promise<void> {
+  if (!isLanguageCode(code)) return Promise.resolve();
+  const switched = switchTo(code);
   try {
     if (typeof localStorage !== 'undefined') localStorage.setItem(LOCALE_STORAGE_KEY, code);
   } catch (error) {
     console.warn('Failed to store the language choice:', error);
   }
+  return switched;
 }
 
 /**
  * Chooses the start-up language: the stored choice, else the web view's language when it is one of
- * ours, else English. Sets `locale` to it without writing local storage and returns it. Throws when
- * local storage refuses access (the locale manager falls back to English then).
+ * ours, else English. Switches `locale` to it without writing local storage (once its table is at
+ * hand: `localeSettled`) and returns it. Throws when local storage refuses access (the locale
+ * manager falls back to English then).
  */
 export function initLocale(): LanguageCode {
   let result: LanguageCode = DEFAULT_LANGUAGE;
@@ -58,7 +95,7 @@ export function initLocale(): LanguageCode {
     const base = navigator.language.split('-')[0];
     if (isLanguageCode(base)) result = base;
   }
-  current.set(result);
+  void switchTo(result);
   return result;
 }
 
@@ -87,8 +124,9 @@ function fill(text: string, values: TranslationValues): string {
 
 /**
  * The text for `key` in the given language (the current one when no code is given), falling back
- * to English; with values, every `{name}` marker whose value is set is replaced by it. A key that
- * no table has, or that names a group, gives the key itself and a warning.
+ * to English (also while the language's table has not been loaded); with values, every `{name}`
+ * marker whose value is set is replaced by it. A key that no table has, or that names a group,
+ * gives the key itself and a warning.
  */
 export function translate(key: TranslationKey, values?: TranslationValues): string;
 export function translate(key: TranslationKey, language?: string, values?: TranslationValues): string;
@@ -103,9 +141,9 @@ export function translate(
   else if (languageOrValues !== undefined && languageOrValues !== null) values = languageOrValues;
 
   const segments = key.split('.');
-  const table = isLanguageCode(language) ? TRANSLATIONS[language] : undefined;
+  const table = isLanguageCode(language) ? loadedTable(language) : undefined;
   let node = walk(table, segments);
-  if (node === undefined) node = walk(TRANSLATIONS[DEFAULT_LANGUAGE], segments);
+  if (node === undefined) node = walk(loadedTable(DEFAULT_LANGUAGE), segments);
   if (node === undefined) {
     console.warn(`Translation key not found: ${key}`);
     return key;

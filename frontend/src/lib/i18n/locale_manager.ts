@@ -2,7 +2,7 @@
 // and reports every change the user makes.
 
 import { tracker } from '$lib/analytics/track';
-import { getLocale, initLocale, setLocale } from './locale';
+import { getLocale, initLocale, localeSettled, setLocale } from './locale';
 import type { LanguageCode } from './languages';
 
 let initialized = false;
@@ -12,22 +12,30 @@ export const localeManager = {
     return initialized;
   },
 
-  /** Chooses the start-up language; only the first call acts. Falls back to English on failure. */
-  init(): void {
-    if (initialized) return;
+  /**
+   * Chooses the start-up language; only the first call acts. Falls back to English on failure.
+   * Settles once the start-up language's texts are in place: the first screen waits for it.
+   */
+  init(): Promise<void> {
+    if (initialized) return localeSettled();
     try {
       initLocale();
     } catch (error) {
       console.error('Failed to initialize locale:', error);
-      setLocale('en');
+      void setLocale('en');
     }
     initialized = true;
+    return localeSettled();
   },
 
-  /** Switches the language (an unknown code changes nothing) and records the change. */
-  setLocale(code: string): void {
-    setLocale(code);
+  /**
+   * Switches the language (an unknown code changes nothing) and records the change. Settles once
+   * the interface shows the new language.
+   */
+  setLocale(code: string): Promise<void> {
+    const switched = setLocale(code);
     tracker.track('settings.language_changed', { language: code });
+    return switched;
   },
 
   getLocale(): LanguageCode {

@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { LANGUAGE_CODES, TRANSLATIONS } from './languages';
+import { LANGUAGE_CODES, loadTable, type LanguageCode } from './languages';
 import type { TranslationTree } from './types';
+
+const TRANSLATIONS = Object.fromEntries(
+  await Promise.all(LANGUAGE_CODES.map(async (code) => [code, await loadTable(code)] as const))
+) as Record<LanguageCode, TranslationTree>;
 
 /** Every text of a table, keyed by its dot-joined path. */
 function leaves(tree: TranslationTree, prefix = ''): Map<string, string> {

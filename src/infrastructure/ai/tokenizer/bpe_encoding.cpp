@@ -118,37 +118,91 @@ struct VectorSink {
 BpeEncoding::BpeEncoding(std::string name, SplitPattern pattern, const UnicodeClassTable& classes)
     : name_(std::move(name)), pattern_(pattern), splitter_(classes) {}
 
-std::expected<BpeEncoding, std::string> BpeEncoding::o200k_base() {
+BpeEncoding::Table BpeEncoding::o200k_base_table() {
     const embedded::Blob blob = embedded::o200k_base();
-    return build("o200k_base", SplitPattern::O200k, blob.data, blob.size);
+    return {"o200k_base", SplitPattern::O200k, blob.data, blob.size};
 }
 
-std::expected<BpeEncoding, std::string> BpeEncoding::cl100k_base() {
+BpeEncoding::Table BpeEncoding::cl100k_base_table() {
     const embedded::Blob blob = embedded::cl100k_base();
-    return build("cl100k_base", SplitPattern::Cl100k, blob.data, blob.size);
+    return {"cl100k_base", SplitPattern::Cl100k, blob.data, blob.size};
 }
 
-std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, SplitPattern pattern,
-                                                           const unsigned char* data, std::size_t size) {
-    auto classes = UnicodeClassTable::embedded();
-    if (!classes) return std::unexpected(classes.error());
-    const std::string what = "the embedded " + name + " table ";
+std::expected<BpeEncoding, std::string> BpeEncoding::o200k_base() { return build(o200k_base_table()); }
+
+std::expected<BpeEncoding, std::string> BpeEncoding::cl100k_base() { return build(cl100k_base_table()); }
+
+// The layout: "LXBPE001", the rank count, the special-token count and the byte count (u32 each)
+// and 4 bytes of padding; one length byte per rank; the bytes of every rank in rank order; then per
+// special token its rank (u32), its length (one byte) and its text.
+std::expected<BpeEncoding::TableShape, std::string> BpeEncoding::check(const Table& table) {
+    if (auto classes = UnicodeClassTable::embedded(); !classes) return std::unexpected(classes.error());
+    const unsigned char* data = table.data;
+    const std::size_t size = table.size;
+    const std::string what = "the embedded " + table.name + " table ";
     if (size < kHeader || std::memcmp(data, "LXBPE001", 8) != 0) {
         return std::unexpected(what + "is malformed");
     }
-    const std::uint32_t rank_count = read_u32(data + 8);
+    TableShape shape;
+    shape.rank_count = read_u32(data + 8);
     const std::uint32_t special_count = read_u32(data + 12);
-    const std::uint32_t byte_count = read_u32(data + 16);
-    if (rank_count < 256 || std::size_t(kHeader) + rank_count + byte_count > size) {
+    shape.byte_count = read_u32(data + 16);
+    if (shape.rank_count < 256 || std::size_t(kHeader) + shape.rank_count + shape.byte_count > size) {
         return std::unexpected(what + "is truncated");
     }
-    if (rank_count > kMaxRanks) return std::unexpected(what + "has more ranks than supported");
+    if (shape.rank_count > kMaxRanks) return std::unexpected(what + "has more ranks than supported");
+    if (shape.byte_count >= (std::uint32_t(1) << 24)) return std::unexpected(what + "is too large");
 
-    BpeEncoding enc(std::move(name), pattern, **classes);
+    const unsigned char* lengths = data + kHeader;
+    const unsigned char* bytes = lengths + shape.rank_count;
+    std::uint64_t offset = 0;
+    bool single[256] = {};
+    for (std::uint32_t r = 0; r < shape.rank_count; ++r) {
+        const std::size_t n = lengths[r];
+        if (n == 1 && offset < shape.byte_count) single[bytes[offset]] = true;
+        offset += n;
+        shape.max_token_length = std::max(shape.max_token_length, n);
+    }
+    if (offset != shape.byte_count || shape.max_token_length == 0) {
+        return std::unexpected(what + "has inconsistent lengths");
+    }
+    if (std::find(lengths, lengths + shape.rank_count, 0) != lengths + shape.rank_count) {
+        return std::unexpected(what + "holds an empty token");
+    }
+    if (std::find(std::begin(single), std::end(single), false) != std::end(single)) {
+        return std::unexpected(what + "lacks a single-byte token");
+    }
+
+    std::size_t pos = kHeader + std::size_t(shape.rank_count) + shape.byte_count;
+    for (std::uint32_t k = 0; k < special_count; ++k) {
+        if (pos + 5 > size) return std::unexpected(what + "is truncated");
+        const std::uint32_t rank = read_u32(data + pos);
+        const std::size_t len = data[pos + 4];
+        pos += 5;
+        if (pos + len > size || len < 2) return std::unexpected(what + "is truncated");
+        if (rank < shape.rank_count) return std::unexpected(what + "gives a special token an ordinary rank");
+        shape.specials.push_back({std::string(reinterpret_cast<const char*>(data + pos), len), rank});
+        pos += len;
+    }
+    if (pos != size) return std::unexpected(what + "has trailing bytes");
+    // The marker search below looks for '<' and expects every marker to start with it.
+    for (const SpecialToken& sp : shape.specials) {
+        if (sp.text.front() != '<') return std::unexpected(what + "has a special token not starting with '<'");
+    }
+    return shape;
+}
+
+std::expected<BpeEncoding, std::string> BpeEncoding::build(const Table& table) {
+    auto shape = check(table);
+    if (!shape) return std::unexpected(std::move(shape).error());
+    const std::uint32_t rank_count = shape->rank_count;
+
+    BpeEncoding enc(table.name, table.pattern, **UnicodeClassTable::embedded());
     enc.rank_count_ = rank_count;
-    enc.lengths_ = data + kHeader;
-    enc.bytes_ = data + kHeader + rank_count;
-    if (byte_count >= (std::uint32_t(1) << 24)) return std::unexpected(what + "is too large");
+    enc.max_token_length_ = shape->max_token_length;
+    enc.specials_ = std::move(shape->specials);
+    enc.lengths_ = table.data + kHeader;
+    enc.bytes_ = table.data + kHeader + rank_count;
 
     // Open addressing at a load of at most one half.
     std::size_t capacity = 1;
@@ -158,7 +212,8 @@ std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, Spl
     const std::size_t offsets_bytes = std::size_t(rank_count) * sizeof(std::uint32_t);
     enc.arena_size_ = (slots_bytes + pairs_bytes + offsets_bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* arena = std::aligned_alloc(kHugePage, enc.arena_size_);
-    if (arena == nullptr) return std::unexpected(what + "could not be loaded: out of memory");
+    if (arena == nullptr)
+        return std::unexpected("the embedded " + table.name + " table could not be loaded: out of memory");
     enc.arena_.reset(arena);
     // Huge pages where the system offers them: a few page faults instead of thousands.
     ::madvise(arena, enc.arena_size_, MADV_HUGEPAGE);
@@ -170,45 +225,21 @@ std::expected<BpeEncoding, std::string> BpeEncoding::build(std::string name, Spl
     std::fill(enc.pairs_, enc.pairs_ + 65536, kNoRank);
     enc.mask_ = capacity - 1;
 
-    std::uint64_t offset = 0;
+    std::uint32_t offset = 0;
     for (std::uint32_t r = 0; r < rank_count; ++r) {
-        enc.offsets_[r] = static_cast<std::uint32_t>(offset);
+        enc.offsets_[r] = offset;
         offset += enc.lengths_[r];
-        enc.max_token_length_ = std::max<std::size_t>(enc.max_token_length_, enc.lengths_[r]);
     }
-    if (offset != byte_count || enc.max_token_length_ == 0) return std::unexpected(what + "has inconsistent lengths");
-
     std::fill(std::begin(enc.byte_rank_), std::end(enc.byte_rank_), kNoRank);
     for (std::uint32_t r = 0; r < rank_count; ++r) {
         const unsigned char* p = enc.bytes_ + enc.offsets_[r];
         const std::size_t n = enc.lengths_[r];
-        if (n == 0) return std::unexpected(what + "holds an empty token");
         const std::uint64_t key = pack_key(p, n);
         std::size_t i = hash_key(p, n, key) & enc.mask_;
         while (enc.slots_[i].place != 0) i = (i + 1) & enc.mask_;
         enc.slots_[i] = Slot{key, r, (enc.offsets_[r] << 8) | static_cast<std::uint32_t>(n)};
         if (n == 1) enc.byte_rank_[p[0]] = r;
         if (n == 2) enc.pairs_[(std::size_t(p[0]) << 8) | p[1]] = r;
-    }
-    for (const std::uint32_t r : enc.byte_rank_) {
-        if (r == kNoRank) return std::unexpected(what + "lacks a single-byte token");
-    }
-
-    std::size_t pos = kHeader + std::size_t(rank_count) + byte_count;
-    for (std::uint32_t k = 0; k < special_count; ++k) {
-        if (pos + 5 > size) return std::unexpected(what + "is truncated");
-        const std::uint32_t rank = read_u32(data + pos);
-        const std::size_t len = data[pos + 4];
-        pos += 5;
-        if (pos + len > size || len < 2) return std::unexpected(what + "is truncated");
-        if (rank < rank_count) return std::unexpected(what + "gives a special token an ordinary rank");
-        enc.specials_.push_back({std::string(reinterpret_cast<const char*>(data + pos), len), rank});
-        pos += len;
-    }
-    if (pos != size) return std::unexpected(what + "has trailing bytes");
-    // The marker search below looks for '<' and expects every marker to start with it.
-    for (const SpecialToken& sp : enc.specials_) {
-        if (sp.text.front() != '<') return std::unexpected(what + "has a special token not starting with '<'");
     }
     return enc;
 }

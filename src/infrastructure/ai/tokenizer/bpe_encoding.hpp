@@ -33,8 +33,30 @@ struct SpecialToken {
 
 class BpeEncoding {
 public:
-    // Build the encodings from the embedded tables. Fails with a description when a table is
-    // malformed.
+    // What an encoding is built from: its name, its splitting pattern and its table's bytes.
+    struct Table {
+        std::string name;
+        SplitPattern pattern;
+        const unsigned char* data;
+        std::size_t size;
+    };
+    static Table o200k_base_table();
+    static Table cl100k_base_table();
+
+    // What `check` learns of a sound table.
+    struct TableShape {
+        std::uint32_t rank_count = 0;
+        std::uint32_t byte_count = 0;
+        std::size_t max_token_length = 0;
+        std::vector<SpecialToken> specials;
+    };
+    // Reads a table through without building its lookup tables (well under a millisecond, no
+    // large allocation): a table that `build` would refuse is refused here with the same text.
+    static std::expected<TableShape, std::string> check(const Table& table);
+    // Builds the encoding's lookup tables (about 10 MB for o200k_base, 6 MB for cl100k_base). Fails
+    // with a description when the table is malformed, or when memory runs out.
+    static std::expected<BpeEncoding, std::string> build(const Table& table);
+    // `build` on the embedded tables.
     static std::expected<BpeEncoding, std::string> o200k_base();
     static std::expected<BpeEncoding, std::string> cl100k_base();
 
@@ -66,8 +88,6 @@ public:
 
 private:
     BpeEncoding(std::string name, SplitPattern pattern, const UnicodeClassTable& classes);
-    static std::expected<BpeEncoding, std::string> build(std::string name, SplitPattern pattern,
-                                                         const unsigned char* data, std::size_t size);
 
     // Buffers of the merge, one set per thread, kept between calls and cut back after each.
     struct Scratch;
