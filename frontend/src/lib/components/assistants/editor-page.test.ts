@@ -98,7 +98,9 @@ describe('the editor page', () => {
 
     await fireEvent.click(screen.getByTestId('editor-delete'));
     await fireEvent.click(await screen.findByTestId('delete-dialog-confirm'));
-    await waitFor(() => expect(toast.items.map((i) => i.text)).toEqual(['Could not delete the assistant: database locked']));
+    await waitFor(() =>
+      expect(toast.items.map((i) => [i.text, i.details])).toEqual([["Could not delete the assistant: Your data couldn't be read or saved", 'database locked']])
+    );
     expect(screen.getByTestId('delete-dialog')).toBeTruthy();
     expect(navigation.goto).not.toHaveBeenCalled();
     await fireEvent.click(screen.getByTestId('delete-dialog-cancel'));
@@ -164,7 +166,7 @@ describe('the editor page', () => {
     expect([counter.textContent?.trim(), counter.dataset.over]).toEqual(['Too long by 2 · 502/500', 'true']);
     await fireEvent.click(screen.getByTestId('editor-save'));
     await waitFor(() =>
-      expect(document.getElementById('assistant-description-error')?.textContent).toBe('Invalid length for description: expected at most 500, got 502')
+      expect(document.getElementById('assistant-description-error')?.textContent).toBe('The description can be at most 500 characters')
     );
     expect(field('assistant-description').getAttribute('aria-invalid')).toBe('true');
     expect(document.getElementById('assistant-name-error')).toBeNull();
