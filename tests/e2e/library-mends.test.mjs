@@ -331,7 +331,9 @@ describe('library, editor, import and sidebar mends', () => {
     await type(driver, '#assistant-name', name);
     await waitFor(driver, "return document.querySelector('[data-testid=field-limit]')?.innerText.trim() === 'Too long by 20 · 120/100'", 'the counter');
     await click(driver, '[data-testid=advanced-create]');
-    await waitFor(driver, "return document.querySelector('[data-testid=advanced-name-error]')?.innerText === arguments[0]", "the core's reason", LONG, expected.data.message);
+    // The core's reason in the user's words, its own text under the details.
+    await waitFor(driver, "return document.querySelector('[data-testid=advanced-name-error]')?.innerText === arguments[0]", "the core's reason", LONG, "The assistant's name can be at most 100 characters");
+    await waitFor(driver, "return (document.querySelector('[data-testid=error-details]')?.textContent ?? '').includes(arguments[0])", "the core's text under the details", LONG, expected.data.message);
     assert.doesNotMatch(await textOf(driver, '[data-testid=advanced-form]'), /Please try again/);
     await shots(driver, 'creation-limits');
 
@@ -342,7 +344,8 @@ describe('library, editor, import and sidebar mends', () => {
     const refused = await refusal(driver, 'update_assistant', { id: ids.mentor, description });
     await type(driver, '#assistant-description', description);
     await click(driver, '[data-testid=editor-save]');
-    await waitFor(driver, "return document.querySelector('#assistant-description-error')?.innerText === arguments[0]", "the core's reason", LONG, refused.data.message);
+    await waitFor(driver, "return document.querySelector('#assistant-description-error')?.innerText === arguments[0]", "the core's reason", LONG, 'The description can be at most 500 characters');
+    await waitFor(driver, "return (document.querySelector('[data-testid=error-details]')?.textContent ?? '').includes(arguments[0])", "the core's text under the details", LONG, refused.data.message);
     assert.match(refused.data.message, /description/);
     assert.equal(await driver.executeScript("return !!document.getElementById('assistant-name-error')"), false);
     await shots(driver, 'editor-limits');

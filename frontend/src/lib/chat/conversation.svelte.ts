@@ -1,12 +1,16 @@
 // The state behind the conversation page: one stored conversation, the user's sends and the
-// streamed answer. The chat events carry no conversation id, so an announced answer is taken only
-// while this page has a send of the shown conversation running; a failed turn ends the answer it
-// announced (and drops it when nothing arrived).
+// streamed answers. Each conversation may have a turn of its own running: while one streams, the
+// user may open another and chat there; only the conversation whose turn runs is locked. The chat
+// events carry no conversation id: the core announces a turn's user message and then, right after
+// it, the answer's placeholder, so the placeholder belongs to the send whose user message came last;
+// the deltas, tool activity and completion name the answer by its id. A failed turn ends the answer
+// it announced (and drops it when nothing arrived); a tool that failed stays marked on the answer.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
 import { getErrorMessage, type ChatMessage, type ChatMessageComplete, type ChatMessageDelta, type ChatToolActivity } from '$lib/ipc';
-import type { TranslationKey } from '$lib/i18n';
+import { translate, type TranslationKey } from '$lib/i18n';
+import { toast } from '$lib/components/ui/notifications.svelte';
 import { aiEnergyStore } from '$lib/stores/ai-energy.svelte';
 import { assistantStore } from '$lib/stores/assistants.svelte';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
@@ -18,10 +22,29 @@ export interface ShownMessage {
   timestamp: number;
   streaming: boolean;
   status?: 'sending' | 'sent' | 'failed';
+  /** Tools that failed while this answer was written (their names, each once). */
+  failedTools?: string[];
 }
 
-/** A text to show: a key of the tables, or a text as it stands (a locked reason). */
-export type ShownError = { key: TranslationKey } | { text: string };
+/**
+ * A text to show: a key of the tables, or a text as it stands (a locked reason); `cause` is the
+ * failure behind it, told under it in the user's words.
+ */
+export type ShownError = ({ key: TranslationKey } | { text: string }) & { cause?: unknown };
+
+/** A send that runs: its conversation, the local user message and, once announced, the answer. */
+interface Turn {
+  conversationId: string;
+  local: ShownMessage;
+  /** The core's id of the user message, from its "chat-message". */
+  userId: string | null;
+  answer: ShownMessage | null;
+}
+
+/** An answer long enough that its copy button is offered at its end as well. */
+export function isLongAnswer(content: string): boolean {
+  return content.length > 700 || content.split('\n').length > 12;
+}
 
 const ID_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-';
 
@@ -48,16 +71,25 @@ export class ConversationState {
   toolActivity = $state<ChatToolActivity | null>(null);
   listenersReady = $state(false);
   deleting = $state(false);
+  renaming = $state(false);
+  /** The core does not know the conversation shown. */
+  missing = $state(false);
+  /** The conversations whose send runs now. */
+  sendingIds = $state<string[]>([]);
   /** Grows with every change that should scroll the list to its end. */
   scrollTick = $state(0);
+
+  /** A send of the shown conversation runs: its input waits for the answer. */
+  readonly sendingHere = $derived(this.sendingIds.includes(this.conversationId));
 
   /** Whether the last load of the shown conversation succeeded. */
   #loadedOk = false;
   #assistantId: string | null = null;
   #loadGeneration = 0;
-  /** The conversation whose send runs now, and the answer it announced. */
-  #sendingFor: string | null = null;
-  #placeholderId: string | null = null;
+  /** The sends that run, by conversation. */
+  #turns = new Map<string, Turn>();
+  /** The turn whose user message was announced last, its answer not yet. */
+  #announced: Turn | null = null;
   #toolTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** Registers the four chat listeners; answers the function that removes them. */
@@ -81,23 +113,29 @@ export class ConversationState {
     this.conversationId = id;
     this.loading = true;
     this.error = null;
+    this.missing = false;
     this.#loadedOk = false;
     try {
       const detail = await api.getConversation({ conversationId: id });
       if (generation !== this.#loadGeneration) return;
       if (detail === null) {
+        this.missing = true;
+        this.messages = [];
+        this.title = '';
         this.error = { key: 'conversations.conversationNotFound' };
         return;
       }
       const history = await api.getConversationHistory({ conversationId: id });
       if (generation !== this.#loadGeneration) return;
-      this.messages = history.map((m) => ({
+      const stored: ShownMessage[] = history.map((m) => ({
         id: m.id,
         content: m.content,
         role: m.role === 'user' ? 'user' : 'assistant',
         timestamp: m.timestamp,
         streaming: false
       }));
+      const turn = this.#turns.get(id);
+      this.messages = turn ? withTurn(stored, turn) : stored;
       this.title = detail.title ?? '';
       this.#assistantId = detail.assistantId ?? null;
       this.locked = detail.locked ?? false;
@@ -117,7 +155,7 @@ export class ConversationState {
     } catch (error) {
       if (generation !== this.#loadGeneration) return;
       console.error('Failed to load conversation:', error);
-      this.error = { key: 'conversations.failedToLoad' };
+      this.error = { key: 'conversations.failedToLoad', cause: error };
     } finally {
       if (generation === this.#loadGeneration) this.loading = false;
     }
@@ -138,30 +176,38 @@ export class ConversationState {
       return;
     }
     const conversationId = this.conversationId;
+    if (this.#turns.has(conversationId)) return;
     const local: ShownMessage = { id: localId(), content: text, role: 'user', timestamp: Date.now() / 1000, streaming: false, status: 'sending' };
+    const turn: Turn = { conversationId, local, userId: null, answer: null };
+    this.#turns.set(conversationId, turn);
+    this.sendingIds = [...this.sendingIds, conversationId];
     this.messages = [...this.messages, local];
     this.scrollTick++;
     tracker.track('chat.message_sent');
-    this.#sendingFor = conversationId;
-    this.#placeholderId = null;
     try {
       await api.sendMessage({ message: text, conversationId });
-      this.#setStatus(local.id, 'sent');
+      this.#setStatus(turn, 'sent');
     } catch (error) {
       console.error('Failed to send message:', error);
-      this.#setStatus(local.id, 'failed');
-      this.#endFailedAnswer();
-      if (conversationId !== this.conversationId) return;
-      this.retryText = text;
+      this.#setStatus(turn, 'failed');
+      this.#endFailedAnswer(turn);
       const message = getErrorMessage(error);
-      this.error = /locked/i.test(message)
+      const locked = /locked/i.test(message);
+      if (conversationId !== this.conversationId) {
+        // The user is elsewhere: the failure is told where they are.
+        toast.failure(error, (summary) => `${translate('conversations.failedToSend')}: ${summary}`);
+        return;
+      }
+      this.retryText = text;
+      this.error = locked
         ? this.lockedReason
           ? { text: this.lockedReason }
           : { key: 'conversations.lockedDefault' }
-        : { key: 'conversations.failedToSend' };
+        : { key: 'conversations.failedToSend', cause: error };
     } finally {
-      this.#sendingFor = null;
-      this.#placeholderId = null;
+      this.#turns.delete(conversationId);
+      if (this.#announced === turn) this.#announced = null;
+      this.sendingIds = this.sendingIds.filter((id) => id !== conversationId);
     }
   }
 
@@ -191,7 +237,7 @@ export class ConversationState {
       return true;
     } catch (error) {
       console.error('Failed to delete conversation:', error);
-      this.error = { key: 'conversations.failedToDelete' };
+      this.error = { key: 'conversations.failedToDelete', cause: error };
       this.deleting = false;
       return false;
     }
@@ -202,7 +248,14 @@ export class ConversationState {
    * well and holds nothing counts: after a failed load its messages are unknown.
    */
   shouldCleanUp(): boolean {
-    return this.conversationId !== '' && !this.deleting && !this.loading && this.#loadedOk && this.messages.length === 0 && this.#sendingFor === null;
+    return (
+      this.conversationId !== '' &&
+      !this.deleting &&
+      !this.loading &&
+      this.#loadedOk &&
+      this.messages.length === 0 &&
+      !this.#turns.has(this.conversationId)
+    );
   }
 
   cleanUp(): void {
@@ -214,7 +267,29 @@ export class ConversationState {
     );
   }
 
-  /** The sidebar stops listing a conversation that is gone. */
+  /**
+   * Gives the conversation the user's title: the core keeps it in the conversation's file, the
+   * header and both sidebar lists show it. Answers the failure, or null when the title is kept.
+   */
+  async rename(text: string): Promise<unknown> {
+    const title = text.trim();
+    if (title === '' || this.renaming) return null;
+    const id = this.conversationId;
+    this.renaming = true;
+    try {
+      const summary = await api.renameConversation({ conversationId: id, title });
+      if (id === this.conversationId) this.title = summary.title ?? title;
+      this.#refreshLists(summary.assistantId ?? this.#assistantId);
+      return null;
+    } catch (error) {
+      console.error('Failed to rename conversation:', error);
+      return error ?? new Error('rename failed');
+    } finally {
+      this.renaming = false;
+    }
+  }
+
+  /** The sidebar's lists (the recent one and the assistant's) show what the core now holds. */
   #refreshLists(assistantId: string | null): void {
     const refreshes: Promise<unknown>[] = [conversationSidebarStore.refreshAllConversations(assistantStore.assistants)];
     if (assistantId && conversationSidebarStore.conversationCache.has(assistantId)) {
@@ -226,36 +301,44 @@ export class ConversationState {
   // ---- events
 
   onMessage(payload: ChatMessage): void {
-    if (payload.role === 'user') return;
+    if (payload.role === 'user') {
+      const open = [...this.#turns.values()].filter((t) => t.userId === null);
+      const turn = open.find((t) => t.local.content === payload.content) ?? (open.length === 1 ? open[0]! : null);
+      if (turn) {
+        turn.userId = payload.id;
+        this.#announced = turn;
+      }
+      return;
+    }
     if (this.messages.some((m) => m.id === payload.id)) return;
-    // Without a send of the shown conversation, the answer belongs to another one.
-    if (this.#sendingFor === null || this.#sendingFor !== this.conversationId || this.#placeholderId !== null) return;
-    this.#placeholderId = payload.id;
-    this.messages = [
-      ...this.messages,
-      { id: payload.id, content: payload.content, role: 'assistant', timestamp: payload.timestamp, streaming: payload.streaming ?? true }
-    ];
+    // Without a send of ours waiting for its answer, the answer belongs to another page.
+    const unanswered = [...this.#turns.values()].filter((t) => t.answer === null);
+    const turn = this.#announced ?? (unanswered.length === 1 ? unanswered[0]! : null);
+    this.#announced = null;
+    if (!turn || turn.answer !== null) return;
+    turn.answer = { id: payload.id, content: payload.content, role: 'assistant', timestamp: payload.timestamp, streaming: payload.streaming ?? true };
+    if (turn.conversationId !== this.conversationId) return;
+    this.messages = [...this.messages, turn.answer];
     this.scrollTick++;
   }
 
   onDelta(payload: ChatMessageDelta): void {
-    const index = this.messages.findIndex((m) => m.id === payload.id);
-    if (index < 0) return;
-    const message = this.messages[index]!;
-    this.messages[index] = { ...message, content: message.content + payload.content, streaming: true };
-    this.scrollTick++;
+    if (this.#updateAnswer(payload.id, (m) => ({ ...m, content: m.content + payload.content, streaming: true }))) this.scrollTick++;
   }
 
   onComplete(payload: ChatMessageComplete): void {
-    const index = this.messages.findIndex((m) => m.id === payload.id);
-    if (index < 0) return;
-    this.messages[index] = { ...this.messages[index]!, content: payload.content, streaming: false, status: 'sent' };
+    if (!this.#updateAnswer(payload.id, (m) => ({ ...m, content: payload.content, streaming: false, status: 'sent' }))) return;
     this.scrollTick++;
     aiEnergyStore.refreshAfterActivity();
     if (this.messages.length === 2) void this.#generateTitle('Failed to generate AI title:');
   }
 
   onToolActivity(payload: ChatToolActivity): void {
+    if (payload.status === 'error') {
+      this.#updateAnswer(payload.id, (m) =>
+        m.failedTools?.includes(payload.tool) ? m : { ...m, failedTools: [...(m.failedTools ?? []), payload.tool] }
+      );
+    }
     if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
     this.#toolTimer = null;
     if (payload.status === 'complete' || payload.status === 'error') {
@@ -268,30 +351,49 @@ export class ConversationState {
     }
   }
 
-  /** The tool activity shown on a message: only the last one, and only while it streams. */
+  /** The tool activity shown on a message: only its own, on the last one, and only while it streams. */
   activityFor(message: ShownMessage): ChatToolActivity | null {
     const last = this.messages[this.messages.length - 1];
-    return last?.id === message.id && message.streaming ? this.toolActivity : null;
+    if (last?.id !== message.id || !message.streaming) return null;
+    return this.toolActivity?.id === message.id ? this.toolActivity : null;
   }
 
   // ---- helpers
 
-  #setStatus(id: string, status: 'sent' | 'failed'): void {
+  /**
+   * Changes an answer where it is held: in its running turn and in the list shown. Answers whether
+   * the list shown holds it.
+   */
+  #updateAnswer(id: string, change: (message: ShownMessage) => ShownMessage): boolean {
+    for (const turn of this.#turns.values()) {
+      if (turn.answer?.id === id) turn.answer = change(turn.answer);
+    }
     const index = this.messages.findIndex((m) => m.id === id);
+    if (index < 0) return false;
+    this.messages[index] = change(this.messages[index]!);
+    return true;
+  }
+
+  #setStatus(turn: Turn, status: 'sent' | 'failed'): void {
+    turn.local = { ...turn.local, status };
+    const index = this.messages.findIndex((m) => m.id === turn.local.id);
     if (index >= 0) this.messages[index] = { ...this.messages[index]!, status };
   }
 
   /** The answer of a failed turn stops streaming; an empty one is dropped. */
-  #endFailedAnswer(): void {
-    const id = this.#placeholderId;
-    if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
-    this.#toolTimer = null;
-    this.toolActivity = null;
-    if (id === null) return;
-    const index = this.messages.findIndex((m) => m.id === id);
+  #endFailedAnswer(turn: Turn): void {
+    const answer = turn.answer;
+    if (answer === null || this.toolActivity?.id === answer.id) {
+      if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
+      this.#toolTimer = null;
+      this.toolActivity = null;
+    }
+    if (answer === null) return;
+    turn.answer = null;
+    const index = this.messages.findIndex((m) => m.id === answer.id);
     if (index < 0) return;
     const message = this.messages[index]!;
-    if (message.content === '') this.messages = this.messages.filter((m) => m.id !== id);
+    if (message.content === '') this.messages = this.messages.filter((m) => m.id !== answer.id);
     else this.messages[index] = { ...message, streaming: false };
   }
 
@@ -301,9 +403,23 @@ export class ConversationState {
       const title = await api.generateConversationTitle({ conversationId: id });
       if (id !== this.conversationId) return;
       this.title = title;
-      await conversationSidebarStore.refreshAllConversations(assistantStore.assistants);
+      this.#refreshLists(this.#assistantId);
     } catch (error) {
       console.warn(warning, error);
     }
   }
+}
+
+/**
+ * A stored conversation as shown while a send of it runs: the core already holds the user message
+ * (shown as the local one, with its status), and the answer streams after it.
+ */
+function withTurn(stored: ShownMessage[], turn: Turn): ShownMessage[] {
+  const list = [...stored];
+  const user = turn.userId === null ? -1 : list.findIndex((m) => m.id === turn.userId);
+  if (user >= 0) list[user] = turn.local;
+  else list.push(turn.local);
+  const answer = turn.answer;
+  if (answer !== null && !list.some((m) => m.id === answer.id)) list.push(answer);
+  return list;
 }

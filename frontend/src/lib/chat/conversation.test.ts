@@ -1,6 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { ConversationState, localId } from './conversation.svelte';
+import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
+import { toast } from '$lib/components/ui/notifications.svelte';
+import { ConversationState, isLongAnswer, localId } from './conversation.svelte';
 
 let bridge: FakeBridge;
 beforeAll(() => {
@@ -88,7 +90,7 @@ describe('the conversation page state', () => {
       [chat.messages[0]!.id, 'Hello', false],
       ['a1', 'Hi there', true]
     ]);
-    chat.onToolActivity({ id: 't', tool: 'web_search', status: 'executing', label: 'Searching the web...' });
+    chat.onToolActivity({ id: 'a1', tool: 'web_search', status: 'executing', label: 'Searching the web...' });
     expect(chat.activityFor(chat.messages[1]!)?.label).toBe('Searching the web...');
     expect(chat.activityFor(chat.messages[0]!)).toBeNull();
     chat.onComplete({ id: 'a1', content: 'Final text' });
@@ -111,14 +113,15 @@ describe('the conversation page state', () => {
     const sending = chat.send('Hello');
     chat.onMessage(placeholder('a1'));
     for (const content of deltas) chat.onDelta({ id: 'a1', content });
-    chat.onToolActivity({ id: 't', tool: 'x', status: 'executing', label: 'Processing...' });
-    turn.reject({ type: 'Network', data: { message: 'stream broke' } });
+    chat.onToolActivity({ id: 'a1', tool: 'x', status: 'executing', label: 'Processing...' });
+    const failure = { type: 'Network', data: { message: 'stream broke' } };
+    turn.reject(failure);
     await sending;
     expect(chat.messages).toHaveLength(count);
     expect(chat.messages.some((m) => m.streaming)).toBe(false);
     expect(chat.toolActivity).toBeNull();
     expect(chat.messages[0]!.status).toBe('failed');
-    expect(chat.error).toEqual({ key: 'conversations.failedToSend' });
+    expect(chat.error).toEqual({ key: 'conversations.failedToSend', cause: failure });
     expect(chat.retryText).toBe('Hello');
   });
 
@@ -135,5 +138,146 @@ describe('the conversation page state', () => {
     expect(chat.messages.map((m) => [m.content, m.status])).toEqual([['Hello', 'sent']]);
     expect(chat.error).toBeNull();
     expect(chat.retryText).toBeNull();
+  });
+
+  it('locks only the conversation whose answer is on its way, and shows that answer again on return', async () => {
+    const chat = new ConversationState();
+    await chat.load('A');
+    const turnA = deferred<unknown>();
+    bridge.on('send_message', () => turnA.promise);
+    const sendingA = chat.send('Question A');
+    expect(chat.sendingHere).toBe(true);
+    chat.onMessage({ id: 'uA', role: 'user', content: 'Question A', timestamp: 1, streaming: false });
+    chat.onMessage(placeholder('aA'));
+    chat.onDelta({ id: 'aA', content: 'Part of A' });
+
+    // B opens while A streams: free to send, and A's text does not land in it.
+    bridge.on('get_conversation_history', ({ conversationId } = {}) =>
+      conversationId === 'A' ? [{ id: 'uA', role: 'user', content: 'Question A', timestamp: 1, streaming: false }] : []
+    );
+    await chat.load('B');
+    expect(chat.sendingHere).toBe(false);
+    chat.onDelta({ id: 'aA', content: ', more of A' });
+    expect(chat.messages).toEqual([]);
+    bridge.on('send_message', () => ({ messageId: 'uB', assistantMessageId: 'aB', conversationId: 'B' }));
+    const sendingB = chat.send('Question B');
+    chat.onMessage({ id: 'uB', role: 'user', content: 'Question B', timestamp: 2, streaming: false });
+    chat.onMessage(placeholder('aB'));
+    chat.onComplete({ id: 'aB', content: 'Answer B' });
+    await sendingB;
+    expect(chat.messages.map((m) => [m.role, m.content, m.status])).toEqual([
+      ['user', 'Question B', 'sent'],
+      ['assistant', 'Answer B', 'sent']
+    ]);
+    expect(chat.sendingIds).toEqual(['A']);
+
+    // Back in A: its user message waits, the answer so far streams on, the input waits with it.
+    await chat.load('A');
+    expect(chat.sendingHere).toBe(true);
+    expect(chat.messages.map((m) => [m.role, m.content, m.status ?? '', m.streaming])).toEqual([
+      ['user', 'Question A', 'sending', false],
+      ['assistant', 'Part of A, more of A', '', true]
+    ]);
+    chat.onComplete({ id: 'aA', content: 'Answer A' });
+    turnA.resolve({ messageId: 'uA', assistantMessageId: 'aA', conversationId: 'A' });
+    await sendingA;
+    expect(chat.sendingIds).toEqual([]);
+    expect(chat.messages.map((m) => [m.content, m.status])).toEqual([
+      ['Question A', 'sent'],
+      ['Answer A', 'sent']
+    ]);
+  });
+
+  it('tells a failed send of a conversation left behind where the user is', async () => {
+    const chat = new ConversationState();
+    await chat.load('A');
+    const turn = deferred<unknown>();
+    bridge.on('send_message', () => turn.promise);
+    const sending = chat.send('Question A');
+    await chat.load('B');
+    turn.reject({ type: 'Network', data: { message: 'Network request failed: Middleware request failed: error sending request', retryable: true } });
+    await sending;
+    expect(chat.error).toBeNull();
+    expect(toast.items.at(-1)).toMatchObject({ kind: 'error', text: "Failed to send message: Can't reach the server — check your connection" });
+  });
+
+  it('keeps a failed tool marked on its answer after the answer ends', async () => {
+    const chat = new ConversationState();
+    await chat.load('c1');
+    bridge.on('send_message', () => new Promise(() => {}));
+    void chat.send('Search it');
+    chat.onMessage(placeholder('a1'));
+    chat.onToolActivity({ id: 'a1', tool: 'web_search', status: 'executing', label: 'Searching the web...' });
+    chat.onToolActivity({ id: 'a1', tool: 'web_search', status: 'error', label: 'Searching the web...' });
+    chat.onToolActivity({ id: 'a1', tool: 'web_search', status: 'complete', label: 'Searching the web...' });
+    chat.onToolActivity({ id: 'other', tool: 'web_search', status: 'error', label: 'Searching the web...' });
+    chat.onDelta({ id: 'a1', content: 'From memory' });
+    chat.onComplete({ id: 'a1', content: 'From memory' });
+    expect(chat.messages[1]).toMatchObject({ content: 'From memory', streaming: false, failedTools: ['web_search'] });
+  });
+
+  it.each([
+    ['with a cached list of its assistant', true, ['list_conversations', 'list_conversations_by_assistant']],
+    ['without one', false, ['list_conversations']]
+  ])('keeps a rename in the core and refreshes the sidebar lists %s', async (_, cached, refreshed) => {
+    bridge.on('get_conversation', () => ({ id: 'c1', title: 'Trip', hasStoredTitle: true, locked: false, assistantId: 'as1' }));
+    bridge.on('get_assistant', () => ({ id: 'as1', name: 'Guide' }));
+    bridge.on('list_conversations_by_assistant', () => []);
+    bridge.on('rename_conversation', ({ title } = {}) => ({ id: 'c1', title, assistantId: 'as1' }));
+    conversationSidebarStore.reset();
+    if (cached) await conversationSidebarStore.refreshCacheForAssistant('as1');
+    const chat = new ConversationState();
+    await chat.load('c1');
+    bridge.invoke.mockClear();
+    expect(await chat.rename('  Summer trip  ')).toBeNull();
+    expect(chat.title).toBe('Summer trip');
+    expect(bridge.invoke).toHaveBeenCalledWith('rename_conversation', { conversationId: 'c1', title: 'Summer trip' });
+    await vi.waitFor(() => expect(bridge.invoke.mock.calls.map(([cmd]) => cmd).filter((c) => c !== 'rename_conversation')).toEqual(refreshed));
+
+    const refusal = { type: 'Validation', data: { message: 'Invalid length for title: expected between 1 and 50, got 60', field: 'title' } };
+    bridge.on('rename_conversation', () => {
+      throw refusal;
+    });
+    expect(await chat.rename('x'.repeat(60))).toBe(refusal);
+    expect(chat.title).toBe('Summer trip');
+    expect(chat.renaming).toBe(false);
+    conversationSidebarStore.reset();
+  });
+
+  it("refreshes the assistant's list too after naming a conversation", async () => {
+    bridge.on('get_conversation', () => ({ id: 'c1', hasStoredTitle: false, locked: false, assistantId: 'as1' }));
+    bridge.on('get_assistant', () => ({ id: 'as1', name: 'Guide' }));
+    bridge.on('get_conversation_history', () => [
+      { id: 'u', role: 'user', content: 'hi', timestamp: 1, streaming: false },
+      { id: 'a', role: 'assistant', content: 'hello', timestamp: 2, streaming: false }
+    ]);
+    bridge.on('list_conversations_by_assistant', () => [{ id: 'c1', title: 'A title' }]);
+    conversationSidebarStore.reset();
+    await conversationSidebarStore.refreshCacheForAssistant('as1');
+    const chat = new ConversationState();
+    await chat.load('c1');
+    await vi.waitFor(() => expect(chat.title).toBe('A title'));
+    await vi.waitFor(() =>
+      expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'list_conversations_by_assistant')).toHaveLength(2)
+    );
+    conversationSidebarStore.reset();
+  });
+
+  it('marks an unknown conversation as missing and keeps nothing of the one shown before', async () => {
+    const chat = new ConversationState();
+    bridge.on('get_conversation_history', () => [{ id: 'm', role: 'user', content: 'hi', timestamp: 1, streaming: false }]);
+    await chat.load('c1');
+    expect([chat.missing, chat.messages.length]).toEqual([false, 1]);
+    bridge.on('get_conversation', () => null);
+    await chat.load('gone');
+    expect([chat.missing, chat.messages.length, chat.title]).toEqual([true, 0, '']);
+  });
+
+  it.each([
+    ['a short answer', 'Yes.', false],
+    ['many lines', Array.from({ length: 13 }, (_, i) => `line ${i}`).join('\n'), true],
+    ['a long paragraph', 'word '.repeat(150), true]
+  ])('offers the copy button at the end of %s: %s', (_, content, long) => {
+    expect(isLongAnswer(content)).toBe(long);
   });
 });

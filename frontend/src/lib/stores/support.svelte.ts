@@ -1,6 +1,7 @@
 // The support chat: one conversation at a time, the answer streamed in by the core's support
 // events. The answer's id is known only when `support_send_message` answers, and its events may come
 // before that: they are kept until then, and afterwards only the events of that answer count.
+// A failed answer leaves no empty bubble behind (what had arrived stays) and can be asked again.
 
 import {
   listenTo,
@@ -10,6 +11,8 @@ import {
   type SupportMessageDto,
   type SupportToolActivity
 } from '$lib/ipc';
+import { explainError, summaryText, type Explanation } from '$lib/errors/explain';
+import type { TranslationKey } from '$lib/i18n';
 
 /** An id that stands for the answer until the core has named it. */
 export const PENDING = 'pending';
@@ -24,13 +27,24 @@ function failureText(error: unknown, fixed: string): string {
   return error instanceof Error ? error.message : fixed;
 }
 
-/** The error box's wording of a failure text. */
-export function supportErrorText(text: string): string {
-  if (text.includes('401') || text.includes('Authentication')) return 'Please sign in to use Support Assistant.';
-  if (text.includes('429') || text.includes('RateLimit')) return 'Too many requests. Please wait a moment and try again.';
-  if (text.includes('500') || text.includes('Internal')) return 'Something went wrong on our end. Please try again later.';
-  if (text.includes('Network') || text.includes('network')) return 'Unable to connect. Please check your internet connection.';
-  return text;
+/** The support chat's own wording of a failure text, by what it contains. */
+function supportRule(text: string): TranslationKey | null {
+  if (text.includes('401') || text.includes('Authentication')) return 'support.errors.unauthorized';
+  if (text.includes('429') || text.includes('RateLimit')) return 'support.errors.rateLimit';
+  if (text.includes('500') || text.includes('Internal')) return 'support.errors.serverError';
+  if (text.includes('Network') || text.includes('network')) return 'support.errors.network';
+  return null;
+}
+
+/** The error box's wording of a failure text, with the text itself as the details when reworded. */
+export function explainSupportError(text: string): Explanation {
+  const key = supportRule(text);
+  return key ? { summary: { key }, details: text } : explainError(text);
+}
+
+/** The error box's short text of a failure text. */
+export function supportErrorText(text: string, language?: string): string {
+  return summaryText(explainSupportError(text).summary, language);
 }
 
 export class SupportStore {
@@ -41,6 +55,8 @@ export class SupportStore {
   streamingContent = $state('');
   error = $state<string | null>(null);
   toolActivity = $state<SupportToolActivity | null>(null);
+  /** The text of the message whose answer failed, offered to be asked again. */
+  retryText = $state<string | null>(null);
 
   readonly isStreaming = $derived(this.streamingMessageId !== null);
 
@@ -49,6 +65,9 @@ export class SupportStore {
   #sending = false;
   #early: EarlyEvent[] = [];
   #generation = 0;
+  /** The user message of the turn being answered, and of the one whose answer failed. */
+  #askedId: string | null = null;
+  #failedId: string | null = null;
 
   async initialize(): Promise<void> {
     this.#disposed = false;
@@ -103,6 +122,8 @@ export class SupportStore {
     const generation = this.#generation;
     this.#sending = true;
     this.error = null;
+    this.retryText = null;
+    this.#failedId = null;
     this.#early = [];
     try {
       if (this.currentSessionId === null) {
@@ -122,6 +143,7 @@ export class SupportStore {
         { id: answer.assistantMessageId, sessionId, role: 'assistant', content: '', createdAt: new Date().toISOString() }
       ];
       this.streamingMessageId = answer.assistantMessageId;
+      this.#askedId = answer.userMessageId;
       // What came before the answer's id was known, in order; other answers' events are dropped.
       const early = this.#early;
       this.#early = [];
@@ -134,6 +156,7 @@ export class SupportStore {
       if (generation !== this.#generation) return;
       this.messages = this.messages.filter((m) => !m.id.startsWith('temp-'));
       this.error = failureText(error, 'Failed to send message');
+      this.retryText = text;
       this.streamingMessageId = null;
       this.streamingContent = '';
       this.#early = [];
@@ -142,9 +165,23 @@ export class SupportStore {
     }
   }
 
+  /**
+   * Asks the message whose answer failed once more, as a new message of the same session (the
+   * failed one leaves the list; the core keeps it in the session's history).
+   */
+  async retry(): Promise<void> {
+    const text = this.retryText;
+    if (text === null || this.#sending || this.isStreaming) return;
+    const failed = this.#failedId;
+    if (failed !== null) this.messages = this.messages.filter((m) => m.id !== failed);
+    await this.sendMessage(text);
+  }
+
   newConversation(): void {
     this.currentSessionId = null;
     this.error = null;
+    this.retryText = null;
+    this.#failedId = null;
     this.streamingMessageId = null;
     this.toolActivity = null;
     this.messages = [];
@@ -165,6 +202,9 @@ export class SupportStore {
     this.streamingContent = '';
     this.error = null;
     this.toolActivity = null;
+    this.retryText = null;
+    this.#askedId = null;
+    this.#failedId = null;
   }
 
   // ---- events
@@ -200,8 +240,21 @@ export class SupportStore {
       return;
     }
     this.error = message;
+    // What had arrived stays; an answer with nothing in it leaves no bubble.
+    const id = this.streamingMessageId;
+    const partial = this.streamingContent;
+    if (id !== null) {
+      this.messages =
+        partial === ''
+          ? this.messages.filter((m) => m.id !== id)
+          : this.messages.map((m) => (m.id === id ? { ...m, content: partial } : m));
+    }
+    const asked = this.messages.find((m) => m.id === this.#askedId);
+    this.retryText = asked?.content ?? null;
+    this.#failedId = asked?.id ?? null;
     this.streamingMessageId = null;
     this.streamingContent = '';
+    this.toolActivity = null;
     this.isLoading = false;
   }
 

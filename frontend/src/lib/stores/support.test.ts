@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { SupportStore, supportErrorText } from './support.svelte';
+import { explainSupportError, SupportStore, supportErrorText } from './support.svelte';
 
 let bridge: FakeBridge;
 beforeAll(() => {
@@ -28,7 +28,8 @@ async function started() {
 describe('the support store', () => {
   it.each([
     ['complete', (emit: FakeBridge['emit']) => emit('support-message-complete', { id: 'a1', content: 'Final answer' }), null, 'Final answer'],
-    ['error', (emit: FakeBridge['emit']) => emit('support-error', { message: 'Stream error: 500' }), 'Stream error: 500', '']
+    // The chunk that came before the failure stays: no empty bubble is left.
+    ['error', (emit: FakeBridge['emit']) => emit('support-error', { message: 'Stream error: 500' }), 'Stream error: 500', 'Final ']
   ])('keeps a %s that comes before the send answers, and the input is free again', async (_, finish, error, content) => {
     const store = await started();
     const answer = deferred<unknown>();
@@ -74,6 +75,53 @@ describe('the support store', () => {
     expect(store.error).toBe('Failed to send message');
     expect(store.isStreaming).toBe(false);
     store.dispose();
+  });
+
+  it('leaves no empty bubble after a failed answer and asks the same question again on Retry', async () => {
+    const store = await started();
+    let turn = 0;
+    bridge.on('support_send_message', () => {
+      turn++;
+      return { userMessageId: `u${turn}`, assistantMessageId: `a${turn}`, sessionId: 's1' };
+    });
+    await store.sendMessage('Why?');
+    bridge.emit('support-error', { message: 'Support stream error: Network request failed: connection refused' });
+    expect(store.messages.map((m) => [m.id, m.content])).toEqual([['u1', 'Why?']]);
+    expect([store.isStreaming, store.retryText]).toEqual([false, 'Why?']);
+
+    await store.retry();
+    expect(bridge.invoke).toHaveBeenLastCalledWith('support_send_message', { sessionId: 's1', message: 'Why?' });
+    bridge.emit('support-message-complete', { id: 'a2', content: 'Because.' });
+    expect(store.messages.map((m) => [m.id, m.content])).toEqual([
+      ['u2', 'Why?'],
+      ['a2', 'Because.']
+    ]);
+    expect([store.error, store.retryText]).toEqual([null, null]);
+    store.dispose();
+  });
+
+  it('offers Retry after a send the core refused, and forgets it in a new conversation', async () => {
+    const store = await started();
+    bridge.on('support_send_message', () => {
+      throw { type: 'Network', data: { message: 'Network request failed', retryable: true } };
+    });
+    await store.sendMessage('Hello?');
+    expect(store.retryText).toBe('Hello?');
+    store.newConversation();
+    expect(store.retryText).toBeNull();
+    store.dispose();
+  });
+
+  it.each([
+    ['Support stream error: HTTP error 401: {"error":"expired"}', 'Please sign in to use Support Assistant.', true],
+    ['Failed to send message', 'Failed to send message', false],
+    ['Failed to persist assistant message: File operation failed: write', 'Failed to persist assistant message: File operation failed: write', false],
+    // Beyond the support chat's own rules, the interface's common wording.
+    ['Support stream error: Middleware request failed: error sending request for url (http://x)', "Can't reach the server — check your connection", true]
+  ])('keeps the core text "%s" under the details of "%s"', (text, shown, detailed) => {
+    const explained = explainSupportError(text);
+    expect(supportErrorText(text)).toBe(shown);
+    expect(explained.details).toBe(detailed ? text : null);
   });
 
   it.each([

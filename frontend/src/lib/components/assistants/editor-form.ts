@@ -63,21 +63,13 @@ export function formFrom(assistant: AssistantResponse): EditorForm {
 }
 
 /**
- * Whether the form differs from the assistant. A member the assistant does not hold counts as
- * changed (the form shows the default for it), so that saving stores what the form shows.
+ * Whether the form differs from what it showed when it was filled from the assistant. A member the
+ * assistant does not hold shows its default and counts as unchanged until the user changes it; a
+ * save sends what the form shows, defaults included.
  */
 export function isChanged(form: EditorForm, assistant: AssistantResponse): boolean {
-  return (
-    form.name !== assistant.name ||
-    form.description !== (assistant.description ?? '') ||
-    form.systemPrompt !== (assistant.systemPrompt ?? '') ||
-    form.model !== assistant.model ||
-    form.temperature !== assistant.temperature ||
-    form.maxTokens !== assistant.maxTokens ||
-    form.enableContextInjection !== assistant.enableContextInjection ||
-    form.enableWebSearch !== assistant.enableWebSearch ||
-    form.contextStrategy !== assistant.contextStrategy?.strategy
-  );
+  const filled = formFrom(assistant);
+  return (Object.keys(filled) as (keyof EditorForm)[]).some((key) => form[key] !== filled[key]);
 }
 
 /**

@@ -85,6 +85,43 @@ describe('the editor page', () => {
     expect(marked).toEqual([{ messageId: 'w1', suggestionType: 'parameters' }]);
   });
 
+  it('keeps Save Changes off for an untouched assistant that lacks model settings, and on after an edit', async () => {
+    bridge.on('get_assistant', () => assistant({ model: undefined, temperature: undefined, maxTokens: undefined } as Partial<AssistantResponse>));
+    render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+    const save = screen.getByTestId('editor-save') as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    await fireEvent.input(field('assistant-name'), { target: { value: 'Coach 2' } });
+    expect(save.disabled).toBe(false);
+  });
+
+  it("asks in the application's own dialog before clearing Pipkin's conversation", async () => {
+    const browserConfirm = vi.fn(() => true);
+    vi.stubGlobal('confirm', browserConfirm);
+    bridge.on('get_assistant', () => assistant());
+    bridge.on('clear_wizard_history', () => null);
+    render(EditorPage);
+    await fireEvent.click(await screen.findByTestId('wizard-clear'));
+    const dialog = await screen.findByTestId('wizard-clear-dialog');
+    expect(dialog.textContent).toContain('Are you sure you want to clear the wizard history?');
+    expect(bridge.invoke).not.toHaveBeenCalledWith('clear_wizard_history', expect.anything());
+    await fireEvent.click(screen.getByTestId('confirm-action'));
+    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('clear_wizard_history', { assistantId: 'a1' }));
+    await waitFor(() => expect(screen.queryByTestId('wizard-clear-dialog')).toBeNull());
+    expect(browserConfirm).not.toHaveBeenCalled();
+    vi.unstubAllGlobals();
+  });
+
+  it('confirms a detach in its own words', async () => {
+    bridge.on('get_assistant', () => assistant({ marketplaceId: 'mkt', installType: 'SUBSCRIBE', installRecordId: 'i1' }));
+    bridge.on('marketplace_detach', () => null);
+    bridge.on('list_assistants', () => []);
+    render(EditorPage);
+    await fireEvent.click(await screen.findByTestId('editor-detach'));
+    await fireEvent.click(await screen.findByTestId('detach-dialog-confirm'));
+    await waitFor(() => expect(toast.items.map((i) => [i.kind, i.text])).toEqual([['success', 'Detached from updates']]));
+  });
+
   it('keeps the delete dialog open with the reason when the core refuses, and shows why a save failed', async () => {
     bridge.on('get_assistant', () => assistant());
     bridge.on('delete_assistant', () => {
@@ -98,7 +135,9 @@ describe('the editor page', () => {
 
     await fireEvent.click(screen.getByTestId('editor-delete'));
     await fireEvent.click(await screen.findByTestId('delete-dialog-confirm'));
-    await waitFor(() => expect(toast.items.map((i) => i.text)).toEqual(['Could not delete the assistant: database locked']));
+    await waitFor(() =>
+      expect(toast.items.map((i) => [i.text, i.details])).toEqual([["Could not delete the assistant: Your data couldn't be read or saved", 'database locked']])
+    );
     expect(screen.getByTestId('delete-dialog')).toBeTruthy();
     expect(navigation.goto).not.toHaveBeenCalled();
     await fireEvent.click(screen.getByTestId('delete-dialog-cancel'));
@@ -164,7 +203,7 @@ describe('the editor page', () => {
     expect([counter.textContent?.trim(), counter.dataset.over]).toEqual(['Too long by 2 · 502/500', 'true']);
     await fireEvent.click(screen.getByTestId('editor-save'));
     await waitFor(() =>
-      expect(document.getElementById('assistant-description-error')?.textContent).toBe('Invalid length for description: expected at most 500, got 502')
+      expect(document.getElementById('assistant-description-error')?.textContent).toBe('The description can be at most 500 characters')
     );
     expect(field('assistant-description').getAttribute('aria-invalid')).toBe('true');
     expect(document.getElementById('assistant-name-error')).toBeNull();

@@ -3,11 +3,16 @@
 import { exportAssistant, saveDialog, writeTextFile, type AssistantResponse } from '$lib/ipc';
 import { EXPORT_EXTENSION, EXPORT_FILTERS, exportFileStem } from './library';
 
-/** Answers "saved" or "cancelled" (nothing written); a failure reaches the caller. */
-export async function exportToFile(assistant: Pick<AssistantResponse, 'id' | 'name'>): Promise<'saved' | 'cancelled'> {
+/** Answers the path written, or null when the user cancelled (nothing written); a failure reaches the caller. */
+export async function exportToFile(assistant: Pick<AssistantResponse, 'id' | 'name'>): Promise<string | null> {
   const yaml = await exportAssistant({ assistantId: assistant.id });
   const path = await saveDialog({ defaultPath: exportFileStem(assistant.name) + EXPORT_EXTENSION, filters: EXPORT_FILTERS });
-  if (!path) return 'cancelled';
+  if (!path) return null;
   await writeTextFile(path, yaml);
-  return 'saved';
+  return path;
+}
+
+/** The last part of a path, as the user knows the file. */
+export function fileName(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 }

@@ -42,6 +42,8 @@ export class ImportFlow {
   resolution = $state<ImportResolution>('skip');
   result = $state<ImportResultResponse | null>(null);
   errorText = $state('');
+  /** The failure behind the error state, when a call failed (not when the core refused items). */
+  failure = $state<unknown>(null);
 
   #generation = 0;
   readonly #onImported: () => void;
@@ -66,6 +68,7 @@ export class ImportFlow {
     const generation = this.#generation;
     this.step = 'validating';
     this.errorText = '';
+    this.failure = null;
     try {
       const picked = await openDialog({ multiple: false, filters: EXPORT_FILTERS });
       if (generation !== this.#generation) return;
@@ -134,12 +137,14 @@ export class ImportFlow {
     this.resolution = 'skip';
     this.result = null;
     this.errorText = '';
+    this.failure = null;
   }
 
   #fail(generation: number, error: unknown): void {
     if (generation !== this.#generation) return;
     console.error('Import failed:', describeError(error));
     this.errorText = getErrorMessage(error);
+    this.failure = error ?? this.errorText;
     this.step = 'error';
   }
 }

@@ -24,7 +24,7 @@ const assistant = (id: string, name: string, over: Partial<AssistantResponse> = 
   }) as AssistantResponse;
 
 const refusal = (message: string) => ({ type: 'Storage', data: { message } });
-const toasts = () => toast.items.map((item) => [item.kind, item.text]);
+const toasts = () => toast.items.map((item) => [item.kind, item.text, item.details ?? null]);
 const names = () => screen.queryAllByTestId('assistant-card-link').map((a) => a.textContent?.trim());
 
 let bridge: FakeBridge;
@@ -79,17 +79,34 @@ describe('the library page', () => {
     await fireEvent.click(action('start-chat'));
     await fireEvent.click(action('export'));
     await waitFor(() => expect(toasts()).toHaveLength(3));
+    // In the user's words, the core's text under the details.
+    const storage = "Your data couldn't be read or saved";
     expect(toasts()).toEqual([
-      ['error', 'Could not change the favorite: toggle_assistant_favorite refused'],
-      ['error', 'Could not start a chat: create_new_conversation refused'],
-      ['error', 'Could not export the assistant: export_assistant refused']
+      ['error', `Could not change the favorite: ${storage}`, 'toggle_assistant_favorite refused'],
+      ['error', `Could not start a chat: ${storage}`, 'create_new_conversation refused'],
+      ['error', `Could not export the assistant: ${storage}`, 'export_assistant refused']
     ]);
 
     await fireEvent.click(action('delete'));
     await fireEvent.click(await screen.findByTestId('delete-dialog-confirm'));
-    await waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not delete the assistant: delete_assistant refused']));
+    await waitFor(() => expect(toasts()).toContainEqual(['error', `Could not delete the assistant: ${storage}`, 'delete_assistant refused']));
     expect(screen.getByTestId('delete-dialog')).toBeTruthy();
     expect(names()).toEqual(['Solo']);
+  });
+
+  it('tells where an export went, and nothing when the save dialog is cancelled', async () => {
+    bridge.on('list_assistants', () => [assistant('1', 'Solo')]);
+    bridge.on('export_assistant', () => 'lanternix_version: "1.0"\n');
+    bridge.on('plugin:fs|write_text_file', () => null);
+    bridge.on('plugin:dialog|save', () => null);
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Solo']));
+    const exportButton = document.querySelector('[data-action=export]') as HTMLButtonElement;
+    await fireEvent.click(exportButton);
+    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|save', expect.anything()));
+    bridge.on('plugin:dialog|save', () => '/home/u/exports/solo.lanternix.yaml');
+    await fireEvent.click(exportButton);
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Exported to solo.lanternix.yaml', null]]));
   });
 
   it('keeps each card action outside the card link, so each is its own keyboard stop', async () => {

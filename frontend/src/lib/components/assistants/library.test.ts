@@ -61,7 +61,7 @@ describe('export', () => {
     const writes: unknown[] = [];
     bridge.on('plugin:fs|write_text_file', (args) => writes.push(args));
     bridge.on('plugin:dialog|save', () => '/home/u/caf--bot--1.lanternix.yaml');
-    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBe('saved');
+    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBe('/home/u/caf--bot--1.lanternix.yaml');
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|save', {
       options: {
         defaultPath: 'caf--bot--1.lanternix.yaml',
@@ -71,7 +71,7 @@ describe('export', () => {
     expect(writes).toEqual([{ path: '/home/u/caf--bot--1.lanternix.yaml', contents: 'lanternix_version: "1.0"\n', options: {} }]);
 
     bridge.on('plugin:dialog|save', () => null);
-    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBe('cancelled');
+    expect(await exportToFile({ id: 'a1', name: 'Café Bot #1' })).toBeNull();
     expect(writes).toHaveLength(1);
   });
 });
@@ -186,10 +186,11 @@ describe('ImportFlow', () => {
 });
 
 describe('the editor form', () => {
-  it('counts an assistant without model, temperature and output limit as changed, and saves the defaults', () => {
+  it('leaves an untouched assistant without model, temperature and output limit unchanged, and saves the defaults', () => {
     const bare = assistant('a1', { name: 'Bare' });
     const form = formFrom(bare);
-    expect(isChanged(form, bare)).toBe(true);
+    expect(isChanged(form, bare)).toBe(false);
+    expect(isChanged({ ...form, temperature: 0.9 }, bare)).toBe(true);
     expect(updateArgs('a1', form, false)).toMatchObject({ model: 'gpt-4o-mini', temperature: 0.7, maxTokens: 2048 });
 
     const full = assistant('a2', { model: 'gpt-4', temperature: 0.3, maxTokens: 1024, systemPrompt: 'p' });

@@ -43,7 +43,7 @@ describe('the advanced creation form', () => {
 
   const field = (id: string) => document.getElementById(id) as HTMLInputElement;
 
-  it("holds the fields to the limits and shows the core's reason instead of inviting a retry", async () => {
+  it("holds the fields to the limits and tells the core's reason instead of inviting a retry", async () => {
     render(AdvancedForm);
     expect(['assistant-name', 'assistant-description', 'assistant-system-prompt'].map((id) => field(id).maxLength)).toEqual([100, 500, 4000]);
 
@@ -54,8 +54,10 @@ describe('the advanced creation form', () => {
     expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 50 · 150/100');
     await fireEvent.click(screen.getByTestId('advanced-create'));
     await waitFor(() =>
-      expect(screen.getByTestId('advanced-name-error').textContent).toBe('Invalid length for name: expected between 1 and 100, got 150')
+      expect(screen.getByTestId('advanced-name-error').textContent).toBe("The assistant's name can be at most 100 characters")
     );
+    // The core's own text stays at hand under "Details".
+    expect(screen.getByTestId('error-details').textContent).toContain('Invalid length for name: expected between 1 and 100, got 150');
 
     bridge.on('create_assistant', () => {
       throw { type: 'Validation', data: { message: 'Invalid length for system_prompt: expected at most 4000, got 4100', field: 'system_prompt' } };
@@ -63,9 +65,7 @@ describe('the advanced creation form', () => {
     await fireEvent.input(field('assistant-name'), { target: { value: 'Fine' } });
     await fireEvent.click(screen.getByTestId('advanced-create'));
     await waitFor(() =>
-      expect(document.getElementById('assistant-system-prompt-error')?.textContent).toBe(
-        'Invalid length for system_prompt: expected at most 4000, got 4100'
-      )
+      expect(document.getElementById('assistant-system-prompt-error')?.textContent).toBe('The system prompt can be at most 4000 characters')
     );
     expect(screen.queryByTestId('advanced-name-error')).toBeNull();
     expect(field('assistant-system-prompt').getAttribute('aria-invalid')).toBe('true');

@@ -2,8 +2,9 @@
 // its UTF-8 form, so a letter with an accent counts twice. The fields carry the same numbers as a
 // `maxlength` (which counts UTF-16 units, never more than the bytes: it only stops what must fail)
 // and a counter once the text comes near the limit; whatever the core still refuses comes back as
-// its own reason, shown under the field it names.
+// its reason, told in the user's words under the field it names (the core's text in the details).
 
+import { errorSummary } from '$lib/errors/explain';
 import { getErrorMessage, isCommandError, UNKNOWN_ERROR } from '$lib/ipc';
 
 export const ASSISTANT_LIMITS = {
@@ -46,8 +47,8 @@ export function refusedField(error: unknown): LimitedField {
   return 'name';
 }
 
-/** The core's reason for a refusal, or `fallback` when the failure carries none. */
+/** The core's reason for a refusal in the user's words, or `fallback` when the failure carries none. */
 export function refusalText(error: unknown, fallback: string): string {
   const reason = getErrorMessage(error);
-  return reason && reason !== UNKNOWN_ERROR ? reason : fallback;
+  return reason && reason !== UNKNOWN_ERROR ? errorSummary(error) : fallback;
 }

@@ -98,6 +98,9 @@ describe('SignInDialog', () => {
     await fireEvent.submit(submitOf('login-form').form!);
     expect((await screen.findByTestId('auth-error')).textContent).toBe('Invalid email or password');
     expect(input('login-email').value).toBe('ada@example.com');
+    // The fields were disabled during the attempt: the focus goes back to the password, not the page.
+    await waitFor(() => expect(document.activeElement).toBe(input('login-password')));
+    expect([input('login-password').selectionStart, input('login-password').selectionEnd]).toEqual([0, 4]);
   });
 
   it('opens on the sign-in view again after closing in the reset view', async () => {

@@ -1,7 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { AssistantResponse } from '$lib/ipc';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { trackRequest } from '$lib/analytics/core';
+import { authStore } from '$lib/stores/auth.svelte';
 import { decideNewChat, favouritesFirst } from './new-chat';
+import NewChatPicker from './NewChatPicker.svelte';
+
+vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
+vi.mock('$app/state', () => ({ page: { url: new URL('http://localhost/support') } }));
 
 const assistant = (id: string, name: string, isFavorite = false) => ({ id, name, isFavorite }) as AssistantResponse;
 const one = [assistant('a1', 'Solo')];
@@ -19,6 +26,23 @@ describe('New Chat', () => {
     ['/settings', two, { kind: 'picker' }]
   ])('on %s with %j assistants: %j', (path, assistants, choice) => {
     expect(decideNewChat(path, assistants)).toEqual(choice);
+  });
+
+  describe('signed out', () => {
+    let bridge: FakeBridge;
+    beforeAll(() => {
+      bridge = installFakeBridge();
+    });
+    afterAll(removeBridge);
+
+    it('leads to signing in instead of asking the core for a chat', async () => {
+      authStore.isAuthenticated = false;
+      const onSignIn = vi.fn();
+      render(NewChatPicker, { onSignIn });
+      await fireEvent.click(screen.getByTestId('new-chat'));
+      expect(onSignIn).toHaveBeenCalledOnce();
+      expect(bridge.invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('create_new_conversation');
+    });
   });
 
   it('lists favourites first, then by name', () => {

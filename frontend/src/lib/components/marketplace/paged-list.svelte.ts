@@ -29,6 +29,8 @@ export class PagedList<T> {
   loadingMore = $state(false);
   /** Text of the last failure of a first page. */
   error = $state<string | null>(null);
+  /** That failure itself, for telling it in the user's words. */
+  failure = $state<unknown>(null);
   /** How many pages have arrived (first pages included); views recheck what they show after each. */
   pages = $state(0);
 
@@ -48,6 +50,7 @@ export class PagedList<T> {
     this.cursor = null;
     this.hasMore = true;
     this.error = null;
+    this.failure = null;
     this.loading = true;
     this.loadingMore = false;
     try {
@@ -60,6 +63,7 @@ export class PagedList<T> {
       if (tag !== this.#tag) return;
       console.error(this.#options.firstPageLog, error);
       this.error = getErrorMessage(error);
+      this.failure = error;
     } finally {
       if (tag === this.#tag) this.loading = false;
     }

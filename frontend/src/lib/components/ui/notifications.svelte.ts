@@ -1,5 +1,8 @@
 // Short success, error and information messages that pages and dialogs raise; the application
-// frame shows them (Toaster.svelte). They need no answer and go away by themselves.
+// frame shows them (Toaster.svelte). They need no answer and go away by themselves. A failure is
+// told in the user's words, with the core's own text under "Details" (`failure`).
+
+import { errorSummary, explainError } from '$lib/errors/explain';
 
 export type NotificationKind = 'success' | 'error' | 'info';
 
@@ -7,14 +10,19 @@ export interface Notification {
   id: number;
   kind: NotificationKind;
   text: string;
+  /** The core's own text of a failure, shown folded under the message. */
+  details?: string | null;
 }
 
 export interface NotifyOptions {
   /** Milliseconds until the message goes; 0 keeps it until it is dismissed. */
   duration?: number;
+  details?: string | null;
 }
 
 export const DEFAULT_DURATION = 4000;
+/** A message with details stays longer, so that there is time to open them. */
+export const DETAILED_DURATION = 8000;
 
 export class Notifications {
   items = $state<Notification[]>([]);
@@ -23,8 +31,9 @@ export class Notifications {
 
   show(kind: NotificationKind, text: string, options: NotifyOptions = {}): number {
     const id = this.#nextId++;
-    this.items = [...this.items, { id, kind, text }];
-    const duration = options.duration ?? DEFAULT_DURATION;
+    const details = options.details ?? null;
+    this.items = [...this.items, details === null ? { id, kind, text } : { id, kind, text, details }];
+    const duration = options.duration ?? (details === null ? DEFAULT_DURATION : DETAILED_DURATION);
     if (duration > 0) this.#timers.set(id, setTimeout(() => this.dismiss(id), duration));
     return id;
   }
@@ -37,8 +46,22 @@ export class Notifications {
     return this.show('error', text, options);
   }
 
+  /**
+   * An error message for a failure: its short text (put into a sentence by `wrap` where the page
+   * says what failed), with the core's text as the details.
+   */
+  failure(error: unknown, wrap: (summary: string) => string = (summary) => summary, options: NotifyOptions = {}): number {
+    return this.error(wrap(errorSummary(error)), { ...options, details: explainError(error).details });
+  }
+
   info(text: string, options?: NotifyOptions): number {
     return this.show('info', text, options);
+  }
+
+  /** Keeps a message until it is dismissed (its details were opened). */
+  hold(id: number): void {
+    clearTimeout(this.#timers.get(id));
+    this.#timers.delete(id);
   }
 
   dismiss(id: number): void {

@@ -18,7 +18,11 @@ export const de: TranslationShape<typeof en> = {
     you: 'Sie',
     assistant: 'Assistent',
     copy: 'Nachricht kopieren',
-    copied: 'Kopiert!'
+    copied: 'Kopiert!',
+    toolFailed: {
+      webSearch: 'Websuche fehlgeschlagen',
+      other: 'Werkzeug fehlgeschlagen: {tool}'
+    }
   },
   settings: {
     tabs: {
@@ -130,6 +134,7 @@ export const de: TranslationShape<typeof en> = {
     applySuggestion: '{type} übernehmen',
     clearHistory: 'Unterhaltung leeren',
     confirmClear: 'Möchten Sie den Verlauf des Helfers wirklich löschen?',
+    clearConfirm: 'Leeren',
     notReadyTitle: 'Pipkin ist nicht verfügbar',
     notReadyHint: 'Der KI-Dienst ist noch nicht bereit. Bitte versuche es später erneut.',
     creation: {
@@ -211,7 +216,8 @@ export const de: TranslationShape<typeof en> = {
       favoriteFailed: 'Favorit konnte nicht geändert werden: {error}',
       startChatFailed: 'Chat konnte nicht gestartet werden: {error}',
       exportFailed: 'Assistent konnte nicht exportiert werden: {error}',
-      deleteFailed: 'Assistent konnte nicht gelöscht werden: {error}'
+      deleteFailed: 'Assistent konnte nicht gelöscht werden: {error}',
+      exported: 'Exportiert nach {file}'
     },
     editor: {
       unsavedTitle: 'Ohne Speichern verlassen?',
@@ -489,7 +495,8 @@ export const de: TranslationShape<typeof en> = {
     detach: {
       title: 'Von Updates lösen?',
       description: 'Sie behalten den Assistenten, erhalten aber keine Updates mehr vom Autor. Den Prompt können Sie dann frei bearbeiten.',
-      confirm: 'Lösen'
+      confirm: 'Lösen',
+      success: 'Von Updates getrennt'
     },
     uninstall: {
       title: '{name} deinstallieren?',
@@ -600,6 +607,36 @@ export const de: TranslationShape<typeof en> = {
       rateLimit: 'Zu viele Anfragen. Bitte warten Sie einen Moment und versuchen Sie es erneut.',
       serverError: 'Bei uns ist etwas schiefgelaufen. Bitte versuchen Sie es später erneut.',
       network: 'Keine Verbindung. Bitte prüfen Sie Ihre Internetverbindung.'
+    }
+  },
+  errors: {
+    details: 'Details',
+    offline: 'Der Server ist nicht erreichbar – prüfen Sie Ihre Verbindung',
+    serverTrouble: 'Der Server hat ein Problem – bitte versuchen Sie es später erneut',
+    refused: 'Der Server hat die Anfrage abgelehnt',
+    interrupted: 'Die Antwort wurde unterbrochen – bitte versuchen Sie es erneut',
+    signIn: 'Bitte melden Sie sich erneut an',
+    signInFirst: 'Bitte melden Sie sich zuerst an',
+    rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',
+    storage: 'Ihre Daten konnten nicht gelesen oder gespeichert werden',
+    configuration: 'Eine Einstellung fehlt oder ist ungültig',
+    notFound: 'Nicht gefunden – es wurde vielleicht entfernt',
+    internal: 'Etwas ist schiefgelaufen – bitte versuchen Sie es erneut',
+    unknown: 'Etwas ist schiefgelaufen',
+    notAnExport: 'Diese Datei ist kein Lanternix-Export',
+    tooLong: {
+      name: 'Der Name des Assistenten darf höchstens {max} Zeichen lang sein',
+      description: 'Die Beschreibung darf höchstens {max} Zeichen lang sein',
+      systemPrompt: 'Der Systemprompt darf höchstens {max} Zeichen lang sein',
+      title: 'Der Titel darf höchstens {max} Zeichen lang sein',
+      message: 'Die Nachricht darf höchstens {max} Zeichen lang sein',
+      other: 'Der Text darf höchstens {max} Zeichen lang sein'
+    },
+    empty: {
+      name: 'Der Name des Assistenten darf nicht leer sein',
+      title: 'Der Titel darf nicht leer sein',
+      message: 'Die Nachricht darf nicht leer sein',
+      other: 'Der Text darf nicht leer sein'
     }
   }
 };

@@ -18,7 +18,11 @@ export const en = {
     you: 'You',
     assistant: 'Assistant',
     copy: 'Copy message',
-    copied: 'Copied!'
+    copied: 'Copied!',
+    toolFailed: {
+      webSearch: 'Web search failed',
+      other: 'Tool failed: {tool}'
+    }
   },
   settings: {
     tabs: {
@@ -130,6 +134,7 @@ export const en = {
     applySuggestion: 'Apply {type}',
     clearHistory: 'Clear conversation',
     confirmClear: 'Are you sure you want to clear the wizard history?',
+    clearConfirm: 'Clear',
     notReadyTitle: 'Pipkin is not available',
     notReadyHint: 'The AI service is not ready yet. Please try again later.',
     creation: {
@@ -211,7 +216,8 @@ export const en = {
       favoriteFailed: 'Could not change the favorite: {error}',
       startChatFailed: 'Could not start a chat: {error}',
       exportFailed: 'Could not export the assistant: {error}',
-      deleteFailed: 'Could not delete the assistant: {error}'
+      deleteFailed: 'Could not delete the assistant: {error}',
+      exported: 'Exported to {file}'
     },
     editor: {
       unsavedTitle: 'Leave without saving?',
@@ -489,7 +495,8 @@ export const en = {
     detach: {
       title: 'Detach from updates?',
       description: 'You\'ll keep the assistant but stop receiving updates from the author. You can edit the prompt freely.',
-      confirm: 'Detach'
+      confirm: 'Detach',
+      success: 'Detached from updates'
     },
     uninstall: {
       title: 'Uninstall {name}?',
@@ -600,6 +607,36 @@ export const en = {
       rateLimit: 'Too many requests. Please wait a moment and try again.',
       serverError: 'Something went wrong on our end. Please try again later.',
       network: 'Unable to connect. Please check your internet connection.'
+    }
+  },
+  errors: {
+    details: 'Details',
+    offline: "Can't reach the server — check your connection",
+    serverTrouble: 'The server has a problem — please try again later',
+    refused: 'The server refused the request',
+    interrupted: 'The answer was interrupted — please try again',
+    signIn: 'Please sign in again',
+    signInFirst: 'Please sign in first',
+    rateLimit: 'Too many requests — wait a moment and try again',
+    storage: "Your data couldn't be read or saved",
+    configuration: 'A setting is missing or not valid',
+    notFound: "It couldn't be found — it may have been removed",
+    internal: 'Something went wrong — please try again',
+    unknown: 'Something went wrong',
+    notAnExport: 'This file is not a Lanternix export',
+    tooLong: {
+      name: "The assistant's name can be at most {max} characters",
+      description: 'The description can be at most {max} characters',
+      systemPrompt: 'The system prompt can be at most {max} characters',
+      title: 'The title can be at most {max} characters',
+      message: 'The message can be at most {max} characters',
+      other: 'The text can be at most {max} characters'
+    },
+    empty: {
+      name: "The assistant's name can't be empty",
+      title: "The title can't be empty",
+      message: "The message can't be empty",
+      other: "The text can't be empty"
     }
   }
 } as const satisfies TranslationTree;

@@ -18,7 +18,11 @@ export const fr: TranslationShape<typeof en> = {
     you: 'Vous',
     assistant: 'Assistant',
     copy: 'Copier le message',
-    copied: 'Copié\u202f!'
+    copied: 'Copié\u202f!',
+    toolFailed: {
+      webSearch: 'La recherche web a échoué',
+      other: "L'outil a échoué : {tool}"
+    }
   },
   settings: {
     tabs: {
@@ -130,6 +134,7 @@ export const fr: TranslationShape<typeof en> = {
     applySuggestion: 'Appliquer\u00a0: {type}',
     clearHistory: 'Effacer la conversation',
     confirmClear: 'Voulez-vous vraiment effacer l\'historique de configuration\u202f?',
+    clearConfirm: 'Effacer',
     notReadyTitle: 'Pipkin n\'est pas disponible',
     notReadyHint: 'Le service d\'IA n\'est pas encore prêt. Veuillez réessayer plus tard.',
     creation: {
@@ -211,7 +216,8 @@ export const fr: TranslationShape<typeof en> = {
       favoriteFailed: 'Impossible de modifier le favori : {error}',
       startChatFailed: 'Impossible de démarrer une discussion : {error}',
       exportFailed: 'Impossible d\'exporter l\'assistant : {error}',
-      deleteFailed: 'Impossible de supprimer l\'assistant : {error}'
+      deleteFailed: 'Impossible de supprimer l\'assistant : {error}',
+      exported: 'Exporté vers {file}'
     },
     editor: {
       unsavedTitle: 'Quitter sans enregistrer ?',
@@ -489,7 +495,8 @@ export const fr: TranslationShape<typeof en> = {
     detach: {
       title: 'Ne plus recevoir les mises à jour\u202f?',
       description: 'Vous conserverez l\'assistant, mais ne recevrez plus les mises à jour de son auteur. Vous pourrez modifier le prompt librement.',
-      confirm: 'Détacher'
+      confirm: 'Détacher',
+      success: 'Détaché des mises à jour'
     },
     uninstall: {
       title: 'Désinstaller {name}\u202f?',
@@ -600,6 +607,36 @@ export const fr: TranslationShape<typeof en> = {
       rateLimit: 'Trop de requêtes. Patientez un instant puis réessayez.',
       serverError: 'Un problème est survenu de notre côté. Veuillez réessayer plus tard.',
       network: 'Connexion impossible. Vérifiez votre connexion Internet.'
+    }
+  },
+  errors: {
+    details: 'Détails',
+    offline: 'Impossible de joindre le serveur — vérifiez votre connexion',
+    serverTrouble: 'Le serveur rencontre un problème — réessayez plus tard',
+    refused: 'Le serveur a refusé la demande',
+    interrupted: 'La réponse a été interrompue — réessayez',
+    signIn: 'Veuillez vous reconnecter',
+    signInFirst: "Veuillez d'abord vous connecter",
+    rateLimit: 'Trop de demandes — patientez un instant puis réessayez',
+    storage: "Vos données n'ont pas pu être lues ou enregistrées",
+    configuration: 'Un réglage manque ou est invalide',
+    notFound: 'Introuvable — il a peut-être été supprimé',
+    internal: "Une erreur s'est produite — réessayez",
+    unknown: "Une erreur s'est produite",
+    notAnExport: "Ce fichier n'est pas un export Lanternix",
+    tooLong: {
+      name: "Le nom de l'assistant ne peut pas dépasser {max} caractères",
+      description: 'La description ne peut pas dépasser {max} caractères',
+      systemPrompt: 'Le prompt système ne peut pas dépasser {max} caractères',
+      title: 'Le titre ne peut pas dépasser {max} caractères',
+      message: 'Le message ne peut pas dépasser {max} caractères',
+      other: 'Le texte ne peut pas dépasser {max} caractères'
+    },
+    empty: {
+      name: "Le nom de l'assistant ne peut pas être vide",
+      title: 'Le titre ne peut pas être vide',
+      message: 'Le message ne peut pas être vide',
+      other: 'Le texte ne peut pas être vide'
     }
   }
 };

@@ -19,7 +19,11 @@ export const pl: TranslationShape<typeof en> = {
     you: 'Ty',
     assistant: 'Asystent',
     copy: 'Kopiuj wiadomość',
-    copied: 'Skopiowano!'
+    copied: 'Skopiowano!',
+    toolFailed: {
+      webSearch: 'Wyszukiwanie w sieci nie powiodło się',
+      other: 'Narzędzie nie powiodło się: {tool}'
+    }
   },
   settings: {
     tabs: {
@@ -130,6 +134,7 @@ export const pl: TranslationShape<typeof en> = {
     applySuggestion: 'Zastosuj: {type}',
     clearHistory: 'Wyczyść rozmowę',
     confirmClear: 'Czy na pewno chcesz wyczyścić historię kreatora?',
+    clearConfirm: 'Wyczyść',
     notReadyTitle: 'Pipkin jest niedostępny',
     notReadyHint: 'Usługa AI nie jest jeszcze gotowa. Spróbuj ponownie później.',
     creation: {
@@ -211,7 +216,8 @@ export const pl: TranslationShape<typeof en> = {
       favoriteFailed: 'Nie udało się zmienić ulubionych: {error}',
       startChatFailed: 'Nie udało się rozpocząć czatu: {error}',
       exportFailed: 'Nie udało się wyeksportować asystenta: {error}',
-      deleteFailed: 'Nie udało się usunąć asystenta: {error}'
+      deleteFailed: 'Nie udało się usunąć asystenta: {error}',
+      exported: 'Wyeksportowano do {file}'
     },
     editor: {
       unsavedTitle: 'Wyjść bez zapisywania?',
@@ -489,7 +495,8 @@ export const pl: TranslationShape<typeof en> = {
     detach: {
       title: 'Odłączyć od aktualizacji?',
       description: 'Zachowasz asystenta, ale przestaniesz otrzymywać aktualizacje od autora. Będziesz mógł swobodnie edytować prompt.',
-      confirm: 'Odłącz'
+      confirm: 'Odłącz',
+      success: 'Odłączono od aktualizacji'
     },
     uninstall: {
       title: 'Odinstalować {name}?',
@@ -600,6 +607,36 @@ export const pl: TranslationShape<typeof en> = {
       rateLimit: 'Zbyt wiele zapytań. Odczekaj chwilę i spróbuj ponownie.',
       serverError: 'Coś poszło nie tak po naszej stronie. Spróbuj ponownie później.',
       network: 'Brak połączenia. Sprawdź połączenie z internetem.'
+    }
+  },
+  errors: {
+    details: 'Szczegóły',
+    offline: 'Nie można połączyć się z serwerem — sprawdź połączenie',
+    serverTrouble: 'Serwer ma problem — spróbuj ponownie później',
+    refused: 'Serwer odrzucił żądanie',
+    interrupted: 'Odpowiedź została przerwana — spróbuj ponownie',
+    signIn: 'Zaloguj się ponownie',
+    signInFirst: 'Najpierw się zaloguj',
+    rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
+    storage: 'Nie udało się odczytać ani zapisać danych',
+    configuration: 'Brakuje ustawienia lub jest ono nieprawidłowe',
+    notFound: 'Nie znaleziono — mogło zostać usunięte',
+    internal: 'Coś poszło nie tak — spróbuj ponownie',
+    unknown: 'Coś poszło nie tak',
+    notAnExport: 'Ten plik nie jest eksportem Lanternix',
+    tooLong: {
+      name: 'Nazwa asystenta może mieć najwyżej {max} znaków',
+      description: 'Opis może mieć najwyżej {max} znaków',
+      systemPrompt: 'Prompt systemowy może mieć najwyżej {max} znaków',
+      title: 'Tytuł może mieć najwyżej {max} znaków',
+      message: 'Wiadomość może mieć najwyżej {max} znaków',
+      other: 'Tekst może mieć najwyżej {max} znaków'
+    },
+    empty: {
+      name: 'Nazwa asystenta nie może być pusta',
+      title: 'Tytuł nie może być pusty',
+      message: 'Wiadomość nie może być pusta',
+      other: 'Tekst nie może być pusty'
     }
   }
 };

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { errorSummary, explainError } from './explain';
+
+const fail = (type: string, message: string, extra: Record<string, unknown> = {}) => ({ type, data: { message, ...extra } });
+
+describe('a failure in the user’s words', () => {
+  // failure -> the short text, and whether the core's text stays as the details
+  it.each([
+    [
+      'an unreachable server',
+      fail('Network', 'Network request failed: Middleware request failed: error sending request for url (http://127.0.0.1:9/v1/responses). Please check your internet connection.', { retryable: true }),
+      "Can't reach the server — check your connection",
+      true
+    ],
+    ['a refused request', fail('Network', 'HTTP error 400: {"error":{"message":"bad"}}', { retryable: false }), 'The server refused the request', true],
+    ['a server in trouble', fail('Network', 'HTTP error 503: busy', { retryable: false }), 'The server has a problem — please try again later', true],
+    ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
+    [
+      'a file that is no export',
+      fail('Internal', 'Operation failed: YAML parsing failed: missing field `export_date` in struct LanternixExport at line 1 column 1'),
+      'This file is not a Lanternix export',
+      true
+    ],
+    ['a name too long', fail('Validation', 'Invalid length for name: expected between 1 and 100, got 120', { field: 'name' }), "The assistant's name can be at most 100 characters", true],
+    ['a prompt too long', fail('Validation', 'Invalid length for system_prompt: expected at most 4000, got 4100', { field: 'system_prompt' }), 'The system prompt can be at most 4000 characters', true],
+    ['an empty title', fail('Validation', 'Invalid input for title: Title cannot be empty', { field: 'title' }), "The title can't be empty", true],
+    ['a rule of the core', fail('Validation', "Assistant name 'Alpha' already exists", { field: null }), "Assistant name 'Alpha' already exists", false],
+    ['a signed-out call', fail('Unauthorized', 'User not authenticated'), 'Please sign in first', true],
+    ['a storage failure', fail('Storage', 'database locked'), "Your data couldn't be read or saved", true],
+    ['an error code of the service', fail('ApiError', 'You already rated this assistant', { code: 'ALREADY_RATED', status: 409 }), 'You already rated this assistant', false],
+    ['a text of the shell', 'forbidden path', 'forbidden path', false],
+    ['a text carrying a core failure', 'Stream error: Network request failed: timed out', "Can't reach the server — check your connection", true],
+    ['an error of the interface', new Error('This application requires the desktop version.'), 'This application requires the desktop version.', false],
+    ['something without a message', { odd: true }, 'Something went wrong', false]
+  ])('%s', (_, failure, shown, detailed) => {
+    const explained = explainError(failure);
+    expect(errorSummary(failure, 'en')).toBe(shown);
+    expect(explained.details !== null).toBe(detailed);
+    if (detailed) expect(explained.details).toBe(typeof failure === 'string' ? failure : (failure as { data: { message: string } }).data.message);
+  });
+
+  it('speaks the interface’s language', () => {
+    const offline = fail('Network', 'Network request failed: refused', { retryable: true });
+    expect(errorSummary(offline, 'de')).toBe('Der Server ist nicht erreichbar – prüfen Sie Ihre Verbindung');
+    expect(errorSummary(fail('Validation', 'Invalid length for name: expected between 1 and 100, got 101'), 'fr')).toBe(
+      "Le nom de l'assistant ne peut pas dépasser 100 caractères"
+    );
+  });
+});

@@ -1,0 +1,130 @@
+// What the user reads when something fails. The core's failures (a CommandError, or a text that an
+// event or the shell carries) are written for developers: "Network request failed: Middleware
+// request failed: error sending request for url (...)". Each is told in a short sentence of the
+// interface's language, and the core's own text is kept as the details under it. A text that is
+// already meant for people (the interface's own, or a rule of the core such as "Assistant name
+// 'X' already exists") is shown as it stands.
+
+import { translate, type TranslationKey, type TranslationValues } from '$lib/i18n';
+import { getErrorMessage, isCommandError, UNKNOWN_ERROR } from '$lib/ipc/errors';
+
+export type Summary = { key: TranslationKey; values?: TranslationValues } | { text: string };
+
+export interface Explanation {
+  summary: Summary;
+  /** The core's own text, shown on request; null when the summary is that text. */
+  details: string | null;
+}
+
+/** Fields of the core's length and input rules, by the name the core gives them. */
+const FIELDS: Record<string, 'name' | 'description' | 'systemPrompt' | 'title' | 'message'> = {
+  name: 'name',
+  description: 'description',
+  system_prompt: 'systemPrompt',
+  systemPrompt: 'systemPrompt',
+  title: 'title',
+  message: 'message',
+  content: 'message'
+};
+
+const EMPTY_FIELDS = new Set(['name', 'title', 'message']);
+
+const LENGTH = /Invalid length for '?([A-Za-z_]+)'?: expected (?:between (\d+) and (\d+)|at most (\d+)|at least (\d+)), got (\d+)/;
+const EMPTY_INPUT = /Invalid input for '?([A-Za-z_]+)'?: .*(?:cannot|can't|must not) be empty/i;
+const NOT_AN_EXPORT = /YAML parsing failed|struct LanternixExport|not a valid Lanternix export/;
+const HTTP_STATUS = /HTTP error (\d{3})|API error \(status (\d{3})\)/;
+const OFFLINE =
+  /Network request failed|Middleware request failed|error sending request|Could not connect|Couldn't connect|Connection refused|Failed to connect|Could not resolve|timed out|Cloud sync failed/i;
+const INTERRUPTED = /Stream error|stream error|Continue error/;
+
+function lengthRule(text: string): Summary | null {
+  const match = LENGTH.exec(text);
+  if (!match) return null;
+  const [, rawField, low, high, most, least, got] = match;
+  const field = FIELDS[rawField!] ?? null;
+  const actual = Number(got);
+  const max = Number(high ?? most ?? NaN);
+  const min = Number(low ?? least ?? NaN);
+  if (!Number.isNaN(max) && actual > max) {
+    return { key: `errors.tooLong.${field ?? 'other'}` as TranslationKey, values: { max } };
+  }
+  if (!Number.isNaN(min) && actual < min && actual === 0) {
+    return { key: `errors.empty.${field && EMPTY_FIELDS.has(field) ? field : 'other'}` as TranslationKey };
+  }
+  return null;
+}
+
+function emptyRule(text: string): Summary | null {
+  const match = EMPTY_INPUT.exec(text);
+  if (!match) return null;
+  const field = FIELDS[match[1]!] ?? null;
+  return { key: `errors.empty.${field && EMPTY_FIELDS.has(field) ? field : 'other'}` as TranslationKey };
+}
+
+function statusRule(text: string): Summary | null {
+  const match = HTTP_STATUS.exec(text);
+  if (!match) return null;
+  const status = Number(match[1] ?? match[2]);
+  if (status === 401 || status === 403) return { key: 'errors.signIn' };
+  if (status === 429) return { key: 'errors.rateLimit' };
+  if (status >= 500) return { key: 'errors.serverTrouble' };
+  return { key: 'errors.refused' };
+}
+
+/** A summary from what the text says, whatever carried it; null when nothing is recognised. */
+function fromText(text: string): Summary | null {
+  if (NOT_AN_EXPORT.test(text)) return { key: 'errors.notAnExport' };
+  const rule = lengthRule(text) ?? emptyRule(text);
+  if (rule) return rule;
+  const status = statusRule(text);
+  if (status) return status;
+  if (OFFLINE.test(text)) return { key: 'errors.offline' };
+  if (INTERRUPTED.test(text)) return { key: 'errors.interrupted' };
+  return null;
+}
+
+/** The summary of a core failure that no text rule recognised, by its kind. */
+function fromKind(type: string, text: string): Summary {
+  switch (type) {
+    case 'Network':
+      return { key: 'errors.offline' };
+    case 'Authentication':
+      return { key: 'errors.signIn' };
+    case 'Unauthorized':
+      return { key: 'errors.signInFirst' };
+    case 'RateLimit':
+      return { key: 'errors.rateLimit' };
+    case 'Storage':
+      return { key: 'errors.storage' };
+    case 'Configuration':
+      return { key: 'errors.configuration' };
+    case 'NotFound':
+      return { key: 'errors.notFound' };
+    case 'Internal':
+      return { key: 'errors.internal' };
+    default:
+      // Validation and ApiError: the rule the core or the service broke, in its own words.
+      return { text };
+  }
+}
+
+export function explainError(error: unknown): Explanation {
+  const text = getErrorMessage(error);
+  if (isCommandError(error)) {
+    const summary = fromText(text) ?? fromKind(String(error.type), text);
+    return { summary, details: 'text' in summary ? null : text };
+  }
+  if (typeof error !== 'string' && !(error instanceof Error)) return { summary: { key: 'errors.unknown' }, details: null };
+  if (text === UNKNOWN_ERROR) return { summary: { key: 'errors.unknown' }, details: null };
+  const summary = fromText(text);
+  return summary ? { summary, details: text } : { summary: { text }, details: null };
+}
+
+export function summaryText(summary: Summary, language?: string): string {
+  return 'text' in summary ? summary.text : translate(summary.key, language, summary.values);
+}
+
+/** The short text of a failure, in the given language or the current one. */
+export function errorSummary(error: unknown, language?: string): string {
+  return summaryText(explainError(error).summary, language);
+}
