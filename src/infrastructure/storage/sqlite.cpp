@@ -338,19 +338,21 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 // ------------------------------------------------------------------------------- Transaction
 
-SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) {
-    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
-    return Transaction(&conn);
+SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view sql) {
+    const bool nested = conn.in_transaction();
+    if (auto r = conn.execute_batch(nested ? "SAVEPOINT lx_nested" : sql); !r) {
+        return std::unexpected(std::move(r).error());
+    }
+    return Transaction(&conn, nested);
 }
 
-SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) {
-    if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
-    return Transaction(&conn);
-}
+SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) { return begin(conn, "BEGIN DEFERRED"); }
+
+SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) { return begin(conn, "BEGIN IMMEDIATE"); }
 
 SqlResult<void> Transaction::commit() {
     if (conn_ == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "No transaction is active"));
-    auto r = conn_->execute_batch("COMMIT");
+    auto r = conn_->execute_batch(nested_ ? "RELEASE lx_nested" : "COMMIT");
     if (!r) {
         rollback();
         return r;
@@ -361,7 +363,9 @@ SqlResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
     if (conn_ == nullptr) return;
-    if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+    if (conn_->in_transaction()) {
+        (void)conn_->execute_batch(nested_ ? "ROLLBACK TO lx_nested; RELEASE lx_nested" : "ROLLBACK");
+    }
     conn_ = nullptr;
 }
 
