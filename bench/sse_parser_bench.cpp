@@ -180,7 +180,8 @@ std::expected<std::map<std::size_t, double>, std::string> run_reference() {
         out.write(body.data(), static_cast<std::streamsize>(body.size()));
         if (!out) return std::unexpected("cannot write " + file.string());
     }
-    std::string command = std::string("node '") + LANTERNIX_BENCH_DIR + "/sse_reference.mjs' '" + file.string() + "'";
+    std::string command = std::string("LANTERNIX_NODE_REFERENCES='") + LANTERNIX_NODE_REFERENCES + "' node '" +
+                          LANTERNIX_BENCH_DIR + "/sse_reference.mjs' '" + file.string() + "'";
     for (const std::size_t piece : kPieces) command += " " + std::to_string(piece);
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -232,7 +233,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     auto theirs = run_reference();
     if (!theirs) {
-        std::printf("reference not run: %s\n(it needs node and `npm ci --prefix bench`)\n", theirs.error().c_str());
+        std::printf("reference not run: %s\n(it needs node, and npm to install its packages into %s)\n",
+                    theirs.error().c_str(), LANTERNIX_NODE_REFERENCES);
         return 0;
     }
     std::printf("tool-capable stream vs reference, MB/s by CPU time\n");

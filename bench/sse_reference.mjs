@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // The reference of the streamed-answer benchmark: `eventsource-parser` (pinned in
-// bench/package-lock.json, installed here with `npm ci` when missing) with JSON.parse on the data of
-// every event, fed a stream file through a streaming UTF-8 decoder in pieces of the given sizes.
-// sse_parser_bench runs it on the stream it measures itself and prints the ratios; by hand:
+// bench/package-lock.json, installed into the build folder when missing: see node_references.mjs)
+// with JSON.parse on the data of every event, fed a stream file through a streaming UTF-8 decoder in
+// pieces of the given sizes. sse_parser_bench runs it on the stream it measures itself and prints the
+// ratios; by hand (the packages go to build/release/bench/node-references unless
+// LANTERNIX_NODE_REFERENCES names another folder):
 //
 //   node bench/sse_reference.mjs STREAM_FILE [PIECE_BYTES ...]
 //
@@ -11,20 +13,12 @@
 // Benchmark's rates are by CPU time; on a busy machine only these two compare). Each piece size is
 // run once to warm up and then timed for at least two seconds, best run kept. MB are 10^6 bytes.
 
-import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensureReferences, referencesDir } from './node_references.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-
-function ensurePackages() {
-  if (!existsSync(join(here, 'node_modules', 'eventsource-parser'))) {
-    execFileSync('npm', ['ci', '--prefix', here, '--ignore-scripts', '--no-audit', '--no-fund'], {
-      stdio: ['ignore', process.stderr, 'inherit'],
-    });
-  }
-}
 
 function runOnce(createParser, body, piece) {
   let events = 0;
@@ -56,8 +50,8 @@ async function main() {
     console.error('usage: node bench/sse_reference.mjs STREAM_FILE [PIECE_BYTES ...]');
     process.exit(2);
   }
-  ensurePackages();
-  const { createParser } = await import(join(here, 'node_modules', 'eventsource-parser', 'dist', 'index.js'));
+  const modules = ensureReferences(referencesDir(join(here, '..', 'build', 'release', 'bench', 'node-references')));
+  const { createParser } = await import(join(modules, 'eventsource-parser', 'dist', 'index.js'));
   const body = readFileSync(file);
   const results = {};
   for (const piece of (pieces.length ? pieces : ['1024', '16']).map(Number)) {

@@ -5,8 +5,9 @@
 //   node bench/tokenizer_reference.mjs [--bench build/release/bench/tokenizer_bench] [--quick]
 //
 // The references are `tiktoken` (the WASM build of the reference implementation) and
-// `gpt-tokenizer` (pure JavaScript), pinned in bench/package-lock.json and installed here with
-// `npm ci` when missing. The corpus comes from our own generator (`tokenizer_bench --dump-corpus`):
+// `gpt-tokenizer` (pure JavaScript), pinned in bench/package-lock.json and installed when missing
+// into node-references beside the benchmark (or LANTERNIX_NODE_REFERENCES; see node_references.mjs).
+// The corpus comes from our own generator (`tokenizer_bench --dump-corpus`):
 // the seeded ~8 MB mixed corpus and 1 MB of each class of input. Each reference runs in a child
 // process of its own (one encoding at a time), so that its peak memory is its own; every text is
 // counted once to warm up and then timed, best of the timed runs. MB are 10^6 bytes.
@@ -17,6 +18,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensureReferences, referencesDir } from './node_references.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
@@ -31,14 +33,14 @@ function arg(name, fallback) {
 // ------------------------------------------------------------------------------------------
 // Child: one reference, one encoding, every text of a corpus directory.
 
-async function loadCounter(reference, encoding) {
-  const require = createRequire(join(here, 'package.json'));
+async function loadCounter(reference, encoding, modules) {
+  const require = createRequire(join(dirname(modules), 'package.json'));
   if (reference === 'tiktoken') {
     const { get_encoding } = require('tiktoken');
     const enc = get_encoding(encoding);
     return (text) => enc.encode(text, 'all').length;
   }
-  const mod = await import(join(here, 'node_modules', 'gpt-tokenizer', 'esm', 'encoding', `${encoding}.js`));
+  const mod = await import(join(modules, 'gpt-tokenizer', 'esm', 'encoding', `${encoding}.js`));
   const options = { allowedSpecial: mod.ALL_SPECIAL_TOKENS };
   // gpt-tokenizer keeps a cache of merged pieces across calls. In the main figure it is emptied
   // before every count, so that, like ours, it only reuses what it merged within the same call;
@@ -50,9 +52,9 @@ async function loadCounter(reference, encoding) {
   };
 }
 
-async function child(reference, encoding, dir, minSeconds) {
+async function child(reference, encoding, dir, minSeconds, modules) {
   const t0 = performance.now();
-  const count = await loadCounter(reference, encoding);
+  const count = await loadCounter(reference, encoding, modules);
   const loadMs = performance.now() - t0;
   const results = {};
   for (const file of readdirSync(dir).sort()) {
@@ -78,12 +80,6 @@ async function child(reference, encoding, dir, minSeconds) {
 // ------------------------------------------------------------------------------------------
 // Parent
 
-function ensurePackages() {
-  if (!existsSync(join(here, 'node_modules', '.package-lock.json'))) {
-    execFileSync('npm', ['ci', '--prefix', here, '--ignore-scripts', '--no-audit', '--no-fund'], { stdio: 'inherit' });
-  }
-}
-
 function runOurs(bench, minTime) {
   const out = execFileSync(bench, ['--benchmark_format=json', `--benchmark_min_time=${minTime}`,
     '--benchmark_filter=^(build|count)/'], {
@@ -107,13 +103,13 @@ function fmt(x, width = 8, digits = 1) {
 }
 
 async function parent() {
-  ensurePackages();
   const quick = process.argv.includes('--quick');
   const bench = resolve(arg('--bench', join(root, 'build', 'release', 'bench', 'tokenizer_bench')));
   if (!existsSync(bench)) {
     console.error(`${bench} not found: build it with -DLANTERNIX_BUILD_BENCH=ON, or pass --bench PATH`);
     process.exit(1);
   }
+  const modules = ensureReferences(referencesDir(join(dirname(bench), 'node-references')));
   const dir = mkdtempSync(join(tmpdir(), 'lanternix-tokenizer-'));
   try {
     execFileSync(bench, [`--dump-corpus=${dir}`], { stdio: 'inherit' });
@@ -126,7 +122,7 @@ async function parent() {
       for (const encoding of ENCODINGS) {
         console.log(`running ${reference} ${encoding} ...`);
         const r = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--child', reference, encoding, dir,
-          quick ? '0' : '2'], { maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'inherit'] });
+          quick ? '0' : '2', modules], { maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'inherit'] });
         if (r.status !== 0) throw new Error(`${reference} ${encoding} failed`);
         refs[`${reference}/${encoding}`] = JSON.parse(r.stdout.toString());
       }
@@ -166,7 +162,7 @@ async function parent() {
 }
 
 if (process.argv[2] === '--child') {
-  await child(process.argv[3], process.argv[4], process.argv[5], Number(process.argv[6]));
+  await child(process.argv[3], process.argv[4], process.argv[5], Number(process.argv[6]), process.argv[7]);
 } else {
   await parent();
 }

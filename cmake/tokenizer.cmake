@@ -7,13 +7,18 @@ find_program(LANTERNIX_NPM npm REQUIRED)
 
 set(LANTERNIX_TOKENIZER_TOOLS ${CMAKE_SOURCE_DIR}/tools/tokenizer)
 set(LANTERNIX_TOKENIZER_OUT ${CMAKE_BINARY_DIR}/generated/tokenizer)
-set(LANTERNIX_TOKENIZER_STAMP ${LANTERNIX_TOKENIZER_TOOLS}/node_modules/.package-lock.json)
+set(LANTERNIX_TOKENIZER_PACKAGES ${CMAKE_BINARY_DIR}/tools/tokenizer)
+set(LANTERNIX_TOKENIZER_STAMP ${LANTERNIX_TOKENIZER_PACKAGES}/npm-ci.stamp)
+file(MAKE_DIRECTORY ${LANTERNIX_TOKENIZER_PACKAGES})
 
-# Installs the locked packages beside the lock file (git ignores node_modules), once for all build
-# directories; npm keeps its own cache of the downloads.
+# Installs the locked packages into this build folder, beside a copy of the package files, so that
+# build folders of one checkout never share (or race on) the tree; npm keeps its own cache of the
+# downloads. The stamp is written only after a complete install.
 add_custom_command(
   OUTPUT ${LANTERNIX_TOKENIZER_STAMP}
-  COMMAND ${LANTERNIX_NPM} ci --prefix ${LANTERNIX_TOKENIZER_TOOLS} --ignore-scripts --no-audit --no-fund
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LANTERNIX_TOKENIZER_TOOLS}/package.json
+          ${LANTERNIX_TOKENIZER_TOOLS}/package-lock.json ${LANTERNIX_TOKENIZER_PACKAGES}
+  COMMAND ${LANTERNIX_NPM} ci --prefix ${LANTERNIX_TOKENIZER_PACKAGES} --ignore-scripts --no-audit --no-fund
           --loglevel=error
   COMMAND ${CMAKE_COMMAND} -E touch ${LANTERNIX_TOKENIZER_STAMP}
   DEPENDS ${LANTERNIX_TOKENIZER_TOOLS}/package.json ${LANTERNIX_TOKENIZER_TOOLS}/package-lock.json
@@ -27,10 +32,13 @@ set(LANTERNIX_TOKENIZER_TABLES
 add_custom_command(
   OUTPUT ${LANTERNIX_TOKENIZER_TABLES} ${LANTERNIX_TOKENIZER_OUT}/tokenizer_data.cpp
   COMMAND ${LANTERNIX_NODE} ${LANTERNIX_TOKENIZER_TOOLS}/generate_tables.mjs
-          --modules ${LANTERNIX_TOKENIZER_TOOLS}/node_modules --out ${LANTERNIX_TOKENIZER_OUT}
+          --modules ${LANTERNIX_TOKENIZER_PACKAGES}/node_modules --out ${LANTERNIX_TOKENIZER_OUT}
   DEPENDS ${LANTERNIX_TOKENIZER_TOOLS}/generate_tables.mjs ${LANTERNIX_TOKENIZER_STAMP}
   COMMENT "Generating the tokenizer tables"
   VERBATIM)
+
+add_custom_target(tokenizer-tables DEPENDS ${LANTERNIX_TOKENIZER_TABLES} ${LANTERNIX_TOKENIZER_OUT}/tokenizer_data.cpp)
+add_dependencies(lanternix_core tokenizer-tables)
 
 target_sources(lanternix_core PRIVATE ${LANTERNIX_TOKENIZER_OUT}/tokenizer_data.cpp)
 set_source_files_properties(${LANTERNIX_TOKENIZER_OUT}/tokenizer_data.cpp PROPERTIES

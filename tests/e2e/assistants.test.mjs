@@ -9,14 +9,29 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, bodyHas, click, gone, path, shown, textOf, type, waitFor } from './support/page.mjs';
+import {
+  $,
+  bodyHas,
+  click,
+  eventually,
+  gone,
+  path,
+  shown,
+  type,
+  waitFor,
+  waitForAttribute,
+  waitForProperty,
+  waitForScript,
+  waitForText
+} from './support/page.mjs';
 
 const user = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
-const LONG = 60_000;
+const LONG = 120_000;
 
 const invoke = (driver, cmd, args) =>
   driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', cmd, args ?? null);
@@ -104,16 +119,13 @@ describe('assistants library, detail and editor', () => {
   it('orders favourites first, takes card actions from the keyboard, exports, imports back and deletes', async () => {
     const { driver } = app;
     await openLibrary(driver);
-    assert.deepEqual(await cardNames(driver), ['Alpha', 'Café Bot #1', 'Writing Coach', 'Zulu']);
-    assert.equal(
-      await driver.executeScript(`return document.querySelector('${card('Writing Coach')} [data-testid=install-badge]').getAttribute('aria-label')`),
-      'Subscribed'
-    );
+    await eventually(() => cardNames(driver), ['Alpha', 'Café Bot #1', 'Writing Coach', 'Zulu'], 'the cards in order');
+    await waitForAttribute(driver, `${card('Writing Coach')} [data-testid=install-badge]`, 'aria-label', 'Subscribed');
 
     // The keyboard reaches the actions: the card's link, then its first action, which shows itself.
     await driver.executeScript(`document.querySelector('${card('Zulu')} [data-testid=assistant-card-link]').focus()`);
     await driver.actions().sendKeys(Key.TAB).perform();
-    assert.equal(await driver.executeScript('return document.activeElement.dataset.action'), 'favorite');
+    await waitForScript(driver, 'return document.activeElement?.dataset.action ?? null', 'favorite', 'the focus on the first action');
     await waitFor(
       driver,
       `return getComputedStyle(document.querySelector('${card('Zulu')} [data-testid=assistant-card-actions]')).opacity === '1'`,
@@ -121,13 +133,13 @@ describe('assistants library, detail and editor', () => {
     );
     await driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor(driver, "return document.querySelector('[data-testid=assistant-card-link]').innerText.trim() === 'Zulu'", 'Zulu first');
-    assert.deepEqual(await cardNames(driver), ['Zulu', 'Alpha', 'Café Bot #1', 'Writing Coach']);
+    await eventually(() => cardNames(driver), ['Zulu', 'Alpha', 'Café Bot #1', 'Writing Coach'], 'the favourite first');
     await saveScreenshot(driver, 'assistants-library-light.png');
 
     // Publishing starts from the card: the dialog opens on the assistant, and Escape closes it.
     await cardAction(driver, 'Alpha', 'publish');
     await shown(driver, '[data-testid=publish-dialog]');
-    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=publish-name]').value"), 'Alpha');
+    await waitForProperty(driver, '[data-testid=publish-name]', 'value', 'Alpha');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone(driver, '[data-testid=publish-dialog]');
 
@@ -150,14 +162,16 @@ describe('assistants library, detail and editor', () => {
     await click(driver, '[data-testid=import-button]');
     await click(driver, '[data-testid=import-choose]');
     await waitFor(driver, "return document.querySelector('[data-testid=import-body]')?.dataset.step === 'conflicts'", 'the conflicts', LONG);
-    assert.match(await textOf(driver, '[data-testid=import-conflicts]'), /Café Bot #1/);
+    await waitForText(driver, '[data-testid=import-conflicts]', /Café Bot #1/);
     await click(driver, 'input[name=import-resolution][value=rename]');
     await click(driver, '[data-testid=import-confirm]');
     await shown(driver, '[data-testid=import-summary]');
-    const summary = await textOf(driver, '[data-testid=import-summary]');
-    assert.match(summary, /Import completed successfully/);
-    assert.match(summary, /Assistants imported: 1/);
-    assert.equal(await textOf(driver, '[data-testid=import-renamed]'), 'Café Bot #1 → Café Bot #1 (1)');
+    await waitForText(
+      driver,
+      '[data-testid=import-summary]',
+      (text) => /Import completed successfully/.test(text) && /Assistants imported: 1/.test(text)
+    );
+    await waitForText(driver, '[data-testid=import-renamed]', 'Café Bot #1 → Café Bot #1 (1)');
     await waitFor(driver, "return [...document.querySelectorAll('[data-testid=assistant-card-link]')].some((a) => a.innerText.trim() === 'Café Bot #1 (1)')", 'the imported card', LONG);
     await click(driver, '[data-testid=import-close]');
     await gone(driver, '[data-testid=import-dialog]');
@@ -175,7 +189,7 @@ describe('assistants library, detail and editor', () => {
     await click(driver, '[data-testid=import-button]');
     await click(driver, '[data-testid=import-choose]');
     await shown(driver, '[data-testid=import-error]');
-    assert.deepEqual((await textOf(driver, '[data-testid=import-error]')).split('\n'), expected.errors);
+    await waitForText(driver, '[data-testid=import-error]', (text) => isDeepStrictEqual(text?.split('\n'), expected.errors));
     await click(driver, '[data-testid=import-retry]');
     await shown(driver, '[data-testid=import-choose]');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -184,10 +198,7 @@ describe('assistants library, detail and editor', () => {
     // Delete, after the confirmation.
     await cardAction(driver, 'Café Bot #1 (1)', 'delete');
     await shown(driver, '[data-testid=delete-dialog]');
-    assert.match(
-      await textOf(driver, '[data-testid=delete-dialog]'),
-      /Are you sure you want to delete "Café Bot #1 \(1\)"\? This cannot be undone\./
-    );
+    await waitForText(driver, '[data-testid=delete-dialog]', /Are you sure you want to delete "Café Bot #1 \(1\)"\? This cannot be undone\./);
     await click(driver, '[data-testid=delete-dialog-confirm]');
     await gone(driver, '[data-testid=delete-dialog]');
     await waitFor(driver, "return ![...document.querySelectorAll('[data-testid=assistant-card-link]')].some((a) => a.innerText.trim() === 'Café Bot #1 (1)')", 'the card to go');
@@ -199,7 +210,7 @@ describe('assistants library, detail and editor', () => {
     const { driver } = app;
     await driver.executeScript(`location.href = '/assistants/${ids.cafe}'`);
     await waitFor(driver, "return document.querySelector('[data-testid=detail-name]')?.innerText === 'Café Bot #1'", 'the detail', LONG);
-    assert.match(await textOf(driver, '[data-testid=detail-conversations-heading]'), /Conversations \(0\)/);
+    await waitForText(driver, '[data-testid=detail-conversations-heading]', /Conversations \(0\)/);
     await driver.executeScript('window.__stillHere = true');
     await followLink(driver, `/assistants/${ids.alpha}`);
     await waitFor(driver, "return document.querySelector('[data-testid=detail-name]')?.innerText === 'Alpha'", 'the other assistant');
@@ -209,7 +220,7 @@ describe('assistants library, detail and editor', () => {
     await waitFor(driver, "return document.querySelector('#assistant-name')?.value === 'Alpha'", 'the editor');
     await followLink(driver, `/assistants/${ids.zulu}/edit`);
     await waitFor(driver, "return document.querySelector('#assistant-name')?.value === 'Zulu'", 'the other editor');
-    assert.equal(await driver.executeScript("return document.querySelector('#assistant-description').value"), 'Last by name');
+    await waitForProperty(driver, '#assistant-description', 'value', 'Last by name');
 
     // Unsaved edits: leaving asks; "Keep editing" stays with the edit, "Leave" goes.
     await type(driver, '#assistant-description', 'An edit not saved');
@@ -232,7 +243,7 @@ describe('assistants library, detail and editor', () => {
     await type(driver, '#assistant-name', '   ');
     await click(driver, '[data-testid=editor-save]');
     await waitFor(driver, "return document.querySelector('#assistant-name-error')?.innerText === 'Name is required'", 'the name rule');
-    assert.equal(await (await $(driver, '#assistant-name')).getAttribute('aria-invalid'), 'true');
+    await waitForAttribute(driver, '#assistant-name', 'aria-invalid', 'true');
 
     await type(driver, '#assistant-name', 'Zulu');
     await click(driver, '[data-testid=editor-save]');
@@ -242,21 +253,21 @@ describe('assistants library, detail and editor', () => {
     await click(driver, '[data-testid=editor-save]');
     await waitFor(driver, "return document.querySelector('[data-testid=editor-heading]')?.innerText === 'Alpha Prime'", 'the saved name');
     assert.equal((await invoke(driver, 'get_assistant', { id: ids.alpha })).name, 'Alpha Prime');
-    assert.equal(await (await $(driver, '[data-testid=editor-save]')).getAttribute('disabled'), 'true');
+    await waitForProperty(driver, '[data-testid=editor-save]', 'disabled', true);
 
     // A subscribed assistant: the author's prompt cannot be typed into, until it is detached.
     await driver.executeScript(`location.href = '/assistants/${ids.writer}/edit'`);
     await waitFor(driver, "return document.querySelector('#assistant-name')?.value === 'Writing Coach'", 'the subscribed editor', LONG);
-    assert.equal(await (await $(driver, '#assistant-prompt')).getAttribute('disabled'), 'true');
+    await waitForProperty(driver, '#assistant-prompt', 'disabled', true);
     await bodyHas(driver, 'System prompt is managed by the author. Detach to edit freely.');
-    assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=editor-uninstall]')"), true);
+    await waitFor(driver, "return !!document.querySelector('[data-testid=editor-uninstall]')", 'the uninstall action');
     await saveScreenshot(driver, 'assistant-editor-subscribed-light.png');
     await click(driver, '[data-testid=editor-detach]');
     await click(driver, '[data-testid=detach-dialog-confirm]');
     await gone(driver, '[data-testid=detach-dialog]');
     await waitFor(driver, "return document.querySelector('#assistant-prompt')?.disabled === false", 'the prompt to unlock', LONG);
     await bodyHas(driver, 'Overrides any system prompt from the linked prompt');
-    assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=editor-detach]')"), false);
+    await gone(driver, '[data-testid=editor-detach]');
     assert.notEqual((await invoke(driver, 'get_assistant', { id: ids.writer })).installType, 'SUBSCRIBE');
   });
 

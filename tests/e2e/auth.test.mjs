@@ -5,63 +5,29 @@
 import assert from 'node:assert/strict';
 import { existsSync, rmSync, statSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
+import {
+  act,
+  $,
+  bodyHas,
+  click,
+  eventually,
+  gone,
+  path,
+  shown,
+  type,
+  waitFor,
+  waitForAttribute,
+  waitForProperty,
+  waitForScript,
+  waitForText
+} from './support/page.mjs';
 
 const known = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
 const fresh = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-
-const $ = (driver, css) => driver.findElement(By.css(css));
-
-// Generous limits: on a busy machine a page or an answer may take long; a wait ends as soon as its
-// condition holds.
-async function waitFor(driver, script, what, timeoutMs = 60_000) {
-  return driver.wait(async () => driver.executeScript(script), timeoutMs, `timed out waiting for ${what}`);
-}
-
-const bodyHas = (driver, text) =>
-  waitFor(driver, `return document.body.innerText.includes(${JSON.stringify(text)})`, `the text "${text}"`);
-
-const shown = (driver, css) =>
-  waitFor(
-    driver,
-    `const el = document.querySelector(${JSON.stringify(css)}); return !!el && el.getClientRects().length > 0`,
-    css
-  );
-
-const gone = (driver, css) => waitFor(driver, `return !document.querySelector(${JSON.stringify(css)})`, `${css} to go`);
-
-/** Runs a user action on an element; right after something appears the driver may refuse it once or twice. */
-async function act(driver, css, action) {
-  await shown(driver, css);
-  await driver.wait(
-    async () => {
-      try {
-        await action(await $(driver, css));
-        return true;
-      } catch (error) {
-        if (error.name === 'ElementNotInteractableError') {
-          return false;
-        }
-        throw error;
-      }
-    },
-    30_000,
-    `${css} did not take the user's action`
-  );
-}
-
-const click = (driver, css) => act(driver, css, (el) => el.click());
-
-/** Replaces the text of an input by typing over its selected contents, so that input events fire. */
-const type = (driver, css, text) =>
-  act(driver, css, async (el) => {
-    await el.click();
-    await driver.executeScript('arguments[0].select()', el);
-    await el.sendKeys(text);
-  });
 
 async function openSignInFromGuard(driver) {
   await click(driver, '[data-testid=sign-in-guard] button');
@@ -78,10 +44,6 @@ async function openUserMenuItem(driver, item) {
   await click(driver, '[data-testid=user-menu]');
   await click(driver, `[data-testid=${item}]`);
 }
-
-const path = (driver) => driver.executeScript('return location.pathname');
-const textOf = (driver, css) =>
-  driver.executeScript(`return document.querySelector(${JSON.stringify(css)})?.innerText.trim() ?? null`);
 
 /** Picks an option of a native select the way a user does. */
 async function choose(driver, selectCss, value) {
@@ -120,7 +82,7 @@ describe('sign-in and account', () => {
     await openSignInFromGuard(driver);
     const file = await saveScreenshot(driver, 'sign-in-dialog-light.png');
     assert.ok(existsSync(file) && statSync(file).size > 1000);
-    assert.equal(await driver.executeScript("return document.documentElement.getAttribute('data-theme')"), 'light');
+    await waitForAttribute(driver, 'html', 'data-theme', 'light');
   });
 
   it('shows the refusal of a wrong password in the interface language and keeps the dialog open', async () => {
@@ -128,8 +90,8 @@ describe('sign-in and account', () => {
     await signIn(driver, { email: known.email, password: 'Wrong-password-1' });
     // The backend's code for refused credentials reaches the account store, which shows its text.
     await bodyHas(driver, 'Invalid email or password');
-    assert.equal(await textOf(driver, '[data-testid=auth-error]'), 'Invalid email or password');
-    assert.equal(await (await $(driver, '#login-email')).getAttribute('value'), known.email);
+    await waitForText(driver, '[data-testid=auth-error]', 'Invalid email or password');
+    await waitForProperty(driver, '#login-email', 'value', known.email);
     await shown(driver, '[data-testid=login-form]');
   });
 
@@ -145,21 +107,21 @@ describe('sign-in and account', () => {
     await bodyHas(driver, 'Account created successfully');
     await gone(driver, '[data-testid=register-form]');
     await shown(driver, '[data-testid=assistants-page]');
-    assert.equal(await path(driver), '/assistants');
-    assert.match(await textOf(driver, '[data-testid=user-menu]'), /^Ada\s+ada@example\.com$/);
+    await eventually(() => path(driver), '/assistants', 'the address /assistants');
+    await waitForText(driver, '[data-testid=user-menu]', /^Ada\s+ada@example\.com$/);
   });
 
   it('saves a new display name from the profile dialog', async () => {
     const { driver } = app;
     await openUserMenuItem(driver, 'view-profile');
     await shown(driver, '#profile-name');
-    assert.equal(await (await $(driver, '#profile-email')).getAttribute('value'), fresh.email);
+    await waitForProperty(driver, '#profile-email', 'value', fresh.email);
     await type(driver, '#profile-name', '  Ada Lovelace ');
     await click(driver, '[data-testid=profile-form] button[type=submit]');
     await bodyHas(driver, 'Profile updated successfully');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone(driver, '#profile-name');
-    assert.match(await textOf(driver, '[data-testid=user-menu]'), /^Ada Lovelace\s+ada@example\.com$/);
+    await waitForText(driver, '[data-testid=user-menu]', /^Ada Lovelace\s+ada@example\.com$/);
     // The core's answer after the change, as the next start would see it.
     const current = await driver.executeScript('return window.__LANTERNIX_IPC__.invoke("get_current_user")');
     assert.equal(current.name, 'Ada Lovelace');
@@ -176,7 +138,7 @@ describe('sign-in and account', () => {
     await signIn(driver, fresh);
     await bodyHas(driver, 'Successfully signed in');
     await shown(driver, '[data-testid=assistants-page]');
-    assert.equal(await path(driver), '/assistants');
+    await eventually(() => path(driver), '/assistants', 'the address /assistants');
   });
 
   it('redirects the conversation list to the assistants and shows unknown paths as not found', async () => {
@@ -190,7 +152,7 @@ describe('sign-in and account', () => {
     }
     await driver.executeScript("location.href = '/no-such-page'");
     await waitFor(driver, "return document.querySelector('h1')?.innerText === '404'", 'the error page');
-    assert.equal(await path(driver), '/no-such-page');
+    await eventually(() => path(driver), '/no-such-page', 'the address /no-such-page');
     await driver.executeScript("location.href = '/assistants'");
     await shown(driver, '[data-testid=assistants-page]');
   });
@@ -210,11 +172,13 @@ describe('sign-in and account', () => {
     app = await launchApp({ home, env });
     driver = app.driver;
     await waitForStarted(driver);
-    const look = await driver.executeScript(
+    await waitForScript(
+      driver,
       `const root = document.documentElement;
-       return { dark: root.classList.contains('dark'), theme: root.dataset.theme, color: root.dataset.color }`
+       return { dark: root.classList.contains('dark'), theme: root.dataset.theme, color: root.dataset.color }`,
+      { dark: true, theme: 'dark', color: 'rose' },
+      'the dark rose look'
     );
-    assert.deepEqual(look, { dark: true, theme: 'dark', color: 'rose' });
     // Still signed in: the session waited in the keychain.
     await shown(driver, '[data-testid=assistants-page]');
     await bodyHas(driver, 'Einstellungen');

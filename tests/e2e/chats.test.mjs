@@ -9,7 +9,7 @@ import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/a
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { functionCall, messageItem, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
-import { $, click, path, textOf, type } from './support/page.mjs';
+import { $, click, path, type, waitForCount, waitForProperty, waitForText } from './support/page.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const grace = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
@@ -132,21 +132,21 @@ describe('chats, creation and the sidebar', () => {
     await send(driver, '[data-testid=chat-input]', 'Second question');
     await present(driver, '[data-testid=chat-message][data-status=failed]');
     await textIn(driver, '[data-testid=error-text]', 'Failed to send message');
-    assert.equal(await count(driver, '[data-testid=typing-dots]'), 0);
-    assert.equal(await count(driver, '[data-testid=chat-message][data-role=assistant]'), 1);
+    await waitForCount(driver, '[data-testid=typing-dots]', 0);
+    await waitForCount(driver, '[data-testid=chat-message][data-role=assistant]', 1);
 
     await scriptStreamed(backend.baseUrl, { events: textStream(['Second answer']) });
     await click(driver, '[data-testid=retry-button]');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=false]', 'Second answer');
     await absent(driver, '[data-testid=error-overlay]');
-    assert.equal(await count(driver, '[data-testid=chat-message][data-status=failed]'), 0);
-    assert.equal(await count(driver, '[data-testid=chat-message][data-role=user]'), 2);
+    await waitForCount(driver, '[data-testid=chat-message][data-status=failed]', 0);
+    await waitForCount(driver, '[data-testid=chat-message][data-role=user]', 2);
   });
 
   it('creates assistants in the advanced form and follows the New Chat cases, a tool chip and deletions', async () => {
     await click(driver, '[data-testid=sidebar-new-assistant]');
     await click(driver, '[data-testid=mode-advanced]');
-    assert.equal(await textOf(driver, '[data-testid=temperature-value]'), '0.70');
+    await waitForText(driver, '[data-testid=temperature-value]', '0.70');
     await type(driver, '[data-testid=advanced-name]', 'Atlas');
     await click(driver, '[data-testid=advanced-create]');
     await pathMatches(driver, /^\/assistants\/[^/]+\/edit$/);
@@ -215,7 +215,7 @@ describe('chats, creation and the sidebar', () => {
     await present(driver, '[data-testid=creation-message][data-role=agent]');
     await click(driver, '[data-testid=creation-hint]');
     await absent(driver, '[data-testid=creation-hints]');
-    assert.match(await driver.executeScript(`return document.querySelector('[data-testid=creation-input] textarea').value`), /summarizes/);
+    await waitForProperty(driver, '[data-testid=creation-input] textarea', 'value', /summarizes/);
 
     await scriptPlain(backend.baseUrl, { error: { message: 'model down', type: 'invalid_request_error' } }, 400);
     await send(driver, '[data-testid=creation-input]', 'Call it Tally, a bookkeeper');
@@ -232,7 +232,7 @@ describe('chats, creation and the sidebar', () => {
     await scriptPlain(backend.baseUrl, response('resp_c2', [messageItem('Tally is ready to help.')], 'Tally is ready to help.'));
     await click(driver, '[data-testid=creation-retry]');
     await textIn(driver, '[data-testid=creation-complete]', 'Tally is ready!');
-    assert.equal(await count(driver, '[data-testid=creation-input]'), 0);
+    await waitForCount(driver, '[data-testid=creation-input]', 0);
     await textIn(driver, '[data-testid=sidebar-assistant]', 'Tally');
     await click(driver, '[data-testid=creation-start-conversation]');
     await pathMatches(driver, /^\/conversations\/[^/]+$/);

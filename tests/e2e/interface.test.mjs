@@ -9,7 +9,21 @@ import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, activeId, bodyHas, click, gone, hidden, path, shown, textOf, type, waitFor } from './support/page.mjs';
+import {
+  $,
+  activeId,
+  bodyHas,
+  click,
+  eventually,
+  gone,
+  hidden,
+  path,
+  shown,
+  type,
+  waitFor,
+  waitForAttribute,
+  waitForText
+} from './support/page.mjs';
 
 const known = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
 
@@ -49,9 +63,9 @@ describe('interface mends', () => {
     await type(driver, '#login-password', known.password);
     await (await $(driver, '#login-password')).sendKeys(Key.ENTER);
     await shown(driver, '#login-email-message');
-    assert.equal(await textOf(driver, '#login-email-message'), 'Please enter a valid email address');
-    assert.equal(await (await $(driver, '#login-email')).getAttribute('aria-invalid'), 'true');
-    assert.equal(await activeId(driver), 'login-email');
+    await waitForText(driver, '#login-email-message', 'Please enter a valid email address');
+    await waitForAttribute(driver, '#login-email', 'aria-invalid', 'true');
+    await eventually(() => activeId(driver), 'login-email', 'the focus back in the e-mail field');
     await shown(driver, '[data-testid=login-form]');
     await saveScreenshot(driver, 'sign-in-invalid-email.png');
 
@@ -71,11 +85,12 @@ describe('interface mends', () => {
       "return document.querySelector('#register-password-message')?.getAttribute('role') === 'alert'",
       'the password rule as an alert'
     );
-    assert.equal(
-      await textOf(driver, '#register-password-message'),
+    await waitForText(
+      driver,
+      '#register-password-message',
       'Password must be at least 8 characters and include uppercase, lowercase, and a number'
     );
-    assert.equal(await (await $(driver, '#register-password')).getAttribute('aria-invalid'), 'true');
+    await waitForAttribute(driver, '#register-password', 'aria-invalid', 'true');
     await saveScreenshot(driver, 'register-password-rule.png');
   });
 
@@ -116,8 +131,7 @@ describe('interface mends', () => {
     const theme = await lookOf('button[data-mode=dark]');
     await click(driver, '[data-testid=settings-tab-general]');
     await shown(driver, '[data-testid=language-card]');
-    const language = await lookOf('[data-testid=language-card]');
-    assert.deepEqual(language, theme);
+    await eventually(() => lookOf('[data-testid=language-card]'), theme, 'the Language card drawn like the theme card');
     await saveScreenshot(driver, 'settings-dark.png');
   });
 
@@ -130,12 +144,12 @@ describe('interface mends', () => {
       await waitFor(driver, 'return window.innerWidth < 768', 'the narrow window');
       await hidden(driver, '[data-testid=app-sidebar]');
       await shown(driver, '[data-testid=sidebar-toggle]');
-      assert.equal(await (await $(driver, '[data-testid=sidebar-toggle]')).getAttribute('aria-expanded'), 'false');
+      await waitForAttribute(driver, '[data-testid=sidebar-toggle]', 'aria-expanded', 'false');
       await saveScreenshot(driver, 'narrow-collapsed.png');
 
       await click(driver, '[data-testid=sidebar-toggle]');
       await shown(driver, '[data-testid=app-sidebar]');
-      assert.equal(await (await $(driver, '[data-testid=sidebar-toggle]')).getAttribute('aria-expanded'), 'true');
+      await waitForAttribute(driver, '[data-testid=sidebar-toggle]', 'aria-expanded', 'true');
       await saveScreenshot(driver, 'narrow-open.png');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await hidden(driver, '[data-testid=app-sidebar]');
@@ -157,11 +171,11 @@ describe('interface mends', () => {
     const { driver } = app;
     await driver.executeScript("location.href = '/no-such-page'");
     await waitFor(driver, "return document.querySelector('h1')?.innerText === '404'", 'the not-found page');
-    assert.equal(await path(driver), '/no-such-page');
+    await eventually(() => path(driver), '/no-such-page', 'the address /no-such-page');
     await shown(driver, '[data-testid=app-sidebar]');
     await saveScreenshot(driver, 'not-found.png');
     await click(driver, '[data-testid=error-home]');
     await shown(driver, '[data-testid=assistants-page]');
-    assert.equal(await path(driver), '/assistants');
+    await eventually(() => path(driver), '/assistants', 'the start page');
   });
 });

@@ -8,7 +8,20 @@ import { after, before, describe, it } from 'node:test';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, bodyHas, click, gone, shown, textOf, type, waitFor } from './support/page.mjs';
+import {
+  $,
+  bodyHas,
+  click,
+  eventually,
+  gone,
+  shown,
+  type,
+  waitFor,
+  waitForCount,
+  waitForProperty,
+  waitForScript,
+  waitForText
+} from './support/page.mjs';
 
 const user = { email: 'mara@example.com', password: 'Listings2026', name: 'Mara' };
 
@@ -39,9 +52,30 @@ describe('marketplace', () => {
       `const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a); a.click(); a.remove();`,
       href
     );
-    await waitFor(driver, 'return location.pathname + location.search === arguments[0]', href, 10_000, href);
+    await waitFor(driver, 'return location.pathname + location.search === arguments[0]', href, undefined, href);
   };
-  const cardCount = (driver) => driver.executeScript("return document.querySelectorAll('[data-testid=listing-card]').length");
+  /**
+   * Types a search and waits until its one result is drawn. Typed key by key, the search asks again
+   * after every pause (on a busy machine, between any two keys): the wait is for the browse of the
+   * whole text, and then for its answer.
+   */
+  const searchFor = async (driver, text, listingId) => {
+    await type(driver, '[data-testid=explore-search]', text);
+    await eventually(
+      browseRequests,
+      (list) => list.some((r) => new URL(r.target, 'http://x').searchParams.get('q') === text),
+      `the browse for "${text}"`
+    );
+    await waitFor(
+      driver,
+      `const cards = document.querySelectorAll('[data-testid=listing-card]');
+       return cards.length === 1 && cards[0].dataset.listingId === arguments[0] &&
+         !document.querySelector('[data-testid=placeholder-card]')`,
+      `${listingId} as the only result`,
+      undefined,
+      listingId
+    );
+  };
 
   before(async () => {
     backend = await startFakeBackend({ accounts: [user], extraListings: 24 });
@@ -84,11 +118,11 @@ describe('marketplace', () => {
        }`
     );
     await waitFor(driver, 'return !document.querySelector("[data-testid=featured]")', 'the carousel hidden while searching');
-    let searched = [];
-    await driver.wait(async () => {
-      searched = (await browseRequests()).slice(before);
-      return searched.some((r) => r.target.includes('q=Sample'));
-    }, 10_000);
+    const searched = await eventually(
+      async () => (await browseRequests()).slice(before),
+      (list) => list.some((r) => r.target.includes('q=Sample')),
+      'the browse for "Sample"'
+    );
     assert.deepEqual(
       searched.map((r) => new URL(r.target, 'http://x').searchParams.get('q')),
       ['Sample'],
@@ -107,7 +141,7 @@ describe('marketplace', () => {
     );
     const sorted = (await browseRequests()).at(-1);
     assert.match(sorted.target, /q=Sample&sort=most_installed&limit=20$/);
-    assert.equal(await cardCount(driver), 20);
+    await waitForCount(driver, '[data-testid=listing-card]', 20);
     assert.equal((await browseRequests()).filter((r) => r.target.includes('cursor=')).length, 0);
 
     // Scrolling to the end loads the second page exactly once, and then there is no end marker.
@@ -119,13 +153,7 @@ describe('marketplace', () => {
     assert.match(paged[0].target, /q=Sample&sort=most_installed&cursor=20&limit=20$/);
 
     // A listing in detail: confirm, "Installed!", Start Conversation.
-    await type(driver, '[data-testid=explore-search]', 'Translator');
-    await waitFor(
-      driver,
-      `const cards = document.querySelectorAll('[data-testid=listing-card]');
-       return cards.length === 1 && cards[0].dataset.listingId === 'mkt_translator'`,
-      'the search result'
-    );
+    await searchFor(driver, 'Translator', 'mkt_translator');
     await click(driver, '[data-testid=listing-card][data-listing-id=mkt_translator]');
     await waitFor(driver, "return document.querySelector('[data-testid=detail-name]')?.innerText === 'Translator'", 'the detail');
     await bodyHas(driver, "Translate the user's text.");
@@ -148,7 +176,7 @@ describe('marketplace', () => {
     await click(driver, '[data-testid=get-assistant]');
     await click(driver, '[data-testid=install-confirm-button]');
     await shown(driver, '[data-testid=already-installed]');
-    assert.match(await textOf(driver, '[data-testid=already-installed]'), /^Already installed/);
+    await waitForText(driver, '[data-testid=already-installed]', /^Already installed/);
     assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=install-error]')"), false);
   });
 
@@ -160,10 +188,10 @@ describe('marketplace', () => {
       systemPrompt: 'Write haiku.'
     });
     await visit(driver, '/explore');
-    assert.equal(await driver.executeScript('return window.__lanternixMarketplaceDialogs.publish(arguments[0])', local.id), true);
+    await waitForScript(driver, 'return window.__lanternixMarketplaceDialogs?.publish(arguments[0]) ?? null', true, 'the publish dialog', local.id);
     await shown(driver, '[data-testid=publish-dialog]');
-    assert.equal(await (await $(driver, '[data-testid=publish-name]')).getAttribute('value'), 'Haiku Helper');
-    assert.equal(await (await $(driver, '[data-testid=publish-submit]')).isEnabled(), false);
+    await waitForProperty(driver, '[data-testid=publish-name]', 'value', 'Haiku Helper');
+    await waitForProperty(driver, '[data-testid=publish-submit]', 'disabled', true);
     await click(driver, '[data-testid=publish-guidelines]');
     await saveScreenshot(driver, 'marketplace-publish-light.png');
     await click(driver, '[data-testid=publish-submit]');
@@ -186,10 +214,10 @@ describe('marketplace', () => {
 
     // The own listing in the catalogue cannot be installed.
     await click(driver, '[data-testid=tab-explore]');
-    await type(driver, '[data-testid=explore-search]', 'Haiku');
+    await searchFor(driver, 'Haiku', listingId);
     await click(driver, `[data-testid=listing-card][data-listing-id=${listingId}]`);
     await shown(driver, '[data-testid=get-assistant]');
-    assert.equal(await (await $(driver, '[data-testid=get-assistant]')).isEnabled(), false);
+    await waitForProperty(driver, '[data-testid=get-assistant]', 'disabled', true);
     await driver.actions().sendKeys('\uE00C').perform();
     await gone(driver, '[data-testid=detail-dialog]');
 
@@ -200,7 +228,7 @@ describe('marketplace', () => {
     await type(driver, '[data-testid=published-name]', ' ');
     await (await $(driver, '[data-testid=published-name]')).clear();
     await shown(driver, '[data-testid=save-metadata]');
-    assert.equal(await (await $(driver, '[data-testid=save-metadata]')).isEnabled(), false);
+    await waitForProperty(driver, '[data-testid=save-metadata]', 'disabled', true);
     await type(driver, '[data-testid=published-name]', 'Haiku Master');
     await (await $(driver, '[data-testid=published-description]')).clear();
     await driver.executeScript(
@@ -220,8 +248,8 @@ describe('marketplace', () => {
     await click(driver, '[data-testid=confirm-prompt-confirm]');
     await shown(driver, '[data-testid=pending-notice]');
     await click(driver, '[data-testid=toggle-pending]');
-    assert.equal(await textOf(driver, '[data-testid=pending-prompt]'), 'Write haiku about the sea.');
-    assert.equal(await textOf(driver, '[data-testid=current-prompt]'), 'Write haiku.');
+    await waitForText(driver, '[data-testid=pending-prompt]', 'Write haiku about the sea.');
+    await waitForText(driver, '[data-testid=current-prompt]', 'Write haiku.');
     await waitFor(
       driver,
       "return [...document.querySelectorAll('[data-verdict]')].map((e) => e.dataset.verdict).join() === 'PENDING,APPROVED'",
@@ -256,8 +284,8 @@ describe('marketplace', () => {
     await shown(driver, '[data-testid=featured-card]');
     await saveScreenshot(driver, 'marketplace-explore-dark.png');
     const hooks = 'return window.__lanternixMarketplaceDialogs';
-    assert.equal(await driver.executeScript(`${hooks}.update(arguments[0])`, install.localAssistantId), true);
-    assert.equal(await driver.executeScript(`${hooks}.hasUpdate(arguments[0])`, install.localAssistantId), true);
+    await waitForScript(driver, `${hooks}?.update(arguments[0]) ?? null`, true, 'the update dialog', install.localAssistantId);
+    await waitForScript(driver, `${hooks}.hasUpdate(arguments[0])`, true, 'the update offered', install.localAssistantId);
     await shown(driver, '[data-testid=diff-inline]');
     await bodyHas(driver, 'Update from v1 to v2');
     const rows = (css) =>
@@ -265,15 +293,15 @@ describe('marketplace', () => {
         `return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.type + ':' + r.innerText.replace(/\\s+/g, ' ').trim())`,
         css
       );
-    assert.deepEqual(await rows('[data-testid=diff-inline] [data-type]'), ['unchanged:a', 'removed:- b', 'added:+ x', 'unchanged:c']);
-    assert.equal(await textOf(driver, '[data-testid=diff-added]'), '+1');
-    assert.equal(await textOf(driver, '[data-testid=diff-removed]'), '-1');
+    await eventually(() => rows('[data-testid=diff-inline] [data-type]'), ['unchanged:a', 'removed:- b', 'added:+ x', 'unchanged:c'], 'the inline diff');
+    await waitForText(driver, '[data-testid=diff-added]', '+1');
+    await waitForText(driver, '[data-testid=diff-removed]', '-1');
     await saveScreenshot(driver, 'marketplace-update-inline-dark.png');
 
     await click(driver, '[data-testid=diff-mode]');
     await shown(driver, '[data-testid=diff-side-by-side]');
-    assert.deepEqual(await rows('[data-side=old] [data-type]'), ['unchanged:1 a', 'removed:2 b', 'unchanged:3 c']);
-    assert.deepEqual(await rows('[data-side=new] [data-type]'), ['unchanged:1 a', 'added:2 x', 'unchanged:3 c']);
+    await eventually(() => rows('[data-side=old] [data-type]'), ['unchanged:1 a', 'removed:2 b', 'unchanged:3 c'], 'the old side');
+    await eventually(() => rows('[data-side=new] [data-type]'), ['unchanged:1 a', 'added:2 x', 'unchanged:3 c'], 'the new side');
     await saveScreenshot(driver, 'marketplace-update-side-by-side-dark.png');
 
     await click(driver, '[data-testid=update-accept]');
@@ -282,6 +310,6 @@ describe('marketplace', () => {
     const updated = await invoke(driver, 'get_assistant', { id: install.localAssistantId });
     assert.equal(updated.systemPrompt, 'a\nx\nc');
     assert.equal(updated.marketplaceVersionNumber, 2);
-    assert.equal(await driver.executeScript(`${hooks}.hasUpdate(arguments[0])`, install.localAssistantId), false);
+    await waitForScript(driver, `${hooks}.hasUpdate(arguments[0])`, false, 'the update taken', install.localAssistantId);
   });
 });

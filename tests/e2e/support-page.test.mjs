@@ -5,12 +5,13 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
-import { $, click, path, type } from './support/page.mjs';
+import { $, click, eventually, path, type, waitForProperty, waitForScript } from './support/page.mjs';
 
 const user = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -74,7 +75,7 @@ describe('support page', () => {
   it('answers a question after a search, unlocks the input and shows the conversation again later', async () => {
     await click(driver, '[data-testid=sidebar-support]');
     await present(driver, '[data-testid=support-empty]');
-    assert.equal(await path(driver), '/support');
+    await eventually(() => path(driver), '/support', 'the support page');
 
     // The model searches the knowledge base first, then streams its answer piece by piece.
     await scriptStreamed(backend.baseUrl, { events: toolCallStream('call_kb', 'kb_search', { query: 'dark mode' }), pauseMs: 200 });
@@ -104,17 +105,21 @@ describe('support page', () => {
       'the finished answer'
     );
     await until(driver, 'return !document.querySelector(arguments[0]).disabled', 'the field to unlock', FIELD);
-    const drawn = await driver.executeScript(
+    await waitForScript(
+      driver,
       `const body = document.querySelector('[data-testid=support-message][data-role=assistant] [data-testid=message-body]');
        return { strong: body.querySelector('strong')?.textContent ?? null, em: body.querySelector('em')?.textContent ?? null,
-                items: [...body.querySelectorAll('li')].map((li) => li.textContent.trim()), raw: body.innerText.includes('**') }`
+                items: [...body.querySelectorAll('li')].map((li) => li.textContent.trim()), raw: body.innerText.includes('**') }`,
+      { strong: 'Settings', em: 'Appearance', items: ['choose the dark theme', 'it is kept'], raw: false },
+      'the answer drawn as Markdown'
     );
-    assert.deepEqual(drawn, { strong: 'Settings', em: 'Appearance', items: ['choose the dark theme', 'it is kept'], raw: false });
     assert.equal(await driver.executeScript('return window.__locked'), true);
     assert.ok((await driver.executeScript('return window.__tools')).includes('Searching knowledge base...'));
-    assert.deepEqual(
-      await driver.executeScript("return [...document.querySelectorAll('[data-testid=support-message]')].map((m) => m.dataset.role)"),
-      ['user', 'assistant']
+    await waitForScript(
+      driver,
+      "return [...document.querySelectorAll('[data-testid=support-message]')].map((m) => m.dataset.role)",
+      ['user', 'assistant'],
+      'the question and its answer'
     );
     assert.equal(await count(driver, '[data-testid=support-error]'), 0);
 
@@ -134,8 +139,11 @@ describe('support page', () => {
     await setDark(driver, false);
 
     // Leaving and coming back to the conversation shows both messages from the stored history.
-    const [session] = await command(driver, 'support_list_conversations');
-    assert.equal(session.title, 'How do I switch to dark mode?');
+    const [session] = await eventually(
+      () => command(driver, 'support_list_conversations'),
+      (sessions) => sessions[0]?.title === 'How do I switch to dark mode?',
+      'the stored conversation and its title'
+    );
     await click(driver, '[data-testid=sidebar-library]');
     await until(driver, "return location.pathname === '/assistants'", 'the library');
     await followLink(driver, `/support?session=${encodeURIComponent(session.id)}`);
@@ -145,12 +153,15 @@ describe('support page', () => {
        return items.length === 2 && items[1].querySelector('[data-testid=message-body] strong')?.textContent === 'Settings'`,
       'the stored conversation'
     );
-    const shown = await driver.executeScript(
-      "return [...document.querySelectorAll('[data-testid=support-message]')].map((m) => [m.dataset.role, m.querySelector('[data-testid=message-body]').innerText.trim()])"
+    await waitForScript(
+      driver,
+      "return [...document.querySelectorAll('[data-testid=support-message]')].map((m) => [m.dataset.role, m.querySelector('[data-testid=message-body]').innerText.trim()])",
+      (shown) =>
+        isDeepStrictEqual(shown[0], ['user', 'How do I switch to dark mode?']) &&
+        shown[1][0] === 'assistant' &&
+        /^Open Settings, then Appearance\./.test(shown[1][1]),
+      'both messages from the stored history'
     );
-    assert.deepEqual(shown[0], ['user', 'How do I switch to dark mode?']);
-    assert.equal(shown[1][0], 'assistant');
-    assert.match(shown[1][1], /^Open Settings, then Appearance\./);
-    assert.equal(await driver.executeScript('return document.querySelector(arguments[0]).disabled', FIELD), false);
+    await waitForProperty(driver, FIELD, 'disabled', false);
   });
 });

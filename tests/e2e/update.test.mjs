@@ -9,13 +9,16 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { appBinary, launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, bodyHas, click, gone, shown, textOf, type, waitFor } from './support/page.mjs';
+import { $, bodyHas, click, eventually, gone, shown, type, waitFor, waitForText } from './support/page.mjs';
 
+// The release tooling: signs a package for the version it is released as.
+const signUpdate = fileURLToPath(new URL('../../scripts/sign-update', import.meta.url));
 const known = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const base64 = (text) => Buffer.from(text).toString('base64');
 
@@ -43,9 +46,7 @@ describe('self-update', () => {
       });
     }
     writeFileSync(join(updates, 'package'), 'a package from someone else');
-    execFileSync('minisign', ['-S', '-s', join(updates, 'other.key'), '-m', join(updates, 'package'), '-t', 'lanternix 9.0.0'], {
-      stdio: 'ignore'
-    });
+    execFileSync(signUpdate, [join(updates, 'other.key'), join(updates, 'package'), '9.0.0'], { stdio: 'ignore' });
 
     backend = await startFakeBackend({ accounts: [known], updateDir: updates });
     writeFileSync(
@@ -82,14 +83,16 @@ describe('self-update', () => {
   it('offers the update at start, and "Remind Me Later" holds across a restart', async () => {
     let { driver } = app;
     await shown(driver, '[data-testid=update-dialog]');
-    assert.equal(await textOf(driver, '[data-testid=update-version]'), 'v9.0.0');
-    assert.equal(await textOf(driver, '[data-testid=update-notes]'), 'Faster start.\nSmaller downloads.');
+    await waitForText(driver, '[data-testid=update-version]', 'v9.0.0');
+    await waitForText(driver, '[data-testid=update-notes]', 'Faster start.\nSmaller downloads.');
     await bodyHas(driver, 'Update Available');
     await saveScreenshot(driver, 'update-dialog-light.png');
 
     await click(driver, '[data-testid=update-remind-later]');
     await gone(driver, '[data-testid=update-dialog]');
-    const record = JSON.parse(await driver.executeScript("return localStorage.getItem('lanternix_update')"));
+    const record = JSON.parse(
+      await eventually(() => driver.executeScript("return localStorage.getItem('lanternix_update')"), (r) => r !== null, 'the postponement')
+    );
     assert.equal(record.skippedVersion, null);
     assert.ok(record.postponedUntil > Date.now() + 6 * 24 * 3600 * 1000);
 
@@ -98,9 +101,9 @@ describe('self-update', () => {
     driver = app.driver;
     await waitForStarted(driver);
     // The second start checks and logs the update again, but keeps the dialog closed.
-    await driver.wait(
-      async () => messages(app.appData).filter((m) => m.startsWith('INFO: Update available')).length === 2,
-      20_000,
+    await eventually(
+      () => messages(app.appData).filter((m) => m.startsWith('INFO: Update available')).length,
+      2,
       'the second "Update available" entry'
     );
     assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=update-dialog]')"), false);
@@ -120,23 +123,29 @@ describe('self-update', () => {
     await click(driver, '[data-testid=settings-tab-about]');
     await waitFor(driver, "return location.search === '?tab=about'", 'the About tab in the address');
     await shown(driver, '[data-testid=about-card]');
-    assert.equal(await textOf(driver, '[data-testid=about-version]'), 'v1.6.2');
+    await waitForText(driver, '[data-testid=about-version]', 'v1.6.2');
     await click(driver, '[data-testid=check-for-updates]');
     await shown(driver, '[data-testid=update-dialog]');
-    assert.equal(await textOf(driver, '[data-testid=update-status]'), 'Update available — v9.0.0');
+    // The dialog opens on "Checking for updates..." and shows the answer when it comes.
+    await waitForText(driver, '[data-testid=update-status]', 'Update available — v9.0.0');
 
     await click(driver, '[data-testid=update-now]');
     await shown(driver, '[data-testid=update-error-details]');
     await bodyHas(driver, 'Update Failed');
     await (await $(driver, '[data-testid=update-error-details] summary')).click();
-    assert.match(await textOf(driver, '[data-testid=update-error-details] pre'), /signed with key/);
+    await waitForText(driver, '[data-testid=update-error-details] pre', /signed with key/);
     await saveScreenshot(driver, 'update-failed-light.png');
     await driver.executeScript("document.documentElement.classList.add('dark')");
     await saveScreenshot(driver, 'update-failed-dark.png');
     await driver.executeScript("document.documentElement.classList.remove('dark')");
 
     assert.deepEqual(readFileSync(program), programBefore, 'the program is unchanged');
-    const log = messages(app.appData);
+    // The page appends the failure to the log after it shows it.
+    const log = await eventually(
+      () => messages(app.appData),
+      (lines) => lines.some((m) => m.startsWith('ERROR: Install failed | ')),
+      'the failed installation in the update log'
+    );
     const manual = log.lastIndexOf('INFO: Update check started | {"manual":true}');
     assert.ok(manual >= 0, log.join('\n'));
     assert.deepEqual(
@@ -192,9 +201,7 @@ describe('self-update with a good package', () => {
       ''
     ].join('\n');
     writeFileSync(join(updates, 'package'), packageText);
-    execFileSync('minisign', ['-S', '-s', join(updates, 'trusted.key'), '-m', join(updates, 'package'), '-t', 'lanternix 9.0.0'], {
-      stdio: 'ignore'
-    });
+    execFileSync(signUpdate, [join(updates, 'trusted.key'), join(updates, 'package'), '9.0.0'], { stdio: 'ignore' });
 
     backend = await startFakeBackend({ accounts: [known], updateDir: updates });
     writeFileSync(
@@ -225,12 +232,13 @@ describe('self-update with a good package', () => {
 
     // The restarted program is version 9.0.0: its own start-up check asks the endpoint as that version.
     const checks = () => (existsSync(join(updates, 'checks.log')) ? readFileSync(join(updates, 'checks.log'), 'utf8') : '');
-    const deadline = Date.now() + 120_000;
-    while (!checks().includes('/9.0.0') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-    assert.match(checks(), /\/1\.6\.2\n[^]*\/9\.0\.0/, 'a start-up check of the new version after the old one');
+    await eventually(checks, /\/1\.6\.2\n[^]*\/9\.0\.0/, 'a start-up check of the new version after the old one', 120_000);
     assert.equal(readFileSync(copy, 'utf8'), packageText, 'the package took the program\'s place');
     assert.equal(statSync(copy).mode & 0o777, 0o755);
-    const log = messages(app.appData);
-    assert.ok(log.some((m) => m.startsWith('INFO: Install complete, relaunching')), log.join('\n'));
+    await eventually(
+      () => messages(app.appData),
+      (log) => log.some((m) => m.startsWith('INFO: Install complete, relaunching')),
+      'the relaunch in the update log'
+    );
   });
 });

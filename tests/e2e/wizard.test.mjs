@@ -5,12 +5,13 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, path, textOf, type } from './support/page.mjs';
+import { $, click, eventually, path, type, waitForProperty, waitForScript, waitForText } from './support/page.mjs';
 
 const user = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -63,7 +64,7 @@ describe('quality wizard panel', () => {
     await until(driver, 'return /^\\/assistants\\/[^/]+\\/edit$/.test(location.pathname)', 'the editor');
     const assistantId = (await path(driver)).split('/')[2];
     await present(driver, '[data-testid=wizard-panel] [data-testid=wizard-empty]');
-    assert.equal(await textOf(driver, '[data-testid=temperature-value]'), '0.70');
+    await waitForText(driver, '[data-testid=temperature-value]', '0.70');
 
     // The block is split across the streamed pieces; the core ends with the whole text once more.
     await scriptStreamed(backend.baseUrl, {
@@ -87,28 +88,36 @@ describe('quality wizard panel', () => {
     // The finished answer: its text once, the suggestion offered, the input usable again.
     await present(driver, `${APPLY}[data-state=pending]`);
     await until(driver, "return !document.querySelector('[data-testid=wizard-input]').disabled", 'the input to unlock');
-    const answer = await driver.executeScript(
+    const occurrences = (text, part) => text.split(part).length - 1;
+    await waitForScript(
+      driver,
       `const el = document.querySelector(arguments[0] + ' [data-testid=wizard-message-content]');
        return { text: el.innerText, code: el.querySelector('code')?.textContent.trim() ?? null }`,
+      (answer) =>
+        occurrences(answer.text, INTRO) === 1 &&
+        occurrences(answer.text, 'Apply it when ready.') === 1 &&
+        answer.code === '{"temperature": 0.3}',
+      'the finished answer, its text once',
       ANSWER
     );
-    assert.equal(answer.text.split(INTRO).length - 1, 1);
-    assert.equal(answer.text.split('Apply it when ready.').length - 1, 1);
-    assert.equal(answer.code, '{"temperature": 0.3}');
     assert.equal(await driver.executeScript('return window.__most'), 1);
-    assert.deepEqual(
-      await driver.executeScript("return [...document.querySelectorAll('[data-testid=wizard-message]')].map((m) => m.dataset.role)"),
-      ['user', 'assistant']
+    await waitForScript(
+      driver,
+      "return [...document.querySelectorAll('[data-testid=wizard-message]')].map((m) => m.dataset.role)",
+      ['user', 'assistant'],
+      'the question and its answer'
     );
     assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=wizard-error]').length"), 0);
     // Both messages carry the time they were written (the core stamps them in seconds).
-    const times = await driver.executeScript(
+    const times = await waitForScript(
+      driver,
       `const at = (ms) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit', hour12: true });
        const now = Date.now();
        return { shown: [...document.querySelectorAll('[data-testid=wizard-message-time]')].map((el) => el.innerText.trim()),
-                recent: [at(now), at(now - 60_000), at(now - 120_000)] }`
+                recent: [at(now), at(now - 60_000), at(now - 120_000)] }`,
+      (t) => t.shown.length === 2,
+      'the times of both messages'
     );
-    assert.equal(times.shown.length, 2);
     for (const shown of times.shown) assert.ok(times.recent.includes(shown), `${shown} is not one of ${times.recent}`);
 
     for (const dark of [false, true]) {
@@ -123,15 +132,21 @@ describe('quality wizard panel', () => {
     // Applying it moves the slider and is recorded by the core; the form now has unsaved changes.
     await click(driver, APPLY);
     await present(driver, `${APPLY}[data-state=applied]`);
-    assert.equal(await textOf(driver, '[data-testid=temperature-value]'), '0.30');
-    assert.equal(await driver.executeScript("return document.getElementById('assistant-temperature').value"), '0.3');
-    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=editor-save]').disabled"), false);
-    const history = await command(driver, 'get_wizard_history', { assistantId });
-    assert.deepEqual(history.map((m) => m.role), ['user', 'assistant']);
+    await waitForText(driver, '[data-testid=temperature-value]', '0.30');
+    await waitForProperty(driver, '#assistant-temperature', 'value', '0.3');
+    await waitForProperty(driver, '[data-testid=editor-save]', 'disabled', false);
+    const history = await eventually(
+      () => command(driver, 'get_wizard_history', { assistantId }),
+      (messages) => isDeepStrictEqual(messages.map((m) => m.role), ['user', 'assistant']),
+      'the turn in the wizard history'
+    );
     const reply = history.find((m) => m.role === 'assistant');
-    assert.equal(reply.content.split(INTRO).length - 1, 1);
-    assert.deepEqual(await command(driver, 'get_wizard_suggestion_states', { messageId: reply.id }), [
-      { messageId: reply.id, suggestionType: 'parameters', state: 'applied' }
-    ]);
+    assert.equal(occurrences(reply.content, INTRO), 1);
+    // The page records the choice with the core after it draws it.
+    await eventually(
+      () => command(driver, 'get_wizard_suggestion_states', { messageId: reply.id }),
+      [{ messageId: reply.id, suggestionType: 'parameters', state: 'applied' }],
+      'the applied suggestion recorded by the core'
+    );
   });
 });

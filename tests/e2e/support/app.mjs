@@ -64,7 +64,9 @@ export function homeEnv(home) {
 }
 
 /**
- * Starts the driver and a session on the application; answers {driver, home, appData, close}.
+ * Starts the driver and a session on the application; answers {driver, home, appData, logged, close}
+ * where `logged()` is everything the driver and the program wrote to standard error so far (it also
+ * passes through to the test's own).
  * Without options every launch gets a home of its own, removed on close; with `home` (and the `env`
  * to run in) the caller keeps the home, so that a second launch finds what the first one stored;
  * `binary` runs another copy of the program.
@@ -77,7 +79,13 @@ export async function launchApp(options = {}) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
     env,
-    stdio: ['ignore', 'inherit', 'inherit']
+    stdio: ['ignore', 'inherit', 'pipe']
+  });
+  let logged = '';
+  driverProcess.stderr.setEncoding('utf8');
+  driverProcess.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    logged += chunk;
   });
   await waitForDriver(port, driverProcess);
 
@@ -94,6 +102,7 @@ export async function launchApp(options = {}) {
     driver,
     home,
     appData: join(home, 'data', 'app.lanternix'),
+    logged: () => logged,
     async close() {
       try {
         await driver.quit();
