@@ -3,9 +3,17 @@
 // YAML text (target under 2 s) and `execute_import` of that text into an empty library (target
 // under 5 s), on stores kept open as the container keeps them. Runs on a temporary directory that
 // is removed afterwards.
+//
+// Beside each import the bench measures a reference in the same run: libyaml reading the same text
+// (its events only) and 1,000 rows inserted into a fresh database with the stores' pragmas, in one
+// transaction on one prepared statement. The import's counters give that time ("reference_ms") and
+// the import's time as a multiple of it ("x_reference"; the target is 3 at most).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <yaml.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,17 +120,85 @@ void BM_ExportAllAssistants(benchmark::State& state) {
     state.counters["yaml_bytes"] = static_cast<double>(f.text.size());
 }
 
+void sql_or_abort(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "reference: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+// The reference: libyaml's events of the text, then 1,000 rows of an assistant's columns inserted
+// in one transaction into a new database file.
+void reference_import(const std::string& text, const fs::path& db_path) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    for (bool done = false; !done;) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) std::abort();
+        done = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) std::abort();
+    sql_or_abort(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    sql_or_abort(db,
+                 "CREATE TABLE assistants (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE, "
+                 "description TEXT, prompt_id TEXT, temperature REAL, created_at TEXT NOT NULL, "
+                 "updated_at TEXT NOT NULL, change_hash TEXT NOT NULL)");
+    sql_or_abort(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO assistants VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    for (int i = 0; i < kAssistants; ++i) {
+        const std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+        const std::string name = "Assistant " + std::to_string(i);
+        sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, "Benchmark", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 5, 0.7);
+        sqlite3_bind_text(insert, 6, "2025-01-01T00:00:00+00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 7, "2025-01-01T00:00:00+00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 8, "0123456789abcdef", -1, SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sql_or_abort(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
 void BM_ExecuteImport(benchmark::State& state) {
     auto& f = fixture();
+    double import_ms = 0;
+    double reference_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto target = std::make_unique<Library>(f.root / ("target-" + std::to_string(f.imports++)));
+        const int run = f.imports++;
+        auto target = std::make_unique<Library>(f.root / ("target-" + std::to_string(run)));
         application::ImportService service(target->assistants, target->prompts, target->flows, target->conversations);
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         auto document = need(application::ImportService::parse_yaml(f.text));
         auto result = service.execute_import(document, domain::ConflictResolution::Skip);
+        import_ms += elapsed_ms(started);
         if (!result.success || result.assistants_imported != kAssistants) state.SkipWithError("import failed");
+
+        state.PauseTiming();
+        const auto reference_started = std::chrono::steady_clock::now();
+        reference_import(f.text, f.root / ("reference-" + std::to_string(run) + ".db"));
+        reference_ms += elapsed_ms(reference_started);
+        state.ResumeTiming();
     }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["reference_ms"] = reference_ms / runs;
+    state.counters["x_reference"] = import_ms / reference_ms;
 }
 
 BENCHMARK(BM_ExportAllAssistants)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,11 +2,14 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
 
 #include <fmt/format.h>
+
+#include "common/utf8.hpp"
 
 namespace lanternix::common::yaml {
 namespace {
@@ -15,10 +18,154 @@ std::string position(const yaml_mark_t& mark) {
     return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
 }
 
+// ------------------------------------------------------------------- YAML 1.2 line breaks
+
+// NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR: line breaks to YAML 1.1 (and libyaml), ordinary
+// characters to YAML 1.2.
+constexpr std::array<char32_t, 3> kOldBreaks = {0x85, 0x2028, 0x2029};
+
+bool has_old_break(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (b == 0xC2 && next == 0x85) return true;
+        if (b == 0xE2 && next == 0x80 && i + 2 < text.size()) {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
+            if (last == 0xA8 || last == 0xA9) return true;
+        }
+    }
+    return false;
+}
+
+// The text as libyaml is given it: each old break replaced by a private-use character that the
+// text holds nowhere, neither written nor as an escape, so that the stand-ins found in a scalar
+// are exactly the breaks it held. Offsets in the rewritten text map back to the original.
+class Rewritten {
+public:
+    explicit Rewritten(std::string_view text) : original_(text) {
+        if (!has_old_break(text)) return;
+        if (!choose_stand_ins(text)) return;  // every candidate taken: libyaml's own reading
+        active_ = true;
+        text_.reserve(text.size() + text.size() / 8);
+        std::size_t pos = 0;
+        std::ptrdiff_t shift = 0;
+        while (pos < text.size()) {
+            const std::size_t at = pos;
+            const char32_t cp = utf8::decode_next(text, pos);
+            const auto found = std::find(kOldBreaks.begin(), kOldBreaks.end(), cp);
+            if (found == kOldBreaks.end()) {
+                text_.append(text.substr(at, pos - at));
+                continue;
+            }
+            const std::string& in = stand_ins_[static_cast<std::size_t>(found - kOldBreaks.begin())];
+            text_.append(in);
+            const auto change = static_cast<std::ptrdiff_t>(in.size()) - static_cast<std::ptrdiff_t>(pos - at);
+            if (change != 0) {
+                shift += change;
+                shifts_.emplace_back(text_.size(), shift);
+            }
+        }
+    }
+
+    std::string_view text() const { return active_ ? std::string_view(text_) : original_; }
+
+    // A scalar's value with its breaks back in place.
+    void restore(std::string& value) const {
+        if (!active_) return;
+        for (std::size_t i = 0; i < kOldBreaks.size(); ++i) {
+            const std::string& in = stand_ins_[i];
+            for (std::size_t at = value.find(in); at != std::string::npos; at = value.find(in, at)) {
+                std::string out;
+                utf8::append(out, kOldBreaks[i]);
+                value.replace(at, in.size(), out);
+                at += out.size();
+            }
+        }
+    }
+
+    // " at line L column C" of a byte offset of the rewritten text, counted in the original: lines
+    // end at LF, CR LF or CR, columns count characters.
+    std::string where(std::size_t offset) const {
+        if (active_) {
+            auto it = std::upper_bound(shifts_.begin(), shifts_.end(), offset,
+                                       [](std::size_t o, const auto& s) { return o < s.first; });
+            if (it != shifts_.begin())
+                offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) - std::prev(it)->second);
+        }
+        offset = std::min(offset, original_.size());
+        std::size_t line = 1;
+        std::size_t column = 1;
+        std::size_t pos = 0;
+        while (pos < offset) {
+            const char c = original_[pos];
+            if (c == '\n' || c == '\r') {
+                ++pos;
+                if (c == '\r' && pos < offset && original_[pos] == '\n') ++pos;
+                ++line;
+                column = 1;
+                continue;
+            }
+            (void)utf8::decode_next(original_, pos);
+            ++column;
+        }
+        return fmt::format(" at line {} column {}", line, column);
+    }
+
+private:
+    bool choose_stand_ins(std::string_view text) {
+        // Candidates: the BMP's private use area, then that of plane 15.
+        constexpr char32_t kBmpFirst = 0xE000, kBmpLast = 0xF8FF, kPlaneFirst = 0xF0000, kPlaneLast = 0xFFFFD;
+        std::vector<bool> used(static_cast<std::size_t>(kBmpLast - kBmpFirst + 1 + kPlaneLast - kPlaneFirst + 1));
+        auto mark = [&](char32_t cp) {
+            if (cp >= kBmpFirst && cp <= kBmpLast) used[cp - kBmpFirst] = true;
+            if (cp >= kPlaneFirst && cp <= kPlaneLast) used[cp - kPlaneFirst + (kBmpLast - kBmpFirst + 1)] = true;
+        };
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const char32_t cp = utf8::decode_next(text, pos);
+            mark(cp);
+            if (cp != '\\' || pos >= text.size()) continue;
+            // An escape of a double-quoted scalar that could spell a candidate.
+            const std::size_t digits = text[pos] == 'u' ? 4 : text[pos] == 'U' ? 8 : 0;
+            if (digits == 0 || pos + 1 + digits > text.size()) continue;
+            char32_t value = 0;
+            bool hex = true;
+            for (std::size_t i = 0; i < digits && hex; ++i) {
+                const char h = text[pos + 1 + i];
+                const int d = std::isdigit(static_cast<unsigned char>(h)) != 0 ? h - '0'
+                              : (h >= 'a' && h <= 'f')                         ? h - 'a' + 10
+                              : (h >= 'A' && h <= 'F')                         ? h - 'A' + 10
+                                                                               : -1;
+                if (d < 0) hex = false;
+                value = (value << 4) | static_cast<char32_t>(std::max(d, 0));
+            }
+            if (hex) mark(value);
+        }
+        std::size_t chosen = 0;
+        for (std::size_t i = 0; i < used.size() && chosen < stand_ins_.size(); ++i) {
+            if (used[i]) continue;
+            const auto bmp = static_cast<std::size_t>(kBmpLast - kBmpFirst + 1);
+            const char32_t cp =
+                i < bmp ? kBmpFirst + static_cast<char32_t>(i) : kPlaneFirst + static_cast<char32_t>(i - bmp);
+            utf8::append(stand_ins_[chosen++], cp);
+        }
+        return chosen == stand_ins_.size();
+    }
+
+    std::string_view original_;
+    std::string text_;
+    bool active_ = false;
+    std::array<std::string, 3> stand_ins_;
+    // After each replacement that changed the length: the end of the replacement in the rewritten
+    // text and the total change in length up to there.
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> shifts_;
+};
+
 // The parser with its one current event; both released on every path.
 class Parser {
 public:
-    explicit Parser(std::string_view text) {
+    explicit Parser(const Rewritten& input) : input_(input) {
+        const std::string_view text = input.text();
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
@@ -37,6 +184,11 @@ public:
         }
         if (yaml_parser_parse(&parser_, &event_) == 0) {
             std::string reason = parser_.problem != nullptr ? parser_.problem : "invalid YAML";
+            if (parser_.error == YAML_READER_ERROR) {
+                // The reader names a byte offset, not a mark.
+                if (parser_.problem_value != -1) reason += fmt::format(" (#x{:X})", parser_.problem_value);
+                return std::unexpected(reason + input_.where(parser_.problem_offset));
+            }
             if (parser_.context != nullptr) reason = std::string(parser_.context) + ": " + reason;
             return std::unexpected(reason + position(parser_.problem_mark));
         }
@@ -45,6 +197,7 @@ public:
     }
 
 private:
+    const Rewritten& input_;
     yaml_parser_t parser_{};
     yaml_event_t event_{};
     bool has_event_ = false;
@@ -74,7 +227,8 @@ bool Node::is_null() const {
 std::string Node::where() const { return fmt::format(" at line {} column {}", line, column); }
 
 std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits) {
-    Parser parser(text);
+    const Rewritten input(text);
+    Parser parser(input);
     std::map<std::string, NodePtr, std::less<>> anchors;
     std::vector<Open> open;
     NodePtr root;
@@ -138,6 +292,7 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
                 auto node = std::make_shared<Node>();
                 node->kind = Node::Kind::Scalar;
                 node->text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+                input.restore(node->text);
                 const std::string tag = text_of(ev.data.scalar.tag);
                 node->plain =
                     ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "tag:yaml.org,2002:str" && tag != "!";
@@ -204,97 +359,299 @@ bool plain_reads_as_non_string(std::string_view s) {
 
 // --------------------------------------------------------------------------------------- writer
 
+namespace {
+
+// A character that only an escape of a double-quoted scalar writes exactly: the characters YAML
+// does not allow as they are (C0 and C1 controls but tab and line feed, DEL, the surrogates'
+// neighbours U+FFFE and U+FFFF), the byte order mark, CR (readers turn it into a line feed), and
+// the three that YAML 1.1 readers take for line breaks.
+bool needs_escape(char32_t cp) {
+    if (cp == '\t' || cp == '\n') return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    return cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+enum class Style : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal };
+
+bool starts_with_indicator(std::string_view s) {
+    static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+    return kIndicators.find(s.front()) != std::string_view::npos;
+}
+
+// Plain only where a YAML reader (1.1 or 1.2) gives back this very string: no blank at either end,
+// no tab, no indicator in front, nothing that starts a comment or a mapping value, no word of
+// another type.
+bool plain_allowed(std::string_view s) {
+    if (s.empty() || plain_reads_as_non_string(s) || starts_with_indicator(s)) return false;
+    if (s.find('\t') != std::string_view::npos) return false;
+    if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos || s.back() == ':') {
+        return false;
+    }
+    if (s.starts_with("---") || s.starts_with("...")) return false;
+    std::size_t pos = 0;
+    if (utf8::is_white_space(utf8::decode_next(s, pos))) return false;
+    // The last character: step back over continuation bytes.
+    std::size_t last = s.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+    return !utf8::is_white_space(utf8::decode_next(s, last));
+}
+
+Style choose_style(std::string_view s, bool block_allowed) {
+    bool line_feed = false;
+    bool only_blanks = true;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char32_t cp = utf8::decode_next(s, pos);
+        if (needs_escape(cp)) return Style::DoubleQuoted;
+        if (cp == '\n') line_feed = true;
+        if (cp != '\n' && cp != ' ' && cp != '\t') only_blanks = false;
+    }
+    // Readers differ on a block of nothing but blank lines; quotes leave no doubt.
+    if (line_feed) return block_allowed && !only_blanks ? Style::Literal : Style::DoubleQuoted;
+    return plain_allowed(s) ? Style::Plain : Style::SingleQuoted;
+}
+
+void append_single_quoted(std::string& out, std::string_view s) {
+    out.push_back('\'');
+    for (char c : s) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+}
+
+void append_double_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = utf8::decode_next(s, pos);
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case 0x00: out += "\\0"; continue;
+            case 0x07: out += "\\a"; continue;
+            case 0x08: out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case 0x0B: out += "\\v"; continue;
+            case 0x0C: out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            case 0x1B: out += "\\e"; continue;
+            case 0x85: out += "\\N"; continue;
+            case 0x2028: out += "\\L"; continue;
+            case 0x2029: out += "\\P"; continue;
+            default: break;
+        }
+        if (!needs_escape(cp)) {
+            out.append(s.substr(at, pos - at));
+        } else if (cp <= 0xFF) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+        } else {
+            out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+        }
+    }
+    out.push_back('"');
+}
+
+// A literal block whose content lines are indented by `indent` columns, two more than its parent
+// node. The header's indentation indicator is written when the first line starts with a blank or
+// is empty (a reader would otherwise guess the indentation from it, and YAML 1.1 readers refuse a
+// tab there); the chomping indicator keeps exactly the final line breaks the text has: "-" none,
+// none for one, "+" for more. Empty lines are written empty; every other line keeps its blanks.
+void append_literal(std::string& out, std::string_view s, std::size_t indent) {
+    out.push_back('|');
+    if (s.front() == ' ' || s.front() == '\t' || s.front() == '\n') out.push_back('2');
+    if (s.back() != '\n') {
+        out.push_back('-');
+    } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
+        out.push_back('+');
+    }
+    out.push_back('\n');
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t end = s.find('\n', pos);
+        if (end == std::string_view::npos) end = s.size();
+        if (end > pos) out.append(indent, ' ').append(s.substr(pos, end - pos));
+        out.push_back('\n');
+        pos = end + 1;
+    }
+}
+
+}  // namespace
+
 struct Writer::State {
-    yaml_emitter_t emitter{};
+    // One open collection. Entries (of a mapping) and items (of a sequence) start at `indent`; the
+    // first one goes on the current line after a "- " when `inline_first`.
+    struct Frame {
+        bool mapping = false;
+        std::size_t indent = 0;
+        std::size_t count = 0;
+        bool awaiting_value = false;
+        bool inline_first = false;
+    };
+
     std::string out;
+    std::vector<Frame> frames;
+    bool at_line_start = true;
+    bool root_written = false;
     std::string error;
     bool failed = false;
 
-    static int write(void* data, unsigned char* buffer, size_t size) {
-        static_cast<State*>(data)->out.append(reinterpret_cast<const char*>(buffer), size);
-        return 1;
-    }
-
-    // Emits an initialised event; the emitter takes it over.
-    void emit(yaml_event_t& ev, int initialised) {
-        if (failed) {
-            if (initialised != 0) yaml_event_delete(&ev);
-            return;
-        }
-        if (initialised == 0) {
-            failed = true;
-            error = "invalid event (a text that is not valid UTF-8)";
-            return;
-        }
-        if (yaml_emitter_emit(&emitter, &ev) == 0) {
-            failed = true;
-            error = emitter.problem != nullptr ? emitter.problem : "emitter failure";
-        }
-    }
-
-    void scalar(std::string_view value, bool plain_implicit, yaml_scalar_style_t style) {
+    void fail(std::string reason) {
         if (failed) return;
-        yaml_event_t ev{};
-        const int ok = yaml_scalar_event_initialize(&ev, nullptr, nullptr,
-                                                    reinterpret_cast<yaml_char_t*>(const_cast<char*>(value.data())),
-                                                    static_cast<int>(value.size()), plain_implicit ? 1 : 0, 1, style);
-        emit(ev, ok);
+        failed = true;
+        error = std::move(reason);
+    }
+
+    void new_line() {
+        if (!at_line_start) out.push_back('\n');
+        at_line_start = true;
+    }
+    void put(std::string_view text) {
+        out.append(text);
+        at_line_start = !text.empty() ? text.back() == '\n' : at_line_start;
+    }
+
+    bool is_key() const { return !frames.empty() && frames.back().mapping && !frames.back().awaiting_value; }
+
+    // Writes what comes before a node in its place: a new line and the indentation of a key or an
+    // item, "- " before an item, the blank after "key:" before a scalar value.
+    bool before_node(bool collection) {
+        if (failed) return false;
+        if (frames.empty()) {
+            if (root_written) {
+                fail("a document holds one root node");
+                return false;
+            }
+            return true;
+        }
+        Frame& f = frames.back();
+        const bool first_inline = f.count == 0 && f.inline_first;
+        if (f.mapping && !f.awaiting_value) {
+            if (collection) {
+                fail("a mapping key must be a scalar");
+                return false;
+            }
+            if (!first_inline) {
+                new_line();
+                out.append(f.indent, ' ');
+            }
+            return true;
+        }
+        if (f.mapping) {
+            if (!collection) put(" ");
+            return true;
+        }
+        if (!first_inline) {
+            new_line();
+            out.append(f.indent, ' ');
+        }
+        put("- ");
+        return true;
+    }
+
+    // Counts a finished node in its parent.
+    void after_node() {
+        if (frames.empty()) {
+            root_written = true;
+            return;
+        }
+        Frame& f = frames.back();
+        if (f.mapping && !f.awaiting_value) {
+            put(":");
+            f.awaiting_value = true;
+            return;
+        }
+        f.awaiting_value = false;
+        ++f.count;
+    }
+
+    void scalar(std::string_view value, bool as_text) {
+        if (!utf8::is_valid(value)) {
+            fail("a text that is not valid UTF-8");
+            return;
+        }
+        const bool key = is_key();
+        if (!before_node(false)) return;
+        if (!as_text) {
+            put(value);
+        } else {
+            // A block needs a parent to indent from; keys and a lone root text stay on one line.
+            const bool block_allowed = !key && !frames.empty();
+            switch (choose_style(value, block_allowed)) {
+                case Style::Plain: put(value); break;
+                case Style::SingleQuoted:
+                    append_single_quoted(out, value);
+                    at_line_start = false;
+                    break;
+                case Style::DoubleQuoted:
+                    append_double_quoted(out, value);
+                    at_line_start = false;
+                    break;
+                case Style::Literal:
+                    append_literal(out, value, frames.back().indent + 2);
+                    at_line_start = true;
+                    break;
+            }
+        }
+        after_node();
+    }
+
+    void begin(bool mapping) {
+        if (!before_node(true)) return;
+        Frame f;
+        f.mapping = mapping;
+        if (!frames.empty()) {
+            const Frame& parent = frames.back();
+            if (parent.mapping) {
+                // A mapping under a key is indented; a sequence under a key is not.
+                f.indent = mapping ? parent.indent + 2 : parent.indent;
+            } else {
+                f.indent = parent.indent + 2;
+                f.inline_first = true;
+            }
+        }
+        frames.push_back(f);
+    }
+
+    void end(bool mapping) {
+        if (failed) return;
+        if (frames.empty() || frames.back().mapping != mapping || frames.back().awaiting_value) {
+            fail(mapping ? "a mapping closed that is not open or lacks a value" : "a sequence closed that is not open");
+            return;
+        }
+        const Frame f = frames.back();
+        frames.pop_back();
+        if (f.count == 0)
+            put(mapping ? (frames.empty() || f.inline_first ? "{}" : " {}")
+                        : (frames.empty() || f.inline_first ? "[]" : " []"));
+        after_node();
     }
 };
 
-Writer::Writer() : state_(std::make_unique<State>()) {
-    yaml_emitter_initialize(&state_->emitter);
-    yaml_emitter_set_output(&state_->emitter, &State::write, state_.get());
-    yaml_emitter_set_unicode(&state_->emitter, 1);
-    yaml_emitter_set_width(&state_->emitter, -1);
-    yaml_emitter_set_indent(&state_->emitter, 2);
-    yaml_emitter_set_break(&state_->emitter, YAML_LN_BREAK);
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING));
-    yaml_event_t doc{};
-    state_->emit(doc, yaml_document_start_event_initialize(&doc, nullptr, nullptr, nullptr, 1));
-}
+Writer::Writer() : state_(std::make_unique<State>()) {}
 
-Writer::~Writer() { yaml_emitter_delete(&state_->emitter); }
+Writer::~Writer() = default;
 
-void Writer::begin_mapping() {
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE));
-}
+void Writer::begin_mapping() { state_->begin(true); }
 
-void Writer::end_mapping() {
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_mapping_end_event_initialize(&ev));
-}
+void Writer::end_mapping() { state_->end(true); }
 
-void Writer::begin_sequence() {
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE));
-}
+void Writer::begin_sequence() { state_->begin(false); }
 
-void Writer::end_sequence() {
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_sequence_end_event_initialize(&ev));
-}
+void Writer::end_sequence() { state_->end(false); }
 
-void Writer::text(std::string_view value) {
-    const bool multiline = value.find_first_of("\n\r") != std::string_view::npos;
-    state_->scalar(value, !plain_reads_as_non_string(value),
-                   multiline ? YAML_LITERAL_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE);
-}
+void Writer::text(std::string_view value) { state_->scalar(value, true); }
 
-void Writer::plain(std::string_view value) { state_->scalar(value, true, YAML_PLAIN_SCALAR_STYLE); }
+void Writer::plain(std::string_view value) { state_->scalar(value, false); }
 
 std::expected<std::string, std::string> Writer::finish() {
-    yaml_event_t doc{};
-    state_->emit(doc, yaml_document_end_event_initialize(&doc, 1));
-    yaml_event_t ev{};
-    state_->emit(ev, yaml_stream_end_event_initialize(&ev));
-    if (!state_->failed && yaml_emitter_flush(&state_->emitter) == 0) {
-        state_->failed = true;
-        state_->error = "could not flush the emitter";
+    if (!state_->failed && (!state_->frames.empty() || !state_->root_written)) {
+        state_->fail(state_->frames.empty() ? "nothing was written" : "a collection was left open");
     }
     if (state_->failed) return std::unexpected(state_->error);
+    state_->new_line();
     return std::move(state_->out);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// YAML through libyaml: a reader of one document into a small node tree that keeps each scalar's
-// style (plain or quoted) and position, and a block-style writer that quotes texts a reader would
-// otherwise take for a boolean, a number or null. The libyaml handles are owned here; nothing of
-// libyaml shows in this header. Both are confined to their caller.
+// YAML 1.2: a reader of one document into a small node tree that keeps each scalar's style (plain or
+// quoted) and position, and a block-style writer whose every text reads back unchanged under YAML
+// 1.2 (and under the YAML 1.1 readers of earlier versions of this format). The reader runs on
+// libyaml, a YAML 1.1 parser, with the one difference that matters to texts bridged: NEL, LINE
+// SEPARATOR and PARAGRAPH SEPARATOR are ordinary characters, not line breaks. The writer is our own.
+// Nothing of libyaml shows in this header. Both are confined to their caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,8 @@ struct ReadLimits {
 };
 
 // Exactly one document; a second document, an empty stream, a mapping with a repeated key or a
-// non-scalar key, and nesting deeper than the limit fail with a description naming line and column.
+// non-scalar key, and nesting deeper than the limit fail with a description naming line and column
+// (lines end at LF, CR LF or CR; columns count characters).
 [[nodiscard]] std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits = {});
 
 // Whether a plain scalar of this text would read as something other than a string (null, a
@@ -66,14 +69,16 @@ public:
     void end_mapping();
     void begin_sequence();
     void end_sequence();
-    // A text: a literal block when it holds a line break (libyaml falls back to double quotes
-    // where a block cannot hold it exactly), quoted when plain would read as another type or
-    // cannot hold it, plain otherwise.
+    // A text: in double quotes with escapes when it holds a character that is not printable or
+    // that YAML 1.1 takes for a line break (CR, NEL, LS, PS among them); otherwise a literal block
+    // when it holds a line feed, plain when plain reads back as this very string, single-quoted
+    // else. Characters outside the BMP are written as they are. A key is never a block.
     void text(std::string_view value);
     // A plain scalar written as given (numbers, booleans).
     void plain(std::string_view value);
 
-    // The document's text, or the emitter's reason.
+    // The document's text, or the reason it cannot be written (a text that is not UTF-8, a
+    // collection left open, a key that is not a scalar).
     [[nodiscard]] std::expected<std::string, std::string> finish();
 
 private:

@@ -353,19 +353,4 @@ AppResult<void> AssistantService::delete_assistant(const std::string& id) {
     return with_conversations_locked(id, name, [&] { return assistants_->delete_assistant(*checked); });
 }
 
-AppResult<void> AssistantService::store_replacing(const Assistant& assistant,
-                                                  const std::optional<LocalAssistantId>& replaced) {
-    std::lock_guard serial(assistant_changes());
-    if (!replaced) {
-        if (auto saved = assistants_->save_assistant(assistant); !saved)
-            return std::unexpected(std::move(saved).error());
-        return {};
-    }
-    auto loaded = assistants_->get_assistant(*replaced);
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    const std::string name = *loaded ? (*loaded)->name() : std::string(kUnknownAssistant);
-    return with_conversations_locked(replaced->as_str(), name,
-                                     [&] { return assistants_->replace_assistant(replaced, assistant); });
-}
-
 }  // namespace lanternix::application

@@ -103,13 +103,6 @@ public:
     // it locked are put back as they were, and the assistant stays.
     [[nodiscard]] AppResult<void> delete_assistant(const std::string& id);
 
-    // Stores an assistant built and checked elsewhere (an import) in place of the assistant
-    // `replaced` when one is given: the replaced assistant's conversations are locked as for a
-    // deletion, and the removal and the new assistant are one write; when it fails, the
-    // conversations are put back and the replaced assistant stays.
-    [[nodiscard]] AppResult<void> store_replacing(const domain::Assistant& assistant,
-                                                  const std::optional<domain::LocalAssistantId>& replaced);
-
 private:
     // Locks the conversations of the assistant `id` (named `name`) and runs `write`; when either
     // fails, the conversations it locked are put back as they were.

@@ -1,5 +1,7 @@
 #include "application/services/import_service.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/logging.hpp"
@@ -55,10 +57,7 @@ ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assist
                              std::shared_ptr<domain::PromptRepository> prompts,
                              std::shared_ptr<domain::FlowRepository> flows,
                              std::shared_ptr<domain::ConversationRepository> conversations)
-    : assistants_(assistants),
-      prompts_(prompts),
-      flows_(flows),
-      assistant_service_(std::move(assistants), std::move(prompts), std::move(flows), std::move(conversations)) {}
+    : assistants_(assistants), prompts_(prompts), flows_(flows), conversations_(std::move(conversations)) {}
 
 AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
     log()->info("Parsing YAML import content");
@@ -179,8 +178,45 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     flow_map_.clear();
     versions_.clear();
 
+    // The whole import is one transaction of the library's database, each item a savepoint in it:
+    // an item that fails leaves nothing behind, the batch costs one commit, and an import that
+    // ends half-way (the process killed) leaves the library as it was. (Stores on separate files
+    // would each have a batch of their own, committed one after the other.)
+    std::vector<std::shared_ptr<domain::WriteBatch>> batches;
+    auto join = [&](DomainResult<std::shared_ptr<domain::WriteBatch>> batch) -> AppResult<void> {
+        if (!batch) return std::unexpected(ApplicationError(std::move(batch).error()));
+        if (*batch && std::find(batches.begin(), batches.end(), *batch) == batches.end()) {
+            batches.push_back(std::move(*batch));
+        }
+        return {};
+    };
+    AppResult<void> begun = join(prompts_->write_batch());
+    if (begun) begun = join(flows_->write_batch());
+    if (begun) begun = join(assistants_->write_batch());
+    if (!begun) {
+        log()->error("Import could not begin: {}", begun.error().display());
+        result.errors.push_back("Failed to import: " + begun.error().display());
+        result.success = false;
+        return result;
+    }
+    // Runs one item's import in its own savepoint, kept when it succeeds and undone when it fails.
+    auto item = [&](auto&& import_one) -> AppResult<Imported> {
+        for (const auto& batch : batches) {
+            if (auto r = batch->begin_item(); !r) return std::unexpected(ApplicationError(std::move(r).error()));
+        }
+        auto imported = import_one();
+        for (const auto& batch : batches) {
+            auto ended = batch->end_item(imported.has_value());
+            if (!ended && imported) imported = std::unexpected(ApplicationError(std::move(ended).error()));
+        }
+        return imported;
+    };
+    // Assistants replaced under Overwrite, by id and name: their conversations are locked once the
+    // replacement is permanent.
+    std::vector<std::pair<std::string, std::string>> replaced_assistants;
+
     for (const auto& p : document.prompts) {
-        auto imported = import_prompt(p, resolution, result);
+        auto imported = item([&] { return import_prompt(p, resolution, result); });
         if (!imported) {
             result.errors.push_back("Failed to import prompt '" + p.name + "': " + imported.error().display());
             continue;
@@ -189,7 +225,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported->created) ++result.prompts_imported;
     }
     for (const auto& f : document.flows) {
-        auto imported = import_flow(f, resolution, result);
+        auto imported = item([&] { return import_flow(f, resolution, result); });
         if (!imported) {
             result.errors.push_back("Failed to import flow '" + f.name + "': " + imported.error().display());
             continue;
@@ -198,13 +234,28 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported->created) ++result.flows_imported;
     }
     for (const auto* a : assistants_of(document)) {
-        auto imported = import_assistant(*a, resolution, result);
+        auto imported = item([&] { return import_assistant(*a, resolution, result); });
         if (!imported) {
             result.errors.push_back("Failed to import assistant '" + a->name + "': " + imported.error().display());
             continue;
         }
         if (imported->created) ++result.assistants_imported;
+        if (imported->replaced) replaced_assistants.push_back(std::move(*imported->replaced));
     }
+
+    for (const auto& batch : batches) {
+        if (auto committed = batch->commit(); !committed) {
+            // Nothing of the import stands: no item counts, and the failure is the import's.
+            log()->error("Import could not be committed: {}", committed.error().display());
+            ImportResult undone;
+            undone.errors = std::move(result.errors);
+            undone.errors.push_back("Failed to import: " + ApplicationError(std::move(committed).error()).display());
+            undone.success = false;
+            return undone;
+        }
+    }
+    lock_conversations_of(replaced_assistants);
+
     result.success = result.errors.empty();
     log()->info("Import complete: {} assistants, {} prompts, {} flows, {} skipped, {} renamed, {} errors",
                 result.assistants_imported, result.prompts_imported, result.flows_imported, result.skipped,
@@ -339,12 +390,46 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
     if (!built) return std::unexpected(std::move(built).error());
     const domain::Assistant& assistant = *built;
 
+    Imported imported{assistant.id().as_str(), true, std::nullopt};
     std::optional<domain::LocalAssistantId> replaces;
-    if (target->replaces) replaces = domain::LocalAssistantId(*target->replaces);
-    if (auto stored = assistant_service_.store_replacing(assistant, replaces); !stored) {
+    if (target->replaces) {
+        replaces = domain::LocalAssistantId(*target->replaces);
+        auto loaded = lift(assistants_->get_assistant(*replaces));
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        imported.replaced.emplace(*target->replaces, *loaded ? (*loaded)->name() : stored_name(a.name));
+    }
+    if (auto stored = lift(assistants_->replace_assistant(replaces, assistant)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
-    return Imported{assistant.id().as_str(), true};
+    return imported;
+}
+
+// As a deletion does: the conversations of each replaced assistant are locked, naming it. The
+// replacement stands already, so a conversation that cannot be locked is only logged.
+void ImportService::lock_conversations_of(const std::vector<std::pair<std::string, std::string>>& replaced) {
+    if (replaced.empty()) return;
+    const std::map<std::string, std::string, std::less<>> names(replaced.begin(), replaced.end());
+    auto all = conversations_->find_all();
+    if (!all) {
+        log()->warn("Failed to lock the conversations of replaced assistants: {}", all.error().display());
+        return;
+    }
+    std::map<std::string, std::uint32_t, std::less<>> locked;
+    for (auto& conversation : *all) {
+        if (!conversation.assistant_id) continue;
+        auto name = names.find(*conversation.assistant_id);
+        if (name == names.end()) continue;
+        conversation.lock_for_deleted_assistant(name->second);
+        if (auto saved = conversations_->save(conversation); !saved) {
+            log()->warn("Failed to lock conversation {} of replaced assistant '{}': {}", conversation.id, name->second,
+                        saved.error().display());
+            continue;
+        }
+        ++locked[name->second];
+    }
+    for (const auto& [name, count] : locked) {
+        log()->info("Locked {} conversation(s) for deleted assistant '{}'", count, name);
+    }
 }
 
 // ---------------------------------------------------------------------------------- item rules

@@ -1,9 +1,10 @@
 #pragma once
 // `ImportService`: reads export documents, checks them against themselves and the library, and
 // imports their prompts, then flows, then assistants, one item at a time. Each item is built and
-// checked by the entity rules before it is written and then stored in one write (in place of a
-// clashing local item under Overwrite), so a failing item leaves the library as it was and the
-// import goes on with the next one. The validation builds every item the same way, so that it
+// checked by the entity rules before it is written and then stored (in place of a clashing local
+// item under Overwrite) in a savepoint of its own, so a failing item leaves nothing behind and the
+// import goes on with the next one; the whole import is one transaction of the library's
+// database, committed at the end. The validation builds every item the same way, so that it
 // reports each item the import would refuse. Built for each command call on the stores current at
 // that moment; keeps nothing between calls. Confined to the calling thread.
 
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "application/services/assistant_service.hpp"
 #include "domain/entities/export.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "domain/repositories/conversation_repository.hpp"
@@ -43,7 +43,8 @@ public:
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 
-    // Imports every item; a failing item is reported in the result and the import goes on.
+    // Imports every item; a failing item is reported in the result and the import goes on. When the
+    // transaction cannot begin or be committed nothing is imported and the result says so.
     [[nodiscard]] domain::ImportResult execute_import(const domain::LanternixExport& document,
                                                       domain::ConflictResolution resolution);
 
@@ -57,6 +58,8 @@ private:
     struct Imported {
         std::string id;
         bool created = false;
+        // An assistant replaced under Overwrite: its id and name.
+        std::optional<std::pair<std::string, std::string>> replaced{};
     };
     // What the clash step decided: skip to an existing id, or create under a name, perhaps in place
     // of an existing entity.
@@ -96,11 +99,12 @@ private:
                                     domain::ImportResult& result);
     AppResult<Imported> import_assistant(const domain::AssistantExportData& assistant,
                                          domain::ConflictResolution resolution, domain::ImportResult& result);
+    void lock_conversations_of(const std::vector<std::pair<std::string, std::string>>& replaced);
 
     std::shared_ptr<domain::AssistantRepository> assistants_;
     std::shared_ptr<domain::PromptRepository> prompts_;
     std::shared_ptr<domain::FlowRepository> flows_;
-    AssistantService assistant_service_;
+    std::shared_ptr<domain::ConversationRepository> conversations_;
 
     // Of the import under way: document names to local ids, and the version numbers of prompts read.
     std::map<std::string, std::string, std::less<>> prompt_map_;

@@ -1,11 +1,13 @@
 #pragma once
 // The store of assistants.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "domain/entities/assistant.hpp"
+#include "domain/repositories/write_batch.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
@@ -33,6 +35,10 @@ public:
         }
         return save_assistant(assistant);
     }
+
+    // The write batch of this store's database for the calling thread: the one open there, or a
+    // new one. None when the store has no transactions to offer; its writes then stand one by one.
+    virtual DomainResult<std::shared_ptr<WriteBatch>> write_batch() { return std::shared_ptr<WriteBatch>(); }
 
     DomainResult<bool> exists(const LocalAssistantId& id) {
         auto found = get_assistant(id);

@@ -1,12 +1,14 @@
 #pragma once
 // The store of flows with their steps.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "domain/entities/flow.hpp"
 #include "domain/entities/prompt.hpp"
+#include "domain/repositories/write_batch.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
@@ -34,6 +36,10 @@ public:
         }
         return save_flow(flow);
     }
+
+    // The write batch of this store's database for the calling thread: the one open there, or a
+    // new one. None when the store has no transactions to offer; its writes then stand one by one.
+    virtual DomainResult<std::shared_ptr<WriteBatch>> write_batch() { return std::shared_ptr<WriteBatch>(); }
 
     DomainResult<bool> exists(const FlowId& id) {
         auto found = get_flow(id);

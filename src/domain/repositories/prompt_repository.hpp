@@ -2,12 +2,14 @@
 // The store of prompts and their versions.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "domain/entities/prompt.hpp"
+#include "domain/repositories/write_batch.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
@@ -72,6 +74,10 @@ public:
         }
         return {};
     }
+
+    // The write batch of this store's database for the calling thread: the one open there, or a
+    // new one. None when the store has no transactions to offer; its writes then stand one by one.
+    virtual DomainResult<std::shared_ptr<WriteBatch>> write_batch() { return std::shared_ptr<WriteBatch>(); }
 
     DomainResult<std::size_t> version_count(const LocalPromptId& prompt_id) {
         auto versions = get_versions(prompt_id);

@@ -4,6 +4,7 @@
 
 #include "infrastructure/repositories/library_schema.hpp"
 #include "infrastructure/storage/store_frame.hpp"
+#include "infrastructure/storage/write_batch.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -362,6 +363,10 @@ DomainResult<std::vector<Assistant>> SqliteAssistantRepository::get_modified_sin
     const std::string since_text = store_time(since);
     return run_operation(db_path_, kPragmasWithForeignKeys,
                          [&](Connection& c) { return c.query_all(kModifiedSince, row_to_assistant, since_text); });
+}
+
+DomainResult<std::shared_ptr<domain::WriteBatch>> SqliteAssistantRepository::write_batch() {
+    return join_write_batch(db_path_, kPragmasWithForeignKeys);
 }
 
 }  // namespace lanternix::infrastructure::repositories

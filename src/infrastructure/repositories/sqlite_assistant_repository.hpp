@@ -60,6 +60,9 @@ public:
     // The removal of the replaced assistant and the new one in one transaction.
     DomainResult<void> replace_assistant(const std::optional<domain::LocalAssistantId>& replaced,
                                          const domain::Assistant& assistant) override;
+    // The write batch of this store's file for the calling thread (storage/write_batch.hpp); the
+    // library's stores share one file, and so one batch.
+    DomainResult<std::shared_ptr<domain::WriteBatch>> write_batch() override;
     // Sync: all or nothing in one transaction; the count of assistants written.
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::Assistant>& assistants) override;
     // Sync: assistants whose `updated_at` text sorts strictly after the time's, oldest first.

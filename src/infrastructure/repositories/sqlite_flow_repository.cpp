@@ -6,6 +6,7 @@
 #include "infrastructure/repositories/library_schema.hpp"
 #include "infrastructure/repositories/readable_rows.hpp"
 #include "infrastructure/storage/store_frame.hpp"
+#include "infrastructure/storage/write_batch.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -263,6 +264,10 @@ DomainResult<std::vector<PromptFlow>> SqliteFlowRepository::get_modified_since(c
     const std::string since_text = store_time(since);
     return run_operation(db_path_, kPragmasWithForeignKeys,
                          [&](Connection& c) { return read_flows(c, kFlowsModifiedSince, since_text); });
+}
+
+DomainResult<std::shared_ptr<domain::WriteBatch>> SqliteFlowRepository::write_batch() {
+    return join_write_batch(db_path_, kPragmasWithForeignKeys);
 }
 
 }  // namespace lanternix::infrastructure::repositories

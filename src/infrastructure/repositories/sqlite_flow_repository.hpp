@@ -47,6 +47,9 @@ public:
     // The removal of the replaced flow and the new flow with its steps in one transaction.
     DomainResult<void> replace_flow(const std::optional<domain::FlowId>& replaced,
                                     const domain::PromptFlow& flow) override;
+    // The write batch of this store's file for the calling thread (storage/write_batch.hpp); the
+    // library's stores share one file, and so one batch.
+    DomainResult<std::shared_ptr<domain::WriteBatch>> write_batch() override;
     // Sync: all flows and their steps in one transaction; the count of flows written.
     DomainResult<std::size_t> bulk_upsert(const std::vector<domain::PromptFlow>& flows) override;
     // Sync: flows whose `updated_at` text sorts strictly after the time's, oldest first.

@@ -5,6 +5,7 @@
 
 #include "infrastructure/repositories/library_schema.hpp"
 #include "infrastructure/storage/store_frame.hpp"
+#include "infrastructure/storage/write_batch.hpp"
 
 namespace lanternix::infrastructure::repositories {
 
@@ -268,6 +269,10 @@ DomainResult<std::vector<PromptVersion>> SqlitePromptRepository::versions_modifi
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
         return c.query_all(kVersionsModifiedSince, row_to_version, since_text);
     });
+}
+
+DomainResult<std::shared_ptr<domain::WriteBatch>> SqlitePromptRepository::write_batch() {
+    return join_write_batch(db_path_, kPragmasWithForeignKeys);
 }
 
 }  // namespace lanternix::infrastructure::repositories

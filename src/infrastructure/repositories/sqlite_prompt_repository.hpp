@@ -88,6 +88,9 @@ public:
     DomainResult<void> replace_prompt(const std::optional<domain::LocalPromptId>& replaced,
                                       const domain::Prompt& prompt,
                                       std::span<const domain::PromptVersion> versions) override;
+    // The write batch of this store's file for the calling thread (storage/write_batch.hpp); the
+    // library's stores share one file, and so one batch.
+    DomainResult<std::shared_ptr<domain::WriteBatch>> write_batch() override;
 
     // Sync: all or nothing in one transaction; the count of rows written.
     DomainResult<std::size_t> bulk_upsert_prompts(std::span<const domain::Prompt> prompts) override;

@@ -438,20 +438,22 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 // ------------------------------------------------------------------------------- Transaction
 
-// The transaction statements are kept prepared like any other.
-SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) {
-    if (auto r = conn.execute("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
-    return Transaction(&conn);
+// The transaction statements are kept prepared like any other; inside a transaction a nested one is a
+// savepoint, so that its work stands or falls on its own within the outer one.
+SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view sql) {
+    const bool nested = conn.in_transaction();
+    if (auto r = conn.execute(nested ? "SAVEPOINT lx_nested" : sql); !r) return std::unexpected(std::move(r).error());
+    return Transaction(&conn, nested);
 }
 
-SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) {
-    if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
-    return Transaction(&conn);
-}
+SqlResult<Transaction> Transaction::begin_deferred(Connection& conn) { return begin(conn, "BEGIN DEFERRED"); }
+
+SqlResult<Transaction> Transaction::begin_immediate(Connection& conn) { return begin(conn, "BEGIN IMMEDIATE"); }
 
 SqlResult<void> Transaction::commit() {
     if (conn_ == nullptr) return std::unexpected(SqliteError::engine(SQLITE_MISUSE, "No transaction is active"));
-    if (auto r = conn_->execute("COMMIT"); !r) {
+    auto r = conn_->execute(nested_ ? "RELEASE lx_nested" : "COMMIT");
+    if (!r) {
         rollback();
         return std::unexpected(std::move(r).error());
     }
@@ -461,7 +463,14 @@ SqlResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
     if (conn_ == nullptr) return;
-    if (conn_->in_transaction()) (void)conn_->execute("ROLLBACK");
+    if (conn_->in_transaction()) {
+        if (nested_) {
+            (void)conn_->execute("ROLLBACK TO lx_nested");
+            (void)conn_->execute("RELEASE lx_nested");
+        } else {
+            (void)conn_->execute("ROLLBACK");
+        }
+    }
     conn_ = nullptr;
 }
 

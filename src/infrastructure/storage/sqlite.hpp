@@ -332,7 +332,9 @@ private:
 };
 
 // A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Dropping it without a successful
-// `commit` rolls it back; a failed "COMMIT" rolls back as well.
+// `commit` rolls it back; a failed "COMMIT" rolls back as well. Begun on a connection that is
+// already inside a transaction (a write batch), it is a savepoint of that one instead: committing
+// releases it, rolling back undoes its writes only.
 class Transaction {
 public:
     static SqlResult<Transaction> begin_deferred(Connection& conn);
@@ -340,7 +342,8 @@ public:
     // reads cannot change before it writes: for read-then-write steps such as "next position".
     static SqlResult<Transaction> begin_immediate(Connection& conn);
 
-    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -351,8 +354,10 @@ public:
     void rollback();
 
 private:
-    explicit Transaction(Connection* conn) : conn_(conn) {}
+    explicit Transaction(Connection* conn, bool nested = false) : conn_(conn), nested_(nested) {}
+    static SqlResult<Transaction> begin(Connection& conn, std::string_view sql);
     Connection* conn_;
+    bool nested_;
 };
 
 }  // namespace lanternix::infrastructure::storage

@@ -156,6 +156,10 @@ private:
     std::shared_ptr<ConnectionPool> pool_;
 };
 
+// The connection of the write batch that the calling thread holds open on this file, if any
+// (write_batch.hpp): store operations on the file run on it, inside the batch's transaction.
+Connection* joined_connection(const std::filesystem::path& db_path);
+
 namespace detail {
 
 template <class R>
@@ -189,15 +193,23 @@ using JobOutcome = std::expected<InfraResult<T>, std::string>;
 
 // Runs one job: takes a connection on `db` with the pragma batch applied, hands it to `job` (a
 // callable `SqlResult<T>(Connection&)` or `InfraResult<T>(Connection&)`) and gives it back when the
-// job succeeded (it is closed otherwise). SQLite failures become `map_sql_error`. A job that throws
-// did not complete: the outer error holds the exception's text. Runs on the calling thread (command
-// bodies already run on worker threads).
+// job succeeded (it is closed otherwise). Inside a write batch of the calling thread on that file the
+// job runs on the batch's connection instead. SQLite failures become `map_sql_error`. A job that
+// throws did not complete: the outer error holds the exception's text. Runs on the calling thread
+// (command bodies already run on worker threads).
 template <class Job>
 auto run_job(const DatabaseFile& db, std::string_view pragmas, Job&& job)
     -> JobOutcome<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {
     using Traits = detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>;
     using T = typename Traits::Value;
     try {
+        if (Connection* joined = joined_connection(db.path())) {
+            if (!joined->in_transaction()) {
+                return InfraResult<T>(std::unexpected(map_sql_error(
+                    SqliteError::engine(SQLITE_ABORT, "the write batch's transaction has already ended"))));
+            }
+            return Traits::to_infra(job(*joined));
+        }
         auto conn = db.pool().acquire(pragmas);
         if (!conn) return InfraResult<T>(std::unexpected(map_sql_error(conn.error())));
         auto result = job(*conn);

@@ -1,13 +1,18 @@
 // Export and import on real stores in a temporary home: a library carried into another library
-// whole (names, versions, steps, links, pins), name clashes under each resolution, and items that
-// fail leaving the library exactly as it was.
+// whole (names, versions, steps, links, pins), name clashes under each resolution, items that fail
+// leaving the library exactly as it was, and an import that ends half-way (the process killed, the
+// commit refused) leaving nothing behind.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
+#include "application/services/assistant_service.hpp"
 #include "application/services/export_service.hpp"
 #include "application/services/import_service.hpp"
 #include "application/services/prompt_service.hpp"
@@ -266,6 +271,113 @@ TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
                   .value();
     EXPECT_TRUE(ok.is_valid);
     EXPECT_EQ(ok.warnings.size(), 1u);
+}
+
+// An assistant store that ends the process as a kill does when the import comes to write its first
+// assistant, that is after the prompts and flows of the document were written.
+class KillingAssistantStore final : public domain::AssistantRepository {
+public:
+    explicit KillingAssistantStore(std::shared_ptr<domain::AssistantRepository> inner) : inner_(std::move(inner)) {}
+
+    DomainResult<void> replace_assistant(const std::optional<domain::LocalAssistantId>& replaced,
+                                         const domain::Assistant& assistant) override {
+        ::raise(SIGKILL);
+        return inner_->replace_assistant(replaced, assistant);
+    }
+    DomainResult<void> save_assistant(const domain::Assistant& assistant) override {
+        ::raise(SIGKILL);
+        return inner_->save_assistant(assistant);
+    }
+    DomainResult<std::shared_ptr<domain::WriteBatch>> write_batch() override { return inner_->write_batch(); }
+    DomainResult<std::vector<domain::Assistant>> list_assistants() override { return inner_->list_assistants(); }
+    DomainResult<std::optional<domain::Assistant>> get_assistant(const domain::LocalAssistantId& id) override {
+        return inner_->get_assistant(id);
+    }
+    DomainResult<std::optional<domain::Assistant>> get_assistant_by_name(std::string_view name) override {
+        return inner_->get_assistant_by_name(name);
+    }
+    DomainResult<void> delete_assistant(const domain::LocalAssistantId& id) override {
+        return inner_->delete_assistant(id);
+    }
+    DomainResult<bool> name_exists(std::string_view name,
+                                   const std::optional<domain::LocalAssistantId>& exclude) override {
+        return inner_->name_exists(name, exclude);
+    }
+    DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& id) override {
+        return inner_->find_by_prompt(id);
+    }
+    DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& id) override {
+        return inner_->find_by_flow(id);
+    }
+    DomainResult<std::optional<domain::Assistant>> get_default() override { return inner_->get_default(); }
+    DomainResult<void> set_default(const domain::LocalAssistantId& id) override { return inner_->set_default(id); }
+    DomainResult<void> clear_default() override { return inner_->clear_default(); }
+
+private:
+    std::shared_ptr<domain::AssistantRepository> inner_;
+};
+
+constexpr std::string_view kOverwriting =
+    "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+    "assistants:\n- name: Helper\n  prompt_name: Report\n  temperature: 0.2\n- name: Newcomer\n"
+    "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: theirs}\n"
+    "- name: Fresh\n  versions:\n  - {version_number: 1, content: new}\n";
+
+// A library with the prompt "Report" and the assistant "Helper" linked to it, by names.
+std::map<std::string, std::string> make_local_library(const std::filesystem::path& dir) {
+    Library lib(dir);
+    auto local = lib.prompt_service().create_prompt("Report", "mine", "local").value();
+    EXPECT_TRUE(lib.assistant_service().create_assistant({.name = "Helper", .prompt_id = local.id().as_str()}));
+    return lib.by_names();
+}
+
+TEST(ExchangeImportEndTest, AnImportKilledHalfWayLeavesTheLibraryAsItWas) {
+    testing::TempHome home;
+    const auto dir = home.path() / "bob";
+    // The stores of the set-up are gone before the child starts: it opens its own connections.
+    const auto before = make_local_library(dir);
+    ASSERT_EQ(before.at("assistant Helper").substr(0, 13), "Report latest");
+
+    // Killed with the prompts written under Overwrite: had they stood, "Helper" would have lost
+    // its prompt, which the import replaced.
+    EXPECT_EXIT(
+        {
+            Library lib(dir);
+            ImportService importer(std::make_shared<KillingAssistantStore>(lib.assistants), lib.prompts, lib.flows,
+                                   lib.conversations);
+            (void)importer.execute_import(ImportService::parse_yaml(kOverwriting).value(),
+                                          ConflictResolution::Overwrite);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+
+    EXPECT_EQ(Library(dir).by_names(), before);
+}
+
+TEST(ExchangeImportEndTest, AnImportWhoseCommitIsRefusedImportsNothingAndSaysSo) {
+    testing::TempHome home;
+    const auto dir = home.path() / "bob";
+    const auto before = make_local_library(dir);
+    Library lib(dir);
+    // A deferred foreign key that only the commit checks: every assistant written breaks it.
+    lib.sql(
+        "CREATE TABLE audit_parent (id TEXT PRIMARY KEY);"
+        "CREATE TABLE audit (parent TEXT REFERENCES audit_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TRIGGER audited AFTER INSERT ON assistants BEGIN INSERT INTO audit VALUES ('none'); END;");
+
+    auto result = lib.import_text(std::string(kOverwriting), ConflictResolution::Overwrite);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.prompts_imported + result.assistants_imported, 0u);
+    ASSERT_EQ(result.errors.size(), 1u) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.errors[0].rfind("Failed to import: ", 0), 0u) << result.errors[0];
+    EXPECT_NE(result.errors[0].find("FOREIGN KEY constraint failed"), std::string::npos) << result.errors[0];
+    EXPECT_EQ(lib.by_names(), before);
+
+    // The stores write on their own again afterwards.
+    lib.sql("DROP TRIGGER audited;");
+    auto again = lib.import_text(std::string(kOverwriting), ConflictResolution::Overwrite);
+    EXPECT_TRUE(again.success) << ::testing::PrintToString(again.errors);
+    EXPECT_EQ(lib.by_names().at("prompt Fresh"), "|1=new;");
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The YAML layer against an independent YAML 1.2 reader (the npm package `yaml` under Node): every
+// text the writer writes reads back as that very string there and here, in the style that shows it
+// best, and texts with NEL, LS and PS read as YAML 1.2 reads them. Also where the reader places a
+// fault.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/yaml.hpp"
+
+namespace lanternix::common::yaml {
+namespace {
+
+using nlohmann::json;
+
+// What the YAML 1.2 reader makes of each text: {"value": ...} or {"error": ...} per text.
+json read_with_oracle(const std::vector<std::string>& texts) {
+    std::string dir = (std::filesystem::temp_directory_path() / "lanternix-yaml-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        ADD_FAILURE() << "no temporary directory";
+        return json::array();
+    }
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    const auto in = cleanup.dir / "in.json";
+    const auto out = cleanup.dir / "out.json";
+    std::ofstream(in) << json(texts).dump();
+    const std::string command = std::string("'") + LANTERNIX_NODE + "' '" + LANTERNIX_YAML_ORACLE + "' '" +
+                                in.string() + "' '" + out.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << "the YAML 1.2 reader did not run: " << command;
+    std::ifstream answer(out);
+    std::stringstream all;
+    all << answer.rdbuf();
+    if (status != 0 || all.str().empty()) return json::array();
+    return json::parse(all.str());
+}
+
+// Our reader's view of a document of texts, as JSON.
+json to_json(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Scalar: return n.text;
+        case Node::Kind::Sequence: {
+            json out = json::array();
+            for (const auto& item : n.items) out.push_back(to_json(*item));
+            return out;
+        }
+        case Node::Kind::Mapping: {
+            json out = json::object();
+            for (const auto& [k, v] : n.entries) out[k] = to_json(*v);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// The text at every place a document of ours puts one: under a key of the root and of a nested
+// mapping, in a mapping that is a sequence item, as a sequence item, and as the document's last
+// value (where a kept final line break ends the text).
+std::string document_of(std::string_view value) {
+    Writer w;
+    w.begin_mapping();
+    w.plain("root");
+    w.begin_mapping();
+    w.plain("items");
+    w.begin_sequence();
+    w.begin_mapping();
+    w.plain("content");
+    w.text(value);
+    w.plain("list");
+    w.begin_sequence();
+    w.text(value);
+    w.end_sequence();
+    w.end_mapping();
+    w.end_sequence();
+    w.plain("top");
+    w.text(value);
+    w.end_mapping();
+    w.plain("last");
+    w.text(value);
+    w.end_mapping();
+    return w.finish().value();
+}
+
+json expected_of(const std::string& value) {
+    return json{
+        {"root", {{"items", json::array({{{"content", value}, {"list", json::array({value})}}})}, {"top", value}}},
+        {"last", value}};
+}
+
+TEST(YamlTest, EveryWrittenTextReadsBackUnchangedUnderYaml12InTheStyleThatShowsItBest) {
+    struct Case {
+        std::string value;
+        char style;  // how it is written: 'p'lain, 's'ingle-quoted, 'd'ouble-quoted, 'l'iteral block
+    };
+    const std::vector<Case> cases = {
+        {"plain words", 'p'},
+        {"rocket \xF0\x9F\x9A\x80 and caf\xC3\xA9", 'p'},
+        {"", 's'},
+        {"true", 's'},
+        {"1.0", 's'},
+        {"~", 's'},
+        {"- not a list", 's'},
+        {"key: value", 's'},
+        {"note #1 # not a comment", 's'},
+        {"'quoted' and \"double\"", 's'},
+        {" leading and trailing ", 's'},
+        {"tab\there", 's'},
+        {"\xC2\xA0no-break space first", 's'},
+        {"two\nlines", 'l'},
+        {"trailing break\n", 'l'},
+        {"two trailing breaks\n\n", 'l'},
+        {"\tfirst line starts with a tab\nsecond", 'l'},
+        {"\nleading break", 'l'},
+        {"  leading spaces\nand more", 'l'},
+        {"trailing spaces   \nnext", 'l'},
+        {"a line of only spaces\n   \nbetween", 'l'},
+        {"ends in spaces\n  ", 'l'},
+        {"   \n", 'd'},
+        {"\n", 'd'},
+        {"tab\there\n\tand at a line's start\t", 'l'},
+        {"rocket\n\xF0\x9F\x9A\x80", 'l'},
+        {"# not a comment\n--- not a document\n...", 'l'},
+        {"line\xE2\x80\xA8separator", 'd'},
+        {"paragraph\xE2\x80\xA9separator\nin a block", 'd'},
+        {"next\xC2\x85line", 'd'},
+        {"windows\r\nbreaks", 'd'},
+        {"control \x01 and \x7F delete", 'd'},
+        {"\xEF\xBB\xBF byte order mark", 'd'},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(document_of(c.value));
+    const json read = read_with_oracle(texts);
+    ASSERT_EQ(read.size(), cases.size());
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string& text = texts[i];
+        SCOPED_TRACE(json(c.value).dump() + " written as\n" + text);
+        ASSERT_TRUE(read[i].contains("value")) << read[i].dump();
+        EXPECT_EQ(read[i]["value"], expected_of(c.value));
+
+        auto ours = read_document(text);
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(to_json(**ours), expected_of(c.value));
+
+        const std::size_t at = text.find("\nlast: ");
+        ASSERT_NE(at, std::string::npos);
+        const char first = text[at + 7];
+        const char style = first == '\'' ? 's' : first == '"' ? 'd' : first == '|' ? 'l' : 'p';
+        EXPECT_EQ(style, c.style);
+        EXPECT_EQ(text.find("\\U"), std::string::npos);
+    }
+}
+
+TEST(YamlTest, NelLineAndParagraphSeparatorsAreOrdinaryCharactersWhenRead) {
+    const std::string nel = "\xC2\x85";
+    const std::string ls = "\xE2\x80\xA8";
+    const std::string ps = "\xE2\x80\xA9";
+    const std::string pua = "\xEE\x80\x80";  // U+E000, a candidate stand-in for them
+    const std::vector<std::string> texts = {
+        "a: \"x" + nel + "y\"\nb: 'x" + ls + "y'\nc: x" + ps + "y\n",
+        "a: |\n  x" + ls + "y\n  z" + nel + "\nb: >\n  folded" + ps + "\n",
+        "# a comment" + nel + "b: not a key\na: x #" + ls + "c: not a key either\n",
+        "a: \"\\L\\P\\N\"\nb: " + pua + ls + "\nc: \"\\uE001" + ps + "\\uf8ff\"\n",
+        "- x" + ls + "y\n- " + ls + "\n",
+    };
+    const json read = read_with_oracle(texts);
+    ASSERT_EQ(read.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        ASSERT_TRUE(read[i].contains("value")) << read[i].dump();
+        auto ours = read_document(texts[i]);
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(to_json(**ours), read[i]["value"]);
+    }
+    EXPECT_EQ(to_json(**read_document(texts[0]))["a"], "x" + nel + "y");
+}
+
+TEST(YamlTest, FaultsAreReportedAtTheirLineAndColumn) {
+    const std::string ls = "\xE2\x80\xA8";
+    struct Case {
+        std::string text;
+        std::string where;
+    };
+    const std::vector<Case> cases = {
+        {"a: 1\nb: 2\nc: x\x01y\n", "control characters are not allowed (#x1) at line 3 column 5"},
+        {"a: 1\r\nb: \xC2\x85\x02\n", "(#x2) at line 2 column 5"},
+        {"a: " + ls + "1\rb: \"" + ls + "\x7F\"\n", "(#x7F) at line 2 column 6"},
+        {"a: x" + ls + "\nb: [\n", "at line 3 column 1"},
+        {"a: 'x" + ls + "y'\na: again\n", "duplicate field `a` at line 2 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_document(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_NE(r.error().find(c.where), std::string::npos) << json(c.text).dump() << "\n=> " << r.error();
+    }
+}
+
+TEST(YamlTest, WriterRefusesWhatIsNotOneWellFormedDocument) {
+    Writer bad_text;
+    bad_text.begin_mapping();
+    bad_text.plain("a");
+    bad_text.text("\xFF");
+    bad_text.end_mapping();
+    EXPECT_FALSE(bad_text.finish());
+
+    Writer open;
+    open.begin_sequence();
+    EXPECT_FALSE(open.finish());
+
+    Writer empty_collections;
+    empty_collections.begin_mapping();
+    empty_collections.plain("m");
+    empty_collections.begin_mapping();
+    empty_collections.end_mapping();
+    empty_collections.plain("s");
+    empty_collections.begin_sequence();
+    empty_collections.begin_mapping();
+    empty_collections.end_mapping();
+    empty_collections.end_sequence();
+    empty_collections.end_mapping();
+    EXPECT_EQ(empty_collections.finish().value(), "m: {}\ns:\n- {}\n");
+}
+
+}  // namespace
+}  // namespace lanternix::common::yaml
