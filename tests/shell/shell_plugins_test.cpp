@@ -80,7 +80,7 @@ TEST_F(ShellPluginsTest, ResolvesTheApplicationDirectories) {
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), plain_failure("unsupported directory: 99"));
     auto bad = call("plugin:path|resolve_directory", {{"directory", "14"}});
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().get<std::string>().starts_with(
+    EXPECT_TRUE(bad.error().parse().get<std::string>().starts_with(
         "invalid arguments for command plugin:path|resolve_directory: invalid type: string \"14\""))
         << bad.error();
 }
