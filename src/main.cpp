@@ -1,4 +1,6 @@
 // The desktop executable: the plug-ins it registers, in their order, and the shell's run.
+#include <sys/stat.h>
+
 #include "common/logging.hpp"
 #include "shell/desktop/dialogs.hpp"
 #include "shell/desktop/shell.hpp"
@@ -6,6 +8,9 @@
 #include "shell/updater_plugin.hpp"
 
 int main(int argc, char** argv) {
+    // Everything the program and its web view create (WebKit's storage and caches among it) is the
+    // user's alone.
+    ::umask(077);
     using namespace lanternix::shell;
     desktop::DesktopPlugins plugins;
     plugins.at_start = [](const desktop::PluginContext& shell) -> std::vector<std::shared_ptr<Plugin>> {

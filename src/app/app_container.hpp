@@ -94,10 +94,11 @@ public:
 
     // ------------------------------------------------------------------------------- stores
 
-    // Each per-user store as it stands now, each copied under its own read lock.
+    // Each per-user store as it stands now, all copied together (`UserStoreHandles::current`).
     UserStores current_stores() const { return stores_->current(); }
-    // The locked store handles themselves: for factories that hold several read locks together
-    // (`read_together`), and for long-lived services that must follow the signed-in user.
+    // The locked store handles themselves: for factories that copy the stores they need
+    // (`current()` for several, a handle's `get()` for one), and for long-lived services that must
+    // follow the signed-in user.
     const std::shared_ptr<const UserStoreHandles>& store_handles() const { return store_handles_; }
 
     // ------------------------------------------------------------------------------ factories

@@ -2,15 +2,25 @@
 // A shared handle that another thread may replace while readers use it: readers copy the handle
 // out under the read lock and use their copy without any lock; a writer exchanges the handle under
 // the write lock. No input or output ever happens under the lock, and the replaced object is
-// released after the lock is given up.
+// released after the lock is given up. Code that holds the read locks of several handles at once
+// takes them in one fixed order (see `UserStoreHandles::current`), so that no two readers or a
+// reader and a writer can ever wait on each other.
 
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <tuple>
 #include <utility>
 
 namespace lanternix::app {
+
+// For checks of the lock order: while a thread has an observer set, it is told of every read lock
+// that thread is about to take on any handle.
+class ReadLockObserver {
+public:
+    virtual ~ReadLockObserver() = default;
+    virtual void about_to_read(const void* handle) = 0;
+};
+inline thread_local ReadLockObserver* t_read_lock_observer = nullptr;
 
 template <class T>
 class LockedHandle {
@@ -21,7 +31,7 @@ public:
     LockedHandle& operator=(const LockedHandle&) = delete;
 
     T get() const {
-        std::shared_lock lock(mutex_);
+        auto lock = read_lock();
         return value_;
     }
 
@@ -33,27 +43,16 @@ public:
         // `value` now holds the old handle and is released here, outside the lock.
     }
 
-    // For `read_together`: the read lock, and the value while it is held.
-    std::shared_lock<std::shared_mutex> read_lock() const { return std::shared_lock(mutex_); }
+    // For copying several handles at once: the read lock, and the value while it is held.
+    std::shared_lock<std::shared_mutex> read_lock() const {
+        if (t_read_lock_observer != nullptr) t_read_lock_observer->about_to_read(this);
+        return std::shared_lock(mutex_);
+    }
     const T& value_under_lock() const { return value_; }
 
 private:
     mutable std::shared_mutex mutex_;
     T value_{};
 };
-
-// Copies several handles while holding all their read locks: taken in argument order, released in
-// the reverse order once every handle has been copied. A replacement waiting for one of them waits
-// until all are copied.
-template <class T, class... Rest>
-std::tuple<T, Rest...> read_together(const LockedHandle<T>& first, const LockedHandle<Rest>&... rest) {
-    auto lock = first.read_lock();
-    T head = first.value_under_lock();
-    if constexpr (sizeof...(Rest) == 0) {
-        return std::tuple<T>(std::move(head));
-    } else {
-        return std::tuple_cat(std::tuple<T>(std::move(head)), read_together(rest...));
-    }
-}
 
 }  // namespace lanternix::app

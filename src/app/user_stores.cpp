@@ -59,8 +59,13 @@ InfraResult<UserStores> open_user_stores(const StoreLocation& where,
 UserStoreHandles::UserStoreHandles(UserStores s) { replace(std::move(s)); }
 
 UserStores UserStoreHandles::current() const {
+    // Every read lock in the list's order, the one order in which any code holds several of them;
+    // all are released together once every store has been copied.
+#define LANTERNIX_LOCK_HANDLE(member, Type, line) const auto member##_lock = member.read_lock();
+    LANTERNIX_USER_STORES(LANTERNIX_LOCK_HANDLE)
+#undef LANTERNIX_LOCK_HANDLE
     UserStores s;
-#define LANTERNIX_COPY_HANDLE(member, Type, line) s.member = member.get();
+#define LANTERNIX_COPY_HANDLE(member, Type, line) s.member = member.value_under_lock();
     LANTERNIX_USER_STORES(LANTERNIX_COPY_HANDLE)
 #undef LANTERNIX_COPY_HANDLE
     return s;

@@ -83,8 +83,10 @@ public:
     UserStoreHandles(const UserStoreHandles&) = delete;
     UserStoreHandles& operator=(const UserStoreHandles&) = delete;
 
-    // Every store as it stands now, each copied under its own read lock (one at a time): during a
-    // switch some may be the old user's and some the new one's, each whole.
+    // Every store as it stands now, copied while all read locks are held, taken in the list's
+    // order: the one way to copy several stores, so that every reader holds its locks in the same
+    // order. A replacement of any one store waits until all are copied; during a switch some may
+    // still be the old user's and some the new one's, each whole.
     UserStores current() const;
 
     // Puts the new stores in place one at a time, each under its own write lock, in the list's

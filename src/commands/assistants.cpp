@@ -1,5 +1,6 @@
 #include "commands/assistants.hpp"
 
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 
 namespace lanternix::commands {
@@ -15,6 +16,8 @@ CommandResult<AssistantResponse> create_assistant(
     std::optional<std::string> flow_id, std::optional<std::string> model, std::optional<std::string> system_prompt,
     std::optional<double> temperature, std::optional<std::uint32_t> max_tokens, std::optional<bool> enable_web_search) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}, {"version_id", prompt_version_id}, {"flow_id", flow_id}}))
+        return std::unexpected(std::move(*refused));
     application::CreateAssistantInput input{
         .name = std::move(name),
         .description = std::move(description),
@@ -42,6 +45,9 @@ CommandResult<AssistantResponse> update_assistant(
     std::optional<std::string> context_strategy_type, std::optional<bool> clear_prompt,
     std::optional<bool> clear_flow) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids(
+            {{"assistant_id", id}, {"prompt_id", prompt_id}, {"version_id", prompt_version_id}, {"flow_id", flow_id}}))
+        return std::unexpected(std::move(*refused));
     application::UpdateAssistantInput input{
         .id = std::move(id),
         .name = std::move(name),
@@ -65,22 +71,27 @@ CommandResult<AssistantResponse> update_assistant(
 
 CommandResult<void> select_assistant(AssistantContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().select_assistant(id));
 }
 
 CommandResult<bool> assistant_name_exists(AssistantContext& context, std::string name,
                                           std::optional<std::string> exclude_id) {
     if (!context.is_user_authenticated()) return false;
+    if (auto refused = refused_name_lookup(name)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", exclude_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().name_exists(name, exclude_id));
 }
 
 CommandResult<std::vector<AssistantResponse>> find_assistants_by_flow(AssistantContext& context, std::string flow_id) {
     if (!context.is_user_authenticated()) return std::vector<AssistantResponse>{};
+    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().find_by_flow(flow_id), each(AssistantResponse::from_assistant));
 }
 
 CommandResult<std::optional<AssistantResponse>> get_assistant(AssistantContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().get_assistant(id), if_present(AssistantResponse::from_assistant));
 }
 
@@ -102,18 +113,21 @@ CommandResult<void> clear_assistant_selection(AssistantContext& context) {
 
 CommandResult<AssistantResponse> toggle_assistant_favorite(AssistantContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().toggle_favorite(id), AssistantResponse::from_assistant);
 }
 
 CommandResult<std::vector<AssistantResponse>> find_assistants_by_prompt(AssistantContext& context,
                                                                         std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<AssistantResponse>{};
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().find_by_prompt(prompt_id),
                    each(AssistantResponse::from_assistant));
 }
 
 CommandResult<void> delete_assistant(AssistantContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_assistant_service().delete_assistant(id));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "application/services/auth_application_service.hpp"
+#include "commands/id_checks.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -114,6 +115,7 @@ CommandResult<void> clear_user_context(AccountContext& context) {
 }
 
 CommandResult<void> switch_user_context(AccountContext& context, std::string user_id) {
+    if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
     if (auto switched = context.switch_user_context(user_id); !switched) {
         // Without a signed-in account nobody's data is opened.

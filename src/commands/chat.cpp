@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/id_checks.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -70,6 +71,7 @@ ChatMessage ChatMessage::from(const domain::Message& message) {
 CommandResult<MessageResponse> send_message(ChatContext& context, lib::AppHandle app, std::string message,
                                             std::optional<std::string> conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== send_message called =====");
     log()->info("Input conversation_id: {}", debug_optional(conversation_id));
     const bool is_new = !conversation_id.has_value();
@@ -108,12 +110,14 @@ CommandResult<std::vector<ConversationResponse>> list_conversations(ChatContext&
 CommandResult<std::vector<ConversationResponse>> list_conversations_by_assistant(ChatContext& context,
                                                                                  std::string assistant_id) {
     if (!context.is_user_authenticated()) return std::vector<ConversationResponse>();
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto found = context.create_chat_service().list_conversations_by_assistant(assistant_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
     return summaries(*found);
 }
 
 CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext& context, std::string conversation_id) {
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     auto found = context.create_chat_service().get_conversation(conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
     if (!*found) return std::optional<ConversationResponse>();
@@ -122,6 +126,7 @@ CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext&
 
 CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& context,
                                                                  std::optional<std::string> conversation_id) {
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (!conversation_id) return std::vector<ChatMessage>();
     auto found = context.create_chat_service().get_conversation(*conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
@@ -135,6 +140,7 @@ CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& co
 
 CommandResult<std::string> create_new_conversation(ChatContext& context, std::optional<std::string> assistant_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto id = context.create_chat_service().create_conversation(assistant_id);
     if (!id) return std::unexpected(CommandError(std::move(id).error()));
     return std::move(*id);
@@ -142,6 +148,7 @@ CommandResult<std::string> create_new_conversation(ChatContext& context, std::op
 
 CommandResult<void> clear_conversation(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_chat_service().clear_conversation(conversation_id); !cleared) {
         return std::unexpected(CommandError(std::move(cleared).error()));
     }
@@ -150,6 +157,7 @@ CommandResult<void> clear_conversation(ChatContext& context, std::string convers
 
 CommandResult<void> delete_conversation(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto deleted = context.create_chat_service().delete_conversation(conversation_id); !deleted) {
         return std::unexpected(CommandError(std::move(deleted).error()));
     }
@@ -158,9 +166,18 @@ CommandResult<void> delete_conversation(ChatContext& context, std::string conver
 
 CommandResult<std::string> generate_conversation_title(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     auto title = context.create_chat_service().generate_title(conversation_id);
     if (!title) return std::unexpected(CommandError(std::move(title).error()));
     return std::move(*title);
+}
+
+CommandResult<ConversationResponse> rename_conversation(ChatContext& context, std::string conversation_id,
+                                                        std::string title) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    auto renamed = context.create_chat_service().rename_conversation(conversation_id, title);
+    if (!renamed) return std::unexpected(CommandError(std::move(renamed).error()));
+    return ConversationResponse::from_conversation(*renamed);
 }
 
 void register_chat_commands(lib::CommandRegistry& registry) {
@@ -173,6 +190,7 @@ void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&initialize_client>("initialize_client");
     registry.add<&list_conversations>("list_conversations");
     registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId");
+    registry.add<&rename_conversation>("rename_conversation", "conversationId", "title");
     registry.add<&send_message>("send_message", "message", "conversationId");
 }
 

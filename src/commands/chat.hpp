@@ -144,6 +144,10 @@ CommandResult<std::string> create_new_conversation(ChatContext& context, std::op
 CommandResult<void> clear_conversation(ChatContext& context, std::string conversation_id);
 CommandResult<void> delete_conversation(ChatContext& context, std::string conversation_id);
 CommandResult<std::string> generate_conversation_title(ChatContext& context, std::string conversation_id);
+// The user's own title for the conversation; answers the updated summary.
+CommandResult<application::dto::ConversationResponse> rename_conversation(ChatContext& context,
+                                                                          std::string conversation_id,
+                                                                          std::string title);
 
 void register_chat_commands(lib::CommandRegistry& registry);
 

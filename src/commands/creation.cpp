@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "application/services/stream_turn.hpp"
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
@@ -106,6 +107,7 @@ CommandResult<CreationSessionDto> start_creation_session(CreationContext& contex
 
 CommandResult<std::optional<CreationSessionDto>> get_creation_session(CreationContext& context,
                                                                       std::string session_id) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("get_creation_session called for: {}", session_id);
     auto found = context.create_creation_service().get_session(session_id);
     if (!found) {
@@ -117,6 +119,7 @@ CommandResult<std::optional<CreationSessionDto>> get_creation_session(CreationCo
 }
 
 CommandResult<CreationProgress> get_creation_progress(CreationContext& context, std::string session_id) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("get_creation_progress called for: {}", session_id);
     auto progress = context.create_creation_service().get_progress(session_id);
     if (!progress) {
@@ -128,6 +131,7 @@ CommandResult<CreationProgress> get_creation_progress(CreationContext& context, 
 }
 
 CommandResult<void> cancel_creation_session(CreationContext& context, std::string session_id) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("cancel_creation_session called for: {}", session_id);
     auto cancelled = context.create_creation_service().cancel_session(session_id);
     if (!cancelled) {
@@ -150,6 +154,7 @@ CommandResult<bool> is_creation_ready(CreationContext& context) {
 CommandResult<CreationSessionDto> update_creation_info(CreationContext& context, const lib::AppHandle& app,
                                                        std::string session_id,
                                                        application::dto::UpdateCollectedInfoInput info) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("update_creation_info called for: {}", session_id);
     auto updated = context.create_creation_service().update_collected_info(session_id, info);
     if (!updated) {
@@ -162,6 +167,7 @@ CommandResult<CreationSessionDto> update_creation_info(CreationContext& context,
 }
 
 CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context, std::string session_id) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("export_to_advanced_mode called for: {}", session_id);
     auto exported = context.create_creation_service().export_collected_info(session_id);
     if (!exported) {
@@ -173,6 +179,7 @@ CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context
 }
 
 CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context, std::string session_id) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("finalize_creation called for: {}", session_id);
     auto created = context.create_creation_service().create_assistant(session_id);
     if (!created) {
@@ -187,6 +194,7 @@ CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context
 
 CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& context, const lib::AppHandle& app,
                                                               std::string session_id, std::string message) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== send_creation_message_agent called for session {} =====", session_id);
     log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
@@ -220,6 +228,7 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
 
 CommandResult<CreationSessionDto> send_creation_message(CreationContext& context, const lib::AppHandle& app,
                                                         std::string session_id, std::string message) {
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== send_creation_message called for session {} =====", session_id);
     log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();

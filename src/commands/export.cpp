@@ -1,5 +1,6 @@
 #include "commands/export.hpp"
 
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 #include "common/logging.hpp"
 
@@ -19,6 +20,7 @@ std::shared_ptr<spdlog::logger> log() {
 }  // namespace
 
 CommandResult<std::string> export_assistant(ExportContext& context, std::string assistant_id) {
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->info("Command: export_assistant({})", assistant_id);
     if (!context.is_user_authenticated()) {
         return std::unexpected(CommandError(ApplicationError::not_found("Assistant with ID " + assistant_id)));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 #include "common/logging.hpp"
 
@@ -56,6 +57,7 @@ CommandResult<std::vector<dto::BrowseListItemDto>> marketplace_featured(Marketpl
 
 CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_get_detail (assistant_id={})", assistant_id);
     auto detail = answer(context.marketplace_service().get_detail(assistant_id));
     if (detail) log()->info("[Marketplace:Command] marketplace_get_detail - success for {}", assistant_id);
@@ -66,6 +68,7 @@ CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& c
 
 CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_subscribe (assistant_id={})", assistant_id);
     auto installed = answer(context.marketplace_service().subscribe_assistant(assistant_id));
     if (installed) {
@@ -77,6 +80,7 @@ CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& c
 
 CommandResult<dto::InstallResultDto> marketplace_fork(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_fork (assistant_id={})", assistant_id);
     auto installed = answer(context.marketplace_service().fork_assistant(assistant_id));
     if (installed) {
@@ -98,6 +102,8 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
                                                                       std::string assistant_id,
                                                                       std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
+        return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_update_install (assistant_id={}, local_id={})", assistant_id,
                  local_assistant_id);
     auto updated = answer(context.marketplace_service().update_install(assistant_id, local_assistant_id));
@@ -108,6 +114,8 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
 CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& context, std::string assistant_id,
                                                        std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
+        return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_detach (assistant_id={}, local_id={})", assistant_id,
                  local_assistant_id);
     auto detached = answer(context.marketplace_service().detach_assistant(assistant_id, local_assistant_id));
@@ -118,6 +126,8 @@ CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& conte
 CommandResult<dto::MarketplaceMessageDto> marketplace_unsubscribe(MarketplaceContext& context, std::string assistant_id,
                                                                   std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
+        return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_unsubscribe (assistant_id={}, local_id={})", assistant_id,
                  local_assistant_id);
     auto removed = answer(context.marketplace_service().unsubscribe(assistant_id, local_assistant_id));
@@ -129,6 +139,9 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_uninstall(MarketplaceConte
                                                                 std::string install_record_id,
                                                                 std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused =
+            refused_ids({{"install_record_id", install_record_id}, {"local_assistant_id", local_assistant_id}}))
+        return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_uninstall (record_id={}, local_id={})", install_record_id,
                  local_assistant_id);
     auto removed = answer(context.marketplace_service().uninstall(install_record_id, local_assistant_id));
@@ -156,6 +169,7 @@ template <class Operation>
 CommandResult<dto::MyAssistantDetailDto> on_own_listing(MarketplaceContext& context, std::string_view command,
                                                         const std::string& assistant_id, Operation operation) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] {} (assistant_id={})", command, assistant_id);
     auto detail = answer(operation(context.marketplace_service()));
     if (detail) log()->info("[Marketplace:Command] {} - success for {}", command, assistant_id);
@@ -213,6 +227,7 @@ CommandResult<dto::PaginatedDto<dto::VersionHistoryItemDto>> marketplace_get_ver
     MarketplaceContext& context, std::string assistant_id, std::optional<std::string> cursor,
     std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_get_version_history (assistant_id={})", assistant_id);
     auto page = answer(context.marketplace_service().get_version_history(assistant_id, cursor, limit));
     if (page) {
@@ -226,6 +241,7 @@ CommandResult<dto::BuilderProfileDto> marketplace_get_builder_profile(Marketplac
                                                                       std::optional<std::string> cursor,
                                                                       std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     log()->debug("[Marketplace:Command] marketplace_get_builder_profile (user_id={})", user_id);
     auto profile = answer(context.marketplace_service().get_builder_profile(user_id, cursor, limit));
     if (profile) log()->info("[Marketplace:Command] marketplace_get_builder_profile - success for {}", user_id);

@@ -1,5 +1,6 @@
 #include "commands/prompts.hpp"
 
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 
 namespace lanternix::commands {
@@ -14,6 +15,14 @@ std::vector<domain::FlowStep> to_steps(const std::vector<FlowStepInput>& inputs)
     steps.reserve(inputs.size());
     for (const auto& input : inputs) steps.push_back(input.to_step());
     return steps;
+}
+
+std::optional<CommandError> refused_step_ids(const std::vector<FlowStepInput>& steps) {
+    for (const auto& step : steps) {
+        if (auto refused = refused_ids({{"prompt_id", step.prompt_id}, {"version_id", step.version_id}}))
+            return refused;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -31,36 +40,42 @@ CommandResult<PromptResponse> create_prompt(PromptContext& context, std::string 
 CommandResult<PromptVersionResponse> create_version(PromptContext& context, std::string prompt_id,
                                                     std::string content) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().create_version(std::move(prompt_id), std::move(content)),
                    PromptVersionResponse::from_version);
 }
 
 CommandResult<std::optional<PromptVersionResponse>> get_latest_version(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_latest_version(prompt_id),
                    if_present(PromptVersionResponse::from_version));
 }
 
 CommandResult<std::optional<PromptVersionResponse>> get_version(PromptContext& context, std::string version_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"version_id", version_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_version(version_id),
                    if_present(PromptVersionResponse::from_version));
 }
 
 CommandResult<void> delete_prompt(PromptContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().delete_prompt(id));
 }
 
 CommandResult<PromptResponse> update_prompt(PromptContext& context, std::string id, std::optional<std::string> name,
                                             std::optional<std::string> description) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().update_prompt_by_id(id, std::move(name), std::move(description)),
                    PromptResponse::from_prompt);
 }
 
 CommandResult<std::optional<PromptResponse>> get_prompt(PromptContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_prompt(id), if_present(PromptResponse::from_prompt));
 }
 
@@ -71,6 +86,7 @@ CommandResult<std::vector<PromptResponse>> list_prompts(PromptContext& context) 
 
 CommandResult<std::vector<PromptVersionResponse>> get_prompt_versions(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<PromptVersionResponse>{};
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_prompt_versions(prompt_id),
                    each(PromptVersionResponse::from_version));
 }
@@ -78,11 +94,14 @@ CommandResult<std::vector<PromptVersionResponse>> get_prompt_versions(PromptCont
 CommandResult<bool> prompt_name_exists(PromptContext& context, std::string name,
                                        std::optional<std::string> exclude_id) {
     if (!context.is_user_authenticated()) return false;
+    if (auto refused = refused_name_lookup(name)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", exclude_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().name_exists(name, exclude_id));
 }
 
 CommandResult<std::vector<FlowResponse>> find_flows_using_prompt(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<FlowResponse>{};
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().find_flows_using_prompt(prompt_id), each(FlowResponse::from_flow));
 }
 
@@ -91,6 +110,7 @@ CommandResult<std::vector<FlowResponse>> find_flows_using_prompt(PromptContext& 
 CommandResult<FlowResponse> create_flow(PromptContext& context, std::string name,
                                         std::optional<std::string> description, std::vector<FlowStepInput> steps) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_step_ids(steps)) return std::unexpected(std::move(*refused));
     return respond(
         context.create_prompt_service().create_flow(std::move(name), std::move(description), to_steps(steps)),
         FlowResponse::from_flow);
@@ -100,6 +120,8 @@ CommandResult<FlowResponse> update_flow(PromptContext& context, std::string id, 
                                         std::optional<std::string> description,
                                         std::optional<std::vector<FlowStepInput>> steps) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
+    if (auto refused = steps ? refused_step_ids(*steps) : std::nullopt) return std::unexpected(std::move(*refused));
     std::optional<std::vector<domain::FlowStep>> new_steps;
     if (steps) new_steps = to_steps(*steps);
     return respond(context.create_prompt_service().update_flow_by_id(id, std::move(name), std::move(description),
@@ -109,6 +131,7 @@ CommandResult<FlowResponse> update_flow(PromptContext& context, std::string id, 
 
 CommandResult<std::optional<FlowResponse>> get_flow(PromptContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_flow(id), if_present(FlowResponse::from_flow));
 }
 
@@ -119,6 +142,7 @@ CommandResult<std::vector<FlowResponse>> list_flows(PromptContext& context) {
 
 CommandResult<void> delete_flow(PromptContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().delete_flow(id));
 }
 
@@ -129,6 +153,8 @@ CommandResult<std::uint64_t> flow_count(PromptContext& context) {
 
 CommandResult<bool> flow_name_exists(PromptContext& context, std::string name, std::optional<std::string> exclude_id) {
     if (!context.is_user_authenticated()) return false;
+    if (auto refused = refused_name_lookup(name)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"flow_id", exclude_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().flow_name_exists(name, exclude_id));
 }
 

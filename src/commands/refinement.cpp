@@ -1,5 +1,6 @@
 #include "commands/refinement.hpp"
 
+#include "commands/id_checks.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -43,6 +44,9 @@ RefinementChatMessage RefinementChatMessage::from_message(const domain::Refineme
 CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& context, const lib::AppHandle& app,
                                                        std::string prompt_id, std::string prompt_content,
                                                        std::string message) {
+    // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== analyze_prompt called =====");
     log()->info("Prompt ID: {}", prompt_id);
     log()->info("Message length: {} chars", message.size());
@@ -91,6 +95,7 @@ CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(Refinem
     log()->info("get_refinement_history called for prompt: {}", prompt_id);
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<RefinementChatMessage>();
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_refinement_service().get_history(prompt_id);
     if (!messages) {
         log()->error("Failed to get refinement history: {}", messages.error().display());
@@ -106,6 +111,7 @@ CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(Refinem
 CommandResult<void> clear_refinement_history(RefinementContext& context, std::string prompt_id) {
     log()->info("clear_refinement_history called for prompt: {}", prompt_id);
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_refinement_service().clear_history(prompt_id); !cleared) {
         log()->error("Failed to clear refinement history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));

@@ -1,5 +1,6 @@
 #include "commands/settings.hpp"
 
+#include "commands/id_checks.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -37,7 +38,10 @@ CommandResult<std::optional<std::string>> get_assistant_id(SettingsContext& cont
 }
 
 CommandResult<void> save_assistant_id(SettingsContext& context, std::string id) {
-    return when_signed_in(context, [&] { return answer(context.create_settings_service().save_assistant_id(id)); });
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
+        return answer(context.create_settings_service().save_assistant_id(id));
+    });
 }
 
 CommandResult<void> delete_assistant_id(SettingsContext& context) {
@@ -50,8 +54,9 @@ CommandResult<std::optional<std::string>> get_prompt_id(SettingsContext& context
 }
 
 CommandResult<void> save_prompt_id(SettingsContext& context, std::string id) {
-    return when_signed_in(context, [&] {
+    return when_signed_in(context, [&]() -> CommandResult<void> {
         log()->info("Command: save_prompt_id called with id length: {}", id.size());
+        if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
         return answer(context.create_settings_service().save_prompt_id(id));
     });
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/id_checks.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
@@ -50,6 +51,7 @@ CommandResult<application::SupportAssistantService> service_of(SupportContext& c
 CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& context, lib::AppHandle app,
                                                                std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== support_send_message called =====");
     log()->info("Session ID: {}", session_id);
 
@@ -121,6 +123,7 @@ CommandResult<std::vector<SupportSessionDto>> support_list_conversations(Support
 CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext& context, std::string session_id) {
     auto service = service_of(context);
     if (!service) return std::unexpected(std::move(service).error());
+    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     auto messages = service->get_history(session_id);
     if (!messages) return std::unexpected(CommandError(std::move(messages).error()));
     std::vector<SupportMessageDto> out;

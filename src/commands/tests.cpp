@@ -1,5 +1,6 @@
 #include "commands/tests.hpp"
 
+#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 
 namespace lanternix::commands {
@@ -20,6 +21,7 @@ CommandResult<TestCaseResponse> create_test_case_for_prompt(TestCaseContext& con
                                                             std::string prompt_id, std::string input_context,
                                                             std::string expected_behavior, std::string mock_response) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     application::NewTestCase fields{std::move(name), std::move(description), std::move(input_context),
                                     std::move(expected_behavior), std::move(mock_response)};
     return respond(
@@ -32,6 +34,7 @@ CommandResult<TestCaseResponse> create_test_case_for_flow(TestCaseContext& conte
                                                           std::string input_context, std::string expected_behavior,
                                                           std::string mock_response) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     application::NewTestCase fields{std::move(name), std::move(description), std::move(input_context),
                                     std::move(expected_behavior), std::move(mock_response)};
     return respond(
@@ -41,6 +44,7 @@ CommandResult<TestCaseResponse> create_test_case_for_flow(TestCaseContext& conte
 
 CommandResult<void> delete_test_case(TestCaseContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"test_case_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().delete_test_case(id));
 }
 
@@ -51,6 +55,7 @@ CommandResult<std::vector<TestCaseResponse>> list_test_cases(TestCaseContext& co
 
 CommandResult<std::optional<TestCaseResponse>> get_test_case(TestCaseContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"test_case_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_test_case(id),
                    if_present(TestCaseResponse::from_test_case));
 }
@@ -58,28 +63,33 @@ CommandResult<std::optional<TestCaseResponse>> get_test_case(TestCaseContext& co
 CommandResult<std::vector<TestCaseResponse>> find_test_cases_by_prompt(TestCaseContext& context,
                                                                        std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<TestCaseResponse>{};
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().find_by_prompt(prompt_id),
                    each(TestCaseResponse::from_test_case));
 }
 
 CommandResult<std::vector<TestCaseResponse>> find_test_cases_by_flow(TestCaseContext& context, std::string flow_id) {
     if (!context.is_user_authenticated()) return std::vector<TestCaseResponse>{};
+    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().find_by_flow(flow_id), each(TestCaseResponse::from_test_case));
 }
 
 CommandResult<std::vector<TestRunResponse>> get_test_runs(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::vector<TestRunResponse>{};
+    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_test_runs(test_case_id),
                    each(TestRunResponse::from_test_run));
 }
 
 CommandResult<std::uint64_t> test_run_count(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::uint64_t{0};
+    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_count(test_case_id));
 }
 
 CommandResult<std::optional<TestRunResponse>> get_latest_test_run(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
+    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_latest_run(test_case_id),
                    if_present(TestRunResponse::from_test_run));
 }
@@ -87,6 +97,7 @@ CommandResult<std::optional<TestRunResponse>> get_latest_test_run(TestCaseContex
 CommandResult<TestRunResponse> run_test_with_mock(TestCaseContext& context, std::string test_case_id,
                                                   std::string mock_response, bool should_pass) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(
         context.create_test_runner_service().run_test_with_mock(test_case_id, std::move(mock_response), should_pass),
         TestRunResponse::from_test_run);
@@ -95,12 +106,14 @@ CommandResult<TestRunResponse> run_test_with_mock(TestCaseContext& context, std:
 CommandResult<std::vector<BatchTestResultResponse>> run_all_tests_for_prompt(TestCaseContext& context,
                                                                              std::string prompt_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_all_for_prompt(prompt_id), each(batch_result));
 }
 
 CommandResult<std::vector<BatchTestResultResponse>> run_all_tests_for_flow(TestCaseContext& context,
                                                                            std::string flow_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
+    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_all_for_flow(flow_id), each(batch_result));
 }
 

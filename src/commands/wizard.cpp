@@ -1,5 +1,6 @@
 #include "commands/wizard.hpp"
 
+#include "commands/id_checks.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -48,6 +49,9 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
                                                           std::string assistant_id,
                                                           application::dto::AssistantContext assistant_context,
                                                           std::string message) {
+    // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     log()->info("===== analyze_assistant called =====");
     log()->info("Assistant ID: {}", assistant_id);
     log()->info("Message length: {} chars", message.size());
@@ -100,6 +104,7 @@ CommandResult<std::vector<WizardChatMessage>> get_wizard_history(WizardContext& 
     log()->info("get_wizard_history called for assistant: {}", assistant_id);
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<WizardChatMessage>();
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_wizard_service().get_history(assistant_id);
     if (!messages) {
         log()->error("Failed to get wizard history: {}", messages.error().display());
@@ -116,6 +121,7 @@ CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(Wiza
                                                                             std::string message_id) {
     log()->info("get_wizard_suggestion_states called for message: {}", message_id);
     if (!context.is_user_authenticated()) return std::vector<SuggestionStateDTO>();
+    if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     auto states = context.create_wizard_service().get_suggestion_states(message_id);
     if (!states) {
         log()->error("Failed to get suggestion states: {}", states.error().display());
@@ -131,6 +137,7 @@ CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(Wiza
 
 CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::string message_id,
                                                    std::string suggestion_type) {
+    if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id, suggestion_type);
     const auto type = domain::wizard_suggestion_type_from_str(suggestion_type);
     if (!type)
@@ -147,6 +154,7 @@ CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::
 CommandResult<void> clear_wizard_history(WizardContext& context, std::string assistant_id) {
     log()->info("clear_wizard_history called for assistant: {}", assistant_id);
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_wizard_service().clear_history(assistant_id); !cleared) {
         log()->error("Failed to clear wizard history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));

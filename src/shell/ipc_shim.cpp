@@ -2,27 +2,59 @@
 
 namespace lanternix::shell {
 
+const char* const kIpcWorld = "lanternix-ipc";
+const char* const kIpcHandler = "ipc";
+
+// A call crosses from the page's world to the channel's world as a "lanternix-ipc-request" event on
+// the document, whose detail is the JSON text {"call": n, "message": {"cmd", "args"}}; the channel
+// takes it by cancelling the event, so the page knows at once whether anyone did. The answer comes
+// back as a "lanternix-ipc-reply" event with the JSON text {"call": n, "envelope": ...}. Texts, not
+// objects, cross between the worlds.
+//
 // The core answers each message with an envelope, {"ok": true, "value": ...} or {"ok": false,
 // "error": ...}, so that a failure reaches the page as the very value the core sent: a CommandError
 // object or a plain text.
 const char* const kIpcShim = R"JS((function () {
   'use strict';
   if (window.__LANTERNIX_IPC__ !== undefined) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
-  if (!channel) return;
 
   const handlers = new Map();
   let nextHandler = 1;
+  const calls = new Map();
+  let nextCall = 1;
+
+  document.addEventListener('lanternix-ipc-reply', function (event) {
+    if (typeof event.detail !== 'string') return;
+    const reply = JSON.parse(event.detail);
+    const settle = calls.get(reply.call);
+    if (!settle) return;
+    calls.delete(reply.call);
+    settle(reply.envelope);
+  });
+
+  // `message` is the JSON text of {"cmd", "args"}.
+  function send(cmd, message) {
+    return new Promise(function (resolve, reject) {
+      const id = nextCall++;
+      calls.set(id, resolve);
+      const request = new CustomEvent('lanternix-ipc-request', {
+        detail: '{"call":' + id + ',"message":' + message + '}',
+        cancelable: true
+      });
+      if (document.dispatchEvent(request)) {
+        calls.delete(id);
+        reject('No answer to ' + cmd);
+      }
+    });
+  }
 
   async function invoke(cmd, args) {
-    // Arguments reach the core as JSON. Copying them through JSON here turns what the message
-    // channel cannot clone (the interface's reactive state is held in proxies; such a message would
-    // never be answered) into plain data, and refuses at once what JSON cannot hold.
-    const reply = await channel.postMessage({
-      cmd: String(cmd),
-      args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)),
-      top: window === window.top
-    });
+    // Arguments reach the core as JSON. Writing them as JSON here turns what the message channel
+    // cannot clone (the interface's reactive state is held in proxies) into plain data, and refuses
+    // at once what JSON cannot hold.
+    cmd = String(cmd);
+    const message = JSON.stringify({ cmd: cmd, args: args === undefined || args === null ? {} : args });
+    const reply = await send(cmd, message);
     if (reply && reply.ok === true) return reply.value;
     throw reply && 'error' in reply ? reply.error : 'No answer to ' + cmd;
   }
@@ -66,6 +98,29 @@ const char* const kIpcShim = R"JS((function () {
     enumerable: false,
     configurable: false,
     writable: false
+  });
+})();
+)JS";
+
+const char* const kIpcChannelScript = R"JS((function () {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel) return;
+
+  function answer(id, envelope) {
+    document.dispatchEvent(
+      new CustomEvent('lanternix-ipc-reply', { detail: JSON.stringify({ call: id, envelope: envelope }) })
+    );
+  }
+
+  document.addEventListener('lanternix-ipc-request', function (event) {
+    if (typeof event.detail !== 'string') return;
+    const request = JSON.parse(event.detail);
+    event.preventDefault();
+    channel.postMessage(request.message).then(
+      function (envelope) { answer(request.call, envelope); },
+      function (error) { answer(request.call, { ok: false, error: String(error && error.message ? error.message : error) }); }
+    );
   });
 })();
 )JS";

@@ -1,5 +1,9 @@
 #include "shell/shell_plugins.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -127,6 +131,14 @@ std::expected<fs::path, BridgeResult> scoped(const FileScope& scope, const std::
     return *canonical_path(path);
 }
 
+// Whether a canonical path lies below the application-data directory.
+bool in_app_data(const FileScope& scope, const fs::path& path) {
+    const auto root = canonical_path(scope.app_data());
+    if (!root) return false;
+    const auto [end, _] = std::mismatch(root->begin(), root->end(), path.begin(), path.end());
+    return end == root->end();
+}
+
 }  // namespace
 
 BridgeResult invalid_arguments(const CommandCall& call, const std::string& detail) {
@@ -201,13 +213,21 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
             return plain_failure("failed to open file at path: " + args->path + " with error: it does not exist");
         }
         namespace file_io = common::file_io;
+        // New files are the user's alone. So are the application's own files below its data
+        // directory, also one that an earlier version wrote with a wider mode; a file the user
+        // picked elsewhere keeps its mode.
         auto file = file_io::File::open_for_writing(
             *path, {.mode = options.append ? file_io::File::Mode::Append : file_io::File::Mode::Truncate,
                     .create = options.create,
-                    .permissions = file_io::kSharedFileMode});
+                    .permissions = file_io::kPrivateFileMode});
         if (!file) {
             return plain_failure("failed to open file at path: " + args->path +
                                  " with error: " + file.error().message());
+        }
+        struct stat st {};
+        if (::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            st.st_uid == ::geteuid() && in_app_data(*scope_, *path)) {
+            (void)::fchmod(file->fd(), st.st_mode & 07700);
         }
         std::error_code write_ec = file->write_all(args->contents);
         if (std::error_code close_ec = file->close(); !write_ec) write_ec = close_ec;

@@ -41,7 +41,8 @@ public:
 };
 
 // "plugin:fs|read_text_file" {path}, "write_text_file" {path, contents, options: {append, create}},
-// "mkdir" {path, options: {recursive}}; every path must lie in the file scope.
+// "mkdir" {path, options: {recursive}}; every path must lie in the file scope. Files it writes are
+// the user's alone (0600).
 class FsPlugin final : public shell::Plugin {
 public:
     explicit FsPlugin(std::shared_ptr<FileScope> scope) : scope_(std::move(scope)) {}

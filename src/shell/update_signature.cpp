@@ -204,6 +204,25 @@ std::expected<void, std::string> verify_trusted_comment(const UpdatePublicKey& k
     return {};
 }
 
+bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version) {
+    bool named = false;
+    for (;;) {
+        const auto start = trusted_comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return named;
+        trusted_comment.remove_prefix(start);
+        const auto end = trusted_comment.find_first_of(" \t");
+        const std::string_view field = trusted_comment.substr(0, end);
+        for (const std::string_view prefix : {std::string_view("version:"), std::string_view("file:lanternix-")}) {
+            if (!field.starts_with(prefix)) continue;
+            // A comment that names two versions names none.
+            if (version.empty() || field.substr(prefix.size()) != version) return false;
+            named = true;
+        }
+        if (end == std::string_view::npos) return named;
+        trusted_comment.remove_prefix(end);
+    }
+}
+
 std::expected<void, std::string> verify_file(const UpdatePublicKey& key, const UpdateSignature& signature,
                                              const std::filesystem::path& file) {
     if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;

@@ -48,6 +48,14 @@ std::expected<UpdateSignature, std::string> parse_signature(std::string_view tex
 // Checks the key id and the global signature (over the signature and its trusted comment).
 std::expected<void, std::string> verify_trusted_comment(const UpdatePublicKey& key, const UpdateSignature& signature);
 
+// Whether a trusted comment names `version` as the version it was signed for: among its fields
+// (separated by tabs or blanks), those of the forms "version:<v>" and "file:lanternix-<v>"
+// (minisign's own comment for a package file named by the release convention) are at least one,
+// and every one of them names exactly `version`.
+// Only meaningful once `verify_trusted_comment` has passed: the global signature binds the comment
+// to the package.
+bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version);
+
 // Checks that `file` is what `signature` signed with `key`, trusted comment included. The file is
 // read from disk; a legacy signature needs the whole file in memory at once.
 std::expected<void, std::string> verify_file(const UpdatePublicKey& key, const UpdateSignature& signature,

@@ -1,6 +1,7 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,25 +140,63 @@ std::optional<std::string> decode_base64_text(std::string_view text) {
 
 // ---------------------------------------------------------------------------- the staged package
 
-// A new file beside the target, removed again unless it was renamed over the target.
+constexpr std::string_view kStagedInfix = ".update-";
+constexpr std::size_t kStagedSuffixLength = 6;  // mkstemp's "XXXXXX"
+
+// ".<target name>.update-XXXXXX", X a letter or digit.
+bool is_staged_name(std::string_view name, std::string_view target_name) {
+    const std::size_t prefix = 1 + target_name.size() + kStagedInfix.size();
+    if (name.size() != prefix + kStagedSuffixLength || !name.starts_with('.') ||
+        name.substr(1, target_name.size()) != target_name ||
+        name.substr(1 + target_name.size(), kStagedInfix.size()) != kStagedInfix) {
+        return false;
+    }
+    for (const char c : name.substr(prefix)) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool names_file(const fs::path& path, int fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+// A new file beside the target, removed again unless it was renamed over the target. It holds an
+// exclusive lock on its file for its whole life, so that a clean-up of staged files that earlier
+// downloads left behind never takes a running download's file.
 class StagedFile {
 public:
     static std::expected<StagedFile, std::string> beside(const fs::path& target) {
         const fs::path dir = target.parent_path();
-        std::string pattern = (dir / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == EACCES || code == EPERM || code == EROFS) {
-                return std::unexpected(fmt::format(
-                    "cannot install the update: the folder {} is not writable ({}); install the new version "
-                    "the way this one was installed",
-                    dir.string(), errno_text(code)));
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string pattern = (dir / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
+            const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0) {
+                const int code = errno;
+                if (code == EACCES || code == EPERM || code == EROFS) {
+                    return std::unexpected(fmt::format(
+                        "cannot install the update: the folder {} is not writable ({}); install the new version "
+                        "the way this one was installed",
+                        dir.string(), errno_text(code)));
+                }
+                return std::unexpected(fmt::format("cannot install the update: cannot create a file in {}: {}",
+                                                   dir.string(), errno_text(code)));
             }
-            return std::unexpected(fmt::format("cannot install the update: cannot create a file in {}: {}",
-                                               dir.string(), errno_text(code)));
+            // A clean-up may have taken the new file for a stale one between its creation and the
+            // lock: then it is, or is about to be, gone, and another name is tried. A file system
+            // without locks leaves the file unlocked (and a clean-up, which needs the lock, never
+            // takes it).
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if ((locked || errno != EWOULDBLOCK) && names_file(pattern, fd)) return StagedFile(fd, fs::path(pattern));
+            ::close(fd);
         }
-        return StagedFile(fd, fs::path(pattern));
+        return std::unexpected(
+            fmt::format("cannot install the update: cannot create a file in {}: it keeps disappearing", dir.string()));
     }
 
     StagedFile(StagedFile&& other) noexcept
@@ -196,12 +235,13 @@ public:
         if (::fchmod(fd_, mode | S_IRUSR | S_IXUSR) != 0 || ::fsync(fd_) != 0) {
             return std::unexpected("cannot install the update: " + errno_text(errno));
         }
-        ::close(std::exchange(fd_, -1));
+        // Renamed while still open, and so still locked: no clean-up takes it on the way.
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             return std::unexpected(
                 fmt::format("cannot install the update over {}: {}", target.string(), errno_text(errno)));
         }
         placed_ = true;
+        ::close(std::exchange(fd_, -1));
         // The rename itself is made durable by syncing the folder.
         const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
@@ -248,6 +288,31 @@ std::string request_failure(const http::RequestError& e) {
 }
 
 }  // namespace
+
+std::size_t remove_stale_staged_files(const fs::path& target) {
+    const fs::path dir = target.parent_path();
+    const std::string target_name = target.filename().string();
+    const uid_t me = ::geteuid();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!is_staged_name(path.filename().native(), target_name)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only this user's plain files, and only those that no running download holds.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            names_file(path, fd) && ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    if (removed > 0) {
+        log()->info("Removed {} staged update file(s) that earlier downloads left in {}", removed, dir.string());
+    }
+    return removed;
+}
 
 std::string_view build_arch() {
 #if defined(__x86_64__)
@@ -411,6 +476,14 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     if (!signature) return std::unexpected("the update was refused: " + signature.error());
     if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
         return std::unexpected("the update was refused: " + trusted.error());
+    }
+    // The signature is the release's only if it was made for the version offered: a validly signed
+    // older package offered under a newer version would otherwise be installed.
+    if (!trusted_comment_names_version(signature->trusted_comment, release.version)) {
+        log()->warn("Refused the package offered as version {}: its signature's trusted comment is \"{}\"",
+                    release.version, signature->trusted_comment);
+        return std::unexpected("the update was refused: the update signature's trusted comment does not name version " +
+                               release.version);
     }
     if (!acceptable_url(release.url)) return std::unexpected("the update's package address must be an https address");
 

@@ -11,15 +11,18 @@
 //      "url": "https://.../lanternix-1.7.0", "signature": "<base64 of the minisign signature file>"}
 //
 // "notes" and "date" may be missing or null. A record whose version is not newer than the running
-// one offers nothing. The package is the executable itself: it is written to a new file beside the
-// running executable, synced, verified, given the executable's permissions and renamed over it, so
-// that the executable is either the old program or the whole new one. A package that fails any
-// check is removed before anything is replaced.
+// one offers nothing. The signature's trusted comment must name the version offered
+// ("version:1.7.0", or minisign's own "file:lanternix-1.7.0"), so that a signed older package
+// cannot be offered as a newer one. The package is the executable itself: it is written to a new
+// file beside the running executable, synced, verified, given the executable's permissions and
+// renamed over it, so that the executable is either the old program or the whole new one. A
+// package that fails any check is removed before anything is replaced.
 //
 // Safe to share between threads: every operation works on its own request and files.
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +56,11 @@ struct UpdaterSettings {
 std::expected<UpdaterSettings, std::string> updater_settings(const nlohmann::ordered_json& entry,
                                                              std::string current_version,
                                                              bool allow_loopback_http = false);
+
+// Removes what downloads that never ended (the program was killed) left beside `target`: files
+// named ".<target's name>.update-XXXXXX" (the updater's staged packages) that are this user's plain
+// files and that no running download holds (a download keeps its file locked). Answers how many.
+std::size_t remove_stale_staged_files(const std::filesystem::path& target);
 
 // "x86_64", "aarch64", "x86" or "arm": the architecture this program was built for.
 std::string_view build_arch();

@@ -50,6 +50,9 @@ std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const 
 }
 
 BridgeResult UpdaterPlugin::check() {
+    // Every check (the interface checks at each start) first clears away what killed downloads
+    // left beside the program.
+    if (install_target_) remove_stale_staged_files(*install_target_);
     if (!updater_) return plain_failure(updater_.error());
     const auto& updater = **updater_;
     auto found = updater.check(stop_.get_token());

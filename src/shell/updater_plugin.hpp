@@ -10,7 +10,8 @@
 //
 // `rid` names a release that an earlier check returned. Installing replaces the running
 // executable; the interface then asks the process plug-in for a restart. One installation runs at
-// a time.
+// a time. A check first removes the staged files that killed downloads left beside the program
+// (`remove_stale_staged_files`).
 //
 // Shared between the bridge's threads.
 

@@ -76,9 +76,10 @@ void WindowShell::receive_message(std::string_view message_json, const char* pag
     CommandCall call;
     call.name = message["cmd"].get<std::string>();
     call.args = message.value("args", nlohmann::json::object());
-    // Only the main frame of a page that the application's scheme served speaks for the application.
+    // Only the top frame of a page that the application's scheme served speaks for the application;
+    // the channel is the top frame's alone, and the view's address says which page it shows.
     call.window = "main";
-    call.local = message.value("top", false) && page_uri != nullptr && is_app_url(page_uri, options_.origin);
+    call.local = page_uri != nullptr && is_app_url(page_uri, options_.origin);
     bridge_->post(std::move(call), std::move(answer));
 }
 

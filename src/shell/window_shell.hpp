@@ -63,13 +63,18 @@ public:
     // ---- the application's URL scheme
     // The file for a request, or the text of the not-found error.
     std::expected<AssetResponse, std::string> serve(std::string_view uri) const;
-    // Injected into the top frame at document start, before the page's scripts: what the shell
-    // tells the page about itself (`window.__LANTERNIX_SHELL__`), then the command client's shim.
+    // Injected into the top frame at document start, before the page's scripts, in the page's
+    // world: what the shell tells the page about itself (`window.__LANTERNIX_SHELL__`), then the
+    // command client's shim.
+    // (The command channel's own script, `kIpcChannelScript`, goes into the top frame too, in the
+    // channel's script world: src/shell/ipc_shim.hpp.)
     std::string document_start_script() const;
 
     // ---- the command bridge
-    // One message of the page (its JSON text) from the page at `page_uri` (null when the view has
-    // none). The reply is posted to the window thread once the call is answered.
+    // One message (its JSON text, {"cmd", "args"}) from the top frame of the view showing `page_uri`
+    // (null when the view has none): the channel is reachable from nowhere else, so nothing in the
+    // message says where it came from. The reply is posted to the window thread once the call is
+    // answered.
     void receive_message(std::string_view message_json, const char* page_uri, Reply reply);
 
     // ---- navigation

@@ -2,15 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "app/commands.hpp"
+#include "commands/assistants.hpp"
+#include "commands/chat.hpp"
+#include "commands/creation.hpp"
+#include "commands/export.hpp"
+#include "commands/prompts.hpp"
+#include "commands/refinement.hpp"
+#include "commands/support.hpp"
+#include "commands/tests.hpp"
+#include "commands/wizard.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
@@ -384,29 +398,88 @@ TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
     }
 }
 
-TEST(LockedHandleTest, ReadTogetherHoldsEveryLockUntilAllAreCopied) {
-    LockedHandle<std::shared_ptr<int>> first(std::make_shared<int>(1));
-    LockedHandle<std::shared_ptr<int>> second(std::make_shared<int>(2));
-    auto [a, b] = read_together(first, second);
-    EXPECT_EQ(*a, 1);
-    EXPECT_EQ(*b, 2);
-
-    // A replacement waits while the read locks are held, and the reader keeps its copies.
-    std::atomic<bool> replaced{false};
-    std::thread writer;
-    {
-        auto lock = first.read_lock();
-        writer = std::thread([&] {
-            first.replace(std::make_shared<int>(10));
-            replaced = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(replaced);
+// Records the store locks one thread is about to take, as positions in the store list; `on_lock`
+// runs at each.
+class StoreLockOrder final : public ReadLockObserver {
+public:
+    explicit StoreLockOrder(const UserStoreHandles& handles) {
+        int position = 0;
+#define LANTERNIX_POSITION(member, Type, line) positions_[&handles.member] = position++;
+        LANTERNIX_USER_STORES(LANTERNIX_POSITION)
+#undef LANTERNIX_POSITION
+        t_read_lock_observer = this;
     }
-    writer.join();
-    EXPECT_TRUE(replaced);
-    EXPECT_EQ(*first.get(), 10);
-    EXPECT_EQ(*a, 1);
+    ~StoreLockOrder() override { t_read_lock_observer = nullptr; }
+    StoreLockOrder(const StoreLockOrder&) = delete;
+    StoreLockOrder& operator=(const StoreLockOrder&) = delete;
+
+    void about_to_read(const void* handle) override {
+        const auto it = positions_.find(handle);
+        if (it == positions_.end()) return;
+        taken.push_back(it->second);
+        if (on_lock) on_lock(it->second);
+    }
+
+    std::vector<int> taken;
+    std::function<void(int)> on_lock;
+
+private:
+    std::map<const void*, int> positions_;
+};
+
+TEST_F(AppContainerTest, EveryServiceFactoryTakesTheStoreLocksInTheOneOrderOfTheList) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("alice"));
+    lib::SharedState state;
+    install_command_contexts(state, container);
+    const std::vector<std::pair<std::string, std::function<void()>>> factories = {
+        {"chat", [&] { (void)state.find<commands::ChatContext>()->create_chat_service(); }},
+        {"assistants", [&] { (void)state.find<commands::AssistantContext>()->create_assistant_service(); }},
+        {"creation", [&] { (void)state.find<commands::CreationContext>()->create_creation_service(); }},
+        {"export", [&] { (void)state.find<commands::ExportContext>()->create_export_service(); }},
+        {"import", [&] { (void)state.find<commands::ExportContext>()->create_import_service(); }},
+        {"prompts", [&] { (void)state.find<commands::PromptContext>()->create_prompt_service(); }},
+        {"refinement", [&] { (void)state.find<commands::RefinementContext>()->create_refinement_service(); }},
+        {"wizard", [&] { (void)state.find<commands::WizardContext>()->create_wizard_service(); }},
+        {"test cases", [&] { (void)state.find<commands::TestCaseContext>()->create_test_runner_service(); }},
+        {"support", [&] { (void)state.find<commands::SupportContext>()->create_support_assistant_service(); }},
+    };
+    for (const auto& [name, make] : factories) {
+        StoreLockOrder order(*container->store_handles());
+        make();
+        EXPECT_FALSE(order.taken.empty()) << name;
+        EXPECT_TRUE(std::adjacent_find(order.taken.begin(), order.taken.end(), std::greater_equal<>()) ==
+                    order.taken.end())
+            << name << " took the store locks in the order " << fmt::format("{}", fmt::join(order.taken, ", "));
+    }
+}
+
+TEST_F(AppContainerTest, ACopyOfTheStoresHoldsEveryLockUntilAllAreCopied) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("alice"));
+    const UserStoreHandles& handles = *container->store_handles();
+    std::atomic<bool> switched{false};
+    std::thread switcher;
+    UserStores copy;
+    {
+        StoreLockOrder order(handles);
+        // About to take the last lock, every other one is held: a switch waits for all of them.
+        order.on_lock = [&](int position) {
+            if (position != 9) return;
+            switcher = std::thread([&] {
+                EXPECT_TRUE(container->switch_user_context("bob"));
+                switched = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(switched);
+        };
+        copy = handles.current();
+        EXPECT_EQ(order.taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+    switcher.join();
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(store_dirs(copy), dirs_of("alice"));
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("bob"));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ const std::vector<AnswerEntry>& answer_table() {
         {"initialize_client", "boolean"},
         {"list_conversations", "list of ConversationResponse"},
         {"list_conversations_by_assistant", "list of ConversationResponse"},
+        {"rename_conversation", "ConversationResponse"},
         {"send_message", "MessageResponse"},
         {"cancel_creation_session", "nothing"},
         {"export_to_advanced_mode", "CollectedInfoDto"},
@@ -187,7 +188,7 @@ std::string answer_words(const Shape& shape) {
 }
 
 TEST(CommandAnswersTest, EveryRegisteredCommandAnswersWhatItsEntrySays) {
-    EXPECT_EQ(answer_table().size(), 143u);
+    EXPECT_EQ(answer_table().size(), 144u);
     const auto registry = app::build_command_registry();
     for (const auto& spec : registry->specs()) {
         SCOPED_TRACE(spec.name);

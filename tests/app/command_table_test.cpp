@@ -50,6 +50,7 @@ const std::vector<TableEntry>& command_table() {
         {"initialize_client", {}, "container", false},
         {"list_conversations", {}, "container", false},
         {"list_conversations_by_assistant", {{"assistantId", "text"}}, "container", false},
+        {"rename_conversation", {{"conversationId", "text"}, {"title", "text"}}, "container", false},
         {"send_message", {{"message", "text"}, {"conversationId", "optional text"}}, "container", true},
         {"cancel_creation_session", {{"sessionId", "text"}}, "container", false},
         {"export_to_advanced_mode", {{"sessionId", "text"}}, "container", false},
@@ -195,7 +196,7 @@ const TableEntry* entry_of(std::string_view name) {
 
 TEST(CommandTableTest, TableHoldsTheWholeInterface) {
     const auto& table = command_table();
-    EXPECT_EQ(table.size(), 143u);
+    EXPECT_EQ(table.size(), 144u);
     std::set<std::string> names;
     std::size_t container = 0, sync = 0, app = 0;
     for (const auto& e : table) {
@@ -207,7 +208,7 @@ TEST(CommandTableTest, TableHoldsTheWholeInterface) {
         sync += std::string_view(e.state) == "syncService";
         app += e.app;
     }
-    EXPECT_EQ(container, 139u);
+    EXPECT_EQ(container, 140u);
     EXPECT_EQ(sync, 4u);
     EXPECT_EQ(app, 8u);
 }

@@ -94,6 +94,28 @@ public:
     }
 };
 
+// The heuristic router, keeping every context it is asked about.
+class RecordingRouter final : public domain::ModelRouter {
+public:
+    domain::RoutingDecision route(const domain::RoutingContext& context) const override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(context);
+        return inner_.route(context);
+    }
+    domain::ComplexitySignals analyze_complexity(const domain::RoutingContext& context) const override {
+        return inner_.analyze_complexity(context);
+    }
+    std::vector<domain::RoutingContext> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    infrastructure::routing::HeuristicModelRouter inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<domain::RoutingContext> seen_;
+};
+
 struct Sink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
@@ -232,8 +254,8 @@ TEST_F(WizardCommandsTest, TurnSendsItsEventsStoresTwiceAndChainsTheNextTurn) {
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_FALSE(bodies[0].contains("previous_response_id"));
     domain::RoutingContext routing{.session_id = "asst-1",
-                                   .research = std::string(),
-                                   .message = std::nullopt,
+                                   .research = std::nullopt,
+                                   .message = std::string(),
                                    .turn_count = std::nullopt,
                                    .step_type = domain::WizardStepType::InitialClarification};
     EXPECT_EQ(bodies[0]["model"], std::string(context.router->route(routing).model()));
@@ -252,6 +274,49 @@ TEST_F(WizardCommandsTest, TurnSendsItsEventsStoresTwiceAndChainsTheNextTurn) {
               std::string::npos);
     EXPECT_EQ(stored().messages.size(), 4u);
     EXPECT_EQ(stored().last_response_id, "resp_2");
+}
+
+TEST_F(WizardCommandsTest, RoutingTakesTheConversationSoFarAsTheUserInput) {
+    auto router = std::make_shared<RecordingRouter>();
+    context.router = router;
+    // Over 500 bytes, with domain and regulatory words: as research text it would weigh heavily.
+    std::string domain_heavy;
+    for (int i = 0; i < 4; ++i) {
+        domain_heavy +=
+            "Our firm handles legal, medical and financial cases under regulation, compliance, hipaa, "
+            "gdpr, fda, protocol, specification, standard, certification and license rules. ";
+    }
+    ASSERT_GT(domain_heavy.size(), 500u);
+
+    struct Case {
+        std::string message;
+        std::string answer;
+        std::string routed_input;  // what the router gets as the user input
+        domain::WizardStepType step;
+        std::uint8_t signals_score;
+        std::string model;
+    };
+    const std::vector<Case> cases = {
+        {domain_heavy, "Noted.", "", domain::WizardStepType::InitialClarification, 4, "gpt-4o-mini"},
+        {"Next", "Fine.", "user: " + domain_heavy + "\nassistant: Noted.", domain::WizardStepType::ParameterSuggestion,
+         4, "gpt-4o-mini"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        endpoint.stream(text_answer("resp_" + std::to_string(i), {c.answer}));
+        ASSERT_TRUE(turn(c.message));
+        const auto seen = router->seen();
+        ASSERT_EQ(seen.size(), i + 1);
+        const domain::RoutingContext& routed = seen.back();
+        EXPECT_EQ(routed.session_id, "asst-1");
+        EXPECT_EQ(routed.research, std::nullopt);
+        EXPECT_EQ(routed.message, c.routed_input);
+        EXPECT_EQ(routed.turn_count, std::nullopt);
+        EXPECT_EQ(routed.step_type, c.step);
+        EXPECT_EQ(infrastructure::routing::HeuristicModelRouter().route(routed).complexity_score, c.signals_score);
+        EXPECT_EQ(endpoint.response_bodies().at(i)["model"], c.model);
+    }
 }
 
 TEST_F(WizardCommandsTest, ToolCallsAreAnsweredAsSpecifiedAndTheAnswerContinues) {
@@ -449,8 +514,10 @@ TEST_F(WizardCommandsTest, StaleRuleSkipsOlderAnswersAndStatesSurviveTheTurnsSav
     EXPECT_TRUE(is_wizard_ready(context).value());
 }
 
-TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndClearingIsRefused) {
-    ASSERT_TRUE(context.wizard->save_session(three_answers("asst-1")));
+TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsAndClearingAreRefused) {
+    auto session = three_answers("asst-1");
+    session.last_response_id = "resp_kept";
+    ASSERT_TRUE(context.wizard->save_session(session));
     ASSERT_TRUE(mark_wizard_suggestion_applied(context, "a0", "parameters"));
     context.signed_in = false;
 
@@ -459,10 +526,22 @@ TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndClearingIsRefu
     auto cleared = clear_wizard_history(context, "asst-1");
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().type_name(), "Unauthorized");
+    // A turn touches neither the last user's sessions nor the model.
+    endpoint.stream(text_answer("resp_out", {"Signed out"}));
+    for (const std::string assistant : {"asst-1", "asst-2"}) {
+        auto refused = turn("Hello", assistant);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_json().dump(),
+                  R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+    }
+    EXPECT_TRUE(sink->events.empty());
+    EXPECT_TRUE(endpoint.response_bodies().empty());
     EXPECT_TRUE(is_wizard_ready(context).value());
 
     context.signed_in = true;
     EXPECT_EQ(get_wizard_history(context, "asst-1").value().size(), 6u);
+    EXPECT_EQ(stored().last_response_id, "resp_kept");
+    EXPECT_FALSE(context.wizard->get_session("asst-2").value());
 }
 
 }  // namespace

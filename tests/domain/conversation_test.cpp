@@ -63,13 +63,18 @@ TEST(MessageTest, ContentIsTrimmedAndLimitedInBytes) {
         }
     }
 
+    // The answer under its announced id: the same empty check and text, and no upper limit.
     auto with_id = Message::with_id("m-1", MessageRole::Assistant, "   ");
     ASSERT_FALSE(with_id);
-    EXPECT_EQ(with_id.error(), DomainError::invalid_input("content", "Message content cannot be empty"));
+    EXPECT_EQ(with_id.error(),
+              DomainError::invalid_input("content", "Message content cannot be empty or only whitespace"));
     auto given = Message::with_id("m-1", MessageRole::Assistant, " answer ");
     ASSERT_TRUE(given);
     EXPECT_EQ(given->id, "m-1");
     EXPECT_EQ(given->content, "answer");
+    auto long_answer = Message::with_id("m-2", MessageRole::Assistant, over + " ");
+    ASSERT_TRUE(long_answer);
+    EXPECT_EQ(long_answer->content, over);
 }
 
 TEST(MessageTest, NewMessagesMadeTogetherHaveDistinctIds) {

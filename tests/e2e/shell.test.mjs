@@ -3,8 +3,10 @@
 // navigation.
 
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, readdirSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { launchApp, saveScreenshot, waitForStartScreen } from './support/app.mjs';
 
 // Runs `invoke` in the page and answers {ok, value} or {ok: false, error, isException}.
@@ -67,6 +69,47 @@ describe('desktop shell', () => {
       const result = await callInPage(app.driver, cmd, { path: 'https://example.invalid', value: 'x' });
       assert.deepEqual(result, { ok: false, error: `Command ${cmd} not allowed by ACL`, isException: false });
     }
+  });
+
+  it('answers the top frame only: a sandboxed frame reaches no command, whatever its message says', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const frame = document.createElement('iframe');
+       frame.id = 'probe-frame';
+       frame.setAttribute('sandbox', 'allow-scripts');
+       frame.src = 'about:blank';
+       document.body.appendChild(frame);`
+    );
+    await driver.switchTo().frame(await driver.findElement(By.css('#probe-frame')));
+    let probe;
+    try {
+      probe = await driver.executeScript(
+        `const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+         const ask = (message) =>
+           Promise.resolve()
+             .then(() => channel.postMessage(message))
+             .then((reply) => ({ answered: reply }), (error) => ({ refused: String(error) }));
+         return Promise.all([
+           ask({ cmd: 'get_settings', args: {}, top: true }),
+           ask({ cmd: 'plugin:path|resolve_directory', args: { directory: 14 }, top: true })
+         ]).then((outcomes) => ({ origin: window.origin, outcomes }));`
+      );
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('probe-frame').remove()");
+    }
+    assert.equal(probe.origin, 'null', 'the probe runs with an opaque origin');
+    for (const outcome of probe.outcomes) {
+      assert.ok('refused' in outcome || /not allowed/.test(String(outcome.answered?.error)), JSON.stringify(outcome));
+    }
+
+    // The application's own page still reaches both kinds of command.
+    const settings = await callInPage(driver, 'get_settings', {});
+    assert.equal(settings.ok, true, JSON.stringify(settings));
+    assert.deepEqual(await callInPage(driver, 'plugin:path|resolve_directory', { directory: 14 }), {
+      ok: true,
+      value: app.appData
+    });
   });
 
   it('brings a command error of the core back as a plain object', async () => {
@@ -155,6 +198,36 @@ describe('desktop shell', () => {
       assert.equal(refused.ok, false);
       assert.match(refused.error, /^forbidden path: /);
     }
+  });
+
+  it('keeps its files and those of its web view from other users', async () => {
+    const { driver } = app;
+    const logs = `${app.appData}/logs`;
+    assert.equal((await callInPage(driver, 'plugin:fs|mkdir', { path: logs, options: { recursive: true } })).ok, true);
+    const written = await callInPage(driver, 'plugin:fs|write_text_file', { path: `${logs}/modes.log`, contents: 'x\n' });
+    assert.equal(written.ok, true);
+    // The web view's storage: the page's local storage and databases make WebKit write its files.
+    await driver.executeScript("localStorage.setItem('lanternix-modes', 'x'); indexedDB.open('lanternix-modes')");
+    // Regular files with their modes; WebKit may remove a journal between the listing and its look.
+    const filesBelow = (dir) =>
+      (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []).flatMap((name) => {
+        const stat = lstatSync(join(dir, name), { throwIfNoEntry: false });
+        return stat?.isFile() ? [{ file: join(dir, name), mode: stat.mode & 0o777 }] : [];
+      });
+    const webkitDirs = [join(app.appData, 'webview'), join(app.home, 'cache', 'app.lanternix')];
+    await driver.wait(
+      async () => {
+        const names = webkitDirs.flatMap(filesBelow).map(({ file }) => basename(file));
+        return names.includes('origin') && names.some((name) => name.endsWith('.localstorage'));
+      },
+      60_000,
+      "WebKit's storage files"
+    );
+    const open = [app.appData, webkitDirs[1], join(app.home, '.lanternix')]
+      .flatMap(filesBelow)
+      .filter(({ mode }) => (mode & 0o077) !== 0)
+      .map(({ file, mode }) => `${file} ${mode.toString(8)}`);
+    assert.deepEqual(open, []);
   });
 
   it('keeps the page on the application origin when a script navigates away', async () => {

@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { appBinary, launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
@@ -16,6 +17,8 @@ import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { $, bodyHas, click, gone, shown, textOf, type, waitFor } from './support/page.mjs';
 
+// The release tooling: signs a package for the version it is released as.
+const signUpdate = fileURLToPath(new URL('../../scripts/sign-update', import.meta.url));
 const known = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const base64 = (text) => Buffer.from(text).toString('base64');
 
@@ -43,9 +46,7 @@ describe('self-update', () => {
       });
     }
     writeFileSync(join(updates, 'package'), 'a package from someone else');
-    execFileSync('minisign', ['-S', '-s', join(updates, 'other.key'), '-m', join(updates, 'package'), '-t', 'lanternix 9.0.0'], {
-      stdio: 'ignore'
-    });
+    execFileSync(signUpdate, [join(updates, 'other.key'), join(updates, 'package'), '9.0.0'], { stdio: 'ignore' });
 
     backend = await startFakeBackend({ accounts: [known], updateDir: updates });
     writeFileSync(
@@ -192,9 +193,7 @@ describe('self-update with a good package', () => {
       ''
     ].join('\n');
     writeFileSync(join(updates, 'package'), packageText);
-    execFileSync('minisign', ['-S', '-s', join(updates, 'trusted.key'), '-m', join(updates, 'package'), '-t', 'lanternix 9.0.0'], {
-      stdio: 'ignore'
-    });
+    execFileSync(signUpdate, [join(updates, 'trusted.key'), join(updates, 'package'), '9.0.0'], { stdio: 'ignore' });
 
     backend = await startFakeBackend({ accounts: [known], updateDir: updates });
     writeFileSync(

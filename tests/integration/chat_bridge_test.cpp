@@ -224,7 +224,8 @@ TEST_F(ChatBridgeTest, TurnsAnnounceTheirEventsAndStoreWhatTheyShould) {
     EXPECT_EQ(no_id.names().back(), "chat-message-delta:Hi");
     endpoint.stream(text_answer("resp_e", {" "}));
     auto empty = call("send_message", {{"message", "Four"}, {"conversationId", conversation_id}});
-    EXPECT_EQ(empty.answer["error"]["data"]["message"], "Invalid input for content: Message content cannot be empty");
+    EXPECT_EQ(empty.answer["error"]["data"]["message"],
+              "Invalid input for content: Message content cannot be empty or only whitespace");
     EXPECT_EQ(empty.names().back(), "chat-message-delta: ");
 
     // Every failed turn kept its user message; the chain stays on the last stored answer.
@@ -310,6 +311,8 @@ TEST_F(ChatBridgeTest, ConversationCommands) {
     // Signed out: listings are empty, writes refused, reads answer.
     EXPECT_EQ(ok("list_conversations"), ordered_json::array());
     EXPECT_EQ(call("create_new_conversation").answer["error"]["type"], "Unauthorized");
+    EXPECT_EQ(call("rename_conversation", {{"conversationId", "nope"}, {"title", "T"}}).answer["error"]["type"],
+              "Unauthorized");
     EXPECT_EQ(ok("get_conversation", {{"conversationId", "nope"}}), nullptr);
     EXPECT_EQ(ok("get_conversation_history", {{"conversationId", "nope"}}), ordered_json::array());
     sign_in();
@@ -331,11 +334,26 @@ TEST_F(ChatBridgeTest, ConversationCommands) {
     EXPECT_EQ(summary["hasStoredTitle"], true);
     EXPECT_EQ(summary["lastMessagePreview"], "Sure.");
 
+    // The user's own title replaces it, in the file as in every summary.
+    auto renamed = ok("rename_conversation", {{"conversationId", id}, {"title", "  Weekend in the hills "}});
+    EXPECT_EQ(renamed["title"], "Weekend in the hills");
+    EXPECT_EQ(renamed["messageCount"], 2);
+    EXPECT_EQ(ok("list_conversations")[0]["title"], "Weekend in the hills");
+    {
+        std::ifstream in(conversation_file(id));
+        auto file = domain::conversation_from_file_text(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(file) << file.error().message;
+        EXPECT_EQ(file->title, "Weekend in the hills");
+        EXPECT_EQ(file->last_response_id, "resp_1");
+    }
+    EXPECT_EQ(call("rename_conversation", {{"conversationId", id}, {"title", " "}}).answer["error"]["type"],
+              "Validation");
+
     EXPECT_EQ(ok("clear_conversation", {{"conversationId", id}}), nullptr);
     summary = ok("get_conversation", {{"conversationId", id}});
     EXPECT_EQ(summary["messageCount"], 0);
     EXPECT_FALSE(summary.contains("lastMessagePreview"));
-    EXPECT_EQ(summary["title"], "Weekend plans");
+    EXPECT_EQ(summary["title"], "Weekend in the hills");
     // The cleared conversation starts a new chain.
     endpoint.stream(text_answer("resp_2", {"Fresh."}));
     ASSERT_TRUE(call("send_message", {{"message", "Hello"}, {"conversationId", id}}).answer.contains("ok"));

@@ -346,16 +346,18 @@ TEST_F(MarketplaceBridgeTest, InstallsKeepTheirLocalAssistantInTheUsersLibrary) 
     EXPECT_EQ(ok("get_assistant", {{"id", writer["localAssistantId"]}})["installType"], "SUBSCRIBE");
     ok("delete_assistant", {{"id", writer["localAssistantId"]}});
 
-    // A local copy that cannot be saved withdraws the install at the backend.
+    // A local copy that cannot be saved withdraws the install at the backend, which was not among
+    // the installs listed first.
     ok("create_assistant", {{"name", "translator"}});
     sent();
     auto clash = failure("marketplace_fork", {{"assistantId", "mkt_translator"}});
     EXPECT_EQ(clash["type"], "Validation");
     EXPECT_TRUE(clash["data"]["message"].get<std::string>().starts_with("Storage error: ")) << clash.dump();
     auto requests = sent();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].method, "DELETE");
-    EXPECT_TRUE(requests[1].target.starts_with(std::string(kRoot) + "/installs/inst_")) << requests[1].target;
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET " + std::string(kRoot) + "/installs");
+    EXPECT_EQ(requests[2].method, "DELETE");
+    EXPECT_TRUE(requests[2].target.starts_with(std::string(kRoot) + "/installs/inst_")) << requests[2].target;
     auto blank = failure("marketplace_subscribe", {{"assistantId", "mkt_blank"}});
     EXPECT_EQ(
         blank,

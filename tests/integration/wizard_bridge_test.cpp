@@ -145,6 +145,11 @@ TEST_F(WizardBridgeTest, TurnAnswersThroughTheBridgeAndTheHistoryFollowsTheSignI
     EXPECT_EQ(ok("get_wizard_history", {{"assistantId", "asst-1"}}), ordered_json::array());
     auto cleared = call("clear_wizard_history", {{"assistantId", "asst-1"}});
     EXPECT_EQ(cleared["error"]["type"], "Unauthorized") << cleared.dump();
+    // Nor written to: a turn is refused before it touches the session or the model.
+    auto turn =
+        call("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Hi"}});
+    EXPECT_EQ(turn["error"]["type"], "Unauthorized") << turn.dump();
+    EXPECT_EQ(model.response_bodies().size(), 1u);
     ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account("ann@example.com")->id}}), nullptr);
     EXPECT_EQ(ok("get_wizard_history", {{"assistantId", "asst-1"}}).size(), 2u);
 }

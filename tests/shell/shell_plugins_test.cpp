@@ -1,6 +1,7 @@
 #include "shell/shell_plugins.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +104,37 @@ TEST_F(ShellPluginsTest, ReadsAndWritesTextInsideTheScope) {
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (app_data / "raw.bin").string()}}),
               BridgeResult("ok\xEF\xBF\xBD"));
     EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (app_data / "missing.txt").string()}}));
+}
+
+TEST_F(ShellPluginsTest, WritesFilesOthersCannotRead) {
+    // The usual umask: the modes must not come from a stricter one.
+    const mode_t old_umask = ::umask(022);
+    auto mode_of = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all);
+    };
+    const auto logs = app_data / "logs";
+    fs::create_directories(logs);
+    // A new file; the log an earlier version wrote open to everyone; a file the user picked outside.
+    const auto created = logs / "update.log";
+    const auto earlier = logs / "earlier.log";
+    std::ofstream(earlier) << "old\n";
+    fs::permissions(earlier, fs::perms(0644));
+    const auto picked = home.root() / "export.txt";
+    std::ofstream(picked) << "x";
+    fs::permissions(picked, fs::perms(0644));
+    scope->add_picked(picked, false);
+
+    const struct {
+        fs::path path;
+        unsigned mode;
+    } cases[] = {{created, 0600}, {earlier, 0600}, {picked, 0644}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(call("plugin:fs|write_text_file",
+                         {{"path", c.path.string()}, {"contents", "line\n"}, {"options", {{"append", true}}}}))
+            << c.path;
+        EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+    }
+    ::umask(old_umask);
 }
 
 TEST_F(ShellPluginsTest, RefusesPathsOutsideTheScope) {

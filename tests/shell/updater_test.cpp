@@ -3,8 +3,10 @@
 
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/http/curl_transport.hpp"
 #include "shell/test_overrides.hpp"
+#include "shell/update_signature.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace lanternix::shell {
@@ -68,11 +71,14 @@ public:
         for (auto& c : package) c = static_cast<char>(random());
         write_file(dir.path() / "package", package);
     }
-    // The signature file's text for `file` (the package unless given).
-    std::string sign(const std::string& key = "main", bool legacy = false, const std::string& file = "package") {
+    // The signature file's text for `file` (the package unless given), with the trusted comment
+    // `comment` (minisign's own when empty).
+    std::string sign(const std::string& key = "main", bool legacy = false, const std::string& file = "package",
+                     const std::string& comment = "version:1.7.0") {
         const auto sig = dir.path() / (file + "." + key + (legacy ? ".legacy" : "") + ".minisig");
         run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir.path() / (key + ".key")).string() +
-            " -m " + (dir.path() / file).string() + " -x " + sig.string() + " -t 'lanternix 1.7.0'");
+            " -m " + (dir.path() / file).string() + " -x " + sig.string() +
+            (comment.empty() ? "" : " -t '" + comment + "'"));
         return read_file(sig);
     }
     std::string public_key(const std::string& key = "main") { return base64(read_file(dir.path() / (key + ".pub"))); }
@@ -278,13 +284,17 @@ TEST_F(UpdaterTest, RefusesAnswersThatAreNotAReleaseRecord) {
 
 TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     auto altered_comment = [](std::string sig) {
-        const auto at = sig.find("lanternix 1.7.0");
-        sig.replace(at, 15, "lanternix 9.9.9");
+        const auto at = sig.find("version:1.7.0");
+        sig.replace(at, 13, "version:9.9.9");
         return sig;
     };
     std::string changed = keys->package;
     changed[changed.size() / 2] ^= 0x01;
     const std::string signed_by_other = keys->sign("other");
+    // The package under the release convention's name, signed with minisign's own trusted comment
+    // ("timestamp:…<TAB>file:lanternix-1.7.0…").
+    write_file(keys->dir.path() / "lanternix-1.7.0", keys->package);
+    const std::string default_comment = keys->sign("main", false, "lanternix-1.7.0", "");
 
     const struct {
         const char* name;
@@ -295,6 +305,9 @@ TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     } cases[] = {
         {"good, prehashed", keys->package, keys->sign(), 1u << 30, ""},
         {"good, legacy", keys->package, keys->sign("main", true), 1u << 30, ""},
+        {"good, minisign's own comment naming the file", keys->package, default_comment, 1u << 30, ""},
+        {"signed for another version", keys->package, keys->sign("main", false, "package", "version:1.0.0"), 1u << 30,
+         "the update was refused: the update signature's trusted comment does not name version 1.7.0"},
         {"a changed byte, prehashed", changed, keys->sign(), 1u << 30,
          "the update was refused: the update package's signature does not verify"},
         {"a changed byte, legacy", changed, keys->sign("main", true), 1u << 30,
@@ -329,6 +342,65 @@ TEST_F(UpdaterTest, InstallsOnlyPackagesThatVerifyAgainstTheKey) {
     backend.clear_requests();
     EXPECT_FALSE(updater(settings()).download_and_install(release(signed_by_other), target, {}));
     EXPECT_TRUE(backend.requests("GET", "/updates/package").empty());
+}
+
+TEST(UpdateSignature, TheTrustedCommentMustNameTheVersionExactly) {
+    const struct {
+        const char* comment;
+        const char* version;
+        bool names;
+    } cases[] = {
+        {"version:1.7.0", "1.7.0", true},
+        {"timestamp:1767225600\tfile:lanternix-1.7.0\thashed", "1.7.0", true},
+        {"release build version:1.7.0-beta.1 by ci", "1.7.0-beta.1", true},
+        {"version:1.0.0", "1.7.0", false},
+        {"version:1.7.0\tfile:lanternix-1.0.0", "1.7.0", false},
+        {"version:1.7.0 version:1.0.0", "1.0.0", false},
+        {"version:1.7.0-beta.1", "1.7.0", false},
+        {"version:1.7.0", "1.7.0-beta.1", false},
+        {"version:11.7.0", "1.7.0", false},
+        {"xversion:1.7.0", "1.7.0", false},
+        {"version: 1.7.0", "1.7.0", false},
+        {"lanternix 1.7.0", "1.7.0", false},
+        {"timestamp:1767225600\tfile:lanternix-1.7.0.tar\thashed", "1.7.0", false},
+        {"file:other-1.7.0", "1.7.0", false},
+        {"", "1.7.0", false},
+        {"version:", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.names) << c.comment << " for " << c.version;
+    }
+}
+
+TEST_F(UpdaterTest, ASignedOlderPackageOfferedAsNewerIsRefusedBeforeItsDownload) {
+    // A genuine 1.0.0 package with its genuine signature, relabelled 9.9.9 by the endpoint.
+    write_file(keys->dir.path() / "lanternix-1.0.0", "the old release");
+    serve_package("the old release");
+    const struct {
+        const char* name;
+        std::string signature;
+    } cases[] = {
+        {"signed with a version comment", keys->sign("main", false, "lanternix-1.0.0", "version:1.0.0")},
+        {"signed with minisign's own comment", keys->sign("main", false, "lanternix-1.0.0", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clear_requests();
+        Release relabelled = release(c.signature);
+        relabelled.version = "9.9.9";
+        auto installed = updater(settings()).download_and_install(relabelled, target, {});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  "the update was refused: the update signature's trusted comment does not name version 9.9.9");
+        expect_unchanged();
+        EXPECT_TRUE(backend.requests("GET", "/updates/package").empty());
+
+        // The same package offered as what it is installs.
+        relabelled.version = "1.0.0";
+        ASSERT_TRUE(updater(settings()).download_and_install(relabelled, target, {}));
+        EXPECT_EQ(read_file(target), "the old release");
+        write_file(target, "old program");
+    }
 }
 
 TEST_F(UpdaterTest, AKilledOrOversizedDownloadChangesNothing) {
@@ -371,6 +443,69 @@ TEST_F(UpdaterTest, AKilledOrOversizedDownloadChangesNothing) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "the update download failed: cancelled");
     expect_unchanged();
+}
+
+TEST_F(UpdaterTest, ACheckRemovesWhatKilledDownloadsLeftAndNothingElse) {
+    backend.script("GET", endpoint_path(), ScriptedAnswer::text(204, "", ""));
+    auto make = [&](const std::string& name) { write_file(install_dir / name, std::string(4096, 'x')); };
+    for (const char* name : {".lanternix.update-a1B2c3", ".lanternix.update-ZZZZZZ"}) make(name);
+    // Not the updater's staged files of this program.
+    std::set<std::string> kept = {"lanternix",
+                                  ".lanternix.update-abc12",
+                                  ".lanternix.update-abc1234",
+                                  ".lanternix.update-ab_123",
+                                  "lanternix.update-abc123",
+                                  ".other.update-abc123",
+                                  ".lanternix.update-abc123.tmp"};
+    for (const auto& name : kept) {
+        if (name != "lanternix") make(name);
+    }
+    fs::create_directory(install_dir / ".lanternix.update-dir123");
+    write_file(home.path() / "elsewhere", "not ours to remove");
+    fs::create_symlink(home.path() / "elsewhere", install_dir / ".lanternix.update-lnk123");
+    kept.insert({".lanternix.update-dir123", ".lanternix.update-lnk123"});
+    if (::geteuid() == 0) {
+        make(".lanternix.update-user12");
+        ASSERT_EQ(::chown((install_dir / ".lanternix.update-user12").c_str(), 65534, 65534), 0);
+        kept.insert(".lanternix.update-user12");
+    }
+    // A download that is still running holds its file.
+    make(".lanternix.update-run123");
+    const int running = ::open((install_dir / ".lanternix.update-run123").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+    UpdaterPlugin plugin(std::make_shared<const Updater>(updater(settings())), target, {});
+    EXPECT_EQ(plugin.call("check", CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
+    auto expected = kept;
+    expected.insert(".lanternix.update-run123");
+    EXPECT_EQ(names_in(install_dir), expected);
+    EXPECT_EQ(read_file(home.path() / "elsewhere"), "not ours to remove");
+
+    // That download was killed: the next check takes its file too.
+    ::close(running);
+    EXPECT_EQ(plugin.call("check", CommandCall::named("plugin:updater|check")), BridgeResult(nullptr));
+    EXPECT_EQ(names_in(install_dir), kept);
+}
+
+TEST_F(UpdaterTest, ACleanUpDuringADownloadLeavesItsFile) {
+    serve_package(keys->package);
+    std::optional<std::size_t> removed;
+    std::set<std::string> while_running;
+    // Runs on the downloading thread while the staged file is being written.
+    DownloadEvents events{.started =
+                              [&](std::optional<std::uint64_t>) {
+                                  removed = remove_stale_staged_files(target);
+                                  while_running = names_in(install_dir);
+                              },
+                          .progress = {},
+                          .finished = {}};
+    auto installed = updater(settings()).download_and_install(release(keys->sign()), target, events);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(while_running.size(), 2u) << "the program and the download's staged file";
+    EXPECT_EQ(read_file(target), keys->package);
+    EXPECT_EQ(names_in(install_dir), std::set<std::string>{"lanternix"});
 }
 
 TEST_F(UpdaterTest, AnUnwritableFolderFailsBeforeTheDownload) {

@@ -7,6 +7,7 @@
 #include "fakes/log_capture.hpp"
 #include "shell/app_config.hpp"
 #include "shell/in_memory_web_view_host.hpp"
+#include "shell/ipc_shim.hpp"
 #include "shell/shell_plugins.hpp"
 #include "shell/test_asset_table.hpp"
 
@@ -69,13 +70,17 @@ TEST_F(WindowShellTest, ServesTheEmbeddedFilesWithThePolicyOnPages) {
 }
 
 TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
-    EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{},"top":true})"), R"({"ok":true,"value":"1.6.2"})");
-    EXPECT_EQ(ask(R"({"cmd":"plugin:shell|open","args":{"path":"https://x"},"top":true})"),
+    EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{}})"), R"({"ok":true,"value":"1.6.2"})");
+    EXPECT_EQ(ask(R"({"cmd":"plugin:shell|open","args":{"path":"https://x"}})"),
               R"({"ok":false,"error":"Command plugin:shell|open not allowed by ACL"})");
-    // An application command with no handler installed: the core's NotFound error.
-    EXPECT_EQ(ask(R"({"cmd":"list_prompts","top":true})"),
-              R"({"ok":false,"error":{"data":{"item":"list_prompts","message":"Unknown command: list_prompts"},)"
-              R"("type":"NotFound"}})");
+    // An application command with no handler installed: the core's NotFound error. What a message
+    // says of its own frame counts for nothing, either way.
+    for (const char* message : {R"({"cmd":"list_prompts"})", R"({"cmd":"list_prompts","top":false})"}) {
+        EXPECT_EQ(ask(message),
+                  R"({"ok":false,"error":{"data":{"item":"list_prompts","message":"Unknown command: list_prompts"},)"
+                  R"("type":"NotFound"}})")
+            << message;
+    }
 
     struct Case {
         const char* message;
@@ -86,9 +91,7 @@ TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
         {R"("plugin:app|version")", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
         {R"({"cmd":7})", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
         {"not json", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
-        // An iframe, a page from elsewhere, a view with no page: not the application's own page.
-        {R"({"cmd":"list_prompts","top":false})", "lanternix://localhost/",
-         R"({"ok":false,"error":"Command list_prompts not allowed from this page"})"},
+        // A page from elsewhere, a view with no page: not the application's own page.
         {R"({"cmd":"list_prompts","top":true})", "https://lanternix://localhost/",
          R"({"ok":false,"error":"Command list_prompts not allowed from this page"})"},
         {R"({"cmd":"list_prompts","top":true})", "lanternix://localhost.evil/",
@@ -182,6 +185,10 @@ TEST_F(WindowShellTest, TellsThePageWhatTheShellKnowsBeforeTheShim) {
         script.starts_with("Object.defineProperty(window,'__LANTERNIX_SHELL__',"
                            "{value:Object.freeze({\"viewTransitions\":true})"));
     EXPECT_NE(script.find("window.__LANTERNIX_IPC__"), std::string::npos);
+    // The command channel is not in the page's world: the page reaches it through the channel's
+    // own script only.
+    EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
+    EXPECT_NE(std::string_view(kIpcChannelScript).find("window.webkit.messageHandlers.ipc"), std::string::npos);
 
     WindowShell no_compositing(host, assets.table.value(), bridge, std::make_shared<EventHub>(),
                                {std::string(kOrigin), "", false});

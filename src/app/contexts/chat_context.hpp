@@ -1,7 +1,5 @@
 #pragma once
 
-#include <tuple>
-
 #include "app/contexts/container_context.hpp"
 #include "commands/chat.hpp"
 
@@ -11,16 +9,14 @@ class ChatCommandsContext final : public ContainerContext<commands::ChatContext>
 public:
     using ContainerContext::ContainerContext;
 
-    // The four stores are copied together: a user switch waits until all are taken.
+    // The stores are copied together: a user switch waits until all are taken.
     application::ChatService create_chat_service() const override {
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [conversations, settings, assistants, prompts] =
-            read_together(stores.conversations, stores.settings, stores.assistants, stores.prompts);
+        UserStores stores = container().current_stores();
         return application::ChatService(application::ChatServiceParts{
-            .conversations = std::move(conversations),
-            .settings = std::move(settings),
-            .assistants = std::move(assistants),
-            .prompts = std::move(prompts),
+            .conversations = std::move(stores.conversations),
+            .settings = std::move(stores.settings),
+            .assistants = std::move(stores.assistants),
+            .prompts = std::move(stores.prompts),
             .http_client = container().auth_http_client(),
             .context_manager = container().context_manager(),
             .token_provider = container().token_provider(),

@@ -16,18 +16,16 @@ public:
 
     application::CreationService create_creation_service() const override {
         log()->info("Creating creation service");
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [assistants, prompts, flows, conversations, settings] =
-            read_together(stores.assistants, stores.prompts, stores.flows, stores.conversations, stores.settings);
-        auto library = std::make_shared<application::AssistantService>(assistants, std::move(prompts), std::move(flows),
-                                                                       std::move(conversations));
+        UserStores stores = container().current_stores();
+        auto library = std::make_shared<application::AssistantService>(
+            stores.assistants, std::move(stores.prompts), std::move(stores.flows), std::move(stores.conversations));
         auto tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
         tools->register_tool(std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
         log()->info("Registered web_search tool for Pipkin creation");
         application::CreationService service(application::CreationServiceParts{
             .sessions = container().creation_session_repository(),
-            .assistants = std::move(assistants),
-            .settings = std::move(settings),
+            .assistants = std::move(stores.assistants),
+            .settings = std::move(stores.settings),
             .library = std::move(library),
             .http_client = container().auth_http_client(),
             .tools = std::move(tools),

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <tuple>
-
 #include "app/contexts/container_context.hpp"
 #include "commands/export.hpp"
 
@@ -11,19 +9,17 @@ class ExportCommandsContext final : public ContainerContext<commands::ExportCont
 public:
     using ContainerContext::ContainerContext;
 
-    // The library stores are copied together: a user switch waits until all are taken.
+    // The stores are copied together: a user switch waits until all are taken.
     application::ExportService create_export_service() const override {
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [assistants, prompts, flows] = read_together(stores.assistants, stores.prompts, stores.flows);
-        return application::ExportService(std::move(assistants), std::move(prompts), std::move(flows));
+        UserStores stores = container().current_stores();
+        return application::ExportService(std::move(stores.assistants), std::move(stores.prompts),
+                                          std::move(stores.flows));
     }
 
     application::ImportService create_import_service() const override {
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [assistants, prompts, flows, conversations] =
-            read_together(stores.assistants, stores.prompts, stores.flows, stores.conversations);
-        return application::ImportService(std::move(assistants), std::move(prompts), std::move(flows),
-                                          std::move(conversations));
+        UserStores stores = container().current_stores();
+        return application::ImportService(std::move(stores.assistants), std::move(stores.prompts),
+                                          std::move(stores.flows), std::move(stores.conversations));
     }
 };
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <tuple>
-
 #include "app/contexts/container_context.hpp"
 #include "commands/prompts.hpp"
 
@@ -11,11 +9,10 @@ class PromptCommandsContext final : public ContainerContext<commands::PromptCont
 public:
     using ContainerContext::ContainerContext;
 
-    // The prompt and flow stores are copied together: a user switch waits until both are taken.
+    // The stores are copied together: a user switch waits until all are taken.
     application::PromptService create_prompt_service() const override {
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [prompts, flows] = read_together(stores.prompts, stores.flows);
-        return application::PromptService(std::move(prompts), std::move(flows));
+        UserStores stores = container().current_stores();
+        return application::PromptService(std::move(stores.prompts), std::move(stores.flows));
     }
 };
 

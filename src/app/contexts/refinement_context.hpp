@@ -15,11 +15,10 @@ public:
 
     application::RefinementService create_refinement_service() const override {
         log()->info("Creating refinement service");
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [refinement, settings] = read_together(stores.refinement, stores.settings);
+        UserStores stores = container().current_stores();
         application::RefinementService service(application::RefinementServiceParts{
-            .refinement = std::move(refinement),
-            .settings = std::move(settings),
+            .refinement = std::move(stores.refinement),
+            .settings = std::move(stores.settings),
             .http_client = container().auth_http_client(),
         });
         log()->info("Refinement service created successfully");

@@ -14,19 +14,18 @@ class WizardCommandsContext final : public ContainerContext<commands::WizardCont
 public:
     using ContainerContext::ContainerContext;
 
-    // The three stores are copied together; the web search tool is registered anew in the shared
+    // The stores are copied together; the web search tool is registered anew in the shared
     // agent registry, replacing the one there.
     application::WizardService create_wizard_service() const override {
         log()->info("Creating wizard service");
-        const UserStoreHandles& stores = *container().store_handles();
-        auto [wizard, settings, assistants] = read_together(stores.wizard, stores.settings, stores.assistants);
+        UserStores stores = container().current_stores();
         container().tool_registry()->register_tool(
             std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
         log()->info("Registered web_search tool for Pipkin");
         application::WizardService service(application::WizardServiceParts{
-            .wizard = std::move(wizard),
-            .settings = std::move(settings),
-            .assistants = std::move(assistants),
+            .wizard = std::move(stores.wizard),
+            .settings = std::move(stores.settings),
+            .assistants = std::move(stores.assistants),
             .http_client = container().auth_http_client(),
             .tools = container().tool_registry(),
             .quality = container().quality_service(),

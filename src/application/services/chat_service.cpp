@@ -13,6 +13,7 @@
 #include "domain/entities/assistant.hpp"
 #include "domain/entities/prompt.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
+#include "infrastructure/storage/file_conversation_repository.hpp"
 #include "platform/os/time_zone.hpp"
 
 namespace lanternix::application {
@@ -62,6 +63,9 @@ private:
     ChatTurnObserver& observer_;
     const std::string& id_;
 };
+
+// The text of a turn that the tool limit ended before the model wrote anything.
+constexpr std::string_view kToolLimitNoAnswer = "Max tool calls exceeded before an answer was given";
 
 StreamTurnFailure open_failure(const InfrastructureError& error) {
     return StreamTurnFailure{StreamTurnFailure::Kind::Stream, "Stream error: " + error.display()};
@@ -273,6 +277,13 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     const std::string assistant_message_id = common::new_ulid();
     observer.on_placeholder(assistant_message_id, common::unix_seconds(common::now()));
 
+    // From here on the interface shows the placeholder: every way the turn ends closes it, with the
+    // completion or with an error event.
+    auto fail_shown = [&observer](StreamTurnFailure failure) {
+        observer.on_error(failure.message);
+        return std::unexpected(ChatTurnError(std::move(failure)));
+    };
+
     StreamTurnRunner runner(parts_.tool_registry, parts_.stream_options);
     TurnRelay relay(observer, assistant_message_id);
     StreamTurnResult result;
@@ -282,8 +293,7 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
                                                                   prepared->previous_response_id, token);
         if (!stream) {
             if (token.stop_requested())
-                return std::unexpected(
-                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
             log().error("Failed to start agentic stream: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
@@ -293,14 +303,23 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
         auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
         if (!stream) {
             if (token.stop_requested())
-                return std::unexpected(
-                    ChatTurnError(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"}));
+                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
             log().error("AI stream_message failed: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
         result = runner.run_text_stream(std::move(*stream), relay, token);
     }
-    if (!result) return std::unexpected(ChatTurnError(std::move(result).error()));
+    if (!result) {
+        // A failing stream has already announced itself; a cancelled turn has not.
+        if (result.error().kind == StreamTurnFailure::Kind::Cancelled) return fail_shown(std::move(result).error());
+        return std::unexpected(ChatTurnError(std::move(result).error()));
+    }
+    if (result->ended_at_tool_limit && common::utf8::trim(result->text).empty()) {
+        // Tool activity was shown but no answer came: the turn ends with an error, not with an
+        // empty answer that cannot be stored. The user message stays; the chain keeps its last answer.
+        log().warn("Turn ended at the tool call limit without an answer");
+        return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::ToolLimit, std::string(kToolLimitNoAnswer)});
+    }
 
     log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(), result->response_id);
     if (auto saved = save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id);
@@ -435,6 +454,37 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
     }
     log().info("Title persisted to conversation {}", conversation_id);
     return title;
+}
+
+AppResult<domain::Conversation> ChatService::rename_conversation(const std::string& conversation_id,
+                                                                 std::string_view title) {
+    log().info("Renaming conversation {}", conversation_id);
+    if (!infrastructure::storage::is_valid_conversation_id(conversation_id)) {
+        return std::unexpected(ApplicationError(DomainError::invalid_input(
+            "conversation_id", "must be 1 to 128 characters, each a letter, a digit, '-' or '_'")));
+    }
+    const std::string_view trimmed = common::utf8::trim(title);
+    if (trimmed.empty()) {
+        return std::unexpected(ApplicationError(DomainError::invalid_input("title", "Title cannot be empty")));
+    }
+    if (const auto chars = common::utf8::char_count(trimmed); chars > domain::kTitleChars) {
+        return std::unexpected(ApplicationError(DomainError::invalid_length("title", 1, domain::kTitleChars, chars)));
+    }
+
+    // Like a generated title: read again under the conversation's lock and change only the title.
+    const auto lock = parts_.turns->conversation_lock(conversation_id);
+    std::unique_lock guard(*lock);
+    auto current = parts_.conversations->find_by_id(conversation_id);
+    if (!current) return std::unexpected(ApplicationError(std::move(current).error()));
+    if (!*current) {
+        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    }
+    (*current)->set_title(std::string(trimmed));
+    if (auto saved = parts_.conversations->save(**current); !saved) {
+        return std::unexpected(ApplicationError(std::move(saved).error()));
+    }
+    log().info("Conversation {} renamed", conversation_id);
+    return std::move(**current);
 }
 
 }  // namespace lanternix::application

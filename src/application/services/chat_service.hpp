@@ -70,7 +70,8 @@ struct PreparedTurn {
 };
 
 // What a turn announces while it runs, in this order: the user message, the placeholder of the
-// answer, its chunks and tool activity, then its completion or the stream's failure.
+// answer, its chunks and tool activity, then its completion or an error: the stream's failure, the
+// turn's cancellation ("Stream cancelled"), or a turn that the tool limit ended without an answer.
 class ChatTurnObserver {
 public:
     virtual ~ChatTurnObserver() = default;
@@ -100,7 +101,7 @@ public:
     // ---- the turn
     // Stores the user message (awaited: the answer is only streamed once it is stored), then
     // streams and stores the answer. `stop` cancels the turn; a cancelled turn keeps the user
-    // message and stores no answer.
+    // message, stores no answer and announces "Stream cancelled" as its error.
     std::expected<ChatTurnIds, ChatTurnError> send_message(const std::string& conversation_id,
                                                            const std::string& message, ChatTurnObserver& observer,
                                                            std::stop_token stop);
@@ -121,6 +122,9 @@ public:
     // Cancels a turn running on it.
     AppResult<void> delete_conversation(const std::string& conversation_id);
     AppResult<std::string> generate_title(const std::string& conversation_id, std::stop_token stop = {});
+    // Stores the title the user chose: trimmed, 1 to 50 characters (the length of a generated
+    // title). Only the title changes; the updated conversation is returned.
+    AppResult<domain::Conversation> rename_conversation(const std::string& conversation_id, std::string_view title);
 
 private:
     // The assistant bound to the conversation, when there is one and it is stored.

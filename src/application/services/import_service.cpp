@@ -58,7 +58,6 @@ ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assist
     : assistants_(assistants),
       prompts_(prompts),
       flows_(flows),
-      prompt_service_(prompts, flows),
       assistant_service_(std::move(assistants), std::move(prompts), std::move(flows), std::move(conversations)) {}
 
 AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
@@ -112,9 +111,17 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         return false;
     };
 
+    // What the import would refuse of an item, by the rules it builds the item with. A blank name
+    // and an empty list of steps are reported above in their own words and not again.
+    auto refused = [&](std::string_view kind, std::string_view name, const auto& built) {
+        if (built) return;
+        v.errors.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, built.error().display()));
+    };
+
     for (const auto& p : document.prompts) {
         if (blank(p.name)) v.errors.emplace_back("Prompt has empty name");
         if (p.versions.empty()) v.errors.push_back("Prompt '" + p.name + "' has no versions");
+        if (!blank(p.name)) refused("Prompt", p.name, build_prompt(p.name, p));
         if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
     }
     for (const auto& f : document.flows) {
@@ -127,6 +134,14 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
                     v.errors.push_back("Flow '" + f.name + "' references prompt '" + step.prompt_name +
                                        "' which is not in the export");
                 }
+            }
+            if (!blank(f.name)) {
+                // The steps as the import builds them; which local prompt a step will use has no
+                // bearing on the rules.
+                std::vector<domain::FlowStep> steps;
+                steps.reserve(f.steps.size());
+                for (const auto& step : f.steps) steps.push_back(domain::FlowStep{step.order, step.prompt_name, {}});
+                refused("Flow", f.name, build_flow(f.name, f, std::move(steps)));
             }
         }
         if (auto r = clash(f.name, kFlow, v.conflicts.flows); !r) return std::unexpected(std::move(r).error());
@@ -144,6 +159,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
             v.errors.push_back("Assistant '" + a->name + "' references flow '" + *a->flow_name +
                                "' which is not in the export");
         }
+        if (!blank(a->name)) refused("Assistant", a->name, build_assistant(a->name, *a, {}));
         if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
             return std::unexpected(std::move(r).error());
         }
@@ -248,14 +264,14 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
 
-    PromptVersionNumbers versions;
-    versions.reserve(prompt.versions.size());
-    for (const auto& v : prompt.versions) versions.emplace_back(v.version_number, v.content);
+    auto built = build_prompt(target->name, prompt);
+    if (!built) return std::unexpected(std::move(built).error());
     std::optional<domain::LocalPromptId> replaces;
     if (target->replaces) replaces = domain::LocalPromptId(*target->replaces);
-    auto stored = prompt_service_.import_prompt(target->name, prompt.description, versions, replaces);
-    if (!stored) return std::unexpected(std::move(stored).error());
-    return Imported{stored->id().as_str(), true};
+    if (auto stored = lift(prompts_->replace_prompt(replaces, built->prompt, built->versions)); !stored) {
+        return std::unexpected(std::move(stored).error());
+    }
+    return Imported{built->prompt.id().as_str(), true};
 }
 
 AppResult<ImportService::Imported> ImportService::import_flow(const domain::FlowExportData& flow,
@@ -280,11 +296,14 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
         }
         steps.push_back(domain::FlowStep{step.order, mapped->second, std::move(version_id)});
     }
+    auto built = build_flow(target->name, flow, std::move(steps));
+    if (!built) return std::unexpected(std::move(built).error());
     std::optional<domain::FlowId> replaces;
     if (target->replaces) replaces = domain::FlowId(*target->replaces);
-    auto stored = prompt_service_.import_flow(target->name, flow.description, std::move(steps), replaces);
-    if (!stored) return std::unexpected(std::move(stored).error());
-    return Imported{stored->id().as_str(), true};
+    if (auto stored = lift(flows_->replace_flow(replaces, *built)); !stored) {
+        return std::unexpected(std::move(stored).error());
+    }
+    return Imported{built->id().as_str(), true};
 }
 
 AppResult<ImportService::Imported> ImportService::import_assistant(const domain::AssistantExportData& a,
@@ -316,8 +335,44 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
         flow_id = domain::FlowId(mapped->second);
     }
 
-    auto built = lift(domain::Assistant::create(target->name, a.description, std::move(prompt_id),
-                                                std::move(version_id), std::move(flow_id)));
+    auto built = build_assistant(target->name, a, {std::move(prompt_id), std::move(version_id), std::move(flow_id)});
+    if (!built) return std::unexpected(std::move(built).error());
+    const domain::Assistant& assistant = *built;
+
+    std::optional<domain::LocalAssistantId> replaces;
+    if (target->replaces) replaces = domain::LocalAssistantId(*target->replaces);
+    if (auto stored = assistant_service_.store_replacing(assistant, replaces); !stored) {
+        return std::unexpected(std::move(stored).error());
+    }
+    return Imported{assistant.id().as_str(), true};
+}
+
+// ---------------------------------------------------------------------------------- item rules
+
+AppResult<ImportService::BuiltPrompt> ImportService::build_prompt(std::string_view name,
+                                                                  const domain::PromptExportData& prompt) {
+    auto built = lift(domain::Prompt::create(name, prompt.description));
+    if (!built) return std::unexpected(std::move(built).error());
+    BuiltPrompt out{std::move(*built), {}};
+    out.versions.reserve(prompt.versions.size());
+    for (const auto& v : prompt.versions) {
+        auto version = lift(domain::PromptVersion::create(out.prompt.id(), v.version_number, v.content));
+        if (!version) return std::unexpected(std::move(version).error());
+        out.versions.push_back(std::move(*version));
+    }
+    return out;
+}
+
+AppResult<domain::PromptFlow> ImportService::build_flow(std::string_view name, const domain::FlowExportData& flow,
+                                                        std::vector<domain::FlowStep> steps) {
+    return lift(domain::PromptFlow::create(name, flow.description, std::move(steps)));
+}
+
+// The setters run in this order and only for the members the document gives.
+AppResult<domain::Assistant> ImportService::build_assistant(std::string_view name, const domain::AssistantExportData& a,
+                                                            AssistantLinks links) {
+    auto built = lift(domain::Assistant::create(name, a.description, std::move(links.prompt_id),
+                                                std::move(links.version_id), std::move(links.flow_id)));
     if (!built) return std::unexpected(std::move(built).error());
     domain::Assistant assistant = std::move(*built);
     if (a.model) assistant = std::move(assistant).set_model(a.model);
@@ -337,13 +392,7 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
         assistant = std::move(*changed);
     }
     if (a.is_favorite) assistant = std::move(assistant).set_favorite(true);
-
-    std::optional<domain::LocalAssistantId> replaces;
-    if (target->replaces) replaces = domain::LocalAssistantId(*target->replaces);
-    if (auto stored = assistant_service_.store_replacing(assistant, replaces); !stored) {
-        return std::unexpected(std::move(stored).error());
-    }
-    return Imported{assistant.id().as_str(), true};
+    return assistant;
 }
 
 }  // namespace lanternix::application

@@ -1,10 +1,11 @@
 #pragma once
 // `ImportService`: reads export documents, checks them against themselves and the library, and
 // imports their prompts, then flows, then assistants, one item at a time. Each item is built and
-// checked before it is written and then stored in one write through the library services (in place
-// of a clashing local item under Overwrite), so a failing item leaves the library as it was and the
-// import goes on with the next one. Built for each command call on the stores current at that
-// moment; keeps nothing between calls. Confined to the calling thread.
+// checked by the entity rules before it is written and then stored in one write (in place of a
+// clashing local item under Overwrite), so a failing item leaves the library as it was and the
+// import goes on with the next one. The validation builds every item the same way, so that it
+// reports each item the import would refuse. Built for each command call on the stores current at
+// that moment; keeps nothing between calls. Confined to the calling thread.
 
 #include <cstdint>
 #include <map>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "application/services/assistant_service.hpp"
-#include "application/services/prompt_service.hpp"
 #include "domain/entities/export.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "domain/repositories/conversation_repository.hpp"
@@ -67,6 +67,23 @@ private:
     };
     using PromptVersionNumbers = std::vector<std::pair<std::uint32_t, std::string>>;
 
+    // What an item becomes, built and checked by the entity rules: the import stores exactly this,
+    // and the validation reports its refusals. `name` is the name to store it under.
+    struct BuiltPrompt {
+        domain::Prompt prompt;
+        std::vector<domain::PromptVersion> versions;
+    };
+    struct AssistantLinks {
+        std::optional<domain::LocalPromptId> prompt_id;
+        std::optional<domain::VersionId> version_id;
+        std::optional<domain::FlowId> flow_id;
+    };
+    static AppResult<BuiltPrompt> build_prompt(std::string_view name, const domain::PromptExportData& prompt);
+    static AppResult<domain::PromptFlow> build_flow(std::string_view name, const domain::FlowExportData& flow,
+                                                    std::vector<domain::FlowStep> steps);
+    static AppResult<domain::Assistant> build_assistant(std::string_view name, const domain::AssistantExportData& a,
+                                                        AssistantLinks links);
+
     AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
                                     domain::ConflictResolution resolution, domain::ImportResult& result);
     AppResult<std::optional<std::string>> find_by_name(std::string_view name, std::string_view entity_type);
@@ -83,7 +100,6 @@ private:
     std::shared_ptr<domain::AssistantRepository> assistants_;
     std::shared_ptr<domain::PromptRepository> prompts_;
     std::shared_ptr<domain::FlowRepository> flows_;
-    PromptService prompt_service_;
     AssistantService assistant_service_;
 
     // Of the import under way: document names to local ids, and the version numbers of prompts read.

@@ -1,5 +1,6 @@
 #include "application/services/marketplace_service.hpp"
 
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -180,19 +181,49 @@ AppResult<T> local_failure(DomainError error, const std::string& what) {
 
 }  // namespace
 
+std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() const {
+    // Far more pages than any user has installs; a list that does not end within them is not known.
+    constexpr int kMaxPages = 20;
+    std::set<std::string> ids;
+    std::optional<std::string> cursor;
+    for (int n = 0; n < kMaxPages; ++n) {
+        auto page = client_.list_installs(cursor, std::nullopt);
+        if (!page) {
+            log()->warn("[Marketplace:Service] Could not list the installs before installing: {}",
+                        page.error().display());
+            return std::nullopt;
+        }
+        for (const auto& item : page->items) ids.insert(item.id);
+        if (!page->has_more) return ids;
+        if (!page->next_cursor || page->next_cursor == cursor) break;
+        cursor = std::move(page->next_cursor);
+    }
+    log()->warn("[Marketplace:Service] Could not list all installs before installing");
+    return std::nullopt;
+}
+
 AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& assistant_id,
                                                              const InstallKind& kind) const {
     log()->info("[Marketplace:Service] {} {}", kind.starting, assistant_id);
+    // The records that exist already: the backend may answer with one of them (an earlier install
+    // of the same listing), and that one is the user's whatever happens here.
+    const auto existing = listed_install_ids();
     auto result = (client_.*kind.request)(assistant_id);
     if (!result) {
         return failed<dto::InstallResultDto>(std::move(result.error()),
                                              fmt::format("{} API call failed for {}", kind.call, assistant_id));
     }
 
-    // The backend has recorded the install: without its local assistant it is withdrawn again, so
-    // that no install is left that the library does not show and a repeat does not clash with.
+    // The backend has recorded the install: without its local assistant a record made by this call
+    // is withdrawn again, so that no install is left that the library does not show and a repeat
+    // does not clash with. A record that existed before (or may have) is left as it is.
     auto withdraw = [&](DomainError error, bool logged) -> AppResult<dto::InstallResultDto> {
         if (!logged) log()->error("[Marketplace:Service] Failed to create local assistant: {}", error.display());
+        if (!existing || existing->contains(result->id)) {
+            log()->warn("[Marketplace:Service] Kept install record {}: it {}", result->id,
+                        existing ? "existed before this install" : "may have existed before this install");
+            return std::unexpected(ApplicationError(std::move(error)));
+        }
         if (auto removed = client_.uninstall(result->id); !removed) {
             log()->error("[Marketplace:Service] Failed to withdraw install record {}: {}", result->id,
                          removed.error().display());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ public:
 
     // -------------------------------------------------------------------------------- installs
     // Installs the listing at the backend, then saves its local assistant; when the local step
-    // fails, the install record is withdrawn at the backend again before the error is reported.
+    // fails, an install record this call created is withdrawn at the backend again before the
+    // error is reported. A record the backend answers with that was listed before the call (an
+    // earlier install of the listing) is never withdrawn, nor any when the installs could not be
+    // listed.
     AppResult<dto::InstallResultDto> subscribe_assistant(const std::string& assistant_id) const;
     AppResult<dto::InstallResultDto> fork_assistant(const std::string& assistant_id) const;
     AppResult<dto::PaginatedDto<dto::InstallListItemDto>> list_installs(const std::optional<std::string>& cursor,
@@ -84,6 +88,8 @@ public:
 private:
     struct InstallKind;
     AppResult<dto::InstallResultDto> install(const std::string& assistant_id, const InstallKind& kind) const;
+    // The ids of all the user's install records as listed now; none when they cannot all be listed.
+    std::optional<std::set<std::string>> listed_install_ids() const;
 
     infrastructure::http::MarketplaceHttpClient client_;
     AssistantStore assistants_;

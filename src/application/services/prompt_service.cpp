@@ -227,35 +227,4 @@ AppResult<bool> PromptService::flow_name_exists(const std::string& name, const s
     return *exists;
 }
 
-// --------------------------------------------------------------------------------------- imports
-
-AppResult<Prompt> PromptService::import_prompt(std::string_view name, const std::optional<std::string>& description,
-                                               const std::vector<std::pair<std::uint32_t, std::string>>& versions,
-                                               const std::optional<LocalPromptId>& replaced) {
-    auto prompt = Prompt::create(name, description);
-    if (!prompt) return std::unexpected(std::move(prompt).error());
-    std::vector<PromptVersion> built;
-    built.reserve(versions.size());
-    for (const auto& [number, content] : versions) {
-        auto version = PromptVersion::create(prompt->id(), number, content);
-        if (!version) return std::unexpected(std::move(version).error());
-        built.push_back(std::move(*version));
-    }
-    std::lock_guard serial(prompt_changes());
-    if (auto saved = prompts_->replace_prompt(replaced, *prompt, built); !saved) {
-        return std::unexpected(std::move(saved).error());
-    }
-    return std::move(*prompt);
-}
-
-AppResult<PromptFlow> PromptService::import_flow(std::string_view name, const std::optional<std::string>& description,
-                                                 std::vector<domain::FlowStep> steps,
-                                                 const std::optional<FlowId>& replaced) {
-    auto flow = PromptFlow::create(name, description, std::move(steps));
-    if (!flow) return std::unexpected(std::move(flow).error());
-    std::lock_guard serial(flow_changes());
-    if (auto saved = flows_->replace_flow(replaced, *flow); !saved) return std::unexpected(std::move(saved).error());
-    return std::move(*flow);
-}
-
 }  // namespace lanternix::application

@@ -71,23 +71,6 @@ public:
     [[nodiscard]] AppResult<bool> flow_name_exists(const std::string& name,
                                                    const std::optional<std::string>& exclude_id);
 
-    // ------------------------------------------------------------------------------ imports
-
-    // A prompt brought in from elsewhere with the versions it carries (number and content): the
-    // prompt and every version are built and checked before anything is written, then stored in
-    // place of the prompt `replaced` (when given) in one write, so that a refusal or a failed write
-    // leaves the library as it was.
-    [[nodiscard]] AppResult<domain::Prompt> import_prompt(
-        std::string_view name, const std::optional<std::string>& description,
-        const std::vector<std::pair<std::uint32_t, std::string>>& versions,
-        const std::optional<domain::LocalPromptId>& replaced);
-    // A flow brought in from elsewhere: built and checked first, then stored in place of the flow
-    // `replaced` (when given) in one write.
-    [[nodiscard]] AppResult<domain::PromptFlow> import_flow(std::string_view name,
-                                                            const std::optional<std::string>& description,
-                                                            std::vector<domain::FlowStep> steps,
-                                                            const std::optional<domain::FlowId>& replaced);
-
 private:
     std::shared_ptr<domain::PromptRepository> prompts_;
     std::shared_ptr<domain::FlowRepository> flows_;

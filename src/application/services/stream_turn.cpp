@@ -120,6 +120,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
     std::uint32_t counter = 0;
     std::uint32_t rounds = 0;
     bool refused_round_sent = false;
+    bool ended_at_tool_limit = false;
     std::vector<ToolCall> waiting;
     std::vector<FunctionCallResult> outputs;
 
@@ -165,6 +166,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             log().warn("Model requested tools after the tool call limit; ending the turn with the text so far");
             final_text = !segment_text.empty() ? std::move(segment_text) : std::move(streamed_text);
             waiting.clear();
+            ended_at_tool_limit = true;
             break;
         }
 
@@ -245,12 +247,11 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             StreamTurnFailure{StreamTurnFailure::Kind::NoResponseId, "No response_id received from OpenAI"});
     }
     return StreamTurnAnswer{std::move(final_text), std::move(last_response_id),
-                            std::min(counter, options_.max_tool_calls)};
+                            std::min(counter, options_.max_tool_calls), ended_at_tool_limit};
 }
 
 StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream, StreamTurnObserver& observer,
                                                    std::stop_token stop) const {
-    std::string accumulated;
     std::optional<StreamItem::Completion> complete;
     while (auto item = stream->next()) {
         if (!*item) {
@@ -265,16 +266,8 @@ StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream
                        completion->response_id);
             complete = std::move(*completion);
         } else if (auto* text = std::get_if<StreamItem::Text>(&value)) {
-            if (text->text.starts_with(domain::kCompleteMessagePrefix)) {
-                // The in-band form; one without the colon after the id is dropped.
-                if (auto parsed = domain::parse_complete_message_text(text->text)) {
-                    log().info("Received complete message: {} chars, response_id: {}", parsed->text.size(),
-                               parsed->response_id);
-                    complete = std::move(*parsed);
-                }
-                continue;
-            }
-            accumulated += text->text;
+            // Text is the model's, whatever it looks like: only the stream's own completion ends the
+            // turn and names its response.
             observer.on_text(text->text);
         } else if (auto* segment = std::get_if<StreamItem::SegmentComplete>(&value)) {
             complete = StreamItem::Completion{segment->response_id, segment->text};

@@ -94,6 +94,9 @@ struct StreamTurnAnswer {
     std::string text;         // the answer to keep (may be empty; the caller decides)
     std::string response_id;  // the provider's id of the last response
     std::uint32_t tool_calls = 0;
+    // The model asked for tools again after being told that none run any more, and the turn was
+    // ended there with the text of that last response.
+    bool ended_at_tool_limit = false;
 };
 
 // Why a turn did not finish.
@@ -103,6 +106,7 @@ struct StreamTurnFailure {
         Continue,      // the continuation after tools could not be opened ("Continue error: ...")
         NoResponseId,  // "No response_id received from OpenAI"
         Cancelled,     // the stop token was triggered ("Stream cancelled")
+        ToolLimit,     // the turn ended at the tool limit without any answer text (the caller decides)
     };
     Kind kind = Kind::Stream;
     std::string message;
@@ -136,9 +140,10 @@ public:
     [[nodiscard]] StreamTurnResult run_tool_stream(domain::ModelStreamPtr stream, const ContinueFn& continue_fn,
                                                    StreamTurnObserver& observer, std::stop_token stop) const;
 
-    // Reads a text stream (text items, then one completion, which may also come as the in-band
-    // text "__COMPLETE_MESSAGE__:<id>:<text>"). The answer is the completion's text, else the
-    // collected chunks; without a completion the turn has no response id.
+    // Reads a text stream (text items, then one completion). Only the stream's own completion item
+    // completes the turn: a text item is the model's text even when it reads like the in-band
+    // completion form. The answer is the completion's text; without a completion the turn has no
+    // response id.
     [[nodiscard]] StreamTurnResult run_text_stream(domain::ModelStreamPtr stream, StreamTurnObserver& observer,
                                                    std::stop_token stop) const;
 

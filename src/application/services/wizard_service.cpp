@@ -345,9 +345,10 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
         return domain::WizardSession::create(assistant_id);
     }();
 
+    // The conversation so far is the router's user input; it gets no research text and no count.
     domain::RoutingContext routing;
     routing.session_id = assistant_id;
-    routing.research = history_text(session);
+    routing.message = history_text(session);
     routing.step_type = session.messages.size() < 2 ? domain::WizardStepType::InitialClarification
                                                     : domain::WizardStepType::ParameterSuggestion;
     const domain::RoutingDecision decision = parts_.router->route(routing);

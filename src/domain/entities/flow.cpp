@@ -4,6 +4,7 @@
 
 #include "common/siphash.hpp"
 #include "domain/entities/json_support.hpp"
+#include "domain/entities/prompt.hpp"
 #include "domain/entities/text_rules.hpp"
 
 namespace lanternix::domain {
@@ -21,6 +22,13 @@ DomainResult<std::vector<FlowStep>> PromptFlow::validate_steps(std::vector<FlowS
     if (steps.empty()) return std::unexpected(DomainError::invalid_input("steps", "Flow must have at least one step"));
     if (steps.size() > kMaxSteps)
         return std::unexpected(DomainError::invalid_length("steps", 1, kMaxSteps, steps.size()));
+    // A step names its prompt (and version) by id: an empty one could be stored but never read back.
+    for (const FlowStep& step : steps) {
+        if (auto id = LocalPromptId::from_string(step.prompt_id); !id) return std::unexpected(std::move(id).error());
+        if (step.version_id) {
+            if (auto id = VersionId::from_string(*step.version_id); !id) return std::unexpected(std::move(id).error());
+        }
+    }
     std::stable_sort(steps.begin(), steps.end(),
                      [](const FlowStep& a, const FlowStep& b) { return a.order < b.order; });
     for (std::size_t i = 0; i < steps.size(); ++i) steps[i].order = static_cast<std::uint32_t>(i);

@@ -45,7 +45,8 @@ public:
 
     static DomainResult<std::string> validate_name(std::string_view name);
     static DomainResult<std::optional<std::string>> validate_description(const std::optional<std::string>& description);
-    // 1 to 50 steps, stably sorted by order and renumbered 0, 1, 2, ...
+    // 1 to 50 steps, each with a non-empty prompt id (and version id, when it has one), stably
+    // sorted by order and renumbered 0, 1, 2, ...
     static DomainResult<std::vector<FlowStep>> validate_steps(std::vector<FlowStep> steps);
 
     DomainResult<PromptFlow> set_name(std::string_view name) &&;

@@ -15,11 +15,15 @@ constexpr std::array<std::pair<std::string_view, MessageRole>, 3> kRoles{{
     {"system", MessageRole::System},
 }};
 
-DomainResult<std::string> checked_content(std::string_view content, std::string_view empty_reason) {
+// The trimmed content; blank content is refused, and so is content over the limit when one is given.
+DomainResult<std::string> checked_content(std::string_view content, std::optional<std::size_t> max_bytes) {
     const auto trimmed = common::utf8::trim(content);
-    if (trimmed.empty()) return std::unexpected(DomainError::invalid_input("content", std::string(empty_reason)));
-    if (trimmed.size() > kMaxMessageContentBytes) {
-        return std::unexpected(DomainError::invalid_length("content", 1, kMaxMessageContentBytes, trimmed.size()));
+    if (trimmed.empty()) {
+        return std::unexpected(
+            DomainError::invalid_input("content", "Message content cannot be empty or only whitespace"));
+    }
+    if (max_bytes && trimmed.size() > *max_bytes) {
+        return std::unexpected(DomainError::invalid_length("content", 1, *max_bytes, trimmed.size()));
     }
     return std::string(trimmed);
 }
@@ -36,13 +40,14 @@ std::string_view to_string(MessageRole role) {
 }
 
 DomainResult<Message> Message::create(MessageRole role, std::string_view content) {
-    auto text = checked_content(content, "Message content cannot be empty or only whitespace");
+    auto text = checked_content(content, kMaxMessageContentBytes);
     if (!text) return std::unexpected(std::move(text.error()));
     return Message{common::new_ulid(), role, std::move(*text), common::now()};
 }
 
 DomainResult<Message> Message::with_id(std::string id, MessageRole role, std::string_view content) {
-    auto text = checked_content(content, "Message content cannot be empty");
+    // The model's answer is kept whole: the limit guards what the user sends, not what comes back.
+    auto text = checked_content(content, std::nullopt);
     if (!text) return std::unexpected(std::move(text.error()));
     return Message{std::move(id), role, std::move(*text), common::now()};
 }

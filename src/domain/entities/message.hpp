@@ -18,7 +18,7 @@ enum class MessageRole { User, Assistant, System };
 // "user", "assistant", "system".
 std::string_view to_string(MessageRole role);
 
-// Largest content of a conversation message, in bytes after trimming.
+// Largest content of a message the user sends to a conversation, in bytes after trimming.
 inline constexpr std::size_t kMaxMessageContentBytes = 100'000;
 
 struct Message {
@@ -30,7 +30,9 @@ struct Message {
     // A new message with a ULID id and the current time; the content is trimmed and must then hold
     // 1 to 100,000 bytes.
     static DomainResult<Message> create(MessageRole role, std::string_view content);
-    // The same with a given id (the assistant's answer, whose id was announced before it ended).
+    // The same with a given id (the assistant's answer, whose id was announced before it ended);
+    // the content is trimmed and must not be empty, but has no upper limit: an answer the model
+    // produced is stored whole.
     static DomainResult<Message> with_id(std::string id, MessageRole role, std::string_view content);
 
     bool operator==(const Message&) const = default;

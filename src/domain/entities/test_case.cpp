@@ -51,6 +51,14 @@ DomainResult<TestCase> TestCase::checked(std::string_view name, const std::optio
         return std::unexpected(
             DomainError::invalid_input("target", "Test case cannot reference both a prompt and a flow"));
     }
+    // An empty id could be stored but never read back.
+    if (prompt_id) {
+        if (auto id = LocalPromptId::from_string(prompt_id->as_str()); !id)
+            return std::unexpected(std::move(id).error());
+    }
+    if (flow_id) {
+        if (auto id = FlowId::from_string(flow_id->as_str()); !id) return std::unexpected(std::move(id).error());
+    }
     auto input = validate_input_context(std::move(input_context));
     if (!input) return std::unexpected(std::move(input.error()));
     auto expected = validate_expected_behavior(std::move(expected_behavior));

@@ -199,6 +199,10 @@ private:
         curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+        if (!request_.may_resend()) {
+            curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+            curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+        }
 
         const long limit_ms = static_cast<long>(timeouts_.timeout.count());
         if (request_.streaming) {
@@ -274,6 +278,20 @@ private:
         return n;
     }
 
+    // Runs each time libcurl is about to send the request on a connection. libcurl sends a request
+    // again by itself when a reused connection dies before the answer begins (the server may have
+    // closed it after reading the request): a request that is not safe to repeat is not sent a
+    // second time, and the transfer fails instead.
+    static int on_prereq(void* self_ptr, char*, char*, int, int) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        if (self->sent_) {
+            self->resend_refused_ = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        self->sent_ = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
     static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Transfer*>(self_ptr);
         return self->request_.stop.stop_requested() ? 1 : 0;
@@ -284,6 +302,11 @@ private:
     }
 
     RequestError error_from_code(CURLcode code) const {
+        if (resend_refused_) {
+            return RequestError{RequestError::Kind::Transport,
+                                sending_error("connection closed before an answer arrived; the request may have "
+                                              "reached the server and is not sent again")};
+        }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
         if (head_done_) return RequestError{kind_of(code), "error reading response body: " + detail};
@@ -359,6 +382,8 @@ private:
     curl_slist* header_list_ = nullptr;
     bool added_ = false;
     char errbuf_[CURL_ERROR_SIZE] = {};
+    bool sent_ = false;            // the request has gone out on a connection once
+    bool resend_refused_ = false;  // libcurl was about to send it again, and was stopped
 
     std::uint16_t status_ = 0;
     HeaderList headers_;

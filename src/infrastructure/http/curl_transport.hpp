@@ -12,6 +12,11 @@
 // arrived for the idle limit.
 //
 // A request's stop token cancels it at any point, also while its body is being read.
+//
+// A request goes out once. When a reused connection turns out to be dead before the answer begins,
+// libcurl would send the request again on a fresh one; that is let through only for a request that
+// may be repeated (`HttpRequest::may_resend`). Any other (a POST the server may already have read
+// and applied) fails with a transport error instead.
 
 #include <chrono>
 #include <expected>

@@ -58,6 +58,12 @@ struct HttpRequest {
     bool streaming = false;
     // Cancels the send and any later read of its body.
     std::stop_token stop;
+    // Whether the transport may send the request again once bytes of it may have reached the
+    // server (a kept-alive connection that the server closed before answering): a GET always may;
+    // any other method only when its sender marks it safe to repeat. Otherwise such a send fails.
+    bool resend_safe = false;
+
+    bool may_resend() const { return method == Method::Get || resend_safe; }
 
     // First value of a header, names compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "common/logging.hpp"
 #include "infrastructure/repositories/library_schema.hpp"
+#include "infrastructure/repositories/readable_rows.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -13,6 +15,12 @@ using domain::PromptFlow;
 using namespace storage;
 
 namespace {
+
+spdlog::logger& log() {
+    static const auto logger =
+        common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_flow_repository");
+    return *logger;
+}
 
 #define LX_FLOW_SELECT "SELECT id, name, description, created_at, updated_at, change_hash\n"
 
@@ -59,18 +67,36 @@ InfraResult<PromptFlow> assemble(Connection& c, PromptFlow partial, const std::s
     return std::move(*flow);
 }
 
-// Reads every flow row of a statement first, then assembles each in order.
+// For lists: the flow with its steps, or nothing when its steps cannot be read back (logged).
+InfraResult<std::optional<PromptFlow>> assemble_readable(Connection& c, PromptFlow partial) {
+    const std::string id = partial.id().as_str();
+    auto steps = c.query_all(kLoadSteps, SqliteFlowRepository::row_to_step, id);
+    if (!steps && !is_unreadable_row(steps.error())) return std::unexpected(map_sql_error(steps.error()));
+    if (!steps) {
+        log_skipped_row(log(), "flow", id, steps.error().message());
+        return std::optional<PromptFlow>{};
+    }
+    auto flow = std::move(partial).with_steps(std::move(*steps));
+    if (!flow) {
+        log_skipped_row(log(), "flow", id, flow.error().display());
+        return std::optional<PromptFlow>{};
+    }
+    return std::optional<PromptFlow>(std::move(*flow));
+}
+
+// Reads every flow row of a statement first, then assembles each in order; a flow whose rows
+// cannot be read back is left out.
 template <class... Params>
 InfraResult<std::vector<PromptFlow>> read_flows(Connection& c, std::string_view sql, const Params&... params) {
-    auto partials = lift(c.query_all(sql, SqliteFlowRepository::row_to_partial_flow, params...));
+    auto partials =
+        lift(query_readable_rows(c, log(), "flow", sql, SqliteFlowRepository::row_to_partial_flow, params...));
     if (!partials) return std::unexpected(std::move(partials).error());
     std::vector<PromptFlow> flows;
     flows.reserve(partials->size());
     for (auto& partial : *partials) {
-        const std::string id = partial.id().as_str();
-        auto flow = assemble(c, std::move(partial), id);
+        auto flow = assemble_readable(c, std::move(partial));
         if (!flow) return std::unexpected(std::move(flow).error());
-        flows.push_back(std::move(*flow));
+        if (*flow) flows.push_back(std::move(**flow));
     }
     return flows;
 }
@@ -209,9 +235,9 @@ DomainResult<std::vector<PromptFlow>> SqliteFlowRepository::find_flows_by_prompt
         if (!ids) return std::unexpected(std::move(ids).error());
         std::vector<PromptFlow> flows;
         for (const auto& id : *ids) {
-            auto flow = read_flow(c, kGetFlow, id, id);
-            if (!flow) return std::unexpected(std::move(flow).error());
-            if (*flow) flows.push_back(std::move(**flow));
+            auto found = read_flows(c, kGetFlow, id);
+            if (!found) return std::unexpected(std::move(found).error());
+            for (auto& flow : *found) flows.push_back(std::move(flow));
         }
         return flows;
     });

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "common/logging.hpp"
 #include "infrastructure/repositories/library_schema.hpp"
+#include "infrastructure/repositories/readable_rows.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -14,6 +16,12 @@ using domain::TestRunId;
 using namespace storage;
 
 namespace {
+
+spdlog::logger& log() {
+    static const auto logger =
+        common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_test_case_repository");
+    return *logger;
+}
 
 #define LX_CASE_COLUMNS                                                                                        \
     "id, name, description, prompt_id, flow_id, input_context, expected_behavior, mock_response, created_at, " \
@@ -70,6 +78,12 @@ SqlResult<std::int64_t> upsert_case(Connection& c, const TestCase& t) {
     return c.execute(kUpsertCase, t.id().as_str(), t.name(), t.description(), id_text(t.prompt_id()),
                      id_text(t.flow_id()), t.input_context(), t.expected_behavior(), t.mock_response(),
                      store_time(t.created_at()), store_time(t.updated_at()), t.change_hash());
+}
+
+// The test cases of a statement; a row that cannot be read back is left out.
+template <class... Params>
+SqlResult<std::vector<TestCase>> read_cases(Connection& c, std::string_view sql, const Params&... params) {
+    return query_readable_rows(c, log(), "test case", sql, SqliteTestCaseRepository::row_to_test_case, params...);
 }
 
 template <class Id>
@@ -137,8 +151,7 @@ SqlResult<TestRun> SqliteTestCaseRepository::row_to_test_run(const Row& row) {
 }
 
 DomainResult<std::vector<TestCase>> SqliteTestCaseRepository::list_test_cases() {
-    return run_operation(db_path_, kPragmasWithForeignKeys,
-                         [](Connection& c) { return c.query_all(kListCases, row_to_test_case); });
+    return run_operation(db_path_, kPragmasWithForeignKeys, [](Connection& c) { return read_cases(c, kListCases); });
 }
 
 DomainResult<std::optional<TestCase>> SqliteTestCaseRepository::get_test_case(const TestCaseId& id) {
@@ -163,19 +176,18 @@ DomainResult<void> SqliteTestCaseRepository::delete_test_case(const TestCaseId& 
 }
 
 DomainResult<std::vector<TestCase>> SqliteTestCaseRepository::find_by_prompt(const domain::LocalPromptId& prompt_id) {
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
-        return c.query_all(kCasesByPrompt, row_to_test_case, prompt_id.as_str());
-    });
+    return run_operation(db_path_, kPragmasWithForeignKeys,
+                         [&](Connection& c) { return read_cases(c, kCasesByPrompt, prompt_id.as_str()); });
 }
 
 DomainResult<std::vector<TestCase>> SqliteTestCaseRepository::find_by_flow(const domain::FlowId& flow_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys,
-                         [&](Connection& c) { return c.query_all(kCasesByFlow, row_to_test_case, flow_id.as_str()); });
+                         [&](Connection& c) { return read_cases(c, kCasesByFlow, flow_id.as_str()); });
 }
 
 DomainResult<std::vector<TestRun>> SqliteTestCaseRepository::get_test_runs(const TestCaseId& test_case_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
-        return c.query_all(kRunsOfCase, row_to_test_run, test_case_id.as_str());
+        return query_readable_rows(c, log(), "test run", kRunsOfCase, row_to_test_run, test_case_id.as_str());
     });
 }
 
@@ -228,7 +240,7 @@ DomainResult<std::size_t> SqliteTestCaseRepository::bulk_upsert(const std::vecto
 DomainResult<std::vector<TestCase>> SqliteTestCaseRepository::get_modified_since(common::Timestamp since) {
     const std::string since_text = store_time(since);
     return run_operation(db_path_, kPragmasWithForeignKeys,
-                         [&](Connection& c) { return c.query_all(kCasesModifiedSince, row_to_test_case, since_text); });
+                         [&](Connection& c) { return read_cases(c, kCasesModifiedSince, since_text); });
 }
 
 }  // namespace lanternix::infrastructure::repositories

@@ -20,6 +20,7 @@
 #include "shell/desktop/main_thread.hpp"
 #include "shell/desktop/webkit_handles.hpp"
 #include "shell/desktop/window_icon.hpp"
+#include "shell/ipc_shim.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/web_view_host.hpp"
@@ -219,13 +220,20 @@ WebKitWebView* Shell::create_view(bool automated) {
     UserScriptPtr script(webkit_user_script_new(start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm.get(), script.get());
+    // The command channel exists only in a script world of its own, which only this script (top
+    // frame only) runs in: no page's script, an iframe's least of all, can post to it.
+    UserScriptPtr channel(webkit_user_script_new_for_world(kIpcChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIpcWorld,
+                                                           nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), channel.get());
 
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                      ucm.get(), "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     // The signal does not say which view sent a message: one content manager per view tells it.
-    g_signal_connect(ucm.get(), "script-message-with-reply-received::ipc", G_CALLBACK(&Shell::on_message), view);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "ipc", nullptr);
+    const std::string signal = std::string("script-message-with-reply-received::") + kIpcHandler;
+    g_signal_connect(ucm.get(), signal.c_str(), G_CALLBACK(&Shell::on_message), view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), kIpcHandler, kIpcWorld);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);

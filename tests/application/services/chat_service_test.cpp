@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "application/services/chat_service.hpp"
+#include "common/utf8.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_search_service.hpp"
 #include "fakes/test_env.hpp"
@@ -243,7 +244,7 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
         {"no response id", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
          "No response_id received from OpenAI", "delta:Hi"},
         {"empty answer", text_answer("resp_e", {"   "}),
-         R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty"},"type":"Validation"})",
+         R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty or only whitespace"},"type":"Validation"})",
          "delta:   "},
     };
     std::size_t messages = 2;
@@ -287,10 +288,74 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(turn);
     EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
+    // The placeholder is closed for every listener.
+    EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
     const auto conversation = stored("conv-c");
     EXPECT_TRUE(conversation.messages.empty());
     EXPECT_FALSE(conversation.last_response_id.has_value());
     EXPECT_EQ(turns->running(), 0u);
+}
+
+TEST_F(ChatServiceTest, ToolLimitWithoutAnAnswerEndsWithAnErrorAndKeepsTheChain) {
+    const std::string id = searching_assistant();
+    endpoint.stream(text_answer("resp_1", {"First"}));
+    ASSERT_TRUE(service().send_message(id, "One", recorder, {}));
+    recorder.events.clear();
+
+    search.answer_results(nlohmann::json::array({fakes::FakeSearchService::web_result("T", "https://t", "D")}));
+    // One call runs, the next is refused, and the model asks again with no text: the turn ends there.
+    for (const char* response : {"resp_a", "resp_b", "resp_c"}) {
+        const auto call = ev::function_call_item(std::string("fc_") + response, std::string("call_") + response,
+                                                 "web_search", R"({"query":"q"})");
+        endpoint.stream(
+            StreamScript{.events = {ev::created(0, response), ev::item_added(1, 0, call),
+                                    ev::arguments_done(2, 0, R"({"query":"q"})"), ev::item_done(3, 0, call),
+                                    ev::completed(4, ev::response(response, "completed", ev::Json::array({call}))),
+                                    std::string(ev::kDoneMarker)}});
+    }
+    auto turn = service(StreamTurnOptions{.max_tool_calls = 1}).send_message(id, "Two", recorder, {});
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(failure_text(turn.error()), "Max tool calls exceeded before an answer was given");
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"user:Two", "placeholder", "tool:web_search:executing",
+                                                         "tool:web_search:complete",
+                                                         "error:Max tool calls exceeded before an answer was given"}));
+    auto conversation = stored(id);
+    ASSERT_EQ(conversation.messages.size(), 3u);
+    EXPECT_EQ(conversation.messages.back().content, "Two");
+    EXPECT_EQ(conversation.last_response_id, "resp_1");
+
+    endpoint.stream(text_answer("resp_2", {"Three"}));
+    ASSERT_TRUE(service().send_message(id, "Again", recorder, {}));
+    EXPECT_EQ(endpoint.response_bodies().back()["previous_response_id"], "resp_1");
+}
+
+TEST_F(ChatServiceTest, AnswerOverTheUserMessageLimitIsStoredWholeAndLoadsAgain) {
+    // 250 KB in 25 chunks, with white space at both ends that the stored answer drops.
+    std::vector<std::string> chunks(25, std::string(10'000, 'w'));
+    chunks.front().replace(0, 2, "  ");
+    chunks.back().replace(9'998, 2, "\n\n");
+    std::string whole;
+    for (const auto& c : chunks) whole += c;
+    const std::string kept(common::utf8::trim(whole));
+    ASSERT_GT(kept.size(), domain::kMaxMessageContentBytes);
+
+    StreamScript script = text_answer("resp_big", chunks);
+    script.chunk_size = 64 * 1024;
+    endpoint.stream(script);
+    auto turn = service().send_message("conv-big", "Write a lot", recorder, {});
+    ASSERT_TRUE(turn) << failure_text(turn.error());
+    EXPECT_EQ(recorder.events.back(), "complete:" + kept);
+
+    // A fresh store over the same files reads the conversation back, one by one and in the list.
+    auto reopened = storage::FileConversationRepository::create(home.path() / "conversations").value();
+    auto found = reopened.find_by_id("conv-big").value();
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->messages.size(), 2u);
+    EXPECT_EQ(found->messages[1].content, kept);
+    EXPECT_EQ(found->last_response_id, "resp_big");
+    const auto all = reopened.find_all().value();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].messages.at(1).content.size(), kept.size());
 }
 
 TEST_F(ChatServiceTest, ClearingForgetsTheChainAndTitlesKeepEverythingElse) {

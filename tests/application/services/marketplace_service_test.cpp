@@ -94,6 +94,45 @@ TEST_F(MarketplaceServiceTest, AFailedLocalSaveWithdrawsTheInstall) {
     EXPECT_TRUE(service.fork_assistant("mkt_translator"));
 }
 
+TEST_F(MarketplaceServiceTest, AFailedLocalSaveKeepsAnInstallThatMayHaveExistedBefore) {
+    const std::string root(fakes::FakeMarketplaceService::kRoot);
+    // The user's subscription, with its local assistant.
+    auto installed = service.subscribe_assistant("mkt_writer").value();
+    const auto install = marketplace.installs().front();
+
+    // Subscribing again, the backend answers with the same record; the local copy clashes with the
+    // one that exists. The user's install and its assistant stay.
+    nlohmann::json data = {{"id", install.id},
+                           {"userId", install.user_id},
+                           {"assistantId", "mkt_writer"},
+                           {"installedVersionId", "ver_mkt_writer_3"},
+                           {"type", "SUBSCRIBE"},
+                           {"installedAt", install.installed_at},
+                           {"assistant", {{"id", "mkt_writer"}, {"name", "Writing Coach"}, {"author", {{"id", "a"}}}}},
+                           {"installedVersion",
+                            {{"id", "ver_mkt_writer_3"},
+                             {"versionNumber", 3},
+                             {"systemPrompt", "You are a patient writing coach. Give examples."},
+                             {"createdAt", "c"}}}};
+    marketplace.interrupt("POST", root + "/browse/mkt_writer/subscribe",
+                          fakes::ScriptedAnswer::json(200, nlohmann::json{{"success", true}, {"data", data}}.dump()));
+    backend.clear_requests();
+    ASSERT_FALSE(service.subscribe_assistant("mkt_writer"));
+    EXPECT_TRUE(backend.requests("DELETE", root + "/installs/" + install.id).empty());
+    ASSERT_EQ(marketplace.installs().size(), 1u);
+    EXPECT_EQ(marketplace.installs().front().id, install.id);
+    EXPECT_EQ(local(installed.local_assistant_id).value().install_record_id(), install.id);
+
+    // When the installs cannot be listed first, a new record is not known to be new: it stays too.
+    auto own = Assistant::new_standalone("Translator", std::nullopt).value();
+    ASSERT_TRUE(store->save_assistant(own));
+    marketplace.interrupt("GET", root + "/installs", fakes::FakeMarketplaceService::error(503, "UNAVAILABLE", "busy"),
+                          4);
+    ASSERT_FALSE(service.fork_assistant("mkt_translator"));
+    EXPECT_EQ(marketplace.installs().size(), 2u);
+    EXPECT_EQ(store->list_assistants().value().size(), 2u);
+}
+
 TEST_F(MarketplaceServiceTest, ChangesTouchOnlyTheInstallsOwnAssistant) {
     auto installed = service.subscribe_assistant("mkt_writer").value();
     auto own = Assistant::new_standalone("Mine", std::nullopt).value();

@@ -84,6 +84,20 @@ TEST(FlowTest, ValidationTableInCheckOrder) {
     auto many = PromptFlow::validate_steps(steps_of(51));
     ASSERT_FALSE(many);
     EXPECT_EQ(many.error().display(), "Invalid length for 'steps': expected between 1 and 50, got 51");
+
+    // An empty id in a step is refused on every write: it could be stored but never read back.
+    const std::pair<std::vector<FlowStep>, DomainError> empty_ids[] = {
+        {{step(0, "p"), step(1, "")}, DomainError::invalid_input("prompt_id", "Prompt ID cannot be empty")},
+        {{step(0, "p", "")}, DomainError::invalid_input("version_id", "Version ID cannot be empty")},
+    };
+    for (const auto& [given, error] : empty_ids) {
+        auto created = PromptFlow::create("f", std::nullopt, given);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error(), error) << created.error().display();
+        auto updated = PromptFlow::create("f", std::nullopt, steps_of(1)).value().set_steps(given);
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error(), error);
+    }
 }
 
 TEST(FlowTest, ChangeHashFeedsTheCheckedSteps) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "fakes/closing_server.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"
 
@@ -424,6 +426,63 @@ TEST(StreamingPostTest, StopTokenEndsAStreamPromptly) {
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().kind, RequestError::Kind::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(ResilientClientTest, OnlyARequestSafeToRepeatIsSentAgainAfterTheServerClosedAKeptAliveConnection) {
+    struct Case {
+        const char* name;
+        std::function<bool(const ResilientHttpClient&, const std::string&)> send;  // true: it succeeded
+        bool repeatable;
+    };
+    const nlohmann::json body = {{"plan", "pro"}};
+    auto succeeded = [](const auto& result) {
+        if (!result) {
+            EXPECT_TRUE(message_of(result.error()).find("error sending request for url") != std::string::npos)
+                << message_of(result.error());
+        }
+        return result.has_value();
+    };
+    const Case cases[] = {
+        {"GET", [&](const auto& c, const auto& url) { return succeeded(c.template get_json<nlohmann::json>(url)); },
+         true},
+        {"POST",
+         [&](const auto& c, const auto& url) { return succeeded(c.template post_json<nlohmann::json>(url, body)); },
+         false},
+        {"PUT",
+         [&](const auto& c, const auto& url) { return succeeded(c.template put_json<nlohmann::json>(url, body)); },
+         false},
+        {"PATCH",
+         [&](const auto& c, const auto& url) { return succeeded(c.template patch_json<nlohmann::json>(url, body)); },
+         false},
+        {"DELETE",
+         [&](const auto& c, const auto& url) { return succeeded(c.template delete_json<nlohmann::json>(url)); }, false},
+        {"streamed POST", [&](const auto& c, const auto& url) { return succeeded(c.post_json_stream(url, body)); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server answers the first request on a connection and closes it after reading the
+        // second one whole: the warm-up leaves the connection open for the request under test.
+        fakes::ClosingServer server;
+        TestClient t;
+        ASSERT_TRUE(t.client.get_json<nlohmann::json>(server.url("/warm-up")));
+        const bool ok = c.send(t.client, server.url("/subscribe"));
+        const auto requests = server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path, "/subscribe");
+        EXPECT_EQ(requests[1].connection, 1) << "the connection was not reused";
+        if (c.repeatable) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(server.count("/subscribe"), 2u);  // once more, on a fresh connection
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(server.count("/subscribe"), 1u);
+            if (c.name != std::string_view("DELETE")) {
+                EXPECT_EQ(requests[1].body, body.dump());
+            }
+        }
+        EXPECT_TRUE(t.waits->empty()) << "a failure after sending is not resent by the client either";
+    }
 }
 
 TEST(ResilientClientTest, StopTokenEndsTheBackoffWait) {

@@ -132,35 +132,46 @@ TEST_F(FlowStoreTest, DeletingAFlowTakesItsSteps) {
     EXPECT_TRUE(store->delete_flow(flow.id()));
 }
 
-TEST_F(FlowStoreTest, StoredStepsTheFlowRefusesFailEveryRead) {
-    auto flow = saved("Broken", {"a"});
+TEST_F(FlowStoreTest, AStoredFlowThatCannotBeReadIsReportedAloneAndLeftOutOfLists) {
+    auto flow = saved("Broken", {"a"}, at(2s));
+    auto good = saved("Good", {"a"}, at(1s));
     const std::string id = flow.id().as_str();
     struct Case {
         std::string meddle;
         std::string rule;
     };
     const std::vector<Case> cases = {
-        {"UPDATE flow_steps SET prompt_id = ''",
+        {"UPDATE flow_steps SET prompt_id = '' WHERE flow_id = '" + id + "'",
          "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "
          "Invalid input for 'prompt_id': Prompt ID cannot be empty"},
-        {"UPDATE flow_steps SET version_id = ''",
+        {"UPDATE flow_steps SET version_id = '' WHERE flow_id = '" + id + "'",
          "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "
          "Invalid input for 'version_id': Version ID cannot be empty"},
-        {"DELETE FROM flow_steps",
+        {"DELETE FROM flow_steps WHERE flow_id = '" + id + "'",
          "Storage error: Keychain access failed: Failed to construct flow: "
          "Invalid input for 'steps': Flow must have at least one step"},
-        {"UPDATE flow_steps SET step_order = -1",
+        {"UPDATE flow_steps SET step_order = -1 WHERE flow_id = '" + id + "'",
          "Storage error: Keychain access failed: SQLite error: Integer -1 out of range at index 0"},
+        {"UPDATE prompt_flows SET updated_at = 'yesterday' WHERE id = '" + id + "'", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(store->save_flow(flow));
         raw_exec(db, c.meddle);
-        auto list = store->list_flows();
-        ASSERT_FALSE(list) << c.meddle;
-        EXPECT_EQ(rule_of(list.error()), c.rule);
-        auto one = store->get_flow(flow.id());
-        ASSERT_FALSE(one);
-        EXPECT_EQ(rule_of(one.error()), c.rule);
+        // Every list still answers, with the other flow only.
+        for (const auto& list : {store->list_flows(), store->find_flows_by_prompt(LocalPromptId(std::string("a"))),
+                                 store->get_modified_since(at(0s))}) {
+            ASSERT_TRUE(list) << c.meddle << ": " << list.error().display();
+            ASSERT_EQ(list->size(), 1u) << c.meddle;
+            EXPECT_EQ(list->front().id(), good.id());
+        }
+        EXPECT_EQ(store->count().value(), 1u);
+        // The flow itself reports what is wrong with it, and can still be deleted.
+        if (!c.rule.empty()) {
+            auto one = store->get_flow(flow.id());
+            ASSERT_FALSE(one);
+            EXPECT_EQ(rule_of(one.error()), c.rule);
+        }
+        ASSERT_TRUE(store->delete_flow(flow.id()));
     }
 }
 

@@ -140,36 +140,50 @@ TEST_F(TestCaseStoreTest, DeletesRunsStrictlyBeforeTheCutoff) {
     EXPECT_EQ(store->list_test_cases()->size(), 2u);
 }
 
-TEST_F(TestCaseStoreTest, StoredRowsTheDomainRefusesFailTheRead) {
-    auto tc = saved("Probe");
-    const auto run = make_run(tc, at());
+TEST_F(TestCaseStoreTest, AStoredRowTheDomainRefusesIsReportedAloneAndLeftOutOfLists) {
+    auto tc = saved("Probe", at(2s));
+    auto good = saved("Good", at(1s));
+    const auto run = make_run(tc, at(2s));
+    const auto good_run = make_run(tc, at(1s));
     const std::string prefix = "Storage error: Keychain access failed: SQLite error: ";
     struct Case {
         std::string meddle;
-        bool runs;  // read the runs rather than the test cases
+        bool runs;  // the meddling touched a run rather than a test case
         std::string rule;
     };
     const std::vector<Case> cases = {
-        {"UPDATE test_runs SET status = 'passed'", true,
+        {"UPDATE test_runs SET status = 'passed' WHERE id = '" + run.id.as_str() + "'", true,
          prefix +
              "Conversion error from type Text at index: 0, Invalid input for 'status': Invalid test status: passed"},
-        {"UPDATE test_runs SET duration_ms = -1", true, prefix + "Integer -1 out of range at index 5"},
-        {"UPDATE test_cases SET prompt_id = ''", false,
+        {"UPDATE test_runs SET duration_ms = -1 WHERE id = '" + run.id.as_str() + "'", true,
+         prefix + "Integer -1 out of range at index 5"},
+        {"UPDATE test_cases SET prompt_id = '' WHERE id = '" + tc.id().as_str() + "'", false,
          prefix +
              "Conversion error from type Text at index: 0, Invalid input for 'prompt_id': Prompt ID cannot be empty"},
-        {"UPDATE test_cases SET flow_id = 'f'", false,
+        {"UPDATE test_cases SET flow_id = 'f' WHERE id = '" + tc.id().as_str() + "'", false,
          prefix + "Conversion error from type Text at index: 0, Invalid input for 'target': "
                   "Test case cannot reference both a prompt and a flow"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(store->save_test_case(tc));
         ASSERT_TRUE(store->save_test_run(run));
+        ASSERT_TRUE(store->save_test_run(good_run));
         raw_exec(db, c.meddle);
         std::optional<DomainError> failure;
         if (c.runs) {
-            if (auto r = store->get_test_runs(tc.id()); !r) failure = r.error();
+            auto runs = store->get_test_runs(tc.id());
+            ASSERT_TRUE(runs) << c.meddle << ": " << runs.error().display();
+            ASSERT_EQ(runs->size(), 1u) << c.meddle;
+            EXPECT_EQ(runs->front().id, good_run.id);
+            if (auto r = store->get_test_run(run.id); !r) failure = r.error();
         } else {
-            if (auto r = store->list_test_cases(); !r) failure = r.error();
+            for (const auto& list : {store->list_test_cases(), store->find_by_prompt(LocalPromptId(std::string("p1"))),
+                                     store->get_modified_since(at(0s))}) {
+                ASSERT_TRUE(list) << c.meddle << ": " << list.error().display();
+                ASSERT_EQ(list->size(), 1u) << c.meddle;
+                EXPECT_EQ(list->front().id(), good.id());
+            }
+            if (auto r = store->get_test_case(tc.id()); !r) failure = r.error();
         }
         ASSERT_TRUE(failure) << c.meddle;
         EXPECT_EQ(rule_of(*failure), c.rule);

@@ -20,8 +20,8 @@ function markers(text: string): string[] {
 const english = leaves(TRANSLATIONS.en);
 
 describe('the English table', () => {
-  it('holds 439 texts in 21 groups, two to four segments deep', () => {
-    expect(english.size).toBe(439);
+  it('holds 444 texts in 21 groups, two to four segments deep', () => {
+    expect(english.size).toBe(444);
     expect(Object.keys(TRANSLATIONS.en)).toHaveLength(21);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeGreaterThanOrEqual(2);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeLessThanOrEqual(4);

@@ -1131,6 +1131,11 @@ export interface RegisterArgs {
   name?: string | null;
 }
 
+export interface RenameConversationArgs {
+  conversationId: string;
+  title: string;
+}
+
 export interface RunAllTestsForFlowArgs {
   flowId: string;
 }
@@ -1390,6 +1395,7 @@ export interface Commands {
   prompt_name_exists: { args: PromptNameExistsArgs; answer: boolean };
   refresh_tokens: { args: undefined; answer: null };
   register: { args: RegisterArgs; answer: AuthResponseDto };
+  rename_conversation: { args: RenameConversationArgs; answer: ConversationResponse };
   run_all_tests_for_flow: { args: RunAllTestsForFlowArgs; answer: BatchTestResultResponse[] };
   run_all_tests_for_prompt: { args: RunAllTestsForPromptArgs; answer: BatchTestResultResponse[] };
   run_test_with_mock: { args: RunTestWithMockArgs; answer: TestRunResponse };
@@ -1865,6 +1871,10 @@ export function refreshTokens(): Promise<null> {
 
 export function register(args: RegisterArgs): Promise<AuthResponseDto> {
   return callCommand('register', args);
+}
+
+export function renameConversation(args: RenameConversationArgs): Promise<ConversationResponse> {
+  return callCommand('rename_conversation', args);
 }
 
 export function runAllTestsForFlow(args: RunAllTestsForFlowArgs): Promise<BatchTestResultResponse[]> {

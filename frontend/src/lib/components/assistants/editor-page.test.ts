@@ -4,6 +4,7 @@ import { setLocale } from '$lib/i18n';
 import type { AssistantResponse } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { toast } from '$lib/components/ui/notifications.svelte';
+import { assistantStore } from '$lib/stores/assistants.svelte';
 import { authStore } from '$lib/stores/auth.svelte';
 import { wizardStore } from '$lib/stores/wizard.svelte';
 import EditorPage from '../../../routes/(app)/assistants/[id]/edit/+page.svelte';
@@ -48,6 +49,8 @@ beforeEach(() => {
   setLocale('en');
   toast.items = [];
   wizardStore.reset();
+  assistantStore.reset();
+  bridge.on('marketplace_list_installs', () => ({ items: [], hasMore: false, nextCursor: null }));
   authStore.isInitializing = false;
   authStore.isAuthenticated = true;
   bridge.on('is_wizard_ready', () => true);
@@ -103,5 +106,67 @@ describe('the editor page', () => {
     await fireEvent.input(field('assistant-name'), { target: { value: 'Other' } });
     await fireEvent.click(screen.getByTestId('editor-save'));
     await waitFor(() => expect(document.getElementById('assistant-name-error')?.textContent).toBe("Assistant name 'Other' already exists"));
+  });
+
+  it('offers publishing for a local assistant with a system prompt only, and opens the dialog on it', async () => {
+    bridge.on('get_assistant', () => assistant({ systemPrompt: '' }));
+    const { unmount } = render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+    expect((screen.getByTestId('editor-publish') as HTMLButtonElement).disabled).toBe(true);
+    unmount();
+
+    bridge.on('get_assistant', () => assistant());
+    render(EditorPage);
+    const publish = await screen.findByTestId('editor-publish');
+    await waitFor(() => expect((publish as HTMLButtonElement).disabled).toBe(false));
+    await fireEvent.click(publish);
+    expect(((await screen.findByTestId('publish-name')) as HTMLInputElement).value).toBe('Coach');
+  });
+
+  it.each([
+    ['a subscribed assistant with an update', 'SUBSCRIBE', true, true],
+    ['a subscribed assistant without one', 'SUBSCRIBE', false, false],
+    ['a fork, whose copy is its own', 'FORK', true, false]
+  ])('offers "Update available" for %s: %s', async (_what, installType, hasUpdate, offered) => {
+    bridge.on('get_assistant', () => assistant({ marketplaceId: 'mkt_coach', installType, installRecordId: 'i1', marketplaceVersionNumber: 1 }));
+    bridge.on('marketplace_list_installs', () => ({
+      items: [{ id: 'i1', assistantId: 'mkt_coach', installType, hasUpdate, installedVersion: { versionNumber: 1 }, assistant: { currentVersion: { versionNumber: 2 } } }],
+      hasMore: false,
+      nextCursor: null
+    }));
+    bridge.on('marketplace_get_detail', () => ({ currentVersion: { systemPrompt: 'Newer prompt', versionNumber: 2 } }));
+    render(EditorPage);
+    await screen.findByTestId('editor-uninstall');
+    expect(screen.queryByTestId('editor-publish')).toBeNull();
+    if (!offered) {
+      await waitFor(() => expect(bridge.invoke.mock.calls.some(([cmd]) => cmd === 'marketplace_list_installs')).toBe(true));
+      expect(screen.queryByTestId('editor-update')).toBeNull();
+      return;
+    }
+    await fireEvent.click(await screen.findByTestId('editor-update'));
+    await screen.findByTestId('update-dialog');
+    await waitFor(() => expect((screen.getByTestId('update-accept') as HTMLButtonElement).disabled).toBe(false));
+  });
+
+  it("caps the texts at the core's limits and shows its reason under the field it refuses", async () => {
+    bridge.on('get_assistant', () => assistant());
+    bridge.on('update_assistant', () => {
+      throw { type: 'Validation', data: { message: 'Invalid length for description: expected at most 500, got 502', field: 'description' } };
+    });
+    render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+    expect(['assistant-name', 'assistant-description', 'assistant-prompt'].map((id) => field(id).maxLength)).toEqual([100, 500, 4000]);
+    expect(screen.queryAllByTestId('field-limit')).toHaveLength(0);
+
+    // 251 letters with an accent: 251 characters, 502 bytes to the core.
+    await fireEvent.input(field('assistant-description'), { target: { value: 'é'.repeat(251) } });
+    const counter = await screen.findByTestId('field-limit');
+    expect([counter.textContent?.trim(), counter.dataset.over]).toEqual(['Too long by 2 · 502/500', 'true']);
+    await fireEvent.click(screen.getByTestId('editor-save'));
+    await waitFor(() =>
+      expect(document.getElementById('assistant-description-error')?.textContent).toBe('Invalid length for description: expected at most 500, got 502')
+    );
+    expect(field('assistant-description').getAttribute('aria-invalid')).toBe('true');
+    expect(document.getElementById('assistant-name-error')).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 // The import dialog's steps: choose a file, check it with the core, ask how to treat names that
 // exist already, import, and show the summary. A reset (the dialog closed) drops the answers of
-// whatever was still running.
+// whatever was still running. The core answers an import whose items it refused with
+// `success: false` and one error per item; the summary says so instead of claiming success.
 
 import { tracker } from '$lib/analytics/track';
 import {
@@ -17,6 +18,22 @@ import { EXPORT_FILTERS } from './library';
 
 export type ImportStep = 'idle' | 'validating' | 'error' | 'conflicts' | 'importing' | 'done';
 export type ImportResolution = 'skip' | 'rename' | 'overwrite';
+/**
+ * What the summary reports: everything imported; some items imported and some refused; nothing
+ * imported because the core refused items; nothing imported and nothing refused (all skipped).
+ */
+export type ImportOutcome = 'success' | 'partial' | 'failed' | 'none';
+
+/** How many items an import brought in. */
+export function importedCount(result: ImportResultResponse): number {
+  return result.assistantsImported + result.promptsImported + result.flowsImported;
+}
+
+export function importOutcome(result: ImportResultResponse): ImportOutcome {
+  const refused = !result.success || result.errors.length > 0;
+  if (importedCount(result) > 0) return refused ? 'partial' : 'success';
+  return refused ? 'failed' : 'none';
+}
 
 export class ImportFlow {
   step = $state<ImportStep>('idle');
@@ -29,9 +46,13 @@ export class ImportFlow {
   #generation = 0;
   readonly #onImported: () => void;
 
-  /** `onImported` runs after every successful import (the page reloads its list). */
+  /** `onImported` runs after every import the core answered (the page reloads its list). */
   constructor(onImported: () => void) {
     this.#onImported = onImported;
+  }
+
+  get outcome(): ImportOutcome | null {
+    return this.result ? importOutcome(this.result) : null;
   }
 
   get hasConflicts(): boolean {
@@ -85,11 +106,15 @@ export class ImportFlow {
       if (generation !== this.#generation) return;
       this.result = result;
       this.step = 'done';
-      tracker.track('data.imported', {
-        assistantsImported: result.assistantsImported,
-        promptsImported: result.promptsImported,
-        flowsImported: result.flowsImported
-      });
+      if (!result.success || result.errors.length > 0) console.error('Import refused items:', result.errors.join('; '));
+      if (importedCount(result) > 0) {
+        tracker.track('data.imported', {
+          assistantsImported: result.assistantsImported,
+          promptsImported: result.promptsImported,
+          flowsImported: result.flowsImported
+        });
+      }
+      // Also after a refusal: items imported before it (or overwritten) change the list.
       this.#onImported();
     } catch (error) {
       this.#fail(generation, error);

@@ -6,6 +6,7 @@ import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testi
 import { toast } from '$lib/components/ui/notifications.svelte';
 import { assistantStore } from '$lib/stores/assistants.svelte';
 import { authStore } from '$lib/stores/auth.svelte';
+import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
 import LibraryPage from '../../../routes/(app)/assistants/+page.svelte';
 
 const assistant = (id: string, name: string, over: Partial<AssistantResponse> = {}): AssistantResponse =>
@@ -35,6 +36,8 @@ beforeEach(() => {
   setLocale('en');
   toast.items = [];
   assistantStore.reset();
+  conversationSidebarStore.reset();
+  bridge.on('list_conversations', () => []);
   authStore.isInitializing = false;
   authStore.isAuthenticated = true;
   bridge.on('marketplace_list_installs', () => ({ items: [], hasMore: false, nextCursor: null }));
@@ -98,5 +101,46 @@ describe('the library page', () => {
       [...document.querySelectorAll(`[data-name="${name}"] [data-action]`)].map((b) => b.getAttribute('data-action'));
     expect(actionsOf('Local')).toEqual(['favorite', 'start-chat', 'publish', 'export', 'delete']);
     expect(actionsOf('Installed')).toEqual(['favorite', 'start-chat', 'uninstall']);
+  });
+
+  it('shows an import the core refused with its reasons, in the user\'s language, and no success mark', async () => {
+    setLocale('de');
+    bridge.on('list_assistants', () => [assistant('1', 'Solo')]);
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    bridge.on('validate_import', () => ({ isValid: true, errors: [], warnings: [], assistantConflicts: [], promptConflicts: [], flowConflicts: [] }));
+    const reasons = [
+      "Failed to import assistant 'Long': Invalid length for description: expected at most 500, got 501",
+      "Failed to import assistant 'Longer': Invalid length for name: expected between 1 and 100, got 101"
+    ];
+    bridge.on('execute_import', () => ({ success: false, assistantsImported: 0, promptsImported: 0, flowsImported: 0, skipped: 0, renamed: [], errors: reasons }));
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Solo']));
+    await fireEvent.click(screen.getByTestId('import-button'));
+    await fireEvent.click(await screen.findByTestId('import-choose'));
+
+    const summary = await screen.findByTestId('import-summary');
+    expect(summary.dataset.outcome).toBe('failed');
+    expect(screen.getByTestId('import-outcome').textContent?.trim()).toBe('Es wurde nichts importiert');
+    expect(summary.textContent).not.toContain('erfolgreich');
+    expect(summary.textContent).toContain('Diese Elemente konnten nicht importiert werden:');
+    expect([...screen.getByTestId('import-item-errors').querySelectorAll('li')].map((li) => li.textContent)).toEqual(reasons);
+  });
+
+  it("offers on each card the assistant's latest conversation, and only there", async () => {
+    const chat = (id: string, assistantId: string | undefined, updatedAt: string, title?: string) =>
+      ({ id, assistantId, updatedAt, title, createdAt: updatedAt, messageCount: 2, threadId: null, hasThread: false, hasStoredTitle: !!title, assistantLocked: false, locked: false });
+    bridge.on('list_assistants', () => [assistant('a1', 'Alpha'), assistant('b1', 'Beta')]);
+    bridge.on('list_conversations', () => [
+      chat('c-old', 'a1', '2026-01-02T00:00:00Z', 'Older'),
+      chat('c-new', 'a1', '2026-01-03T00:00:00Z'),
+      chat('c-quick', undefined, '2026-01-04T00:00:00Z', 'Quick')
+    ]);
+    render(LibraryPage);
+    const resume = await screen.findByRole('link', { name: 'Resume conversation' });
+    expect(resume.getAttribute('href')).toBe('/conversations/c-new');
+    expect(resume.textContent).toContain('New Conversation');
+    expect(resume.closest('[data-testid=assistant-card]')?.getAttribute('data-name')).toBe('Alpha');
+    expect(screen.getAllByRole('link', { name: 'Resume conversation' })).toHaveLength(1);
   });
 });

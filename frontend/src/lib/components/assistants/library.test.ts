@@ -3,7 +3,7 @@ import type { AssistantResponse, ImportValidationResponse } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { emptyForm, formFrom, isChanged, modelLabel, updateArgs } from './editor-form';
 import { exportToFile } from './export';
-import { ImportFlow } from './import-flow.svelte';
+import { ImportFlow, importOutcome } from './import-flow.svelte';
 import { byOrigin, exportFileStem, favouritesFirst, shortDescription } from './library';
 
 const assistant = (id: string, over: Partial<AssistantResponse> = {}): AssistantResponse => ({
@@ -140,6 +140,30 @@ describe('ImportFlow', () => {
     expect([flow.step, flow.errorText]).toEqual(['error', text]);
     flow.retry();
     expect(flow.step).toBe('idle');
+  });
+
+  it.each([
+    ['everything imported', { ...result }, 'success'],
+    ['one imported, one refused', { ...result, success: false, promptsImported: 1, errors: ["Failed to import assistant 'A': too long"] }, 'partial'],
+    ['imported, with an error text only', { ...result, errors: ['x'] }, 'partial'],
+    ['nothing imported, the core refused', { ...result, success: false, assistantsImported: 0, errors: ["Failed to import assistant 'A': too long"] }, 'failed'],
+    ['nothing imported, success false without a text', { ...result, success: false, assistantsImported: 0 }, 'failed'],
+    ['everything skipped', { ...result, assistantsImported: 0, skipped: 2 }, 'none']
+  ])('reports %s as %s', (_what, answer, outcome) => {
+    expect(importOutcome(answer)).toBe(outcome);
+  });
+
+  it('counts an import the core refused as done, without tracking an import', async () => {
+    const { tracker } = await import('$lib/analytics/track');
+    const track = vi.spyOn(tracker, 'track');
+    bridge.on('validate_import', () => valid());
+    bridge.on('execute_import', () => ({ ...result, success: false, assistantsImported: 0, errors: ['refused'] }));
+    const imported = vi.fn();
+    const flow = new ImportFlow(imported);
+    await flow.choose();
+    expect([flow.step, flow.outcome]).toEqual(['done', 'failed']);
+    expect(track.mock.calls.filter(([name]) => name === 'data.imported')).toEqual([]);
+    expect(imported).toHaveBeenCalledOnce();
   });
 
   it('returns to the start on a cancelled dialog, and drops answers after a reset', async () => {

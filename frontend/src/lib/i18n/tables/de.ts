@@ -219,6 +219,9 @@ export const de: TranslationShape<typeof en> = {
       leave: 'Verlassen',
       stay: 'Weiter bearbeiten'
     },
+    limits: {
+      tooLong: 'Um {count} zu lang'
+    },
     contextInjection: {
       label: 'Automatische Kontexteinbindung',
       helpTitle: 'Kontextvariablen',
@@ -273,7 +276,11 @@ export const de: TranslationShape<typeof en> = {
     promptsImported: 'Importierte Prompts',
     flowsImported: 'Importierte Abläufe',
     skipped: 'Übersprungen',
-    renamedItems: 'Umbenannte Elemente'
+    renamedItems: 'Umbenannte Elemente',
+    failed: 'Die Datei konnte nicht importiert werden:',
+    partial: 'Import abgeschlossen, aber einige Elemente wurden nicht importiert',
+    nothingImported: 'Es wurde nichts importiert',
+    itemErrors: 'Diese Elemente konnten nicht importiert werden:'
   },
   aiEnergy: {
     title: 'KI-Energie',

@@ -219,6 +219,9 @@ export const en = {
       leave: 'Leave',
       stay: 'Keep editing'
     },
+    limits: {
+      tooLong: 'Too long by {count}'
+    },
     contextInjection: {
       label: 'Automatic Context Injection',
       helpTitle: 'Context Variables',
@@ -273,7 +276,11 @@ export const en = {
     promptsImported: 'Prompts imported',
     flowsImported: 'Flows imported',
     skipped: 'Skipped',
-    renamedItems: 'Renamed items'
+    renamedItems: 'Renamed items',
+    failed: 'The file could not be imported:',
+    partial: 'Import finished, but some items were not imported',
+    nothingImported: 'Nothing was imported',
+    itemErrors: 'These items could not be imported:'
   },
   aiEnergy: {
     title: 'AI Energy',

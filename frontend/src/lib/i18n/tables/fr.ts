@@ -219,6 +219,9 @@ export const fr: TranslationShape<typeof en> = {
       leave: 'Quitter',
       stay: 'Continuer la modification'
     },
+    limits: {
+      tooLong: 'Trop long de {count}'
+    },
     contextInjection: {
       label: 'Injection automatique du contexte',
       helpTitle: 'Variables de contexte',
@@ -273,7 +276,11 @@ export const fr: TranslationShape<typeof en> = {
     promptsImported: 'Prompts importés',
     flowsImported: 'Flux importés',
     skipped: 'Ignorés',
-    renamedItems: 'Éléments renommés'
+    renamedItems: 'Éléments renommés',
+    failed: 'Le fichier n\'a pas pu être importé\u00a0:',
+    partial: 'Importation terminée, mais certains éléments n\'ont pas été importés',
+    nothingImported: 'Rien n\'a été importé',
+    itemErrors: 'Ces éléments n\'ont pas pu être importés\u00a0:'
   },
   aiEnergy: {
     title: 'Énergie IA',

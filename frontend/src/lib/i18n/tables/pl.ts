@@ -219,6 +219,9 @@ export const pl: TranslationShape<typeof en> = {
       leave: 'Wyjdź',
       stay: 'Edytuj dalej'
     },
+    limits: {
+      tooLong: 'Za długie o {count}'
+    },
     contextInjection: {
       label: 'Automatyczne wstawianie kontekstu',
       helpTitle: 'Zmienne kontekstowe',
@@ -273,7 +276,11 @@ export const pl: TranslationShape<typeof en> = {
     promptsImported: 'Zaimportowane prompty',
     flowsImported: 'Zaimportowane przepływy',
     skipped: 'Pominięte',
-    renamedItems: 'Elementy ze zmienioną nazwą'
+    renamedItems: 'Elementy ze zmienioną nazwą',
+    failed: 'Nie udało się zaimportować pliku:',
+    partial: 'Import zakończony, ale niektórych elementów nie zaimportowano',
+    nothingImported: 'Nic nie zostało zaimportowane',
+    itemErrors: 'Tych elementów nie udało się zaimportować:'
   },
   aiEnergy: {
     title: 'Energia AI',

@@ -219,6 +219,9 @@ export const ru: TranslationShape<typeof en> = {
       leave: 'Выйти',
       stay: 'Продолжить редактирование'
     },
+    limits: {
+      tooLong: 'Длиннее допустимого на {count}'
+    },
     contextInjection: {
       label: 'Автоматическая подстановка контекста',
       helpTitle: 'Переменные контекста',
@@ -273,7 +276,11 @@ export const ru: TranslationShape<typeof en> = {
     promptsImported: 'Импортировано промптов',
     flowsImported: 'Импортировано сценариев',
     skipped: 'Пропущено',
-    renamedItems: 'Переименованные элементы'
+    renamedItems: 'Переименованные элементы',
+    failed: 'Не удалось импортировать файл:',
+    partial: 'Импорт завершён, но некоторые элементы не импортированы',
+    nothingImported: 'Ничего не импортировано',
+    itemErrors: 'Эти элементы не удалось импортировать:'
   },
   aiEnergy: {
     title: 'Энергия ИИ',

@@ -219,6 +219,9 @@ export const uk: TranslationShape<typeof en> = {
       leave: 'Вийти',
       stay: 'Продовжити редагування'
     },
+    limits: {
+      tooLong: 'Довше допустимого на {count}'
+    },
     contextInjection: {
       label: 'Автоматичне додавання контексту',
       helpTitle: 'Змінні контексту',
@@ -273,7 +276,11 @@ export const uk: TranslationShape<typeof en> = {
     promptsImported: 'Імпортовано промптів',
     flowsImported: 'Імпортовано сценаріїв',
     skipped: 'Пропущено',
-    renamedItems: 'Перейменовані елементи'
+    renamedItems: 'Перейменовані елементи',
+    failed: 'Не вдалося імпортувати файл:',
+    partial: 'Імпорт завершено, але деякі елементи не імпортовано',
+    nothingImported: 'Нічого не імпортовано',
+    itemErrors: 'Ці елементи не вдалося імпортувати:'
   },
   aiEnergy: {
     title: 'Енергія ШІ',

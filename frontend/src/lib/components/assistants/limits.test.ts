@@ -1,0 +1,73 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '$lib/i18n';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import AdvancedForm from '$lib/components/creation/AdvancedForm.svelte';
+import { limitState, refusedField } from './limits';
+
+vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
+
+describe("the core's text limits", () => {
+  it.each([
+    ['ASCII under the counter', 'a'.repeat(79), 100, { used: 79, near: false, over: false }],
+    ['ASCII at the counter', 'a'.repeat(80), 100, { used: 80, near: true, over: false }],
+    ['ASCII at the limit', 'a'.repeat(100), 100, { used: 100, near: true, over: false }],
+    ['accents count twice', 'é'.repeat(51), 100, { used: 102, near: true, over: true }],
+    ['an emoji counts four', '🙂'.repeat(25), 100, { used: 100, near: true, over: false }],
+    ['blanks around are trimmed', `  ${'a'.repeat(100)}\n`, 100, { used: 100, near: true, over: false }]
+  ])('measures %s', (_what, text, limit, expected) => {
+    expect(limitState(text, limit)).toEqual({ limit, ...expected });
+  });
+
+  it.each([
+    [{ type: 'Validation', data: { message: 'm', field: 'description' } }, 'description'],
+    [{ type: 'Validation', data: { message: 'm', field: 'system_prompt' } }, 'systemPrompt'],
+    [{ type: 'Validation', data: { message: 'm', field: 'name' } }, 'name'],
+    [{ type: 'Storage', data: { message: 'm' } }, 'name'],
+    ['plain text', 'name']
+  ])('puts the refusal %j under %s', (error, field) => {
+    expect(refusedField(error)).toBe(field);
+  });
+});
+
+describe('the advanced creation form', () => {
+  let bridge: FakeBridge;
+  beforeAll(() => {
+    bridge = installFakeBridge();
+  });
+  afterAll(removeBridge);
+  beforeEach(() => {
+    setLocale('en');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+
+  it("holds the fields to the limits and shows the core's reason instead of inviting a retry", async () => {
+    render(AdvancedForm);
+    expect(['assistant-name', 'assistant-description', 'assistant-system-prompt'].map((id) => field(id).maxLength)).toEqual([100, 500, 4000]);
+
+    bridge.on('create_assistant', () => {
+      throw { type: 'Validation', data: { message: 'Invalid length for name: expected between 1 and 100, got 150', field: 'name' } };
+    });
+    await fireEvent.input(field('assistant-name'), { target: { value: 'ü'.repeat(75) } });
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 50 · 150/100');
+    await fireEvent.click(screen.getByTestId('advanced-create'));
+    await waitFor(() =>
+      expect(screen.getByTestId('advanced-name-error').textContent).toBe('Invalid length for name: expected between 1 and 100, got 150')
+    );
+
+    bridge.on('create_assistant', () => {
+      throw { type: 'Validation', data: { message: 'Invalid length for system_prompt: expected at most 4000, got 4100', field: 'system_prompt' } };
+    });
+    await fireEvent.input(field('assistant-name'), { target: { value: 'Fine' } });
+    await fireEvent.click(screen.getByTestId('advanced-create'));
+    await waitFor(() =>
+      expect(document.getElementById('assistant-system-prompt-error')?.textContent).toBe(
+        'Invalid length for system_prompt: expected at most 4000, got 4100'
+      )
+    );
+    expect(screen.queryByTestId('advanced-name-error')).toBeNull();
+    expect(field('assistant-system-prompt').getAttribute('aria-invalid')).toBe('true');
+  });
+});

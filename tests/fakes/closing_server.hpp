@@ -1,0 +1,52 @@
+#pragma once
+// A keep-alive HTTP/1.1 server on 127.0.0.1 (ephemeral port) on raw sockets, for what a scripted
+// server cannot show: a server that closes a kept-alive connection after it has read a request.
+//
+// On every connection it answers the first request with 200 and the body "{}", keeping the
+// connection open, and closes the connection without answering as soon as it has read the second
+// request whole (head and Content-Length body). Every request it read is recorded with its method,
+// path, body and the number of the connection it came on (1, 2, ... in the order of acceptance).
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lanternix::fakes {
+
+class ClosingServer {
+public:
+    struct Request {
+        std::string method;
+        std::string path;
+        std::string body;
+        int connection = 0;
+    };
+
+    ClosingServer();
+    ~ClosingServer();
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    std::string url(std::string_view path) const;
+    std::vector<Request> requests() const;
+    // The recorded requests to one path.
+    std::size_t count(std::string_view path) const;
+
+private:
+    void accept_loop();
+    void serve(int fd, int connection);
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<int> open_fds_;
+    std::vector<Request> requests_;
+    std::vector<std::thread> connections_;
+    std::thread acceptor_;
+};
+
+}  // namespace lanternix::fakes
