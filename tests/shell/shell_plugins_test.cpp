@@ -158,14 +158,14 @@ TEST_F(ShellPluginsTest, AnswersIdentityEventsAndRestart) {
     EXPECT_EQ(call("plugin:app|identifier"), BridgeResult("app.lanternix"));
 
     std::vector<nlohmann::json> delivered;
-    hub->set_deliverer([&](std::uint64_t, const nlohmann::json& e) -> std::expected<void, std::string> {
-        delivered.push_back(e);
+    hub->set_deliverer([&](std::uint64_t, std::string e) -> std::expected<void, std::string> {
+        delivered.push_back(nlohmann::json::parse(e));
         return {};
     });
     auto id = call("plugin:event|listen", {{"event", "x"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
     ASSERT_TRUE(id);
     EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}, {"payload", {{"n", 1}}}}));
-    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", *id}}));
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", id->parse()}}));
     EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}}));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0]["payload"], (nlohmann::json{{"n", 1}}));
