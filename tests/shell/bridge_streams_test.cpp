@@ -141,7 +141,7 @@ TEST_F(BridgeStreamsTest, TwentyOpenStreamsLeaveTheCommandPoolFree) {
     gate.release();
     ASSERT_TRUE(streams.wait_for(20));
     std::lock_guard lock(streams.mutex);
-    for (const auto& r : streams.results) EXPECT_TRUE(r && r->get<std::string>().starts_with("part "));
+    for (const auto& r : streams.results) EXPECT_TRUE(r && r->parse().get<std::string>().starts_with("part "));
 }
 
 TEST(WorkerPool, GrowsToItsCapQueuesBeyondItAndLetsIdleThreadsGo) {
