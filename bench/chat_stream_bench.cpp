@@ -101,7 +101,7 @@ void quiet_logs() {
 // Counts what reaches it.
 struct CountingSink final : application::EventSink {
     std::atomic<std::size_t> events{0};
-    std::expected<void, std::string> emit(std::string_view, const nlohmann::json& payload) override {
+    std::expected<void, std::string> emit(std::string_view, std::string_view payload) override {
         benchmark::DoNotOptimize(payload);
         ++events;
         return {};

@@ -1,16 +1,36 @@
-// The library commands through the dispatcher against the store call alone, on a signed-in core
-// whose stores hold 1,000 assistants, 1,000 prompts with a 4 KB version each and 200 flows of five
-// steps: `list_assistants`, `list_prompts` and `get_assistant`. After the runs a summary prints each
-// pair side by side with the dispatcher's share (targets: overhead under 20 %, `list_assistants`
-// under 15 ms). Runs on a temporary HOME that is removed afterwards.
+// The library commands on their roads out, against the store call alone. A signed-in core whose
+// stores hold 1,000 assistants (1 KB system prompts each, a 1.5 MB `list_assistants` answer),
+// 1,000 prompts with a 4 KB version each and 200 flows of five steps:
+//   - in process: `list_assistants`, `list_prompts` and `get_assistant` through the store, the
+//     records written as the answer's text, and the dispatcher;
+//   - the window's road: the page's message through the command bridge to the reply text that is
+//     handed to WebKit, and (where JavaScriptCore is linked) the page reading that text;
+//   - the bridge's road: `lanternix-bridge` as a process on the same home, signed in through the
+//     fake account service: `list_assistants` on the first call and warm, its memory after ten
+//     lists, request lines of 1 to 64 MiB, and 2,000 assistants.
+// After the runs a summary prints each figure beside its reference (the figures measured before the
+// answer road was reworked) and its target. Runs on a temporary HOME that is removed afterwards.
+// LANTERNIX_BENCH_BRIDGE names another bridge executable to time (an older build, say).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,18 +38,37 @@
 
 #include "app/core_state.hpp"
 #include "application/dto/response.hpp"
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
+#include "shell/bridge.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/permissions.hpp"
+#include "shell/window_shell.hpp"
+
+#if __has_include("common/json_writer.hpp")
+#include "common/json_writer.hpp"
+#define LANTERNIX_BENCH_TEXT_WRITER 1
+#endif
+
+#ifdef LANTERNIX_BENCH_JSC
+#include <jsc/jsc.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lanternix;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kAssistants = 1000;
 constexpr int kPrompts = 1000;
 constexpr int kFlows = 200;
 constexpr std::size_t kContentBytes = 4096;
+constexpr std::size_t kSystemPromptBytes = 1024;
+constexpr const char* kEmail = "bench@example.com";
+constexpr const char* kPassword = "bench-password";
 
 template <class T>
 T need(std::expected<T, DomainError> r) {
@@ -40,8 +79,25 @@ T need(std::expected<T, DomainError> r) {
     return std::move(*r);
 }
 
+std::vector<domain::Assistant> make_assistants(int from, int count) {
+    std::vector<domain::Assistant> out;
+    for (int i = from; i < from + count; ++i) {
+        auto a = need(
+            domain::Assistant::new_standalone("Assistant " + std::to_string(i), std::string("A benchmark assistant")));
+        std::string prompt = "You are assistant number " + std::to_string(i) + ". ";
+        while (prompt.size() < kSystemPromptBytes) prompt += "Answer briefly, kindly and with care. ";
+        prompt.resize(kSystemPromptBytes);
+        a = need(std::move(a).set_system_prompt(prompt));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
 struct Fixture {
     fs::path home;
+    std::unique_ptr<fakes::FakeBackend> backend;
+    std::unique_ptr<fakes::FakeAccountService> accounts;
+    std::string user_id;
     app::CoreState core;
     app::UserStores stores;
     std::vector<domain::LocalAssistantId> assistant_ids;
@@ -53,6 +109,11 @@ struct Fixture {
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "xdg").c_str(), 1);
         ::setenv("LANTERNIX_TRAFFIC_LOG", "0", 1);
+        // The account the bridge signs in with; its stores are filled here, in the user's directory
+        // under HOME, where the bridge finds them.
+        backend = std::make_unique<fakes::FakeBackend>();
+        accounts = std::make_unique<fakes::FakeAccountService>(*backend);
+        user_id = accounts->add_account(kEmail, kPassword, "Bench").id;
 
         auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
         auto built = app::build_core(home / "data", home / "data" / "conversations", app::ContainerOptions{secrets});
@@ -61,17 +122,11 @@ struct Fixture {
         // Signed in: the library's reads answer from the user's stores only then.
         secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
                      "token");
-        if (!core.container->switch_user_context("bench")) std::abort();
+        if (!core.container->switch_user_context(user_id)) std::abort();
         stores = core.container->current_stores();
 
-        std::vector<domain::Assistant> assistants;
-        for (int i = 0; i < kAssistants; ++i) {
-            auto a = need(domain::Assistant::new_standalone("Assistant " + std::to_string(i),
-                                                            std::string("A benchmark assistant")));
-            a = need(std::move(a).set_system_prompt("You are assistant number " + std::to_string(i)));
-            assistant_ids.push_back(a.id());
-            assistants.push_back(std::move(a));
-        }
+        auto assistants = make_assistants(0, kAssistants);
+        for (const auto& a : assistants) assistant_ids.push_back(a.id());
         need(stores.assistants->bulk_upsert(assistants));
 
         std::vector<domain::Prompt> prompts;
@@ -110,6 +165,17 @@ Fixture& fixture() {
     return f;
 }
 
+template <class R>
+std::size_t written_size(const std::vector<R>& records) {
+#ifdef LANTERNIX_BENCH_TEXT_WRITER
+    return common::record::to_text(records).size();
+#else
+    return nlohmann::ordered_json(records)
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        .size();
+#endif
+}
+
 void BM_ListAssistants_Store(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -123,8 +189,8 @@ void BM_ListAssistants_Dispatcher(benchmark::State& state) {
     for (auto _ : state) f.dispatch(state, "list_assistants", nlohmann::json::object());
 }
 
-// The store call and the interface's records written as JSON, without the dispatcher: what the
-// dispatcher adds on top of this is its own share.
+// The store call and the interface's records written as the answer's text, without the
+// dispatcher: what the dispatcher adds on top of this is its own share.
 void BM_ListAssistants_Records(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -132,8 +198,7 @@ void BM_ListAssistants_Records(benchmark::State& state) {
         if (!all) state.SkipWithError("list failed");
         std::vector<application::dto::AssistantResponse> records;
         for (const auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(a));
-        auto json = nlohmann::ordered_json(records);
-        benchmark::DoNotOptimize(json);
+        benchmark::DoNotOptimize(written_size(records));
     }
 }
 
@@ -157,8 +222,7 @@ void BM_ListPrompts_Records(benchmark::State& state) {
         if (!all) state.SkipWithError("list failed");
         std::vector<application::dto::PromptResponse> records;
         for (const auto& p : *all) records.push_back(application::dto::PromptResponse::from_prompt(p));
-        auto json = nlohmann::ordered_json(records);
-        benchmark::DoNotOptimize(json);
+        benchmark::DoNotOptimize(written_size(records));
     }
 }
 
@@ -179,24 +243,295 @@ void BM_GetAssistant_Dispatcher(benchmark::State& state) {
     }
 }
 
+// ------------------------------------------------------------------------------- the window road
+
+// The window system as far as the road needs it: posted tasks run on the bench's thread.
+class QueueHost final : public shell::WebViewHost {
+public:
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        posted_.notify_all();
+    }
+    void evaluate_script(const std::string&) override {}
+    void open_externally(const std::string&) override {}
+    void quit() override {}
+
+    // Runs posted tasks until `done` holds.
+    void run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                posted_.wait(lock, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+struct WindowRoad {
+    QueueHost host;
+    shell::AssetTable assets{{}, {}, {}, {}, {}};
+    std::shared_ptr<shell::EventHub> hub = std::make_shared<shell::EventHub>();
+    std::shared_ptr<shell::CommandBridge> bridge;
+    std::unique_ptr<shell::WindowShell> wiring;
+
+    WindowRoad() {
+        auto& f = fixture();
+        bridge = std::make_shared<shell::CommandBridge>(shell::resolve_permissions(shell::main_capability()), hub);
+        bridge->set_command_handler(shell::dispatcher_handler(f.core.dispatcher),
+                                    shell::dispatcher_streams(*f.core.dispatcher));
+        wiring = std::make_unique<shell::WindowShell>(host, assets, bridge, hub,
+                                                      shell::WindowShellOptions{"lanternix://localhost", "", true});
+    }
+
+    // The page's `list_assistants` message to the reply text handed to WebKit.
+    std::string list_assistants() {
+        std::optional<std::string> reply;
+        wiring->receive_message(R"({"cmd":"list_assistants","args":{},"top":true})", "lanternix://localhost/",
+                                [&](const std::string& text) { reply = text; });
+        host.run_until([&] { return reply.has_value(); });
+        return std::move(*reply);
+    }
+};
+
+WindowRoad& window_road() {
+    static WindowRoad road;
+    return road;
+}
+
+void BM_ListAssistants_WindowRoad(benchmark::State& state) {
+    auto& road = window_road();
+    for (auto _ : state) {
+        auto reply = road.list_assistants();
+        if (!reply.starts_with(R"({"ok":true,)")) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+#ifdef LANTERNIX_BENCH_JSC
+// The page's side: the reply text read into a script value, as the message channel does.
+void BM_ListAssistants_PageReads(benchmark::State& state) {
+    const std::string reply = window_road().list_assistants();
+    JSCContext* context = jsc_context_new();
+    for (auto _ : state) {
+        JSCValue* value = jsc_value_new_from_json(context, reply.c_str());
+        if (value == nullptr || !jsc_value_is_object(value)) state.SkipWithError("not read");
+        g_object_unref(value);
+    }
+    g_object_unref(context);
+}
+#endif
+
 BENCHMARK(BM_ListAssistants_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAssistants_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAssistants_Dispatcher)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAssistants_WindowRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef LANTERNIX_BENCH_JSC
+BENCHMARK(BM_ListAssistants_PageReads)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_ListPrompts_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPrompts_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPrompts_Dispatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAssistant_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetAssistant_Dispatcher)->Unit(benchmark::kMicrosecond);
 
-// The console report, and each run's CPU time per iteration in milliseconds kept for the summary.
+// ------------------------------------------------------------------------------- the bridge road
+
+// `lanternix-bridge` as a child process on the fixture's home: requests to its standard input,
+// answers read whole from its standard output.
+class BridgeChild {
+public:
+    explicit BridgeChild(const std::string& program) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        auto& f = fixture();
+        std::vector<std::string> env_text = {"HOME=" + f.home.string(), "XDG_DATA_HOME=" + (f.home / "xdg").string(),
+                                             "VEXA_API_BASE=" + f.backend->base_url(), "LANTERNIX_TRAFFIC_LOG=0",
+                                             "SPDLOG_LEVEL=warn"};
+        // The C library's allocator settings pass through, to try them.
+        for (const char* name : {"PATH", "MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"}) {
+            if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
+        }
+        std::vector<char*> envp, argv;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program_text = program, option = "--ephemeral-secrets";
+        argv = {program_text.data(), option.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, 2);
+            ::execve(program_text.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~BridgeChild() {
+        ::close(to_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(from_);
+    }
+    BridgeChild(const BridgeChild&) = delete;
+    BridgeChild& operator=(const BridgeChild&) = delete;
+
+    void send(std::string line) {
+        line.push_back('\n');
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+            if (n <= 0) std::abort();
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The next line that is not an event.
+    std::string answer() {
+        for (;;) {
+            std::string line = next_line();
+            if (!line.starts_with(R"({"event")")) return line;
+        }
+    }
+
+    // Sends a request and waits for its answer.
+    std::string call(const std::string& request) {
+        send(request);
+        return answer();
+    }
+
+    // The resident memory of the process, in MB.
+    double rss_mb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+        }
+        return -1;
+    }
+
+private:
+    std::string next_line() {
+        for (;;) {
+            if (const void* nl = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
+                const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                scanned_ = 0;
+                return line;
+            }
+            scanned_ = buffer_.size();
+            const std::size_t have = buffer_.size();
+            buffer_.resize(have + (1 << 20));
+            const ssize_t n = ::read(from_, buffer_.data() + have, 1 << 20);
+            if (n <= 0) {
+                std::fprintf(stderr, "the bridge ended\n");
+                std::abort();
+            }
+            buffer_.resize(have + static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct BridgeFigures {
+    double first_ms = -1;
+    double warm_ms = -1;
+    double rss_start_mb = -1;
+    double rss_after_mb = -1;
+    std::vector<std::pair<std::size_t, double>> lines;  // (MiB, ms)
+    double warm_2000_ms = -1;
+};
+
+BridgeFigures run_bridge(const std::string& program) {
+    BridgeFigures out;
+    BridgeChild bridge(program);
+    int id = 0;
+    auto request = [&](const std::string& cmd, const nlohmann::json& args) {
+        return nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", args}}.dump();
+    };
+    auto ok = [&](const std::string& answer) { return answer.find(R"(,"ok":)") != std::string::npos; };
+    if (!ok(bridge.call(request("login", {{"email", kEmail}, {"password", kPassword}}))) ||
+        !ok(bridge.call(request("switch_user_context", {{"userId", fixture().user_id}})))) {
+        std::fprintf(stderr, "the bridge did not sign in\n");
+        return out;
+    }
+    out.rss_start_mb = bridge.rss_mb();
+    const std::string list = request("list_assistants", nlohmann::json::object());
+    auto timed_list = [&] {
+        const auto start = Clock::now();
+        const std::string answer = bridge.call(list);
+        const double ms = ms_since(start);
+        if (answer.size() < 1'000'000) std::fprintf(stderr, "short answer: %.200s\n", answer.c_str());
+        return ms;
+    };
+    out.first_ms = timed_list();
+    std::vector<double> warm;
+    for (int i = 1; i < 10; ++i) warm.push_back(timed_list());
+    out.rss_after_mb = bridge.rss_mb();
+    for (int i = 0; i < 10; ++i) warm.push_back(timed_list());
+    out.warm_ms = median(warm);
+
+    // Request lines of 1 to 64 MiB: one long text member in the arguments of a short command.
+    for (const std::size_t mib : {1, 4, 16, 64}) {
+        std::string line = R"({"id":"line","cmd":"is_authenticated","args":{"pad":")";
+        line.append((mib << 20) - line.size() - 3, 'x');
+        line += R"("}})";
+        const auto start = Clock::now();
+        bridge.send(std::move(line));
+        (void)bridge.answer();
+        out.lines.emplace_back(mib, ms_since(start));
+    }
+
+    // Twice the assistants.
+    auto& f = fixture();
+    need(f.stores.assistants->bulk_upsert(make_assistants(kAssistants, kAssistants)));
+    std::vector<double> twice;
+    for (int i = 0; i < 5; ++i) twice.push_back(timed_list());
+    out.warm_2000_ms = median(twice);
+    return out;
+}
+
+// The console report, and each run's time per iteration in milliseconds kept for the summary
+// (CPU time, steadier on a shared machine; wall time for the runs that wait on other threads).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // CPU time: steadier than wall time on a machine shared with other work.
-            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            millis[run.benchmark_name()] = seconds * 1e3;
+            const std::string name = run.benchmark_name();
+            const bool wall = name.ends_with("/real_time");
+            const double seconds =
+                (wall ? run.real_accumulated_time : run.cpu_accumulated_time) / static_cast<double>(run.iterations);
+            millis[name.substr(0, name.find('/'))] = seconds * 1e3;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -204,15 +539,14 @@ public:
 };
 
 std::string fmt_ms(double ms) {
+    if (ms < 0) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ms);
+    std::snprintf(text, sizeof text, "%.2f ms", ms);
     return text;
 }
 
-std::string fmt_percent(double percent) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", percent);
-    return text;
+void row(const char* figure, const std::string& now, const char* reference, const char* target) {
+    std::printf("%-44s %14s %16s   %s\n", figure, now.c_str(), reference, target);
 }
 
 }  // namespace
@@ -222,26 +556,68 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto time_of = [&](const std::string& name) {
+        const auto it = reporter.millis.find("BM_" + name);
+        return it == reporter.millis.end() ? -1.0 : it->second;
+    };
 
     std::printf("\n%-16s %10s %12s %12s %10s %12s\n", "command", "store ms", "records ms", "dispatch ms", "overhead",
                 "of which dispatcher");
     for (const char* name : {"ListAssistants", "ListPrompts", "GetAssistant"}) {
-        auto time_of = [&](const char* kind) {
-            const auto it = reporter.millis.find(std::string("BM_") + name + "_" + kind);
-            return it == reporter.millis.end() ? -1.0 : it->second;
-        };
-        const double store = time_of("Store");
-        const double records = time_of("Records");
-        const double via = time_of("Dispatcher");
+        const double store = time_of(std::string(name) + "_Store");
+        const double records = time_of(std::string(name) + "_Records");
+        const double via = time_of(std::string(name) + "_Dispatcher");
         if (store <= 0 || via <= 0) continue;
-        std::printf("%-16s %10.3f %12s %12.3f %9.1f%% %11s\n", name, store, records > 0 ? fmt_ms(records).c_str() : "-",
-                    via, (via - store) / store * 100.0,
-                    records > 0 ? fmt_percent((via - records) / store * 100.0).c_str() : "-");
+        char records_text[32] = "-", share_text[32] = "-";
+        if (records > 0) {
+            std::snprintf(records_text, sizeof records_text, "%.3f", records);
+            std::snprintf(share_text, sizeof share_text, "%.1f%%", (via - records) / store * 100.0);
+        }
+        std::printf("%-16s %10.3f %12s %12.3f %9.1f%% %11s\n", name, store, records_text, via,
+                    (via - store) / store * 100.0, share_text);
     }
-    std::printf(
-        "overhead: the dispatcher call against the store call alone; of which dispatcher: the part not spent\n"
-        "writing the records. Targets: overhead under 20 %%, list_assistants through the dispatcher under\n"
-        "15 ms.\n");
+
+    const char* program = std::getenv("LANTERNIX_BENCH_BRIDGE");
+#ifdef LANTERNIX_BRIDGE_PATH
+    if (program == nullptr) program = LANTERNIX_BRIDGE_PATH;
+#endif
+    BridgeFigures bridge;
+    if (program != nullptr) bridge = run_bridge(program);
+
+    const double store = time_of("ListAssistants_Store");
+    const double records = time_of("ListAssistants_Records");
+    const double dispatcher = time_of("ListAssistants_Dispatcher");
+    auto percent = [](double part, double whole) {
+        if (part < 0 || whole <= 0) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f %%", part / whole * 100.0);
+        return std::string(text);
+    };
+    std::printf("\nlist_assistants, 1,000 assistants with 1 KB prompts (a 1.5 MB answer)%s\n",
+                program != nullptr ? "" : "; no bridge executable to time");
+    row("figure", "now", "reference", "target");
+    row("store call", fmt_ms(store), "2.7 ms", "");
+    row("records written as the answer (beyond store)", fmt_ms(records > 0 ? records - store : -1), "-",
+        "<= 1x the store call");
+    row("  the same, as a share of the store call", percent(records - store, store), "-", "<= 100 %");
+    row("dispatcher, in process", fmt_ms(dispatcher), "7.5 ms", "");
+    row("  its overhead over the store call", percent(dispatcher - store, store), "174 %", "< 20 %");
+    row("window road: message to the reply text", fmt_ms(time_of("ListAssistants_WindowRoad")), "-", "");
+    row("page reads the reply (JavaScriptCore)", fmt_ms(time_of("ListAssistants_PageReads")), "-", "");
+    row("bridge: first call", fmt_ms(bridge.first_ms), "53 ms", "<= 15 ms");
+    row("bridge: warm call (median)", fmt_ms(bridge.warm_ms), "18 ms", "<= 15 ms");
+    row("bridge: 2,000 assistants, warm (median)", fmt_ms(bridge.warm_2000_ms), "126 ms", "");
+    char rss[64] = "-";
+    if (bridge.rss_after_mb > 0)
+        std::snprintf(rss, sizeof rss, "%.0f -> %.0f MB", bridge.rss_start_mb, bridge.rss_after_mb);
+    row("bridge: memory, signed in -> after 10 lists", rss, "37 -> 91 MB", "bounded (43 MB with one arena)");
+    const char* line_refs[] = {"140 ms", "580 ms", "2840 ms", "11000 ms"};
+    for (std::size_t i = 0; i < bridge.lines.size(); ++i) {
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "bridge: a %zu MiB request line answered", bridge.lines[i].first);
+        row(figure, fmt_ms(bridge.lines[i].second), line_refs[i],
+            bridge.lines[i].first > 16 ? "refused (over 16 MiB)" : "linear");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -17,17 +17,28 @@
 //                         desktop's Secret Service; they are gone when the bridge exits. For test
 //                         runs on machines without a Secret Service; nothing is ever written to disk.
 
+#include <malloc.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
+#include "common/json_writer.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -48,31 +59,65 @@ constexpr std::string_view kUsage =
     "usage: lanternix-bridge [--ephemeral-secrets]\n"
     "Reads one JSON request per line on standard input: {\"id\":1,\"cmd\":\"...\",\"args\":{}}\n"
     "and answers each with one line on standard output: {\"id\":1,\"ok\":...} or {\"id\":1,\"error\":...}.\n"
-    "Events are written as {\"event\":\"...\",\"payload\":{...}}.\n"
+    "Events are written as {\"event\":\"...\",\"payload\":{...}}. A request line may hold at most 16 MiB.\n"
     "  --ephemeral-secrets  keep tokens in memory only, not in the Secret Service (for tests)\n";
+
+// The longest request line read; a longer one is answered with an error and skipped.
+constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+// Of a longer line, the first bytes are kept to find its id.
+constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
 
 std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::bridge"); }
 
-// Whole lines on standard output, one writer at a time.
+// Whole lines on standard output, one writer at a time, each line with one write of its pieces.
 class LineWriter {
 public:
-    void write(const ordered_json& value) {
-        std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        text.push_back('\n');
+    void write(std::initializer_list<std::string_view> pieces) {
+        std::array<iovec, 8> parts{};
+        std::size_t count = 0;
+        for (const auto piece : pieces) {
+            if (!piece.empty() && count < parts.size() - 1) {
+                parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+            }
+        }
+        static constexpr char kNewline = '\n';
+        parts[count++] = iovec{const_cast<char*>(&kNewline), 1};
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        write_all(parts.data(), count);
     }
 
 private:
+    static void write_all(iovec* part, std::size_t count) {
+        while (count > 0) {
+            const ssize_t n = ::writev(STDOUT_FILENO, part, static_cast<int>(count));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;  // the reader is gone: nothing more can be said
+            }
+            auto done = static_cast<std::size_t>(n);
+            while (count > 0 && done >= part->iov_len) {
+                done -= part->iov_len;
+                ++part;
+                --count;
+            }
+            if (count > 0) {
+                part->iov_base = static_cast<char*>(part->iov_base) + done;
+                part->iov_len -= done;
+            }
+        }
+    }
+
     std::mutex mutex_;
 };
 
 class LineEventSink final : public application::EventSink {
 public:
     explicit LineEventSink(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
-        out_->write(ordered_json{{"event", event}, {"payload", ordered_json(payload)}});
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+        std::string head = "{\"event\":";
+        common::json::append_string(head, event);
+        head += ",\"payload\":";
+        out_->write({head, payload_json, "}"});
         return {};
     }
 
@@ -80,34 +125,49 @@ private:
     std::shared_ptr<LineWriter> out_;
 };
 
-ordered_json answer(const ordered_json& id, std::string_view member, ordered_json value) {
-    return ordered_json{{"id", id}, {member, std::move(value)}};
+// Writes {"id":<id>,"<member>":<value>}: the id's text and the value's text as they are.
+void answer(LineWriter& out, std::string_view id, std::string_view member, std::string_view value) {
+    std::string head = "{\"id\":";
+    head += id;
+    head += ",\"";
+    head += member;
+    head += "\":";
+    out.write({head, value, "}"});
+}
+
+void answer_error(LineWriter& out, std::string_view id, std::string_view message) {
+    std::string text;
+    common::json::append_string(text, message);
+    answer(out, id, "error", text);
 }
 
 constexpr std::string_view kNotARequest = "Invalid request: expected one JSON object per line";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The top level of a line that did not read as a whole: one object whose members' values are
-// stepped over without being read (strings to their closing quote, arrays and objects by counting
-// brackets, anything else up to the next delimiter). Gives the text of the last "id" member's
-// value, an empty text when there is none, or nothing when even the top level does not read.
-std::optional<std::string_view> top_level_id(std::string_view line) {
+// The id of a line's leading object, read from its top level alone: members' values are stepped
+// over without being read (strings to their closing quote, arrays and objects by counting
+// brackets, anything else up to the next delimiter), and whatever follows the object is not
+// looked at. Gives the text of the last "id" member's value, an empty text when there is none, or
+// nothing when the top level does not read. Of a line cut short (`cut`), the members that end
+// before the cut count.
+std::optional<std::string_view> leading_id(std::string_view line, bool cut = false) {
     const char* p = line.data();
     const char* const end = p + line.size();
     auto skip_space = [&] {
         while (p < end && is_space(*p)) ++p;
     };
     auto skip_string = [&] {  // at the opening quote
-        for (++p; p < end; ++p) {
-            if (*p == '\\') {
-                if (end - p < 2) return false;
-                ++p;
-            } else if (*p == '"') {
-                ++p;
-                return true;
-            }
+        for (++p; p < end;) {
+            // The next quote ends the string unless an odd number of backslashes stands before it.
+            const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+            if (quote == nullptr) break;
+            const char* q = quote;
+            while (q > p && q[-1] == '\\') --q;
+            p = quote + 1;
+            if ((quote - q) % 2 == 0) return true;
         }
+        p = end;
         return false;
     };
     auto skip_value = [&] {
@@ -136,45 +196,58 @@ std::optional<std::string_view> top_level_id(std::string_view line) {
     };
 
     std::string_view id;
+    auto fail = [&]() -> std::optional<std::string_view> {
+        if (cut && p == end) return id;
+        return std::nullopt;
+    };
     skip_space();
     if (p == end || *p != '{') return std::nullopt;
     ++p;
     skip_space();
-    if (p < end && *p == '}') {
+    if (p < end && *p == '}') return id;
+    for (;;) {
+        skip_space();
+        if (p == end || *p != '"') return fail();
+        const char* key = p;
+        if (!skip_string()) return fail();
+        const std::string_view key_text(key, static_cast<std::size_t>(p - key));
+        skip_space();
+        if (p == end || *p != ':') return fail();
         ++p;
-    } else {
-        for (;;) {
-            skip_space();
-            if (p == end || *p != '"') return std::nullopt;
-            const char* key = p;
-            if (!skip_string()) return std::nullopt;
-            const std::string_view key_text(key, static_cast<std::size_t>(p - key));
-            skip_space();
-            if (p == end || *p != ':') return std::nullopt;
-            ++p;
-            skip_space();
-            const char* value = p;
-            if (!skip_value()) return std::nullopt;
-            bool is_id = key_text == "\"id\"";
-            if (!is_id && key_text.find('\\') != std::string_view::npos) {
-                auto decoded = common::json::parse(key_text);
-                is_id = decoded && decoded->is_string() && decoded->string == "id";
-            }
-            if (is_id) id = std::string_view(value, static_cast<std::size_t>(p - value));
-            skip_space();
-            if (p == end) return std::nullopt;
-            if (*p == ',') {
-                ++p;
-                continue;
-            }
-            if (*p != '}') return std::nullopt;
-            ++p;
-            break;
+        skip_space();
+        const char* value = p;
+        if (!skip_value()) return fail();
+        const std::string_view value_text(value, static_cast<std::size_t>(p - value));
+        skip_space();
+        if (p == end) return fail();  // the member's end is not seen
+        bool is_id = key_text == "\"id\"";
+        if (!is_id && key_text.find('\\') != std::string_view::npos) {
+            auto decoded = common::json::parse(key_text);
+            is_id = decoded && decoded->is_string() && decoded->string == "id";
         }
+        if (is_id) id = value_text;
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        if (*p != '}') return std::nullopt;
+        return id;
     }
-    skip_space();
-    if (p != end) return std::nullopt;
-    return id;
+}
+
+// The id to answer with, from the text of the "id" member's value: a number as it was written (a
+// number of any length comes back unchanged), any other value as it reads; null when there is no
+// id or it does not read.
+std::string id_text(std::string_view written) {
+    if (written.empty()) return "null";
+    auto value = common::json::parse(written);
+    if (!value) return "null";
+    switch (value->kind) {
+        case common::json::Value::Kind::Integer:
+        case common::json::Value::Kind::Unsigned:
+        case common::json::Value::Kind::Float: return std::string(written);
+        default: return common::json::Text(value->to_ordered_json()).str();
+    }
 }
 
 // Of members given twice, the last one counts.
@@ -188,41 +261,131 @@ const common::json::Value* last_member(const common::json::Value& object, std::s
 
 // Posts one request line to the bridge; a line that is not a request is answered at once. Lines
 // are read by the strict reader, with its depth limit: nesting deeper than that is refused rather
-// than followed. A line that does not read is still answered with its id when its top level reads
-// and the id reads on its own, so that the caller is not left waiting.
-void handle_line(const std::string& line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
+// than followed. A line that does not read is still answered with its id when its leading object's
+// top level reads and the id reads on its own, so that the caller is not left waiting.
+void handle_line(std::string_view line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
     auto request = common::json::parse(line);
     if (!request) {
-        ordered_json id = nullptr;
+        std::string id = "null";
         std::string message(kNotARequest);
-        if (auto id_text = top_level_id(line)) {
+        if (auto written = leading_id(line)) {
             message = "Invalid request: " + request.error().text();
-            if (auto read = common::json::parse(*id_text)) id = read->to_ordered_json();
+            id = id_text(*written);
         }
-        out->write(answer(id, "error", message));
+        answer_error(*out, id, message);
         return;
     }
     if (!request->is_object()) {
-        out->write(answer(nullptr, "error", std::string(kNotARequest)));
+        answer_error(*out, "null", kNotARequest);
         return;
     }
-    const auto* id_value = last_member(*request, "id");
-    ordered_json id = id_value != nullptr ? id_value->to_ordered_json() : ordered_json(nullptr);
+    std::string id = "null";
+    if (const auto* id_value = last_member(*request, "id")) {
+        const auto written = leading_id(line);
+        id = written && !written->empty() ? id_text(*written) : common::json::Text(id_value->to_ordered_json()).str();
+    }
     const auto* cmd = last_member(*request, "cmd");
     if (cmd == nullptr || !cmd->is_string()) {
-        out->write(answer(id, "error", "Invalid request: \"cmd\" must be a string"));
+        answer_error(*out, id, "Invalid request: \"cmd\" must be a string");
         return;
     }
     auto call = shell::CommandCall::named(cmd->string);
     if (const auto* args = last_member(*request, "args")) call.args = args->to_json();
     bridge.post(std::move(call), [id = std::move(id), out](shell::BridgeResult result) {
-        out->write(result ? answer(id, "ok", std::move(*result)) : answer(id, "error", std::move(result.error())));
+        if (result) {
+            answer(*out, id, "ok", result->str());
+        } else {
+            answer(*out, id, "error", result.error().str());
+        }
     });
 }
+
+// A line longer than the limit: answered with the id its first bytes show, if any.
+void refuse_long_line(std::string_view kept, LineWriter& out) {
+    const auto written = leading_id(kept, true);
+    answer_error(out, id_text(written.value_or("")),
+                 fmt::format("Invalid request: the line is longer than the limit of {} bytes", kMaxLineBytes));
+}
+
+// Standard input in large blocks, cut into lines: each line is searched for its end once and
+// handed on without being copied; a line longer than the limit is not kept beyond its first bytes.
+class LineReader {
+public:
+    // Calls `line` with each line (without its end) and `too_long` with the first bytes of each
+    // line longer than the limit, until the input ends.
+    template <class OnLine, class OnLongLine>
+    void run(OnLine&& line, OnLongLine&& too_long) {
+        std::size_t start = 0;    // the current line's first byte
+        std::size_t scanned = 0;  // where the search for its end goes on
+        bool skipping = false;    // inside a line that is too long, past its kept part
+        for (;;) {
+            if (const void* found = std::memchr(data() + scanned, '\n', filled_ - scanned)) {
+                const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - data());
+                if (skipping) {
+                    skipping = false;
+                } else if (nl - start > kMaxLineBytes) {
+                    // The whole line came in with one read.
+                    too_long(std::string_view(data() + start, kKeptOfLongLine));
+                } else {
+                    line(std::string_view(data() + start, nl - start));
+                }
+                start = scanned = nl + 1;
+                continue;
+            }
+            scanned = filled_;
+            if (!skipping && filled_ - start > kMaxLineBytes) {
+                too_long(std::string_view(data() + start, kKeptOfLongLine));
+                skipping = true;
+            }
+            if (skipping) start = filled_;
+            if (!fill(start)) break;
+            scanned -= start;
+            start = 0;
+        }
+        // A last line without its end.
+        if (!skipping && start < filled_) line(std::string_view(data() + start, filled_ - start));
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    char* data() { return buffer_.data(); }
+
+    // Moves the bytes from `keep` on to the front and reads more after them; false at the end of
+    // the input (or when it cannot be read).
+    bool fill(std::size_t keep) {
+        if (keep > 0) {
+            std::memmove(data(), data() + keep, filled_ - keep);
+            filled_ -= keep;
+        }
+        if (buffer_.size() - filled_ < kBlock / 4) {
+            buffer_.resize(std::max(2 * buffer_.size(), filled_ + kBlock));
+        } else if (buffer_.size() > 4 * kBlock && filled_ < kBlock) {
+            // After a long line: back to the usual size.
+            std::vector<char> smaller(2 * kBlock);
+            std::memcpy(smaller.data(), data(), filled_);
+            buffer_.swap(smaller);
+        }
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, data() + filled_, buffer_.size() - filled_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            filled_ += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    std::vector<char> buffer_ = std::vector<char>(kBlock);
+    std::size_t filled_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: without a bound every worker that writes a large answer gets an
+    // allocator arena of its own and keeps that answer's pages in it, so the memory grows with the
+    // number of workers. Two arenas keep it near one answer's worth.
+    ::mallopt(M_ARENA_MAX, 2);
     bool ephemeral_secrets = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -261,10 +424,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
-    }
+    LineReader().run(
+        [&](std::string_view line) {
+            if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
+        },
+        [&](std::string_view kept) { refuse_long_line(kept, *out); });
     // Streams in flight are cancelled (their turns keep what they stored); the other calls in flight
     // answer; then the exit handler runs as in the window.
     if (hooks.cancel_streams) hooks.cancel_streams();

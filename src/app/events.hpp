@@ -1,8 +1,9 @@
 #pragma once
 // The catalogue of the events the core emits to the interface: one event record per entry (a
 // record with `kEventName` and `fields()`, common/record.hpp). A command sends one with
-// `app.emit(record)`; the interface's contract (tools/contract) types every event of this list.
-// A new event is one line here.
+// `app.emit(record)`; the interface's contract (tools/contract) types every event of this list. An
+// event sent with more than one record (a message, and the placeholder of an answer that streams)
+// lists each, and its payload is typed as either. A new event is one line here.
 
 #include "application/dto/creation_session.hpp"
 #include "application/services/creation_service.hpp"
@@ -16,14 +17,15 @@
 namespace lanternix::app {
 
 using EventCatalogue =
-    lib::EventList<commands::ChatMessage, commands::ChatMessageDelta, commands::ChatToolActivity,
-                   commands::ChatMessageComplete, commands::ChatError, commands::CreationChatMessage,
-                   commands::CreationMessageDelta, commands::CreationMessageComplete, commands::CreationToolActivity,
-                   application::ToolExecutionResult, application::dto::CreationProgress,
-                   application::dto::CreatedAssistantResult, commands::CreationErrorEvent,
-                   commands::SupportMessageDelta, commands::SupportToolActivity, commands::SupportMessageComplete,
-                   commands::SupportError, commands::WizardChatMessage, commands::WizardMessageDelta,
-                   commands::WizardMessageComplete, commands::WizardErrorEvent, commands::RefinementChatMessage,
+    lib::EventList<commands::ChatMessage, commands::ChatMessagePlaceholder, commands::ChatMessageDelta,
+                   commands::ChatToolActivity, commands::ChatMessageComplete, commands::ChatError,
+                   commands::CreationChatMessage, commands::CreationMessagePlaceholder, commands::CreationMessageDelta,
+                   commands::CreationMessageComplete, commands::CreationToolActivity, application::ToolExecutionResult,
+                   application::dto::CreationProgress, application::dto::CreatedAssistantResult,
+                   commands::CreationErrorEvent, commands::SupportMessageDelta, commands::SupportToolActivity,
+                   commands::SupportMessageComplete, commands::SupportError, commands::WizardChatMessage,
+                   commands::WizardMessagePlaceholder, commands::WizardMessageDelta, commands::WizardMessageComplete,
+                   commands::WizardErrorEvent, commands::RefinementChatMessage, commands::RefinementMessagePlaceholder,
                    commands::RefinementMessageDelta, commands::RefinementMessageComplete,
                    commands::RefinementErrorEvent>;
 

@@ -30,10 +30,7 @@ public:
         if (auto sent = app_.emit(event); !sent) log()->warn("Failed to emit user message event: {}", sent.error());
     }
     void on_placeholder(const std::string& id, std::int64_t timestamp) override {
-        // Built on the spot: members in name order.
-        const nlohmann::json placeholder = {
-            {"content", ""}, {"id", id}, {"role", "assistant"}, {"streaming", true}, {"timestamp", timestamp}};
-        if (auto sent = app_.emit(ChatMessage::kEventName, placeholder); !sent) {
+        if (auto sent = app_.emit(ChatMessagePlaceholder::of(id, timestamp)); !sent) {
             log()->warn("Failed to emit assistant placeholder message: {}", sent.error());
         }
     }

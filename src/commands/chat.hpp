@@ -52,6 +52,29 @@ struct ChatMessage {
 };
 
 // The payloads below are written with their members in name order.
+
+// The answer's placeholder ("chat-message"): empty content, "streaming" true.
+struct ChatMessagePlaceholder {
+    std::string content;
+    std::string id;
+    std::string role = "assistant";
+    bool streaming = true;
+    std::int64_t timestamp = 0;  // whole seconds since the Unix epoch
+
+    static ChatMessagePlaceholder of(std::string id, std::int64_t timestamp) {
+        return {"", std::move(id), "assistant", true, timestamp};
+    }
+
+    static constexpr std::string_view kRecordName = "ChatMessagePlaceholder";
+    static constexpr std::string_view kEventName = "chat-message";
+    static constexpr auto fields() {
+        using R = ChatMessagePlaceholder;
+        namespace r = common::record;
+        return r::fields(r::field("content", &R::content), r::field("id", &R::id), r::field("role", &R::role),
+                         r::field("streaming", &R::streaming), r::field("timestamp", &R::timestamp));
+    }
+};
+
 struct ChatMessageDelta {
     std::string content;
     std::string id;

@@ -247,14 +247,7 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
                 "user message");
     const std::string agent_id = common::new_ulid();
     log()->info("📤 EMITTING assistant placeholder: id={}", agent_id);
-    // The placeholder is written with its members in sorted order.
-    if (auto sent = app.emit(CreationChatMessage::kEventName, nlohmann::json{{"id", agent_id},
-                                                                             {"role", "agent"},
-                                                                             {"content", ""},
-                                                                             {"timestamp", now_seconds()},
-                                                                             {"streaming", true},
-                                                                             {"sessionId", session_id}});
-        !sent) {
+    if (auto sent = app.emit(CreationMessagePlaceholder::of(agent_id, session_id, now_seconds())); !sent) {
         log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
 

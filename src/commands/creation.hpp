@@ -54,6 +54,31 @@ struct CreationChatMessage {
     }
 };
 
+// The agent message's placeholder ("creation-message"), members in name order: empty content,
+// "streaming" true.
+struct CreationMessagePlaceholder {
+    std::string content;
+    std::string id;
+    std::string role = "agent";
+    std::string session_id;
+    bool streaming = true;
+    std::int64_t timestamp = 0;  // whole seconds since the Unix epoch
+
+    static CreationMessagePlaceholder of(std::string id, std::string session_id, std::int64_t timestamp) {
+        return {"", std::move(id), "agent", std::move(session_id), true, timestamp};
+    }
+
+    static constexpr std::string_view kRecordName = "CreationMessagePlaceholder";
+    static constexpr std::string_view kEventName = "creation-message";
+    static constexpr auto fields() {
+        using R = CreationMessagePlaceholder;
+        namespace r = common::record;
+        return r::fields(r::field("content", &R::content), r::field("id", &R::id), r::field("role", &R::role),
+                         r::field("sessionId", &R::session_id), r::field("streaming", &R::streaming),
+                         r::field("timestamp", &R::timestamp));
+    }
+};
+
 // One text chunk of the streamed answer ("creation-message-delta").
 struct CreationMessageDelta {
     std::string content;

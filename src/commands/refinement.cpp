@@ -66,13 +66,7 @@ CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& contex
     }
     const std::string answer_id = common::new_ulid();
     log()->info("📤 EMITTING assistant placeholder: id={}", answer_id);
-    // Built on the spot: members in name order.
-    const nlohmann::json placeholder = {{"content", ""},
-                                        {"id", answer_id},
-                                        {"role", "assistant"},
-                                        {"streaming", true},
-                                        {"timestamp", common::unix_seconds(common::now())}};
-    if (auto sent = app.emit(RefinementChatMessage::kEventName, placeholder); !sent) {
+    if (auto sent = app.emit(RefinementMessagePlaceholder::of(answer_id, common::unix_seconds(common::now()))); !sent) {
         log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
     log()->info("Starting to stream AI refinement response");

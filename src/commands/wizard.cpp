@@ -72,11 +72,9 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
 
     const std::string answer_id = common::new_ulid();
     log()->info("📤 EMITTING assistant placeholder: id={}, assistant={}", answer_id, assistant_id);
-    // Built on the spot: members in name order.
-    const nlohmann::json placeholder = {
-        {"assistantId", assistant_id}, {"content", ""},     {"id", answer_id},
-        {"role", "assistant"},         {"streaming", true}, {"timestamp", common::unix_seconds(common::now())}};
-    if (auto sent = app.emit(WizardChatMessage::kEventName, placeholder); !sent) {
+    if (auto sent =
+            app.emit(WizardMessagePlaceholder::of(assistant_id, answer_id, common::unix_seconds(common::now())));
+        !sent) {
         log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
     log()->info("Starting to stream AI wizard response");

@@ -58,6 +58,31 @@ struct WizardChatMessage {
 };
 
 // The payloads below are written with their members in name order.
+
+// The answer's placeholder ("wizard-message"): empty content, "streaming" true.
+struct WizardMessagePlaceholder {
+    std::string assistant_id;
+    std::string content;
+    std::string id;
+    std::string role = "assistant";
+    bool streaming = true;
+    std::int64_t timestamp = 0;  // whole seconds since the Unix epoch
+
+    static WizardMessagePlaceholder of(std::string assistant_id, std::string id, std::int64_t timestamp) {
+        return {std::move(assistant_id), "", std::move(id), "assistant", true, timestamp};
+    }
+
+    static constexpr std::string_view kRecordName = "WizardMessagePlaceholder";
+    static constexpr std::string_view kEventName = "wizard-message";
+    static constexpr auto fields() {
+        using R = WizardMessagePlaceholder;
+        namespace r = common::record;
+        return r::fields(r::field("assistantId", &R::assistant_id), r::field("content", &R::content),
+                         r::field("id", &R::id), r::field("role", &R::role), r::field("streaming", &R::streaming),
+                         r::field("timestamp", &R::timestamp));
+    }
+};
+
 struct WizardMessageDelta {
     std::string assistant_id;
     std::string content;

@@ -19,9 +19,10 @@
 //     };
 //
 // From that table come
-//   - the JSON writer (`nlohmann::ordered_json j = record;`, a command's answer, an event): members in
-//     table order; an absent optional member left out (`Empty::Omit`, the default) or written as
-//     null (`Empty::Null`);
+//   - the JSON writers: into a tree (`nlohmann::ordered_json j = record;`) and straight into text
+//     (`record::write_text`, how a command's answer and an event's payload are sent), both with the
+//     members in table order; an absent optional member left out (`Empty::Omit`, the default) or
+//     written as null (`Empty::Null`);
 //   - for an argument record (every entry a plain member), the strict `read_json` through
 //     `common::json::ObjectReader`: a `std::optional` member may be null or absent, any other is
 //     required, and the array form takes the members in table order;
@@ -74,6 +75,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/float_text.hpp"
+#include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/time.hpp"
 
@@ -321,6 +323,140 @@ void write_value(J& j, const T& value) {
                       "not a type of the interface's records: give the record kRecordName and fields() "
                       "(common/record.hpp), or the enum enum_texts");
     }
+}
+
+// ------------------------------------------------------------------------------- the text writer
+// The same values written straight into JSON text, with the bytes the tree above gives when dumped
+// (common/json_writer.hpp): what answers and events are sent as.
+
+template <class T>
+void write_text(std::string& out, const T& value);
+
+namespace detail {
+
+inline void put_key(std::string& out, bool& first, std::string_view key) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::append_string(out, key);
+    out.push_back(':');
+}
+
+template <class V, class W>
+void put_text(std::string& out, bool& first, std::string_view key, const V& value, const W& writer, Empty empty) {
+    if constexpr (IsOptional<V>::value) {
+        if (!value) {
+            if (empty == Empty::Null) {
+                put_key(out, first, key);
+                json::append_null(out);
+            }
+            return;
+        }
+        put_text(out, first, key, *value, writer, empty);
+    } else {
+        put_key(out, first, key);
+        if constexpr (std::is_same_v<W, Plain>) {
+            write_text(out, value);
+        } else {
+            write_text(out, std::invoke(writer, value));
+        }
+    }
+}
+
+template <class Rec, class R, class M, class W>
+void put_entry_text(std::string& out, bool& first, const Rec& record, const MemberField<R, M, W>& entry) {
+    put_text(out, first, entry.key, record.*(entry.member), entry.writer, entry.empty);
+}
+
+template <class Rec, class R, class F>
+void put_entry_text(std::string& out, bool& first, const Rec& record, const ComputedField<R, F>& entry) {
+    put_text(out, first, entry.key, std::invoke(entry.compute, static_cast<const R&>(record)), Plain{}, entry.empty);
+}
+
+// A key given twice would be written twice as text but once by the tree: tables name each key once.
+template <class R>
+constexpr bool keys_unique() {
+    constexpr auto keys = std::apply(
+        [](const auto&... entry) { return std::array<std::string_view, sizeof...(entry)>{entry.key...}; }, R::fields());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            if (keys[i] == keys[j]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Writes a described record as an object of its entries in table order.
+template <Described R>
+void write_record_text(std::string& out, const R& record) {
+    static_assert(detail::keys_unique<R>(), "a record's table names a key twice");
+    out.push_back('{');
+    bool first = true;
+    std::apply([&](const auto&... entry) { (detail::put_entry_text(out, first, record, entry), ...); }, R::fields());
+    out.push_back('}');
+}
+
+template <class T>
+void write_text(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        json::append_bool(out, value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        json::append_double(out, f32_as_json_double(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        json::append_double(out, static_cast<double>(value));
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        json::append_int(out, static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+        json::append_uint(out, static_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        json::append_string(out, value);
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+        json::append_string(out, format_json_time(value));
+    } else if constexpr (TextEnum<T>) {
+        json::append_string(out, enum_text(value));
+    } else if constexpr (Described<T>) {
+        write_record_text(out, value);
+    } else if constexpr (detail::IsOptional<T>::value) {
+        if (value) {
+            write_text(out, *value);
+        } else {
+            json::append_null(out);
+        }
+    } else if constexpr (detail::IsVector<T>::value) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_text(out, static_cast<const typename T::value_type&>(item));
+        }
+        out.push_back(']');
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : value) {
+            detail::put_key(out, first, key);
+            write_text(out, item);
+        }
+        out.push_back('}');
+    } else if constexpr (BasicJson<T>) {
+        json::append_json(out, value);
+    } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+        json::append_null(out);
+    } else {
+        static_assert(detail::kAlwaysFalse<T>,
+                      "not a type of the interface's records: give the record kRecordName and fields() "
+                      "(common/record.hpp), or the enum enum_texts");
+    }
+}
+
+// Any value the tables allow, as JSON text.
+template <class T>
+std::string to_text(const T& value) {
+    std::string out;
+    write_text(out, value);
+    return out;
 }
 
 // ------------------------------------------------------------------------------------ the reader

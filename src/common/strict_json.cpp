@@ -1051,6 +1051,7 @@ std::optional<Error> ObjectReader::finish() {
         while (idx < n && at(idx).key != key) ++idx;
         if (idx == n) {
             if (deny_unknown_) {
+                if (n == 0) return Error{fmt::format("unknown field `{}`, there are no fields", key), member.end, true};
                 std::string names;
                 for (std::size_t i = 0; i < n; ++i) {
                     if (i) names += ", ";

@@ -233,7 +233,8 @@ public:
 
     ObjectReader(const Value& value, std::string_view record_name);
 
-    // Refuse members that are not declared ("unknown field `x`, expected one of ...").
+    // Refuse members that are not declared ("unknown field `x`, expected one of ...", or "...,
+    // there are no fields" for a record without members).
     ObjectReader& deny_unknown_fields() {
         deny_unknown_ = true;
         return *this;

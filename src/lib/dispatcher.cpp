@@ -36,8 +36,7 @@ std::string_view arg_kind_name(ArgKind kind) {
     return "unknown";
 }
 
-std::expected<void, std::string> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-    if (!events_) return {};
+std::expected<void, std::string> AppHandle::send(std::string_view event, const std::string& payload) const {
     auto sent = events_->emit(event, payload);
     if (!sent) log()->warn("Failed to emit {}: {}", event, sent.error());
     return sent;
@@ -102,7 +101,7 @@ std::optional<CommandAnswer> Dispatcher::dispatch(std::string_view name, const c
     } catch (const std::exception& e) {
         // Bodies report failures as values; anything thrown is a fault, answered rather than lost.
         log()->error("Command {} failed unexpectedly: {}", name, e.what());
-        return std::unexpected(nlohmann::ordered_json(
+        return std::unexpected(common::json::Text(
             CommandError::internal(fmt::format("Command {} failed unexpectedly: {}", name, e.what())).to_json()));
     }
 }

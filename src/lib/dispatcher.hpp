@@ -24,7 +24,7 @@
 //
 // Null and absent both mean "not given"; members the command does not read are ignored. A missing
 // or ill-typed argument ends the call before the body runs, answered by a plain text naming the key,
-// the command and the reason. The body's result is written as JSON (nothing as null); its
+// the command and the reason. The body's result is written as JSON text (nothing as null); its
 // CommandError as the error object.
 
 #include <concepts>
@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
+#include "common/json_writer.hpp"
 #include "common/record.hpp"
 #include "common/strict_json.hpp"
 #include "error.hpp"
@@ -130,21 +131,19 @@ public:
     AppHandle() = default;
     explicit AppHandle(std::shared_ptr<application::EventSink> events) : events_(std::move(events)) {}
 
-    // Sends one event; a failure is logged and returned, and never fails the command.
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) const;
-
-    // Sends an event record under its event name.
+    // Sends an event record under its event name, its members in table order; a failure is logged
+    // and returned, and never fails the command.
     template <EventRecord R>
     std::expected<void, std::string> emit(const R& payload) const {
         if (!events_) return {};
-        nlohmann::json json;
-        common::record::write_value(json, payload);
-        return emit(R::kEventName, json);
+        return send(R::kEventName, common::record::to_text(payload));
     }
 
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
 private:
+    std::expected<void, std::string> send(std::string_view event, const std::string& payload) const;
+
     std::shared_ptr<application::EventSink> events_;
 };
 
@@ -177,9 +176,9 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// The answer to a call: the result as JSON, or the failure as the interface receives it (the
-// CommandError object, or a plain text).
-using CommandAnswer = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+// The answer to a call, written as JSON text once: the result, or the failure as the interface
+// receives it (the CommandError object, or a plain text).
+using CommandAnswer = std::expected<common::json::Text, common::json::Text>;
 
 struct Invocation {
     std::string_view command;
@@ -318,12 +317,10 @@ struct CommandResultValue<CommandResult<T>> {
     using type = T;
 };
 
-// The body's value as JSON: nothing as null, an absent optional as null.
+// The body's value as JSON text: an absent optional as null.
 template <class T>
-nlohmann::ordered_json result_json(const T& value) {
-    nlohmann::ordered_json out;
-    common::record::write_value(out, value);
-    return out;
+common::json::Text result_text(const T& value) {
+    return common::json::Text::written(common::record::to_text(value));
 }
 
 // What a body answers, for its shape: its value type, or nothing.
@@ -446,20 +443,20 @@ private:
         std::tuple<detail::StateSlot<std::tuple_element_t<I, Params>>...> states;
         std::optional<std::string> failure;
         (fetch_state<std::tuple_element_t<I, Params>>(call, std::get<I>(states), failure), ...);
-        if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
+        if (failure) return std::unexpected(common::json::Text(std::move(*failure)));
 
         std::tuple<detail::ArgSlot<std::tuple_element_t<I, Params>>...> slots;
         (bind_param<std::tuple_element_t<I, Params>>(call, keys, I, Traits::context_count, std::get<I>(slots), failure),
          ...);
-        if (failure) return std::unexpected(nlohmann::ordered_json(std::move(*failure)));
+        if (failure) return std::unexpected(common::json::Text(std::move(*failure)));
 
         using Value = typename detail::CommandResultValue<typename Traits::Result>::type;
         auto result = Body(pass<std::tuple_element_t<I, Params>>(std::get<I>(states), std::get<I>(slots))...);
-        if (!result) return std::unexpected(nlohmann::ordered_json(result.error().to_json()));
+        if (!result) return std::unexpected(common::json::Text(result.error().to_json()));
         if constexpr (std::is_void_v<Value>) {
-            return nlohmann::ordered_json(nullptr);
+            return common::json::Text();
         } else {
-            return detail::result_json(*result);
+            return detail::result_text(*result);
         }
     }
 

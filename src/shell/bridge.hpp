@@ -23,18 +23,21 @@
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
+#include "common/json_writer.hpp"
 #include "error.hpp"
 #include "shell/permissions.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace lanternix::shell {
 
-// The JSON result, or the failure value as the page receives it. Records keep the member order their
-// writers give them on the way to the page.
-using BridgeResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+// The result, or the failure value as the page receives it, each written as JSON text once. Records
+// keep the member order their writers give them on the way to the page.
+using BridgeResult = std::expected<common::json::Text, common::json::Text>;
 
-inline BridgeResult plain_failure(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
-inline BridgeResult command_failure(const CommandError& error) { return std::unexpected(error.to_json()); }
+inline BridgeResult plain_failure(std::string text) { return std::unexpected(common::json::Text(std::move(text))); }
+inline BridgeResult command_failure(const CommandError& error) {
+    return std::unexpected(common::json::Text(error.to_json()));
+}
 
 struct CommandCall {
     std::string name;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/json_writer.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::shell {
@@ -38,7 +39,7 @@ std::size_t EventHub::listener_count(std::string_view event) const {
     return n;
 }
 
-std::expected<void, std::string> EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, std::string> EventHub::emit(std::string_view event, std::string_view payload_json) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;  // (listener id, handler)
     Deliverer deliverer;
     {
@@ -51,8 +52,16 @@ std::expected<void, std::string> EventHub::emit(std::string_view event, const nl
     }
     std::string failure;
     for (const auto& [id, handler] : targets) {
-        nlohmann::json envelope = {{"event", event}, {"id", id}, {"payload", payload}};
-        if (auto delivered = deliverer(handler, envelope); !delivered) failure = delivered.error();
+        std::string envelope;
+        envelope.reserve(payload_json.size() + event.size() + 48);
+        envelope += "{\"event\":";
+        common::json::append_string(envelope, event);
+        envelope += ",\"id\":";
+        common::json::append_uint(envelope, id);
+        envelope += ",\"payload\":";
+        envelope += payload_json;
+        envelope += '}';
+        if (auto delivered = deliverer(handler, std::move(envelope)); !delivered) failure = delivered.error();
     }
     if (!failure.empty()) return std::unexpected(std::move(failure));
     return {};
@@ -65,7 +74,7 @@ std::expected<void, std::string> EventHub::send(std::uint64_t handler, const nlo
         if (!deliverer_) return {};
         deliverer = deliverer_;
     }
-    return deliverer(handler, message);
+    return deliverer(handler, common::json::Text(message).str());
 }
 
 }  // namespace lanternix::shell

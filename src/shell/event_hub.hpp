@@ -1,8 +1,9 @@
 #pragma once
 // The core's events on their way to the page. The page registers listeners by event name through
 // the event plug-in ("plugin:event|listen" with the id of its handler); `emit` hands every listener
-// of a name the envelope {"event", "id", "payload"} through the deliverer that the window installs.
-// Without a deliverer (no window yet, or none at all) events go nowhere and that is not an error.
+// of a name the envelope {"event", "id", "payload"} through the deliverer that the window installs,
+// as JSON text around the payload's text as it came. Without a deliverer (no window yet, or none at
+// all) events go nowhere and that is not an error.
 
 #include <cstdint>
 #include <expected>
@@ -20,9 +21,8 @@ namespace lanternix::shell {
 
 class EventHub final : public application::EventSink {
 public:
-    // Called for each listener: the page-side handler id and the envelope. Must not block.
-    using Deliverer =
-        std::function<std::expected<void, std::string>(std::uint64_t handler, const nlohmann::json& envelope)>;
+    // Called for each listener: the page-side handler id and the envelope's JSON text. Must not block.
+    using Deliverer = std::function<std::expected<void, std::string>(std::uint64_t handler, std::string envelope_json)>;
 
     void set_deliverer(Deliverer deliverer);
 
@@ -34,7 +34,7 @@ public:
     void clear();
     std::size_t listener_count(std::string_view event) const;
 
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
 
     // Hands one message to a single page handler, a channel that the page created for one call
     // (the download events of an update). Nowhere, and not an error, without a deliverer.

@@ -269,7 +269,7 @@ std::optional<BridgeResult> EventPlugin::call(std::string_view command, const Co
     if (command == "emit" || command == "emit_to") {
         auto args = read_args<EmitArgs>(call);
         if (!args) return args.error();
-        if (auto sent = hub_->emit(args->event, args->payload); !sent) {
+        if (auto sent = hub_->emit(args->event, common::json::Text(args->payload).str()); !sent) {
             return plain_failure("failed to emit event " + args->event + ": " + sent.error());
         }
         return nlohmann::json(nullptr);

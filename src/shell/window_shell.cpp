@@ -21,6 +21,14 @@ std::string dump(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
+std::string reply_envelope(BridgeResult result) {
+    if (!result) return "{\"ok\":false,\"error\":" + result.error().str() + "}";
+    std::string text = std::move(*result).take();
+    text.insert(0, "{\"ok\":true,\"value\":");
+    text.push_back('}');
+    return text;
+}
+
 bool compositing_disabled(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
 
 bool is_app_url(std::string_view uri, std::string_view origin) {
@@ -36,7 +44,7 @@ WindowShell::WindowShell(WebViewHost& host, const AssetTable& assets, std::share
                          std::shared_ptr<EventHub> hub, WindowShellOptions options)
     : host_(host), assets_(assets), bridge_(std::move(bridge)), hub_(std::move(hub)), options_(std::move(options)) {
     hub_->set_deliverer(
-        [this](std::uint64_t handler, const nlohmann::json& envelope) { return deliver_event(handler, envelope); });
+        [this](std::uint64_t handler, std::string envelope) { return deliver_event(handler, envelope); });
 }
 
 WindowShell::~WindowShell() { detach(); }
@@ -54,11 +62,8 @@ std::string WindowShell::document_start_script() const {
 }
 
 void WindowShell::receive_message(std::string_view message_json, const char* page_uri, Reply reply) {
-    auto answer = [this, reply = std::move(reply)](const BridgeResult& result) {
-        const nlohmann::ordered_json envelope = result
-                                                    ? nlohmann::ordered_json{{"ok", true}, {"value", *result}}
-                                                    : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
-        host_.post([reply, text = dump(envelope)] { reply(text); });
+    auto answer = [this, reply = std::move(reply)](BridgeResult result) {
+        host_.post([reply, text = reply_envelope(std::move(result))] { reply(text); });
     };
 
     // Through the strict reader: nesting deeper than its limit is refused, not followed.
@@ -119,9 +124,9 @@ void WindowShell::request_restart() {
 
 void WindowShell::detach() { hub_->set_deliverer({}); }
 
-std::expected<void, std::string> WindowShell::deliver_event(std::uint64_t handler, const nlohmann::json& envelope) {
+std::expected<void, std::string> WindowShell::deliver_event(std::uint64_t handler, const std::string& envelope_json) {
     std::string script = "window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(" + std::to_string(handler) + "," +
-                         envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");0";
+                         envelope_json + ");0";
     host_.post([this, script = std::move(script)] {
         if (main_open_) host_.evaluate_script(script);
     });

@@ -34,6 +34,10 @@ bool is_app_url(std::string_view uri, std::string_view origin);
 // Web and mail addresses, which open with the system's handler.
 bool opens_externally(std::string_view uri);
 
+// The JSON text that answers a command message: {"ok":true,"value":...} or {"ok":false,"error":...},
+// the value's text as the bridge gave it.
+std::string reply_envelope(BridgeResult result);
+
 enum class NavigationKind { Navigation, NewWindow };
 enum class NavigationVerdict { Allow, Ignore };
 
@@ -92,7 +96,7 @@ public:
     void detach();
 
 private:
-    std::expected<void, std::string> deliver_event(std::uint64_t handler, const nlohmann::json& envelope);
+    std::expected<void, std::string> deliver_event(std::uint64_t handler, const std::string& envelope_json);
 
     WebViewHost& host_;
     const AssetTable& assets_;

@@ -64,14 +64,14 @@ protected:
     }
     ordered_json ok(const std::string& command, const ordered_json& args = ordered_json::object()) {
         auto answer = call(command, args);
-        EXPECT_TRUE(answer) << command << ": " << answer.error().dump().substr(0, 300);
-        return answer ? *answer : ordered_json();
+        EXPECT_TRUE(answer) << command << ": " << answer.error().str().substr(0, 300);
+        return answer ? answer->parse() : ordered_json();
     }
     // The error as a plain JSON value (sorted keys, for comparisons).
     nlohmann::json failure(const std::string& command, const ordered_json& args) {
         auto answer = call(command, args);
         EXPECT_FALSE(answer) << command << " was accepted";
-        return answer ? nlohmann::json() : nlohmann::json::parse(answer.error().dump());
+        return answer ? nlohmann::json() : nlohmann::json::parse(answer.error().str());
     }
 
     testing::TempHome home;

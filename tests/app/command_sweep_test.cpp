@@ -166,7 +166,7 @@ protected:
         }
         ASSERT_TRUE(answer.has_value()) << "a registered command did not answer";
         if (*answer) return;
-        const auto& error = answer->error();
+        const auto error = answer->error().parse();
         if (error.is_string()) return;  // the binder's refusal
         ASSERT_TRUE(error.is_object()) << error.dump();
         ASSERT_EQ(error.size(), 2u) << error.dump();

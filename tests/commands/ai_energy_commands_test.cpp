@@ -30,7 +30,7 @@ protected:
     std::string status() {
         auto answer = core.dispatcher->dispatch("get_ai_energy_status", json::object(), lib::AppHandle());
         if (!answer) return "not a command";
-        return (*answer ? ordered_json{{"ok", **answer}} : ordered_json{{"error", answer->error()}}).dump();
+        return *answer ? R"({"ok":)" + (*answer)->str() + "}" : R"({"error":)" + answer->error().str() + "}";
     }
 
     testing::TempHome home;

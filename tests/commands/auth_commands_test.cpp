@@ -33,7 +33,7 @@ protected:
     std::string call(std::string_view name, const char* payload = "{}") {
         auto answer = core.dispatcher->dispatch(name, nlohmann::json::parse(payload), lib::AppHandle());
         if (!answer) return "not a command";
-        return (*answer ? ordered_json{{"ok", **answer}} : ordered_json{{"error", answer->error()}}).dump();
+        return *answer ? R"({"ok":)" + (*answer)->str() + "}" : R"({"error":)" + answer->error().str() + "}";
     }
 
     void sign_in() { secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "a"); }

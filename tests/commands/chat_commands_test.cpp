@@ -118,13 +118,14 @@ TEST_F(ChatCommandsTest, RenamingStoresOnlyTheTrimmedTitle) {
         auto answer = call("rename_conversation", {{"conversationId", c.id}, {"title", c.title}});
         if (!c.error.empty()) {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().dump(), c.error);
+            EXPECT_EQ(answer.error().str(), c.error);
         } else {
-            ASSERT_TRUE(answer) << answer.error().dump();
-            EXPECT_EQ((*answer)["id"], "conv-1");
-            EXPECT_EQ((*answer)["title"], c.stored_title);
-            EXPECT_EQ((*answer)["hasStoredTitle"], true);
-            EXPECT_EQ((*answer)["messageCount"], 1);
+            ASSERT_TRUE(answer) << answer.error();
+            const auto renamed = answer->parse();
+            EXPECT_EQ(renamed["id"], "conv-1");
+            EXPECT_EQ(renamed["title"], c.stored_title);
+            EXPECT_EQ(renamed["hasStoredTitle"], true);
+            EXPECT_EQ(renamed["messageCount"], 1);
             expected_title = c.stored_title;
         }
         // Only the title changes, and only when the rename is taken.
@@ -138,7 +139,7 @@ TEST_F(ChatCommandsTest, RenamingStoresOnlyTheTrimmedTitle) {
     // The summary the listing answers carries the new title.
     auto listed = call("list_conversations", json::object());
     ASSERT_TRUE(listed);
-    EXPECT_EQ((*listed)[0]["title"], "Weekend in Kraków 🚆");
+    EXPECT_EQ(listed->parse()[0]["title"], "Weekend in Kraków 🚆");
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ StreamScript text_answer(std::string_view id, const std::vector<std::string>& ch
 struct Sink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::json>> events;
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), payload);
+        events.emplace_back(std::string(event), nlohmann::json::parse(payload));
         return {};
     }
     std::vector<std::string> names() {

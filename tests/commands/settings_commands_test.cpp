@@ -31,7 +31,7 @@ protected:
     std::string call(std::string_view name, const std::string& payload = "{}") {
         auto answer = core.dispatcher->dispatch(name, json::parse(payload), lib::AppHandle());
         if (!answer) return "not a command";
-        return (*answer ? ordered_json{{"ok", **answer}} : ordered_json{{"error", answer->error()}}).dump();
+        return *answer ? R"({"ok":)" + (*answer)->str() + "}" : R"({"error":)" + answer->error().str() + "}";
     }
     json call_json(std::string_view name, const std::string& payload = "{}") {
         return json::parse(call(name, payload));

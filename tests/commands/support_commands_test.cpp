@@ -75,9 +75,9 @@ StreamScript calls_answer(std::string_view id, std::string_view text, const std:
 
 class RecordingSink final : public application::EventSink {
 public:
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), payload);
+        events.emplace_back(std::string(event), nlohmann::json::parse(payload));
         return {};
     }
     // "name:detail" texts, each checked to carry the turn's id (all but the error).

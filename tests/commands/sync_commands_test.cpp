@@ -30,7 +30,7 @@ protected:
     std::string call(std::string_view name) {
         auto answer = core.dispatcher->dispatch(name, nlohmann::json::object(), lib::AppHandle());
         if (!answer) return "not a command";
-        return (*answer ? ordered_json{{"ok", **answer}} : ordered_json{{"error", answer->error()}}).dump();
+        return *answer ? R"({"ok":)" + (*answer)->str() + "}" : R"({"error":)" + answer->error().str() + "}";
     }
 
     lanternix::testing::TempHome home;

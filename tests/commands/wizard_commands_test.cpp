@@ -119,10 +119,10 @@ private:
 struct Sink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex);
         // The payload's text as the interface receives it.
-        events.emplace_back(std::string(event), nlohmann::ordered_json::parse(payload.dump()));
+        events.emplace_back(std::string(event), nlohmann::ordered_json::parse(payload));
         return {};
     }
     std::vector<std::string> names() {
@@ -218,7 +218,7 @@ TEST_F(WizardCommandsTest, TurnSendsItsEventsStoresTwiceAndChainsTheNextTurn) {
                                         "wizard-message-delta", "wizard-message-delta", "wizard-message-complete"}));
     const auto& user = sink->events[0].second;
     EXPECT_EQ(keys_of(user),
-              (std::vector<std::string>{"assistantId", "content", "id", "role", "streaming", "timestamp"}));
+              (std::vector<std::string>{"id", "role", "content", "timestamp", "streaming", "assistantId"}));
     EXPECT_EQ(user["role"], "user");
     EXPECT_EQ(user["content"], "  Make it friendlier  ");
     EXPECT_EQ(user["streaming"], false);

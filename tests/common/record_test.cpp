@@ -58,6 +58,8 @@ TEST(RecordTest, WritesTheTableInOrderWithEachEmptyRule) {
     bare.id = "o1";
     bare.at = at("2025-03-01T09:30:00.250Z");
     bare.stored = at("2025-03-01T09:30:00Z");
+    // Straight into text, the same bytes as the tree gives.
+    EXPECT_EQ(to_text(bare), nlohmann::ordered_json(bare).dump());
     EXPECT_EQ(nlohmann::ordered_json(bare).dump(),
               R"({"id":"o1","reason":null,"at":"2025-03-01T09:30:00.250Z","stored":"2025-03-01T09:30:00+00:00",)"
               R"("seen":null,"ratio":0.0,"delta":0,"mood":"calm","items":[],"itemCount":0,"slots":[],"flags":{},)"
@@ -81,6 +83,12 @@ TEST(RecordTest, WritesTheTableInOrderWithEachEmptyRule) {
               R"("mood":"very_busy","items":[{"label":"a","weight":2},{"label":"b"}],"itemCount":2,)"
               R"("slots":[null,"x"],"flags":{"a":false,"z":true},"extra":{"k":[1,2]},"best":{"label":"c","weight":0},)"
               R"("firstLabel":"a"})");
+
+    EXPECT_EQ(to_text(full), nlohmann::ordered_json(full).dump());
+    const std::vector<std::optional<Outer>> list{full, std::nullopt};
+    nlohmann::ordered_json tree;
+    write_value(tree, list);
+    EXPECT_EQ(to_text(list), tree.dump());
 
     // The same writer serves generic JSON (sorted keys) and nlohmann's containers.
     EXPECT_EQ(nlohmann::json(std::vector<Inner>{{"a", 1}}).dump(), R"([{"label":"a","weight":1}])");

@@ -91,9 +91,17 @@ TEST(StrictJsonTest, UnknownMembersCanBeRefused) {
     auto v = parse(R"({"query":"a","limit":3})");
     ASSERT_TRUE(v);
     std::string query;
+    std::optional<std::string> scope;
     auto e = ObjectReader(*v, "Args").deny_unknown_fields().required("query", query).finish();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message, "unknown field `limit`, expected `query`");
+    e = ObjectReader(*v, "Args").deny_unknown_fields().required("query", query).optional("scope", scope).finish();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "unknown field `limit`, expected one of `query`, `scope`");
+    // A record without members says so rather than ending on an empty list.
+    e = ObjectReader(*v, "NoArgs").deny_unknown_fields().finish();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "unknown field `query`, there are no fields");
 }
 
 TEST(StrictJsonTest, GenericValuesKeepNumbersAsWritten) {

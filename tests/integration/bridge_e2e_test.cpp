@@ -229,6 +229,10 @@ TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) 
          json::parse(R"([4,{"k":null}])"), "Invalid request: "},
         // Of two ids the last one counts, as for a line that reads.
         {R"({"id":5,"id":6,"cmd":"is_authenticated","args":[1,}})", 6, "Invalid request: "},
+        // What follows the leading object does not hide its id.
+        {R"({"id":"L20","cmd":"list_prompts"} xyz)", "L20", "Invalid request: trailing characters at line 1 column "},
+        {R"({"id":21,"cmd":"is_authenticated"}{"id":22,"cmd":"is_authenticated"})", 21,
+         "Invalid request: trailing characters"},
         // The id itself does not read, or the top level does not: no id to answer with.
         {R"({"id":7e400,"cmd":"is_authenticated"})", nullptr, "Invalid request: "},
         {R"({"id":8,"cmd":"is_authenticated","args":{)", nullptr, "Invalid request: expected one JSON object per line"},
@@ -244,6 +248,66 @@ TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) 
         EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error_start)) << *line;
     }
     EXPECT_EQ(without_id(call("is_authenticated")), ok(false));
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(10s), 0);
+}
+
+// Numeric ids come back exactly as written, whatever their length or form.
+TEST_F(BridgeE2eTest, NumericIdsAreEchoedAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"id":123456789012345678901234567890,"cmd":"is_authenticated"})",
+         R"({"id":123456789012345678901234567890,"ok":false})"},
+        {R"({"cmd":"is_authenticated", "id" : 1.50 })", R"({"id":1.50,"ok":false})"},
+        {R"({"id":-0,"cmd":"is_authenticated"})", R"({"id":-0,"ok":false})"},
+        {R"({"id":2E3,"cmd":"is_authenticated","args":{}})", R"({"id":2E3,"ok":false})"},
+        {R"({"id":"7","cmd":"is_authenticated"})", R"({"id":"7","ok":false})"},
+        {R"({"id":123456789012345678901234567890,"cmd":"is_authenticated"} !)",
+         R"({"id":123456789012345678901234567890,"error":"Invalid request: trailing characters at line 1 column 65"})"},
+        {R"({"id":98765432109876543210,"cmd":5})",
+         R"({"id":98765432109876543210,"error":"Invalid request: \"cmd\" must be a string"})"},
+    };
+    for (const auto& [request, expected] : cases) {
+        bridge.send_line(request);
+        auto line = bridge.read_line(30s);
+        ASSERT_TRUE(line.has_value()) << "no answer to " << request << "; log: " << log_text();
+        EXPECT_EQ(*line, expected);
+    }
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(10s), 0);
+}
+
+// A request line holds at most 16 MiB: a longer one is answered with an error (and its id, when its
+// first bytes show one) without being kept, and the requests after it are answered as usual.
+TEST_F(BridgeE2eTest, OverlongLinesAreRefusedAndTheBridgeGoesOn) {
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    auto padded = [](std::string_view id, std::size_t size) {
+        std::string line = R"({"id":)" + std::string(id) + R"(,"cmd":"is_authenticated","args":{"pad":")";
+        line.append(size - line.size() - 3, 'x');
+        line += R"("}})";
+        return line;
+    };
+    const std::string refusal = "Invalid request: the line is longer than the limit of 16777216 bytes";
+    bridge.send_line(padded("\"big\"", kLimit + 1));
+    bridge.send_line(padded("2", kLimit));  // at the limit: read
+    bridge.send_line(R"({"cmd":"is_authenticated","args":{"pad":")" + std::string(kLimit, 'y') + R"("},"id":3})");
+    bridge.send_line(R"({"id":4,"cmd":"is_authenticated"})");
+    const std::vector<json> expected = {
+        {{"id", "big"}, {"error", refusal}},
+        {{"id", 2}, {"ok", false}},
+        {{"id", nullptr}, {"error", refusal}},  // its id is too far in
+        {{"id", 4}, {"ok", false}},
+    };
+    std::vector<json> answers;
+    while (answers.size() < expected.size()) {
+        auto line = bridge.read_line(60s);
+        ASSERT_TRUE(line.has_value()) << "answers so far: " << json(answers).dump() << "; log: " << log_text();
+        answers.push_back(json::parse(*line));
+    }
+    // Each line is answered once; the refusals come at once, the calls as they finish.
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    EXPECT_EQ(answers, sorted);
     bridge.close_input();
     EXPECT_EQ(bridge.exit_status(10s), 0);
 }

@@ -23,6 +23,12 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 namespace ev = fakes::model_events;
 
+std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
 struct Event {
     std::string name;
     ordered_json payload;
@@ -136,6 +142,15 @@ TEST_F(CreationBridgeTest, AgentTurnsCreateOneAssistant) {
                                                        "creation-tool-result", "creation-progress",
                                                        "creation-assistant-created", "creation-progress"}));
     EXPECT_EQ(events[2].payload.dump(), R"({"label":"Search complete","status":"complete","tool":"create_assistant"})");
+    // Records keep their declared member order on the way out.
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keys_of(events[0].payload), (Keys{"id", "role", "content", "timestamp", "streaming", "sessionId"}));
+    EXPECT_EQ(keys_of(events[3].payload),
+              (Keys{"callId", "toolType", "success", "message", "progress", "createdAssistant"}));
+    EXPECT_EQ(keys_of(events[3].payload["progress"]),
+              (Keys{"collected", "pending", "percentComplete", "currentState"}));
+    EXPECT_EQ(keys_of(events[4].payload), (Keys{"collected", "pending", "percentComplete", "currentState"}));
+    EXPECT_EQ(keys_of(events[5].payload), (Keys{"assistantId", "name", "description"}));
     EXPECT_EQ(events[3].payload["callId"], "c3");
     EXPECT_EQ(events[3].payload["message"], "Assistant 'Pióro' created successfully!");
     EXPECT_EQ(events[5].payload["name"], "Pióro");

@@ -31,8 +31,8 @@ struct Delta {
 
 struct Sink final : application::EventSink {
     std::mutex mutex;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
         return {};
@@ -76,10 +76,11 @@ TEST(CommandContractTest, AnEventRecordIsSentUnderItsNameAndWrittenByItsTable) {
 
     auto answer = dispatcher.dispatch("stream_text", nlohmann::json{{"text", "Hel"}}, AppHandle(sink));
     ASSERT_TRUE(answer && answer->has_value());
-    EXPECT_EQ(answer->value().dump(), R"([{"id":"m1","content":"Hel"}])");
+    EXPECT_EQ(answer->value().str(), R"([{"id":"m1","content":"Hel"}])");
+    // The event's payload as written from its table: members in declared order, as in the answer.
     ASSERT_EQ(sink->events.size(), 1u);
     EXPECT_EQ(sink->events[0].first, "creation-message-delta");
-    EXPECT_EQ(sink->events[0].second, (nlohmann::json{{"id", "m1"}, {"content", "Hel"}}));
+    EXPECT_EQ(sink->events[0].second, R"({"id":"m1","content":"Hel"})");
 
     // Without an event sink nothing is sent, and that is no failure.
     EXPECT_TRUE(AppHandle().emit(Delta{}).has_value());

@@ -99,16 +99,23 @@ CommandResult<bool> is_sync_available(SyncState&) { return false; }
 struct Sink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::string> events;
-    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json&) override {
+    std::expected<void, std::string> emit(std::string_view event, std::string_view) override {
         std::lock_guard lock(mutex);
         events.emplace_back(event);
         return {};
     }
 };
 
+struct Said {
+    std::string content;
+    static constexpr std::string_view kRecordName = "Said";
+    static constexpr std::string_view kEventName = "chat-message";
+    static constexpr auto fields() { return common::record::fields(common::record::field("content", &Said::content)); }
+};
+
 CommandResult<void> send_message(Recorder& r, const AppHandle& app, std::string message) {
     r.calls.push_back({{"cmd", "send_message"}, {"message", message}});
-    (void)app.emit("chat-message", {{"content", message}});
+    (void)app.emit(Said{message});
     return {};
 }
 
@@ -240,11 +247,11 @@ TEST_F(DispatcherTest, BindsArgumentsByTheirRules) {
         auto answer = call(c.command, c.payload);
         ASSERT_TRUE(answer.has_value());
         if (c.failure) {
-            ASSERT_FALSE(answer->has_value()) << answer->value().dump();
-            EXPECT_EQ(answer->error(), ordered_json(c.failure));
+            ASSERT_FALSE(answer->has_value()) << answer->value();
+            EXPECT_EQ(answer->error().parse(), ordered_json(c.failure));
             EXPECT_TRUE(recorder->calls.empty());
         } else {
-            ASSERT_TRUE(answer->has_value()) << answer->error().dump();
+            ASSERT_TRUE(answer->has_value()) << answer->error();
             ASSERT_EQ(recorder->calls.size(), 1u);
             EXPECT_EQ(recorder->calls[0].dump(), ordered_json::parse(c.received).dump());
         }
@@ -262,33 +269,33 @@ TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
 TEST_F(DispatcherTest, WritesResultsAndErrors) {
     auto found = call("find_name", R"({"id":"x"})");
     ASSERT_TRUE(found && found->has_value());
-    EXPECT_EQ(found->value(), ordered_json("found x"));
+    EXPECT_EQ(found->value().str(), R"("found x")");
 
     auto none = call("find_name", R"({"id":"none"})");
     ASSERT_TRUE(none && none->has_value());
-    EXPECT_TRUE(none->value().is_null());
+    EXPECT_EQ(none->value().str(), "null");
 
     auto nothing = call("register", R"({"email":"e","password":"p"})");
     ASSERT_TRUE(nothing && nothing->has_value());
-    EXPECT_TRUE(nothing->value().is_null());
+    EXPECT_EQ(nothing->value().str(), "null");
 
     auto record = call("login", R"({"email":"a@b.c","password":"p"})");
     ASSERT_TRUE(record && record->has_value());
-    EXPECT_EQ(record->value().dump(), R"({"profile":{"id":"u1","email":"a@b.c"}})");
+    EXPECT_EQ(record->value().str(), R"({"profile":{"id":"u1","email":"a@b.c"}})");
 
     auto failed = call("find_name", R"({"id":"fail"})");
     ASSERT_TRUE(failed && !failed->has_value());
-    EXPECT_EQ(failed->error().dump(), R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
+    EXPECT_EQ(failed->error().str(), R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
 
     auto thrown = call("explode_now", "{}");
     ASSERT_TRUE(thrown && !thrown->has_value());
-    EXPECT_EQ(thrown->error()["type"], "Internal");
+    EXPECT_EQ(thrown->error().parse()["type"], "Internal");
 }
 
 TEST_F(DispatcherTest, StatesAndTheAppHandle) {
     auto sync = call("is_sync_available", "{}");
     ASSERT_TRUE(sync && sync->has_value());
-    EXPECT_EQ(sync->value(), ordered_json(false));
+    EXPECT_EQ(sync->value().str(), "false");
 
     auto sent = call("send_message", R"({"message":"hi"})");
     ASSERT_TRUE(sent && sent->has_value());
@@ -299,7 +306,7 @@ TEST_F(DispatcherTest, StatesAndTheAppHandle) {
     recorder->calls.clear();
     auto refused = early.dispatch("login", nlohmann::json::parse(R"({"email":"a","password":"b"})"), AppHandle());
     ASSERT_TRUE(refused && !refused->has_value());
-    EXPECT_EQ(refused->error(), ordered_json("state `container` of command `login` is not registered yet"));
+    EXPECT_EQ(refused->error().parse(), ordered_json("state `container` of command `login` is not registered yet"));
     EXPECT_TRUE(recorder->calls.empty());
 }
 

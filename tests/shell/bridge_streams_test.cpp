@@ -47,8 +47,15 @@ struct Gate {
 
 Gate* g_gate = nullptr;
 
+struct Delta {
+    std::string content;
+    static constexpr std::string_view kRecordName = "Delta";
+    static constexpr std::string_view kEventName = "chat-message-delta";
+    static constexpr auto fields() { return common::record::fields(common::record::field("content", &Delta::content)); }
+};
+
 CommandResult<std::string> stream_answer(lib::AppHandle app, std::string message) {
-    (void)app.emit("chat-message-delta", {{"content", message}});
+    (void)app.emit(Delta{message});
     g_gate->enter_and_wait();
     return message;
 }
@@ -134,7 +141,7 @@ TEST_F(BridgeStreamsTest, TwentyOpenStreamsLeaveTheCommandPoolFree) {
     gate.release();
     ASSERT_TRUE(streams.wait_for(20));
     std::lock_guard lock(streams.mutex);
-    for (const auto& r : streams.results) EXPECT_TRUE(r && r->get<std::string>().starts_with("part "));
+    for (const auto& r : streams.results) EXPECT_TRUE(r && r->parse().get<std::string>().starts_with("part "));
 }
 
 TEST(WorkerPool, GrowsToItsCapQueuesBeyondItAndLetsIdleThreadsGo) {

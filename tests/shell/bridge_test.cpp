@@ -51,7 +51,7 @@ TEST_F(BridgeTest, RoutesPluginCommandsThroughThePermissionSet) {
 TEST_F(BridgeTest, RefusesApplicationCommandsAsNotFoundUntilAHandlerIsInstalled) {
     auto result = call("list_prompts");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(nlohmann::json::parse(result.error().str()),
               nlohmann::json::parse(
                   R"({"type":"NotFound","data":{"message":"Unknown command: list_prompts","item":"list_prompts"}})"));
 }
@@ -63,7 +63,7 @@ TEST_F(BridgeTest, HandsApplicationCommandsToTheInstalledHandler) {
         return std::nullopt;
     });
     EXPECT_EQ(call("get_display_name"), BridgeResult(nlohmann::json("Ada")));
-    EXPECT_EQ(call("list_prompts").error(),
+    EXPECT_EQ(nlohmann::json::parse(call("list_prompts").error().str()),
               nlohmann::json::parse(R"({"type":"Unauthorized","data":{"message":"User not authenticated"}})"));
     EXPECT_EQ(call("nope"), plain_failure("Command nope not found"));
     EXPECT_EQ(call("get_display_name", {}, false),

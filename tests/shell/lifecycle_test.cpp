@@ -128,8 +128,8 @@ TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         auto result = bridge.invoke(CommandCall::named(c.command, nlohmann::json::parse(c.args)));
-        const auto got =
-            result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
+        const auto got = result ? nlohmann::ordered_json{{"ok", result->parse()}}
+                                : nlohmann::ordered_json{{"error", result.error().parse()}};
         EXPECT_EQ(got.dump(), c.answer);
     }
 }

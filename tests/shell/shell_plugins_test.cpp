@@ -81,7 +81,7 @@ TEST_F(ShellPluginsTest, ResolvesTheApplicationDirectories) {
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), plain_failure("unsupported directory: 99"));
     auto bad = call("plugin:path|resolve_directory", {{"directory", "14"}});
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().get<std::string>().starts_with(
+    EXPECT_TRUE(bad.error().parse().get<std::string>().starts_with(
         "invalid arguments for command plugin:path|resolve_directory: invalid type: string \"14\""))
         << bad.error();
 }
@@ -158,14 +158,14 @@ TEST_F(ShellPluginsTest, AnswersIdentityEventsAndRestart) {
     EXPECT_EQ(call("plugin:app|identifier"), BridgeResult("app.lanternix"));
 
     std::vector<nlohmann::json> delivered;
-    hub->set_deliverer([&](std::uint64_t, const nlohmann::json& e) -> std::expected<void, std::string> {
-        delivered.push_back(e);
+    hub->set_deliverer([&](std::uint64_t, std::string e) -> std::expected<void, std::string> {
+        delivered.push_back(nlohmann::json::parse(e));
         return {};
     });
     auto id = call("plugin:event|listen", {{"event", "x"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
     ASSERT_TRUE(id);
     EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}, {"payload", {{"n", 1}}}}));
-    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", *id}}));
+    EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", id->parse()}}));
     EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}}));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0]["payload"], (nlohmann::json{{"n", 1}}));

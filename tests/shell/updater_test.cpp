@@ -550,15 +550,16 @@ TEST_F(UpdaterTest, PluginOffersTheReleaseAndReportsTheDownloadOnTheChannel) {
 
     auto found = bridge.invoke(CommandCall::named("plugin:updater|check"));
     ASSERT_TRUE(found) << found.error();
+    const auto check = found->parse();
     std::vector<std::string> keys_in_order;
-    for (const auto& [key, value] : found->items()) keys_in_order.push_back(key);
+    for (const auto& [key, value] : check.items()) keys_in_order.push_back(key);
     EXPECT_EQ(keys_in_order, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
-    EXPECT_EQ((*found)["rid"], 1);
-    EXPECT_EQ((*found)["currentVersion"], "1.6.2");
-    EXPECT_EQ((*found)["version"], "1.7.0");
-    EXPECT_EQ((*found)["date"], "2026-05-01T12:00:00Z");
-    EXPECT_EQ((*found)["body"], "Faster.\nSafer.");
-    EXPECT_EQ((*found)["rawJson"]["version"], "1.7.0");
+    EXPECT_EQ(check["rid"], 1);
+    EXPECT_EQ(check["currentVersion"], "1.6.2");
+    EXPECT_EQ(check["version"], "1.7.0");
+    EXPECT_EQ(check["date"], "2026-05-01T12:00:00Z");
+    EXPECT_EQ(check["body"], "Faster.\nSafer.");
+    EXPECT_EQ(check["rawJson"]["version"], "1.7.0");
     EXPECT_EQ(bridge.invoke(CommandCall::named("plugin:updater|download_and_install", {{"onEvent", 5}, {"rid", 9}})),
               plain_failure("no update with id 9 is known"));
 

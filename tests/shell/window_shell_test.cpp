@@ -104,13 +104,13 @@ TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
 
 TEST_F(WindowShellTest, DeliversEventsToTheMainPageUntilItIsGone) {
     const auto listener = hub->listen("chat-message-delta", 7);
-    EXPECT_TRUE(hub->emit("chat-message-delta", {{"id", "m"}}));
+    EXPECT_TRUE(hub->emit("chat-message-delta", R"({"id":"m"})"));
     host.run_pending();
     EXPECT_TRUE(host.scripts.empty()) << "no window yet";
 
     wiring.window_opened(true);
     // Emitted from a worker thread, evaluated on the window thread.
-    std::thread([&] { EXPECT_TRUE(hub->emit("chat-message-delta", {{"id", "m"}})); }).join();
+    std::thread([&] { EXPECT_TRUE(hub->emit("chat-message-delta", R"({"id":"m"})")); }).join();
     EXPECT_TRUE(host.run_until([&] { return host.scripts.size() == 1; }));
     EXPECT_EQ(host.scripts[0],
               "window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(7,{\"event\":"
@@ -127,7 +127,7 @@ TEST_F(WindowShellTest, DeliversEventsToTheMainPageUntilItIsGone) {
     wiring.window_closed(true);
     EXPECT_EQ(hub->listener_count("chat-message-delta"), 0u);
     hub->listen("chat-message-delta", 9);
-    hub->emit("chat-message-delta", nullptr);
+    (void)hub->emit("chat-message-delta", "null");
     host.run_pending();
     EXPECT_EQ(host.scripts.size(), 1u) << "the main window is closed";
 }

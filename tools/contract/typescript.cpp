@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace lanternix::tools::contract {
 namespace {
@@ -94,10 +95,13 @@ public:
             for (const auto arg : command.shapes.args) visit(arg(), Form::Argument);
             visit(command.shapes.answer(), Form::Answer);
         }
-        std::set<std::string, std::less<>> events;
+        // An event may be sent with several records, each listed once.
+        std::set<std::pair<std::string, const Shape*>> events;
         for (const auto& event : contract_.events) {
             if (!is_event_name(event.name)) fail(fmt::format("`{}` is not an event name (kebab-case)", event.name));
-            if (!events.insert(event.name).second) fail(fmt::format("event `{}` is listed twice", event.name));
+            if (!events.emplace(event.name, &event.payload()).second) {
+                fail(fmt::format("event `{}` is listed twice", event.name));
+            }
             visit(event.payload(), Form::Answer);
         }
         if (error_) return std::unexpected(*error_);
@@ -266,13 +270,15 @@ private:
 
     void write_events(std::string& out) {
         out += "\n// ------------------------------------------------------------------------------------ events\n";
-        std::vector<const lib::EventSpec*> events;
-        for (const auto& event : contract_.events) events.push_back(&event);
-        std::sort(events.begin(), events.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+        // Each event with its payloads' types in catalogue order.
+        std::map<std::string, std::vector<std::string>> events;
+        for (const auto& event : contract_.events) {
+            events[event.name].push_back(type_of(event.payload(), Form::Answer));
+        }
         out += "\n/** Every event the core emits, with its payload. */\nexport interface Events {";
         out += events.empty() ? "}\n" : "\n";
-        for (const auto* event : events) {
-            out += fmt::format("  {}: {};\n", ts_quote(event->name), type_of(event->payload(), Form::Answer));
+        for (const auto& [name, types] : events) {
+            out += fmt::format("  {}: {};\n", ts_quote(name), fmt::join(types, " | "));
         }
         if (!events.empty()) out += "}\n";
         out +=

@@ -305,7 +305,8 @@ TEST_F(SupportToolsTest, FeedbackIsFiledWithTheRunningSystemAndListedWithTheFirs
         R"("severity":"HIGH","status":"OPEN","title":"  Crash on save that is described with a title longer )"
         R"(than the hundred characters it should have at most"},{"admin_reply":"Coming soon.","category":"FEATURE",)"
         R"("created_at":"2025-03-01T12:00:00.000Z","id":"fb_2","severity":"LOW","status":"ANSWERED","title":"Dark"}])");
-    EXPECT_TRUE(run(history, {{"x", 1}}).starts_with(R"({"error":"Invalid arguments: unknown field `x`)"));
+    // A tool without parameters says so rather than ending on an empty list of names.
+    EXPECT_EQ(run(history, {{"x", 1}}), R"({"error":"Invalid arguments: unknown field `x`, there are no fields"})");
 }
 
 TEST_F(SupportToolsTest, RegistryOffersTheFourToolsWithCleanedStrictSchemas) {

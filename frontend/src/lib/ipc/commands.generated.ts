@@ -170,6 +170,14 @@ export interface ChatMessageDelta {
   id: string;
 }
 
+export interface ChatMessagePlaceholder {
+  content: string;
+  id: string;
+  role: string;
+  streaming: boolean;
+  timestamp: number;
+}
+
 export interface ChatToolActivity {
   id: string;
   label: string;
@@ -247,6 +255,15 @@ export interface CreationMessageDto {
   role: string;
   content: string;
   timestamp: string;
+}
+
+export interface CreationMessagePlaceholder {
+  content: string;
+  id: string;
+  role: string;
+  sessionId: string;
+  streaming: boolean;
+  timestamp: number;
 }
 
 export interface CreationProgress {
@@ -517,6 +534,14 @@ export interface RefinementMessageDelta {
   id: string;
 }
 
+export interface RefinementMessagePlaceholder {
+  content: string;
+  id: string;
+  role: string;
+  streaming: boolean;
+  timestamp: number;
+}
+
 export interface RenamedEntityResponse {
   entityType: string;
   originalName: string;
@@ -740,6 +765,15 @@ export interface WizardMessageDelta {
   assistantId: string;
   content: string;
   id: string;
+}
+
+export interface WizardMessagePlaceholder {
+  assistantId: string;
+  content: string;
+  id: string;
+  role: string;
+  streaming: boolean;
+  timestamp: number;
 }
 
 // ---------------------------------------------------------------------------------- commands
@@ -1980,20 +2014,20 @@ export function validateImport(args: ValidateImportArgs): Promise<ImportValidati
 /** Every event the core emits, with its payload. */
 export interface Events {
   'chat-error': ChatError;
-  'chat-message': ChatMessage;
+  'chat-message': ChatMessage | ChatMessagePlaceholder;
   'chat-message-complete': ChatMessageComplete;
   'chat-message-delta': ChatMessageDelta;
   'chat-tool-activity': ChatToolActivity;
   'creation-assistant-created': CreatedAssistantResult;
   'creation-error': CreationErrorEvent;
-  'creation-message': CreationChatMessage;
+  'creation-message': CreationChatMessage | CreationMessagePlaceholder;
   'creation-message-complete': CreationMessageComplete;
   'creation-message-delta': CreationMessageDelta;
   'creation-progress': CreationProgress;
   'creation-tool-activity': CreationToolActivity;
   'creation-tool-result': ToolExecutionResult;
   'refinement-error': RefinementErrorEvent;
-  'refinement-message': RefinementChatMessage;
+  'refinement-message': RefinementChatMessage | RefinementMessagePlaceholder;
   'refinement-message-complete': RefinementMessageComplete;
   'refinement-message-delta': RefinementMessageDelta;
   'support-error': SupportError;
@@ -2001,7 +2035,7 @@ export interface Events {
   'support-message-delta': SupportMessageDelta;
   'support-tool-activity': SupportToolActivity;
   'wizard-error': WizardErrorEvent;
-  'wizard-message': WizardChatMessage;
+  'wizard-message': WizardChatMessage | WizardMessagePlaceholder;
   'wizard-message-complete': WizardMessageComplete;
   'wizard-message-delta': WizardMessageDelta;
 }
