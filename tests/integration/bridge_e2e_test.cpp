@@ -262,7 +262,7 @@ TEST_F(BridgeE2eTest, NumericIdsAreEchoedAsWritten) {
         {R"({"id":2E3,"cmd":"is_authenticated","args":{}})", R"({"id":2E3,"ok":false})"},
         {R"({"id":"7","cmd":"is_authenticated"})", R"({"id":"7","ok":false})"},
         {R"({"id":123456789012345678901234567890,"cmd":"is_authenticated"} !)",
-         R"({"id":123456789012345678901234567890,"error":"Invalid request: trailing characters at line 1 column 65"})"},
+         R"({"id":123456789012345678901234567890,"error":"Invalid request: trailing characters at line 1 column 64"})"},
         {R"({"id":98765432109876543210,"cmd":5})",
          R"({"id":98765432109876543210,"error":"Invalid request: \"cmd\" must be a string"})"},
     };
