@@ -170,7 +170,7 @@ bool call(std::string_view command, const json::Value& payload) {
         return true;
     }
     LANTERNIX_FUZZ_CHECK(!g_ran, "a refused call does not run the body");
-    const auto& error = answer->error();
+    const auto error = answer->error().parse();
     LANTERNIX_FUZZ_CHECK(error.is_string(), "a refusal is the binder's plain text");
     LANTERNIX_FUZZ_CHECK(error.get<std::string>().find(std::string(command)) != std::string::npos,
                          "the refusal names the command");
