@@ -469,6 +469,7 @@ struct BridgeFigures {
     double rss_after_mb = -1;
     std::vector<std::pair<std::size_t, double>> lines;  // (MiB, ms)
     double warm_2000_ms = -1;
+    double warm_later_ms = -1;  // the same list again once the long lines have been answered
 };
 
 BridgeFigures run_bridge(const std::string& program) {
@@ -510,6 +511,12 @@ BridgeFigures run_bridge(const std::string& program) {
         (void)bridge.answer();
         out.lines.emplace_back(mib, ms_since(start));
     }
+
+    // The same list again, some seconds after sign-in: the first lists above run while the bridge
+    // is still busy from signing in.
+    std::vector<double> later;
+    for (int i = 0; i < 10; ++i) later.push_back(timed_list());
+    out.warm_later_ms = median(later);
 
     // Twice the assistants.
     auto& f = fixture();
@@ -606,6 +613,7 @@ int main(int argc, char** argv) {
     row("page reads the reply (JavaScriptCore)", fmt_ms(time_of("ListAssistants_PageReads")), "-", "");
     row("bridge: first call", fmt_ms(bridge.first_ms), "53 ms", "<= 15 ms");
     row("bridge: warm call (median)", fmt_ms(bridge.warm_ms), "18 ms", "<= 15 ms");
+    row("bridge: warm call, seconds later (median)", fmt_ms(bridge.warm_later_ms), "18 ms", "<= 15 ms");
     row("bridge: 2,000 assistants, warm (median)", fmt_ms(bridge.warm_2000_ms), "126 ms", "");
     char rss[64] = "-";
     if (bridge.rss_after_mb > 0)
