@@ -1,5 +1,7 @@
 #include "common/json_writer.hpp"
 
+#include "common/json_bytes.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,45 +19,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 3;
     return t;
 }();
-
-inline std::uint64_t load8(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// True when one of the eight bytes is not copied as it is.
-inline bool needs_care(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t backslash = x ^ (kOnes * '\\');
-    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
-    return ((zero_quote | zero_backslash | control | x) & kHigh) != 0;
-}
-
-// Length of the well-formed UTF-8 sequence (RFC 3629) at p, 0 when there is none.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const unsigned char c = p[0];
-    auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(p[2])) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return p[1] >= lo && p[1] <= hi ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(p[2]) || !cont(p[3])) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= lo && p[1] <= hi ? 4 : 0;
-    }
-    return 0;
-}
 
 template <class J>
 void dump_into(std::string& out, const J& value) {
@@ -104,13 +67,13 @@ void append_string(std::string& out, std::string_view text) {
     const char* const end = p + text.size();
     const char* run = p;  // the start of the bytes not yet copied
     while (p < end) {
-        while (end - p >= 8 && !needs_care(load8(p))) p += 8;
+        while (end - p >= 8 && !bytes::has_string_stop(bytes::load8(p))) p += 8;
         if (p == end) break;
         const auto byte = static_cast<unsigned char>(*p);
         switch (kByteClass[byte]) {
             case 0: ++p; continue;
             case 3: {
-                const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                const std::size_t n = bytes::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
                                                     reinterpret_cast<const unsigned char*>(end));
                 if (n == 0) {
                     // Not UTF-8: nlohmann's own replacement, whose rules for how many bytes one

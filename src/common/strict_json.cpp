@@ -1,4 +1,5 @@
 #include "common/strict_json.hpp"
+#include "common/json_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -234,25 +235,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
     return t;
 }();
 
-inline std::uint64_t load8(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// True when one of the eight bytes ends a plain run: a quote, a backslash, a control character or
-// a byte of a multi-byte sequence.
-inline bool has_string_stop(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t backslash = x ^ (kOnes * '\\');
-    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
-    return ((zero_quote | zero_backslash | control) & kHigh) != 0 || (x & kHigh) != 0;
-}
-
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(char c) {
@@ -260,27 +242,6 @@ inline int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the well-formed UTF-8 sequence (RFC 3629) starting at p, 0 when there is none.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const unsigned char c = p[0];
-    auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(p[2])) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return p[1] >= lo && p[1] <= hi ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(p[2]) || !cont(p[3])) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= lo && p[1] <= hi ? 4 : 0;
-    }
-    return 0;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -526,7 +487,7 @@ private:
         ++p_;
         const char* run = p_;
         for (;;) {
-            while (end_ - p_ >= 8 && !has_string_stop(load8(p_))) p_ += 8;
+            while (end_ - p_ >= 8 && !bytes::has_string_stop(bytes::load8(p_))) p_ += 8;
             while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
@@ -543,7 +504,7 @@ private:
             }
             if (c < 0x20) return false;
             const std::size_t n =
-                utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+                bytes::utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
             if (n == 0) return false;
             p_ += n;
         }
