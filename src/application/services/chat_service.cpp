@@ -439,19 +439,7 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
     std::string title = clean_title(reply->text);
     log().info("Generated title: '{}'", title);
 
-    // Only the title is written: the conversation is read again under its lock, so that messages
-    // stored while the model was answering stay.
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
-    auto current = parts_.conversations->find_by_id(conversation_id);
-    if (!current) return std::unexpected(ApplicationError(std::move(current).error()));
-    if (!*current) {
-        return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
-    }
-    (*current)->set_title(title);
-    if (auto saved = parts_.conversations->save(**current); !saved) {
-        return std::unexpected(ApplicationError(std::move(saved).error()));
-    }
+    if (auto stored = store_title(conversation_id, title); !stored) return std::unexpected(std::move(stored).error());
     log().info("Title persisted to conversation {}", conversation_id);
     return title;
 }
@@ -471,7 +459,12 @@ AppResult<domain::Conversation> ChatService::rename_conversation(const std::stri
         return std::unexpected(ApplicationError(DomainError::invalid_length("title", 1, domain::kTitleChars, chars)));
     }
 
-    // Like a generated title: read again under the conversation's lock and change only the title.
+    auto renamed = store_title(conversation_id, std::string(trimmed));
+    if (renamed) log().info("Conversation {} renamed", conversation_id);
+    return renamed;
+}
+
+AppResult<domain::Conversation> ChatService::store_title(const std::string& conversation_id, std::string title) {
     const auto lock = parts_.turns->conversation_lock(conversation_id);
     std::unique_lock guard(*lock);
     auto current = parts_.conversations->find_by_id(conversation_id);
@@ -479,11 +472,10 @@ AppResult<domain::Conversation> ChatService::rename_conversation(const std::stri
     if (!*current) {
         return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
     }
-    (*current)->set_title(std::string(trimmed));
+    (*current)->set_title(std::move(title));
     if (auto saved = parts_.conversations->save(**current); !saved) {
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }
-    log().info("Conversation {} renamed", conversation_id);
     return std::move(**current);
 }
 

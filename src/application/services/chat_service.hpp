@@ -127,6 +127,10 @@ public:
     AppResult<domain::Conversation> rename_conversation(const std::string& conversation_id, std::string_view title);
 
 private:
+    // Sets a conversation's title: the conversation is read again under its lock and only the title
+    // changes, so that messages stored meanwhile stay.
+    AppResult<domain::Conversation> store_title(const std::string& conversation_id, std::string title);
+
     // The assistant bound to the conversation, when there is one and it is stored.
     AppResult<std::optional<domain::Assistant>> bound_assistant(const domain::Conversation& conversation);
 
