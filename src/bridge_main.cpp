@@ -281,7 +281,11 @@ void handle_line(std::string_view line, shell::CommandBridge& bridge, const std:
     }
     std::string id = "null";
     if (const auto* id_value = last_member(*request, "id")) {
-        const auto written = leading_id(line);
+        // Only a number needs its written text; any other id is written again from its value.
+        using Kind = common::json::Value::Kind;
+        const bool number = id_value->kind == Kind::Integer || id_value->kind == Kind::Unsigned ||
+                            id_value->kind == Kind::Float;
+        const auto written = number ? leading_id(line) : std::nullopt;
         id = written && !written->empty() ? id_text(*written) : common::json::Text(id_value->to_ordered_json()).str();
     }
     const auto* cmd = last_member(*request, "cmd");

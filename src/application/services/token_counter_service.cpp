@@ -101,11 +101,6 @@ const TokenCounterService::Encoding& TokenCounterService::get_encoder(std::strin
     return cl100k_.get();
 }
 
-void TokenCounterService::build_encoders() const {
-    o200k_.get();
-    cl100k_.get();
-}
-
 std::size_t TokenCounterService::memory_bytes() const {
     std::size_t total = 0;
     for (const Lazy* lazy : {&o200k_, &cl100k_}) {

@@ -34,8 +34,6 @@ public:
     // (after lower-casing), cl100k_base for every other name. Built here on its first use (tens of
     // milliseconds); a build that runs out of memory throws std::bad_alloc.
     const Encoding& get_encoder(std::string_view model) const;
-    // Builds both encoders now, unless built already: for a background task.
-    void build_encoders() const;
     // Heap memory the encoders built so far hold, in bytes.
     std::size_t memory_bytes() const;
 
