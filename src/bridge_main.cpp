@@ -67,7 +67,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 // Of a longer line, the first bytes are kept to find its id.
 constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::bridge"); }
+std::shared_ptr<spdlog::logger> bridge_main_log() { return common::logging::get("lanternix_lib::bridge"); }
 
 // Whole lines on standard output, one writer at a time, each line with one write of its pieces.
 class LineWriter {
@@ -283,8 +283,8 @@ void handle_line(std::string_view line, shell::CommandBridge& bridge, const std:
     if (const auto* id_value = last_member(*request, "id")) {
         // Only a number needs its written text; any other id is written again from its value.
         using Kind = common::json::Value::Kind;
-        const bool number = id_value->kind == Kind::Integer || id_value->kind == Kind::Unsigned ||
-                            id_value->kind == Kind::Float;
+        const bool number =
+            id_value->kind == Kind::Integer || id_value->kind == Kind::Unsigned || id_value->kind == Kind::Float;
         const auto written = number ? leading_id(line) : std::nullopt;
         id = written && !written->empty() ? id_text(*written) : common::json::Text(id_value->to_ordered_json()).str();
     }
@@ -406,10 +406,10 @@ int main(int argc, char** argv) {
 
     common::logging::init();
     // Standard output carries the protocol only: the cloud record bridge's lines go to the log.
-    platform::os::cloud::set_line_writer([](std::string_view line) { log()->info("{}", line); });
+    platform::os::cloud::set_line_writer([](std::string_view line) { bridge_main_log()->info("{}", line); });
     app::ContainerOptions options;
     if (ephemeral_secrets) {
-        log()->warn("Tokens are kept in this process's memory only (--ephemeral-secrets)");
+        bridge_main_log()->warn("Tokens are kept in this process's memory only (--ephemeral-secrets)");
         options.secret_store = std::make_shared<platform::os::InMemorySecretStore>();
     }
     const shell::LifecycleHooks hooks = shell::core_lifecycle_hooks(std::move(options));

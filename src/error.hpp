@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -342,6 +343,17 @@ template <class T>
 using InfraResult = common::Result<T, InfrastructureError>;
 template <class T>
 using AppResult = common::Result<T, ApplicationError>;
+
+// A domain result as an application result: the domain's error becomes the application's.
+template <class T>
+AppResult<T> lift(DomainResult<T> result) {
+    if (!result) return std::unexpected(ApplicationError(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 template <class T>
 using CommandResult = common::Result<T, CommandError>;
 template <class T>

@@ -32,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using infrastructure::storage::quoted_path;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::infrastructure::container"); }
+std::shared_ptr<spdlog::logger> app_container_log() {
+    return common::logging::get("lanternix_lib::infrastructure::container");
+}
 
 constexpr std::uint32_t kRetryLimit = 3;
 constexpr std::chrono::seconds kTimeout{30};
@@ -132,13 +134,13 @@ AppContainer::~AppContainer() {
 
 void AppContainer::cancel_streams() {
     if (const auto cancelled = chat_turns_->cancel_all(); cancelled > 0) {
-        log()->info("Cancelled {} running chat turn(s)", cancelled);
+        app_container_log()->info("Cancelled {} running chat turn(s)", cancelled);
     }
 }
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
                                                                 ContainerOptions options) {
-    log()->info("Initializing application container");
+    app_container_log()->info("Initializing application container");
 
     // Traffic log: one writer shared by both clients, or none.
     auto traffic_logging = infrastructure::http::traffic_logging_from_config(
@@ -146,26 +148,28 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto http_client = infrastructure::http::ResilientHttpClient::create(kRetryLimit, kTimeout, traffic_logging);
     if (!http_client) return std::unexpected(std::move(http_client).error());
-    log()->info("Base HTTP client initialized (retries: {}, timeout: {}s)", kRetryLimit, kTimeout.count());
+    app_container_log()->info("Base HTTP client initialized (retries: {}, timeout: {}s)", kRetryLimit,
+                              kTimeout.count());
 
     auto secret_store =
         options.secret_store ? std::move(options.secret_store) : std::make_shared<platform::os::LibsecretSecretStore>();
     auto token_repository =
         std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
-    log()->info("Authentication token repository initialized");
+    app_container_log()->info("Authentication token repository initialized");
 
     // One renewal gate for the token store: the provider and the account service renew through it,
     // so one refresh token is never sent twice at once.
     auto renewal_gate = std::make_shared<infrastructure::auth::TokenRenewalGate>();
     std::shared_ptr<domain::TokenProvider> token_provider =
         std::make_shared<infrastructure::auth::KeychainTokenProvider>(token_repository, *http_client, renewal_gate);
-    log()->info("Token provider initialized");
+    app_container_log()->info("Token provider initialized");
 
     auto protected_hosts = infrastructure::config::get_protected_hosts();
     auto auth_http_client = infrastructure::http::ResilientHttpClient::create_with_auth(
         kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
     if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
-    log()->info("Authenticated HTTP client initialized (protected hosts: {})", host_list(protected_hosts));
+    app_container_log()->info("Authenticated HTTP client initialized (protected hosts: {})",
+                              host_list(protected_hosts));
 
     // Stores on the data root, in the list's order; the creation-session store, shared by every user
     // and never replaced, opens in its place between the wizard and assistant stores.
@@ -173,63 +177,63 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto stores = open_user_stores(StoreLocation{{}, conversations_dir}, [&](std::string_view member) {
         if (member != "assistants") return;
         creation_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
-        log()->info("Creation session repository initialized");
+        app_container_log()->info("Creation session repository initialized");
     });
     if (!stores) return std::unexpected(std::move(stores).error());
     auto store_handles = std::make_shared<UserStoreHandles>(*stores);
 
     auto settings_service = std::make_shared<application::SettingsService>(stores->settings);
-    log()->info("Settings service initialized");
+    app_container_log()->info("Settings service initialized");
 
     auto assistant_service = std::make_shared<application::AssistantService>(stores->assistants, stores->prompts,
                                                                              stores->flows, stores->conversations);
-    log()->info("Assistant service initialized");
+    app_container_log()->info("Assistant service initialized");
 
     auto token_counter = application::TokenCounterService::create();
     if (!token_counter) {
         return std::unexpected(
             InfrastructureError::keychain("Failed to initialize token counter: " + token_counter.error()));
     }
-    log()->info("Token counter service initialized");
+    app_container_log()->info("Token counter service initialized");
 
     // The context manager is built here with the chat feature.
 
     // Empty: the features that give the model tools register them in their own registries.
     auto tool_registry = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
-    log()->info("Agent tool registry initialized");
+    app_container_log()->info("Agent tool registry initialized");
 
     // The chat service is built here with its feature.
 
     auto prompt_service = std::make_shared<application::PromptService>(stores->prompts, stores->flows);
-    log()->info("Prompt service initialized");
+    app_container_log()->info("Prompt service initialized");
     // Mock runs only: no model client.
     auto test_runner_service = std::make_shared<application::TestRunnerService>(stores->test_cases);
-    log()->info("Test runner service initialized");
+    app_container_log()->info("Test runner service initialized");
 
     // Cloud sync follows the signed-in user: the service takes the current stores at each call.
     auto sync_service = std::make_shared<application::SyncService>(
         std::make_shared<infrastructure::sync::CloudKitSyncProvider>(),
         [handles = std::shared_ptr<const UserStoreHandles>(store_handles)] { return sync_stores(*handles); });
-    log()->info("Sync service initialized");
+    app_container_log()->info("Sync service initialized");
 
     // Export and import services are made per call on the current user's stores (app/contexts).
 
     auto account_client = std::make_shared<infrastructure::http::AuthHttpClient>(*http_client);
-    log()->info("Authentication HTTP client initialized");
+    app_container_log()->info("Authentication HTTP client initialized");
     auto auth_service =
         std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
-    log()->info("Authentication service initialized");
+    app_container_log()->info("Authentication service initialized");
 
     auto usage_client = std::make_shared<const infrastructure::http::UsageHttpClient>(*auth_http_client);
-    log()->info("Usage HTTP client initialized");
+    app_container_log()->info("Usage HTTP client initialized");
     auto ai_energy_service = std::make_shared<application::AiEnergyService>(std::move(usage_client));
-    log()->info("AI energy service initialized");
+    app_container_log()->info("AI energy service initialized");
 
     infrastructure::http::MarketplaceHttpClient marketplace_client(*auth_http_client);
-    log()->info("Marketplace HTTP client initialized");
+    app_container_log()->info("Marketplace HTTP client initialized");
 
     auto support_http_client = std::make_shared<const infrastructure::http::SupportHttpClient>(*auth_http_client);
-    log()->info("Support HTTP client initialized");
+    app_container_log()->info("Support HTTP client initialized");
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry =
         infrastructure::agents::create_support_tool_registry(support_http_client);
 
@@ -239,32 +243,32 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(marketplace_client), [handles = store_handles]() -> std::shared_ptr<domain::AssistantRepository> {
             return handles->assistants.get();
         });
-    log()->info("Marketplace service initialized");
+    app_container_log()->info("Marketplace service initialized");
 
     auto agent_service = std::make_shared<application::AgentService>(*auth_http_client, tool_registry);
-    log()->info("Agent service initialized");
+    app_container_log()->info("Agent service initialized");
 
     // The quality service and its model client are built with the container itself, on the
     // authenticated client.
 
     std::shared_ptr<domain::ModelRouter> model_router =
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();
-    log()->info("Model router initialized");
+    app_container_log()->info("Model router initialized");
 
     // Last, after every step that can fail, so that a failed construction starts no flush timer.
     auto analytics_client = std::make_shared<const infrastructure::http::AnalyticsHttpClient>(*auth_http_client);
-    log()->info("Analytics HTTP client initialized");
+    app_container_log()->info("Analytics HTTP client initialized");
     auto background = std::make_shared<asio::thread_pool>(kBackgroundThreads);
     auto analytics_service =
         std::make_shared<application::AnalyticsService>(infrastructure::analytics::BufferedAnalyticsTracker::create(
             std::move(analytics_client), background->get_executor()));
-    log()->info("Analytics service initialized");
-    if (log()->should_log(spdlog::level::info)) {
-        log()->info("[Analytics] Events will be sent to {}{}", infrastructure::config::get_vexa_url(),
-                    infrastructure::http::AnalyticsHttpClient::kEventsPath);
+    app_container_log()->info("Analytics service initialized");
+    if (app_container_log()->should_log(spdlog::level::info)) {
+        app_container_log()->info("[Analytics] Events will be sent to {}{}", infrastructure::config::get_vexa_url(),
+                                  infrastructure::http::AnalyticsHttpClient::kEventsPath);
     }
 
-    log()->info("Application container initialization complete");
+    app_container_log()->info("Application container initialization complete");
 
     return std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
@@ -308,7 +312,7 @@ application::SettingsService AppContainer::create_settings_service() const {
 
 InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
     std::lock_guard serial(switch_mutex_);
-    log()->info("Switching user context to user: {}", user_id);
+    app_container_log()->info("Switching user context to user: {}", user_id);
 
     // "." would name the users directory itself.
     if (user_id == ".") {
@@ -325,8 +329,8 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     const fs::path db_dir = user_path->user_dir();
     const fs::path conversations_dir = app_data_dir_ / infrastructure::storage::kConversationsDirName / user_id;
-    log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir),
-                quoted_path(conversations_dir));
+    app_container_log()->info("User data directories: sqlite={}, conversations={}", quoted_path(db_dir),
+                              quoted_path(conversations_dir));
 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
@@ -341,13 +345,13 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     current_user_id_.replace(user_id);
     analytics_service_->tracker().set_user_id(user_id);
-    log()->info("User context switched successfully to: {}", user_id);
+    app_container_log()->info("User context switched successfully to: {}", user_id);
     return {};
 }
 
 InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
-    log()->info("Clearing user context");
+    app_container_log()->info("Clearing user context");
     cancel_streams();
     // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
@@ -356,7 +360,7 @@ InfraResult<void> AppContainer::clear_user_context() {
             InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));
     }
     current_user_id_.replace(std::nullopt);
-    log()->info("User context cleared");
+    app_container_log()->info("User context cleared");
     return {};
 }
 

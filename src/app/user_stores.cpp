@@ -10,7 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::infrastructure::container"); }
+std::shared_ptr<spdlog::logger> user_stores_log() {
+    return common::logging::get("lanternix_lib::infrastructure::container");
+}
 
 template <class T>
 struct Tag {};
@@ -32,8 +34,8 @@ InfraResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>
         return std::unexpected(InfrastructureError::store_failure(prefix + store.error().display()));
     }
     if (where.on_data_root()) {
-        log()->info("Conversation repository initialized at {}",
-                    infrastructure::storage::quoted_path(where.conversations_dir));
+        user_stores_log()->info("Conversation repository initialized at {}",
+                                infrastructure::storage::quoted_path(where.conversations_dir));
     }
     return std::make_shared<FileConversationRepository>(std::move(*store));
 }
@@ -43,13 +45,13 @@ InfraResult<std::shared_ptr<infrastructure::storage::FileConversationRepository>
 InfraResult<UserStores> open_user_stores(const StoreLocation& where,
                                          const std::function<void(std::string_view member)>& before_store) {
     UserStores stores;
-#define LANTERNIX_OPEN_STORE(member, Type, line)                              \
-    {                                                                         \
-        if (before_store) before_store(#member);                              \
-        auto opened = open_store(Tag<Type>{}, where);                         \
-        if (!opened) return std::unexpected(std::move(opened).error());       \
-        stores.member = std::move(*opened);                                   \
-        if (where.on_data_root() && *(line) != '\0') log()->info("{}", line); \
+#define LANTERNIX_OPEN_STORE(member, Type, line)                                          \
+    {                                                                                     \
+        if (before_store) before_store(#member);                                          \
+        auto opened = open_store(Tag<Type>{}, where);                                     \
+        if (!opened) return std::unexpected(std::move(opened).error());                   \
+        stores.member = std::move(*opened);                                               \
+        if (where.on_data_root() && *(line) != '\0') user_stores_log()->info("{}", line); \
     }
     LANTERNIX_USER_STORES(LANTERNIX_OPEN_STORE)
 #undef LANTERNIX_OPEN_STORE

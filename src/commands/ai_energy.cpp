@@ -6,7 +6,7 @@
 namespace lanternix::commands {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> ai_energy_log() {
     static auto logger = common::logging::get("lanternix_lib::commands::ai_energy");
     return logger;
 }
@@ -14,14 +14,14 @@ std::shared_ptr<spdlog::logger> log() {
 }  // namespace
 
 CommandResult<application::dto::AIEnergyStatusDto> get_ai_energy_status(AiEnergyContext& context) {
-    log()->debug("[AIEnergy:Command] get_ai_energy_status - fetching status");
+    ai_energy_log()->debug("[AIEnergy:Command] get_ai_energy_status - fetching status");
     auto status = context.ai_energy_service().fetch_status();
     if (!status) return std::unexpected(CommandError(std::move(status).error()));
     if (status->is_available && status->percent_remaining) {
-        log()->info("[AIEnergy:Command] get_ai_energy_status - success, {}% remaining",
-                    common::format_f64(*status->percent_remaining));
+        ai_energy_log()->info("[AIEnergy:Command] get_ai_energy_status - success, {}% remaining",
+                              common::format_f64(*status->percent_remaining));
     } else {
-        log()->warn("[AIEnergy:Command] get_ai_energy_status - AI energy percentage not available from API");
+        ai_energy_log()->warn("[AIEnergy:Command] get_ai_energy_status - AI energy percentage not available from API");
     }
     return std::move(*status);
 }

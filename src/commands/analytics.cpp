@@ -8,7 +8,7 @@ namespace {
 using application::dto::FlushAnalyticsResult;
 using application::dto::TrackEventRequest;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> analytics_log() {
     static auto logger = common::logging::get("lanternix_lib::commands::analytics");
     return logger;
 }
@@ -16,19 +16,19 @@ std::shared_ptr<spdlog::logger> log() {
 }  // namespace
 
 CommandResult<void> track_event(AnalyticsContext& context, TrackEventRequest request) {
-    log()->info("[Analytics:Command] track_event: {}", request.event_name);
+    analytics_log()->info("[Analytics:Command] track_event: {}", request.event_name);
     context.analytics_service().track_event(std::move(request.event_name), request.properties);
     return {};
 }
 
 CommandResult<void> track_event_batch(AnalyticsContext& context, std::vector<TrackEventRequest> requests) {
-    log()->debug("[Analytics:Command] track_event_batch: {} events", requests.size());
+    analytics_log()->debug("[Analytics:Command] track_event_batch: {} events", requests.size());
     context.analytics_service().track_event_batch(requests);
     return {};
 }
 
 CommandResult<FlushAnalyticsResult> flush_analytics(AnalyticsContext& context) {
-    log()->info("[Analytics:Command] flush_analytics");
+    analytics_log()->info("[Analytics:Command] flush_analytics");
     auto outcome = context.analytics_service().flush();
     if (!outcome) return std::unexpected(CommandError(std::move(outcome).error()));
     return FlushAnalyticsResult::from(*outcome);

@@ -12,61 +12,61 @@ namespace {
 using application::dto::AuthResponseDto;
 using application::dto::UserProfileDto;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::auth"); }
+std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanternix_lib::commands::auth"); }
 
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
-    log()->debug("[Auth:Command] login - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] login - attempt for {}", email);
     auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
-    log()->info("[Auth:Command] login - successful for user {}", profile->id);
+    auth_log()->info("[Auth:Command] login - successful for user {}", profile->id);
     return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
 }
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
-    log()->debug("[Auth:Command] register - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] register - attempt for {}", email);
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
-    log()->info("[Auth:Command] register - successful for user {}", profile->id);
+    auth_log()->info("[Auth:Command] register - successful for user {}", profile->id);
     return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
 }
 
 CommandResult<void> logout(AccountContext& context) {
-    log()->debug("[Auth:Command] logout - invoked");
+    auth_log()->debug("[Auth:Command] logout - invoked");
     if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
-    log()->info("[Auth:Command] logout - successful");
+    auth_log()->info("[Auth:Command] logout - successful");
     return {};
 }
 
 CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& context) {
-    log()->debug("[Auth:Command] get_current_user - invoked");
+    auth_log()->debug("[Auth:Command] get_current_user - invoked");
     auto profile = context.auth_service().get_current_user();
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     if (!*profile) {
-        log()->debug("[Auth:Command] get_current_user - no user logged in");
+        auth_log()->debug("[Auth:Command] get_current_user - no user logged in");
         return std::optional<UserProfileDto>();
     }
-    log()->debug("[Auth:Command] get_current_user - user found: {}", (*profile)->id);
+    auth_log()->debug("[Auth:Command] get_current_user - user found: {}", (*profile)->id);
     return std::optional<UserProfileDto>(UserProfileDto::from(std::move(**profile)));
 }
 
 CommandResult<bool> is_authenticated(AccountContext& context) {
     auto answer = context.auth_service().is_authenticated();
     if (!answer) return std::unexpected(CommandError(std::move(answer).error()));
-    log()->debug("[Auth:Command] is_authenticated - result: {}", *answer);
+    auth_log()->debug("[Auth:Command] is_authenticated - result: {}", *answer);
     return *answer;
 }
 
 CommandResult<void> refresh_tokens(AccountContext& context) {
-    log()->debug("[Auth:Command] refresh_tokens - invoked");
+    auth_log()->debug("[Auth:Command] refresh_tokens - invoked");
     if (auto done = context.auth_service().refresh_tokens(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
-    log()->info("[Auth:Command] refresh_tokens - successful");
+    auth_log()->info("[Auth:Command] refresh_tokens - successful");
     return {};
 }
 
@@ -86,37 +86,37 @@ CommandResult<void> change_password(AccountContext& context, std::string current
 }
 
 CommandResult<void> forgot_password(AccountContext& context, std::string email) {
-    log()->debug("[Auth:Command] forgot_password - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", email);
     if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
-    log()->info("[Auth:Command] forgot_password - request sent");
+    auth_log()->info("[Auth:Command] forgot_password - request sent");
     return {};
 }
 
 CommandResult<void> clear_user_caches(AccountContext& context) {
-    log()->debug("[Auth:Command] clear_user_caches - invoked");
+    auth_log()->debug("[Auth:Command] clear_user_caches - invoked");
     if (auto cleared = context.clear_creation_sessions(); !cleared) {
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to clear creation sessions: {}", cleared.error().display())));
     }
-    log()->info("[Auth:Command] clear_user_caches - all caches cleared");
+    auth_log()->info("[Auth:Command] clear_user_caches - all caches cleared");
     return {};
 }
 
 CommandResult<void> clear_user_context(AccountContext& context) {
-    log()->debug("[Auth:Command] clear_user_context - invoked");
+    auth_log()->debug("[Auth:Command] clear_user_context - invoked");
     if (auto cleared = context.clear_user_context(); !cleared) {
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to clear user context: {}", cleared.error().display())));
     }
-    log()->info("[Auth:Command] clear_user_context - user context cleared");
+    auth_log()->info("[Auth:Command] clear_user_context - user context cleared");
     return {};
 }
 
 CommandResult<void> switch_user_context(AccountContext& context, std::string user_id) {
     if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
+    auth_log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
     if (auto switched = context.switch_user_context(user_id); !switched) {
         // Without a signed-in account nobody's data is opened.
         if (switched.error().get_if<InfrastructureError::AuthenticationRequired>()) {
@@ -125,7 +125,7 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to switch user context: {}", switched.error().display())));
     }
-    log()->info("[Auth:Command] switch_user_context - switched to user: {}", user_id);
+    auth_log()->info("[Auth:Command] switch_user_context - switched to user: {}", user_id);
     return {};
 }
 

@@ -13,7 +13,7 @@ namespace {
 using application::dto::ConversationResponse;
 using application::dto::MessageResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::chat"); }
+std::shared_ptr<spdlog::logger> chat_log() { return common::logging::get("lanternix_lib::commands::chat"); }
 
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
@@ -26,17 +26,18 @@ public:
 
     void on_user_message(const domain::Message& message) override {
         ChatMessage event = ChatMessage::from(message);
-        log()->info("📤 EMITTING user message event: id={}", event.id);
-        if (auto sent = app_.emit(event); !sent) log()->warn("Failed to emit user message event: {}", sent.error());
+        chat_log()->info("📤 EMITTING user message event: id={}", event.id);
+        if (auto sent = app_.emit(event); !sent)
+            chat_log()->warn("Failed to emit user message event: {}", sent.error());
     }
     void on_placeholder(const std::string& id, std::int64_t timestamp) override {
         if (auto sent = app_.emit(ChatMessagePlaceholder::of(id, timestamp)); !sent) {
-            log()->warn("Failed to emit assistant placeholder message: {}", sent.error());
+            chat_log()->warn("Failed to emit assistant placeholder message: {}", sent.error());
         }
     }
     void on_delta(const std::string& id, std::string_view chunk) override {
         if (auto sent = app_.emit(ChatMessageDelta{std::string(chunk), id}); !sent) {
-            log()->warn("Failed to emit message delta: {}", sent.error());
+            chat_log()->warn("Failed to emit message delta: {}", sent.error());
         }
     }
     void on_tool_activity(const std::string& id, std::string_view tool, application::ToolActivityStatus status,
@@ -45,7 +46,7 @@ public:
     }
     void on_complete(const std::string& id, const std::string& content) override {
         if (auto sent = app_.emit(ChatMessageComplete{content, id}); !sent) {
-            log()->warn("Failed to emit completion event: {}", sent.error());
+            chat_log()->warn("Failed to emit completion event: {}", sent.error());
         }
     }
     void on_error(std::string_view message) override { (void)app_.emit(ChatError{std::string(message)}); }
@@ -72,12 +73,12 @@ CommandResult<MessageResponse> send_message(ChatContext& context, lib::AppHandle
                                             std::optional<std::string> conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== send_message called =====");
-    log()->info("Input conversation_id: {}", debug_optional(conversation_id));
+    chat_log()->info("===== send_message called =====");
+    chat_log()->info("Input conversation_id: {}", debug_optional(conversation_id));
     const bool is_new = !conversation_id.has_value();
     const std::string id = conversation_id ? *conversation_id : common::new_uuid_v4();
-    log()->info("Using conversation ID: {}", id);
-    log()->info("Is new conversation: {}", is_new);
+    chat_log()->info("Using conversation ID: {}", id);
+    chat_log()->info("Is new conversation: {}", is_new);
 
     application::ChatService service = context.create_chat_service();
     EventRelay relay(app);
@@ -93,7 +94,7 @@ CommandResult<MessageResponse> send_message(ChatContext& context, lib::AppHandle
             },
             turn.error()));
     }
-    log()->info("===== send_message completed successfully =====");
+    chat_log()->info("===== send_message completed successfully =====");
     return MessageResponse{std::move(turn->message_id), std::move(turn->assistant_message_id),
                            std::move(turn->conversation_id)};
 }

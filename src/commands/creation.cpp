@@ -19,7 +19,7 @@ using application::dto::CreatedAssistantResult;
 using application::dto::CreationProgress;
 using application::dto::CreationSessionDto;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> creation_log() {
     static const auto logger = common::logging::get("lanternix_lib::commands::creation");
     return logger;
 }
@@ -33,19 +33,19 @@ std::string locale_debug(const std::optional<std::string>& locale) {
 // Sends an event; a failure is logged with `what` and never ends the command.
 template <class R>
 void emit_logged(const lib::AppHandle& app, const R& payload, std::string_view what) {
-    if (auto sent = app.emit(payload); !sent) log()->warn("Failed to emit {}: {}", what, sent.error());
+    if (auto sent = app.emit(payload); !sent) creation_log()->warn("Failed to emit {}: {}", what, sent.error());
 }
 
 // The events of the tool results of a turn, in order.
 void announce_results(const lib::AppHandle& app, const std::vector<ToolExecutionResult>& results) {
     for (const auto& result : results) {
-        log()->info("📤 EMITTING tool result: {} (success={})", result.tool_type, result.success);
+        creation_log()->info("📤 EMITTING tool result: {} (success={})", result.tool_type, result.success);
         (void)app.emit(CreationToolActivity{result.success ? "Search complete" : "Search failed",
                                             result.success ? "complete" : "error", result.tool_type});
         emit_logged(app, result, "tool result event");
         if (result.progress) emit_logged(app, *result.progress, "progress event");
         if (result.created_assistant) {
-            log()->info("📤 EMITTING assistant created event: {}", result.created_assistant->name);
+            creation_log()->info("📤 EMITTING assistant created event: {}", result.created_assistant->name);
             emit_logged(app, *result.created_assistant, "assistant created event");
         }
     }
@@ -89,10 +89,10 @@ std::string strip_tool_blocks(std::string_view text) { return application::strip
 
 CommandResult<CreationSessionDto> start_creation_session(CreationContext& context, const lib::AppHandle& app,
                                                          std::optional<std::string> locale) {
-    log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
+    creation_log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
     auto started = context.create_creation_service().start_session(locale);
     if (!started) {
-        log()->error("Failed to start creation session: {}", started.error().display());
+        creation_log()->error("Failed to start creation session: {}", started.error().display());
         (void)app.emit(CreationErrorEvent{"Failed to start session: " + started.error().display(), std::nullopt});
         return std::unexpected(CommandError(std::move(started).error()));
     }
@@ -101,51 +101,51 @@ CommandResult<CreationSessionDto> start_creation_session(CreationContext& contex
         emit_logged(app, CreationChatMessage{first.id, "agent", first.content, now_seconds(), false, started->id},
                     "greeting message");
     }
-    log()->info("Creation session started: {}, state: {}", started->id, started->state);
+    creation_log()->info("Creation session started: {}, state: {}", started->id, started->state);
     return std::move(*started);
 }
 
 CommandResult<std::optional<CreationSessionDto>> get_creation_session(CreationContext& context,
                                                                       std::string session_id) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("get_creation_session called for: {}", session_id);
+    creation_log()->info("get_creation_session called for: {}", session_id);
     auto found = context.create_creation_service().get_session(session_id);
     if (!found) {
-        log()->error("Failed to get session: {}", found.error().display());
+        creation_log()->error("Failed to get session: {}", found.error().display());
         return std::unexpected(CommandError(std::move(found).error()));
     }
-    log()->info("Session found: {}", found->has_value());
+    creation_log()->info("Session found: {}", found->has_value());
     return std::move(*found);
 }
 
 CommandResult<CreationProgress> get_creation_progress(CreationContext& context, std::string session_id) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("get_creation_progress called for: {}", session_id);
+    creation_log()->info("get_creation_progress called for: {}", session_id);
     auto progress = context.create_creation_service().get_progress(session_id);
     if (!progress) {
-        log()->error("Failed to get progress: {}", progress.error().display());
+        creation_log()->error("Failed to get progress: {}", progress.error().display());
         return std::unexpected(CommandError(std::move(progress).error()));
     }
-    log()->info("Progress: {}%", progress->percent_complete);
+    creation_log()->info("Progress: {}%", progress->percent_complete);
     return std::move(*progress);
 }
 
 CommandResult<void> cancel_creation_session(CreationContext& context, std::string session_id) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("cancel_creation_session called for: {}", session_id);
+    creation_log()->info("cancel_creation_session called for: {}", session_id);
     auto cancelled = context.create_creation_service().cancel_session(session_id);
     if (!cancelled) {
-        log()->error("Failed to cancel session: {}", cancelled.error().display());
+        creation_log()->error("Failed to cancel session: {}", cancelled.error().display());
         return std::unexpected(CommandError(std::move(cancelled).error()));
     }
-    log()->info("Session cancelled successfully");
+    creation_log()->info("Session cancelled successfully");
     return {};
 }
 
 CommandResult<bool> is_creation_ready(CreationContext& context) {
-    log()->info("is_creation_ready called");
+    creation_log()->info("is_creation_ready called");
     (void)context.create_creation_service();
-    log()->info("Creation service ready: {}", true);
+    creation_log()->info("Creation service ready: {}", true);
     return true;
 }
 
@@ -155,38 +155,38 @@ CommandResult<CreationSessionDto> update_creation_info(CreationContext& context,
                                                        std::string session_id,
                                                        application::dto::UpdateCollectedInfoInput info) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("update_creation_info called for: {}", session_id);
+    creation_log()->info("update_creation_info called for: {}", session_id);
     auto updated = context.create_creation_service().update_collected_info(session_id, info);
     if (!updated) {
-        log()->error("Failed to update info: {}", updated.error().display());
+        creation_log()->error("Failed to update info: {}", updated.error().display());
         return std::unexpected(CommandError(std::move(updated).error()));
     }
     emit_logged(app, updated->progress, "progress event");
-    log()->info("Info updated successfully");
+    creation_log()->info("Info updated successfully");
     return std::move(*updated);
 }
 
 CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context, std::string session_id) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("export_to_advanced_mode called for: {}", session_id);
+    creation_log()->info("export_to_advanced_mode called for: {}", session_id);
     auto exported = context.create_creation_service().export_collected_info(session_id);
     if (!exported) {
-        log()->error("Failed to export session: {}", exported.error().display());
+        creation_log()->error("Failed to export session: {}", exported.error().display());
         return std::unexpected(CommandError(std::move(exported).error()));
     }
-    log()->info("Exported to advanced mode successfully");
+    creation_log()->info("Exported to advanced mode successfully");
     return std::move(*exported);
 }
 
 CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context, std::string session_id) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("finalize_creation called for: {}", session_id);
+    creation_log()->info("finalize_creation called for: {}", session_id);
     auto created = context.create_creation_service().create_assistant(session_id);
     if (!created) {
-        log()->error("Failed to create assistant: {}", created.error().display());
+        creation_log()->error("Failed to create assistant: {}", created.error().display());
         return std::unexpected(CommandError(std::move(created).error()));
     }
-    log()->info("Assistant created successfully: {} ({})", created->name, created->assistant_id);
+    creation_log()->info("Assistant created successfully: {} ({})", created->name, created->assistant_id);
     return std::move(*created);
 }
 
@@ -195,25 +195,25 @@ CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context
 CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& context, const lib::AppHandle& app,
                                                               std::string session_id, std::string message) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== send_creation_message_agent called for session {} =====", session_id);
-    log()->info("Message length: {} chars", message.size());
+    creation_log()->info("===== send_creation_message_agent called for session {} =====", session_id);
+    creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
 
     CreationChatMessage user{common::new_ulid(), "user", message, now_seconds(), false, session_id};
-    log()->info("📤 EMITTING user creation message: id={}", user.id);
+    creation_log()->info("📤 EMITTING user creation message: id={}", user.id);
     emit_logged(app, user, "user message");
 
     auto turn = service.process_message_with_agent(session_id, message);
     if (!turn) {
-        log()->error("Failed to process message with agent: {}", turn.error().display());
+        creation_log()->error("Failed to process message with agent: {}", turn.error().display());
         (void)app.emit(CreationErrorEvent{"Failed to process message: " + turn.error().display(), session_id});
         return std::unexpected(CommandError(std::move(turn).error()));
     }
-    log()->info("Agent response received: {} chars, {} tool results, creation_triggered={}", turn->response.size(),
-                turn->tool_results.size(), turn->creation_triggered);
+    creation_log()->info("Agent response received: {} chars, {} tool results, creation_triggered={}",
+                         turn->response.size(), turn->tool_results.size(), turn->creation_triggered);
 
     CreationChatMessage reply{common::new_ulid(), "agent", turn->response, now_seconds(), false, session_id};
-    log()->info("📤 EMITTING assistant message: id={}", reply.id);
+    creation_log()->info("📤 EMITTING assistant message: id={}", reply.id);
     emit_logged(app, reply, "assistant message");
 
     announce_results(app, turn->tool_results);
@@ -222,70 +222,70 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
     if (!session) return std::unexpected(CommandError(std::move(session).error()));
     if (!*session) return std::unexpected(CommandError::not_found("Session not found", "creation_session"));
     emit_logged(app, (*session)->progress, "session progress event");
-    log()->info("===== send_creation_message_agent completed successfully =====");
+    creation_log()->info("===== send_creation_message_agent completed successfully =====");
     return std::move(**session);
 }
 
 CommandResult<CreationSessionDto> send_creation_message(CreationContext& context, const lib::AppHandle& app,
                                                         std::string session_id, std::string message) {
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== send_creation_message called for session {} =====", session_id);
-    log()->info("Message length: {} chars", message.size());
+    creation_log()->info("===== send_creation_message called for session {} =====", session_id);
+    creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
 
     auto turn = service.process_message(session_id, message);
     if (!turn) {
-        log()->error("Failed to process message: {}", turn.error().display());
+        creation_log()->error("Failed to process message: {}", turn.error().display());
         (void)app.emit(CreationErrorEvent{"Failed to process message: " + turn.error().display(), session_id});
         return std::unexpected(CommandError(std::move(turn).error()));
     }
 
     const auto& user_message = turn->user_message;
-    log()->info("📤 EMITTING user creation message: id={}", user_message.id);
+    creation_log()->info("📤 EMITTING user creation message: id={}", user_message.id);
     emit_logged(app,
                 CreationChatMessage{user_message.id, "user", user_message.content, now_seconds(), false, session_id},
                 "user message");
     const std::string agent_id = common::new_ulid();
-    log()->info("📤 EMITTING assistant placeholder: id={}", agent_id);
+    creation_log()->info("📤 EMITTING assistant placeholder: id={}", agent_id);
     if (auto sent = app.emit(CreationMessagePlaceholder::of(agent_id, session_id, now_seconds())); !sent) {
-        log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        creation_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
 
-    log()->info("Starting to stream AI creation response");
+    creation_log()->info("Starting to stream AI creation response");
     CreationStreamObserver observer(app, agent_id, session_id);
     const application::StreamTurnRunner runner(nullptr);
     auto answer = runner.run_text_stream(std::move(turn->stream), observer, {});
     std::string final_text;
     if (answer) {
-        log()->info("Using complete message ({} chars) instead of accumulated ({} chars)", answer->text.size(),
-                    observer.accumulated().size());
+        creation_log()->info("Using complete message ({} chars) instead of accumulated ({} chars)", answer->text.size(),
+                             observer.accumulated().size());
         final_text = std::move(answer->text);
     } else if (answer.error().kind == application::StreamTurnFailure::Kind::NoResponseId) {
-        log()->warn("No complete message received, using accumulated content ({} chars)",
-                    observer.accumulated().size());
+        creation_log()->warn("No complete message received, using accumulated content ({} chars)",
+                             observer.accumulated().size());
         final_text = std::move(observer.accumulated());
     } else {
         // The observer has told the interface.
         return std::unexpected(CommandError::internal(answer.error().message));
     }
-    log()->info("Stream completed. Final content: {} chars", final_text.size());
+    creation_log()->info("Stream completed. Final content: {} chars", final_text.size());
 
     const bool has_tool_blocks = final_text.find("```tool:") != std::string::npos;
     if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Searching the web...", "executing", "web_search"});
 
     auto saved = service.save_agent_response(session_id, agent_id, final_text);
     if (!saved) {
-        log()->error("Failed to save agent response: {}", saved.error().display());
+        creation_log()->error("Failed to save agent response: {}", saved.error().display());
         if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Search failed", "error", "web_search"});
         return std::unexpected(CommandError(std::move(saved).error()));
     }
 
-    log()->info("📤 EMITTING completion event: id={}", agent_id);
+    creation_log()->info("📤 EMITTING completion event: id={}", agent_id);
     emit_logged(app, CreationMessageComplete{creation::strip_tool_blocks(final_text), agent_id, session_id},
                 "completion event");
     announce_results(app, saved->results);
     emit_logged(app, saved->session.progress, "session progress event");
-    log()->info("===== send_creation_message completed successfully =====");
+    creation_log()->info("===== send_creation_message completed successfully =====");
     return std::move(saved->session);
 }
 

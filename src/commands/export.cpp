@@ -12,7 +12,7 @@ using application::ImportService;
 using application::dto::ImportResultResponse;
 using application::dto::ImportValidationResponse;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> export_log() {
     static const auto logger = common::logging::get("lanternix_lib::commands::export");
     return logger;
 }
@@ -21,7 +21,7 @@ std::shared_ptr<spdlog::logger> log() {
 
 CommandResult<std::string> export_assistant(ExportContext& context, std::string assistant_id) {
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->info("Command: export_assistant({})", assistant_id);
+    export_log()->info("Command: export_assistant({})", assistant_id);
     if (!context.is_user_authenticated()) {
         return std::unexpected(CommandError(ApplicationError::not_found("Assistant with ID " + assistant_id)));
     }
@@ -31,7 +31,7 @@ CommandResult<std::string> export_assistant(ExportContext& context, std::string 
 }
 
 CommandResult<std::string> export_all_assistants(ExportContext& context) {
-    log()->info("Command: export_all_assistants()");
+    export_log()->info("Command: export_all_assistants()");
     if (!context.is_user_authenticated()) {
         return respond(ExportService::to_yaml(domain::LanternixExport::new_library({})));
     }
@@ -41,7 +41,7 @@ CommandResult<std::string> export_all_assistants(ExportContext& context) {
 }
 
 CommandResult<ImportValidationResponse> validate_import(ExportContext& context, std::string content) {
-    log()->info("Command: validate_import()");
+    export_log()->info("Command: validate_import()");
     auto document = ImportService::parse_yaml(content);
     if (!document) return std::unexpected(CommandError(std::move(document).error()));
     const bool signed_in = context.is_user_authenticated();
@@ -51,7 +51,7 @@ CommandResult<ImportValidationResponse> validate_import(ExportContext& context, 
 
 CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::string content,
                                                    std::string resolution) {
-    log()->info("Command: execute_import(resolution={})", resolution);
+    export_log()->info("Command: execute_import(resolution={})", resolution);
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     const auto chosen = domain::conflict_resolution_from_str(resolution);
     if (!chosen) {

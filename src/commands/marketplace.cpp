@@ -9,7 +9,7 @@
 namespace lanternix::commands {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> marketplace_log() {
     static const auto logger = common::logging::get("lanternix_lib::commands::marketplace");
     return logger;
 }
@@ -40,27 +40,29 @@ CommandResult<dto::PaginatedDto<dto::BrowseListItemDto>> marketplace_browse(Mark
                                                                             std::optional<std::string> cursor,
                                                                             std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_browse (query={}, sort={})", debug_value(query), debug_value(sort));
+    marketplace_log()->debug("[Marketplace:Command] marketplace_browse (query={}, sort={})", debug_value(query),
+                             debug_value(sort));
     auto page = answer(context.marketplace_service().browse(query, sort, cursor, limit));
-    if (page) log()->info("[Marketplace:Command] marketplace_browse - success, {} items", page->items.size());
+    if (page)
+        marketplace_log()->info("[Marketplace:Command] marketplace_browse - success, {} items", page->items.size());
     return page;
 }
 
 CommandResult<std::vector<dto::BrowseListItemDto>> marketplace_featured(MarketplaceContext& context,
                                                                         std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_featured (limit={})", debug_value(limit));
+    marketplace_log()->debug("[Marketplace:Command] marketplace_featured (limit={})", debug_value(limit));
     auto items = answer(context.marketplace_service().featured(limit));
-    if (items) log()->info("[Marketplace:Command] marketplace_featured - success, {} items", items->size());
+    if (items) marketplace_log()->info("[Marketplace:Command] marketplace_featured - success, {} items", items->size());
     return items;
 }
 
 CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_get_detail (assistant_id={})", assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_get_detail (assistant_id={})", assistant_id);
     auto detail = answer(context.marketplace_service().get_detail(assistant_id));
-    if (detail) log()->info("[Marketplace:Command] marketplace_get_detail - success for {}", assistant_id);
+    if (detail) marketplace_log()->info("[Marketplace:Command] marketplace_get_detail - success for {}", assistant_id);
     return detail;
 }
 
@@ -69,11 +71,11 @@ CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& c
 CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_subscribe (assistant_id={})", assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_subscribe (assistant_id={})", assistant_id);
     auto installed = answer(context.marketplace_service().subscribe_assistant(assistant_id));
     if (installed) {
-        log()->info("[Marketplace:Command] marketplace_subscribe - success, local_id={}",
-                    installed->local_assistant_id);
+        marketplace_log()->info("[Marketplace:Command] marketplace_subscribe - success, local_id={}",
+                                installed->local_assistant_id);
     }
     return installed;
 }
@@ -81,10 +83,11 @@ CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& c
 CommandResult<dto::InstallResultDto> marketplace_fork(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_fork (assistant_id={})", assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_fork (assistant_id={})", assistant_id);
     auto installed = answer(context.marketplace_service().fork_assistant(assistant_id));
     if (installed) {
-        log()->info("[Marketplace:Command] marketplace_fork - success, local_id={}", installed->local_assistant_id);
+        marketplace_log()->info("[Marketplace:Command] marketplace_fork - success, local_id={}",
+                                installed->local_assistant_id);
     }
     return installed;
 }
@@ -92,9 +95,11 @@ CommandResult<dto::InstallResultDto> marketplace_fork(MarketplaceContext& contex
 CommandResult<dto::PaginatedDto<dto::InstallListItemDto>> marketplace_list_installs(
     MarketplaceContext& context, std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_list_installs");
+    marketplace_log()->debug("[Marketplace:Command] marketplace_list_installs");
     auto page = answer(context.marketplace_service().list_installs(cursor, limit));
-    if (page) log()->info("[Marketplace:Command] marketplace_list_installs - success, {} items", page->items.size());
+    if (page)
+        marketplace_log()->info("[Marketplace:Command] marketplace_list_installs - success, {} items",
+                                page->items.size());
     return page;
 }
 
@@ -104,10 +109,11 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
         return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_update_install (assistant_id={}, local_id={})", assistant_id,
-                 local_assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_update_install (assistant_id={}, local_id={})",
+                             assistant_id, local_assistant_id);
     auto updated = answer(context.marketplace_service().update_install(assistant_id, local_assistant_id));
-    if (updated) log()->info("[Marketplace:Command] marketplace_update_install - success for {}", assistant_id);
+    if (updated)
+        marketplace_log()->info("[Marketplace:Command] marketplace_update_install - success for {}", assistant_id);
     return updated;
 }
 
@@ -116,10 +122,10 @@ CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& conte
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
         return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_detach (assistant_id={}, local_id={})", assistant_id,
-                 local_assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_detach (assistant_id={}, local_id={})", assistant_id,
+                             local_assistant_id);
     auto detached = answer(context.marketplace_service().detach_assistant(assistant_id, local_assistant_id));
-    if (detached) log()->info("[Marketplace:Command] marketplace_detach - success for {}", assistant_id);
+    if (detached) marketplace_log()->info("[Marketplace:Command] marketplace_detach - success for {}", assistant_id);
     return detached;
 }
 
@@ -128,10 +134,11 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_unsubscribe(MarketplaceCon
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
         return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_unsubscribe (assistant_id={}, local_id={})", assistant_id,
-                 local_assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_unsubscribe (assistant_id={}, local_id={})",
+                             assistant_id, local_assistant_id);
     auto removed = answer(context.marketplace_service().unsubscribe(assistant_id, local_assistant_id));
-    if (removed) log()->info("[Marketplace:Command] marketplace_unsubscribe - success for {}", assistant_id);
+    if (removed)
+        marketplace_log()->info("[Marketplace:Command] marketplace_unsubscribe - success for {}", assistant_id);
     return removed;
 }
 
@@ -142,10 +149,12 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_uninstall(MarketplaceConte
     if (auto refused =
             refused_ids({{"install_record_id", install_record_id}, {"local_assistant_id", local_assistant_id}}))
         return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_uninstall (record_id={}, local_id={})", install_record_id,
-                 local_assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_uninstall (record_id={}, local_id={})",
+                             install_record_id, local_assistant_id);
     auto removed = answer(context.marketplace_service().uninstall(install_record_id, local_assistant_id));
-    if (removed) log()->info("[Marketplace:Command] marketplace_uninstall - success for record {}", install_record_id);
+    if (removed)
+        marketplace_log()->info("[Marketplace:Command] marketplace_uninstall - success for record {}",
+                                install_record_id);
     return removed;
 }
 
@@ -156,9 +165,10 @@ CommandResult<dto::MyAssistantDetailDto> marketplace_create_assistant(Marketplac
                                                                       std::optional<std::string> icon,
                                                                       std::string system_prompt) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_create_assistant (name={})", name);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_create_assistant (name={})", name);
     auto created = answer(context.marketplace_service().create_assistant(name, description, icon, system_prompt));
-    if (created) log()->info("[Marketplace:Command] marketplace_create_assistant - success, id={}", created->id);
+    if (created)
+        marketplace_log()->info("[Marketplace:Command] marketplace_create_assistant - success, id={}", created->id);
     return created;
 }
 
@@ -170,9 +180,9 @@ CommandResult<dto::MyAssistantDetailDto> on_own_listing(MarketplaceContext& cont
                                                         const std::string& assistant_id, Operation operation) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] {} (assistant_id={})", command, assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] {} (assistant_id={})", command, assistant_id);
     auto detail = answer(operation(context.marketplace_service()));
-    if (detail) log()->info("[Marketplace:Command] {} - success for {}", command, assistant_id);
+    if (detail) marketplace_log()->info("[Marketplace:Command] {} - success for {}", command, assistant_id);
     return detail;
 }
 
@@ -214,10 +224,11 @@ CommandResult<dto::MyAssistantDetailDto> marketplace_get_my_assistant(Marketplac
 CommandResult<dto::PaginatedDto<dto::MyAssistantListItemDto>> marketplace_list_my_assistants(
     MarketplaceContext& context, std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_list_my_assistants");
+    marketplace_log()->debug("[Marketplace:Command] marketplace_list_my_assistants");
     auto page = answer(context.marketplace_service().list_my_assistants(cursor, limit));
     if (page)
-        log()->info("[Marketplace:Command] marketplace_list_my_assistants - success, {} items", page->items.size());
+        marketplace_log()->info("[Marketplace:Command] marketplace_list_my_assistants - success, {} items",
+                                page->items.size());
     return page;
 }
 
@@ -228,11 +239,11 @@ CommandResult<dto::PaginatedDto<dto::VersionHistoryItemDto>> marketplace_get_ver
     std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_get_version_history (assistant_id={})", assistant_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_get_version_history (assistant_id={})", assistant_id);
     auto page = answer(context.marketplace_service().get_version_history(assistant_id, cursor, limit));
     if (page) {
-        log()->info("[Marketplace:Command] marketplace_get_version_history - success for {}, {} entries", assistant_id,
-                    page->items.size());
+        marketplace_log()->info("[Marketplace:Command] marketplace_get_version_history - success for {}, {} entries",
+                                assistant_id, page->items.size());
     }
     return page;
 }
@@ -242,9 +253,10 @@ CommandResult<dto::BuilderProfileDto> marketplace_get_builder_profile(Marketplac
                                                                       std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
-    log()->debug("[Marketplace:Command] marketplace_get_builder_profile (user_id={})", user_id);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_get_builder_profile (user_id={})", user_id);
     auto profile = answer(context.marketplace_service().get_builder_profile(user_id, cursor, limit));
-    if (profile) log()->info("[Marketplace:Command] marketplace_get_builder_profile - success for {}", user_id);
+    if (profile)
+        marketplace_log()->info("[Marketplace:Command] marketplace_get_builder_profile - success for {}", user_id);
     return profile;
 }
 

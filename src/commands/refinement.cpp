@@ -10,7 +10,7 @@ namespace {
 
 using application::dto::AnalyzeAssistantResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::refinement"); }
+std::shared_ptr<spdlog::logger> refinement_log() { return common::logging::get("lanternix_lib::commands::refinement"); }
 
 class RefinementRelay final : public application::StreamTurnObserver {
 public:
@@ -19,13 +19,13 @@ public:
 
     void on_text(std::string_view chunk) override {
         if (auto sent = app_.emit(RefinementMessageDelta{std::string(chunk), message_id_}); !sent) {
-            log()->warn("Failed to emit refinement delta: {}", sent.error());
+            refinement_log()->warn("Failed to emit refinement delta: {}", sent.error());
         }
     }
     void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
     void on_stream_error(std::string_view message) override {
         if (auto sent = app_.emit(RefinementErrorEvent{std::string(message)}); !sent) {
-            log()->warn("Failed to emit error event: {}", sent.error());
+            refinement_log()->warn("Failed to emit error event: {}", sent.error());
         }
     }
 
@@ -47,83 +47,83 @@ CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& contex
     // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== analyze_prompt called =====");
-    log()->info("Prompt ID: {}", prompt_id);
-    log()->info("Message length: {} chars", message.size());
+    refinement_log()->info("===== analyze_prompt called =====");
+    refinement_log()->info("Prompt ID: {}", prompt_id);
+    refinement_log()->info("Message length: {} chars", message.size());
     application::RefinementService service = context.create_refinement_service();
 
     auto turn = service.start_turn(prompt_id, prompt_content, message);
     if (!turn) {
-        log()->error("Failed to start prompt analysis: {}", turn.error().display());
+        refinement_log()->error("Failed to start prompt analysis: {}", turn.error().display());
         (void)app.emit(RefinementErrorEvent{"Failed to analyze prompt: " + turn.error().display()});
         return std::unexpected(CommandError(std::move(turn).error()));
     }
     const std::string user_message_id = turn->user_message().id;
-    log()->info("User message created: {}", user_message_id);
-    log()->info("📤 EMITTING user refinement message: id={}", user_message_id);
+    refinement_log()->info("User message created: {}", user_message_id);
+    refinement_log()->info("📤 EMITTING user refinement message: id={}", user_message_id);
     if (auto sent = app.emit(RefinementChatMessage::from_message(turn->user_message())); !sent) {
-        log()->warn("Failed to emit user refinement message: {}", sent.error());
+        refinement_log()->warn("Failed to emit user refinement message: {}", sent.error());
     }
     const std::string answer_id = common::new_ulid();
-    log()->info("📤 EMITTING assistant placeholder: id={}", answer_id);
+    refinement_log()->info("📤 EMITTING assistant placeholder: id={}", answer_id);
     if (auto sent = app.emit(RefinementMessagePlaceholder::of(answer_id, common::unix_seconds(common::now()))); !sent) {
-        log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        refinement_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
-    log()->info("Starting to stream AI refinement response");
+    refinement_log()->info("Starting to stream AI refinement response");
 
     RefinementRelay relay(app, answer_id);
     auto answer = turn->read(relay);
     if (!answer) return std::unexpected(CommandError::internal(std::move(answer.error().message)));
-    log()->info("Stream completed. Final content: {} chars", answer->text.size());
+    refinement_log()->info("Stream completed. Final content: {} chars", answer->text.size());
 
     if (auto saved = service.save_assistant_message(prompt_id, answer_id, answer->text, answer->response_id,
                                                     &turn->session_saved());
         !saved) {
-        log()->error("Failed to save assistant message: {}", saved.error().display());
+        refinement_log()->error("Failed to save assistant message: {}", saved.error().display());
         return std::unexpected(CommandError(std::move(saved).error()));
     }
-    log()->info("📤 EMITTING completion event: id={}", answer_id);
+    refinement_log()->info("📤 EMITTING completion event: id={}", answer_id);
     if (auto sent = app.emit(RefinementMessageComplete{answer->text, answer_id}); !sent) {
-        log()->warn("Failed to emit completion event: {}", sent.error());
+        refinement_log()->warn("Failed to emit completion event: {}", sent.error());
     }
-    log()->info("===== analyze_prompt completed successfully =====");
+    refinement_log()->info("===== analyze_prompt completed successfully =====");
     return AnalyzeAssistantResponse{std::move(prompt_id), user_message_id};
 }
 
 CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(RefinementContext& context,
                                                                          std::string prompt_id) {
-    log()->info("get_refinement_history called for prompt: {}", prompt_id);
+    refinement_log()->info("get_refinement_history called for prompt: {}", prompt_id);
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<RefinementChatMessage>();
     if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_refinement_service().get_history(prompt_id);
     if (!messages) {
-        log()->error("Failed to get refinement history: {}", messages.error().display());
+        refinement_log()->error("Failed to get refinement history: {}", messages.error().display());
         return std::unexpected(CommandError(std::move(messages).error()));
     }
     std::vector<RefinementChatMessage> out;
     out.reserve(messages->size());
     for (const auto& m : *messages) out.push_back(RefinementChatMessage::from_message(m));
-    log()->info("Returning {} refinement messages", out.size());
+    refinement_log()->info("Returning {} refinement messages", out.size());
     return out;
 }
 
 CommandResult<void> clear_refinement_history(RefinementContext& context, std::string prompt_id) {
-    log()->info("clear_refinement_history called for prompt: {}", prompt_id);
+    refinement_log()->info("clear_refinement_history called for prompt: {}", prompt_id);
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_refinement_service().clear_history(prompt_id); !cleared) {
-        log()->error("Failed to clear refinement history: {}", cleared.error().display());
+        refinement_log()->error("Failed to clear refinement history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));
     }
-    log()->info("Refinement history cleared successfully");
+    refinement_log()->info("Refinement history cleared successfully");
     return {};
 }
 
 CommandResult<bool> is_refinement_ready(RefinementContext& context) {
-    log()->info("is_refinement_ready called");
+    refinement_log()->info("is_refinement_ready called");
     const bool ready = context.create_refinement_service().is_ready();
-    log()->info("Refinement ready: {}", ready);
+    refinement_log()->info("Refinement ready: {}", ready);
     return ready;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using application::dto::SupportMessageDto;
 using application::dto::SupportSessionDto;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::support"); }
+std::shared_ptr<spdlog::logger> support_log() { return common::logging::get("lanternix_lib::commands::support"); }
 
 // Sends a support turn's happenings to the interface as the "support-*" events.
 class SupportEventRelay final : public application::SupportTurnObserver {
@@ -23,7 +23,7 @@ public:
 
     void on_delta(const std::string& id, std::string_view chunk) override {
         if (auto sent = app_.emit(SupportMessageDelta{id, std::string(chunk)}); !sent) {
-            log()->warn("Failed to emit support message delta: {}", sent.error());
+            support_log()->warn("Failed to emit support message delta: {}", sent.error());
         }
     }
     void on_tool_activity(const std::string& id, std::string_view tool, application::ToolActivityStatus status,
@@ -32,7 +32,7 @@ public:
     }
     void on_complete(const std::string& id, const std::string& content) override {
         if (auto sent = app_.emit(SupportMessageComplete{id, content}); !sent) {
-            log()->warn("Failed to emit support completion event: {}", sent.error());
+            support_log()->warn("Failed to emit support completion event: {}", sent.error());
         }
     }
     void on_error(const std::string& message) override { (void)app_.emit(SupportError{message}); }
@@ -52,8 +52,8 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
                                                                std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== support_send_message called =====");
-    log()->info("Session ID: {}", session_id);
+    support_log()->info("===== support_send_message called =====");
+    support_log()->info("Session ID: {}", session_id);
 
     std::shared_ptr<domain::SupportRepository> repository = context.support_repository();
     const auto user_message =
@@ -75,12 +75,12 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> tools = context.support_tool_registry();
     std::vector<infrastructure::ai::ToolDefinition> definitions = tools->to_openai_tools();
     std::string assistant_message_id = common::new_uuid_v4();
-    log()->info("Starting support streaming with {} tool definitions", definitions.size());
+    support_log()->info("Starting support streaming with {} tool definitions", definitions.size());
 
     const auto prepared = application::prepare_support_context(*context.context_manager(), *history, message);
-    log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared.given,
-                prepared.prepared.messages.size(), prepared.prepared.estimated_tokens,
-                prepared.prepared.excluded_count);
+    support_log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared.given,
+                        prepared.prepared.messages.size(), prepared.prepared.estimated_tokens,
+                        prepared.prepared.excluded_count);
 
     application::SupportTurnInputs inputs{
         .model = std::move(model),
@@ -94,10 +94,10 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
     context.spawn([inputs = std::move(inputs), app = std::move(app)](std::stop_token stop) mutable {
         SupportEventRelay relay(std::move(app));
         if (auto done = application::run_support_streaming(std::move(inputs), relay, std::move(stop)); !done) {
-            log()->error("Support streaming task failed: {}", done.error());
+            support_log()->error("Support streaming task failed: {}", done.error());
         }
     });
-    log()->info("===== support_send_message returned (streaming spawned) =====");
+    support_log()->info("===== support_send_message returned (streaming spawned) =====");
     return SupportSendMessageResponse{user_message.id, std::move(assistant_message_id), std::move(session_id)};
 }
 

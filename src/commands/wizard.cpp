@@ -10,7 +10,7 @@ namespace {
 
 using application::dto::AnalyzeAssistantResponse;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::commands::wizard"); }
+std::shared_ptr<spdlog::logger> wizard_log() { return common::logging::get("lanternix_lib::commands::wizard"); }
 
 // Sends the answer's chunks and a failing stream to the interface.
 class WizardRelay final : public application::StreamTurnObserver {
@@ -20,13 +20,13 @@ public:
 
     void on_text(std::string_view chunk) override {
         if (auto sent = app_.emit(WizardMessageDelta{assistant_id_, std::string(chunk), message_id_}); !sent) {
-            log()->warn("Failed to emit wizard delta: {}", sent.error());
+            wizard_log()->warn("Failed to emit wizard delta: {}", sent.error());
         }
     }
     void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
     void on_stream_error(std::string_view message) override {
         if (auto sent = app_.emit(WizardErrorEvent{assistant_id_, std::string(message)}); !sent) {
-            log()->warn("Failed to emit error event: {}", sent.error());
+            wizard_log()->warn("Failed to emit error event: {}", sent.error());
         }
     }
 
@@ -52,137 +52,137 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
     // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
-    log()->info("===== analyze_assistant called =====");
-    log()->info("Assistant ID: {}", assistant_id);
-    log()->info("Message length: {} chars", message.size());
+    wizard_log()->info("===== analyze_assistant called =====");
+    wizard_log()->info("Assistant ID: {}", assistant_id);
+    wizard_log()->info("Message length: {} chars", message.size());
     application::WizardService service = context.create_wizard_service();
 
     auto turn = service.start_turn(assistant_id, assistant_context, message);
     if (!turn) {
-        log()->error("Failed to start assistant analysis: {}", turn.error().display());
+        wizard_log()->error("Failed to start assistant analysis: {}", turn.error().display());
         (void)app.emit(WizardErrorEvent{std::nullopt, "Failed to analyze assistant: " + turn.error().display()});
         return std::unexpected(CommandError(std::move(turn).error()));
     }
     const std::string user_message_id = turn->user_message().id;
-    log()->info("User message created: {}", user_message_id);
-    log()->info("📤 EMITTING user wizard message: id={}, assistant={}", user_message_id, assistant_id);
+    wizard_log()->info("User message created: {}", user_message_id);
+    wizard_log()->info("📤 EMITTING user wizard message: id={}, assistant={}", user_message_id, assistant_id);
     if (auto sent = app.emit(WizardChatMessage::from_message(turn->user_message(), assistant_id)); !sent) {
-        log()->warn("Failed to emit user wizard message: {}", sent.error());
+        wizard_log()->warn("Failed to emit user wizard message: {}", sent.error());
     }
 
     const std::string answer_id = common::new_ulid();
-    log()->info("📤 EMITTING assistant placeholder: id={}, assistant={}", answer_id, assistant_id);
+    wizard_log()->info("📤 EMITTING assistant placeholder: id={}, assistant={}", answer_id, assistant_id);
     if (auto sent =
             app.emit(WizardMessagePlaceholder::of(assistant_id, answer_id, common::unix_seconds(common::now())));
         !sent) {
-        log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        wizard_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
     }
-    log()->info("Starting to stream AI wizard response");
+    wizard_log()->info("Starting to stream AI wizard response");
 
     WizardRelay relay(app, assistant_id, answer_id);
     auto answer = turn->read(relay);
     if (!answer) return std::unexpected(CommandError::internal(std::move(answer.error().message)));
     if (auto sent = app.emit(WizardMessageDelta{assistant_id, answer->text, answer_id}); !sent) {
-        log()->warn("Failed to emit wizard delta for complete message: {}", sent.error());
+        wizard_log()->warn("Failed to emit wizard delta for complete message: {}", sent.error());
     }
-    log()->info("Stream completed. Final content: {} chars", answer->text.size());
+    wizard_log()->info("Stream completed. Final content: {} chars", answer->text.size());
 
     if (auto saved = service.save_assistant_message(assistant_id, answer_id, answer->text, answer->response_id);
         !saved) {
-        log()->error("Failed to save assistant message: {}", saved.error().display());
+        wizard_log()->error("Failed to save assistant message: {}", saved.error().display());
         return std::unexpected(CommandError(std::move(saved).error()));
     }
-    log()->info("📤 EMITTING completion event: id={}, assistant={}", answer_id, assistant_id);
+    wizard_log()->info("📤 EMITTING completion event: id={}, assistant={}", answer_id, assistant_id);
     if (auto sent = app.emit(WizardMessageComplete{assistant_id, answer->text, answer_id}); !sent) {
-        log()->warn("Failed to emit completion event: {}", sent.error());
+        wizard_log()->warn("Failed to emit completion event: {}", sent.error());
     }
-    log()->info("===== analyze_assistant completed successfully =====");
+    wizard_log()->info("===== analyze_assistant completed successfully =====");
     return AnalyzeAssistantResponse{std::move(assistant_id), user_message_id};
 }
 
 CommandResult<std::vector<WizardChatMessage>> get_wizard_history(WizardContext& context, std::string assistant_id) {
-    log()->info("get_wizard_history called for assistant: {}", assistant_id);
+    wizard_log()->info("get_wizard_history called for assistant: {}", assistant_id);
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<WizardChatMessage>();
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_wizard_service().get_history(assistant_id);
     if (!messages) {
-        log()->error("Failed to get wizard history: {}", messages.error().display());
+        wizard_log()->error("Failed to get wizard history: {}", messages.error().display());
         return std::unexpected(CommandError(std::move(messages).error()));
     }
     std::vector<WizardChatMessage> out;
     out.reserve(messages->size());
     for (const auto& m : *messages) out.push_back(WizardChatMessage::from_message(m, assistant_id));
-    log()->info("Returning {} wizard messages", out.size());
+    wizard_log()->info("Returning {} wizard messages", out.size());
     return out;
 }
 
 CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(WizardContext& context,
                                                                             std::string message_id) {
-    log()->info("get_wizard_suggestion_states called for message: {}", message_id);
+    wizard_log()->info("get_wizard_suggestion_states called for message: {}", message_id);
     if (!context.is_user_authenticated()) return std::vector<SuggestionStateDTO>();
     if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     auto states = context.create_wizard_service().get_suggestion_states(message_id);
     if (!states) {
-        log()->error("Failed to get suggestion states: {}", states.error().display());
+        wizard_log()->error("Failed to get suggestion states: {}", states.error().display());
         return std::unexpected(CommandError(std::move(states).error()));
     }
     std::vector<SuggestionStateDTO> out;
     for (const auto& [type, state] : *states) {
         out.push_back({message_id, std::string(domain::to_string(type)), std::string(domain::to_string(state))});
     }
-    log()->info("Returning {} suggestion states", out.size());
+    wizard_log()->info("Returning {} suggestion states", out.size());
     return out;
 }
 
 CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::string message_id,
                                                    std::string suggestion_type) {
     if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
-    log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id, suggestion_type);
+    wizard_log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id, suggestion_type);
     const auto type = domain::wizard_suggestion_type_from_str(suggestion_type);
     if (!type)
         return std::unexpected(
             CommandError::validation("Invalid suggestion type: " + suggestion_type, "suggestion_type"));
     if (auto marked = context.create_wizard_service().mark_suggestion_applied(message_id, *type); !marked) {
-        log()->error("Failed to mark suggestion as applied: {}", marked.error().display());
+        wizard_log()->error("Failed to mark suggestion as applied: {}", marked.error().display());
         return std::unexpected(CommandError(std::move(marked).error()));
     }
-    log()->info("Suggestion marked as applied successfully");
+    wizard_log()->info("Suggestion marked as applied successfully");
     return {};
 }
 
 CommandResult<void> clear_wizard_history(WizardContext& context, std::string assistant_id) {
-    log()->info("clear_wizard_history called for assistant: {}", assistant_id);
+    wizard_log()->info("clear_wizard_history called for assistant: {}", assistant_id);
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_wizard_service().clear_history(assistant_id); !cleared) {
-        log()->error("Failed to clear wizard history: {}", cleared.error().display());
+        wizard_log()->error("Failed to clear wizard history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));
     }
-    log()->info("Wizard history cleared successfully");
+    wizard_log()->info("Wizard history cleared successfully");
     return {};
 }
 
 CommandResult<bool> is_wizard_ready(WizardContext& context) {
-    log()->info("is_wizard_ready called");
+    wizard_log()->info("is_wizard_ready called");
     (void)context.create_wizard_service();
-    log()->info("Wizard ready: true");
+    wizard_log()->info("Wizard ready: true");
     return true;
 }
 
 CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardContext& context,
                                                                          application::dto::EnhancePromptInput input) {
-    log()->info("enhance_wizard_prompt called for assistant: {}", input.assistant_id);
+    wizard_log()->info("enhance_wizard_prompt called for assistant: {}", input.assistant_id);
     application::WizardService service = context.create_wizard_service();
     auto enhanced =
         service.enhance_prompt_with_quality(input.assistant_id, input.generated_prompt, input.user_intent,
                                             input.domain_research, input.conversation_history, input.assistant_purpose);
     if (!enhanced) {
-        log()->error("Failed to enhance prompt: {}", enhanced.error().display());
+        wizard_log()->error("Failed to enhance prompt: {}", enhanced.error().display());
         return std::unexpected(CommandError(std::move(enhanced).error()));
     }
     std::string badge = enhanced->quality_score.badge_text();
-    log()->info("Prompt enhanced successfully. Quality: {}, Status: {}", badge, enhanced->verification_status);
+    wizard_log()->info("Prompt enhanced successfully. Quality: {}, Status: {}", badge, enhanced->verification_status);
     return application::dto::EnhancedPromptDTO::from_enhanced_prompt(*enhanced, std::move(badge));
 }
 

@@ -15,3 +15,4 @@
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
+#include "common/extern_templates.hpp"

@@ -7,7 +7,7 @@
 namespace lanternix::lib {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib"); }
+std::shared_ptr<spdlog::logger> dispatcher_log() { return common::logging::get("lanternix_lib"); }
 
 // snake_case, 5 to 31 characters.
 bool is_command_name(std::string_view name) {
@@ -38,7 +38,7 @@ std::string_view arg_kind_name(ArgKind kind) {
 
 std::expected<void, std::string> AppHandle::send(std::string_view event, const std::string& payload) const {
     auto sent = events_->emit(event, payload);
-    if (!sent) log()->warn("Failed to emit {}: {}", event, sent.error());
+    if (!sent) dispatcher_log()->warn("Failed to emit {}: {}", event, sent.error());
     return sent;
 }
 
@@ -93,14 +93,14 @@ std::optional<CommandAnswer> Dispatcher::dispatch(std::string_view name, const c
     if (handler == nullptr) return std::nullopt;
 
     common::logging::Span handler_span("ipc::request::handler");
-    log()->debug("ipc::request::handler cmd={}", name);
+    dispatcher_log()->debug("ipc::request::handler cmd={}", name);
     common::logging::Span run_span("ipc::request::run");
     const Invocation call{name, payload, *state_, app};
     try {
         return (*handler)(call);
     } catch (const std::exception& e) {
         // Bodies report failures as values; anything thrown is a fault, answered rather than lost.
-        log()->error("Command {} failed unexpectedly: {}", name, e.what());
+        dispatcher_log()->error("Command {} failed unexpectedly: {}", name, e.what());
         return std::unexpected(common::json::Text(
             CommandError::internal(fmt::format("Command {} failed unexpectedly: {}", name, e.what())).to_json()));
     }

@@ -11,7 +11,7 @@
 namespace lanternix::shell {
 namespace {
 
-auto& log() {
+auto& assets_log() {
     static auto logger = common::logging::get("lanternix_lib::platform::assets");
     return logger;
 }
@@ -183,7 +183,7 @@ std::optional<AssetResponse> resolve_asset(const AssetTable& table, std::string_
     for (const auto& key : candidates) {
         auto body = table.get(key);
         if (!body) {
-            log()->debug("asset {} not found", key);
+            assets_log()->debug("asset {} not found", key);
             continue;
         }
         AssetResponse response;

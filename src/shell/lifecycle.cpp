@@ -14,7 +14,7 @@
 namespace lanternix::shell {
 namespace {
 
-auto& log() {
+auto& lifecycle_log() {
     static auto logger = common::logging::get("lanternix_lib");
     return logger;
 }
@@ -105,38 +105,39 @@ std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std
 std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks,
                                                      const std::vector<std::shared_ptr<Plugin>>& setup_plugins) {
     for (const auto& plugin : setup_plugins) bridge.add_plugin(plugin);
-    log()->info("Initializing Lanternix application");
+    lifecycle_log()->info("Initializing Lanternix application");
 
     auto app_data = infrastructure::storage::app_data_dir();
     if (!app_data) return std::unexpected("Failed to get app data directory: " + app_data.error().display());
     AppDirectories dirs{*app_data, *app_data / infrastructure::storage::kConversationsDirName};
-    log()->info("App data directory: {}", infrastructure::storage::quoted_path(dirs.app_data));
-    log()->info("Conversations will be stored at: {}", infrastructure::storage::quoted_path(dirs.conversations));
+    lifecycle_log()->info("App data directory: {}", infrastructure::storage::quoted_path(dirs.app_data));
+    lifecycle_log()->info("Conversations will be stored at: {}",
+                          infrastructure::storage::quoted_path(dirs.conversations));
 
     if (hooks.build_container) {
         if (auto built = hooks.build_container(dirs, bridge); !built) {
             return std::unexpected("Failed to initialize application container: " + built.error());
         }
-        log()->info("Application container initialized successfully");
+        lifecycle_log()->info("Application container initialized successfully");
     } else {
-        log()->warn("No application container in this build: application commands are refused");
+        lifecycle_log()->warn("No application container in this build: application commands are refused");
     }
 
-    log()->info("Application setup complete");
+    lifecycle_log()->info("Application setup complete");
     return dirs;
 }
 
 void run_exit(const LifecycleHooks& hooks) {
     if (!hooks.flush_analytics) return;
-    log()->info("[Analytics] App exiting, flushing remaining events");
+    lifecycle_log()->info("[Analytics] App exiting, flushing remaining events");
     auto outcome = hooks.flush_analytics();
     if (!outcome) {
-        log()->warn("[Analytics] Exit flush failed: {}", outcome.error());
+        lifecycle_log()->warn("[Analytics] Exit flush failed: {}", outcome.error());
     } else if (!*outcome) {
-        log()->info("[Analytics] Exit flush: no events in buffer");
+        lifecycle_log()->info("[Analytics] Exit flush: no events in buffer");
     } else {
-        log()->info("[Analytics] Exit flush complete: {} accepted, {} rejected", (*outcome)->accepted,
-                    (*outcome)->rejected);
+        lifecycle_log()->info("[Analytics] Exit flush complete: {} accepted, {} rejected", (*outcome)->accepted,
+                              (*outcome)->rejected);
     }
 }
 

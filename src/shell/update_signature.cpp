@@ -71,7 +71,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string signature_errno_text() { return std::strerror(errno); }
 
 // A read-only file descriptor that closes itself.
 class Fd {
@@ -97,7 +97,7 @@ std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_of(int fd) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("cannot read the update package: " + errno_text());
+            return std::unexpected("cannot read the update package: " + signature_errno_text());
         }
         crypto_generichash_update(&state, block.data(), static_cast<std::size_t>(n));
     }
@@ -108,13 +108,13 @@ std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_of(int fd) {
 
 std::expected<void, std::string> verify_legacy(const UpdatePublicKey& key, const UpdateSignature& signature, int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected("cannot read the update package: " + errno_text());
+    if (::fstat(fd, &st) != 0) return std::unexpected("cannot read the update package: " + signature_errno_text());
     const auto size = static_cast<std::size_t>(st.st_size);
     const unsigned char* data = reinterpret_cast<const unsigned char*>("");
     void* mapped = MAP_FAILED;
     if (size > 0) {
         mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) return std::unexpected("cannot read the update package: " + errno_text());
+        if (mapped == MAP_FAILED) return std::unexpected("cannot read the update package: " + signature_errno_text());
         data = static_cast<const unsigned char*>(mapped);
     }
     const bool ok = crypto_sign_verify_detached(signature.signature.data(), data, size, key.key.data()) == 0;
@@ -227,7 +227,7 @@ std::expected<void, std::string> verify_file(const UpdatePublicKey& key, const U
                                              const std::filesystem::path& file) {
     if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected("cannot read the update package: " + errno_text());
+    if (fd.get() < 0) return std::unexpected("cannot read the update package: " + signature_errno_text());
     if (signature.algorithm == UpdateSignature::Algorithm::Legacy) return verify_legacy(key, signature, fd.get());
     auto hash = blake2b_of(fd.get());
     if (!hash) return std::unexpected(std::move(hash.error()));

@@ -29,12 +29,12 @@ namespace json = common::json;
 
 namespace {
 
-auto& log() {
+auto& updater_log() {
     static auto logger = common::logging::get("lanternix_lib::shell::updater");
     return logger;
 }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string updater_errno_text(int code) { return std::strerror(code); }
 
 // ---------------------------------------------------------------------------- versions
 
@@ -182,10 +182,10 @@ public:
                     return std::unexpected(fmt::format(
                         "cannot install the update: the folder {} is not writable ({}); install the new version "
                         "the way this one was installed",
-                        dir.string(), errno_text(code)));
+                        dir.string(), updater_errno_text(code)));
                 }
                 return std::unexpected(fmt::format("cannot install the update: cannot create a file in {}: {}",
-                                                   dir.string(), errno_text(code)));
+                                                   dir.string(), updater_errno_text(code)));
             }
             // A clean-up may have taken the new file for a stale one between its creation and the
             // lock: then it is, or is about to be, gone, and another name is tried. A file system
@@ -216,7 +216,7 @@ public:
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected("cannot write the update package: " + errno_text(errno));
+                return std::unexpected("cannot write the update package: " + updater_errno_text(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -224,7 +224,7 @@ public:
     }
 
     std::expected<void, std::string> sync() {
-        if (::fsync(fd_) != 0) return std::unexpected("cannot write the update package: " + errno_text(errno));
+        if (::fsync(fd_) != 0) return std::unexpected("cannot write the update package: " + updater_errno_text(errno));
         return {};
     }
 
@@ -233,12 +233,12 @@ public:
         struct stat st {};
         const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
         if (::fchmod(fd_, mode | S_IRUSR | S_IXUSR) != 0 || ::fsync(fd_) != 0) {
-            return std::unexpected("cannot install the update: " + errno_text(errno));
+            return std::unexpected("cannot install the update: " + updater_errno_text(errno));
         }
         // Renamed while still open, and so still locked: no clean-up takes it on the way.
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             return std::unexpected(
-                fmt::format("cannot install the update over {}: {}", target.string(), errno_text(errno)));
+                fmt::format("cannot install the update over {}: {}", target.string(), updater_errno_text(errno)));
         }
         placed_ = true;
         ::close(std::exchange(fd_, -1));
@@ -309,7 +309,8 @@ std::size_t remove_stale_staged_files(const fs::path& target) {
         ::close(fd);
     }
     if (removed > 0) {
-        log()->info("Removed {} staged update file(s) that earlier downloads left in {}", removed, dir.string());
+        updater_log()->info("Removed {} staged update file(s) that earlier downloads left in {}", removed,
+                            dir.string());
     }
     return removed;
 }
@@ -452,8 +453,8 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     if (!signature || !parse_signature(*signature)) return invalid("the signature is not a base64 minisign signature");
 
     if (*order != std::strong_ordering::greater) {
-        log()->info("The update endpoint offers version {}, which is not newer than {}", record.version,
-                    settings_.current_version);
+        updater_log()->info("The update endpoint offers version {}, which is not newer than {}", record.version,
+                            settings_.current_version);
         return std::nullopt;
     }
     Release release;
@@ -480,8 +481,8 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     // The signature is the release's only if it was made for the version offered: a validly signed
     // older package offered under a newer version would otherwise be installed.
     if (!trusted_comment_names_version(signature->trusted_comment, release.version)) {
-        log()->warn("Refused the package offered as version {}: its signature's trusted comment is \"{}\"",
-                    release.version, signature->trusted_comment);
+        updater_log()->warn("Refused the package offered as version {}: its signature's trusted comment is \"{}\"",
+                            release.version, signature->trusted_comment);
         return std::unexpected("the update was refused: the update signature's trusted comment does not name version " +
                                release.version);
     }
@@ -490,7 +491,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     auto staged = StagedFile::beside(target);
     if (!staged) return std::unexpected(staged.error());
 
-    log()->info("Downloading version {} from {}", release.version, release.url);
+    updater_log()->info("Downloading version {} from {}", release.version, release.url);
     http::HttpRequest request;
     request.url = release.url;
     request.streaming = true;
@@ -535,11 +536,11 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
 
     if (auto synced = staged->sync(); !synced) return synced;
     if (auto verified = verify_file(*key, *signature, staged->path()); !verified) {
-        log()->warn("Refused the package of version {}: {}", release.version, verified.error());
+        updater_log()->warn("Refused the package of version {}: {}", release.version, verified.error());
         return std::unexpected("the update was refused: " + verified.error());
     }
     if (auto placed = staged->place_over(target); !placed) return placed;
-    log()->info("Installed version {} at {}", release.version, target.string());
+    updater_log()->info("Installed version {} at {}", release.version, target.string());
     return {};
 }
 

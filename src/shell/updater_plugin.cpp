@@ -12,7 +12,7 @@ namespace json = common::json;
 
 namespace {
 
-auto& log() {
+auto& updater_plugin_log() {
     static auto logger = common::logging::get("lanternix_lib::shell::updater");
     return logger;
 }
@@ -40,7 +40,7 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 UpdaterPlugin::UpdaterPlugin(std::expected<std::shared_ptr<const Updater>, std::string> updater,
                              std::optional<std::filesystem::path> install_target, ChannelSender send)
     : updater_(std::move(updater)), install_target_(std::move(install_target)), send_(std::move(send)) {
-    if (!updater_) log()->error("The self-updater is not usable: {}", updater_.error());
+    if (!updater_) updater_plugin_log()->error("The self-updater is not usable: {}", updater_.error());
 }
 
 std::optional<BridgeResult> UpdaterPlugin::call(std::string_view command, const CommandCall& call) {
@@ -57,7 +57,7 @@ BridgeResult UpdaterPlugin::check() {
     const auto& updater = **updater_;
     auto found = updater.check(stop_.get_token());
     if (!found) {
-        log()->warn("Update check failed: {}", found.error());
+        updater_plugin_log()->warn("Update check failed: {}", found.error());
         return plain_failure(found.error());
     }
     if (!*found) return nlohmann::ordered_json(nullptr);
@@ -72,7 +72,8 @@ BridgeResult UpdaterPlugin::check() {
     answer["date"] = optional_text(release.date);
     answer["body"] = optional_text(release.notes);
     answer["rawJson"] = release.raw;
-    log()->info("Version {} is available (running {})", release.version, updater.settings().current_version);
+    updater_plugin_log()->info("Version {} is available (running {})", release.version,
+                               updater.settings().current_version);
     releases_.emplace(rid, std::move(release));
     while (releases_.size() > kKeptReleases) releases_.erase(releases_.begin());
     return answer;
@@ -116,7 +117,7 @@ BridgeResult UpdaterPlugin::download_and_install(const CommandCall& call) {
         installing_ = false;
     }
     if (!installed) {
-        log()->error("Installing version {} failed: {}", release.version, installed.error());
+        updater_plugin_log()->error("Installing version {} failed: {}", release.version, installed.error());
         return plain_failure(installed.error());
     }
     return nlohmann::ordered_json(nullptr);

@@ -10,7 +10,7 @@
 namespace lanternix::shell {
 namespace {
 
-auto& log() {
+auto& window_shell_log() {
     static auto logger = common::logging::get("lanternix_lib::platform::desktop");
     return logger;
 }
@@ -90,7 +90,7 @@ NavigationVerdict WindowShell::decide_navigation(std::string_view uri, Navigatio
     if (opens_externally(uri) && user_gesture) {
         host_.open_externally(std::string(uri));
     } else {
-        log()->info("Navigation to {} refused", uri);
+        window_shell_log()->info("Navigation to {} refused", uri);
     }
     return NavigationVerdict::Ignore;
 }

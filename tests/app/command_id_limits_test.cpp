@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
 
 // A value of the argument's own kind that the binder accepts.
-ordered_json plausible(const lib::ArgSpec& arg) {
+ordered_json id_plausible(const lib::ArgSpec& arg) {
     switch (arg.kind) {
         case lib::ArgKind::Boolean:
         case lib::ArgKind::OptionalBoolean: return true;
@@ -93,7 +93,7 @@ TEST_F(CommandIdLimitsTest, EveryIdArgumentRefusesATextLongerThanAnyIdentifier) 
             if (!is_id_key(arg.key)) continue;
             ASSERT_TRUE(arg.kind == lib::ArgKind::Text || arg.kind == lib::ArgKind::OptionalText) << spec.name;
             ordered_json args = ordered_json::object();
-            for (const auto& other : spec.args) args[other.key] = plausible(other);
+            for (const auto& other : spec.args) args[other.key] = id_plausible(other);
             args[arg.key] = too_long;
             const auto error = failure(spec.name, args);
             SCOPED_TRACE(spec.name + " " + arg.key + ": " + error.dump().substr(0, 300));

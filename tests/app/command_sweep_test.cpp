@@ -46,7 +46,7 @@ json::Value string_value(std::string s) {
 }
 
 // A value of the argument's own kind, so that the arguments after a malformed one are reached.
-json::Value plausible(const lib::ArgSpec& arg) {
+json::Value sweep_plausible(const lib::ArgSpec& arg) {
     switch (arg.kind) {
         case lib::ArgKind::Boolean:
         case lib::ArgKind::OptionalBoolean: return parse("true");
@@ -204,7 +204,7 @@ TEST_P(CommandSweepTest, AnswersMalformedArgumentsAndTheDispatcherGoesOn) {
     // Every argument plausible, plus keys the command does not know.
     json::Value all;
     all.kind = json::Value::Kind::Object;
-    for (const auto& arg : spec->args) all.members.emplace_back(arg.key, plausible(arg));
+    for (const auto& arg : spec->args) all.members.emplace_back(arg.key, sweep_plausible(arg));
     json::Value with_unknown = all;
     with_unknown.members.emplace_back("zz_unknown", parse(R"({"nested": [true]})"));
     expect_answered(spec->name, with_unknown, "plausible arguments and unknown keys");

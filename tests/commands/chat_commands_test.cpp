@@ -16,7 +16,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class Context final : public ChatContext {
+class ChatCommandsContext final : public ChatContext {
 public:
     CommandResult<std::string> require_auth() const override {
         if (signed_in) return std::string("user-1");
@@ -69,7 +69,7 @@ protected:
     }
 
     testing::TempHome home;
-    std::shared_ptr<Context> context = std::make_shared<Context>();
+    std::shared_ptr<ChatCommandsContext> context = std::make_shared<ChatCommandsContext>();
     std::unique_ptr<lib::Dispatcher> dispatcher;
 };
 

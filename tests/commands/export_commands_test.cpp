@@ -19,9 +19,9 @@ namespace {
 namespace repos = infrastructure::repositories;
 namespace storage = infrastructure::storage;
 
-class Context final : public ExportContext {
+class ExportCommandsContext final : public ExportContext {
 public:
-    explicit Context(const std::filesystem::path& dir)
+    explicit ExportCommandsContext(const std::filesystem::path& dir)
         : prompts(repos::SqlitePromptRepository::with_user_dir(dir).value()),
           flows(repos::SqliteFlowRepository::with_user_dir(dir).value()),
           assistants(repos::SqliteAssistantRepository::with_user_dir(dir).value()),
@@ -86,7 +86,7 @@ TEST_F(ExportCommandsTest, ValidationReportsEveryItemTheImportWillRefuse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Context context(home.path() / ("user-" + std::to_string(&c - cases.data())));
+        ExportCommandsContext context(home.path() / ("user-" + std::to_string(&c - cases.data())));
         const std::string text = std::string(kHead) + c.items;
 
         auto validation = validate_import(context, text);
@@ -105,7 +105,7 @@ TEST_F(ExportCommandsTest, ValidationReportsEveryItemTheImportWillRefuse) {
     }
 
     // The limits themselves pass and import.
-    Context context(home.path() / "limits");
+    ExportCommandsContext context(home.path() / "limits");
     const std::string text = std::string(kHead) + "assistants:\n- name: " + std::string(100, 'n') +
                              "\n  description: " + std::string(500, 'd') + "\n  temperature: 2\n  max_tokens: 256\n" +
                              prompt;

@@ -21,7 +21,7 @@ namespace repos = infrastructure::repositories;
 using fakes::StreamScript;
 using namespace std::chrono_literals;
 
-infrastructure::http::ResilientHttpClient test_client() {
+infrastructure::http::ResilientHttpClient refinement_commands_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
     options.timeout = 10s;
@@ -30,7 +30,7 @@ infrastructure::http::ResilientHttpClient test_client() {
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }
 
-StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+StreamScript refinement_commands_text_answer(std::string_view id, const std::vector<std::string>& chunks) {
     std::vector<std::string> events{ev::created(0, id)};
     std::string all;
     std::uint32_t seq = 1;
@@ -44,7 +44,7 @@ StreamScript text_answer(std::string_view id, const std::vector<std::string>& ch
     return StreamScript{.events = events, .chunk_size = 16};
 }
 
-struct Sink final : application::EventSink {
+struct RefinementCommandsSink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
@@ -60,7 +60,7 @@ struct Sink final : application::EventSink {
     }
 };
 
-class Context final : public RefinementContext {
+class RefinementCommandsContext final : public RefinementContext {
 public:
     CommandResult<std::string> require_auth() const override {
         if (signed_in) return std::string("user-1");
@@ -69,7 +69,7 @@ public:
     bool is_user_authenticated() const override { return signed_in; }
     application::RefinementService create_refinement_service() const override {
         return application::RefinementService(application::RefinementServiceParts{
-            .refinement = refinement, .settings = settings, .http_client = test_client()});
+            .refinement = refinement, .settings = settings, .http_client = refinement_commands_test_client()});
     }
 
     bool signed_in = true;
@@ -91,14 +91,14 @@ protected:
     testing::TempHome home;
     fakes::FakeModelEndpoint endpoint;
     fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
-    Context context;
-    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    RefinementCommandsContext context;
+    std::shared_ptr<RefinementCommandsSink> sink = std::make_shared<RefinementCommandsSink>();
     lib::AppHandle app{sink};
 };
 
 TEST_F(RefinementCommandsTest, TurnSendsItsEventsStoresTheExchangeAndChainsTheNextTurn) {
     ASSERT_TRUE(context.settings->save_model("gpt-4o-mini"));
-    endpoint.stream(text_answer("resp_1", {"Try ", "this"}));
+    endpoint.stream(refinement_commands_text_answer("resp_1", {"Try ", "this"}));
     auto first = analyze_prompt(context, app, "prompt-1", "", " Shorter? ");
     ASSERT_TRUE(first) << first.error().display();
 
@@ -133,7 +133,7 @@ TEST_F(RefinementCommandsTest, TurnSendsItsEventsStoresTheExchangeAndChainsTheNe
     EXPECT_NE(first_input.find("## Current Prompt to Analyze:\n\n```\n\n```\n\n---\n\n## User Request:\n\n Shorter? "),
               std::string::npos);
 
-    endpoint.stream(text_answer("resp_2", {"Done"}));
+    endpoint.stream(refinement_commands_text_answer("resp_2", {"Done"}));
     ASSERT_TRUE(analyze_prompt(context, app, "prompt-1", "Be kind.", "Again"));
     bodies = endpoint.response_bodies();
     EXPECT_EQ(bodies[1]["previous_response_id"], "resp_1");
@@ -157,7 +157,7 @@ TEST_F(RefinementCommandsTest, EveryFirstTurnFindsItsSessionStoredBeforeTheAnswe
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const std::string prompt = "new-" + std::to_string(i);
-        endpoint.stream(text_answer("resp_" + std::to_string(i), {"x"}));
+        endpoint.stream(refinement_commands_text_answer("resp_" + std::to_string(i), {"x"}));
         auto result = analyze_prompt(context, app, prompt, "P", "Improve");
         ASSERT_TRUE(result) << result.error().display();
         EXPECT_EQ(stored(prompt).messages.size(), 2u);
@@ -219,7 +219,7 @@ TEST_F(RefinementCommandsTest, FailuresLeaveOnlyTheUserMessage) {
 }
 
 TEST_F(RefinementCommandsTest, WithoutASignedInUserTheHistoryIsEmptyAndTurnsAndClearingAreRefused) {
-    endpoint.stream(text_answer("resp_1", {"x"}));
+    endpoint.stream(refinement_commands_text_answer("resp_1", {"x"}));
     ASSERT_TRUE(analyze_prompt(context, app, "prompt-1", "P", "Improve"));
     context.signed_in = false;
     sink->events.clear();
@@ -228,7 +228,7 @@ TEST_F(RefinementCommandsTest, WithoutASignedInUserTheHistoryIsEmptyAndTurnsAndC
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().type_name(), "Unauthorized");
     // A turn touches neither the last user's sessions nor the model.
-    endpoint.stream(text_answer("resp_out", {"Signed out"}));
+    endpoint.stream(refinement_commands_text_answer("resp_out", {"Signed out"}));
     for (const std::string prompt : {"prompt-1", "prompt-2"}) {
         auto refused = analyze_prompt(context, app, prompt, "P", "Again");
         ASSERT_FALSE(refused);

@@ -25,7 +25,7 @@ using fakes::StreamScript;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-infrastructure::http::ResilientHttpClient test_client() {
+infrastructure::http::ResilientHttpClient support_commands_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
     options.timeout = 10s;
@@ -34,7 +34,7 @@ infrastructure::http::ResilientHttpClient test_client() {
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }
 
-StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+StreamScript support_commands_text_answer(std::string_view id, const std::vector<std::string>& chunks) {
     std::vector<std::string> events{ev::created(0, id)};
     std::string all;
     std::uint32_t seq = 1;
@@ -137,15 +137,15 @@ public:
 
 private:
     std::shared_ptr<domain::SupportRepository> store_;
-    infrastructure::http::ResilientHttpClient client_ = test_client();
+    infrastructure::http::ResilientHttpClient client_ = support_commands_test_client();
     std::shared_ptr<const application::ContextManagerService> context_manager_ =
         std::make_shared<application::ContextManagerService>(application::TokenCounterService::create().value());
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> registry_ =
         infrastructure::agents::create_support_tool_registry(
-            std::make_shared<infrastructure::http::SupportHttpClient>(test_client()));
+            std::make_shared<infrastructure::http::SupportHttpClient>(support_commands_test_client()));
 };
 
-class SupportCommandsTest : public testing::Test {
+class SupportCommandsTest : public ::testing::Test {
 protected:
     std::string new_session() {
         auto session = support_new_conversation(context);
@@ -176,7 +176,7 @@ protected:
 
 TEST_F(SupportCommandsTest, SendAnswersItsIdsBeforeAnyModelTrafficThenStreamsAndStoresUnderTheAnnouncedId) {
     const std::string session = new_session();
-    endpoint.stream(text_answer("resp_1", {"Hel", "lo"}));
+    endpoint.stream(support_commands_text_answer("resp_1", {"Hel", "lo"}));
     const std::string message = "  \xC3\xA4" + std::string(60, 'x') + "  ";
     const auto ids = send(session, message);
 
@@ -218,7 +218,7 @@ TEST_F(SupportCommandsTest, SendAnswersItsIdsBeforeAnyModelTrafficThenStreamsAnd
     EXPECT_FALSE(bodies[0].contains("previous_response_id"));
 
     // The second message re-sends the whole history and leaves the title alone.
-    endpoint.stream(text_answer("resp_2", {"Again"}));
+    endpoint.stream(support_commands_text_answer("resp_2", {"Again"}));
     send(session, "Second");
     context.run_next();
     EXPECT_EQ(endpoint.response_bodies()[1]["input"].size(), 3u);
@@ -239,7 +239,7 @@ TEST_F(SupportCommandsTest, ToolActivityTheCallCapAndTheLastContinuation) {
                                   {"c6", "kb_search", R"({"query":"x"})"}}));
     // Told that no more tools run, the model asks again: the turn ends with this answer's text.
     endpoint.stream(calls_answer("resp_3", "Partial.", {{"c7", "kb_search", R"({"query":"y"})"}}));
-    endpoint.stream(text_answer("resp_4", {"never"}));
+    endpoint.stream(support_commands_text_answer("resp_4", {"never"}));
 
     const auto ids = send(session, "How do I turn on dark mode?");
     context.run_next();
@@ -300,7 +300,7 @@ TEST_F(SupportCommandsTest, FailuresSendOneErrorAndStoreNoAnswer) {
         // The answer streams but cannot be kept: the interface must not take it as saved.
         {"failed save", "Hi",
          [&](const std::string& session) {
-             endpoint.stream(text_answer("resp_s", {"Lost"}));
+             endpoint.stream(support_commands_text_answer("resp_s", {"Lost"}));
              ASSERT_TRUE(store->delete_session(session));
          },
          "Failed to persist assistant message: "},

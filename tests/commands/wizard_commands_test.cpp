@@ -26,7 +26,7 @@ using fakes::StreamScript;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-infrastructure::http::ResilientHttpClient test_client() {
+infrastructure::http::ResilientHttpClient wizard_commands_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
     options.timeout = 10s;
@@ -35,7 +35,7 @@ infrastructure::http::ResilientHttpClient test_client() {
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }
 
-StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+StreamScript wizard_commands_text_answer(std::string_view id, const std::vector<std::string>& chunks) {
     std::vector<std::string> events{ev::created(0, id)};
     std::string all;
     std::uint32_t seq = 1;
@@ -116,7 +116,7 @@ private:
     mutable std::vector<domain::RoutingContext> seen_;
 };
 
-struct Sink final : application::EventSink {
+struct WizardCommandsSink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
@@ -139,7 +139,7 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     return keys;
 }
 
-class Context final : public WizardContext {
+class WizardCommandsContext final : public WizardContext {
 public:
     CommandResult<std::string> require_auth() const override {
         if (signed_in) return std::string("user-1");
@@ -151,7 +151,7 @@ public:
             .wizard = wizard,
             .settings = settings,
             .assistants = assistants,
-            .http_client = test_client(),
+            .http_client = wizard_commands_test_client(),
             .tools = tools,
             .quality = quality,
             .router = router,
@@ -179,7 +179,7 @@ protected:
         context.tools->register_tool(echo);
         context.tools->register_tool(std::make_shared<SlowTool>());
         context.quality = std::make_shared<application::QualityService>(
-            std::make_shared<infrastructure::ai::OpenAIClientAdapter>(test_client()));
+            std::make_shared<infrastructure::ai::OpenAIClientAdapter>(wizard_commands_test_client()));
     }
 
     CommandResult<application::dto::AnalyzeAssistantResponse> turn(const std::string& message,
@@ -195,8 +195,8 @@ protected:
     fakes::FakeModelEndpoint endpoint;
     fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
     std::shared_ptr<EchoTool> echo = std::make_shared<EchoTool>();
-    Context context;
-    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    WizardCommandsContext context;
+    std::shared_ptr<WizardCommandsSink> sink = std::make_shared<WizardCommandsSink>();
     lib::AppHandle app{sink};
     application::dto::AssistantContext assistant_context{.name = "Atlas",
                                                          .description = std::nullopt,
@@ -209,7 +209,7 @@ protected:
 };
 
 TEST_F(WizardCommandsTest, TurnSendsItsEventsStoresTwiceAndChainsTheNextTurn) {
-    endpoint.stream(text_answer("resp_1", {"Hel", "lo"}));
+    endpoint.stream(wizard_commands_text_answer("resp_1", {"Hel", "lo"}));
     auto first = turn("  Make it friendlier  ");
     ASSERT_TRUE(first) << first.error().display();
 
@@ -264,7 +264,7 @@ TEST_F(WizardCommandsTest, TurnSendsItsEventsStoresTwiceAndChainsTheNextTurn) {
     EXPECT_EQ(first_input.find("## Previous Conversation:"), std::string::npos);
     EXPECT_TRUE(first_input.ends_with("## User Request:\n\n  Make it friendlier  "));
 
-    endpoint.stream(text_answer("resp_2", {"Again"}));
+    endpoint.stream(wizard_commands_text_answer("resp_2", {"Again"}));
     ASSERT_TRUE(turn("More"));
     bodies = endpoint.response_bodies();
     EXPECT_EQ(bodies[1]["previous_response_id"], "resp_1");
@@ -304,7 +304,7 @@ TEST_F(WizardCommandsTest, RoutingTakesTheConversationSoFarAsTheUserInput) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(i);
-        endpoint.stream(text_answer("resp_" + std::to_string(i), {c.answer}));
+        endpoint.stream(wizard_commands_text_answer("resp_" + std::to_string(i), {c.answer}));
         ASSERT_TRUE(turn(c.message));
         const auto seen = router->seen();
         ASSERT_EQ(seen.size(), i + 1);
@@ -323,7 +323,7 @@ TEST_F(WizardCommandsTest, ToolCallsAreAnsweredAsSpecifiedAndTheAnswerContinues)
     endpoint.stream(tool_call("resp_a", "call_1", "missing_tool", "{}"));
     endpoint.stream(tool_call("resp_b", "call_2", "echo", "{oops"));
     endpoint.stream(tool_call("resp_c", "call_3", "slow", "{}"));
-    endpoint.stream(text_answer("resp_d", {"Done"}));
+    endpoint.stream(wizard_commands_text_answer("resp_d", {"Done"}));
     auto result = turn("Research it");
     ASSERT_TRUE(result) << result.error().display();
 
@@ -355,7 +355,7 @@ TEST_F(WizardCommandsTest, FourthRoundOfToolsIsAnsweredWithAnErrorAndTheNextTurn
     for (int i = 1; i <= 4; ++i) {
         endpoint.stream(tool_call("resp_" + std::to_string(i), "call_" + std::to_string(i), "echo", "{}"));
     }
-    endpoint.stream(text_answer("resp_5", {"Answer without more tools"}));
+    endpoint.stream(wizard_commands_text_answer("resp_5", {"Answer without more tools"}));
     auto result = turn("Go deep");
     ASSERT_TRUE(result) << result.error().display();
 
@@ -371,14 +371,14 @@ TEST_F(WizardCommandsTest, FourthRoundOfToolsIsAnsweredWithAnErrorAndTheNextTurn
     EXPECT_EQ(stored().messages.back().content, "Answer without more tools");
     EXPECT_EQ(sink->events.back().first, "wizard-message-complete");
 
-    endpoint.stream(text_answer("resp_6", {"Fine"}));
+    endpoint.stream(wizard_commands_text_answer("resp_6", {"Fine"}));
     ASSERT_TRUE(turn("And now?"));
     EXPECT_EQ(endpoint.response_bodies().at(5)["previous_response_id"], "resp_5");
     EXPECT_EQ(stored().last_response_id, "resp_6");
 }
 
 TEST_F(WizardCommandsTest, FailuresReportAsSpecifiedAndKeepTheEarlierChain) {
-    endpoint.stream(text_answer("resp_1", {"First"}));
+    endpoint.stream(wizard_commands_text_answer("resp_1", {"First"}));
     ASSERT_TRUE(turn("One"));
 
     struct Case {
@@ -433,7 +433,7 @@ TEST_F(WizardCommandsTest, FailuresReportAsSpecifiedAndKeepTheEarlierChain) {
         R"({"message":"Failed to analyze assistant: Domain error: Invalid length for 'message': expected at most 50000, got 50001"})");
 
     // A message of exactly 50,000 bytes is taken.
-    endpoint.stream(text_answer("resp_2", {"Ok"}));
+    endpoint.stream(wizard_commands_text_answer("resp_2", {"Ok"}));
     ASSERT_TRUE(turn(std::string(50'000, 'y')));
     EXPECT_EQ(stored().last_response_id, "resp_2");
 }
@@ -481,7 +481,7 @@ TEST_F(WizardCommandsTest, StaleRuleSkipsOlderAnswersAndStatesSurviveTheTurnsSav
 
     // The newest answer's suggestion applied; a turn saves the session twice and adds a newer answer.
     ASSERT_TRUE(mark_wizard_suggestion_applied(context, "a2", "system-prompt"));
-    endpoint.stream(text_answer("resp_1", {"Newer"}));
+    endpoint.stream(wizard_commands_text_answer("resp_1", {"Newer"}));
     ASSERT_TRUE(turn("Next"));
     auto history = get_wizard_history(context, "asst-1");
     ASSERT_TRUE(history);
@@ -527,7 +527,7 @@ TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsAndCleari
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().type_name(), "Unauthorized");
     // A turn touches neither the last user's sessions nor the model.
-    endpoint.stream(text_answer("resp_out", {"Signed out"}));
+    endpoint.stream(wizard_commands_text_answer("resp_out", {"Signed out"}));
     for (const std::string assistant : {"asst-1", "asst-2"}) {
         auto refused = turn("Hello", assistant);
         ASSERT_FALSE(refused);

@@ -2,6 +2,7 @@
 #include "common/record.hpp"
 
 #include <gtest/gtest.h>
+#include "fakes/test_time.hpp"
 
 namespace lanternix::common::record::testing {
 namespace {
@@ -51,7 +52,7 @@ struct Outer {
     }
 };
 
-Timestamp at(std::string_view text) { return *parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 TEST(RecordTest, WritesTheTableInOrderWithEachEmptyRule) {
     Outer bare;

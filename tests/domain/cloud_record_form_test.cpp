@@ -7,15 +7,16 @@
 #include "domain/entities/refinement.hpp"
 #include "domain/entities/sync.hpp"
 #include "domain/entities/test_case.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::domain {
 namespace {
 
 namespace json = common::json;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
-RefinementSession session() {
+RefinementSession cloud_record_form_session() {
     RefinementSession s;
     s.id = "session_1";
     s.prompt_id = "p1";
@@ -39,7 +40,8 @@ constexpr std::string_view kRest =
     R"("changeHash":"h","updatedAt":"2024-05-01T12:00:00+02:00","deleted":1,"syncStatus":"synced")";
 
 TEST(CloudRecordFormTest, WritesAFlatObjectTheBridgeCanStore) {
-    SyncRecord<RefinementSession> r{session(), "", at("2025-03-01T09:00:00.250Z"), false, SyncStatus::Pending};
+    SyncRecord<RefinementSession> r{cloud_record_form_session(), "", at("2025-03-01T09:00:00.250Z"), false,
+                                    SyncStatus::Pending};
     auto text = write_cloud_records<RefinementSession>(std::span(&r, 1));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "[" +
@@ -55,7 +57,7 @@ TEST(CloudRecordFormTest, ReadsTheBridgesAnswerInAnyMemberOrder) {
     ASSERT_TRUE(read) << read.error().text();
     ASSERT_EQ(read->size(), 1u);
     const auto& r = read->front();
-    EXPECT_EQ(r.entity, session());
+    EXPECT_EQ(r.entity, cloud_record_form_session());
     EXPECT_EQ(r.change_hash, "h");
     EXPECT_EQ(r.updated_at, at("2024-05-01T10:00:00Z"));
     EXPECT_TRUE(r.deleted);

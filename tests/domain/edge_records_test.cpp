@@ -12,6 +12,7 @@
 #include "domain/entities/test_case.hpp"
 #include "domain/services/analytics_tracker.hpp"
 #include "domain/services/cloud_sync_provider.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::domain {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = common::json;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 constexpr std::string_view kMetrics = R"({"limit":100,"used":40,"remaining":60})";
 

@@ -6,13 +6,14 @@
 #include "common/siphash.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/entities/wizard.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::domain {
 namespace {
 
 using namespace std::chrono_literals;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 struct GuidedSessionTest : ::testing::Test {
     std::shared_ptr<common::FixedClock> clock = std::make_shared<common::FixedClock>(at("2025-03-01T09:00:00Z"));

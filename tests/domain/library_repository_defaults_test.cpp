@@ -7,13 +7,14 @@
 #include "domain/repositories/prompt_repository.hpp"
 #include "domain/repositories/settings_repository.hpp"
 #include "domain/repositories/test_case_repository.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::domain {
 namespace {
 
 using namespace std::chrono_literals;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 DomainError storage_error() { return DomainError::business_rule("Storage error: SQLite error: disk I/O error"); }
 

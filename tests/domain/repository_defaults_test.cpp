@@ -8,13 +8,14 @@
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/repositories/refinement_repository.hpp"
 #include "domain/repositories/wizard_repository.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::domain {
 namespace {
 
 using namespace std::chrono_literals;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 class MemoryConversations final : public ConversationRepository {
 public:

@@ -29,7 +29,7 @@ struct Delta {
     }
 };
 
-struct Sink final : application::EventSink {
+struct CommandContractSink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events;
     std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
@@ -71,7 +71,7 @@ TEST(CommandContractTest, AnEventRecordIsSentUnderItsNameAndWrittenByItsTable) {
     registry.add<&stream>("stream_text", "text", "limit");
     auto state = std::make_shared<SharedState>();
     state->manage(std::make_shared<State>());
-    auto sink = std::make_shared<Sink>();
+    auto sink = std::make_shared<CommandContractSink>();
     Dispatcher dispatcher(std::make_shared<CommandRegistry>(std::move(registry)), state);
 
     auto answer = dispatcher.dispatch("stream_text", nlohmann::json{{"text", "Hel"}}, AppHandle(sink));

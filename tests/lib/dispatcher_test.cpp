@@ -96,7 +96,7 @@ CommandResult<std::optional<std::string>> find_name(Recorder& r, std::string id)
 
 CommandResult<bool> is_sync_available(SyncState&) { return false; }
 
-struct Sink final : application::EventSink {
+struct DispatcherSink final : application::EventSink {
     std::mutex mutex;
     std::vector<std::string> events;
     std::expected<void, std::string> emit(std::string_view event, std::string_view) override {
@@ -150,7 +150,7 @@ protected:
     }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    std::shared_ptr<DispatcherSink> sink = std::make_shared<DispatcherSink>();
     std::shared_ptr<SharedState> state;
     Dispatcher dispatcher;
 };

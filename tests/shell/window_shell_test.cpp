@@ -17,8 +17,8 @@ namespace {
 using test_support::InMemoryWebViewHost;
 using test_support::TestTable;
 
-constexpr std::string_view kOrigin = "lanternix://localhost";
-constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+constexpr std::string_view kWindowShellOrigin = "lanternix://localhost";
+constexpr std::string_view kWindowShellPolicy = "default-src 'self'; script-src 'self'";
 
 // The wiring of one window on the in-memory host, with the app plug-in and the main window's
 // permission set behind the bridge.
@@ -26,8 +26,9 @@ class WindowShellTest : public ::testing::Test {
 protected:
     explicit WindowShellTest(bool view_transitions = true)
         : bridge(std::make_shared<CommandBridge>(resolve_permissions(main_capability()), hub, 2)),
-          wiring(host, assets.table.value(), bridge, hub,
-                 WindowShellOptions{std::string(kOrigin), std::string(kPolicy), view_transitions}) {
+          wiring(
+              host, assets.table.value(), bridge, hub,
+              WindowShellOptions{std::string(kWindowShellOrigin), std::string(kWindowShellPolicy), view_transitions}) {
         bridge->add_plugin(std::make_shared<AppPlugin>(AppIdentity{"Lanternix", "1.6.2", "app.lanternix", "2.50"}));
         bridge->add_plugin(std::make_shared<EventPlugin>(hub));
     }
@@ -65,7 +66,8 @@ TEST_F(WindowShellTest, ServesTheEmbeddedFilesWithThePolicyOnPages) {
     EXPECT_FALSE(script->content_security_policy);
 
     TestTable empty{{{"/other.txt", "x"}}};
-    WindowShell bare(host, empty.table.value(), bridge, std::make_shared<EventHub>(), {std::string(kOrigin), "", true});
+    WindowShell bare(host, empty.table.value(), bridge, std::make_shared<EventHub>(),
+                     {std::string(kWindowShellOrigin), "", true});
     EXPECT_EQ(bare.serve("lanternix://localhost/").error(), "asset not found: lanternix://localhost/");
 }
 
@@ -191,7 +193,7 @@ TEST_F(WindowShellTest, TellsThePageWhatTheShellKnowsBeforeTheShim) {
     EXPECT_NE(std::string_view(kIpcChannelScript).find("window.webkit.messageHandlers.ipc"), std::string::npos);
 
     WindowShell no_compositing(host, assets.table.value(), bridge, std::make_shared<EventHub>(),
-                               {std::string(kOrigin), "", false});
+                               {std::string(kWindowShellOrigin), "", false});
     EXPECT_NE(no_compositing.document_start_script().find("{\"viewTransitions\":false}"), std::string::npos);
 }
 

@@ -6,7 +6,7 @@
 namespace lanternix::application {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> ai_energy_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::ai_energy_service");
     return logger;
 }
@@ -21,22 +21,24 @@ std::string shortest(double value) {
 }  // namespace
 
 AppResult<dto::AIEnergyStatusDto> AiEnergyService::fetch_status() const {
-    log()->info("[AIEnergy:Service] Fetching AI energy status");
+    ai_energy_service_log()->info("[AIEnergy:Service] Fetching AI energy status");
     auto limits = usage_client_->get_user_limits();
     if (!limits) {
-        log()->error("[AIEnergy:Service] Failed to fetch user limits: {}", limits.error().display());
+        ai_energy_service_log()->error("[AIEnergy:Service] Failed to fetch user limits: {}", limits.error().display());
         return std::unexpected(ApplicationError(std::move(limits).error()));
     }
     if (limits->empty()) {
-        log()->warn("[AIEnergy:Service] No usage limits found in API response");
+        ai_energy_service_log()->warn("[AIEnergy:Service] No usage limits found in API response");
         return std::unexpected(ApplicationError(InfrastructureError::validation("No usage limits found")));
     }
     const auto& first = limits->front();
     auto status = dto::AIEnergyStatusDto::from_limit(first);
     if (status.percent_remaining) {
-        log()->info("[AIEnergy:Service] AI energy status fetched: {}% remaining", shortest(*status.percent_remaining));
+        ai_energy_service_log()->info("[AIEnergy:Service] AI energy status fetched: {}% remaining",
+                                      shortest(*status.percent_remaining));
     } else {
-        log()->warn("[AIEnergy:Service] AI energy percentage not available from API for limit '{}'", first.name);
+        ai_energy_service_log()->warn("[AIEnergy:Service] AI energy percentage not available from API for limit '{}'",
+                                      first.name);
     }
     return status;
 }

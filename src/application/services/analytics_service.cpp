@@ -14,7 +14,7 @@
 namespace lanternix::application {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> analytics_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::analytics_service");
     return logger;
 }
@@ -38,7 +38,8 @@ Properties event_properties(const std::string& event_name, const std::optional<n
     if (!properties->is_string()) return {};
     const auto& text = properties->get_ref<const std::string&>();
     if (auto parsed = common::json::parse(text); parsed && parsed->is_object()) return members_of(parsed->to_json());
-    log()->warn("[Analytics] Properties string did not parse to object for event '{}': {}", event_name, text);
+    analytics_service_log()->warn("[Analytics] Properties string did not parse to object for event '{}': {}",
+                                  event_name, text);
     return {};
 }
 

@@ -16,7 +16,7 @@ using domain::LocalAssistantId;
 using domain::LocalPromptId;
 using domain::VersionId;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> assistant_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::assistant_service");
     return logger;
 }
@@ -114,7 +114,7 @@ AppResult<ValidatedReferences> AssistantService::validate_references(const std::
 }
 
 AppResult<Assistant> AssistantService::create_assistant(CreateAssistantInput input) {
-    log()->info("Creating new assistant: {}", input.name);
+    assistant_service_log()->info("Creating new assistant: {}", input.name);
     auto taken = name_exists(input.name, std::nullopt);
     if (!taken) return std::unexpected(std::move(taken).error());
     if (*taken) return std::unexpected(name_taken(input.name));
@@ -145,12 +145,12 @@ AppResult<Assistant> AssistantService::create_assistant(CreateAssistantInput inp
     if (input.enable_web_search) a = std::move(a).update_web_search(*input.enable_web_search);
 
     if (auto saved = assistants_->save_assistant(a); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Created assistant {}", a.id().as_str());
+    assistant_service_log()->info("Created assistant {}", a.id().as_str());
     return a;
 }
 
 AppResult<Assistant> AssistantService::update_assistant(UpdateAssistantInput input) {
-    log()->info("Updating assistant: {}", input.id);
+    assistant_service_log()->info("Updating assistant: {}", input.id);
     auto id = LocalAssistantId::from_string(input.id);
     if (!id) return std::unexpected(std::move(id).error());
 
@@ -224,12 +224,12 @@ AppResult<Assistant> AssistantService::update_assistant(UpdateAssistantInput inp
     }
 
     if (auto saved = assistants_->save_assistant(a); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Updated assistant {}", a.id().as_str());
+    assistant_service_log()->info("Updated assistant {}", a.id().as_str());
     return a;
 }
 
 AppResult<void> AssistantService::select_assistant(const std::string& id) {
-    log()->info("Selecting assistant as default: {}", id);
+    assistant_service_log()->info("Selecting assistant as default: {}", id);
     auto checked = LocalAssistantId::from_string(id);
     if (!checked) return std::unexpected(std::move(checked).error());
     std::lock_guard serial(assistant_changes());
@@ -237,12 +237,12 @@ AppResult<void> AssistantService::select_assistant(const std::string& id) {
     if (!exists) return std::unexpected(std::move(exists).error());
     if (!*exists) return std::unexpected(ApplicationError::not_found("Assistant not found: " + id));
     if (auto set = assistants_->set_default(*checked); !set) return std::unexpected(std::move(set).error());
-    log()->info("Assistant {} set as default", id);
+    assistant_service_log()->info("Assistant {} set as default", id);
     return {};
 }
 
 AppResult<std::vector<Assistant>> AssistantService::find_by_flow(const std::string& flow_id) {
-    log()->debug("Finding assistants using flow: {}", flow_id);
+    assistant_service_log()->debug("Finding assistants using flow: {}", flow_id);
     auto id = FlowId::from_string(flow_id);
     if (!id) return std::unexpected(std::move(id).error());
     auto found = assistants_->find_by_flow(*id);
@@ -251,7 +251,7 @@ AppResult<std::vector<Assistant>> AssistantService::find_by_flow(const std::stri
 }
 
 AppResult<std::vector<Assistant>> AssistantService::find_by_prompt(const std::string& prompt_id) {
-    log()->debug("Finding assistants using prompt: {}", prompt_id);
+    assistant_service_log()->debug("Finding assistants using prompt: {}", prompt_id);
     auto id = LocalPromptId::from_string(prompt_id);
     if (!id) return std::unexpected(std::move(id).error());
     auto found = assistants_->find_by_prompt(*id);
@@ -260,7 +260,7 @@ AppResult<std::vector<Assistant>> AssistantService::find_by_prompt(const std::st
 }
 
 AppResult<std::optional<Assistant>> AssistantService::get_assistant(const std::string& id) {
-    log()->debug("Getting assistant: {}", id);
+    assistant_service_log()->debug("Getting assistant: {}", id);
     auto checked = LocalAssistantId::from_string(id);
     if (!checked) return std::unexpected(std::move(checked).error());
     auto found = assistants_->get_assistant(*checked);
@@ -269,28 +269,28 @@ AppResult<std::optional<Assistant>> AssistantService::get_assistant(const std::s
 }
 
 AppResult<std::vector<Assistant>> AssistantService::list_assistants() {
-    log()->debug("Listing all assistants");
+    assistant_service_log()->debug("Listing all assistants");
     auto all = assistants_->list_assistants();
     if (!all) return std::unexpected(std::move(all).error());
     return std::move(*all);
 }
 
 AppResult<std::optional<Assistant>> AssistantService::get_selected_assistant() {
-    log()->debug("Getting selected assistant");
+    assistant_service_log()->debug("Getting selected assistant");
     auto found = assistants_->get_default();
     if (!found) return std::unexpected(std::move(found).error());
     return std::move(*found);
 }
 
 AppResult<void> AssistantService::clear_selection() {
-    log()->info("Clearing assistant selection");
+    assistant_service_log()->info("Clearing assistant selection");
     std::lock_guard serial(assistant_changes());
     if (auto cleared = assistants_->clear_default(); !cleared) return std::unexpected(std::move(cleared).error());
     return {};
 }
 
 AppResult<Assistant> AssistantService::toggle_favorite(const std::string& id) {
-    log()->info("Toggling favorite status for assistant: {}", id);
+    assistant_service_log()->info("Toggling favorite status for assistant: {}", id);
     auto checked = LocalAssistantId::from_string(id);
     if (!checked) return std::unexpected(std::move(checked).error());
     std::lock_guard serial(assistant_changes());
@@ -300,7 +300,7 @@ AppResult<Assistant> AssistantService::toggle_favorite(const std::string& id) {
     const bool favorite = !(*loaded)->is_favorite();
     Assistant a = std::move(**loaded).set_favorite(favorite);
     if (auto saved = assistants_->save_assistant(a); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Toggled favorite status for assistant {} to {}", id, favorite);
+    assistant_service_log()->info("Toggled favorite status for assistant {} to {}", id, favorite);
     return a;
 }
 
@@ -313,8 +313,8 @@ AppResult<void> AssistantService::with_conversations_locked(const std::string& i
     auto put_back = [&] {
         for (const auto& original : changed) {
             if (auto restored = conversations_->save(original); !restored) {
-                log()->warn("Failed to unlock conversation {} after a failed deletion: {}", original.id,
-                            restored.error().display());
+                assistant_service_log()->warn("Failed to unlock conversation {} after a failed deletion: {}",
+                                              original.id, restored.error().display());
             }
         }
     };
@@ -332,7 +332,7 @@ AppResult<void> AssistantService::with_conversations_locked(const std::string& i
         if (!was_locked) changed.push_back(std::move(original));
     }
     if (!bound->empty()) {
-        log()->info("Locked {} conversation(s) for deleted assistant '{}'", bound->size(), name);
+        assistant_service_log()->info("Locked {} conversation(s) for deleted assistant '{}'", bound->size(), name);
     }
 
     if (auto written = std::forward<Write>(write)(); !written) {
@@ -343,7 +343,7 @@ AppResult<void> AssistantService::with_conversations_locked(const std::string& i
 }
 
 AppResult<void> AssistantService::delete_assistant(const std::string& id) {
-    log()->info("Deleting assistant: {}", id);
+    assistant_service_log()->info("Deleting assistant: {}", id);
     auto checked = LocalAssistantId::from_string(id);
     if (!checked) return std::unexpected(std::move(checked).error());
     std::lock_guard serial(assistant_changes());

@@ -11,7 +11,7 @@ namespace {
 using infrastructure::auth::clear_refused_tokens;
 using infrastructure::auth::is_unauthorized;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> auth_application_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::auth_application_service");
     return logger;
 }
@@ -43,46 +43,49 @@ AuthApplicationService::AuthApplicationService(std::shared_ptr<domain::AuthServi
 
 AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, std::string password) {
     std::string normalized = normalize_email(email);
-    log()->info("[Auth:Service] Login attempt for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Login attempt for {}", normalized);
     auto session = account_client_->login(std::move(normalized), std::move(password));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
     if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
-        log()->error("[Auth:Service] Failed to save tokens after login: {}", saved.error().display());
+        auth_application_service_log()->error("[Auth:Service] Failed to save tokens after login: {}",
+                                              saved.error().display());
         return std::unexpected(ApplicationError(std::move(saved.error())));
     }
-    log()->info("[Auth:Service] Login successful for user {}", session->profile.id);
+    auth_application_service_log()->info("[Auth:Service] Login successful for user {}", session->profile.id);
     return std::move(session->profile);
 }
 
 AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string email, std::string password,
                                                                      std::optional<std::string> name) {
     std::string normalized = normalize_email(email);
-    log()->info("[Auth:Service] Registration attempt for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", normalized);
     auto session = account_client_->register_user(std::move(normalized), std::move(password), std::move(name));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
     if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
-        log()->error("[Auth:Service] Failed to save tokens after registration: {}", saved.error().display());
+        auth_application_service_log()->error("[Auth:Service] Failed to save tokens after registration: {}",
+                                              saved.error().display());
         return std::unexpected(ApplicationError(std::move(saved.error())));
     }
-    log()->info("[Auth:Service] Registration successful for user {}", session->profile.id);
+    auth_application_service_log()->info("[Auth:Service] Registration successful for user {}", session->profile.id);
     return std::move(session->profile);
 }
 
 AppResult<void> AuthApplicationService::logout() {
-    log()->info("[Auth:Service] Logout attempt");
+    auth_application_service_log()->info("[Auth:Service] Logout attempt");
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (*stored) {
         if (auto told = account_client_->logout((*stored)->access_token)) {
-            log()->info("[Auth:Service] Backend notified of logout");
+            auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
         } else {
-            log()->warn("[Auth:Service] Failed to notify backend of logout: {}", told.error().display());
+            auth_application_service_log()->warn("[Auth:Service] Failed to notify backend of logout: {}",
+                                                 told.error().display());
         }
     }
     if (auto cleared = token_repository_->clear_tokens(); !cleared) {
         return std::unexpected(ApplicationError(std::move(cleared.error())));
     }
-    log()->info("[Auth:Service] Logout successful (local tokens cleared)");
+    auth_application_service_log()->info("[Auth:Service] Logout successful (local tokens cleared)");
     return {};
 }
 
@@ -94,7 +97,7 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
     if ((*stored)->access_token != seen.access_token || (*stored)->refresh_token != seen.refresh_token) {
         // Renewed (or signed in anew) by someone else while this call waited: the stored set is
         // the current one, and its refresh token must not be spent a second time.
-        log()->info("[Auth:Service] Tokens were renewed meanwhile, using the stored tokens");
+        auth_application_service_log()->info("[Auth:Service] Tokens were renewed meanwhile, using the stored tokens");
         return Renewal{Renewal::Kind::Renewed, std::move(**stored), std::nullopt};
     }
 
@@ -114,48 +117,50 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
 }
 
 AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_current_user() {
-    log()->info("[Auth:Service] get_current_user - fetching profile");
+    auth_application_service_log()->info("[Auth:Service] get_current_user - fetching profile");
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
-        log()->info("[Auth:Service] No stored tokens - user not logged in");
+        auth_application_service_log()->info("[Auth:Service] No stored tokens - user not logged in");
         return std::optional<domain::UserProfile>();
     }
     const domain::AuthTokens tokens = std::move(**stored);
 
     auto profile = account_client_->get_current_user(tokens.access_token);
     if (profile) {
-        log()->info("[Auth:Service] Current user retrieved: {}", profile->id);
+        auth_application_service_log()->info("[Auth:Service] Current user retrieved: {}", profile->id);
         return std::optional<domain::UserProfile>(std::move(*profile));
     }
     if (!is_unauthorized(profile.error())) {
-        log()->error("[Auth:Service] Failed to fetch current user: {}", profile.error().display());
+        auth_application_service_log()->error("[Auth:Service] Failed to fetch current user: {}",
+                                              profile.error().display());
         return std::unexpected(ApplicationError(std::move(profile.error())));
     }
 
-    log()->info("[Auth:Service] Access token expired, attempting refresh");
+    auth_application_service_log()->info("[Auth:Service] Access token expired, attempting refresh");
     auto renewal = renew(tokens);
     if (!renewal) return std::unexpected(std::move(renewal.error()));
     switch (renewal->kind) {
         case Renewal::Kind::SignedOut:
-            log()->info("[Auth:Service] No stored tokens - user not logged in");
+            auth_application_service_log()->info("[Auth:Service] No stored tokens - user not logged in");
             return std::optional<domain::UserProfile>();
         case Renewal::Kind::Refused:
-            log()->warn("[Auth:Service] Refresh token expired, clearing tokens - user must re-login");
+            auth_application_service_log()->warn(
+                "[Auth:Service] Refresh token expired, clearing tokens - user must re-login");
             return std::optional<domain::UserProfile>();
         case Renewal::Kind::Failed:
-            log()->error("[Auth:Service] Token refresh failed: {}", renewal->error->display());
+            auth_application_service_log()->error("[Auth:Service] Token refresh failed: {}", renewal->error->display());
             return std::unexpected(ApplicationError(std::move(*renewal->error)));
         case Renewal::Kind::Renewed: break;
     }
 
-    log()->info("[Auth:Service] Token refresh successful, retrying get_current_user");
+    auth_application_service_log()->info("[Auth:Service] Token refresh successful, retrying get_current_user");
     auto retry = account_client_->get_current_user(renewal->tokens.access_token);
     if (retry) {
-        log()->info("[Auth:Service] Retry successful, user: {}", retry->id);
+        auth_application_service_log()->info("[Auth:Service] Retry successful, user: {}", retry->id);
         return std::optional<domain::UserProfile>(std::move(*retry));
     }
-    log()->error("[Auth:Service] Retry failed after refresh: {}", retry.error().display());
+    auth_application_service_log()->error("[Auth:Service] Retry failed after refresh: {}", retry.error().display());
     if (!is_unauthorized(retry.error())) {
         // A transient fault: the renewed tokens stay, and the caller sees the failure.
         return std::unexpected(ApplicationError(std::move(retry.error())));
@@ -168,11 +173,11 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
 }
 
 AppResult<void> AuthApplicationService::refresh_tokens() {
-    log()->info("[Auth:Service] Refresh tokens");
+    auth_application_service_log()->info("[Auth:Service] Refresh tokens");
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
-        log()->warn("[Auth:Service] No stored tokens to refresh");
+        auth_application_service_log()->warn("[Auth:Service] No stored tokens to refresh");
         return std::unexpected(not_signed_in());
     }
 
@@ -180,58 +185,59 @@ AppResult<void> AuthApplicationService::refresh_tokens() {
     if (!renewal) return std::unexpected(std::move(renewal.error()));
     switch (renewal->kind) {
         case Renewal::Kind::SignedOut:
-            log()->warn("[Auth:Service] No stored tokens to refresh");
+            auth_application_service_log()->warn("[Auth:Service] No stored tokens to refresh");
             return std::unexpected(not_signed_in());
         case Renewal::Kind::Refused:
-            log()->warn("[Auth:Service] Refresh token invalid/expired - clearing tokens");
+            auth_application_service_log()->warn("[Auth:Service] Refresh token invalid/expired - clearing tokens");
             return std::unexpected(ApplicationError(
                 ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
         case Renewal::Kind::Failed:
-            log()->error("[Auth:Service] Failed to refresh tokens: {}", renewal->error->display());
+            auth_application_service_log()->error("[Auth:Service] Failed to refresh tokens: {}",
+                                                  renewal->error->display());
             return std::unexpected(ApplicationError(std::move(*renewal->error)));
         case Renewal::Kind::Renewed: break;
     }
-    log()->info("[Auth:Service] Tokens refreshed successfully");
+    auth_application_service_log()->info("[Auth:Service] Tokens refreshed successfully");
     return {};
 }
 
 AppResult<domain::UserProfile> AuthApplicationService::update_profile(std::optional<std::string> name,
                                                                       std::optional<std::string> email) {
-    log()->info("[Auth:Service] Update profile");
+    auth_application_service_log()->info("[Auth:Service] Update profile");
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
-        log()->warn("[Auth:Service] No stored tokens - user not logged in");
+        auth_application_service_log()->warn("[Auth:Service] No stored tokens - user not logged in");
         return std::unexpected(not_signed_in());
     }
     if (email) email = normalize_email(*email);
     auto profile = account_client_->update_profile((*stored)->access_token, std::move(name), std::move(email));
     if (!profile) return std::unexpected(ApplicationError(std::move(profile.error())));
-    log()->info("[Auth:Service] Profile updated successfully: {}", profile->id);
+    auth_application_service_log()->info("[Auth:Service] Profile updated successfully: {}", profile->id);
     return std::move(*profile);
 }
 
 AppResult<void> AuthApplicationService::change_password(std::string current_password, std::string new_password) {
-    log()->info("[Auth:Service] Change password");
+    auth_application_service_log()->info("[Auth:Service] Change password");
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
-        log()->warn("[Auth:Service] No stored tokens - user not logged in");
+        auth_application_service_log()->warn("[Auth:Service] No stored tokens - user not logged in");
         return std::unexpected(not_signed_in());
     }
     auto changed =
         account_client_->change_password((*stored)->access_token, std::move(current_password), std::move(new_password));
     if (!changed) return std::unexpected(ApplicationError(std::move(changed.error())));
-    log()->info("[Auth:Service] Password changed successfully");
+    auth_application_service_log()->info("[Auth:Service] Password changed successfully");
     return {};
 }
 
 AppResult<void> AuthApplicationService::forgot_password(std::string email) {
     std::string normalized = normalize_email(email);
-    log()->info("[Auth:Service] Forgot password request for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Forgot password request for {}", normalized);
     auto sent = account_client_->forgot_password(std::move(normalized));
     if (!sent) return std::unexpected(ApplicationError(std::move(sent.error())));
-    log()->info("[Auth:Service] Forgot password request sent successfully");
+    auth_application_service_log()->info("[Auth:Service] Forgot password request sent successfully");
     return {};
 }
 

@@ -34,7 +34,7 @@ const std::string_view kWebSearchGuidance =
 
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& chat_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::chat_service");
     return *logger;
 }
@@ -110,10 +110,11 @@ AppResult<bool> ChatService::should_use_tools(const domain::Conversation& conver
     if (!parts_.tool_registry->get(infrastructure::agents::kWebSearchToolName)) {
         parts_.tool_registry->register_tool(
             std::make_shared<infrastructure::agents::WebSearchTool>(parts_.http_client));
-        log().info("Registered web_search tool for chat");
+        chat_service_log().info("Registered web_search tool for chat");
     }
     if (parts_.tool_registry->to_openai_tools_filtered("chat").empty()) {
-        log().warn("Web search enabled for assistant '{}' but no chat tools available", (*assistant)->name());
+        chat_service_log().warn("Web search enabled for assistant '{}' but no chat tools available",
+                                (*assistant)->name());
         return false;
     }
     return true;
@@ -131,7 +132,7 @@ AppResult<ContextParams> ChatService::get_context_params() {
 
 AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& conversation_id,
                                                             const std::string& message) {
-    log().info("Preparing agentic stream for conversation {}", conversation_id);
+    chat_service_log().info("Preparing agentic stream for conversation {}", conversation_id);
     if (common::utf8::trim(message).empty()) {
         return std::unexpected(ApplicationError(DomainError::invalid_input("message", "Message cannot be empty")));
     }
@@ -151,7 +152,7 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     if (*stored) {
         conversation = std::move(**stored);
     } else {
-        log().info("Conversation {} not found, creating new one", conversation_id);
+        chat_service_log().info("Conversation {} not found, creating new one", conversation_id);
         conversation = domain::Conversation::create(conversation_id);
     }
     if (conversation.locked) {
@@ -159,7 +160,7 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
             ApplicationError(DomainError::business_rule("Cannot send messages to a locked conversation")));
     }
     if (!conversation.assistant_locked) {
-        log().info("Locking assistant for conversation {} on first message", conversation_id);
+        chat_service_log().info("Locking assistant for conversation {} on first message", conversation_id);
         conversation.lock_assistant();
     }
 
@@ -226,7 +227,7 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     }
     // Stored before the answer is asked for: the answer's save reads this conversation back.
     if (auto saved = parts_.conversations->save(conversation); !saved) {
-        log().error("Failed to save user message: {}", saved.error().display());
+        chat_service_log().error("Failed to save user message: {}", saved.error().display());
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }
     turn.user_message = std::move(*user_message);
@@ -235,8 +236,8 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
 
 AppResult<void> ChatService::save_assistant_message(const std::string& conversation_id, const std::string& message_id,
                                                     const std::string& content, const std::string& response_id) {
-    log().info("Saving assistant message {} to conversation {} with response_id {}", message_id, conversation_id,
-               response_id);
+    chat_service_log().info("Saving assistant message {} to conversation {} with response_id {}", message_id,
+                            conversation_id, response_id);
     const auto lock = parts_.turns->conversation_lock(conversation_id);
     std::unique_lock guard(*lock);
     auto stored = parts_.conversations->find_by_id(conversation_id);
@@ -255,7 +256,7 @@ AppResult<void> ChatService::save_assistant_message(const std::string& conversat
     if (auto saved = parts_.conversations->save(conversation); !saved) {
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }
-    log().info("Assistant message and response_id saved: {}", conversation_id);
+    chat_service_log().info("Assistant message and response_id saved: {}", conversation_id);
     return {};
 }
 
@@ -271,7 +272,8 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
 
     auto prepared = prepare_agentic_stream(conversation_id, message);
     if (!prepared) return std::unexpected(ChatTurnError(std::move(prepared).error()));
-    log().info("User message created: {}, uses_tools: {}", prepared->user_message.id, prepared->uses_tools);
+    chat_service_log().info("User message created: {}, uses_tools: {}", prepared->user_message.id,
+                            prepared->uses_tools);
     observer.on_user_message(prepared->user_message);
 
     const std::string assistant_message_id = common::new_ulid();
@@ -288,23 +290,23 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     TurnRelay relay(observer, assistant_message_id);
     StreamTurnResult result;
     if (prepared->uses_tools && !prepared->tools.empty()) {
-        log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
+        chat_service_log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
         auto stream = prepared->client->stream_message_with_tools(message, prepared->tools,
                                                                   prepared->previous_response_id, token);
         if (!stream) {
             if (token.stop_requested())
                 return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
-            log().error("Failed to start agentic stream: {}", stream.error().display());
+            chat_service_log().error("Failed to start agentic stream: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
         result = runner.run_tool_stream(std::move(*stream), continue_with(*prepared->client), relay, token);
     } else {
-        log().info("Starting standard streaming (no tools)");
+        chat_service_log().info("Starting standard streaming (no tools)");
         auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
         if (!stream) {
             if (token.stop_requested())
                 return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
-            log().error("AI stream_message failed: {}", stream.error().display());
+            chat_service_log().error("AI stream_message failed: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
         result = runner.run_text_stream(std::move(*stream), relay, token);
@@ -317,11 +319,12 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     if (result->ended_at_tool_limit && common::utf8::trim(result->text).empty()) {
         // Tool activity was shown but no answer came: the turn ends with an error, not with an
         // empty answer that cannot be stored. The user message stays; the chain keeps its last answer.
-        log().warn("Turn ended at the tool call limit without an answer");
+        chat_service_log().warn("Turn ended at the tool call limit without an answer");
         return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::ToolLimit, std::string(kToolLimitNoAnswer)});
     }
 
-    log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(), result->response_id);
+    chat_service_log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(),
+                            result->response_id);
     if (auto saved = save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id);
         !saved) {
         return std::unexpected(ChatTurnError(std::move(saved).error()));
@@ -336,24 +339,24 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
 bool ChatService::has_tokens() const { return parts_.token_provider && parts_.token_provider->has_tokens(); }
 
 AppResult<std::vector<domain::Conversation>> ChatService::list_conversations() {
-    log().info("Listing all conversations");
+    chat_service_log().info("Listing all conversations");
     auto all = parts_.conversations->find_all();
     if (!all) return std::unexpected(ApplicationError(std::move(all).error()));
-    log().info("Found {} conversations", all->size());
+    chat_service_log().info("Found {} conversations", all->size());
     return std::move(*all);
 }
 
 AppResult<std::vector<domain::Conversation>> ChatService::list_conversations_by_assistant(
     const std::string& assistant_id) {
-    log().info("Listing conversations for assistant: {}", assistant_id);
+    chat_service_log().info("Listing conversations for assistant: {}", assistant_id);
     auto found = parts_.conversations->find_by_assistant_id(assistant_id);
     if (!found) return std::unexpected(ApplicationError(std::move(found).error()));
-    log().info("Found {} conversations for assistant {}", found->size(), assistant_id);
+    chat_service_log().info("Found {} conversations for assistant {}", found->size(), assistant_id);
     return std::move(*found);
 }
 
 AppResult<std::optional<domain::Conversation>> ChatService::get_conversation(const std::string& conversation_id) {
-    log().info("Getting conversation {}", conversation_id);
+    chat_service_log().info("Getting conversation {}", conversation_id);
     auto found = parts_.conversations->find_by_id(conversation_id);
     if (!found) return std::unexpected(ApplicationError(std::move(found).error()));
     return std::move(*found);
@@ -361,20 +364,20 @@ AppResult<std::optional<domain::Conversation>> ChatService::get_conversation(con
 
 AppResult<std::string> ChatService::create_conversation(const std::optional<std::string>& assistant_id) {
     std::string id = common::new_uuid_v4();
-    log().info("Creating new conversation: {} with assistant_id: {}", id, debug_optional(assistant_id));
+    chat_service_log().info("Creating new conversation: {} with assistant_id: {}", id, debug_optional(assistant_id));
     domain::Conversation conversation = domain::Conversation::create(id);
     conversation.assistant_id = assistant_id;
     if (auto saved = parts_.conversations->save(conversation); !saved) {
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }
-    log().info("Conversation created successfully");
+    chat_service_log().info("Conversation created successfully");
     return id;
 }
 
 AppResult<void> ChatService::clear_conversation(const std::string& conversation_id) {
-    log().info("Clearing conversation {}", conversation_id);
+    chat_service_log().info("Clearing conversation {}", conversation_id);
     if (const auto cancelled = parts_.turns->cancel(conversation_id); cancelled > 0) {
-        log().info("Cancelled {} running turn(s) of conversation {}", cancelled, conversation_id);
+        chat_service_log().info("Cancelled {} running turn(s) of conversation {}", cancelled, conversation_id);
     }
     const auto lock = parts_.turns->conversation_lock(conversation_id);
     std::unique_lock guard(*lock);
@@ -391,24 +394,24 @@ AppResult<void> ChatService::clear_conversation(const std::string& conversation_
     if (auto saved = parts_.conversations->save(conversation); !saved) {
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }
-    log().info("Conversation cleared successfully");
+    chat_service_log().info("Conversation cleared successfully");
     return {};
 }
 
 AppResult<void> ChatService::delete_conversation(const std::string& conversation_id) {
-    log().info("Deleting conversation {}", conversation_id);
+    chat_service_log().info("Deleting conversation {}", conversation_id);
     parts_.turns->cancel(conversation_id);
     const auto lock = parts_.turns->conversation_lock(conversation_id);
     std::unique_lock guard(*lock);
     if (auto removed = parts_.conversations->remove(conversation_id); !removed) {
         return std::unexpected(ApplicationError(std::move(removed).error()));
     }
-    log().info("Conversation deleted successfully");
+    chat_service_log().info("Conversation deleted successfully");
     return {};
 }
 
 AppResult<std::string> ChatService::generate_title(const std::string& conversation_id, std::stop_token stop) {
-    log().info("Generating title for conversation {}", conversation_id);
+    chat_service_log().info("Generating title for conversation {}", conversation_id);
     auto stored = parts_.conversations->find_by_id(conversation_id);
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
     if (!*stored)
@@ -426,27 +429,27 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
         return std::unexpected(ApplicationError::invalid_state(
             "Conversation must have at least one assistant response to generate a title"));
     }
-    log().info("Found first user message ({} chars) and first assistant response ({} chars)", user->content.size(),
-               answer->content.size());
+    chat_service_log().info("Found first user message ({} chars) and first assistant response ({} chars)",
+                            user->content.size(), answer->content.size());
 
     infrastructure::ai::OpenAIClientAdapter client(parts_.http_client, std::nullopt, std::string(kTitleModel),
                                                    std::nullopt, 0.7, 100);
     std::string request = std::string(kTitleRequest) + user->content + "\nAssistant: " + answer->content;
-    log().debug("Sending title generation request with prompt ({} chars)", request.size());
+    chat_service_log().debug("Sending title generation request with prompt ({} chars)", request.size());
     auto reply = client.send_message(std::move(request), std::nullopt, std::nullopt, std::move(stop));
     if (!reply) return std::unexpected(ApplicationError(std::move(reply).error()));
-    log().info("Received AI-generated title: {} chars", reply->text.size());
+    chat_service_log().info("Received AI-generated title: {} chars", reply->text.size());
     std::string title = clean_title(reply->text);
-    log().info("Generated title: '{}'", title);
+    chat_service_log().info("Generated title: '{}'", title);
 
     if (auto stored = store_title(conversation_id, title); !stored) return std::unexpected(std::move(stored).error());
-    log().info("Title persisted to conversation {}", conversation_id);
+    chat_service_log().info("Title persisted to conversation {}", conversation_id);
     return title;
 }
 
 AppResult<domain::Conversation> ChatService::rename_conversation(const std::string& conversation_id,
                                                                  std::string_view title) {
-    log().info("Renaming conversation {}", conversation_id);
+    chat_service_log().info("Renaming conversation {}", conversation_id);
     if (!infrastructure::storage::is_valid_conversation_id(conversation_id)) {
         return std::unexpected(ApplicationError(DomainError::invalid_input(
             "conversation_id", "must be 1 to 128 characters, each a letter, a digit, '-' or '_'")));
@@ -460,7 +463,7 @@ AppResult<domain::Conversation> ChatService::rename_conversation(const std::stri
     }
 
     auto renamed = store_title(conversation_id, std::string(trimmed));
-    if (renamed) log().info("Conversation {} renamed", conversation_id);
+    if (renamed) chat_service_log().info("Conversation {} renamed", conversation_id);
     return renamed;
 }
 

@@ -8,7 +8,7 @@
 namespace lanternix::application {
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& context_manager_service_log() {
     static const auto logger = common::logging::get("context_window");
     return *logger;
 }
@@ -36,8 +36,9 @@ PreparedContext ContextManagerService::prepare_context(const std::vector<domain:
         const std::uint32_t reserved = max_output + system + current + summary_tokens + 100;
         available = limit > reserved ? limit - reserved : 0;
     }
-    log().debug("Context budget: limit={}, max_output={}, system={}, current={}, summary={}, available={}", limit,
-                max_output, system, current, summary_tokens, available);
+    context_manager_service_log().debug(
+        "Context budget: limit={}, max_output={}, system={}, current={}, summary={}, available={}", limit, max_output,
+        system, current, summary_tokens, available);
 
     switch (config.strategy) {
         case domain::ContextStrategy::None: {
@@ -48,13 +49,15 @@ PreparedContext ContextManagerService::prepare_context(const std::vector<domain:
             out.messages = history;
             out.summary = summary;
             out.estimated_tokens = token_counter_->estimate_messages_tokens(counted, model);
-            log().debug("No strategy: {} messages, {} estimated tokens", out.messages.size(), out.estimated_tokens);
+            context_manager_service_log().debug("No strategy: {} messages, {} estimated tokens", out.messages.size(),
+                                                out.estimated_tokens);
             return out;
         }
         case domain::ContextStrategy::SlidingWindow:
             return apply_sliding_window(history, summary, available, config.min_recent_messages, model);
         case domain::ContextStrategy::AISummarization:
-            log().warn("AI summarization not fully implemented, falling back to sliding window");
+            context_manager_service_log().warn(
+                "AI summarization not fully implemented, falling back to sliding window");
             return apply_sliding_window(history, summary, available, config.recent_messages_to_keep, model);
     }
     return apply_sliding_window(history, summary, available, config.min_recent_messages, model);
@@ -81,8 +84,8 @@ PreparedContext ContextManagerService::apply_sliding_window(const std::vector<do
     out.excluded_count = history.size() - selected.size();
     out.estimated_tokens = static_cast<std::uint32_t>(std::min<std::uint64_t>(reported, UINT32_MAX));
     out.messages = std::move(selected);
-    log().info("Sliding window: {} of {} messages selected, {} excluded, {} tokens", out.messages.size(),
-               history.size(), out.excluded_count, out.estimated_tokens);
+    context_manager_service_log().info("Sliding window: {} of {} messages selected, {} excluded, {} tokens",
+                                       out.messages.size(), history.size(), out.excluded_count, out.estimated_tokens);
     return out;
 }
 

@@ -23,7 +23,7 @@ using domain::CreationSession;
 using infrastructure::ai::OpenAIClientAdapter;
 using infrastructure::ai::ToolDefinition;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> creation_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::creation_service");
     return logger;
 }
@@ -174,23 +174,23 @@ std::vector<ToolCall> parse_tool_calls(std::string_view text) {
     for (const auto& match : recognition_pattern().all(text)) {
         const std::string_view name = match.groups.at(0);
         const std::string_view payload = common::utf8::trim(match.groups.at(1));
-        log()->info("Found tool call: {} with payload: {}", name, payload);
+        creation_service_log()->info("Found tool call: {} with payload: {}", name, payload);
         if (name == "update_info") {
             auto tool = read_update_info(payload);
             if (!tool) {
-                log()->warn("Failed to parse update_info tool: {}", tool.error());
+                creation_service_log()->warn("Failed to parse update_info tool: {}", tool.error());
                 continue;
             }
             calls.emplace_back(std::move(*tool));
         } else if (name == "create_assistant") {
             auto tool = read_create_assistant(payload);
             if (!tool) {
-                log()->warn("Failed to parse create_assistant tool: {}", tool.error());
+                creation_service_log()->warn("Failed to parse create_assistant tool: {}", tool.error());
                 continue;
             }
             calls.emplace_back(*tool);
         } else {
-            log()->warn("Unknown tool: {}", name);
+            creation_service_log()->warn("Unknown tool: {}", name);
         }
     }
     return calls;
@@ -264,7 +264,7 @@ std::vector<FunctionCallOutput> extract_function_calls(const infrastructure::ai:
         if (item.type != "function_call" || !item.call_id || !item.name || !item.arguments) continue;
         calls.push_back(FunctionCallOutput{*item.call_id, *item.name, *item.arguments});
     }
-    log()->debug("Extracted {} function calls from response", calls.size());
+    creation_service_log()->debug("Extracted {} function calls from response", calls.size());
     return calls;
 }
 
@@ -353,14 +353,14 @@ CreationSessionLocks::Guard::~Guard() {
 CreationService::CreationService(CreationServiceParts parts) : parts_(std::move(parts)) {}
 
 AppResult<dto::CreationSessionDto> CreationService::start_session(std::optional<std::string> locale) {
-    log()->info("Starting new creation session with locale: {}", quoted_debug(locale));
+    creation_service_log()->info("Starting new creation session with locale: {}", quoted_debug(locale));
     CreationSession session = CreationSession::create(locale);
     auto greeting = CreationMessage::create(CreationRole::Agent, std::string(creation_texts::greeting(locale)));
     if (!greeting) return std::unexpected(std::move(greeting).error());
     session.add_message(std::move(*greeting));
     (void)session.set_state(CollectionState::CollectingName);
     if (auto saved = parts_.sessions->save_session(session); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Created session: {}", session.id);
+    creation_service_log()->info("Created session: {}", session.id);
     return dto::CreationSessionDto::from(session);
 }
 
@@ -385,7 +385,7 @@ AppResult<dto::CreationProgress> CreationService::get_progress(const std::string
 }
 
 AppResult<void> CreationService::cancel_session(const std::string& session_id) {
-    log()->info("Cancelling creation session {}", session_id);
+    creation_service_log()->info("Cancelling creation session {}", session_id);
     auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
     auto deleted = parts_.sessions->delete_session(domain::CreationSessionId(session_id));
     if (!deleted) return std::unexpected(std::move(deleted).error());
@@ -394,7 +394,7 @@ AppResult<void> CreationService::cancel_session(const std::string& session_id) {
 
 AppResult<dto::CreationSessionDto> CreationService::update_collected_info(const std::string& session_id,
                                                                           const dto::UpdateCollectedInfoInput& input) {
-    log()->info("Updating collected info for session {}", session_id);
+    creation_service_log()->info("Updating collected info for session {}", session_id);
     auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
@@ -415,7 +415,7 @@ AppResult<dto::CollectedInfoDto> CreationService::export_collected_info(const st
 }
 
 AppResult<dto::CreatedAssistantResult> CreationService::create_assistant(const std::string& session_id) {
-    log()->info("Creating assistant from session {}", session_id);
+    creation_service_log()->info("Creating assistant from session {}", session_id);
     auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
@@ -440,7 +440,7 @@ AppResult<dto::CreatedAssistantResult> CreationService::create_assistant(const s
         return std::unexpected(std::move(state).error());
     }
     if (auto saved = parts_.sessions->save_session(*session); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Created assistant {} from session {}", created->id().as_str(), session_id);
+    creation_service_log()->info("Created assistant {} from session {}", created->id().as_str(), session_id);
     return dto::CreatedAssistantResult{std::string(created->id().as_str()), input->name, input->description};
 }
 
@@ -454,7 +454,7 @@ AppResult<std::shared_ptr<domain::AIClient>> CreationService::get_ai_client() {
 }
 
 ToolExecutionResult CreationService::execute_update_info(CreationSession& session, const UpdateInfoTool& tool) {
-    log()->info("Executing update_info tool: {}", debug_text(tool));
+    creation_service_log()->info("Executing update_info tool: {}", debug_text(tool));
     auto& info = session.collected_info;
     if (given(tool.name)) info.name = tool.name;
     if (given(tool.role)) info.role = tool.role;
@@ -470,24 +470,24 @@ ToolExecutionResult CreationService::execute_update_info(CreationSession& sessio
 }
 
 ToolExecutionResult CreationService::execute_generate_name(CreationSession& session, const GenerateNameTool& tool) {
-    log()->info("Executing generate_name tool for role: {}", tool.role);
+    creation_service_log()->info("Executing generate_name tool for role: {}", tool.role);
     std::vector<std::string> names;
     if (auto listed = parts_.assistants->list_assistants(); listed) {
         for (const auto& a : *listed) names.push_back(a.name());
     } else {
-        log()->warn("Failed to fetch existing assistants: {}", listed.error().display());
+        creation_service_log()->warn("Failed to fetch existing assistants: {}", listed.error().display());
     }
     const std::string prompt = creation_texts::name_prompt(tool.role, tool.specialization, names, session.locale);
 
     std::optional<std::string> name;
     if (auto client = get_ai_client(); !client) {
-        log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
+        creation_service_log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
     } else if (auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt); !reply) {
-        log()->warn("AI name generation failed: {}, using fallback", reply.error().display());
+        creation_service_log()->warn("AI name generation failed: {}, using fallback", reply.error().display());
     } else {
         // The answer made to fit the name's limit; an empty one is no name.
         std::string generated = fit(reply->text, kMaxNameBytes);
-        log()->info("AI generated name: {}", generated);
+        creation_service_log()->info("AI generated name: {}", generated);
         if (!generated.empty()) name = std::move(generated);
     }
     if (!name) name = creation_texts::fallback_name(tool.role);
@@ -500,20 +500,21 @@ ToolExecutionResult CreationService::execute_generate_name(CreationSession& sess
 std::string CreationService::generate_localized_description(const std::string& role,
                                                             const std::optional<std::string>& specialization,
                                                             const std::optional<std::string>& locale) {
-    log()->info("Generating localized description for role: {}, locale: {}", role, quoted_debug(locale));
+    creation_service_log()->info("Generating localized description for role: {}, locale: {}", role,
+                                 quoted_debug(locale));
     const std::string prompt = creation_texts::description_prompt(role, specialization, locale);
     auto client = get_ai_client();
     if (!client) {
-        log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
+        creation_service_log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
         return creation_texts::fallback_description(role, specialization, locale);
     }
     auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt);
     if (!reply) {
-        log()->warn("AI description generation failed: {}, using fallback", reply.error().display());
+        creation_service_log()->warn("AI description generation failed: {}, using fallback", reply.error().display());
         return creation_texts::fallback_description(role, specialization, locale);
     }
     std::string description = fit(reply->text, kMaxDescriptionBytes);
-    log()->info("AI generated description: {}", description);
+    creation_service_log()->info("AI generated description: {}", description);
     if (description.empty()) return creation_texts::fallback_description(role, specialization, locale);
     return description;
 }
@@ -521,7 +522,7 @@ std::string CreationService::generate_localized_description(const std::string& r
 ToolExecutionResult CreationService::execute_create_assistant(CreationSession& session,
                                                               const CreateAssistantTool& tool) {
     static constexpr std::string_view kType = "create_assistant";
-    log()->info("Executing create_assistant tool: {}", debug_text(tool));
+    creation_service_log()->info("Executing create_assistant tool: {}", debug_text(tool));
     if (!tool.confirmed) return ToolExecutionResult::failure(std::string(kType), "Creation not confirmed");
     // A session creates one assistant: a repeated confirmation would store a duplicate.
     if (session.state == CollectionState::Complete) {
@@ -565,10 +566,10 @@ ToolExecutionResult CreationService::execute_create_assistant(CreationSession& s
         return ToolExecutionResult::failure(std::string(kType), prefix + error.display());
     }
     if (auto state = session.set_state(CollectionState::Complete); !state) {
-        log()->warn("Failed to set session state to complete: {}", state.error().display());
+        creation_service_log()->warn("Failed to set session state to complete: {}", state.error().display());
     }
     const std::string id(created->id().as_str());
-    log()->info("Assistant created successfully: {} ({})", input->name, id);
+    creation_service_log()->info("Assistant created successfully: {} ({})", input->name, id);
     dto::CreationProgress complete;
     complete.collected = {"name", "role"};
     complete.percent_complete = 100;
@@ -584,7 +585,7 @@ ToolExecutionResult CreationService::execute_create_assistant(CreationSession& s
 std::string CreationService::format_existing_assistants_context() {
     auto listed = parts_.assistants->list_assistants();
     if (!listed) {
-        log()->warn("Failed to fetch existing assistants: {}", listed.error().display());
+        creation_service_log()->warn("Failed to fetch existing assistants: {}", listed.error().display());
         return {};
     }
     std::string out;
@@ -606,12 +607,12 @@ std::string CreationService::format_existing_assistants_context() {
 // --------------------------------------------------------------------------- the agent turn
 
 ToolExecutionResult CreationService::execute_function_call(CreationSession& session, const FunctionCallOutput& call) {
-    log()->info("Executing function call: {} (call_id: {}) with args: {}", call.name, call.call_id,
-                common::utf8::truncate_bytes(call.arguments, 100));
+    creation_service_log()->info("Executing function call: {} (call_id: {}) with args: {}", call.name, call.call_id,
+                                 common::utf8::truncate_bytes(call.arguments, 100));
     if (call.name == "update_info") {
         auto tool = read_update_info(call.arguments);
         if (!tool) {
-            log()->error("Failed to parse update_info arguments: {}", tool.error());
+            creation_service_log()->error("Failed to parse update_info arguments: {}", tool.error());
             return ToolExecutionResult::failure(call.name, "Invalid arguments: " + tool.error());
         }
         return execute_update_info(session, *tool);
@@ -619,7 +620,7 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
     if (call.name == "generate_name") {
         auto tool = read_generate_name(call.arguments);
         if (!tool) {
-            log()->error("Failed to parse generate_name arguments: {}", tool.error());
+            creation_service_log()->error("Failed to parse generate_name arguments: {}", tool.error());
             return ToolExecutionResult::failure(call.name, "Invalid arguments: " + tool.error());
         }
         return execute_generate_name(session, *tool);
@@ -627,35 +628,35 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
     if (call.name == "create_assistant") {
         auto tool = read_create_assistant(call.arguments);
         if (!tool) {
-            log()->error("Failed to parse create_assistant arguments: {}", tool.error());
+            creation_service_log()->error("Failed to parse create_assistant arguments: {}", tool.error());
             return ToolExecutionResult::failure(call.name, "Invalid arguments: " + tool.error());
         }
         return execute_create_assistant(session, *tool);
     }
     auto tool = parts_.tools ? parts_.tools->get(call.name) : nullptr;
     if (!tool) {
-        log()->warn("Unknown function call: {}", call.name);
+        creation_service_log()->warn("Unknown function call: {}", call.name);
         return ToolExecutionResult::failure(call.name, "Unknown function: " + call.name);
     }
     auto arguments = common::json::parse_generic(call.arguments);
     if (!arguments) {
-        log()->error("Failed to parse arguments for '{}': {}", call.name, arguments.error().text());
+        creation_service_log()->error("Failed to parse arguments for '{}': {}", call.name, arguments.error().text());
         return ToolExecutionResult::failure(call.name, "Invalid arguments: " + arguments.error().text());
     }
-    log()->info("Executing external tool '{}' from registry", call.name);
+    creation_service_log()->info("Executing external tool '{}' from registry", call.name);
     auto output = tool->execute(*arguments, {});
     if (!output) {
-        log()->error("External tool '{}' execution failed: {}", call.name, output.error().display());
+        creation_service_log()->error("External tool '{}' execution failed: {}", call.name, output.error().display());
         return ToolExecutionResult::failure(call.name, "Tool execution failed: " + output.error().display());
     }
     std::string text = output->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    log()->info("External tool '{}' executed successfully ({} chars)", call.name, text.size());
+    creation_service_log()->info("External tool '{}' executed successfully ({} chars)", call.name, text.size());
     return ToolExecutionResult{{}, call.name, true, std::move(text), std::nullopt, std::nullopt};
 }
 
 AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std::string& session_id,
                                                                        const std::string& message) {
-    log()->info("Processing message with function calling for session {}", session_id);
+    creation_service_log()->info("Processing message with function calling for session {}", session_id);
     // The whole turn works on one session: other changes to it wait until the turn has saved.
     auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
     auto loaded = load_session(session_id);
@@ -684,14 +685,15 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
     std::vector<ToolDefinition> external =
         parts_.tools ? parts_.tools->to_openai_tools() : std::vector<ToolDefinition>{};
     tools.insert(tools.end(), external.begin(), external.end());
-    log()->info("Creation tools: {} internal + {} external = {} total", internal, external.size(), tools.size());
+    creation_service_log()->info("Creation tools: {} internal + {} external = {} total", internal, external.size(),
+                                 tools.size());
 
     std::string previous_response_id;
     std::vector<ToolExecutionResult> last_results;
     bool creation_triggered = false;
     bool any_tool_ran = false;
     for (std::size_t round = 0; round < kMaxRounds; ++round) {
-        log()->info("Function calling round {}/{}", round + 1, kMaxRounds);
+        creation_service_log()->info("Function calling round {}/{}", round + 1, kMaxRounds);
         InfraResult<infrastructure::ai::Response> response = [&] {
             if (round == 0) return client.send_message_with_tools(input, tools, std::nullopt);
             std::vector<infrastructure::ai::FunctionCallResult> outputs;
@@ -710,7 +712,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
         const auto calls = extract_function_calls(*response);
         if (calls.empty()) {
             std::string reply = extract_text_from_response(*response);
-            log()->info("AI returned final text ({} chars), ending loop", reply.size());
+            creation_service_log()->info("AI returned final text ({} chars), ending loop", reply.size());
             auto agent_message = CreationMessage::create(CreationRole::Agent, reply);
             if (!agent_message) {
                 if (any_tool_ran) (void)parts_.sessions->save_session(session);
@@ -724,7 +726,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
             return AgentTurnResult{std::move(reply), std::move(last_results), creation_triggered};
         }
 
-        log()->info("Executing {} function calls in round {}", calls.size(), round + 1);
+        creation_service_log()->info("Executing {} function calls in round {}", calls.size(), round + 1);
         const bool last_round = round + 1 == kMaxRounds;
         std::vector<ToolExecutionResult> results;
         for (const auto& call : calls) {
@@ -745,7 +747,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
         last_results = std::move(results);
     }
 
-    log()->error("Function calling loop exceeded max rounds ({})", kMaxRounds);
+    creation_service_log()->error("Function calling loop exceeded max rounds ({})", kMaxRounds);
     auto apology = CreationMessage::create(CreationRole::Agent, std::string(kApology));
     if (!apology) return std::unexpected(std::move(apology).error());
     session.add_message(std::move(*apology));
@@ -757,7 +759,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
 
 AppResult<CreationService::StreamedTurn> CreationService::process_message(const std::string& session_id,
                                                                           const std::string& message) {
-    log()->info("Processing message for session {}", session_id);
+    creation_service_log()->info("Processing message for session {}", session_id);
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
     {
@@ -780,7 +782,7 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(const 
     if (!client) return std::unexpected(std::move(client).error());
     const std::string summary = format_existing_assistants_context();
     const std::string context = build_context(*session, summary);
-    log()->info("Starting AI stream for creation wizard");
+    creation_service_log()->info("Starting AI stream for creation wizard");
     auto stream = (*client)->stream_message(context, std::nullopt, std::nullopt);
     if (!stream) return std::unexpected(std::move(stream).error());
     return StreamedTurn{std::move(user_dto), std::move(*stream)};
@@ -804,12 +806,12 @@ ToolExecutionResult CreationService::execute_tool_call(CreationSession& session,
 AppResult<CreationService::SavedResponse> CreationService::save_agent_response(const std::string& session_id,
                                                                                const std::string& message_id,
                                                                                const std::string& text) {
-    log()->info("Saving agent response for session {}", session_id);
+    creation_service_log()->info("Saving agent response for session {}", session_id);
     auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     const auto calls = parse_tool_calls(text);
-    log()->info("Parsed {} tool calls from response", calls.size());
+    creation_service_log()->info("Parsed {} tool calls from response", calls.size());
     std::vector<ToolExecutionResult> results;
     for (const auto& call : calls) results.push_back(execute_tool_call(*session, call));
 

@@ -12,15 +12,9 @@ using domain::Assistant;
 using domain::AssistantExportData;
 using domain::LanternixExport;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> export_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::export_service");
     return logger;
-}
-
-template <class T>
-AppResult<T> lift(DomainResult<T> r) {
-    if (!r) return std::unexpected(ApplicationError(std::move(r).error()));
-    return std::move(*r);
 }
 
 }  // namespace
@@ -31,7 +25,7 @@ ExportService::ExportService(std::shared_ptr<domain::AssistantRepository> assist
     : assistants_(std::move(assistants)), prompts_(std::move(prompts)), flows_(std::move(flows)) {}
 
 AppResult<LanternixExport> ExportService::export_assistant(const std::string& id) {
-    log()->info("Exporting assistant: {}", id);
+    export_service_log()->info("Exporting assistant: {}", id);
     auto found = lift(assistants_->get_assistant(domain::LocalAssistantId(id)));
     if (!found) return std::unexpected(std::move(found).error());
     if (!*found) return std::unexpected(ApplicationError::not_found("Assistant with ID " + id));
@@ -39,19 +33,19 @@ AppResult<LanternixExport> ExportService::export_assistant(const std::string& id
     if (!data) return std::unexpected(std::move(data).error());
     LanternixExport document = LanternixExport::new_assistant(std::move(*data));
     if (auto r = collect_dependencies(document, **found); !r) return std::unexpected(std::move(r).error());
-    log()->info("Export complete: {} prompts, {} flows", document.prompts.size(), document.flows.size());
+    export_service_log()->info("Export complete: {} prompts, {} flows", document.prompts.size(), document.flows.size());
     return document;
 }
 
 AppResult<LanternixExport> ExportService::export_all_assistants() {
-    log()->info("Exporting all assistants");
+    export_service_log()->info("Exporting all assistants");
     auto all = lift(assistants_->list_assistants());
     if (!all) return std::unexpected(std::move(all).error());
     if (all->empty()) {
-        log()->info("No assistants to export");
+        export_service_log()->info("No assistants to export");
         return LanternixExport::new_library({});
     }
-    log()->info("Found {} assistants to export", all->size());
+    export_service_log()->info("Found {} assistants to export", all->size());
     std::vector<AssistantExportData> data;
     data.reserve(all->size());
     for (const Assistant& a : *all) {
@@ -63,8 +57,8 @@ AppResult<LanternixExport> ExportService::export_all_assistants() {
     for (const Assistant& a : *all) {
         if (auto r = collect_dependencies(document, a); !r) return std::unexpected(std::move(r).error());
     }
-    log()->info("Library export complete: {} assistants, {} prompts, {} flows", document.assistants.size(),
-                document.prompts.size(), document.flows.size());
+    export_service_log()->info("Library export complete: {} assistants, {} prompts, {} flows",
+                               document.assistants.size(), document.prompts.size(), document.flows.size());
     return document;
 }
 
@@ -177,10 +171,10 @@ AppResult<void> ExportService::collect_flow(LanternixExport& document, const dom
 }
 
 AppResult<std::string> ExportService::to_yaml(const LanternixExport& document) {
-    log()->info("Serializing export to YAML");
+    export_service_log()->info("Serializing export to YAML");
     auto text = domain::write_export_yaml(document);
     if (!text) {
-        log()->error("Failed to serialize to YAML: {}", text.error());
+        export_service_log()->error("Failed to serialize to YAML: {}", text.error());
         return std::unexpected(ApplicationError::operation_failed("YAML serialization failed: " + text.error()));
     }
     return std::move(*text);

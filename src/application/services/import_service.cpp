@@ -15,7 +15,7 @@ using domain::ImportResult;
 using domain::ImportValidation;
 using domain::LanternixExport;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> import_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::import_service");
     return logger;
 }
@@ -24,21 +24,11 @@ constexpr std::string_view kPrompt = "prompt";
 constexpr std::string_view kFlow = "flow";
 constexpr std::string_view kAssistant = "assistant";
 
-bool blank(std::string_view name) { return common::utf8::trim(name).empty(); }
+bool blank_name(std::string_view name) { return common::utf8::trim(name).empty(); }
 
 // The name as the entity constructors store it: clashes are looked up by it, so that a document
 // name with blanks around it meets the local entity it would collide with.
 std::string stored_name(std::string_view name) { return std::string(common::utf8::trim(name)); }
-
-template <class T>
-AppResult<T> lift(DomainResult<T> r) {
-    if (!r) return std::unexpected(ApplicationError(std::move(r).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
 
 // The items of the document that the import and the validation look at.
 std::vector<const domain::AssistantExportData*> assistants_of(const LanternixExport& document) {
@@ -60,10 +50,10 @@ ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assist
     : assistants_(assistants), prompts_(prompts), flows_(flows), conversations_(std::move(conversations)) {}
 
 AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
-    log()->info("Parsing YAML import content");
+    import_service_log()->info("Parsing YAML import content");
     auto document = domain::read_export_yaml(content);
     if (!document) {
-        log()->error("Failed to parse YAML: {}", document.error());
+        import_service_log()->error("Failed to parse YAML: {}", document.error());
         return std::unexpected(ApplicationError::operation_failed("YAML parsing failed: " + document.error()));
     }
     return std::move(*document);
@@ -88,7 +78,7 @@ AppResult<std::optional<std::string>> ImportService::find_by_name(std::string_vi
 // ------------------------------------------------------------------------------------ validation
 
 AppResult<ImportValidation> ImportService::validate_import(const LanternixExport& document, bool look_up_library) {
-    log()->info("Validating import");
+    import_service_log()->info("Validating import");
     ImportValidation v;
     if (document.lanternix_version != LanternixExport::kCurrentVersion) {
         v.warnings.push_back(fmt::format("Export version {} may not be fully compatible with current version {}",
@@ -110,7 +100,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         return false;
     };
 
-    // What the import would refuse of an item, by the rules it builds the item with. A blank name
+    // What the import would refuse of an item, by the rules it builds the item with. A blank_name name
     // and an empty list of steps are reported above in their own words and not again.
     auto refused = [&](std::string_view kind, std::string_view name, const auto& built) {
         if (built) return;
@@ -118,13 +108,13 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     };
 
     for (const auto& p : document.prompts) {
-        if (blank(p.name)) v.errors.emplace_back("Prompt has empty name");
+        if (blank_name(p.name)) v.errors.emplace_back("Prompt has empty name");
         if (p.versions.empty()) v.errors.push_back("Prompt '" + p.name + "' has no versions");
-        if (!blank(p.name)) refused("Prompt", p.name, build_prompt(p.name, p));
+        if (!blank_name(p.name)) refused("Prompt", p.name, build_prompt(p.name, p));
         if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
     }
     for (const auto& f : document.flows) {
-        if (blank(f.name)) v.errors.emplace_back("Flow has empty name");
+        if (blank_name(f.name)) v.errors.emplace_back("Flow has empty name");
         if (f.steps.empty()) {
             v.errors.push_back("Flow '" + f.name + "' has no steps");
         } else {
@@ -134,7 +124,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
                                        "' which is not in the export");
                 }
             }
-            if (!blank(f.name)) {
+            if (!blank_name(f.name)) {
                 // The steps as the import builds them; which local prompt a step will use has no
                 // bearing on the rules.
                 std::vector<domain::FlowStep> steps;
@@ -149,7 +139,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         v.errors.emplace_back("Export type is 'assistant' but no assistant found");
     }
     for (const auto* a : assistants_of(document)) {
-        if (blank(a->name)) v.errors.emplace_back("Assistant has empty name");
+        if (blank_name(a->name)) v.errors.emplace_back("Assistant has empty name");
         if (a->prompt_name && !has_prompt(*a->prompt_name)) {
             v.errors.push_back("Assistant '" + a->name + "' references prompt '" + *a->prompt_name +
                                "' which is not in the export");
@@ -158,21 +148,21 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
             v.errors.push_back("Assistant '" + a->name + "' references flow '" + *a->flow_name +
                                "' which is not in the export");
         }
-        if (!blank(a->name)) refused("Assistant", a->name, build_assistant(a->name, *a, {}));
+        if (!blank_name(a->name)) refused("Assistant", a->name, build_assistant(a->name, *a, {}));
         if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
             return std::unexpected(std::move(r).error());
         }
     }
     v.is_valid = v.errors.empty();
-    log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
-                v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
+    import_service_log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
+                               v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
     return v;
 }
 
 // ------------------------------------------------------------------------------------- execution
 
 ImportResult ImportService::execute_import(const LanternixExport& document, ConflictResolution resolution) {
-    log()->info("Executing import with resolution: {}", domain::display_name(resolution));
+    import_service_log()->info("Executing import with resolution: {}", domain::display_name(resolution));
     ImportResult result;
     prompt_map_.clear();
     flow_map_.clear();
@@ -194,7 +184,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     if (begun) begun = join(flows_->write_batch());
     if (begun) begun = join(assistants_->write_batch());
     if (!begun) {
-        log()->error("Import could not begin: {}", begun.error().display());
+        import_service_log()->error("Import could not begin: {}", begun.error().display());
         result.errors.push_back("Failed to import: " + begun.error().display());
         result.success = false;
         return result;
@@ -246,7 +236,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     for (const auto& batch : batches) {
         if (auto committed = batch->commit(); !committed) {
             // Nothing of the import stands: no item counts, and the failure is the import's.
-            log()->error("Import could not be committed: {}", committed.error().display());
+            import_service_log()->error("Import could not be committed: {}", committed.error().display());
             ImportResult undone;
             undone.errors = std::move(result.errors);
             undone.errors.push_back("Failed to import: " + ApplicationError(std::move(committed).error()).display());
@@ -257,9 +247,10 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     lock_conversations_of(replaced_assistants);
 
     result.success = result.errors.empty();
-    log()->info("Import complete: {} assistants, {} prompts, {} flows, {} skipped, {} renamed, {} errors",
-                result.assistants_imported, result.prompts_imported, result.flows_imported, result.skipped,
-                result.renamed.size(), result.errors.size());
+    import_service_log()->info(
+        "Import complete: {} assistants, {} prompts, {} flows, {} skipped, {} renamed, {} errors",
+        result.assistants_imported, result.prompts_imported, result.flows_imported, result.skipped,
+        result.renamed.size(), result.errors.size());
     return result;
 }
 
@@ -411,7 +402,8 @@ void ImportService::lock_conversations_of(const std::vector<std::pair<std::strin
     const std::map<std::string, std::string, std::less<>> names(replaced.begin(), replaced.end());
     auto all = conversations_->find_all();
     if (!all) {
-        log()->warn("Failed to lock the conversations of replaced assistants: {}", all.error().display());
+        import_service_log()->warn("Failed to lock the conversations of replaced assistants: {}",
+                                   all.error().display());
         return;
     }
     std::map<std::string, std::uint32_t, std::less<>> locked;
@@ -421,14 +413,14 @@ void ImportService::lock_conversations_of(const std::vector<std::pair<std::strin
         if (name == names.end()) continue;
         conversation.lock_for_deleted_assistant(name->second);
         if (auto saved = conversations_->save(conversation); !saved) {
-            log()->warn("Failed to lock conversation {} of replaced assistant '{}': {}", conversation.id, name->second,
-                        saved.error().display());
+            import_service_log()->warn("Failed to lock conversation {} of replaced assistant '{}': {}", conversation.id,
+                                       name->second, saved.error().display());
             continue;
         }
         ++locked[name->second];
     }
     for (const auto& [name, count] : locked) {
-        log()->info("Locked {} conversation(s) for deleted assistant '{}'", count, name);
+        import_service_log()->info("Locked {} conversation(s) for deleted assistant '{}'", count, name);
     }
 }
 

@@ -12,21 +12,21 @@ namespace {
 
 using infrastructure::http::PaginatedResult;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> marketplace_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::marketplace_service");
     return logger;
 }
 
 // An optional text in its debug form: None, or Some("...") with quotes and control characters
 // escaped.
-std::string debug_text(const std::optional<std::string>& value) {
+std::string marketplace_debug_text(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
 // The backend's failure, logged once with `what` before its display text.
 template <class T>
 AppResult<T> failed(InfrastructureError error, const std::string& what) {
-    log()->error("[Marketplace:Service] {}: {}", what, error.display());
+    marketplace_service_log()->error("[Marketplace:Service] {}: {}", what, error.display());
     return std::unexpected(ApplicationError(std::move(error)));
 }
 
@@ -45,18 +45,20 @@ MarketplaceService::MarketplaceService(infrastructure::http::MarketplaceHttpClie
 AppResult<dto::PaginatedDto<dto::BrowseListItemDto>> MarketplaceService::browse(
     const std::optional<std::string>& query, const std::optional<std::string>& sort,
     const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Browsing marketplace (query={}, sort={})", debug_text(query), debug_text(sort));
+    marketplace_service_log()->info("[Marketplace:Service] Browsing marketplace (query={}, sort={})",
+                                    marketplace_debug_text(query), marketplace_debug_text(sort));
     auto page = client_.browse(query, sort, cursor, limit);
     if (!page) return failed<dto::PaginatedDto<dto::BrowseListItemDto>>(std::move(page.error()), "Browse failed");
-    log()->info("[Marketplace:Service] Browse returned {} items (has_more={})", page->items.size(), page->has_more);
+    marketplace_service_log()->info("[Marketplace:Service] Browse returned {} items (has_more={})", page->items.size(),
+                                    page->has_more);
     return page_of<dto::BrowseListItemDto>(std::move(*page));
 }
 
 AppResult<std::vector<dto::BrowseListItemDto>> MarketplaceService::featured(std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Fetching featured assistants");
+    marketplace_service_log()->info("[Marketplace:Service] Fetching featured assistants");
     auto items = client_.featured(limit);
     if (!items) return failed<std::vector<dto::BrowseListItemDto>>(std::move(items.error()), "Featured fetch failed");
-    log()->info("[Marketplace:Service] Fetched {} featured assistants", items->size());
+    marketplace_service_log()->info("[Marketplace:Service] Fetched {} featured assistants", items->size());
     std::vector<dto::BrowseListItemDto> out;
     out.reserve(items->size());
     for (const auto& item : *items) out.push_back(dto::BrowseListItemDto::from(item));
@@ -64,7 +66,7 @@ AppResult<std::vector<dto::BrowseListItemDto>> MarketplaceService::featured(std:
 }
 
 AppResult<dto::BrowseDetailDto> MarketplaceService::get_detail(const std::string& assistant_id) const {
-    log()->info("[Marketplace:Service] Getting detail for assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Getting detail for assistant {}", assistant_id);
     auto detail = client_.get_detail(assistant_id);
     if (!detail)
         return failed<dto::BrowseDetailDto>(std::move(detail.error()), "Get detail failed for " + assistant_id);
@@ -77,16 +79,17 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::create_assistant(const 
                                                                           const std::optional<std::string>& description,
                                                                           const std::optional<std::string>& icon,
                                                                           const std::string& system_prompt) const {
-    log()->info("[Marketplace:Service] Creating marketplace assistant: {}", name);
+    marketplace_service_log()->info("[Marketplace:Service] Creating marketplace assistant: {}", name);
     auto created = client_.create_assistant(name, description, icon, system_prompt);
     if (!created) return failed<dto::MyAssistantDetailDto>(std::move(created.error()), "Create assistant failed");
-    log()->info("[Marketplace:Service] Created marketplace assistant: {} (id={})", name, created->id);
+    marketplace_service_log()->info("[Marketplace:Service] Created marketplace assistant: {} (id={})", name,
+                                    created->id);
     return dto::MyAssistantDetailDto::from(*created);
 }
 
 AppResult<dto::MyAssistantDetailDto> MarketplaceService::edit_assistant_prompt(const std::string& assistant_id,
                                                                                const std::string& system_prompt) const {
-    log()->info("[Marketplace:Service] Editing prompt for assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Editing prompt for assistant {}", assistant_id);
     auto edited = client_.edit_assistant_prompt(assistant_id, system_prompt);
     if (!edited) {
         return failed<dto::MyAssistantDetailDto>(std::move(edited.error()), "Edit prompt failed for " + assistant_id);
@@ -97,7 +100,7 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::edit_assistant_prompt(c
 AppResult<dto::MyAssistantDetailDto> MarketplaceService::edit_assistant_metadata(
     const std::string& assistant_id, const std::optional<std::string>& name,
     const std::optional<std::string>& description, const std::optional<std::string>& icon) const {
-    log()->info("[Marketplace:Service] Editing metadata for assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Editing metadata for assistant {}", assistant_id);
     auto edited = client_.edit_assistant_metadata(assistant_id, name, description, icon);
     if (!edited) {
         return failed<dto::MyAssistantDetailDto>(std::move(edited.error()), "Edit metadata failed for " + assistant_id);
@@ -106,7 +109,7 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::edit_assistant_metadata
 }
 
 AppResult<dto::MyAssistantDetailDto> MarketplaceService::unpublish_assistant(const std::string& assistant_id) const {
-    log()->info("[Marketplace:Service] Unpublishing assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Unpublishing assistant {}", assistant_id);
     auto done = client_.unpublish_assistant(assistant_id);
     if (!done)
         return failed<dto::MyAssistantDetailDto>(std::move(done.error()), "Unpublish failed for " + assistant_id);
@@ -114,7 +117,7 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::unpublish_assistant(con
 }
 
 AppResult<dto::MyAssistantDetailDto> MarketplaceService::republish_assistant(const std::string& assistant_id) const {
-    log()->info("[Marketplace:Service] Republishing assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Republishing assistant {}", assistant_id);
     auto done = client_.republish_assistant(assistant_id);
     if (!done)
         return failed<dto::MyAssistantDetailDto>(std::move(done.error()), "Republish failed for " + assistant_id);
@@ -122,7 +125,7 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::republish_assistant(con
 }
 
 AppResult<dto::MyAssistantDetailDto> MarketplaceService::get_my_assistant(const std::string& assistant_id) const {
-    log()->info("[Marketplace:Service] Getting my assistant {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Getting my assistant {}", assistant_id);
     auto found = client_.get_my_assistant(assistant_id);
     if (!found) {
         return failed<dto::MyAssistantDetailDto>(std::move(found.error()),
@@ -133,13 +136,13 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::get_my_assistant(const 
 
 AppResult<dto::PaginatedDto<dto::MyAssistantListItemDto>> MarketplaceService::list_my_assistants(
     const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Listing my assistants");
+    marketplace_service_log()->info("[Marketplace:Service] Listing my assistants");
     auto page = client_.list_my_assistants(cursor, limit);
     if (!page) {
         return failed<dto::PaginatedDto<dto::MyAssistantListItemDto>>(std::move(page.error()),
                                                                       "List my assistants failed");
     }
-    log()->info("[Marketplace:Service] Listed {} of my assistants", page->items.size());
+    marketplace_service_log()->info("[Marketplace:Service] Listed {} of my assistants", page->items.size());
     return page_of<dto::MyAssistantListItemDto>(std::move(*page));
 }
 
@@ -175,7 +178,7 @@ auto has_marketplace_id(const std::string& assistant_id) {
 
 template <class T>
 AppResult<T> local_failure(DomainError error, const std::string& what) {
-    log()->error("[Marketplace:Service] {}: {}", what, error.display());
+    marketplace_service_log()->error("[Marketplace:Service] {}: {}", what, error.display());
     return std::unexpected(ApplicationError(std::move(error)));
 }
 
@@ -189,8 +192,8 @@ std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() co
     for (int n = 0; n < kMaxPages; ++n) {
         auto page = client_.list_installs(cursor, std::nullopt);
         if (!page) {
-            log()->warn("[Marketplace:Service] Could not list the installs before installing: {}",
-                        page.error().display());
+            marketplace_service_log()->warn("[Marketplace:Service] Could not list the installs before installing: {}",
+                                            page.error().display());
             return std::nullopt;
         }
         for (const auto& item : page->items) ids.insert(item.id);
@@ -198,13 +201,13 @@ std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() co
         if (!page->next_cursor || page->next_cursor == cursor) break;
         cursor = std::move(page->next_cursor);
     }
-    log()->warn("[Marketplace:Service] Could not list all installs before installing");
+    marketplace_service_log()->warn("[Marketplace:Service] Could not list all installs before installing");
     return std::nullopt;
 }
 
 AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& assistant_id,
                                                              const InstallKind& kind) const {
-    log()->info("[Marketplace:Service] {} {}", kind.starting, assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] {} {}", kind.starting, assistant_id);
     // The records that exist already: the backend may answer with one of them (an earlier install
     // of the same listing), and that one is the user's whatever happens here.
     const auto existing = listed_install_ids();
@@ -218,17 +221,20 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
     // is withdrawn again, so that no install is left that the library does not show and a repeat
     // does not clash with. A record that existed before (or may have) is left as it is.
     auto withdraw = [&](DomainError error, bool logged) -> AppResult<dto::InstallResultDto> {
-        if (!logged) log()->error("[Marketplace:Service] Failed to create local assistant: {}", error.display());
+        if (!logged)
+            marketplace_service_log()->error("[Marketplace:Service] Failed to create local assistant: {}",
+                                             error.display());
         if (!existing || existing->contains(result->id)) {
-            log()->warn("[Marketplace:Service] Kept install record {}: it {}", result->id,
-                        existing ? "existed before this install" : "may have existed before this install");
+            marketplace_service_log()->warn(
+                "[Marketplace:Service] Kept install record {}: it {}", result->id,
+                existing ? "existed before this install" : "may have existed before this install");
             return std::unexpected(ApplicationError(std::move(error)));
         }
         if (auto removed = client_.uninstall(result->id); !removed) {
-            log()->error("[Marketplace:Service] Failed to withdraw install record {}: {}", result->id,
-                         removed.error().display());
+            marketplace_service_log()->error("[Marketplace:Service] Failed to withdraw install record {}: {}",
+                                             result->id, removed.error().display());
         } else {
-            log()->info("[Marketplace:Service] Withdrew install record {}", result->id);
+            marketplace_service_log()->info("[Marketplace:Service] Withdrew install record {}", result->id);
         }
         return std::unexpected(ApplicationError(std::move(error)));
     };
@@ -239,11 +245,11 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
     if (!assistant) return withdraw(std::move(assistant.error()), false);
     const std::string local_id = assistant->id().as_str();
     if (auto saved = assistants_()->save_assistant(*assistant); !saved) {
-        log()->error("[Marketplace:Service] Failed to save {} assistant locally: {}", kind.saved,
-                     saved.error().display());
+        marketplace_service_log()->error("[Marketplace:Service] Failed to save {} assistant locally: {}", kind.saved,
+                                         saved.error().display());
         return withdraw(std::move(saved.error()), true);
     }
-    log()->info("[Marketplace:Service] {} {} -> local {}", kind.done, assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] {} {} -> local {}", kind.done, assistant_id, local_id);
     return dto::InstallResultDto{result->id, assistant_id, std::string(kind.install_type), local_id,
                                  dto::VersionDetailDto::from(result->installed_version)};
 }
@@ -264,19 +270,21 @@ AppResult<dto::InstallResultDto> MarketplaceService::fork_assistant(const std::s
 
 AppResult<dto::PaginatedDto<dto::InstallListItemDto>> MarketplaceService::list_installs(
     const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Listing installs");
+    marketplace_service_log()->info("[Marketplace:Service] Listing installs");
     auto page = client_.list_installs(cursor, limit);
     if (!page) {
         return failed<dto::PaginatedDto<dto::InstallListItemDto>>(std::move(page.error()), "List installs failed");
     }
-    log()->info("[Marketplace:Service] Listed {} installs (has_more={})", page->items.size(), page->has_more);
+    marketplace_service_log()->info("[Marketplace:Service] Listed {} installs (has_more={})", page->items.size(),
+                                    page->has_more);
     return page_of<dto::InstallListItemDto>(std::move(*page));
 }
 
 AppResult<dto::UpdateInstallResultDto> MarketplaceService::update_install(const std::string& assistant_id,
                                                                           const std::string& local_id) const {
     using Result = dto::UpdateInstallResultDto;
-    log()->info("[Marketplace:Service] Updating install for {} (local: {})", assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Updating install for {} (local: {})", assistant_id,
+                                    local_id);
     const auto store = assistants_();
     // A store that cannot be read fails before the backend is asked.
     if (auto before = install_assistant(*store, local_id, has_marketplace_id(assistant_id)); !before) {
@@ -293,7 +301,8 @@ AppResult<dto::UpdateInstallResultDto> MarketplaceService::update_install(const 
     if (!current)
         return local_failure<Result>(std::move(current.error()), "Failed to fetch local assistant " + local_id);
     if (!*current) {
-        log()->warn("[Marketplace:Service] Local assistant {} not found during update-install", local_id);
+        marketplace_service_log()->warn("[Marketplace:Service] Local assistant {} not found during update-install",
+                                        local_id);
         return Result{dto::VersionDetailDto::from(version), std::nullopt};
     }
     std::optional<std::string> previous = (*current)->system_prompt();
@@ -304,15 +313,15 @@ AppResult<dto::UpdateInstallResultDto> MarketplaceService::update_install(const 
     if (auto saved = store->save_assistant(assistant); !saved) {
         return local_failure<Result>(std::move(saved.error()), "Failed to update local assistant " + local_id);
     }
-    log()->info("[Marketplace:Service] Updated install for {} to version {} (local: {})", assistant_id,
-                version.version_number, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Updated install for {} to version {} (local: {})",
+                                    assistant_id, version.version_number, local_id);
     return Result{dto::VersionDetailDto::from(version), std::move(previous)};
 }
 
 AppResult<dto::DetachResultDto> MarketplaceService::detach_assistant(const std::string& assistant_id,
                                                                      const std::string& local_id) const {
     using Result = dto::DetachResultDto;
-    log()->info("[Marketplace:Service] Detaching assistant {} (local: {})", assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Detaching assistant {} (local: {})", assistant_id, local_id);
     auto result = client_.detach(assistant_id);
     if (!result) return failed<Result>(std::move(result.error()), "Detach API call failed for " + assistant_id);
 
@@ -320,14 +329,14 @@ AppResult<dto::DetachResultDto> MarketplaceService::detach_assistant(const std::
     auto local = install_assistant(*store, local_id, has_marketplace_id(assistant_id));
     if (!local) return local_failure<Result>(std::move(local.error()), "Failed to fetch local assistant " + local_id);
     if (!*local) {
-        log()->warn("[Marketplace:Service] Local assistant {} not found during detach", local_id);
+        marketplace_service_log()->warn("[Marketplace:Service] Local assistant {} not found during detach", local_id);
     } else {
         auto fork = std::move(**local).set_install_type(std::string("FORK")).refresh_change_hash();
         if (auto saved = store->save_assistant(fork); !saved) {
             return local_failure<Result>(std::move(saved.error()), "Failed to update local assistant " + local_id);
         }
     }
-    log()->info("[Marketplace:Service] Detached {} -> FORK (local: {})", assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Detached {} -> FORK (local: {})", assistant_id, local_id);
     return dto::DetachResultDto::from(*result);
 }
 
@@ -351,7 +360,8 @@ AppResult<void> delete_install_assistant(domain::AssistantRepository& store, con
 
 AppResult<dto::MarketplaceMessageDto> MarketplaceService::unsubscribe(const std::string& assistant_id,
                                                                       const std::string& local_id) const {
-    log()->info("[Marketplace:Service] Unsubscribing from assistant {} (local: {})", assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Unsubscribing from assistant {} (local: {})", assistant_id,
+                                    local_id);
     auto result = client_.unsubscribe(assistant_id);
     if (!result) {
         return failed<dto::MarketplaceMessageDto>(std::move(result.error()),
@@ -360,13 +370,14 @@ AppResult<dto::MarketplaceMessageDto> MarketplaceService::unsubscribe(const std:
     if (auto deleted = delete_install_assistant(*assistants_(), local_id, has_marketplace_id(assistant_id)); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    log()->info("[Marketplace:Service] Unsubscribed from {} and deleted local {}", assistant_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Unsubscribed from {} and deleted local {}", assistant_id,
+                                    local_id);
     return dto::MarketplaceMessageDto{std::move(result->message)};
 }
 
 AppResult<dto::MarketplaceMessageDto> MarketplaceService::uninstall(const std::string& record_id,
                                                                     const std::string& local_id) const {
-    log()->info("[Marketplace:Service] Uninstalling record {} (local: {})", record_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Uninstalling record {} (local: {})", record_id, local_id);
     auto result = client_.uninstall(record_id);
     if (!result) {
         return failed<dto::MarketplaceMessageDto>(std::move(result.error()),
@@ -376,7 +387,8 @@ AppResult<dto::MarketplaceMessageDto> MarketplaceService::uninstall(const std::s
     if (auto deleted = delete_install_assistant(*assistants_(), local_id, of_record); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    log()->info("[Marketplace:Service] Uninstalled record {} and deleted local {}", record_id, local_id);
+    marketplace_service_log()->info("[Marketplace:Service] Uninstalled record {} and deleted local {}", record_id,
+                                    local_id);
     return dto::MarketplaceMessageDto{std::move(result->message)};
 }
 
@@ -385,20 +397,21 @@ AppResult<dto::MarketplaceMessageDto> MarketplaceService::uninstall(const std::s
 AppResult<dto::PaginatedDto<dto::VersionHistoryItemDto>> MarketplaceService::get_version_history(
     const std::string& assistant_id, const std::optional<std::string>& cursor,
     std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Getting version history for {}", assistant_id);
+    marketplace_service_log()->info("[Marketplace:Service] Getting version history for {}", assistant_id);
     auto page = client_.get_version_history(assistant_id, cursor, limit);
     if (!page) {
         return failed<dto::PaginatedDto<dto::VersionHistoryItemDto>>(std::move(page.error()),
                                                                      "Get version history failed for " + assistant_id);
     }
-    log()->info("[Marketplace:Service] Version history for {} has {} entries", assistant_id, page->items.size());
+    marketplace_service_log()->info("[Marketplace:Service] Version history for {} has {} entries", assistant_id,
+                                    page->items.size());
     return page_of<dto::VersionHistoryItemDto>(std::move(*page));
 }
 
 AppResult<dto::BuilderProfileDto> MarketplaceService::get_builder_profile(const std::string& user_id,
                                                                           const std::optional<std::string>& cursor,
                                                                           std::optional<std::uint32_t> limit) const {
-    log()->info("[Marketplace:Service] Getting builder profile for {}", user_id);
+    marketplace_service_log()->info("[Marketplace:Service] Getting builder profile for {}", user_id);
     auto profile = client_.get_builder_profile(user_id, cursor, limit);
     if (!profile) {
         return failed<dto::BuilderProfileDto>(std::move(profile.error()), "Get builder profile failed for " + user_id);

@@ -17,7 +17,7 @@ using domain::PromptFlow;
 using domain::PromptVersion;
 using domain::VersionId;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> prompt_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::prompt_service");
     return logger;
 }
@@ -43,7 +43,7 @@ PromptService::PromptService(std::shared_ptr<domain::PromptRepository> prompts,
 
 AppResult<Prompt> PromptService::create_prompt(std::string name, std::optional<std::string> description,
                                                std::string initial_content) {
-    log()->info("Creating new prompt: {}", name);
+    prompt_service_log()->info("Creating new prompt: {}", name);
     auto prompt = Prompt::create(name, description);
     if (!prompt) return std::unexpected(std::move(prompt).error());
     auto version = PromptVersion::create(prompt->id(), 1, std::move(initial_content));
@@ -51,12 +51,12 @@ AppResult<Prompt> PromptService::create_prompt(std::string name, std::optional<s
     if (auto saved = prompts_->save_prompt_with_version(*prompt, *version); !saved) {
         return std::unexpected(std::move(saved).error());
     }
-    log()->info("Created prompt {} with version 1", prompt->id().as_str());
+    prompt_service_log()->info("Created prompt {} with version 1", prompt->id().as_str());
     return std::move(*prompt);
 }
 
 AppResult<PromptVersion> PromptService::create_version(std::string prompt_id, std::string content) {
-    log()->info("Creating new version for prompt: {}", prompt_id);
+    prompt_service_log()->info("Creating new version for prompt: {}", prompt_id);
     const LocalPromptId id(std::move(prompt_id));
     auto versions = prompts_->get_versions(id);
     if (!versions) return std::unexpected(std::move(versions).error());
@@ -69,26 +69,26 @@ AppResult<PromptVersion> PromptService::create_version(std::string prompt_id, st
     auto version = PromptVersion::create(id, highest + 1, std::move(content));
     if (!version) return std::unexpected(std::move(version).error());
     if (auto saved = prompts_->save_version(*version); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Created version {} for prompt", version->version_number());
+    prompt_service_log()->info("Created version {} for prompt", version->version_number());
     return std::move(*version);
 }
 
 AppResult<std::optional<PromptVersion>> PromptService::get_latest_version(const std::string& prompt_id) {
-    log()->debug("Getting latest version for prompt: {}", prompt_id);
+    prompt_service_log()->debug("Getting latest version for prompt: {}", prompt_id);
     auto latest = prompts_->get_latest_version(LocalPromptId(prompt_id));
     if (!latest) return std::unexpected(std::move(latest).error());
     return std::move(*latest);
 }
 
 AppResult<std::optional<PromptVersion>> PromptService::get_version(const std::string& version_id) {
-    log()->debug("Getting version: {}", version_id);
+    prompt_service_log()->debug("Getting version: {}", version_id);
     auto version = prompts_->get_version(VersionId(version_id));
     if (!version) return std::unexpected(std::move(version).error());
     return std::move(*version);
 }
 
 AppResult<void> PromptService::delete_prompt(const std::string& prompt_id) {
-    log()->info("Deleting prompt: {}", prompt_id);
+    prompt_service_log()->info("Deleting prompt: {}", prompt_id);
     if (auto deleted = prompts_->delete_prompt(LocalPromptId(prompt_id)); !deleted) {
         return std::unexpected(std::move(deleted).error());
     }
@@ -97,7 +97,7 @@ AppResult<void> PromptService::delete_prompt(const std::string& prompt_id) {
 
 AppResult<Prompt> PromptService::update_prompt_by_id(const std::string& id, std::optional<std::string> name,
                                                      std::optional<std::string> description) {
-    log()->info("Updating prompt by ID: {}", id);
+    prompt_service_log()->info("Updating prompt by ID: {}", id);
     std::lock_guard serial(prompt_changes());
     auto loaded = prompts_->get_prompt(LocalPromptId(id));
     if (!loaded) return std::unexpected(std::move(loaded).error());
@@ -118,21 +118,21 @@ AppResult<Prompt> PromptService::update_prompt_by_id(const std::string& id, std:
 }
 
 AppResult<std::optional<Prompt>> PromptService::get_prompt(const std::string& id) {
-    log()->debug("Getting prompt: {}", id);
+    prompt_service_log()->debug("Getting prompt: {}", id);
     auto prompt = prompts_->get_prompt(LocalPromptId(id));
     if (!prompt) return std::unexpected(std::move(prompt).error());
     return std::move(*prompt);
 }
 
 AppResult<std::vector<Prompt>> PromptService::list_prompts() {
-    log()->debug("Listing all prompts");
+    prompt_service_log()->debug("Listing all prompts");
     auto all = prompts_->list_prompts();
     if (!all) return std::unexpected(std::move(all).error());
     return std::move(*all);
 }
 
 AppResult<std::vector<PromptVersion>> PromptService::get_prompt_versions(const std::string& prompt_id) {
-    log()->debug("Getting versions for prompt: {}", prompt_id);
+    prompt_service_log()->debug("Getting versions for prompt: {}", prompt_id);
     auto versions = prompts_->get_versions(LocalPromptId(prompt_id));
     if (!versions) return std::unexpected(std::move(versions).error());
     return std::move(*versions);
@@ -147,7 +147,7 @@ AppResult<bool> PromptService::name_exists(const std::string& name, const std::o
 }
 
 AppResult<std::vector<PromptFlow>> PromptService::find_flows_using_prompt(const std::string& prompt_id) {
-    log()->debug("Finding flows using prompt: {}", prompt_id);
+    prompt_service_log()->debug("Finding flows using prompt: {}", prompt_id);
     auto flows = flows_->find_flows_by_prompt(LocalPromptId(prompt_id));
     if (!flows) return std::unexpected(std::move(flows).error());
     return std::move(*flows);
@@ -157,18 +157,18 @@ AppResult<std::vector<PromptFlow>> PromptService::find_flows_using_prompt(const 
 
 AppResult<PromptFlow> PromptService::create_flow(std::string name, std::optional<std::string> description,
                                                  std::vector<domain::FlowStep> steps) {
-    log()->info("Creating new flow: {}", name);
+    prompt_service_log()->info("Creating new flow: {}", name);
     auto flow = PromptFlow::create(name, description, std::move(steps));
     if (!flow) return std::unexpected(std::move(flow).error());
     if (auto saved = flows_->save_flow(*flow); !saved) return std::unexpected(std::move(saved).error());
-    log()->info("Created flow: {}", flow->id().as_str());
+    prompt_service_log()->info("Created flow: {}", flow->id().as_str());
     return std::move(*flow);
 }
 
 AppResult<PromptFlow> PromptService::update_flow_by_id(const std::string& id, std::optional<std::string> name,
                                                        std::optional<std::string> description,
                                                        std::optional<std::vector<domain::FlowStep>> steps) {
-    log()->info("Updating flow by ID: {}", id);
+    prompt_service_log()->info("Updating flow by ID: {}", id);
     std::lock_guard serial(flow_changes());
     auto loaded = flows_->get_flow(FlowId(id));
     if (!loaded) return std::unexpected(std::move(loaded).error());
@@ -194,21 +194,21 @@ AppResult<PromptFlow> PromptService::update_flow_by_id(const std::string& id, st
 }
 
 AppResult<std::optional<PromptFlow>> PromptService::get_flow(const std::string& id) {
-    log()->debug("Getting flow: {}", id);
+    prompt_service_log()->debug("Getting flow: {}", id);
     auto flow = flows_->get_flow(FlowId(id));
     if (!flow) return std::unexpected(std::move(flow).error());
     return std::move(*flow);
 }
 
 AppResult<std::vector<PromptFlow>> PromptService::list_flows() {
-    log()->debug("Listing all flows");
+    prompt_service_log()->debug("Listing all flows");
     auto all = flows_->list_flows();
     if (!all) return std::unexpected(std::move(all).error());
     return std::move(*all);
 }
 
 AppResult<void> PromptService::delete_flow(const std::string& id) {
-    log()->info("Deleting flow: {}", id);
+    prompt_service_log()->info("Deleting flow: {}", id);
     if (auto deleted = flows_->delete_flow(FlowId(id)); !deleted) return std::unexpected(std::move(deleted).error());
     return {};
 }

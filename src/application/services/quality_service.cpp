@@ -17,14 +17,14 @@ namespace {
 namespace record = common::record;
 using domain::QualityDimension;
 
-spdlog::logger& log() {
+spdlog::logger& quality_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::quality_service");
     return *logger;
 }
 
 std::string one_decimal(float value) { return fmt::format("{:.1f}", static_cast<double>(value)); }
 
-bool blank(std::string_view text) { return common::utf8::trim(text).empty(); }
+bool blank_text(std::string_view text) { return common::utf8::trim(text).empty(); }
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -329,7 +329,7 @@ constexpr std::string_view kBlankDeclineReplacement =
     "I understand you're asking about [topic]. That's outside my area of focus. I'd recommend consulting a "
     "specialist for that question.";
 
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+std::string quality_replace_all(std::string text, std::string_view placeholder, std::string_view value) {
     std::size_t at = 0;
     while ((at = text.find(placeholder, at)) != std::string::npos) {
         text.replace(at, placeholder.size(), value);
@@ -405,8 +405,8 @@ AppResult<domain::QualityScore> LlmQualityScorer::score_prompt(const std::string
     if (!answer) return std::unexpected(std::move(answer).error());
     auto score = parse_evaluation(*answer);
     if (!score) return score;
-    log().info("Quality scoring completed: {}/10, blocking: {}", one_decimal(score->overall_score),
-               score->blocking_areas.size());
+    quality_service_log().info("Quality scoring completed: {}/10, blocking: {}", one_decimal(score->overall_score),
+                               score->blocking_areas.size());
     return score;
 }
 
@@ -433,12 +433,12 @@ std::string PromptRefiner::build_refinement_prompt(std::string_view prompt, std:
                                                    std::string_view user_intent,
                                                    const std::optional<std::string>& domain_context) {
     const std::string_view domain_text =
-        domain_context && !blank(*domain_context) ? std::string_view(*domain_context) : kNoDomainContext;
+        domain_context && !blank_text(*domain_context) ? std::string_view(*domain_context) : kNoDomainContext;
     std::string text(kRefinementTemplate);
-    text = replace_all(std::move(text), "{original_prompt}", prompt);
-    text = replace_all(std::move(text), "{blocking_issues}", blocking_feedback);
-    text = replace_all(std::move(text), "{user_intent}", user_intent);
-    text = replace_all(std::move(text), "{domain_context}", domain_text);
+    text = quality_replace_all(std::move(text), "{original_prompt}", prompt);
+    text = quality_replace_all(std::move(text), "{blocking_issues}", blocking_feedback);
+    text = quality_replace_all(std::move(text), "{user_intent}", user_intent);
+    text = quality_replace_all(std::move(text), "{domain_context}", domain_text);
     return text;
 }
 
@@ -467,7 +467,8 @@ AppResult<PromptRefiner::Refined> PromptRefiner::refine_prompt(const std::string
     std::string refined = clean_prompt_output(*answer);
     auto new_score = scorer_->score_prompt(refined, user_intent, domain_context);
     if (!new_score) return std::unexpected(std::move(new_score).error());
-    log().info("Refinement attempt: {} -> {}", one_decimal(score.overall_score), one_decimal(new_score->overall_score));
+    quality_service_log().info("Refinement attempt: {} -> {}", one_decimal(score.overall_score),
+                               one_decimal(new_score->overall_score));
     return Refined{std::move(refined), std::move(*new_score)};
 }
 
@@ -480,7 +481,7 @@ std::string EdgeCaseExtractor::build_extraction_prompt(std::string_view domain_r
     out += "\n\n## Assistant Purpose\n";
     out += assistant_purpose;
     out += "\n\n## Domain Research\n";
-    out += blank(domain_research) ? kNoDomainResearch : domain_research;
+    out += blank_text(domain_research) ? kNoDomainResearch : domain_research;
     out += "\n\n## Conversation History\n";
     out += conversation_history;
     return out;
@@ -511,7 +512,8 @@ AppResult<std::vector<domain::EdgeCase>> EdgeCaseExtractor::extract_edge_cases(
     const auto critical = std::count_if(cases->begin(), cases->end(), [](const domain::EdgeCase& c) {
         return c.severity == domain::EdgeCaseSeverity::Critical;
     });
-    log().info("Extracted {} edge cases ({} critical) for {}", cases->size(), critical, assistant_purpose);
+    quality_service_log().info("Extracted {} edge cases ({} critical) for {}", cases->size(), critical,
+                               assistant_purpose);
     return cases;
 }
 
@@ -524,7 +526,7 @@ std::string GuardrailGenerator::build_generation_prompt(std::string_view assista
     out += "\n\n## Assistant Purpose\n";
     out += assistant_purpose;
     out += "\n\n## User-Defined Boundaries\n";
-    out += user_boundaries && !blank(*user_boundaries) ? std::string_view(*user_boundaries) : kNoBoundaries;
+    out += user_boundaries && !blank_text(*user_boundaries) ? std::string_view(*user_boundaries) : kNoBoundaries;
     out += "\n\n## Domain Research\n";
     out += domain_research;
     return out;
@@ -535,7 +537,7 @@ AppResult<domain::GuardrailSet> GuardrailGenerator::parse_generation(std::string
     if (!parsed) return std::unexpected(std::move(parsed).error());
     domain::GuardrailSet out{std::move(parsed->core_scope), std::move(parsed->do_not_list),
                              std::move(parsed->adjacent_areas), std::move(parsed->decline_template)};
-    if (blank(out.decline_template)) out.decline_template = std::string(kBlankDeclineReplacement);
+    if (blank_text(out.decline_template)) out.decline_template = std::string(kBlankDeclineReplacement);
     return out;
 }
 
@@ -546,8 +548,8 @@ AppResult<domain::GuardrailSet> GuardrailGenerator::generate_guardrails(
     if (!answer) return std::unexpected(std::move(answer).error());
     auto set = parse_generation(*answer);
     if (!set) return set;
-    log().info("Generated guardrails: {} core scope, {} do-nots, {} adjacent areas", set->core_scope.size(),
-               set->do_not_list.size(), set->adjacent_areas.size());
+    quality_service_log().info("Generated guardrails: {} core scope, {} do-nots, {} adjacent areas",
+                               set->core_scope.size(), set->do_not_list.size(), set->adjacent_areas.size());
     return set;
 }
 
@@ -609,8 +611,8 @@ AppResult<std::vector<domain::EdgeCase>> QualityService::extract_edge_cases(
         static_cast<std::size_t>(std::count_if(cases->begin(), cases->end(), [](const domain::EdgeCase& c) {
             return c.severity == domain::EdgeCaseSeverity::Critical;
         }));
-    log().info("Extracted {} edge cases for session {}: {} critical, {} minor", cases->size(), session_id, critical,
-               cases->size() - critical);
+    quality_service_log().info("Extracted {} edge cases for session {}: {} critical, {} minor", cases->size(),
+                               session_id, critical, cases->size() - critical);
     return cases;
 }
 
@@ -619,8 +621,8 @@ AppResult<domain::GuardrailSet> QualityService::generate_guardrails(const std::s
                                                                     const std::string& domain_research) const {
     auto set = guardrails_->generate_guardrails(assistant_purpose, std::nullopt, domain_research);
     if (!set) return set;
-    log().info("Generated guardrails for session {}: {} core scope, {} do-nots, {} adjacent areas", session_id,
-               set->core_scope.size(), set->do_not_list.size(), set->adjacent_areas.size());
+    quality_service_log().info("Generated guardrails for session {}: {} core scope, {} do-nots, {} adjacent areas",
+                               session_id, set->core_scope.size(), set->do_not_list.size(), set->adjacent_areas.size());
     return set;
 }
 
@@ -666,29 +668,30 @@ std::string QualityService::format_guardrails_for_prompt(const domain::Guardrail
 AppResult<VerificationResult> QualityService::verify_and_refine(
     const std::string& session_id, const std::string& prompt, const std::string& user_intent,
     const std::optional<std::string>& domain_research) const {
-    log().info("Starting quality verification for session {}", session_id);
+    quality_service_log().info("Starting quality verification for session {}", session_id);
     const auto start = std::chrono::steady_clock::now();
     auto score = scorer_->score_prompt(prompt, user_intent, domain_research);
     if (!score) return std::unexpected(std::move(score).error());
     log_initial_scoring(session_id, prompt, *score, millis_since(start));
     if (score->passes) {
-        log().info("Prompt passed: {}/10 for session {}", one_decimal(score->overall_score), session_id);
+        quality_service_log().info("Prompt passed: {}/10 for session {}", one_decimal(score->overall_score),
+                                   session_id);
         return VerificationResult(VerificationPassed{prompt, std::move(*score)});
     }
-    log().info("Prompt failed ({}/10), blocking: {}. Attempting refinement for session {}",
-               one_decimal(score->overall_score), blocking_names(*score), session_id);
+    quality_service_log().info("Prompt failed ({}/10), blocking: {}. Attempting refinement for session {}",
+                               one_decimal(score->overall_score), blocking_names(*score), session_id);
     const auto refine_start = std::chrono::steady_clock::now();
     auto refined = refiner_->refine_prompt(prompt, *score, user_intent, domain_research);
     if (!refined) return std::unexpected(std::move(refined).error());
     log_refinement(session_id, refined->prompt, refined->score, millis_since(refine_start));
     if (refined->score.passes) {
-        log().info("Refinement succeeded: {} -> {} for session {}", one_decimal(score->overall_score),
-                   one_decimal(refined->score.overall_score), session_id);
+        quality_service_log().info("Refinement succeeded: {} -> {} for session {}", one_decimal(score->overall_score),
+                                   one_decimal(refined->score.overall_score), session_id);
         return VerificationResult(
             VerificationRefined{prompt, std::move(refined->prompt), std::move(*score), std::move(refined->score)});
     }
-    log().info("Refinement insufficient ({}/10), escalating to user for session {}",
-               one_decimal(refined->score.overall_score), session_id);
+    quality_service_log().info("Refinement insufficient ({}/10), escalating to user for session {}",
+                               one_decimal(refined->score.overall_score), session_id);
     std::vector<std::string> blocking;
     for (auto d : refined->score.blocking_areas) blocking.emplace_back(domain::dimension_description(d));
     log_escalation(session_id, blocking);

@@ -12,7 +12,7 @@ namespace {
 
 using domain::RefinementRole;
 
-spdlog::logger& log() {
+spdlog::logger& refinement_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::refinement_service");
     return *logger;
 }
@@ -45,7 +45,7 @@ std::string_view label(RefinementRole role) {
     return "User";
 }
 
-std::string debug_optional(const std::optional<std::string>& value) {
+std::string refinement_debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
@@ -95,23 +95,23 @@ std::string RefinementService::build_context(std::string_view prompt_content, co
 
 AppResult<RefinementTurn> RefinementService::start_turn(const std::string& prompt_id, const std::string& prompt_content,
                                                         const std::string& message) {
-    log().info("Analyzing prompt {} for refinement", prompt_id);
+    refinement_service_log().info("Analyzing prompt {} for refinement", prompt_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
 
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     domain::RefinementSession session = [&] {
         if (*loaded) return std::move(**loaded);
-        log().info("Creating new refinement session for prompt {}", prompt_id);
+        refinement_service_log().info("Creating new refinement session for prompt {}", prompt_id);
         return domain::RefinementSession::create(prompt_id);
     }();
 
-    log().info("Creating AI client for refinement");
+    refinement_service_log().info("Creating AI client for refinement");
     auto settings = parts_.settings->get_settings();
     if (!settings) return std::unexpected(std::move(settings).error());
     auto client =
         std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
-    log().info("AI client created for refinement");
+    refinement_service_log().info("AI client created for refinement");
 
     const std::optional<std::string> previous_response_id = session.last_response_id;
     std::string text = build_context(prompt_content, session, message);
@@ -119,7 +119,8 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
     if (!user_message) return std::unexpected(std::move(user_message).error());
     session.add_message(*user_message);
 
-    log().info("Starting AI stream for refinement with previous_response_id: {}", debug_optional(previous_response_id));
+    refinement_service_log().info("Starting AI stream for refinement with previous_response_id: {}",
+                                  refinement_debug_optional(previous_response_id));
     auto stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
     if (!stream) return std::unexpected(ApplicationError(std::move(stream).error()));
 
@@ -127,9 +128,10 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
     std::shared_future<void> saved =
         std::async(std::launch::async, [store = parts_.refinement, session = std::move(session)] {
             if (auto done = store->save_session(session); done) {
-                log().info("Refinement session saved in background");
+                refinement_service_log().info("Refinement session saved in background");
             } else {
-                log().error("Failed to save refinement session in background: {}", done.error().display());
+                refinement_service_log().error("Failed to save refinement session in background: {}",
+                                               done.error().display());
             }
         }).share();
     return RefinementTurn(std::move(*user_message), std::move(client), std::move(*stream), std::move(saved));
@@ -139,8 +141,8 @@ AppResult<void> RefinementService::save_assistant_message(const std::string& pro
                                                           const std::string& content, const std::string& response_id,
                                                           const std::shared_future<void>* session_saved) {
     if (session_saved && session_saved->valid()) session_saved->wait();
-    log().info("Saving refinement assistant message {} for prompt {} with response_id {}", message_id, prompt_id,
-               response_id);
+    refinement_service_log().info("Saving refinement assistant message {} for prompt {} with response_id {}",
+                                  message_id, prompt_id, response_id);
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) {
@@ -158,12 +160,12 @@ AppResult<void> RefinementService::save_assistant_message(const std::string& pro
     if (auto saved = parts_.refinement->save_session(session); !saved) {
         return std::unexpected(std::move(saved).error());
     }
-    log().info("Refinement assistant message saved: {}", message_id);
+    refinement_service_log().info("Refinement assistant message saved: {}", message_id);
     return {};
 }
 
 AppResult<std::vector<domain::RefinementMessage>> RefinementService::get_history(const std::string& prompt_id) {
-    log().info("Getting refinement history for prompt {}", prompt_id);
+    refinement_service_log().info("Getting refinement history for prompt {}", prompt_id);
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) return std::vector<domain::RefinementMessage>();
@@ -171,11 +173,11 @@ AppResult<std::vector<domain::RefinementMessage>> RefinementService::get_history
 }
 
 AppResult<void> RefinementService::clear_history(const std::string& prompt_id) {
-    log().info("Clearing refinement history for prompt {}", prompt_id);
+    refinement_service_log().info("Clearing refinement history for prompt {}", prompt_id);
     if (auto deleted = parts_.refinement->delete_session(prompt_id); !deleted) {
         return std::unexpected(std::move(deleted).error());
     }
-    log().info("Refinement history cleared for prompt {}", prompt_id);
+    refinement_service_log().info("Refinement history cleared for prompt {}", prompt_id);
     return {};
 }
 

@@ -6,19 +6,9 @@
 namespace lanternix::application {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> settings_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::settings_service");
     return logger;
-}
-
-template <class T>
-AppResult<T> lift(DomainResult<T> result) {
-    if (!result) return std::unexpected(ApplicationError(std::move(result).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
 }
 
 // One member of the whole row, or the read's failure.
@@ -39,14 +29,15 @@ std::optional<std::string_view> non_blank(const std::optional<std::string>& text
 }  // namespace
 
 AppResult<domain::Settings> SettingsService::get_settings() const {
-    log()->info("Retrieving settings");
+    settings_service_log()->info("Retrieving settings");
     auto settings = lift(repository_->get_settings());
-    if (settings) log()->info("Settings retrieved: has_assistant_id={}", settings->assistant_id.has_value());
+    if (settings)
+        settings_service_log()->info("Settings retrieved: has_assistant_id={}", settings->assistant_id.has_value());
     return settings;
 }
 
 AppResult<std::optional<std::string>> SettingsService::get_assistant_id() const {
-    log()->info("Retrieving assistant ID");
+    settings_service_log()->info("Retrieving assistant ID");
     return member(get_settings(), [](const domain::Settings& s) -> std::optional<std::string> {
         if (!s.assistant_id) return std::nullopt;
         return s.assistant_id->as_str();
@@ -54,7 +45,7 @@ AppResult<std::optional<std::string>> SettingsService::get_assistant_id() const 
 }
 
 AppResult<std::optional<std::string>> SettingsService::get_prompt_id() const {
-    log()->info("Retrieving prompt ID");
+    settings_service_log()->info("Retrieving prompt ID");
     return member(get_settings(), [](const domain::Settings& s) -> std::optional<std::string> {
         if (!s.prompt_id) return std::nullopt;
         return s.prompt_id->as_str();
@@ -62,70 +53,70 @@ AppResult<std::optional<std::string>> SettingsService::get_prompt_id() const {
 }
 
 AppResult<std::optional<std::string>> SettingsService::get_model() const {
-    log()->info("Retrieving model preference");
+    settings_service_log()->info("Retrieving model preference");
     return member(get_settings(), [](domain::Settings s) { return std::move(s.model); });
 }
 
 AppResult<std::optional<std::string>> SettingsService::get_display_name() const {
-    log()->info("Retrieving display name");
+    settings_service_log()->info("Retrieving display name");
     return member(get_settings(), [](domain::Settings s) { return std::move(s.display_name); });
 }
 
 AppResult<std::optional<std::string>> SettingsService::get_locale() const {
-    log()->info("Retrieving locale");
+    settings_service_log()->info("Retrieving locale");
     return member(get_settings(), [](domain::Settings s) { return std::move(s.locale); });
 }
 
 AppResult<bool> SettingsService::get_show_test_panels() const {
-    log()->info("Retrieving show_test_panels preference");
+    settings_service_log()->info("Retrieving show_test_panels preference");
     return member(get_settings(), [](const domain::Settings& s) { return s.show_test_panels.value_or(false); });
 }
 
 AppResult<void> SettingsService::save_assistant_id(std::string_view id) const {
-    log()->info("Saving assistant ID");
+    settings_service_log()->info("Saving assistant ID");
     auto checked = domain::AssistantId::create(id);
     if (!checked) return std::unexpected(ApplicationError(std::move(checked).error()));
-    log()->info("Assistant ID format is valid: {}", checked->as_str());
+    settings_service_log()->info("Assistant ID format is valid: {}", checked->as_str());
     auto saved = lift(repository_->save_assistant_id(*checked));
-    if (saved) log()->info("Assistant ID saved successfully");
+    if (saved) settings_service_log()->info("Assistant ID saved successfully");
     return saved;
 }
 
 AppResult<void> SettingsService::save_prompt_id(std::string_view id) const {
-    log()->info("Saving prompt ID");
+    settings_service_log()->info("Saving prompt ID");
     auto checked = domain::PromptId::create(id);
     if (!checked) return std::unexpected(ApplicationError(std::move(checked).error()));
-    log()->info("Prompt ID format is valid: {}", checked->as_str());
+    settings_service_log()->info("Prompt ID format is valid: {}", checked->as_str());
     auto saved = lift(repository_->save_prompt_id(*checked));
-    if (saved) log()->info("Prompt ID saved successfully");
+    if (saved) settings_service_log()->info("Prompt ID saved successfully");
     return saved;
 }
 
 AppResult<void> SettingsService::save_model(std::string_view model) const {
-    log()->info("Saving model preference: {}", model);
+    settings_service_log()->info("Saving model preference: {}", model);
     auto saved = lift(repository_->save_model(model));
-    if (saved) log()->info("Model saved successfully");
+    if (saved) settings_service_log()->info("Model saved successfully");
     return saved;
 }
 
 AppResult<void> SettingsService::delete_assistant_id() const {
-    log()->info("Deleting assistant ID");
+    settings_service_log()->info("Deleting assistant ID");
     auto deleted = lift(repository_->delete_assistant_id());
-    if (deleted) log()->info("Assistant ID deleted successfully");
+    if (deleted) settings_service_log()->info("Assistant ID deleted successfully");
     return deleted;
 }
 
 AppResult<void> SettingsService::delete_prompt_id() const {
-    log()->info("Deleting prompt ID");
+    settings_service_log()->info("Deleting prompt ID");
     auto deleted = lift(repository_->delete_prompt_id());
-    if (deleted) log()->info("Prompt ID deleted successfully");
+    if (deleted) settings_service_log()->info("Prompt ID deleted successfully");
     return deleted;
 }
 
 AppResult<void> SettingsService::delete_model() const {
-    log()->info("Deleting model preference");
+    settings_service_log()->info("Deleting model preference");
     auto deleted = lift(repository_->delete_model());
-    if (deleted) log()->info("Model preference deleted successfully");
+    if (deleted) settings_service_log()->info("Model preference deleted successfully");
     return deleted;
 }
 
@@ -145,19 +136,19 @@ AppResult<void> SettingsService::update_max_tokens(std::optional<std::uint32_t> 
 
 AppResult<void> SettingsService::save_display_name(const std::optional<std::string>& name) const {
     if (auto text = non_blank(name)) {
-        log()->info("Saving display name");
+        settings_service_log()->info("Saving display name");
         return lift(repository_->save_display_name(*text));
     }
-    log()->info("Deleting display name");
+    settings_service_log()->info("Deleting display name");
     return lift(repository_->delete_display_name());
 }
 
 AppResult<void> SettingsService::save_locale(const std::optional<std::string>& locale) const {
     if (auto text = non_blank(locale)) {
-        log()->info("Saving locale: {}", *locale);
+        settings_service_log()->info("Saving locale: {}", *locale);
         return lift(repository_->save_locale(*text));
     }
-    log()->info("Deleting locale");
+    settings_service_log()->info("Deleting locale");
     return lift(repository_->delete_locale());
 }
 
@@ -168,10 +159,10 @@ AppResult<void> SettingsService::save_system_prompt(const std::optional<std::str
 
 AppResult<void> SettingsService::save_show_test_panels(std::optional<bool> value) const {
     if (value) {
-        log()->info("Saving show_test_panels: {}", *value);
+        settings_service_log()->info("Saving show_test_panels: {}", *value);
         return lift(repository_->save_show_test_panels(*value));
     }
-    log()->info("Deleting show_test_panels");
+    settings_service_log()->info("Deleting show_test_panels");
     return lift(repository_->delete_show_test_panels());
 }
 

@@ -16,7 +16,7 @@ namespace {
 using domain::StreamItem;
 using infrastructure::ai::FunctionCallResult;
 
-spdlog::logger& log() {
+spdlog::logger& stream_turn_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::stream_turn");
     return *logger;
 }
@@ -32,7 +32,7 @@ std::string stream_error_text(const InfrastructureError& error) {
 }
 
 StreamTurnFailure cancelled() {
-    log().info("Stream turn cancelled");
+    stream_turn_log().info("Stream turn cancelled");
     return {StreamTurnFailure::Kind::Cancelled, "Stream cancelled"};
 }
 
@@ -131,7 +131,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         while (auto item = stream->next()) {
             if (!*item) {
                 std::string message = stream_error_text(item->error());
-                log().error("{}", message);
+                stream_turn_log().error("{}", message);
                 observer.on_stream_error(message);
                 return std::unexpected(StreamTurnFailure{StreamTurnFailure::Kind::Stream, std::move(message)});
             }
@@ -140,12 +140,12 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
                 streamed_text += text->text;
                 observer.on_text(text->text);
             } else if (auto* call = std::get_if<StreamItem::ToolCallRequest>(&value)) {
-                log().info("Tool call received: {} (call_id: {})", call->name, call->call_id);
+                stream_turn_log().info("Tool call received: {} (call_id: {})", call->name, call->call_id);
                 waiting.push_back(
                     ToolCall{std::move(call->name), std::move(call->call_id), std::move(call->arguments)});
             } else if (auto* segment = std::get_if<StreamItem::SegmentComplete>(&value)) {
-                log().info("Stream segment complete: {} chars, response_id: {}", segment->text.size(),
-                           segment->response_id);
+                stream_turn_log().info("Stream segment complete: {} chars, response_id: {}", segment->text.size(),
+                                       segment->response_id);
                 last_response_id = segment->response_id;
                 if (!segment->text.empty() && waiting.empty()) final_text = segment->text;
                 segment_text = std::move(segment->text);
@@ -163,7 +163,8 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
 
         if (refused_round_sent) {
             // The model was told that no more tools run; it asks again, so the turn ends here.
-            log().warn("Model requested tools after the tool call limit; ending the turn with the text so far");
+            stream_turn_log().warn(
+                "Model requested tools after the tool call limit; ending the turn with the text so far");
             final_text = !segment_text.empty() ? std::move(segment_text) : std::move(streamed_text);
             waiting.clear();
             ended_at_tool_limit = true;
@@ -173,7 +174,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         bool refused_this_round = false;
         ++rounds;
         if (options_.max_tool_rounds && rounds > *options_.max_tool_rounds) {
-            log().warn("Max tool iterations ({}) reached, stopping", *options_.max_tool_rounds);
+            stream_turn_log().warn("Max tool iterations ({}) reached, stopping", *options_.max_tool_rounds);
             for (ToolCall& call : waiting) {
                 outputs.push_back(
                     FunctionCallResult::create(call.call_id, tool_error_output("Max tool iterations reached")));
@@ -184,7 +185,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         for (ToolCall& call : waiting) {
             ++counter;
             if (counter > options_.max_tool_calls) {
-                log().warn("Max tool calls ({}) exceeded, stopping", options_.max_tool_calls);
+                stream_turn_log().warn("Max tool calls ({}) exceeded, stopping", options_.max_tool_calls);
                 outputs.push_back(
                     FunctionCallResult::create(call.call_id, tool_error_output("Max tool calls exceeded")));
                 refused_this_round = true;
@@ -195,7 +196,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             std::string output;
             std::shared_ptr<domain::Tool> tool = tools_ ? tools_->get(call.name) : nullptr;
             if (!tool) {
-                log().error("Tool '{}' not found in registry", call.name);
+                stream_turn_log().error("Tool '{}' not found in registry", call.name);
                 output = tool_error_output("Tool '" + call.name + "' not found");
             } else {
                 nlohmann::json arguments = nlohmann::json::parse(call.arguments, nullptr, false);
@@ -206,21 +207,21 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
                 auto result = execute_tool_with_timeout(*tool, arguments, limit, stop);
                 if (stop.stop_requested()) return std::unexpected(cancelled());
                 if (result) {
-                    log().info("Tool '{}' executed successfully", call.name);
+                    stream_turn_log().info("Tool '{}' executed successfully", call.name);
                     try {
                         output = result->dump();
                     } catch (const nlohmann::json::exception&) {
                         output = "{}";
                     }
                 } else if (result.error().get_if<ToolError::Timeout>()) {
-                    log().error("Tool '{}' timed out after {}s", call.name,
-                                std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+                    stream_turn_log().error("Tool '{}' timed out after {}s", call.name,
+                                            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
                     observer.on_tool_activity(call.name, ToolActivityStatus::Error, label);
                     output = tool_error_output(options_.declared_tool_timeouts ? "Tool '" + call.name + "' timed out"
                                                                                : "Tool execution timed out");
                 } else {
                     const std::string text = result.error().display();
-                    log().error("Tool '{}' execution error: {}", call.name, text);
+                    stream_turn_log().error("Tool '{}' execution error: {}", call.name, text);
                     observer.on_tool_activity(call.name, ToolActivityStatus::Error, label);
                     output = tool_error_output(text);
                 }
@@ -236,7 +237,7 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         if (!next) {
             if (stop.stop_requested()) return std::unexpected(cancelled());
             const std::string text = next.error().display();
-            log().error("Failed to continue after tool: {}", text);
+            stream_turn_log().error("Failed to continue after tool: {}", text);
             return std::unexpected(StreamTurnFailure{StreamTurnFailure::Kind::Continue, "Continue error: " + text});
         }
         stream = std::move(*next);
@@ -256,14 +257,14 @@ StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream
     while (auto item = stream->next()) {
         if (!*item) {
             std::string message = stream_error_text(item->error());
-            log().error("{}", message);
+            stream_turn_log().error("{}", message);
             observer.on_stream_error(message);
             return std::unexpected(StreamTurnFailure{StreamTurnFailure::Kind::Stream, std::move(message)});
         }
         auto& value = (*item)->value();
         if (auto* completion = std::get_if<StreamItem::Completion>(&value)) {
-            log().info("Received complete message: {} chars, response_id: {}", completion->text.size(),
-                       completion->response_id);
+            stream_turn_log().info("Received complete message: {} chars, response_id: {}", completion->text.size(),
+                                   completion->response_id);
             complete = std::move(*completion);
         } else if (auto* text = std::get_if<StreamItem::Text>(&value)) {
             // Text is the model's, whatever it looks like: only the stream's own completion ends the

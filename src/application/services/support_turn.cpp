@@ -12,9 +12,11 @@
 namespace lanternix::application {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::application::services::support_turn"); }
+std::shared_ptr<spdlog::logger> support_turn_log() {
+    return common::logging::get("lanternix_lib::application::services::support_turn");
+}
 
-constexpr std::string_view kStreamErrorPrefix = "Stream error: ";
+constexpr std::string_view kSupportStreamErrorPrefix = "Stream error: ";
 
 // Passes the runner's happenings on as the support chat's, with its own tool labels.
 class RunnerRelay final : public StreamTurnObserver {
@@ -36,7 +38,7 @@ private:
 std::string failure_text(const StreamTurnFailure& failure) {
     if (failure.kind == StreamTurnFailure::Kind::Stream) {
         std::string_view detail = failure.message;
-        if (detail.starts_with(kStreamErrorPrefix)) detail.remove_prefix(kStreamErrorPrefix.size());
+        if (detail.starts_with(kSupportStreamErrorPrefix)) detail.remove_prefix(kSupportStreamErrorPrefix.size());
         return "Support stream error: " + std::string(detail);
     }
     return failure.message;
@@ -112,7 +114,7 @@ std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs,
                                                               std::move(inputs.tool_definitions), stop);
     if (!stream) {
         const std::string text = stream.error().display();
-        log()->error("Failed to start support stream: {}", text);
+        support_turn_log()->error("Failed to start support stream: {}", text);
         return fail(observer, "Stream error: " + text);
     }
 
@@ -121,18 +123,18 @@ std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs,
     auto answer = runner.run_tool_stream(std::move(*stream), continue_with(*inputs.model), relay, stop);
     if (!answer) return fail(observer, failure_text(answer.error()));
 
-    log()->info("Support stream completed. Final content: {} chars, response_id: {}", answer->text.size(),
-                answer->response_id);
+    support_turn_log()->info("Support stream completed. Final content: {} chars, response_id: {}", answer->text.size(),
+                             answer->response_id);
     const auto message =
         domain::SupportMessage::create(id, inputs.session_id, domain::MessageRole::Assistant, answer->text);
     if (auto stored = inputs.repository->add_message(message); !stored) {
         // The answer was shown but is not kept: the interface must not take it as saved.
         const std::string text = stored.error().display();
-        log()->error("Failed to persist assistant message: {}", text);
+        support_turn_log()->error("Failed to persist assistant message: {}", text);
         return fail(observer, "Failed to persist assistant message: " + text);
     }
     observer.on_complete(id, answer->text);
-    log()->info("===== support streaming task completed =====");
+    support_turn_log()->info("===== support streaming task completed =====");
     return {};
 }
 

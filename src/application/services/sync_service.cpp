@@ -25,7 +25,9 @@ using domain::EntityType;
 using domain::SyncRecord;
 namespace repos = infrastructure::repositories;
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::application::services::sync_service"); }
+std::shared_ptr<spdlog::logger> sync_service_log() {
+    return common::logging::get("lanternix_lib::application::services::sync_service");
+}
 
 // "1970-01-01 00:00:00 UTC", with the fraction when there is one.
 std::string since_text(Timestamp t) {
@@ -269,12 +271,12 @@ AppResult<std::uint32_t> SyncService::push_entities(const SyncStores& stores, co
     using K = Kind<T>;
     const auto& step = plan.steps[index_of<T>()];
     const std::string_view name = domain::as_str(K::type);
-    log()->debug("Pushing {} entities modified since {}", name, since_text(step.since));
+    sync_service_log()->debug("Pushing {} entities modified since {}", name, since_text(step.since));
 
     auto entities = K::repository(stores)->get_modified_since(step.since);
     if (!entities) return std::unexpected(ApplicationError(std::move(entities).error()));
     if (entities->empty()) {
-        log()->debug("No {} entities to push", name);
+        sync_service_log()->debug("No {} entities to push", name);
         return 0u;
     }
     std::vector<SyncRecord<T>> records;
@@ -282,7 +284,7 @@ AppResult<std::uint32_t> SyncService::push_entities(const SyncStores& stores, co
     for (auto& entity : *entities) {
         records.push_back(SyncRecord<T>{std::move(entity), "", common::now(), false, domain::SyncStatus::Pending});
     }
-    log()->info("Pushing {} {} entities to cloud", records.size(), name);
+    sync_service_log()->info("Pushing {} {} entities to cloud", records.size(), name);
 
     auto count = provider_->push<T>(records, K::type);
     if (!count) return std::unexpected(ApplicationError(std::move(count).error()));
@@ -291,7 +293,7 @@ AppResult<std::uint32_t> SyncService::push_entities(const SyncStores& stores, co
             return std::unexpected(ApplicationError(std::move(set).error()));
         }
     }
-    log()->info("Successfully pushed {} {} entities", *count, name);
+    sync_service_log()->info("Successfully pushed {} {} entities", *count, name);
     return *count;
 }
 
@@ -300,16 +302,16 @@ AppResult<std::uint32_t> SyncService::pull_entities(const SyncStores& stores, co
     using K = Kind<T>;
     const auto& step = plan.steps[index_of<T>()];
     const std::string_view name = domain::as_str(K::type);
-    log()->debug("Pulling {} entities modified since {}", name, since_text(step.since));
+    sync_service_log()->debug("Pulling {} entities modified since {}", name, since_text(step.since));
 
     auto records = provider_->pull<T>(K::type, step.since);
     if (!records) return std::unexpected(ApplicationError(std::move(records).error()));
     const auto received = static_cast<std::uint32_t>(records->size());
     std::size_t applied = 0;
     if (records->empty()) {
-        log()->debug("No {} entities to pull", name);
+        sync_service_log()->debug("No {} entities to pull", name);
     } else {
-        log()->info("Pulled {} {} entities from cloud", received, name);
+        sync_service_log()->info("Pulled {} {} entities from cloud", received, name);
         auto written = apply_pulled<T>(stores, *records);
         if (!written) return std::unexpected(ApplicationError(std::move(written).error()));
         applied = *written;
@@ -320,13 +322,14 @@ AppResult<std::uint32_t> SyncService::pull_entities(const SyncStores& stores, co
         }
     }
     if (received != 0) {
-        log()->info("Successfully applied {} {} entities (upserted {} with changes)", received, name, applied);
+        sync_service_log()->info("Successfully applied {} {} entities (upserted {} with changes)", received, name,
+                                 applied);
     }
     return received;
 }
 
 AppResult<std::uint32_t> SyncService::run_push(const SyncStores& stores, Plan& plan, bool move_times) {
-    log()->info("Starting push operation for all entity types");
+    sync_service_log()->info("Starting push operation for all entity types");
     std::uint32_t total = 0;
     auto failure = for_each_kind([&]<class T>(std::type_identity<T>) -> std::optional<ApplicationError> {
         auto count = push_entities<T>(stores, plan, move_times);
@@ -336,12 +339,12 @@ AppResult<std::uint32_t> SyncService::run_push(const SyncStores& stores, Plan& p
         return std::nullopt;
     });
     if (failure) return std::unexpected(std::move(*failure));
-    log()->info("Push operation completed: {} total entities pushed", total);
+    sync_service_log()->info("Push operation completed: {} total entities pushed", total);
     return total;
 }
 
 AppResult<std::uint32_t> SyncService::run_pull(const SyncStores& stores, Plan& plan) {
-    log()->info("Starting pull operation for all entity types");
+    sync_service_log()->info("Starting pull operation for all entity types");
     std::uint32_t total = 0;
     auto failure = for_each_kind([&]<class T>(std::type_identity<T>) -> std::optional<ApplicationError> {
         auto count = pull_entities<T>(stores, plan);
@@ -350,7 +353,7 @@ AppResult<std::uint32_t> SyncService::run_pull(const SyncStores& stores, Plan& p
         return std::nullopt;
     });
     if (failure) return std::unexpected(std::move(*failure));
-    log()->info("Pull operation completed: {} total entities pulled", total);
+    sync_service_log()->info("Pull operation completed: {} total entities pulled", total);
     return total;
 }
 
@@ -374,18 +377,18 @@ AppResult<SyncResult> SyncService::pull_all() {
 
 AppResult<SyncResult> SyncService::sync() {
     if (!is_available()) {
-        log()->info("Sync not available on this platform");
+        sync_service_log()->info("Sync not available on this platform");
         return SyncResult{};
     }
     auto signed_in = is_signed_in();
     if (!signed_in) return std::unexpected(std::move(signed_in).error());
     if (!*signed_in) {
-        log()->warn("User not signed into cloud service");
+        sync_service_log()->warn("User not signed into cloud service");
         return std::unexpected(ApplicationError::invalid_state("Not signed into cloud service"));
     }
 
     const auto started = std::chrono::steady_clock::now();
-    log()->info("Starting full sync operation");
+    sync_service_log()->info("Starting full sync operation");
     const SyncStores stores = stores_();
     auto p = plan(stores);
     if (!p) return std::unexpected(std::move(p).error());
@@ -394,17 +397,17 @@ AppResult<SyncResult> SyncService::sync() {
     // type to be exchanged again in full.
     auto pushed = run_push(stores, *p, /*move_times=*/false);
     if (!pushed) return std::unexpected(std::move(pushed).error());
-    log()->info("Push completed: {} entities pushed", *pushed);
+    sync_service_log()->info("Push completed: {} entities pushed", *pushed);
 
     auto pulled = run_pull(stores, *p);
     if (!pulled) return std::unexpected(std::move(pulled).error());
-    log()->info("Pull completed: {} entities pulled", *pulled);
+    sync_service_log()->info("Pull completed: {} entities pulled", *pulled);
 
     const auto duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     const std::uint32_t conflicts = 0;
-    log()->info("Sync operation completed in {}ms: {} pushed, {} pulled, {} conflicts", duration_ms, *pushed, *pulled,
-                conflicts);
+    sync_service_log()->info("Sync operation completed in {}ms: {} pushed, {} pulled, {} conflicts", duration_ms,
+                             *pushed, *pulled, conflicts);
     return SyncResult{*pushed, *pulled, conflicts, duration_ms};
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using domain::RefinementRole;
 
-spdlog::logger& log() {
+spdlog::logger& wizard_service_log() {
     static const auto logger = common::logging::get("lanternix_lib::application::services::wizard_service");
     return *logger;
 }
@@ -27,7 +27,7 @@ spdlog::logger& routing_log() {
     return *logger;
 }
 
-std::string debug_optional(const std::optional<std::string>& value) {
+std::string wizard_debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
@@ -231,14 +231,14 @@ StreamTurnResult WizardTurn::read(StreamTurnObserver& observer, std::stop_token 
                                                        std::string previous_response_id,
                                                        std::stop_token token) -> InfraResult<domain::ModelStreamPtr> {
         if (previous_response_id.empty()) {
-            log().error("No response ID for tool continuation");
+            wizard_service_log().error("No response ID for tool continuation");
             continue_failure = "No response ID for tool continuation";
             return std::unexpected(InfrastructureError::stream("No response ID for tool continuation"));
         }
         auto next = client_->continue_after_tool_streaming(std::move(results), std::move(previous_response_id),
                                                            std::move(token));
         if (!next) {
-            log().error("Failed to continue after tool execution: {}", next.error().display());
+            wizard_service_log().error("Failed to continue after tool execution: {}", next.error().display());
             continue_failure = WizardService::wrap_model_unavailable_error(next.error(), model_).display();
         }
         return next;
@@ -323,7 +323,7 @@ ApplicationError WizardService::wrap_model_unavailable_error(const Infrastructur
 
 AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id, const dto::AssistantContext& context,
                                                 const std::string& message) {
-    log().info("Analyzing assistant {} with wizard", assistant_id);
+    wizard_service_log().info("Analyzing assistant {} with wizard", assistant_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
 
     auto exists = parts_.wizard->session_exists(assistant_id);
@@ -331,9 +331,9 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
     if (*exists) {
         auto skipped = mark_stale_suggestions_as_skipped(assistant_id);
         if (skipped) {
-            log().info("Auto-skipped {} pending suggestions for assistant {}", *skipped, assistant_id);
+            wizard_service_log().info("Auto-skipped {} pending suggestions for assistant {}", *skipped, assistant_id);
         } else {
-            log().error("Failed to auto-skip pending suggestions: {}", skipped.error().display());
+            wizard_service_log().error("Failed to auto-skip pending suggestions: {}", skipped.error().display());
         }
     }
 
@@ -341,7 +341,7 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
     if (!loaded) return std::unexpected(std::move(loaded).error());
     domain::WizardSession session = [&] {
         if (*loaded) return std::move(**loaded);
-        log().info("Creating new wizard session for assistant {}", assistant_id);
+        wizard_service_log().info("Creating new wizard session for assistant {}", assistant_id);
         return domain::WizardSession::create(assistant_id);
     }();
 
@@ -358,13 +358,13 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
                        assistant_id, domain::debug_name(routing.step_type), model, decision.complexity_score,
                        decision.reason);
     auto client = std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, model);
-    log().info("AI client created with model: {}", model);
+    wizard_service_log().info("AI client created with model: {}", model);
 
     std::string library;
     if (auto all = parts_.assistants->list_assistants()) {
         library = build_library_text(*all, assistant_id);
     } else {
-        log().warn("Failed to fetch assistants for wizard context: {}", all.error().display());
+        wizard_service_log().warn("Failed to fetch assistants for wizard context: {}", all.error().display());
     }
     std::string text = build_context(context, session, message, library, true);
 
@@ -373,9 +373,9 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
     const std::optional<std::string> previous_response_id = session.last_response_id;
     session.add_message(*user_message);
     if (auto saved = parts_.wizard->save_session(session); saved) {
-        log().info("Wizard session saved with user message");
+        wizard_service_log().info("Wizard session saved with user message");
     } else {
-        log().error("Failed to save wizard session: {}", saved.error().display());
+        wizard_service_log().error("Failed to save wizard session: {}", saved.error().display());
     }
 
     StreamTurnOptions options = parts_.stream_options.value_or(StreamTurnOptions{});
@@ -387,11 +387,12 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
     InfraResult<domain::ModelStreamPtr> stream = std::unexpected(InfrastructureError::stream("not started"));
     if (!tools.empty()) {
         auto definitions = parts_.tools->to_openai_tools();
-        log().info("Starting streaming with {} tools available, previous_response_id: {}", definitions.size(),
-                   debug_optional(previous_response_id));
+        wizard_service_log().info("Starting streaming with {} tools available, previous_response_id: {}",
+                                  definitions.size(), wizard_debug_optional(previous_response_id));
         stream = client->stream_message_with_tools(std::move(text), std::move(definitions), previous_response_id);
     } else {
-        log().info("Starting AI stream for wizard with previous_response_id: {}", debug_optional(previous_response_id));
+        wizard_service_log().info("Starting AI stream for wizard with previous_response_id: {}",
+                                  wizard_debug_optional(previous_response_id));
         stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
     }
     if (!stream) return std::unexpected(wrap_model_unavailable_error(stream.error(), model));
@@ -401,8 +402,8 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
 
 AppResult<void> WizardService::save_assistant_message(const std::string& assistant_id, const std::string& message_id,
                                                       const std::string& content, const std::string& response_id) {
-    log().info("Saving wizard assistant message {} for assistant {} with response_id {}", message_id, assistant_id,
-               response_id);
+    wizard_service_log().info("Saving wizard assistant message {} for assistant {} with response_id {}", message_id,
+                              assistant_id, response_id);
     auto loaded = parts_.wizard->get_session(assistant_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) {
@@ -418,14 +419,14 @@ AppResult<void> WizardService::save_assistant_message(const std::string& assista
     if (!answer) return std::unexpected(std::move(answer).error());
     session.add_message(std::move(*answer));
     if (auto saved = parts_.wizard->save_session(session); !saved) return std::unexpected(std::move(saved).error());
-    log().info("Wizard assistant message saved: {}", message_id);
+    wizard_service_log().info("Wizard assistant message saved: {}", message_id);
     return {};
 }
 
 // ------------------------------------------------------------------- history and suggestions
 
 AppResult<std::uint64_t> WizardService::mark_stale_suggestions_as_skipped(const std::string& assistant_id) {
-    log().debug("Checking for stale suggestions in wizard conversation for assistant {}", assistant_id);
+    wizard_service_log().debug("Checking for stale suggestions in wizard conversation for assistant {}", assistant_id);
     auto loaded = parts_.wizard->get_session(assistant_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) {
@@ -439,7 +440,7 @@ AppResult<std::uint64_t> WizardService::mark_stale_suggestions_as_skipped(const 
         if (!newest || m.timestamp >= newest->timestamp) newest = &m;
     }
     if (!newest) {
-        log().debug("No assistant messages found, no suggestions to skip");
+        wizard_service_log().debug("No assistant messages found, no suggestions to skip");
         return 0;
     }
     std::vector<domain::WizardMessageId> stale;
@@ -447,34 +448,36 @@ AppResult<std::uint64_t> WizardService::mark_stale_suggestions_as_skipped(const 
         if (m.role == RefinementRole::Assistant && m.id != newest->id) stale.emplace_back(m.id);
     }
     if (stale.empty()) {
-        log().debug("Only one assistant message found, no stale suggestions to skip");
+        wizard_service_log().debug("Only one assistant message found, no stale suggestions to skip");
         return 0;
     }
     auto count = parts_.wizard->mark_suggestions_as_skipped_counted(stale);
     if (!count) return std::unexpected(std::move(count).error());
     if (*count > 0) {
-        log().info("Marked {} stale suggestions as skipped across {} assistant messages", *count, stale.size());
+        wizard_service_log().info("Marked {} stale suggestions as skipped across {} assistant messages", *count,
+                                  stale.size());
     }
     return *count;
 }
 
 AppResult<std::vector<domain::WizardMessage>> WizardService::get_history(const std::string& assistant_id) {
-    log().info("Getting wizard history for assistant {}", assistant_id);
+    wizard_service_log().info("Getting wizard history for assistant {}", assistant_id);
     auto loaded = parts_.wizard->get_session(assistant_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) return std::vector<domain::WizardMessage>();
     auto skipped = mark_stale_suggestions_as_skipped(assistant_id);
     if (!skipped) {
-        log().error("Failed to auto-skip stale suggestions when loading: {}", skipped.error().display());
+        wizard_service_log().error("Failed to auto-skip stale suggestions when loading: {}", skipped.error().display());
     } else if (*skipped > 0) {
-        log().info("Auto-skipped {} stale suggestions when loading history for assistant {}", *skipped, assistant_id);
+        wizard_service_log().info("Auto-skipped {} stale suggestions when loading history for assistant {}", *skipped,
+                                  assistant_id);
     }
     return std::move((*loaded)->messages);
 }
 
 AppResult<void> WizardService::mark_suggestion_applied(const std::string& message_id,
                                                        domain::WizardSuggestionType type) {
-    log().info("Marking suggestion {} in message {} as applied", domain::to_string(type), message_id);
+    wizard_service_log().info("Marking suggestion {} in message {} as applied", domain::to_string(type), message_id);
     auto set = parts_.wizard->set_suggestion_state(domain::WizardMessageId(message_id), type,
                                                    domain::WizardSuggestionState::Applied);
     if (!set) return std::unexpected(std::move(set).error());
@@ -489,11 +492,11 @@ AppResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>>
 }
 
 AppResult<void> WizardService::clear_history(const std::string& assistant_id) {
-    log().info("Clearing wizard history for assistant {}", assistant_id);
+    wizard_service_log().info("Clearing wizard history for assistant {}", assistant_id);
     if (auto deleted = parts_.wizard->delete_session(assistant_id); !deleted) {
         return std::unexpected(std::move(deleted).error());
     }
-    log().info("Wizard history cleared for assistant {}", assistant_id);
+    wizard_service_log().info("Wizard history cleared for assistant {}", assistant_id);
     return {};
 }
 
@@ -506,7 +509,7 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
                                                                      const std::string& conversation_history,
                                                                      const std::string& assistant_purpose) {
     const std::string session_id = "wizard-" + assistant_id;
-    log().info("Enhancing prompt with quality verification for session {}", session_id);
+    wizard_service_log().info("Enhancing prompt with quality verification for session {}", session_id);
     const std::string research = domain_research.value_or("");
     const QualityService& quality = *parts_.quality;
 
@@ -514,18 +517,19 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     if (auto found = quality.extract_edge_cases(session_id, assistant_purpose, research, conversation_history)) {
         edge_cases = std::move(*found);
     } else {
-        log().warn("Edge case extraction failed, continuing without: {}", found.error().display());
+        wizard_service_log().warn("Edge case extraction failed, continuing without: {}", found.error().display());
     }
-    log().info("Discovered {} edge cases for assistant {}", edge_cases.size(), assistant_id);
+    wizard_service_log().info("Discovered {} edge cases for assistant {}", edge_cases.size(), assistant_id);
 
     domain::GuardrailSet guardrails;
     if (auto generated = quality.generate_guardrails(session_id, assistant_purpose, research)) {
         guardrails = std::move(*generated);
     } else {
-        log().warn("Guardrail generation failed, using defaults: {}", generated.error().display());
+        wizard_service_log().warn("Guardrail generation failed, using defaults: {}", generated.error().display());
         guardrails.decline_template = "I'm not able to help with that request.";
     }
-    log().info("Generated guardrails with {} do-nots for assistant {}", guardrails.do_not_list.size(), assistant_id);
+    wizard_service_log().info("Generated guardrails with {} do-nots for assistant {}", guardrails.do_not_list.size(),
+                              assistant_id);
 
     std::string prompt = generated_prompt;
     for (const std::string& section : {QualityService::format_edge_cases_for_prompt(edge_cases),
@@ -540,18 +544,18 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     out.edge_cases = std::move(edge_cases);
     out.guardrails = std::move(guardrails);
     if (auto* passed = std::get_if<VerificationPassed>(&*verified)) {
-        log().info("Prompt quality: {} (passed)", passed->score.badge_text());
+        wizard_service_log().info("Prompt quality: {} (passed)", passed->score.badge_text());
         out.final_prompt = std::move(prompt);
         out.quality_score = std::move(passed->score);
         out.verification_status = "passed";
     } else if (auto* refined = std::get_if<VerificationRefined>(&*verified)) {
-        log().info("Prompt quality: {} (refined and passed)", refined->score.badge_text());
+        wizard_service_log().info("Prompt quality: {} (refined and passed)", refined->score.badge_text());
         out.final_prompt = std::move(refined->refined_prompt);
         out.quality_score = std::move(refined->score);
         out.verification_status = "refined";
     } else {
         auto& needs = std::get<VerificationNeedsUserInput>(*verified);
-        log().info("Quality verification requires user input for: {}", needs.blocking_areas);
+        wizard_service_log().info("Quality verification requires user input for: {}", needs.blocking_areas);
         out.final_prompt = std::move(needs.refined_prompt);
         out.quality_score = std::move(needs.score);
         out.verification_status = "needs_input";

@@ -22,7 +22,7 @@ std::optional<ContextStrategy> strategy_from_text(std::string_view text) {
     return std::nullopt;
 }
 
-common::json::Error unknown_variant(const common::json::Value& v, std::string_view text) {
+common::json::Error context_strategy_unknown_variant(const common::json::Value& v, std::string_view text) {
     return common::json::custom_error(
         v, fmt::format("unknown variant `{}`, expected one of `none`, `sliding_window`, `a_i_summarization`", text));
 }
@@ -53,14 +53,14 @@ void to_json(nlohmann::ordered_json& j, const ContextStrategyConfig& config) {
 std::optional<common::json::Error> read_json(const common::json::Value& v, ContextStrategy& out) {
     if (v.is_string()) {
         auto value = strategy_from_text(v.string);
-        if (!value) return unknown_variant(v, v.string);
+        if (!value) return context_strategy_unknown_variant(v, v.string);
         out = *value;
         return std::nullopt;
     }
     if (v.is_object() && v.members.size() == 1) {
         const auto& [key, member] = v.members.front();
         auto value = strategy_from_text(key);
-        if (!value) return unknown_variant(v, key);
+        if (!value) return context_strategy_unknown_variant(v, key);
         if (!member.is_null()) return common::json::invalid_type(member, "unit variant");
         out = *value;
         return std::nullopt;

@@ -10,7 +10,9 @@
 namespace lanternix::domain {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return common::logging::get("lanternix_lib::domain::entities::conversation"); }
+std::shared_ptr<spdlog::logger> conversation_log() {
+    return common::logging::get("lanternix_lib::domain::entities::conversation");
+}
 
 std::string cut_and_trim(std::string_view text, std::size_t max_chars) {
     return std::string(common::utf8::trim(common::utf8::take_chars(text, max_chars)));
@@ -47,8 +49,8 @@ void Conversation::lock_assistant() {
     if (assistant_locked) return;
     assistant_locked = true;
     updated_at = common::now();
-    log()->info("Assistant locked for conversation {} with assistant_id: {}", id,
-                assistant_id ? fmt::format("Some(\"{}\")", *assistant_id) : std::string("None"));
+    conversation_log()->info("Assistant locked for conversation {} with assistant_id: {}", id,
+                             assistant_id ? fmt::format("Some(\"{}\")", *assistant_id) : std::string("None"));
 }
 
 DomainResult<void> Conversation::set_last_response_id(std::string_view response_id) {
@@ -67,7 +69,7 @@ void Conversation::lock_for_deleted_assistant(std::string_view assistant_name) {
     locked_reason = "Assistant deleted";
     deleted_assistant_name = std::string(assistant_name);
     updated_at = common::now();
-    log()->info("Conversation {} locked due to assistant '{}' deletion", id, assistant_name);
+    conversation_log()->info("Conversation {} locked due to assistant '{}' deletion", id, assistant_name);
 }
 
 void Conversation::set_title(std::string new_title) {

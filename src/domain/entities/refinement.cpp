@@ -10,7 +10,7 @@
 namespace lanternix::domain {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, RefinementRole>, 3> kRoles{{
+constexpr std::array<std::pair<std::string_view, RefinementRole>, 3> kRefinementRoles{{
     {"user", RefinementRole::User},
     {"assistant", RefinementRole::Assistant},
     {"system", RefinementRole::System},
@@ -122,7 +122,7 @@ void to_json(nlohmann::ordered_json& j, const RefinementSession& s) {
 }
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, RefinementRole& out) {
-    return read_enum_text(v, kRoles, out);
+    return read_enum_text(v, kRefinementRoles, out);
 }
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, RefinementMessage& out) {

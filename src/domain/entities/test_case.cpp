@@ -147,7 +147,7 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, TestC
 // ---------------------------------------------------------------------------------- TestRun
 
 namespace {
-constexpr std::array<std::pair<TestStatus, std::string_view>, 3> kStatuses = {{
+constexpr std::array<std::pair<TestStatus, std::string_view>, 3> kTestStatuses = {{
     {TestStatus::Passed, "Passed"},
     {TestStatus::Failed, "Failed"},
     {TestStatus::Error, "Error"},
@@ -155,14 +155,14 @@ constexpr std::array<std::pair<TestStatus, std::string_view>, 3> kStatuses = {{
 }  // namespace
 
 std::string_view to_string(TestStatus status) {
-    for (const auto& [value, text] : kStatuses) {
+    for (const auto& [value, text] : kTestStatuses) {
         if (value == status) return text;
     }
     return "Error";
 }
 
 DomainResult<TestStatus> test_status_from_str(std::string_view text) {
-    for (const auto& [value, name] : kStatuses) {
+    for (const auto& [value, name] : kTestStatuses) {
         if (name == text) return value;
     }
     return std::unexpected(DomainError::invalid_input("status", "Invalid test status: " + std::string(text)));

@@ -16,7 +16,7 @@ using json::Value;
 constexpr std::uint8_t kMaxResults = 5;
 
 // The reader's message without a position: the arguments arrive as a value, not as text.
-std::string message_of(Error error) {
+std::string search_message_of(Error error) {
     error.has_position = false;
     return error.text();
 }
@@ -119,7 +119,7 @@ std::string WebSearchTool::search_url() const { return base_url_ + std::string(k
 ToolResult<nlohmann::json> WebSearchTool::execute(const nlohmann::json& arguments, std::stop_token stop) {
     WebSearchArgs args;
     if (auto e = read_json(json::from_json(arguments), args)) {
-        return std::unexpected(ToolError::invalid_arguments(message_of(std::move(*e))));
+        return std::unexpected(ToolError::invalid_arguments(search_message_of(std::move(*e))));
     }
     const auto count = clamp_result_count(args.count);
 

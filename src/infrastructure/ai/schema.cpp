@@ -9,7 +9,7 @@
 namespace lanternix::infrastructure::ai {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 2> kDefinitionContainers = {"$defs", "definitions"};
 constexpr std::array<std::string_view, 5> kRootOnlyKeywords = {"$schema", "title", "$id", "definitions", "$defs"};
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 3> kAlternatives = {"allOf", "oneOf", "an
 
 // Calls `visit` on every sub-schema object that the cleaning walks into, in walk order.
 template <class Visit>
-void for_each_subschema(json& object, Visit&& visit) {
+void for_each_subschema(Json& object, Visit&& visit) {
     if (auto it = object.find("properties"); it != object.end() && it->is_object()) {
         for (auto& [name, value] : it->items()) {
             if (value.is_object()) visit(value);
@@ -40,7 +40,7 @@ void for_each_subschema(json& object, Visit&& visit) {
 
 // `active` holds the definitions being inlined on the path from the top down to `object`; a
 // reference to one of them is left as it stands, so that recursive definitions end.
-void resolve(json& object, const SchemaDefinitions& definitions, std::vector<std::string>& active) {
+void resolve(Json& object, const SchemaDefinitions& definitions, std::vector<std::string>& active) {
     std::size_t inlined = 0;
     for (;;) {
         const auto ref = object.find("$ref");
@@ -50,7 +50,7 @@ void resolve(json& object, const SchemaDefinitions& definitions, std::vector<std
         if (def == definitions.end() || !def->second.is_object()) break;
         if (std::find(active.begin(), active.end(), pointer) != active.end()) break;
 
-        json replacement = def->second;
+        Json replacement = def->second;
         for (auto& [key, value] : object.items()) {
             if (key != "$ref") replacement[key] = std::move(value);
         }
@@ -58,25 +58,25 @@ void resolve(json& object, const SchemaDefinitions& definitions, std::vector<std
         active.push_back(std::move(pointer));
         ++inlined;
     }
-    for_each_subschema(object, [&](json& sub) { resolve(sub, definitions, active); });
+    for_each_subschema(object, [&](Json& sub) { resolve(sub, definitions, active); });
     active.resize(active.size() - inlined);
 }
 
-void erase_all(json& object, auto const& keys) {
+void erase_all(Json& object, auto const& keys) {
     for (const auto key : keys) object.erase(std::string(key));
 }
 
 // "oneOf": [{"const": a, "type": t}, {"const": b}, ...] becomes "enum": [a, b, ...], "type": t.
-void constants_to_enum(json& object) {
+void constants_to_enum(Json& object) {
     const auto one_of = object.find("oneOf");
     if (one_of == object.end() || !one_of->is_array() || one_of->empty()) return;
-    const bool all_constants = std::all_of(one_of->begin(), one_of->end(), [](const json& alternative) {
+    const bool all_constants = std::all_of(one_of->begin(), one_of->end(), [](const Json& alternative) {
         return alternative.is_object() && alternative.contains("const");
     });
     if (!all_constants) return;
 
-    json values = json::array();
-    std::optional<json> type;
+    Json values = Json::array();
+    std::optional<Json> type;
     for (auto& alternative : *one_of) {
         values.push_back(std::move(alternative["const"]));
         if (!type) {
@@ -89,18 +89,18 @@ void constants_to_enum(json& object) {
 }
 
 // "type": [a, b] becomes "anyOf": [{"type": a}, {"type": b}].
-void type_list_to_alternatives(json& object) {
+void type_list_to_alternatives(Json& object) {
     const auto type = object.find("type");
     if (type == object.end() || !type->is_array()) return;
-    json alternatives = json::array();
-    for (auto& element : *type) alternatives.push_back(json{{"type", std::move(element)}});
+    Json alternatives = Json::array();
+    for (auto& element : *type) alternatives.push_back(Json{{"type", std::move(element)}});
     object.erase(type);
     object["anyOf"] = std::move(alternatives);
 }
 
 }  // namespace
 
-json clean_schema_for_openai(json schema) {
+Json clean_schema_for_openai(Json schema) {
     if (!schema.is_object()) return schema;
 
     SchemaDefinitions definitions;
@@ -116,13 +116,13 @@ json clean_schema_for_openai(json schema) {
     return schema;
 }
 
-void resolve_refs(json& object, const SchemaDefinitions& definitions) {
+void resolve_refs(Json& object, const SchemaDefinitions& definitions) {
     if (!object.is_object()) return;
     std::vector<std::string> active;
     resolve(object, definitions, active);
 }
 
-void clean_object_for_openai(json& object, bool is_root) {
+void clean_object_for_openai(Json& object, bool is_root) {
     if (!object.is_object()) return;
     if (is_root) erase_all(object, kRootOnlyKeywords);
     erase_all(object, kRemovedKeywords);
@@ -132,17 +132,17 @@ void clean_object_for_openai(json& object, bool is_root) {
     if (is_root) {
         if (auto properties = object.find("properties");
             properties != object.end() && properties->is_object() && !properties->empty()) {
-            json required = json::array();
+            Json required = Json::array();
             for (const auto& [name, value] : properties->items()) required.push_back(name);
             object["required"] = std::move(required);
         }
     }
     if (auto type = object.find("type"); type != object.end() && *type == "object") {
-        if (!object.contains("properties")) object["properties"] = json::object();
-        if (!object.contains("required")) object["required"] = json::array();
+        if (!object.contains("properties")) object["properties"] = Json::object();
+        if (!object.contains("required")) object["required"] = Json::array();
     }
 
-    for_each_subschema(object, [](json& sub) { clean_object_for_openai(sub, false); });
+    for_each_subschema(object, [](Json& sub) { clean_object_for_openai(sub, false); });
 }
 
 }  // namespace lanternix::infrastructure::ai

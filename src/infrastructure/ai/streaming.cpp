@@ -18,7 +18,7 @@ spdlog::logger& stream_log() {
     return *logger;
 }
 
-spdlog::logger& usage_log() {
+spdlog::logger& stream_usage_log() {
     static const auto logger = common::logging::get("context_window");
     return *logger;
 }
@@ -163,9 +163,9 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
                 response_id_ = e.response.id;
                 auto text = extract_text_from_completed_response(e.response).value_or(accumulated_);
                 if (e.response.usage) {
-                    usage_log().info("Streaming with tools token usage: input={} output={} total={}",
-                                     e.response.usage->input_tokens, e.response.usage->output_tokens,
-                                     e.response.usage->total_tokens);
+                    stream_usage_log().info("Streaming with tools token usage: input={} output={} total={}",
+                                            e.response.usage->input_tokens, e.response.usage->output_tokens,
+                                            e.response.usage->total_tokens);
                 }
                 stream_log().info("Stream completed: response_id={}, text_len={}", e.response.id, text.size());
                 out.emplace_back(StreamItem(StreamItem::SegmentComplete{e.response.id, std::move(text)}));
@@ -220,10 +220,11 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
         const auto& response = e->response;
         response_id_ = response.id;
         if (response.usage) {
-            usage_log().info("OpenAI streaming token usage: input={} output={} total={}", response.usage->input_tokens,
-                             response.usage->output_tokens, response.usage->total_tokens);
+            stream_usage_log().info("OpenAI streaming token usage: input={} output={} total={}",
+                                    response.usage->input_tokens, response.usage->output_tokens,
+                                    response.usage->total_tokens);
         } else {
-            usage_log().debug("No usage information in streaming response");
+            stream_usage_log().debug("No usage information in streaming response");
         }
         // Only the first content item of the first output item counts.
         if (!response.output.empty() && response.output.front().content && !response.output.front().content->empty()) {

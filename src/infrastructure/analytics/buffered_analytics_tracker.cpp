@@ -10,7 +10,7 @@
 namespace lanternix::infrastructure::analytics {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> buffered_analytics_tracker_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::analytics");
     return logger;
 }
@@ -57,7 +57,7 @@ private:
         if (auto tracker = tracker_.lock()) {
             tracker->periodic_check();
         } else {
-            log()->debug("[Analytics] Tracker dropped, stopping flush timer");
+            buffered_analytics_tracker_log()->debug("[Analytics] Tracker dropped, stopping flush timer");
             return;
         }
         timer_.expires_at(timer_.expiry() + interval_);
@@ -79,7 +79,7 @@ std::shared_ptr<BufferedAnalyticsTracker> BufferedAnalyticsTracker::create(
     std::shared_ptr<const http::AnalyticsHttpClient> client, asio::any_io_executor executor,
     std::chrono::milliseconds interval) {
     std::string session_id = common::new_uuid_v4();
-    log()->info("[Analytics] BufferedAnalyticsTracker initialized, session={}", session_id);
+    buffered_analytics_tracker_log()->info("[Analytics] BufferedAnalyticsTracker initialized, session={}", session_id);
     std::shared_ptr<BufferedAnalyticsTracker> tracker(
         new BufferedAnalyticsTracker(std::move(client), std::move(session_id)));
     auto task = std::make_shared<PeriodicFlush>(executor, tracker, interval);
@@ -92,9 +92,9 @@ std::shared_ptr<BufferedAnalyticsTracker> BufferedAnalyticsTracker::create(
 }
 
 void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
-    log()->info("[Analytics] Tracking event: {}", event.event_name);
-    if (log()->should_log(spdlog::level::debug)) {
-        log()->debug("[Analytics] Event properties: {}", describe_properties(event));
+    buffered_analytics_tracker_log()->info("[Analytics] Tracking event: {}", event.event_name);
+    if (buffered_analytics_tracker_log()->should_log(spdlog::level::debug)) {
+        buffered_analytics_tracker_log()->debug("[Analytics] Event properties: {}", describe_properties(event));
     }
     std::size_t length = 0;
     {
@@ -103,8 +103,9 @@ void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
         length = buffer_.size();
     }
     if (length < kFlushThreshold) return;
-    log()->info("[Analytics] Buffer threshold reached ({}), auto-flushing", kFlushThreshold);
-    if (auto sent = flush(); !sent) log()->warn("[Analytics] Auto-flush failed: {}", sent.error().display());
+    buffered_analytics_tracker_log()->info("[Analytics] Buffer threshold reached ({}), auto-flushing", kFlushThreshold);
+    if (auto sent = flush(); !sent)
+        buffered_analytics_tracker_log()->warn("[Analytics] Auto-flush failed: {}", sent.error().display());
 }
 
 std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events() {
@@ -120,10 +121,10 @@ std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events() {
 InfraResult<domain::AnalyticsFlushResult> BufferedAnalyticsTracker::flush(std::stop_token stop) {
     auto events = take_events();
     if (events.empty()) {
-        log()->debug("[Analytics] Flush: buffer empty, nothing to send");
+        buffered_analytics_tracker_log()->debug("[Analytics] Flush: buffer empty, nothing to send");
         return domain::AnalyticsFlushResult{};
     }
-    log()->info("[Analytics] Flushing {} events", events.size());
+    buffered_analytics_tracker_log()->info("[Analytics] Flushing {} events", events.size());
 
     // The send ends early when the caller gives up or the tracker is shut down.
     std::stop_source cancel;
@@ -135,15 +136,15 @@ InfraResult<domain::AnalyticsFlushResult> BufferedAnalyticsTracker::flush(std::s
 }
 
 void BufferedAnalyticsTracker::set_user_id(std::string user_id) {
-    log()->info("[Analytics] User ID set");
+    buffered_analytics_tracker_log()->info("[Analytics] User ID set");
     std::lock_guard lock(user_mutex_);
     user_id_ = std::move(user_id);
 }
 
 void BufferedAnalyticsTracker::clear_user_id() {
-    log()->info("[Analytics] Clearing user ID, flushing remaining events");
+    buffered_analytics_tracker_log()->info("[Analytics] Clearing user ID, flushing remaining events");
     if (auto sent = flush(); !sent) {
-        log()->warn("[Analytics] Flush on clear_user_id failed: {}", sent.error().display());
+        buffered_analytics_tracker_log()->warn("[Analytics] Flush on clear_user_id failed: {}", sent.error().display());
     }
     std::lock_guard lock(user_mutex_);
     user_id_.reset();
@@ -177,8 +178,9 @@ void BufferedAnalyticsTracker::periodic_check() {
         length = buffer_.size();
     }
     if (length == 0) return;
-    log()->info("[Analytics] Periodic flush triggered ({} events)", length);
-    if (auto sent = flush(); !sent) log()->warn("[Analytics] Periodic flush failed: {}", sent.error().display());
+    buffered_analytics_tracker_log()->info("[Analytics] Periodic flush triggered ({} events)", length);
+    if (auto sent = flush(); !sent)
+        buffered_analytics_tracker_log()->warn("[Analytics] Periodic flush failed: {}", sent.error().display());
 }
 
 }  // namespace lanternix::infrastructure::analytics

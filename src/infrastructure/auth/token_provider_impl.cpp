@@ -16,7 +16,7 @@ namespace {
 using domain::TokenProviderError;
 using domain::TokenResult;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> token_provider_impl_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::auth::token_provider_impl");
     return logger;
 }
@@ -109,33 +109,35 @@ KeychainTokenProvider::KeychainTokenProvider(std::shared_ptr<domain::TokenReposi
     : repository_(std::move(repository)), client_(std::move(client)), gate_(std::move(gate)) {}
 
 TokenResult<std::optional<std::string>> KeychainTokenProvider::get_access_token() {
-    log()->debug("[Auth:TokenProvider] Getting access token from keychain");
+    token_provider_impl_log()->debug("[Auth:TokenProvider] Getting access token from keychain");
     auto stored = repository_->get_tokens();
     if (!stored) {
         const std::string text = stored.error().display();
-        log()->error("[Auth:TokenProvider] Failed to get tokens from keychain: {}", text);
+        token_provider_impl_log()->error("[Auth:TokenProvider] Failed to get tokens from keychain: {}", text);
         return std::unexpected(TokenProviderError::storage(text));
     }
     if (!*stored) {
-        log()->debug("[Auth:TokenProvider] No tokens found in keychain");
+        token_provider_impl_log()->debug("[Auth:TokenProvider] No tokens found in keychain");
         return std::optional<std::string>();
     }
     const domain::AuthTokens& tokens = **stored;
 
     if (const auto exp = decode_jwt_expiration(tokens.access_token)) {
         const std::int64_t remaining = saturating_sub(*exp, now_seconds());
-        log()->debug("[Auth:TokenProvider] Token expires at {} (in {}s)", *exp, remaining);
+        token_provider_impl_log()->debug("[Auth:TokenProvider] Token expires at {} (in {}s)", *exp, remaining);
         if (remaining < kRefreshAheadSeconds) {
-            log()->info("[Auth:TokenProvider] Token expiring soon ({}s), refreshing proactively", remaining);
+            token_provider_impl_log()->info("[Auth:TokenProvider] Token expiring soon ({}s), refreshing proactively",
+                                            remaining);
             auto renewed = renew(gate_->renewals(), tokens);
             if (renewed) return std::optional<std::string>(std::move(*renewed));
-            log()->warn("[Auth:TokenProvider] Proactive refresh failed: {}, returning existing token",
-                        renewed.error().display());
+            token_provider_impl_log()->warn(
+                "[Auth:TokenProvider] Proactive refresh failed: {}, returning existing token",
+                renewed.error().display());
             return std::optional<std::string>(tokens.access_token);
         }
     }
 
-    log()->debug("[Auth:TokenProvider] Access token retrieved from keychain");
+    token_provider_impl_log()->debug("[Auth:TokenProvider] Access token retrieved from keychain");
     return std::optional<std::string>(tokens.access_token);
 }
 
@@ -145,92 +147,96 @@ TokenResult<std::string> KeychainTokenProvider::refresh_access_token() {
 
 TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_before,
                                                       const std::optional<domain::AuthTokens>& seen) {
-    log()->info("[Auth:TokenProvider] Attempting to refresh access token");
+    token_provider_impl_log()->info("[Auth:TokenProvider] Attempting to refresh access token");
     const auto turn = gate_->wait_turn();
-    log()->debug("[Auth:TokenProvider] Acquired refresh lock");
+    token_provider_impl_log()->debug("[Auth:TokenProvider] Acquired refresh lock");
 
     auto stored = repository_->get_tokens();
     if (!stored) {
         const std::string text = stored.error().display();
-        log()->error("[Auth:TokenProvider] Failed to get tokens for refresh: {}", text);
+        token_provider_impl_log()->error("[Auth:TokenProvider] Failed to get tokens for refresh: {}", text);
         return std::unexpected(TokenProviderError::storage(text));
     }
     if (!*stored) {
-        log()->warn("[Auth:TokenProvider] No tokens available for refresh");
+        token_provider_impl_log()->warn("[Auth:TokenProvider] No tokens available for refresh");
         return std::unexpected(TokenProviderError::no_tokens());
     }
 
     const bool changed =
         seen && ((*stored)->access_token != seen->access_token || (*stored)->refresh_token != seen->refresh_token);
     if (changed || gate_->renewals() != renewals_before) {
-        log()->info("[Auth:TokenProvider] Tokens were renewed while waiting, using the renewed access token");
+        token_provider_impl_log()->info(
+            "[Auth:TokenProvider] Tokens were renewed while waiting, using the renewed access token");
         return std::move((*stored)->access_token);
     }
     return do_refresh((*stored)->refresh_token);
 }
 
 TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& refresh_token) {
-    log()->info("[Auth:TokenProvider] Performing token refresh via HTTP");
+    token_provider_impl_log()->info("[Auth:TokenProvider] Performing token refresh via HTTP");
     auto reply = client_.post_json<http::ApiResponse<http::RefreshResponseData>>(
         config::get_vexa_api_base_url() + "/api/v1/auth/refresh", http::refresh_request_body(refresh_token));
 
     if (!reply) {
         const std::string text = reply.error().display();
-        log()->error("[Auth:TokenProvider] Token refresh HTTP request failed: {}", text);
+        token_provider_impl_log()->error("[Auth:TokenProvider] Token refresh HTTP request failed: {}", text);
         if (!is_unauthorized(reply.error())) return std::unexpected(TokenProviderError::network(text));
 
-        log()->info("[Auth:TokenProvider] Refresh token expired, clearing tokens from keychain");
+        token_provider_impl_log()->info("[Auth:TokenProvider] Refresh token expired, clearing tokens from keychain");
         // A sign-in may have stored a new set while the request was out: only the refused set goes.
         auto cleared = clear_refused_tokens(*repository_, refresh_token);
         if (!cleared) {
-            log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",
-                         cleared.error().display());
+            token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",
+                                             cleared.error().display());
         } else if (!*cleared) {
-            log()->info("[Auth:TokenProvider] Keychain holds other tokens than the refused ones, keeping them");
+            token_provider_impl_log()->info(
+                "[Auth:TokenProvider] Keychain holds other tokens than the refused ones, keeping them");
         }
         return std::unexpected(TokenProviderError::refresh_token_expired());
     }
 
     domain::AuthTokens fresh = http::to_auth_tokens(std::move(reply->data));
-    log()->debug("[Auth:TokenProvider] Refresh response received: access_token prefix={}, refresh_token prefix={}",
-                 prefix(fresh.access_token), prefix(fresh.refresh_token));
-    log()->info("[Auth:TokenProvider] Token refresh response received");
+    token_provider_impl_log()->debug(
+        "[Auth:TokenProvider] Refresh response received: access_token prefix={}, refresh_token prefix={}",
+        prefix(fresh.access_token), prefix(fresh.refresh_token));
+    token_provider_impl_log()->info("[Auth:TokenProvider] Token refresh response received");
     if (const auto exp = decode_jwt_expiration(fresh.access_token)) {
-        log()->debug("[Auth:TokenProvider] New token expires at {} (in {}s)", *exp,
-                     saturating_sub(*exp, now_seconds()));
+        token_provider_impl_log()->debug("[Auth:TokenProvider] New token expires at {} (in {}s)", *exp,
+                                         saturating_sub(*exp, now_seconds()));
     }
 
     if (auto saved = repository_->save_tokens(fresh); !saved) {
         const std::string text = saved.error().display();
-        log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
+        token_provider_impl_log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
         return std::unexpected(TokenProviderError::storage(text));
     }
 
     auto check = repository_->get_tokens();
     if (!check) {
-        log()->error("[Auth:TokenProvider] Failed to verify saved tokens: {}", check.error().display());
+        token_provider_impl_log()->error("[Auth:TokenProvider] Failed to verify saved tokens: {}",
+                                         check.error().display());
     } else if (!*check) {
-        log()->error("[Auth:TokenProvider] CRITICAL: Tokens missing immediately after save!");
+        token_provider_impl_log()->error("[Auth:TokenProvider] CRITICAL: Tokens missing immediately after save!");
         return std::unexpected(TokenProviderError::storage("Tokens missing immediately after save"));
     } else if ((*check)->refresh_token != fresh.refresh_token) {
-        log()->error(
+        token_provider_impl_log()->error(
             "[Auth:TokenProvider] CRITICAL: Token verification failed! Saved prefix={}, but read back prefix={}",
             prefix(fresh.refresh_token), prefix((*check)->refresh_token));
         return std::unexpected(
             TokenProviderError::storage("Token verification failed - keychain write may have been overwritten"));
     } else {
-        log()->info("[Auth:TokenProvider] Token persistence verified successfully");
+        token_provider_impl_log()->info("[Auth:TokenProvider] Token persistence verified successfully");
     }
 
     gate_->record_renewal();
-    log()->info("[Auth:TokenProvider] Token refresh successful, new tokens saved");
+    token_provider_impl_log()->info("[Auth:TokenProvider] Token refresh successful, new tokens saved");
     return std::move(fresh.access_token);
 }
 
 bool KeychainTokenProvider::has_tokens() {
     auto stored = repository_->has_tokens();
     if (!stored) {
-        log()->warn("Error checking for tokens: {}", stored.error().display());
+        token_provider_impl_log()->warn("Error checking for tokens: {}", stored.error().display());
         return false;
     }
     return *stored;

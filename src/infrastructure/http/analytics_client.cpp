@@ -8,7 +8,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> analytics_client_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::analytics_client");
     return logger;
 }
@@ -46,7 +46,7 @@ InfraResult<AnalyticsApiResponse> AnalyticsHttpClient::send_events(std::vector<d
     if (events.empty()) return AnalyticsApiResponse{};
 
     const std::string url = fmt::format("{}{}", config::get_vexa_api_base_url(), kEventsPath);
-    log()->info("[Analytics:HttpClient] Sending {} events to {}", events.size(), url);
+    analytics_client_log()->info("[Analytics:HttpClient] Sending {} events to {}", events.size(), url);
 
     // Objects with sorted keys: one event alone, or all of them in buffer order.
     nlohmann::json body;
@@ -59,14 +59,16 @@ InfraResult<AnalyticsApiResponse> AnalyticsHttpClient::send_events(std::vector<d
 
     auto answer = client_.post_json<AnalyticsApiEnvelope>(url, body, {}, stop);
     if (!answer) {
-        log()->warn("[Analytics:HttpClient] Failed to send events: {}", answer.error().display());
+        analytics_client_log()->warn("[Analytics:HttpClient] Failed to send events: {}", answer.error().display());
         return std::unexpected(std::move(answer).error());
     }
     AnalyticsApiResponse result = std::move(answer->data);
     if (result.rejected != 0) {
-        log()->warn("[Analytics:HttpClient] {} events rejected: {}", result.rejected, describe_errors(result.errors));
+        analytics_client_log()->warn("[Analytics:HttpClient] {} events rejected: {}", result.rejected,
+                                     describe_errors(result.errors));
     }
-    log()->info("[Analytics:HttpClient] Batch result: {} accepted, {} rejected", result.accepted, result.rejected);
+    analytics_client_log()->info("[Analytics:HttpClient] Batch result: {} accepted, {} rejected", result.accepted,
+                                 result.rejected);
     return result;
 }
 

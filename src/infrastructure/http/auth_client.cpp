@@ -6,7 +6,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> auth_client_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::auth_client");
     return logger;
 }
@@ -123,106 +123,106 @@ domain::AuthTokens to_auth_tokens(RefreshResponseData data) {
 // --------------------------------------------------------------------------------------- client
 
 InfraResult<domain::AuthSession> AuthHttpClient::login(std::string email, std::string password) {
-    log()->info("Attempting login for email: {}", email);
+    auth_client_log()->info("Attempting login for email: {}", email);
     auto reply = client_.post_json<ApiResponse<LoginResponseData>>(endpoint("/api/v1/auth/login"),
                                                                    LoginRequest{std::move(email), std::move(password)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Sign-in"));
     if (!reply) {
-        log()->error("Login failed: {}", reply.error().display());
+        auth_client_log()->error("Login failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Login successful for user: {}", reply->data.user.id);
+    auth_client_log()->info("Login successful for user: {}", reply->data.user.id);
     auto profile = to_user_profile(std::move(reply->data.user));
     return domain::AuthSession{std::move(profile), to_auth_tokens(std::move(reply->data))};
 }
 
 InfraResult<domain::AuthSession> AuthHttpClient::register_user(std::string email, std::string password,
                                                                std::optional<std::string> name) {
-    log()->info("Attempting registration for email: {}", email);
+    auth_client_log()->info("Attempting registration for email: {}", email);
     auto reply = client_.post_json<ApiResponse<LoginResponseData>>(
         endpoint("/api/v1/users/register"), RegisterRequest{std::move(email), std::move(password), std::move(name)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Registration"));
     if (!reply) {
-        log()->error("Registration failed: {}", reply.error().display());
+        auth_client_log()->error("Registration failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Registration successful for user: {}", reply->data.user.id);
+    auth_client_log()->info("Registration successful for user: {}", reply->data.user.id);
     auto profile = to_user_profile(std::move(reply->data.user));
     return domain::AuthSession{std::move(profile), to_auth_tokens(std::move(reply->data))};
 }
 
 InfraResult<void> AuthHttpClient::logout(std::string access_token) {
-    log()->info("Attempting logout");
+    auth_client_log()->info("Attempting logout");
     auto reply = client_.post_json<nlohmann::json>(endpoint("/api/v1/auth/logout"), nlohmann::json::object(),
                                                    bearer(access_token));
     if (!reply) {
-        log()->warn("Logout request failed (continuing anyway): {}", reply.error().display());
+        auth_client_log()->warn("Logout request failed (continuing anyway): {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Logout successful");
+    auth_client_log()->info("Logout successful");
     return {};
 }
 
 InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string access_token) {
-    log()->info("Fetching current user profile");
+    auth_client_log()->info("Fetching current user profile");
     auto reply = client_.get_json<ApiResponse<UserResponseData>>(endpoint("/api/v1/users/me"), bearer(access_token));
     if (!reply) {
-        log()->error("Failed to fetch user profile: {}", reply.error().display());
+        auth_client_log()->error("Failed to fetch user profile: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("User profile fetched successfully: {}", reply->data.id);
+    auth_client_log()->info("User profile fetched successfully: {}", reply->data.id);
     return to_user_profile(std::move(reply->data));
 }
 
 InfraResult<domain::AuthTokens> AuthHttpClient::refresh_tokens(std::string refresh_token) {
-    log()->info("Refreshing authentication tokens");
+    auth_client_log()->info("Refreshing authentication tokens");
     auto reply = client_.post_json<ApiResponse<RefreshResponseData>>(endpoint("/api/v1/auth/refresh"),
                                                                      refresh_request_body(refresh_token));
     if (!reply) {
-        log()->error("Token refresh failed: {}", reply.error().display());
+        auth_client_log()->error("Token refresh failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Tokens refreshed successfully");
+    auth_client_log()->info("Tokens refreshed successfully");
     return to_auth_tokens(std::move(reply->data));
 }
 
 InfraResult<domain::UserProfile> AuthHttpClient::update_profile(std::string access_token,
                                                                 std::optional<std::string> name,
                                                                 std::optional<std::string> email) {
-    log()->info("Updating user profile");
+    auth_client_log()->info("Updating user profile");
     auto reply = client_.put_json<ApiResponse<UserResponseData>>(
         endpoint("/api/v1/users/me"), UpdateProfileRequest{std::move(name), std::move(email)}, bearer(access_token));
     if (!reply) {
-        log()->error("Profile update failed: {}", reply.error().display());
+        auth_client_log()->error("Profile update failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Profile updated successfully: {}", reply->data.id);
+    auth_client_log()->info("Profile updated successfully: {}", reply->data.id);
     return to_user_profile(std::move(reply->data));
 }
 
 InfraResult<void> AuthHttpClient::change_password(std::string access_token, std::string current_password,
                                                   std::string new_password) {
-    log()->info("Attempting password change");
+    auth_client_log()->info("Attempting password change");
     auto reply = client_.patch_json<ApiResponse<nlohmann::json>>(
         endpoint("/api/v1/users/me"), ChangePasswordRequest{std::move(current_password), std::move(new_password)},
         bearer(access_token));
     if (!reply) {
-        log()->error("Password change failed: {}", reply.error().display());
+        auth_client_log()->error("Password change failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Password changed successfully");
+    auth_client_log()->info("Password changed successfully");
     return {};
 }
 
 InfraResult<void> AuthHttpClient::forgot_password(std::string email) {
-    log()->info("Requesting password reset for email: {}", email);
+    auth_client_log()->info("Requesting password reset for email: {}", email);
     auto reply = client_.post_json<nlohmann::json>(endpoint("/api/v1/auth/forgot-password"),
                                                    ForgotPasswordRequest{std::move(email)});
     if (!reply) {
-        log()->error("Forgot password request failed: {}", reply.error().display());
+        auth_client_log()->error("Forgot password request failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
     }
-    log()->info("Password reset email requested successfully");
+    auth_client_log()->info("Password reset email requested successfully");
     return {};
 }
 

@@ -8,7 +8,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> auth_middleware_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::auth_middleware");
     return logger;
 }
@@ -52,31 +52,31 @@ void AuthMiddleware::add_auth_header(HttpRequest& request, std::string_view toke
 
 RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions, const Next& next) const {
     const std::string url = request.url;
-    log()->debug("[Auth:Middleware] Request to {} - checking auth requirement", url);
+    auth_middleware_log()->debug("[Auth:Middleware] Request to {} - checking auth requirement", url);
 
     switch (decide(url, protected_hosts_, options_)) {
         case Decision::Bypass:
-            log()->debug("[Auth:Middleware] URL {} does not require auth, bypassing", url);
+            auth_middleware_log()->debug("[Auth:Middleware] URL {} does not require auth, bypassing", url);
             return next.run(std::move(request), extensions);
         case Decision::PlainHttp:
-            log()->warn("[Auth:Middleware] URL {} is a protected host over plain http, sending it without the token",
-                        url);
+            auth_middleware_log()->warn(
+                "[Auth:Middleware] URL {} is a protected host over plain http, sending it without the token", url);
             return next.run(std::move(request), extensions);
         case Decision::Protected: break;
     }
 
-    log()->debug("[Auth:Middleware] URL {} requires auth", url);
+    auth_middleware_log()->debug("[Auth:Middleware] URL {} requires auth", url);
     auto token = token_provider_->get_access_token();
     if (!token) {
         const std::string text = token.error().display();
-        log()->error("[Auth:Middleware] Failed to get token: {}", text);
+        auth_middleware_log()->error("[Auth:Middleware] Failed to get token: {}", text);
         return std::unexpected(RequestError::middleware("Failed to get authentication token: " + text));
     }
     if (!*token) {
-        log()->warn("[Auth:Middleware] No token available for authenticated request to {}", url);
+        auth_middleware_log()->warn("[Auth:Middleware] No token available for authenticated request to {}", url);
         return std::unexpected(RequestError::middleware("Authentication required: no token available. Please log in."));
     }
-    log()->debug("[Auth:Middleware] Token retrieved, adding Bearer header");
+    auth_middleware_log()->debug("[Auth:Middleware] Token retrieved, adding Bearer header");
 
     // The request as it was before the header, for a resend with a renewed token.
     HttpRequest copy = request;
@@ -84,23 +84,23 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     auto first = next.run(std::move(request), extensions);
     if (!first || first->status() != 401) return first;
 
-    log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", url);
+    auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", url);
     auto renewed = token_provider_->refresh_access_token();
     if (!renewed) {
         if (renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
-            log()->warn("[Auth:Middleware] Refresh token expired, returning 401 - user must re-login");
+            auth_middleware_log()->warn("[Auth:Middleware] Refresh token expired, returning 401 - user must re-login");
         } else {
-            log()->error("[Auth:Middleware] Token refresh failed: {}", renewed.error().display());
+            auth_middleware_log()->error("[Auth:Middleware] Token refresh failed: {}", renewed.error().display());
         }
         return first;
     }
-    log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", url);
+    auth_middleware_log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", url);
     // The first answer is dropped unread before the resend.
     first = std::unexpected(RequestError{});
     add_auth_header(copy, *renewed);
     Extensions fresh;
     auto second = next.run(std::move(copy), fresh);
-    if (second) log()->info("[Auth:Middleware] Retry successful");
+    if (second) auth_middleware_log()->info("[Auth:Middleware] Retry successful");
     return second;
 }
 

@@ -13,7 +13,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> resilient_client_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::resilient_client");
     return logger;
 }
@@ -86,8 +86,9 @@ InfrastructureError decoding_failed(std::string_view body, const common::json::E
     // The body may hold tokens: only its size and a redacted start go to the log, and the reader's
     // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
     // the reader's own text, which names the record and the member that failed.
-    log()->error("[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
-                 redact_secrets(error.text()), body.size(), redacted_start(body));
+    resilient_client_log()->error(
+        "[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
+        redact_secrets(error.text()), body.size(), redacted_start(body));
     return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
 }
 
@@ -157,7 +158,8 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
             const RequestError& e = result.error();
             const bool resendable = e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Connect;
             if (resendable && n < limit) {
-                log()->warn("Network error ({}), retrying... (attempt {}/{})", e.message, n + 1, limit);
+                resilient_client_log()->warn("Network error ({}), retrying... (attempt {}/{})", e.message, n + 1,
+                                             limit);
                 if (!wait(n)) return std::unexpected(cancelled());
                 continue;
             }
@@ -166,7 +168,8 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
         const std::uint16_t status = result->status();
         if (result->is_success()) return std::move(*result);
         if (status >= 500 && status <= 599 && n < limit) {
-            log()->warn("Server error ({}), retrying... (attempt {}/{})", status_text(status), n + 1, limit);
+            resilient_client_log()->warn("Server error ({}), retrying... (attempt {}/{})", status_text(status), n + 1,
+                                         limit);
             result = std::unexpected(RequestError{});  // the answer is dropped unread
             if (!wait(n)) return std::unexpected(cancelled());
             continue;
@@ -202,7 +205,7 @@ InfraResult<HttpResponse> ResilientHttpClient::get_raw(std::string_view url, con
 }
 
 void ResilientHttpClient::log_stream_start(std::string_view url) {
-    log()->debug("post_json_stream: Starting request to {}", url);
+    resilient_client_log()->debug("post_json_stream: Starting request to {}", url);
 }
 
 InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url, const HeaderList& headers,
@@ -211,7 +214,7 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     request.method = Method::Post;
     request.url = std::string(url);
     request.headers = headers;
-    log()->debug("post_json_stream: Sending request...");
+    resilient_client_log()->debug("post_json_stream: Sending request...");
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(body);
     request.streaming = true;
@@ -219,16 +222,16 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
 
     auto response = shared_->chain.send(std::move(request));
     if (!response) {
-        log()->error("post_json_stream: Request failed: {}", response.error().message);
+        resilient_client_log()->error("post_json_stream: Request failed: {}", response.error().message);
         return std::unexpected(InfrastructureError::network("Request failed: " + response.error().message));
     }
     const std::string status = status_text(response->status());
-    log()->debug("post_json_stream: Got response with status {}", status);
+    resilient_client_log()->debug("post_json_stream: Got response with status {}", status);
     if (response->is_success()) {
-        log()->debug("post_json_stream: Request successful, returning stream");
+        resilient_client_log()->debug("post_json_stream: Request successful, returning stream");
         return std::move(*response);
     }
-    log()->error("post_json_stream: Non-success status {}", status);
+    resilient_client_log()->error("post_json_stream: Non-success status {}", status);
     return std::unexpected(error_from_response(std::move(*response)));
 }
 

@@ -14,7 +14,7 @@ using common::json::Error;
 using common::json::ObjectReader;
 using common::json::Value;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> support_client_log() {
     return common::logging::get("lanternix_lib::infrastructure::http::support_client");
 }
 
@@ -153,7 +153,7 @@ InfraResult<std::vector<KbSearchItem>> SupportHttpClient::search_kb(std::string_
                                                                     std::optional<std::uint32_t> limit,
                                                                     std::stop_token stop) const {
     const std::string url = search_url(config::get_vexa_api_base_url(), query, limit);
-    log()->debug("Knowledge-base search: {}", url);
+    support_client_log()->debug("Knowledge-base search: {}", url);
     auto answer = rate_limited(client_.get_json<ApiResponse<KbSearchData>>(url, {}, std::move(stop)));
     if (!answer) return std::unexpected(std::move(answer).error());
     return std::move(answer->data.items);

@@ -16,7 +16,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> usage_client_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::usage_client");
     return logger;
 }
@@ -59,7 +59,7 @@ InfraResult<Limits> read_shape(const nlohmann::json& where, bool single, const S
         limits = read_value<Limits>(where);
     }
     if (limits) return std::move(*limits);
-    log()->error("{}{}{}{}", texts.log_prefix, limits.error(), texts.value_label, dump(where));
+    usage_client_log()->error("{}{}{}{}", texts.log_prefix, limits.error(), texts.value_label, dump(where));
     return std::unexpected(InfrastructureError::network(texts.error_prefix + limits.error()));
 }
 
@@ -67,23 +67,23 @@ InfraResult<Limits> read_shape(const nlohmann::json& where, bool single, const S
 
 std::string UsageHttpClient::get_vexa_api_base_url() {
     if (const char* value = std::getenv("VEXA_API_BASE"); value != nullptr && common::utf8::is_valid(value)) {
-        log()->warn("[UsageClient] Using VEXA_API_BASE env var: {}", value);
+        usage_client_log()->warn("[UsageClient] Using VEXA_API_BASE env var: {}", value);
         return value;
     }
     std::string url = config::get_vexa_url();
-    log()->debug("[UsageClient] Using config-based URL: {}", url);
+    usage_client_log()->debug("[UsageClient] Using config-based URL: {}", url);
     return url;
 }
 
 InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const {
     const std::string base_url = get_vexa_api_base_url();
     const std::string full_url = fmt::format("{}{}", base_url, kLimitsPath);
-    log()->warn("[AIEnergy:UsageClient] URL Resolution: base_url='{}', full_url='{}'", base_url, full_url);
+    usage_client_log()->warn("[AIEnergy:UsageClient] URL Resolution: base_url='{}', full_url='{}'", base_url, full_url);
 
     auto response = client_.get_raw(full_url, {}, stop);
     if (!response) {
-        log()->error("[AIEnergy:UsageClient] Failed to fetch user limits from {}: {}", full_url,
-                     response.error().display());
+        usage_client_log()->error("[AIEnergy:UsageClient] Failed to fetch user limits from {}: {}", full_url,
+                                  response.error().display());
         return std::unexpected(std::move(response).error());
     }
     auto body = response->read_text();
@@ -91,15 +91,15 @@ InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const
         return std::unexpected(
             InfrastructureError::network(fmt::format("Failed to read response body: {}", body.error().message)));
     }
-    log()->debug("[AIEnergy:UsageClient] Response body: {}", *body);
+    usage_client_log()->debug("[AIEnergy:UsageClient] Response body: {}", *body);
 
     auto limits = parse_limits_response(*body);
     if (!limits) return limits;
     for (const auto& limit : *limits) {
-        log()->debug("[AIEnergy:UsageClient] Limit '{}': aiEnergyPercent={}", limit.name,
-                     describe_percent(limit.ai_energy_percent));
+        usage_client_log()->debug("[AIEnergy:UsageClient] Limit '{}': aiEnergyPercent={}", limit.name,
+                                  describe_percent(limit.ai_energy_percent));
     }
-    log()->debug("[AIEnergy:UsageClient] User limits fetched successfully, count: {}", limits->size());
+    usage_client_log()->debug("[AIEnergy:UsageClient] User limits fetched successfully, count: {}", limits->size());
     return limits;
 }
 
@@ -107,7 +107,7 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
     auto parsed = common::json::parse(body);
     if (!parsed) {
         const std::string reason = parsed.error().text();
-        log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason, body);
+        usage_client_log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason, body);
         return std::unexpected(InfrastructureError::network("Invalid JSON response: " + reason));
     }
     // As a generic value: of a repeated key the last occurrence counts.
@@ -117,39 +117,39 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
         if (auto data = value.find("data"); data != value.end()) {
             if (data->is_object()) {
                 if (auto limits = data->find("limits"); limits != data->end() && limits->is_array()) {
-                    log()->debug("[AIEnergy:UsageClient] Parsing as { data: { limits: [...] } }");
+                    usage_client_log()->debug("[AIEnergy:UsageClient] Parsing as { data: { limits: [...] } }");
                     return read_shape(*limits, false,
                                       {"[AIEnergy:UsageClient] Failed to parse nested limits array: ", ". Limits: ",
                                        "Failed to parse limits array: "});
                 }
             }
             if (data->is_array()) {
-                log()->debug("[AIEnergy:UsageClient] Parsing as { data: [...] }");
+                usage_client_log()->debug("[AIEnergy:UsageClient] Parsing as { data: [...] }");
                 return read_shape(*data, false,
                                   {"[AIEnergy:UsageClient] Failed to parse data array: ", ". Data: ",
                                    "Failed to parse limits array: "});
             }
             if (data->is_object() && data->contains("name")) {
-                log()->debug("[AIEnergy:UsageClient] Parsing as { data: { single limit } }");
+                usage_client_log()->debug("[AIEnergy:UsageClient] Parsing as { data: { single limit } }");
                 return read_shape(*data, true,
                                   {"[AIEnergy:UsageClient] Failed to parse single limit object: ", ". Data: ",
                                    "Failed to parse single limit: "});
             }
         }
         if (auto limits = value.find("limits"); limits != value.end() && limits->is_array()) {
-            log()->debug("[AIEnergy:UsageClient] Parsing as { limits: [...] }");
+            usage_client_log()->debug("[AIEnergy:UsageClient] Parsing as { limits: [...] }");
             return read_shape(
                 *limits, false,
                 {"[AIEnergy:UsageClient] Failed to parse limits array: ", ". Limits: ", "Failed to parse limits: "});
         }
     }
     if (value.is_array()) {
-        log()->debug("[AIEnergy:UsageClient] Parsing as direct Vec<UserLimit>");
+        usage_client_log()->debug("[AIEnergy:UsageClient] Parsing as direct Vec<UserLimit>");
         return read_shape(
             value, false,
             {"[AIEnergy:UsageClient] Failed to parse direct array: ", ". Array: ", "Failed to parse direct array: "});
     }
-    log()->error("[AIEnergy:UsageClient] Unrecognized response format: {}", dump(value));
+    usage_client_log()->error("[AIEnergy:UsageClient] Unrecognized response format: {}", dump(value));
     return std::unexpected(InfrastructureError::network("Unrecognized API response format"));
 }
 

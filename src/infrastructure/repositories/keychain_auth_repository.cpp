@@ -12,7 +12,7 @@ namespace {
 
 using platform::os::SecretStoreError;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> keychain_auth_repository_log() {
     return common::logging::get("lanternix_lib::infrastructure::repositories::keychain_auth_repository");
 }
 
@@ -60,19 +60,19 @@ std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text
 }
 
 InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_tokens() {
-    log()->info("Retrieving authentication tokens from keychain");
+    keychain_auth_repository_log()->info("Retrieving authentication tokens from keychain");
 
     auto access = store_->get(kKeychainService, kAccess.account);
     if (!access) return std::unexpected(item_error(kAccess, "retrieve", access.error()));
     if (!*access) {
-        log()->info("No access token found in keychain");
+        keychain_auth_repository_log()->info("No access token found in keychain");
         return std::optional<domain::AuthTokens>();
     }
 
     auto refresh = store_->get(kKeychainService, kRefresh.account);
     if (!refresh) return std::unexpected(item_error(kRefresh, "retrieve", refresh.error()));
     if (!*refresh) {
-        log()->warn("Access token exists but refresh token missing - clearing tokens");
+        keychain_auth_repository_log()->warn("Access token exists but refresh token missing - clearing tokens");
         (void)clear_tokens();  // logs its own failure; the answer is none either way
         return std::optional<domain::AuthTokens>();
     }
@@ -83,27 +83,27 @@ InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_token
         return std::unexpected(item_error(kExpiresIn, "retrieve", stored.error()));
     }
     if (!stored || !*stored) {
-        log()->warn("expires_in not found, using default value");
+        keychain_auth_repository_log()->warn("expires_in not found, using default value");
     } else if (auto parsed = parse_expires_in(**stored)) {
         expires_in = *parsed;
     } else {
-        log()->warn("Failed to parse expires_in '{}': {}, using default {}", **stored, parsed.error(),
-                    kDefaultExpiresIn);
+        keychain_auth_repository_log()->warn("Failed to parse expires_in '{}': {}, using default {}", **stored,
+                                             parsed.error(), kDefaultExpiresIn);
     }
 
-    log()->info("Authentication tokens retrieved successfully");
+    keychain_auth_repository_log()->info("Authentication tokens retrieved successfully");
     return std::optional<domain::AuthTokens>(domain::AuthTokens{std::move(**access), std::move(**refresh), expires_in});
 }
 
 InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& tokens) {
-    log()->info("Saving authentication tokens to keychain");
+    keychain_auth_repository_log()->info("Saving authentication tokens to keychain");
 
     if (auto r = store_->set(kKeychainService, kAccess.account, tokens.access_token); !r) {
         return std::unexpected(item_error(kAccess, "save", r.error()));
     }
     // From here on a failure would leave a mixed set behind: take everything away instead.
     auto clear_after = [this](InfrastructureError error) -> InfraResult<void> {
-        log()->warn("Saving authentication tokens failed part-way - clearing tokens");
+        keychain_auth_repository_log()->warn("Saving authentication tokens failed part-way - clearing tokens");
         (void)clear_tokens();  // logs its own failure; the save's failure is what the caller gets
         return std::unexpected(std::move(error));
     };
@@ -114,12 +114,12 @@ InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& 
         return clear_after(item_error(kExpiresIn, "save", r.error()));
     }
 
-    log()->info("Authentication tokens saved successfully");
+    keychain_auth_repository_log()->info("Authentication tokens saved successfully");
     return {};
 }
 
 InfraResult<void> KeychainAuthRepository::clear_tokens() {
-    log()->info("Clearing authentication tokens from keychain");
+    keychain_auth_repository_log()->info("Clearing authentication tokens from keychain");
     std::vector<std::string> failures;
     for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn}) {
         auto r = store_->remove(kKeychainService, item.account);
@@ -127,7 +127,7 @@ InfraResult<void> KeychainAuthRepository::clear_tokens() {
         failures.push_back("Failed to delete " + std::string(item.name) + ": " + r.error().display());
     }
     if (failures.empty()) {
-        log()->info("Authentication tokens cleared successfully");
+        keychain_auth_repository_log()->info("Authentication tokens cleared successfully");
         return {};
     }
     std::string joined;
@@ -135,7 +135,7 @@ InfraResult<void> KeychainAuthRepository::clear_tokens() {
         if (!joined.empty()) joined += "; ";
         joined += f;
     }
-    log()->warn("Some tokens failed to clear: {}", joined);
+    keychain_auth_repository_log()->warn("Some tokens failed to clear: {}", joined);
     return std::unexpected(InfrastructureError::keychain(std::move(joined)));
 }
 

@@ -32,7 +32,7 @@ constexpr std::string_view kGetAssistant = LX_SELECT_ASSISTANTS " WHERE id = ?";
 constexpr std::string_view kGetByName = LX_SELECT_ASSISTANTS " WHERE name = ? COLLATE NOCASE";
 constexpr std::string_view kGetDefault = LX_SELECT_ASSISTANTS " WHERE is_default = 1";
 constexpr std::string_view kModifiedSince = LX_SELECT_ASSISTANTS " WHERE updated_at > ? ORDER BY updated_at ASC";
-constexpr std::string_view kUpsert =
+constexpr std::string_view kAssistantUpsert =
     "INSERT INTO assistants (" LX_ASSISTANT_COLUMNS
     ") VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
@@ -55,8 +55,8 @@ constexpr std::string_view kUpsert =
 #undef LX_ASSISTANT_COLUMNS
 
 constexpr std::string_view kDelete = "DELETE FROM assistants WHERE id = ?";
-constexpr std::string_view kCountName = "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE";
-constexpr std::string_view kCountNameExcept =
+constexpr std::string_view kCountAssistantName = "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE";
+constexpr std::string_view kCountAssistantNameExcept =
     "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE AND id != ?";
 constexpr std::string_view kClearDefault = "UPDATE assistants SET is_default = 0";
 constexpr std::string_view kSetDefault = "UPDATE assistants SET is_default = 1 WHERE id = ?";
@@ -97,7 +97,7 @@ std::string_view probe_statement(SqliteAssistantRepository::ProbedColumn column)
     return {};
 }
 
-std::string schema_batch() {
+std::string assistant_schema_batch() {
     std::string batch(kSchemaPragmasWithForeignKeys);
     batch += schema::kCreatePrompts;
     batch += schema::kCreatePromptVersions;
@@ -131,13 +131,14 @@ std::optional<std::string> id_text(const std::optional<Id>& id) {
 
 SqlResult<std::int64_t> upsert(Connection& c, const Assistant& a) {
     const auto& cs = a.context_strategy();
-    return c.execute(
-        kUpsert, a.id().as_str(), a.name(), a.description(), id_text(a.prompt_id()), id_text(a.prompt_version_id()),
-        id_text(a.flow_id()), a.model(), a.system_prompt(), a.temperature(), a.max_tokens(), a.is_default(),
-        a.is_favorite(), a.enable_context_injection(), a.enable_web_search(), strategy_column_text(cs.strategy),
-        cs.max_context_tokens, cs.min_recent_messages, static_cast<double>(cs.summarization_threshold_percent),
-        cs.recent_messages_to_keep, store_time(a.created_at()), store_time(a.updated_at()), a.change_hash(),
-        a.marketplace_id(), a.install_type(), a.install_record_id(), a.marketplace_version_number());
+    return c.execute(kAssistantUpsert, a.id().as_str(), a.name(), a.description(), id_text(a.prompt_id()),
+                     id_text(a.prompt_version_id()), id_text(a.flow_id()), a.model(), a.system_prompt(),
+                     a.temperature(), a.max_tokens(), a.is_default(), a.is_favorite(), a.enable_context_injection(),
+                     a.enable_web_search(), strategy_column_text(cs.strategy), cs.max_context_tokens,
+                     cs.min_recent_messages, static_cast<double>(cs.summarization_threshold_percent),
+                     cs.recent_messages_to_keep, store_time(a.created_at()), store_time(a.updated_at()),
+                     a.change_hash(), a.marketplace_id(), a.install_type(), a.install_record_id(),
+                     a.marketplace_version_number());
 }
 
 // An optional id column: absent stays absent, an empty text is refused by the id.
@@ -169,7 +170,7 @@ InfraResult<void> SqliteAssistantRepository::initialize_database(const std::file
     if (!conn) return std::unexpected(map_sql_error(conn.error()));
     Connection& c = *conn;
     auto step = [&]() -> SqlResult<void> {
-        if (auto r = c.execute_batch(schema_batch()); !r) return r;
+        if (auto r = c.execute_batch(assistant_schema_batch()); !r) return r;
         // Each probe names the first column of its group; when it is missing the group is added.
         struct Migration {
             ProbedColumn probe;
@@ -296,8 +297,8 @@ DomainResult<void> SqliteAssistantRepository::delete_assistant(const LocalAssist
 DomainResult<bool> SqliteAssistantRepository::name_exists(std::string_view name,
                                                           const std::optional<LocalAssistantId>& exclude_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<bool> {
-        auto n = exclude_id ? c.query_integer(kCountNameExcept, name, exclude_id->as_str())
-                            : c.query_integer(kCountName, name);
+        auto n = exclude_id ? c.query_integer(kCountAssistantNameExcept, name, exclude_id->as_str())
+                            : c.query_integer(kCountAssistantName, name);
         if (!n) return std::unexpected(std::move(n).error());
         return n->value_or(0) > 0;
     });

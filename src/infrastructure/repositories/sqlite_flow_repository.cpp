@@ -17,7 +17,7 @@ using namespace storage;
 
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& sqlite_flow_repository_log() {
     static const auto logger =
         common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_flow_repository");
     return *logger;
@@ -37,8 +37,8 @@ constexpr std::string_view kUpsertFlow =
     "name = excluded.name, description = excluded.description, updated_at = excluded.updated_at, "
     "change_hash = excluded.change_hash";
 constexpr std::string_view kDeleteFlow = "DELETE FROM prompt_flows WHERE id = ?";
-constexpr std::string_view kCountName = "SELECT COUNT(*) FROM prompt_flows WHERE name = ? COLLATE NOCASE";
-constexpr std::string_view kCountNameExcept =
+constexpr std::string_view kCountFlowName = "SELECT COUNT(*) FROM prompt_flows WHERE name = ? COLLATE NOCASE";
+constexpr std::string_view kCountFlowNameExcept =
     "SELECT COUNT(*) FROM prompt_flows WHERE name = ? COLLATE NOCASE AND id != ?";
 constexpr std::string_view kFlowIdsByPrompt = "SELECT DISTINCT flow_id FROM flow_steps WHERE prompt_id = ?";
 constexpr std::string_view kLoadSteps =
@@ -49,7 +49,7 @@ constexpr std::string_view kInsertStep =
 
 #undef LX_FLOW_SELECT
 
-std::string schema_batch() {
+std::string flow_schema_batch() {
     std::string batch(kSchemaPragmasWithForeignKeys);
     batch += schema::kCreatePromptFlows;
     batch += schema::kCreateFlowSteps;
@@ -74,12 +74,12 @@ InfraResult<std::optional<PromptFlow>> assemble_readable(Connection& c, PromptFl
     auto steps = c.query_all(kLoadSteps, SqliteFlowRepository::row_to_step, id);
     if (!steps && !is_unreadable_row(steps.error())) return std::unexpected(map_sql_error(steps.error()));
     if (!steps) {
-        log_skipped_row(log(), "flow", id, steps.error().message());
+        log_skipped_row(sqlite_flow_repository_log(), "flow", id, steps.error().message());
         return std::optional<PromptFlow>{};
     }
     auto flow = std::move(partial).with_steps(std::move(*steps));
     if (!flow) {
-        log_skipped_row(log(), "flow", id, flow.error().display());
+        log_skipped_row(sqlite_flow_repository_log(), "flow", id, flow.error().display());
         return std::optional<PromptFlow>{};
     }
     return std::optional<PromptFlow>(std::move(*flow));
@@ -89,8 +89,8 @@ InfraResult<std::optional<PromptFlow>> assemble_readable(Connection& c, PromptFl
 // cannot be read back is left out.
 template <class... Params>
 InfraResult<std::vector<PromptFlow>> read_flows(Connection& c, std::string_view sql, const Params&... params) {
-    auto partials =
-        lift(query_readable_rows(c, log(), "flow", sql, SqliteFlowRepository::row_to_partial_flow, params...));
+    auto partials = lift(query_readable_rows(c, sqlite_flow_repository_log(), "flow", sql,
+                                             SqliteFlowRepository::row_to_partial_flow, params...));
     if (!partials) return std::unexpected(std::move(partials).error());
     std::vector<PromptFlow> flows;
     flows.reserve(partials->size());
@@ -144,7 +144,7 @@ InfraResult<std::shared_ptr<SqliteFlowRepository>> SqliteFlowRepository::with_us
 }
 
 InfraResult<void> SqliteFlowRepository::initialize_database(const std::filesystem::path& db_path) {
-    return run_schema_batch(db_path, schema_batch());
+    return run_schema_batch(db_path, flow_schema_batch());
 }
 
 SqlResult<PromptFlow> SqliteFlowRepository::row_to_partial_flow(const Row& row) {
@@ -221,8 +221,8 @@ DomainResult<void> SqliteFlowRepository::delete_flow(const FlowId& id) {
 
 DomainResult<bool> SqliteFlowRepository::name_exists(std::string_view name, const std::optional<FlowId>& exclude_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<bool> {
-        auto n = exclude_id ? c.query_integer(kCountNameExcept, name, exclude_id->as_str())
-                            : c.query_integer(kCountName, name);
+        auto n = exclude_id ? c.query_integer(kCountFlowNameExcept, name, exclude_id->as_str())
+                            : c.query_integer(kCountFlowName, name);
         if (!n) return std::unexpected(std::move(n).error());
         return n->value_or(0) > 0;
     });

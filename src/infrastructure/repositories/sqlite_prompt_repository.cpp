@@ -31,8 +31,9 @@ constexpr std::string_view kUpsertPrompt =
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
     "updated_at = excluded.updated_at, change_hash = excluded.change_hash";
 constexpr std::string_view kDeletePrompt = "DELETE FROM prompts WHERE id = ?";
-constexpr std::string_view kCountName = "SELECT COUNT(*) FROM prompts WHERE name = ? COLLATE NOCASE";
-constexpr std::string_view kCountNameExcept = "SELECT COUNT(*) FROM prompts WHERE name = ? COLLATE NOCASE AND id != ?";
+constexpr std::string_view kCountPromptName = "SELECT COUNT(*) FROM prompts WHERE name = ? COLLATE NOCASE";
+constexpr std::string_view kCountPromptNameExcept =
+    "SELECT COUNT(*) FROM prompts WHERE name = ? COLLATE NOCASE AND id != ?";
 
 constexpr std::string_view kGetVersions =
     "SELECT " LX_VERSION_COLUMNS " FROM prompt_versions WHERE prompt_id = ? ORDER BY version_number DESC";
@@ -51,7 +52,7 @@ constexpr std::string_view kDeleteVersion = "DELETE FROM prompt_versions WHERE i
 #undef LX_PROMPT_COLUMNS
 #undef LX_VERSION_COLUMNS
 
-std::string schema_batch() {
+std::string prompt_schema_batch() {
     std::string batch(kSchemaPragmasWithForeignKeys);
     batch += schema::kCreatePrompts;
     batch += schema::kCreatePromptVersions;
@@ -99,7 +100,7 @@ InfraResult<std::shared_ptr<SqlitePromptRepository>> SqlitePromptRepository::wit
 }
 
 InfraResult<void> SqlitePromptRepository::initialize_database(const std::filesystem::path& db_path) {
-    return run_schema_batch(db_path, schema_batch());
+    return run_schema_batch(db_path, prompt_schema_batch());
 }
 
 SqlResult<Prompt> SqlitePromptRepository::row_to_prompt(const Row& row) {
@@ -164,8 +165,8 @@ DomainResult<void> SqlitePromptRepository::delete_prompt(const LocalPromptId& id
 DomainResult<bool> SqlitePromptRepository::name_exists(std::string_view name,
                                                        const std::optional<LocalPromptId>& exclude_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<bool> {
-        auto n = exclude_id ? c.query_integer(kCountNameExcept, name, exclude_id->as_str())
-                            : c.query_integer(kCountName, name);
+        auto n = exclude_id ? c.query_integer(kCountPromptNameExcept, name, exclude_id->as_str())
+                            : c.query_integer(kCountPromptName, name);
         if (!n) return std::unexpected(std::move(n).error());
         return n->value_or(0) > 0;
     });

@@ -12,7 +12,7 @@ using storage::Connection;
 using storage::Row;
 using storage::SqlResult;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view kRefinementSchema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "PRAGMA foreign_keys=ON;\n"
@@ -35,7 +35,7 @@ constexpr std::string_view kSchema =
     "CREATE INDEX IF NOT EXISTS idx_refinement_messages_session ON refinement_messages(session_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_refinement_messages_position ON refinement_messages(session_id, position ASC);\n";
 
-constexpr std::string_view kSessionColumns =
+constexpr std::string_view kRefinementSessionColumns =
     "SELECT id, prompt_id, created_at, updated_at, last_response_id FROM refinement_sessions ";
 constexpr std::string_view kInsertSession =
     "INSERT INTO refinement_sessions (id, prompt_id, created_at, updated_at, last_response_id) "
@@ -45,7 +45,7 @@ constexpr std::string_view kInsertMessage =
     "VALUES (?, ?, ?, ?, ?, ?)";
 
 std::string select_sessions(std::string_view condition) {
-    return std::string(kSessionColumns) + std::string(condition);
+    return std::string(kRefinementSessionColumns) + std::string(condition);
 }
 
 SqlResult<RefinementMessage> row_to_message(const Row& row) {
@@ -126,7 +126,7 @@ SqlResult<void> insert_session(Connection& conn, const SessionTexts& s) {
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<void> SqliteRefinementRepository::initialize_database(const std::filesystem::path& db_path) {
-    return storage::run_schema_batch(db_path, kSchema);
+    return storage::run_schema_batch(db_path, kRefinementSchema);
 }
 
 InfraResult<RefinementSession> SqliteRefinementRepository::load_session_from_row(Connection& conn,

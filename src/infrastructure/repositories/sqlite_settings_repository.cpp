@@ -17,13 +17,13 @@ using storage::Row;
 using storage::SqlResult;
 using storage::SqlValue;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> sqlite_settings_repository_log() {
     return common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_settings_repository");
 }
 
-constexpr std::string_view kPragmas = storage::kPragmasWithoutForeignKeys;
+constexpr std::string_view kSettingsPragmas = storage::kPragmasWithoutForeignKeys;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view kSettingsSchema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE IF NOT EXISTS settings (\n"
@@ -61,7 +61,7 @@ constexpr std::string_view kSelectRow =
     "SELECT assistant_id, prompt_id, model, system_prompt, temperature, max_tokens, show_test_panels, display_name, "
     "locale, updated_at, change_hash FROM settings WHERE id = 1";
 
-SqlResult<void> done(SqlResult<std::int64_t> r) {
+SqlResult<void> settings_done(SqlResult<std::int64_t> r) {
     if (!r) return std::unexpected(std::move(r).error());
     return {};
 }
@@ -72,8 +72,8 @@ SqlResult<void> write_metadata(Connection& conn, const std::string& updated_at, 
         conn.execute("UPDATE settings SET updated_at = ?, change_hash = ? WHERE id = 1", updated_at, change_hash);
     if (!changed) return std::unexpected(changed.error());
     if (*changed > 0) return {};
-    log()->warn("Settings row was missing; writing it again");
-    return done(conn.execute(
+    sqlite_settings_repository_log()->warn("Settings row was missing; writing it again");
+    return settings_done(conn.execute(
         "INSERT INTO settings (id, updated_at, change_hash) VALUES (1, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET updated_at = excluded.updated_at, change_hash = excluded.change_hash",
         updated_at, change_hash));
@@ -150,7 +150,7 @@ InfraResult<std::shared_ptr<SqliteSettingsRepository>> SqliteSettingsRepository:
 InfraResult<void> SqliteSettingsRepository::initialize_database(const std::filesystem::path& db_path) {
     auto conn = Connection::open(db_path);
     if (!conn) return std::unexpected(storage::map_sql_error(conn.error()));
-    if (auto r = conn->execute_batch(kSchema); !r) return std::unexpected(storage::map_sql_error(r.error()));
+    if (auto r = conn->execute_batch(kSettingsSchema); !r) return std::unexpected(storage::map_sql_error(r.error()));
     for (const auto sql : kColumnAdditions) (void)conn->execute_batch(sql);
     (void)conn->execute_batch(kRepairUpdatedAt);
     return {};
@@ -168,8 +168,8 @@ SqlResult<void> SqliteSettingsRepository::update_column(Connection& conn, Settin
                      value, now, change_hash);
     if (!changed) return std::unexpected(changed.error());
     if (*changed > 0) return {};
-    log()->warn("Settings row was missing; writing it again");
-    return done(
+    sqlite_settings_repository_log()->warn("Settings row was missing; writing it again");
+    return settings_done(
         conn.execute(fmt::format("INSERT INTO settings (id, {0}, updated_at, change_hash) VALUES (1, ?, ?, ?) "
                                  "ON CONFLICT(id) DO UPDATE SET {0} = excluded.{0}, updated_at = excluded.updated_at, "
                                  "change_hash = excluded.change_hash",
@@ -178,7 +178,7 @@ SqlResult<void> SqliteSettingsRepository::update_column(Connection& conn, Settin
 }
 
 DomainResult<void> SqliteSettingsRepository::write(SettingsColumn column, SqlValue value) {
-    return storage::run_operation(db_path_, kPragmas,
+    return storage::run_operation(db_path_, kSettingsPragmas,
                                   [&](Connection& conn) { return update_column(conn, column, value); });
 }
 
@@ -215,20 +215,20 @@ DomainResult<void> SqliteSettingsRepository::delete_show_test_panels() {
 }
 
 DomainResult<void> SqliteSettingsRepository::save_display_name(std::string_view display_name) {
-    log()->info("Saving display name to SQLite");
+    sqlite_settings_repository_log()->info("Saving display name to SQLite");
     return write(SettingsColumn::DisplayName, display_name);
 }
 DomainResult<void> SqliteSettingsRepository::delete_display_name() {
-    log()->info("Deleting display name from SQLite");
+    sqlite_settings_repository_log()->info("Deleting display name from SQLite");
     return write(SettingsColumn::DisplayName, {});
 }
 
 DomainResult<void> SqliteSettingsRepository::save_locale(std::string_view locale) {
-    log()->info("Saving locale to SQLite");
+    sqlite_settings_repository_log()->info("Saving locale to SQLite");
     return write(SettingsColumn::Locale, locale);
 }
 DomainResult<void> SqliteSettingsRepository::delete_locale() {
-    log()->info("Deleting locale from SQLite");
+    sqlite_settings_repository_log()->info("Deleting locale from SQLite");
     return write(SettingsColumn::Locale, {});
 }
 
@@ -241,14 +241,14 @@ DomainResult<void> SqliteSettingsRepository::apply_import_metadata(common::Times
                                                                    const std::optional<std::string>& change_hash) {
     const std::string time = storage::store_time(updated_at);
     const std::string hash = change_hash.value_or(common::new_uuid_v4());
-    return storage::run_operation(db_path_, kPragmas,
+    return storage::run_operation(db_path_, kSettingsPragmas,
                                   [&](Connection& conn) { return write_metadata(conn, time, hash); });
 }
 
 DomainResult<void> SqliteSettingsRepository::write_import(const domain::CheckedSettingsImport& import) {
     const std::string time = storage::store_time(import.updated_at);
     const std::string hash = import.change_hash.value_or(common::new_uuid_v4());
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
+    return storage::run_operation(db_path_, kSettingsPragmas, [&](Connection& conn) -> SqlResult<void> {
         auto tx = storage::Transaction::begin_immediate(conn);
         if (!tx) return std::unexpected(tx.error());
         const std::pair<SettingsColumn, SqlValue> values[] = {
@@ -270,19 +270,21 @@ DomainResult<void> SqliteSettingsRepository::write_import(const domain::CheckedS
 // ------------------------------------------------------------------------------------ reading
 
 DomainResult<std::optional<std::string>> SqliteSettingsRepository::read_text(std::string_view sql) {
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<std::string>> {
-        auto r = conn.query_optional(sql, [](const Row& row) { return row.optional_text(0); });
-        if (!r) return std::unexpected(r.error());
-        return r->value_or(std::nullopt);
-    });
+    return storage::run_operation(
+        db_path_, kSettingsPragmas, [&](Connection& conn) -> SqlResult<std::optional<std::string>> {
+            auto r = conn.query_optional(sql, [](const Row& row) { return row.optional_text(0); });
+            if (!r) return std::unexpected(r.error());
+            return r->value_or(std::nullopt);
+        });
 }
 
 DomainResult<std::optional<std::int64_t>> SqliteSettingsRepository::read_integer(std::string_view sql) {
-    return storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<std::int64_t>> {
-        auto r = conn.query_optional(sql, [](const Row& row) { return row.optional_i64(0); });
-        if (!r) return std::unexpected(r.error());
-        return r->value_or(std::nullopt);
-    });
+    return storage::run_operation(
+        db_path_, kSettingsPragmas, [&](Connection& conn) -> SqlResult<std::optional<std::int64_t>> {
+            auto r = conn.query_optional(sql, [](const Row& row) { return row.optional_i64(0); });
+            if (!r) return std::unexpected(r.error());
+            return r->value_or(std::nullopt);
+        });
 }
 
 DomainResult<std::optional<domain::AssistantId>> SqliteSettingsRepository::get_assistant_id() {
@@ -304,12 +306,13 @@ DomainResult<std::optional<std::string>> SqliteSettingsRepository::get_system_pr
 }
 
 DomainResult<std::optional<domain::Temperature>> SqliteSettingsRepository::get_temperature() {
-    auto value = storage::run_operation(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<std::optional<double>> {
-        auto r = conn.query_optional("SELECT temperature FROM settings WHERE id = 1",
-                                     [](const Row& row) { return row.optional_f64(0); });
-        if (!r) return std::unexpected(r.error());
-        return r->value_or(std::nullopt);
-    });
+    auto value =
+        storage::run_operation(db_path_, kSettingsPragmas, [&](Connection& conn) -> SqlResult<std::optional<double>> {
+            auto r = conn.query_optional("SELECT temperature FROM settings WHERE id = 1",
+                                         [](const Row& row) { return row.optional_f64(0); });
+            if (!r) return std::unexpected(r.error());
+            return r->value_or(std::nullopt);
+        });
     if (!value) return std::unexpected(std::move(value).error());
     if (!*value) return std::optional<domain::Temperature>{};
     return checked_optional(std::optional(domain::Temperature::create(**value)));
@@ -331,12 +334,12 @@ DomainResult<std::optional<bool>> SqliteSettingsRepository::get_show_test_panels
 }
 
 DomainResult<std::optional<std::string>> SqliteSettingsRepository::get_display_name() {
-    log()->info("Retrieving display name from SQLite");
+    sqlite_settings_repository_log()->info("Retrieving display name from SQLite");
     return read_text("SELECT display_name FROM settings WHERE id = 1");
 }
 
 DomainResult<std::optional<std::string>> SqliteSettingsRepository::get_locale() {
-    log()->info("Retrieving locale from SQLite");
+    sqlite_settings_repository_log()->info("Retrieving locale from SQLite");
     return read_text("SELECT locale FROM settings WHERE id = 1");
 }
 
@@ -349,7 +352,7 @@ DomainResult<std::optional<std::string>> SqliteSettingsRepository::get_change_ha
 }
 
 DomainResult<std::optional<common::Timestamp>> SqliteSettingsRepository::get_updated_at() {
-    return storage::run_operation(db_path_, kPragmas,
+    return storage::run_operation(db_path_, kSettingsPragmas,
                                   [&](Connection& conn) -> SqlResult<std::optional<common::Timestamp>> {
                                       auto r = conn.query_optional("SELECT updated_at FROM settings WHERE id = 1",
                                                                    [](const Row& row) { return row.optional_text(0); });
@@ -362,8 +365,8 @@ DomainResult<std::optional<common::Timestamp>> SqliteSettingsRepository::get_upd
 }
 
 DomainResult<Settings> SqliteSettingsRepository::get_settings() {
-    auto row =
-        storage::run_operation(db_path_, kPragmas, [](Connection& conn) { return SettingsRow::from_conn(conn); });
+    auto row = storage::run_operation(db_path_, kSettingsPragmas,
+                                      [](Connection& conn) { return SettingsRow::from_conn(conn); });
     if (!row) return std::unexpected(std::move(row).error());
 
     Settings s;

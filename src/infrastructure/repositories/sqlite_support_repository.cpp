@@ -12,7 +12,7 @@ using storage::Connection;
 using storage::Row;
 using storage::SqlResult;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view kSupportSchema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "PRAGMA foreign_keys=ON;\n"
@@ -36,7 +36,7 @@ constexpr std::string_view kSchema =
 // Added to files of an older layout; on a file that has the column it fails and changes nothing.
 constexpr std::string_view kAddLastResponseId = "ALTER TABLE support_sessions ADD COLUMN last_response_id TEXT;";
 
-constexpr std::string_view kSessionColumns =
+constexpr std::string_view kSupportSessionColumns =
     "SELECT id, title, created_at, updated_at, last_response_id FROM support_sessions";
 
 std::optional<MessageRole> role_from_stored(std::string_view text) {
@@ -46,7 +46,7 @@ std::optional<MessageRole> role_from_stored(std::string_view text) {
     return std::nullopt;
 }
 
-SqlResult<void> done(SqlResult<std::int64_t> r) {
+SqlResult<void> support_done(SqlResult<std::int64_t> r) {
     if (!r) return std::unexpected(std::move(r).error());
     return {};
 }
@@ -58,7 +58,7 @@ SqlResult<void> done(SqlResult<std::int64_t> r) {
 InfraResult<void> SqliteSupportRepository::initialize_database(const std::filesystem::path& db_path) {
     auto conn = Connection::open(db_path);
     if (!conn) return std::unexpected(storage::map_sql_error(conn.error()));
-    if (auto r = conn->execute_batch(kSchema); !r) return std::unexpected(storage::map_sql_error(r.error()));
+    if (auto r = conn->execute_batch(kSupportSchema); !r) return std::unexpected(storage::map_sql_error(r.error()));
     (void)conn->execute_batch(kAddLastResponseId);  // fails, changing nothing, where the column exists
     return {};
 }
@@ -106,7 +106,7 @@ DomainResult<void> SqliteSupportRepository::create_session(const SupportSession&
     const std::string created_at = storage::store_time(session.created_at);
     const std::string updated_at = storage::store_time(session.updated_at);
     return run([&](Connection& conn) {
-        return done(
+        return support_done(
             conn.execute("INSERT INTO support_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
                          session.id, session.title, created_at, updated_at));
     });
@@ -122,14 +122,14 @@ DomainResult<void> SqliteSupportRepository::add_message(const SupportMessage& me
             !r) {
             return std::unexpected(r.error());
         }
-        return done(
+        return support_done(
             conn.execute("UPDATE support_sessions SET updated_at = ?1 WHERE id = ?2", created_at, message.session_id));
     });
 }
 
 DomainResult<std::vector<SupportSession>> SqliteSupportRepository::list_sessions() {
     return run([&](Connection& conn) {
-        return conn.query_all(std::string(kSessionColumns) + " ORDER BY updated_at DESC", row_to_session);
+        return conn.query_all(std::string(kSupportSessionColumns) + " ORDER BY updated_at DESC", row_to_session);
     });
 }
 
@@ -146,13 +146,15 @@ DomainResult<std::vector<SupportMessage>> SqliteSupportRepository::get_history(s
 DomainResult<std::optional<SupportSession>> SqliteSupportRepository::find_session_by_id(std::string_view session_id) {
     const std::string sid(session_id);
     return run([&](Connection& conn) {
-        return conn.query_optional(std::string(kSessionColumns) + " WHERE id = ?1", row_to_session, sid);
+        return conn.query_optional(std::string(kSupportSessionColumns) + " WHERE id = ?1", row_to_session, sid);
     });
 }
 
 DomainResult<void> SqliteSupportRepository::delete_session(std::string_view session_id) {
     const std::string sid(session_id);
-    return run([&](Connection& conn) { return done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid)); });
+    return run([&](Connection& conn) {
+        return support_done(conn.execute("DELETE FROM support_sessions WHERE id = ?1", sid));
+    });
 }
 
 DomainResult<void> SqliteSupportRepository::update_session_title(std::string_view session_id, std::string_view title) {
@@ -160,7 +162,7 @@ DomainResult<void> SqliteSupportRepository::update_session_title(std::string_vie
     const std::string text(title);
     const std::string now = storage::store_time(common::now());
     return run([&](Connection& conn) {
-        return done(
+        return support_done(
             conn.execute("UPDATE support_sessions SET title = ?1, updated_at = ?2 WHERE id = ?3", text, now, sid));
     });
 }
@@ -171,8 +173,8 @@ DomainResult<void> SqliteSupportRepository::update_last_response_id(std::string_
     const std::string rid(response_id);
     const std::string now = storage::store_time(common::now());
     return run([&](Connection& conn) {
-        return done(conn.execute("UPDATE support_sessions SET last_response_id = ?1, updated_at = ?2 WHERE id = ?3",
-                                 rid, now, sid));
+        return support_done(conn.execute(
+            "UPDATE support_sessions SET last_response_id = ?1, updated_at = ?2 WHERE id = ?3", rid, now, sid));
     });
 }
 

@@ -15,9 +15,9 @@ using storage::Connection;
 using storage::Row;
 using storage::SqlResult;
 
-constexpr std::string_view kPragmas = storage::kPragmasWithoutForeignKeys;
+constexpr std::string_view kSyncMetadataPragmas = storage::kPragmasWithoutForeignKeys;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view kSyncMetadataSchema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE IF NOT EXISTS sync_metadata (\n"
@@ -36,7 +36,7 @@ constexpr std::string_view kSelectDeviceId = "SELECT device_id FROM device_info 
 constexpr std::string_view kInsertDeviceId =
     "INSERT INTO device_info (id, device_id) VALUES (1, ?) ON CONFLICT DO NOTHING";
 
-constexpr std::string_view kUpsert =
+constexpr std::string_view kSyncMetadataUpsert =
     "INSERT INTO sync_metadata (entity_type, last_sync_time, pending_count, device_id)\n"
     "VALUES (?, ?, 0, ?)\n"
     "ON CONFLICT(entity_type) DO UPDATE SET\n"
@@ -94,7 +94,7 @@ InfraResult<std::shared_ptr<SqliteSyncMetadataRepository>> SqliteSyncMetadataRep
 }
 
 InfraResult<void> SqliteSyncMetadataRepository::initialize_database(const std::filesystem::path& db_path) {
-    return storage::run_schema_batch(db_path, kSchema);
+    return storage::run_schema_batch(db_path, kSyncMetadataSchema);
 }
 
 std::string SqliteSyncMetadataRepository::entity_type_to_string(EntityType type) {
@@ -109,30 +109,32 @@ InfraResult<EntityType> SqliteSyncMetadataRepository::string_to_entity_type(std:
 }
 
 InfraResult<std::vector<SyncMetadata>> SqliteSyncMetadataRepository::get_all_metadata() {
-    return storage::with_connection(db_path_, kPragmas, [](Connection& conn) -> InfraResult<std::vector<SyncMetadata>> {
-        auto rows = conn.query_all("SELECT entity_type, last_sync_time, pending_count, device_id FROM sync_metadata",
-                                   [](const Row& r) -> SqlResult<RawRow> {
-                                       storage::ColumnReader c(r);
-                                       RawRow raw{c.text(0), c.text(1), c.u32(2), c.text(3)};
-                                       if (!c.ok()) return std::unexpected(c.take_error());
-                                       return raw;
-                                   });
-        if (!rows) return std::unexpected(storage::map_sql_error(rows.error()));
-        std::vector<SyncMetadata> out;
-        out.reserve(rows->size());
-        for (auto& raw : *rows) {
-            auto metadata = to_metadata(std::move(raw));
-            if (!metadata) return std::unexpected(std::move(metadata).error());
-            out.push_back(std::move(*metadata));
-        }
-        return out;
-    });
+    return storage::with_connection(
+        db_path_, kSyncMetadataPragmas, [](Connection& conn) -> InfraResult<std::vector<SyncMetadata>> {
+            auto rows =
+                conn.query_all("SELECT entity_type, last_sync_time, pending_count, device_id FROM sync_metadata",
+                               [](const Row& r) -> SqlResult<RawRow> {
+                                   storage::ColumnReader c(r);
+                                   RawRow raw{c.text(0), c.text(1), c.u32(2), c.text(3)};
+                                   if (!c.ok()) return std::unexpected(c.take_error());
+                                   return raw;
+                               });
+            if (!rows) return std::unexpected(storage::map_sql_error(rows.error()));
+            std::vector<SyncMetadata> out;
+            out.reserve(rows->size());
+            for (auto& raw : *rows) {
+                auto metadata = to_metadata(std::move(raw));
+                if (!metadata) return std::unexpected(std::move(metadata).error());
+                out.push_back(std::move(*metadata));
+            }
+            return out;
+        });
 }
 
 InfraResult<std::optional<SyncMetadata>> SqliteSyncMetadataRepository::get_metadata(EntityType type) {
     const std::string key = entity_type_to_string(type);
     return storage::with_connection(
-        db_path_, kPragmas, [&key](Connection& conn) -> InfraResult<std::optional<SyncMetadata>> {
+        db_path_, kSyncMetadataPragmas, [&key](Connection& conn) -> InfraResult<std::optional<SyncMetadata>> {
             auto row = conn.query_optional(
                 "SELECT last_sync_time, pending_count, device_id FROM sync_metadata WHERE entity_type = ?",
                 [&key](const Row& r) -> SqlResult<RawRow> {
@@ -162,15 +164,16 @@ InfraResult<void> SqliteSyncMetadataRepository::set_last_sync_time(EntityType ty
     if (!device_id) return std::unexpected(std::move(device_id).error());
     const std::string key = entity_type_to_string(type);
     const std::string text = storage::store_time(time);
-    return storage::with_connection(db_path_, kPragmas, [&](Connection& conn) -> SqlResult<void> {
-        auto r = conn.execute(kUpsert, key, text, *device_id);
+    return storage::with_connection(db_path_, kSyncMetadataPragmas, [&](Connection& conn) -> SqlResult<void> {
+        auto r = conn.execute(kSyncMetadataUpsert, key, text, *device_id);
         if (!r) return std::unexpected(std::move(r).error());
         return {};
     });
 }
 
 InfraResult<std::string> SqliteSyncMetadataRepository::get_or_create_device_id() {
-    return storage::with_connection(db_path_, kPragmas, [](Connection& conn) { return device_id_on(conn); });
+    return storage::with_connection(db_path_, kSyncMetadataPragmas,
+                                    [](Connection& conn) { return device_id_on(conn); });
 }
 
 }  // namespace lanternix::infrastructure::repositories

@@ -17,7 +17,7 @@ using namespace storage;
 
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& sqlite_test_case_repository_log() {
     static const auto logger =
         common::logging::get("lanternix_lib::infrastructure::repositories::sqlite_test_case_repository");
     return *logger;
@@ -60,7 +60,7 @@ constexpr std::string_view kDeleteOldRuns = "DELETE FROM test_runs WHERE execute
 #undef LX_CASE_COLUMNS
 #undef LX_RUN_COLUMNS
 
-std::string schema_batch() {
+std::string test_case_schema_batch() {
     std::string batch(kSchemaPragmasWithForeignKeys);
     batch += schema::kCreateTestCases;
     batch += schema::kCreateTestRuns;
@@ -69,25 +69,26 @@ std::string schema_batch() {
 }
 
 template <class Id>
-std::optional<std::string> id_text(const std::optional<Id>& id) {
+std::optional<std::string> test_case_id_text(const std::optional<Id>& id) {
     if (!id) return std::nullopt;
     return id->as_str();
 }
 
 SqlResult<std::int64_t> upsert_case(Connection& c, const TestCase& t) {
-    return c.execute(kUpsertCase, t.id().as_str(), t.name(), t.description(), id_text(t.prompt_id()),
-                     id_text(t.flow_id()), t.input_context(), t.expected_behavior(), t.mock_response(),
+    return c.execute(kUpsertCase, t.id().as_str(), t.name(), t.description(), test_case_id_text(t.prompt_id()),
+                     test_case_id_text(t.flow_id()), t.input_context(), t.expected_behavior(), t.mock_response(),
                      store_time(t.created_at()), store_time(t.updated_at()), t.change_hash());
 }
 
 // The test cases of a statement; a row that cannot be read back is left out.
 template <class... Params>
 SqlResult<std::vector<TestCase>> read_cases(Connection& c, std::string_view sql, const Params&... params) {
-    return query_readable_rows(c, log(), "test case", sql, SqliteTestCaseRepository::row_to_test_case, params...);
+    return query_readable_rows(c, sqlite_test_case_repository_log(), "test case", sql,
+                               SqliteTestCaseRepository::row_to_test_case, params...);
 }
 
 template <class Id>
-std::optional<Id> optional_id(ColumnReader& c, const std::optional<std::string>& text) {
+std::optional<Id> test_case_optional_id(ColumnReader& c, const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return c.take(checked(Id::from_string(*text)));
 }
@@ -104,7 +105,7 @@ InfraResult<std::shared_ptr<SqliteTestCaseRepository>> SqliteTestCaseRepository:
 }
 
 InfraResult<void> SqliteTestCaseRepository::initialize_database(const std::filesystem::path& db_path) {
-    return run_schema_batch(db_path, schema_batch());
+    return run_schema_batch(db_path, test_case_schema_batch());
 }
 
 SqlResult<TestCase> SqliteTestCaseRepository::row_to_test_case(const Row& row) {
@@ -121,8 +122,8 @@ SqlResult<TestCase> SqliteTestCaseRepository::row_to_test_case(const Row& row) {
     auto updated_at = c.text(9);
     auto change_hash = c.text(10);
     auto case_id = c.take(checked(TestCaseId::from_string(id)));
-    auto prompt = optional_id<domain::LocalPromptId>(c, prompt_id);
-    auto flow = optional_id<domain::FlowId>(c, flow_id);
+    auto prompt = test_case_optional_id<domain::LocalPromptId>(c, prompt_id);
+    auto flow = test_case_optional_id<domain::FlowId>(c, flow_id);
     auto created = c.take(parse_datetime(created_at));
     auto updated = c.take(parse_datetime(updated_at));
     if (!c.ok()) return std::unexpected(c.take_error());
@@ -187,7 +188,8 @@ DomainResult<std::vector<TestCase>> SqliteTestCaseRepository::find_by_flow(const
 
 DomainResult<std::vector<TestRun>> SqliteTestCaseRepository::get_test_runs(const TestCaseId& test_case_id) {
     return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) {
-        return query_readable_rows(c, log(), "test run", kRunsOfCase, row_to_test_run, test_case_id.as_str());
+        return query_readable_rows(c, sqlite_test_case_repository_log(), "test run", kRunsOfCase, row_to_test_run,
+                                   test_case_id.as_str());
     });
 }
 

@@ -16,7 +16,7 @@ using storage::Connection;
 using storage::Row;
 using storage::SqlResult;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view kWizardSchema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "PRAGMA foreign_keys=ON;\n"
@@ -54,10 +54,10 @@ constexpr std::string_view kSelectSessionByAssistant =
     "SELECT id, assistant_id, created_at, updated_at, last_response_id FROM wizard_sessions WHERE assistant_id = ?";
 constexpr std::string_view kSelectSessionById =
     "SELECT id, assistant_id, created_at, updated_at, last_response_id FROM wizard_sessions WHERE id = ?";
-constexpr std::string_view kInsertSession =
+constexpr std::string_view kWizardInsertSession =
     "INSERT INTO wizard_sessions (id, assistant_id, created_at, updated_at, last_response_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr std::string_view kInsertMessage =
+constexpr std::string_view kWizardInsertMessage =
     "INSERT INTO wizard_messages (id, session_id, role, content, timestamp, position) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 // A message row of the same session is updated in place, so its suggestion states stay; a row of
@@ -100,7 +100,8 @@ struct WizardTables {
 };
 
 // The session selected by `sql` with its messages, or nothing.
-InfraResult<std::optional<WizardSession>> load_session(Connection& conn, std::string_view sql, const std::string& key) {
+InfraResult<std::optional<WizardSession>> wizard_load_session(Connection& conn, std::string_view sql,
+                                                              const std::string& key) {
     return storage::find_chat_session<WizardTables>(conn, sql, key);
 }
 
@@ -125,7 +126,7 @@ std::vector<MessageTexts> message_texts(const std::vector<WizardMessage>& messag
 // ------------------------------------------------------------------------------- construction
 
 InfraResult<void> SqliteWizardRepository::initialize_database(const std::filesystem::path& db_path) {
-    return storage::run_schema_batch(db_path, kSchema);
+    return storage::run_schema_batch(db_path, kWizardSchema);
 }
 
 // -------------------------------------------------------------------------------- row loaders
@@ -157,12 +158,12 @@ InfraResult<WizardSession> SqliteWizardRepository::load_session_from_row(Connect
 
 DomainResult<std::optional<WizardSession>> SqliteWizardRepository::get_session(std::string_view assistant_id) {
     const std::string key(assistant_id);
-    return run([&](Connection& conn) { return load_session(conn, kSelectSessionByAssistant, key); });
+    return run([&](Connection& conn) { return wizard_load_session(conn, kSelectSessionByAssistant, key); });
 }
 
 DomainResult<std::optional<WizardSession>> SqliteWizardRepository::get_session_by_id(std::string_view session_id) {
     const std::string key(session_id);
-    return run([&](Connection& conn) { return load_session(conn, kSelectSessionById, key); });
+    return run([&](Connection& conn) { return wizard_load_session(conn, kSelectSessionById, key); });
 }
 
 DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& session) {
@@ -206,7 +207,8 @@ DomainResult<void> SqliteWizardRepository::save_session(const WizardSession& ses
                     return std::unexpected(r.error());
                 }
             }
-            if (auto r = conn.execute(kInsertSession, id, assistant_id, created_at, updated_at, last_response_id); !r) {
+            if (auto r = conn.execute(kWizardInsertSession, id, assistant_id, created_at, updated_at, last_response_id);
+                !r) {
                 return std::unexpected(r.error());
             }
         }
@@ -263,7 +265,7 @@ DomainResult<void> SqliteWizardRepository::add_message(std::string_view session_
         auto position =
             conn.query_integer("SELECT COALESCE(MAX(position), -1) + 1 FROM wizard_messages WHERE session_id = ?", sid);
         if (!position) return std::unexpected(position.error());
-        if (auto r = conn.execute(kInsertMessage, id, sid, role, content, timestamp, position->value_or(0)); !r) {
+        if (auto r = conn.execute(kWizardInsertMessage, id, sid, role, content, timestamp, position->value_or(0)); !r) {
             return std::unexpected(r.error());
         }
         return tx->commit();

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using domain::Conversation;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> file_conversation_repository_log() {
     return common::logging::get("lanternix_lib::infrastructure::storage::file_conversation_repository");
 }
 
@@ -70,17 +70,19 @@ void remove_stale_temp_files(const fs::path& dir) {
         if (!common::file_io::is_temp_name(path.filename().native(), &target)) continue;
         if (fs::path(target).extension().native() != ".json") continue;
         if (::unlink(path.c_str()) != 0) {
-            log()->warn("Failed to remove stale temporary file {}: {}", quoted_path(path), os_error_text(last_errno()));
+            file_conversation_repository_log()->warn("Failed to remove stale temporary file {}: {}", quoted_path(path),
+                                                     os_error_text(last_errno()));
             continue;
         }
         ++removed;
     }
-    if (removed > 0) log()->info("Removed {} stale temporary conversation files", removed);
+    if (removed > 0) file_conversation_repository_log()->info("Removed {} stale temporary conversation files", removed);
 }
 
 std::optional<DomainError> refuse_bad_id(std::string_view id) {
     if (is_valid_conversation_id(id)) return std::nullopt;
-    log()->warn("Refused conversation id {}: not a plain name", quoted_path(fs::path(std::string(id))));
+    file_conversation_repository_log()->warn("Refused conversation id {}: not a plain name",
+                                             quoted_path(fs::path(std::string(id))));
     return storage_error(InfrastructureError::validation(
         "Invalid conversation id: must be 1 to 128 characters, each a letter, a digit, '-' or '_'"));
 }
@@ -104,11 +106,12 @@ DomainResult<FileConversationRepository> FileConversationRepository::create(fs::
                                                       std::make_error_code(std::errc::file_exists)));
     }
     if (!r) {
-        log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
+        file_conversation_repository_log()->error("Failed to create conversations directory: {}",
+                                                  cause_text(r.error()));
         return std::unexpected(storage_error(r.error()));
     }
     remove_stale_temp_files(dir);
-    log()->info("File conversation repository initialized at: {}", quoted_path(dir));
+    file_conversation_repository_log()->info("File conversation repository initialized at: {}", quoted_path(dir));
     return FileConversationRepository(std::move(dir));
 }
 
@@ -117,65 +120,67 @@ fs::path FileConversationRepository::path_of(std::string_view id) const { return
 DomainResult<void> FileConversationRepository::save(const Conversation& conversation) {
     if (auto refused = refuse_bad_id(conversation.id)) return std::unexpected(std::move(*refused));
     const fs::path path = path_of(conversation.id);
-    log()->info("Saving conversation {} to {}", conversation.id, quoted_path(path));
+    file_conversation_repository_log()->info("Saving conversation {} to {}", conversation.id, quoted_path(path));
 
     std::string text;
     try {
         text = domain::to_file_text(conversation);
     } catch (const std::exception& e) {
-        log()->error("Failed to serialize conversation: {}", e.what());
+        file_conversation_repository_log()->error("Failed to serialize conversation: {}", e.what());
         return std::unexpected(storage_error(InfrastructureError::serialization(e.what())));
     }
 
     if (auto ec = common::file_io::replace_file(
             path, text, {.permissions = common::file_io::kPrivateFileMode, .before_rename = before_replace_})) {
-        log()->error("Failed to write conversation file: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to write conversation file: {}", os_error_text(ec));
         return std::unexpected(file_error("write " + quoted_path(path), ec));
     }
-    log()->info("Conversation {} saved successfully", conversation.id);
+    file_conversation_repository_log()->info("Conversation {} saved successfully", conversation.id);
     return {};
 }
 
 DomainResult<std::optional<Conversation>> FileConversationRepository::find_by_id(std::string_view id) {
     if (auto refused = refuse_bad_id(id)) return std::unexpected(std::move(*refused));
     const fs::path path = path_of(id);
-    log()->info("Loading conversation {} from {}", id, quoted_path(path));
+    file_conversation_repository_log()->info("Loading conversation {} from {}", id, quoted_path(path));
 
     if (!path_exists(path)) {
-        log()->info("Conversation {} not found", id);
+        file_conversation_repository_log()->info("Conversation {} not found", id);
         return std::optional<Conversation>();
     }
     auto text = read_text_file(path);
     if (!text) {
-        log()->error("Failed to read conversation file: {}", os_error_text(text.error()));
+        file_conversation_repository_log()->error("Failed to read conversation file: {}", os_error_text(text.error()));
         return std::unexpected(file_error("read " + quoted_path(path), text.error()));
     }
     auto conversation = domain::conversation_from_file_text(*text);
     if (!conversation) {
-        log()->error("Failed to deserialize conversation: {}", conversation.error().text());
+        file_conversation_repository_log()->error("Failed to deserialize conversation: {}",
+                                                  conversation.error().text());
         return std::unexpected(storage_error(InfrastructureError::serialization(conversation.error().text())));
     }
-    log()->info("Conversation {} loaded successfully", id);
+    file_conversation_repository_log()->info("Conversation {} loaded successfully", id);
     return std::optional<Conversation>(std::move(*conversation));
 }
 
 DomainResult<std::vector<Conversation>> FileConversationRepository::find_all() {
-    log()->info("Loading all conversations from {}", quoted_path(dir_));
+    file_conversation_repository_log()->info("Loading all conversations from {}", quoted_path(dir_));
 
     if (!path_exists(dir_)) {
-        log()->info("Conversations directory doesn't exist yet, creating it");
+        file_conversation_repository_log()->info("Conversations directory doesn't exist yet, creating it");
         if (auto r = ensure_dir_exists(dir_); !r) {
-            log()->error("Failed to create conversations directory: {}", cause_text(r.error()));
+            file_conversation_repository_log()->error("Failed to create conversations directory: {}",
+                                                      cause_text(r.error()));
             return std::unexpected(storage_error(r.error()));
         }
-        log()->info("Created new conversations directory, returning empty list");
+        file_conversation_repository_log()->info("Created new conversations directory, returning empty list");
         return std::vector<Conversation>();
     }
 
     std::error_code ec;
     fs::directory_iterator it(dir_, ec);
     if (ec) {
-        log()->error("Failed to read conversations directory: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to read conversations directory: {}", os_error_text(ec));
         return std::unexpected(file_error("read directory " + quoted_path(dir_), ec));
     }
 
@@ -186,57 +191,58 @@ DomainResult<std::vector<Conversation>> FileConversationRepository::find_all() {
         if (!has_json_extension(path)) continue;
         auto text = read_text_file(path);
         if (!text) {
-            log()->warn("Failed to read conversation file {}: {}", quoted_path(path), os_error_text(text.error()));
+            file_conversation_repository_log()->warn("Failed to read conversation file {}: {}", quoted_path(path),
+                                                     os_error_text(text.error()));
             continue;
         }
         auto conversation = domain::conversation_from_file_text(*text);
         if (!conversation) {
-            log()->warn("Failed to deserialize conversation from {}: {}", quoted_path(path),
-                        conversation.error().text());
+            file_conversation_repository_log()->warn("Failed to deserialize conversation from {}: {}",
+                                                     quoted_path(path), conversation.error().text());
             continue;
         }
         conversations.push_back(std::move(*conversation));
     }
     if (ec) {
-        log()->error("Failed to read directory entry: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to read directory entry: {}", os_error_text(ec));
         return std::unexpected(file_error("read directory entry", ec));
     }
 
     std::stable_sort(conversations.begin(), conversations.end(),
                      [](const Conversation& a, const Conversation& b) { return a.updated_at > b.updated_at; });
-    log()->info("Loaded {} conversations", conversations.size());
+    file_conversation_repository_log()->info("Loaded {} conversations", conversations.size());
     return conversations;
 }
 
 DomainResult<void> FileConversationRepository::remove(std::string_view id) {
     if (auto refused = refuse_bad_id(id)) return std::unexpected(std::move(*refused));
     const fs::path path = path_of(id);
-    log()->info("Deleting conversation {} from {}", id, quoted_path(path));
+    file_conversation_repository_log()->info("Deleting conversation {} from {}", id, quoted_path(path));
 
     if (!path_exists(path)) {
-        log()->info("Conversation {} doesn't exist (already deleted)", id);
+        file_conversation_repository_log()->info("Conversation {} doesn't exist (already deleted)", id);
         return {};
     }
     if (::unlink(path.c_str()) != 0) {
         const auto ec = last_errno();
-        log()->error("Failed to delete conversation file: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to delete conversation file: {}", os_error_text(ec));
         return std::unexpected(file_error("delete " + quoted_path(path), ec));
     }
-    log()->info("Conversation {} deleted successfully", id);
+    file_conversation_repository_log()->info("Conversation {} deleted successfully", id);
     return {};
 }
 
 DomainResult<void> FileConversationRepository::delete_all() {
-    log()->info("Deleting all conversations from {}", quoted_path(dir_));
+    file_conversation_repository_log()->info("Deleting all conversations from {}", quoted_path(dir_));
 
     if (!path_exists(dir_)) {
-        log()->info("Conversations directory doesn't exist, nothing to delete");
+        file_conversation_repository_log()->info("Conversations directory doesn't exist, nothing to delete");
         return {};
     }
     std::error_code ec;
     fs::directory_iterator it(dir_, ec);
     if (ec) {
-        log()->error("Failed to read conversations directory: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to read conversations directory: {}", os_error_text(ec));
         return std::unexpected(file_error("read directory " + quoted_path(dir_), ec));
     }
 
@@ -246,17 +252,18 @@ DomainResult<void> FileConversationRepository::delete_all() {
         const fs::path path = it->path();
         if (!has_json_extension(path)) continue;
         if (::unlink(path.c_str()) != 0) {
-            log()->warn("Failed to delete file {}: {}", quoted_path(path), os_error_text(last_errno()));
+            file_conversation_repository_log()->warn("Failed to delete file {}: {}", quoted_path(path),
+                                                     os_error_text(last_errno()));
             continue;
         }
         ++deleted;
     }
     if (ec) {
-        log()->error("Failed to read directory entry: {}", os_error_text(ec));
+        file_conversation_repository_log()->error("Failed to read directory entry: {}", os_error_text(ec));
         return std::unexpected(file_error("read directory entry", ec));
     }
     remove_stale_temp_files(dir_);
-    log()->info("Deleted {} conversations", deleted);
+    file_conversation_repository_log()->info("Deleted {} conversations", deleted);
     return {};
 }
 

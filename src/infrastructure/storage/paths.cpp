@@ -15,7 +15,7 @@
 namespace lanternix::infrastructure::storage {
 namespace {
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
+std::error_code paths_errno() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -88,10 +88,10 @@ InfraResult<void> ensure_dir_exists(const std::filesystem::path& dir) {
     }
 
     if (::stat(dir.c_str(), &st) != 0) {
-        return std::unexpected(InfrastructureError::file("get permissions for " + quoted_path(dir), last_errno()));
+        return std::unexpected(InfrastructureError::file("get permissions for " + quoted_path(dir), paths_errno()));
     }
     if (::chmod(dir.c_str(), S_IRWXU) != 0) {
-        return std::unexpected(InfrastructureError::file("set permissions for " + quoted_path(dir), last_errno()));
+        return std::unexpected(InfrastructureError::file("set permissions for " + quoted_path(dir), paths_errno()));
     }
     return {};
 }

@@ -29,7 +29,7 @@
 namespace lanternix::shell::desktop {
 namespace {
 
-auto& log() {
+auto& shell_log() {
     static auto logger = common::logging::get("lanternix_lib::platform::desktop");
     return logger;
 }
@@ -46,7 +46,8 @@ std::string start_url(const WindowConfig& window) {
 void open_with_system(const std::string& uri) {
     GErrorPtr error;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, out_ptr(error))) {
-        log()->warn("Could not open {} with the system handler: {}", uri, error ? error->message : "unknown error");
+        shell_log()->warn("Could not open {} with the system handler: {}", uri,
+                          error ? error->message : "unknown error");
     }
 }
 
@@ -181,7 +182,7 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
             std::fprintf(stderr, "restart failed: the program's file is not known\n");
             return 1;
         }
-        log()->info("Restarting {}", executable_->string());
+        shell_log()->info("Restarting {}", executable_->string());
         execv(executable_->c_str(), argv);
         std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
         return 1;
@@ -275,7 +276,7 @@ void Shell::create_main_window() {
     WebKitWebView* view = create_view(false);
     show_in_window(view);
     webkit_web_view_load_uri(view, start_url(w).c_str());
-    log()->debug("Main window shown");
+    shell_log()->debug("Main window shown");
 }
 
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -357,7 +358,7 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     // Start-up stages (bench/app_footprint reads them).
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
-        log()->debug("Page {}: {}", event == WEBKIT_LOAD_COMMITTED ? "committed" : "loaded", uri ? uri : "");
+        shell_log()->debug("Page {}: {}", event == WEBKIT_LOAD_COMMITTED ? "committed" : "loaded", uri ? uri : "");
     }
 }
 
@@ -408,7 +409,7 @@ int run(int argc, char** argv, const DesktopPlugins& plugins) {
     if (auto path = running_executable()) {
         executable = std::move(*path);
     } else {
-        log()->warn("{}: restarts and updates are not possible", path.error());
+        shell_log()->warn("{}: restarts and updates are not possible", path.error());
     }
 
     bool automation = false;

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "application/dto/response.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::application::dto {
 namespace {
 
 using namespace std::chrono_literals;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 template <class T>
 std::string dump(const T& record) {

@@ -7,6 +7,7 @@
 #include "application/dto/response.hpp"
 #include "application/dto/support.hpp"
 #include "application/dto/wizard.hpp"
+#include "fakes/test_time.hpp"
 
 namespace lanternix::application::dto {
 namespace {
@@ -14,10 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = common::json;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 template <class T>
-std::string dump(const T& record) {
+std::string session_records_dump(const T& record) {
     nlohmann::ordered_json j = record;
     return j.dump();
 }
@@ -47,11 +48,11 @@ TEST(CreationRecordsTest, ProgressPercentages) {
     }
 
     auto fresh = domain::CreationSession::create(std::nullopt);
-    EXPECT_EQ(dump(CreationProgress::from_session(fresh)),
+    EXPECT_EQ(session_records_dump(CreationProgress::from_session(fresh)),
               R"({"collected":[],"pending":["name","role"],"percentComplete":0,"currentState":"greeting"})");
     fresh.collected_info.role = "r";
     fresh.collected_info.language = "de";
-    EXPECT_EQ(dump(CreationProgress::from_session(fresh)),
+    EXPECT_EQ(session_records_dump(CreationProgress::from_session(fresh)),
               R"({"collected":["role","language"],"pending":["name"],"percentComplete":46,"currentState":"greeting"})");
 }
 
@@ -64,7 +65,7 @@ TEST(CreationRecordsTest, SessionDtoGolden) {
     s.add_message(*domain::CreationMessage::with_id("m1", domain::CreationRole::Agent, "Hi! \"Pipkin\" here"));
     ASSERT_TRUE(s.set_state(domain::CollectionState::CollectingName));
 
-    EXPECT_EQ(dump(CreationSessionDto::from(s)),
+    EXPECT_EQ(session_records_dump(CreationSessionDto::from(s)),
               R"({"id":"01J00000000000000000000000","state":"collecting-name",)"
               R"("collectedInfo":{"name":null,"role":"tutor","specialization":null,"tone":"Calm","language":null},)"
               R"("messages":[{"id":"m1","role":"agent","content":"Hi! \"Pipkin\" here",)"
@@ -73,9 +74,9 @@ TEST(CreationRecordsTest, SessionDtoGolden) {
               R"("currentState":"collecting-name"},)"
               R"("createdAt":"2025-03-01T09:15:30.123+00:00","updatedAt":"2025-03-01T09:15:30.123+00:00"})");
 
-    EXPECT_EQ(dump(CreatedAssistantResult{"a1", "Tutor", std::nullopt}),
+    EXPECT_EQ(session_records_dump(CreatedAssistantResult{"a1", "Tutor", std::nullopt}),
               R"({"assistantId":"a1","name":"Tutor","description":null})");
-    EXPECT_EQ(dump(CollectedInfoDto::from({})),
+    EXPECT_EQ(session_records_dump(CollectedInfoDto::from({})),
               R"({"name":null,"role":null,"specialization":null,"tone":null,"language":null})");
 }
 
@@ -105,11 +106,11 @@ TEST(CreationRecordsTest, UpdateCollectedInfoInputReading) {
 TEST(SupportRecordsTest, MessageAndSessionGolden) {
     domain::SupportMessage m{"m1", "s1", domain::MessageRole::System, "note", at("2025-03-01T09:30:00.250Z")};
     EXPECT_EQ(
-        dump(SupportMessageDto::from(m)),
+        session_records_dump(SupportMessageDto::from(m)),
         R"({"id":"m1","sessionId":"s1","role":"system","content":"note","createdAt":"2025-03-01T09:30:00.250+00:00"})");
 
     domain::SupportSession untitled{"s1", std::nullopt, at("2025-03-01T09:30:00Z"), at("2025-03-01T10:00:00Z"), "resp"};
-    EXPECT_EQ(dump(SupportSessionDto::from(untitled)),
+    EXPECT_EQ(session_records_dump(SupportSessionDto::from(untitled)),
               R"({"id":"s1","title":null,"createdAt":"2025-03-01T09:30:00+00:00",)"
               R"("updatedAt":"2025-03-01T10:00:00+00:00","messageCount":0})");
     domain::SupportSession titled = untitled;
@@ -119,9 +120,10 @@ TEST(SupportRecordsTest, MessageAndSessionGolden) {
 
 TEST(AccountRecordsTest, ProfileLeavesOutAbsentMembers) {
     domain::UserProfile bare{"u1", "a@b.c", std::nullopt, false, "", std::nullopt};
-    EXPECT_EQ(dump(UserProfileDto::from(bare)), R"({"id":"u1","email":"a@b.c","emailVerified":false,"createdAt":""})");
+    EXPECT_EQ(session_records_dump(UserProfileDto::from(bare)),
+              R"({"id":"u1","email":"a@b.c","emailVerified":false,"createdAt":""})");
     domain::UserProfile full{"u1", "a@b.c", "Ada", true, "2025-01-01T00:00:00Z", "2025-03-01T09:00:00.5Z"};
-    EXPECT_EQ(dump(AuthResponseDto{UserProfileDto::from(full)}),
+    EXPECT_EQ(session_records_dump(AuthResponseDto{UserProfileDto::from(full)}),
               R"({"profile":{"id":"u1","email":"a@b.c","name":"Ada","emailVerified":true,)"
               R"("createdAt":"2025-01-01T00:00:00Z","lastLoginAt":"2025-03-01T09:00:00.5Z"}})");
 }
@@ -197,7 +199,7 @@ TEST(AssistantContextTest, ReaderRules) {
 TEST(StatusRecordsTest, AIEnergyStatus) {
     domain::UserLimit limit;
     limit.name = "monthly";
-    EXPECT_EQ(dump(AIEnergyStatusDto::from_limit(limit)),
+    EXPECT_EQ(session_records_dump(AIEnergyStatusDto::from_limit(limit)),
               R"({"percentRemaining":null,"isAvailable":false,"resetAt":"","period":""})");
 
     const std::pair<double, std::string> cases[] = {
@@ -206,7 +208,7 @@ TEST(StatusRecordsTest, AIEnergyStatus) {
         limit.ai_energy_percent = used;
         limit.period_end = "2025-04-01T00:00:00Z";
         limit.reset_period = "monthly";
-        EXPECT_EQ(dump(AIEnergyStatusDto::from_limit(limit)),
+        EXPECT_EQ(session_records_dump(AIEnergyStatusDto::from_limit(limit)),
                   R"({"percentRemaining":)" + remaining +
                       R"(,"isAvailable":true,"resetAt":"2025-04-01T00:00:00Z","period":"monthly"})");
     }
@@ -215,7 +217,7 @@ TEST(StatusRecordsTest, AIEnergyStatus) {
 TEST(StatusRecordsTest, ConversationSummary) {
     common::ScopedClock guard(std::make_shared<common::FixedClock>(at("2025-03-01T09:30:00Z")));
     auto c = domain::Conversation::create("c1");
-    EXPECT_EQ(dump(ConversationResponse::from_conversation(c)),
+    EXPECT_EQ(session_records_dump(ConversationResponse::from_conversation(c)),
               R"({"id":"c1","threadId":null,"messageCount":0,"hasThread":false,"createdAt":"2025-03-01T09:30:00Z",)"
               R"("updatedAt":"2025-03-01T09:30:00Z","hasStoredTitle":false,"assistantLocked":false,"locked":false})");
 
@@ -224,18 +226,19 @@ TEST(StatusRecordsTest, ConversationSummary) {
     ASSERT_TRUE(c.add_message(*domain::Message::create(domain::MessageRole::User, "How do I bake bread?")));
     c.lock_assistant();
     c.lock_for_deleted_assistant("Baker");
-    EXPECT_EQ(dump(ConversationResponse::from_conversation(c)),
+    EXPECT_EQ(session_records_dump(ConversationResponse::from_conversation(c)),
               R"({"id":"c1","threadId":"t1","messageCount":1,"hasThread":true,"createdAt":"2025-03-01T09:30:00Z",)"
               R"("updatedAt":"2025-03-01T09:30:00Z","title":"How do I bake bread?","hasStoredTitle":false,)"
               R"("lastMessagePreview":"How do I bake bread?","assistantId":"a1","assistantLocked":true,"locked":true,)"
               R"("lockedReason":"Assistant deleted","deletedAssistantName":"Baker"})");
 
-    EXPECT_EQ(dump(MessageResponse{"m1", "m2", "c1"}),
+    EXPECT_EQ(session_records_dump(MessageResponse{"m1", "m2", "c1"}),
               R"({"messageId":"m1","assistantMessageId":"m2","conversationId":"c1"})");
 }
 
 TEST(StatusRecordsTest, SyncStatusAndStats) {
-    EXPECT_EQ(dump(SyncStatusResponse::from({})), R"({"available":false,"signedIn":false,"pendingCount":0})");
+    EXPECT_EQ(session_records_dump(SyncStatusResponse::from({})),
+              R"({"available":false,"signedIn":false,"pendingCount":0})");
 
     domain::SyncServiceStatus status;
     status.available = true;
@@ -243,10 +246,10 @@ TEST(StatusRecordsTest, SyncStatusAndStats) {
     status.metadata.push_back({domain::EntityType::Prompt, at("2025-03-01T09:00:00Z"), 1, "d"});
     status.metadata.push_back({domain::EntityType::Assistant, at("2025-03-02T09:00:00.250Z"), 2, "d"});
     status.metadata.push_back({domain::EntityType::TestCase, at("2025-03-01T12:00:00Z"), 0, "d"});
-    EXPECT_EQ(dump(SyncStatusResponse::from(status)),
+    EXPECT_EQ(session_records_dump(SyncStatusResponse::from(status)),
               R"({"available":true,"signedIn":true,"lastSyncTime":"2025-03-02T09:00:00.250+00:00","pendingCount":3})");
 
-    EXPECT_EQ(dump(SyncStatsResponse{}), R"({"pushed":0,"pulled":0,"conflicts":0,"durationMs":0})");
+    EXPECT_EQ(session_records_dump(SyncStatsResponse{}), R"({"pushed":0,"pulled":0,"conflicts":0,"durationMs":0})");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ struct StateCase {
 };
 
 template <class T>
-std::string describe(const AppResult<T>& r) {
+std::string auth_application_service_describe(const AppResult<T>& r) {
     if (!r) return r.error().display();
     if constexpr (std::is_same_v<T, std::optional<domain::UserProfile>>)
         return *r ? "profile" : "none";
@@ -161,7 +161,7 @@ const ScriptedAnswer kOutage = [] {
 }();
 
 std::string login_answer(AuthApplicationService& s, const char* password) {
-    return describe(s.login(kEmail, password));
+    return auth_application_service_describe(s.login(kEmail, password));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,38 +185,42 @@ INSTANTIATE_TEST_SUITE_P(
                   [](AuthServiceTest& t) { t.fail_keychain(InMemorySecretStore::Operation::Set); },
                   [](auto& s) { return login_answer(s, kPassword); }, "Infrastructure error: Keychain access failed",
                   Keychain::Unchanged},
-        StateCase{"sign_out_clears", nullptr, [](auto& s) { return describe(s.logout()); }, "ok", Keychain::Empty},
+        StateCase{"sign_out_clears", nullptr, [](auto& s) { return auth_application_service_describe(s.logout()); },
+                  "ok", Keychain::Empty},
         StateCase{"sign_out_offline_clears",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("POST", std::string(FakeAccountService::kLogoutPath), kOutage, 8);
                   },
-                  [](auto& s) { return describe(s.logout()); }, "ok", Keychain::Empty},
+                  [](auto& s) { return auth_application_service_describe(s.logout()); }, "ok", Keychain::Empty},
         StateCase{"sign_out_with_unreadable_keychain_keeps",
                   [](AuthServiceTest& t) { t.fail_keychain(InMemorySecretStore::Operation::Get); },
-                  [](auto& s) { return describe(s.logout()); }, "Infrastructure error: Keychain access failed",
+                  [](auto& s) { return auth_application_service_describe(s.logout()); },
+                  "Infrastructure error: Keychain access failed", Keychain::Unchanged},
+        StateCase{"profile_with_valid_token_keeps", nullptr,
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "profile",
                   Keychain::Unchanged},
-        StateCase{"profile_with_valid_token_keeps", nullptr, [](auto& s) { return describe(s.get_current_user()); },
-                  "profile", Keychain::Unchanged},
         StateCase{"expired_token_renews", [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
-                  [](auto& s) { return describe(s.get_current_user()); }, "profile", Keychain::Renewed},
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "profile",
+                  Keychain::Renewed},
         StateCase{"refused_renewal_clears",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
                       t.account.revoke_refresh_tokens();
                   },
-                  [](auto& s) { return describe(s.get_current_user()); }, "none", Keychain::Empty},
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
+                  Keychain::Empty},
         StateCase{"offline_profile_keeps",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath), kOutage, 8);
                   },
-                  [](auto& s) { return describe(s.get_current_user()); },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Unchanged},
         StateCase{"offline_renewal_keeps",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
-                  [](auto& s) { return describe(s.get_current_user()); },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Unchanged},
         StateCase{"server_error_on_renewal_keeps",
                   [](AuthServiceTest& t) {
@@ -224,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath),
                                           ScriptedAnswer::json(503, "{}"), 8);
                   },
-                  [](auto& s) { return describe(s.get_current_user()); }, "Infrastructure error: HTTP error 503",
-                  Keychain::Unchanged},
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: HTTP error 503", Keychain::Unchanged},
         StateCase{"offline_retry_after_renewal_keeps_renewed",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -234,46 +238,53 @@ INSTANTIATE_TEST_SUITE_P(
                                           ScriptedAnswer::json(401, R"({"error":"expired"})"));
                       t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath), kOutage, 8);
                   },
-                  [](auto& s) { return describe(s.get_current_user()); },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Renewed},
         StateCase{"refused_retry_after_renewal_clears",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
                                           ScriptedAnswer::json(401, R"({"error":"expired"})"), 2);
                   },
-                  [](auto& s) { return describe(s.get_current_user()); }, "none", Keychain::Empty},
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
+                  Keychain::Empty},
         StateCase{"refused_renewal_keeps_a_sign_in_that_came_meanwhile",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
                       t.account.revoke_refresh_tokens();
                       t.account.on_refresh([&t](const fakes::RecordedRequest&) { t.sign_in(); });
                   },
-                  [](auto& s) { return describe(s.get_current_user()); }, "none", Keychain::Other},
-        StateCase{"explicit_renewal_saves", nullptr, [](auto& s) { return describe(s.refresh_tokens()); }, "ok",
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
+                  Keychain::Other},
+        StateCase{"explicit_renewal_saves", nullptr,
+                  [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); }, "ok",
                   Keychain::Renewed},
         StateCase{"explicit_renewal_refused_clears", [](AuthServiceTest& t) { t.account.revoke_refresh_tokens(); },
-                  [](auto& s) { return describe(s.refresh_tokens()); },
+                  [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
                   "Service not initialized: Refresh token expired - please login again", Keychain::Empty},
         StateCase{"explicit_renewal_offline_keeps",
                   [](AuthServiceTest& t) {
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
-                  [](auto& s) { return describe(s.refresh_tokens()); }, "Infrastructure error: Network request failed",
-                  Keychain::Unchanged},
-        StateCase{"password_change_keeps", nullptr,
-                  [](auto& s) { return describe(s.change_password(kPassword, "battery staple")); }, "ok",
-                  Keychain::Unchanged},
-        StateCase{"wrong_current_password_keeps", nullptr,
-                  [](auto& s) { return describe(s.change_password("wrong", "battery staple")); },
-                  "Infrastructure error: HTTP error 400", Keychain::Unchanged}),
+                  [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
+                  "Infrastructure error: Network request failed", Keychain::Unchanged},
+        StateCase{
+            "password_change_keeps", nullptr,
+            [](auto& s) { return auth_application_service_describe(s.change_password(kPassword, "battery staple")); },
+            "ok", Keychain::Unchanged},
+        StateCase{
+            "wrong_current_password_keeps", nullptr,
+            [](auto& s) { return auth_application_service_describe(s.change_password("wrong", "battery staple")); },
+            "Infrastructure error: HTTP error 400", Keychain::Unchanged}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
 TEST_F(AuthServiceTest, NothingStored) {
-    EXPECT_EQ(describe(service.get_current_user()), "none");
-    EXPECT_EQ(describe(service.logout()), "ok");
-    EXPECT_EQ(describe(service.refresh_tokens()), "Service not initialized: Authentication");
-    EXPECT_EQ(describe(service.update_profile("x", std::nullopt)), "Service not initialized: Authentication");
-    EXPECT_EQ(describe(service.change_password("a", "b")), "Service not initialized: Authentication");
+    EXPECT_EQ(auth_application_service_describe(service.get_current_user()), "none");
+    EXPECT_EQ(auth_application_service_describe(service.logout()), "ok");
+    EXPECT_EQ(auth_application_service_describe(service.refresh_tokens()), "Service not initialized: Authentication");
+    EXPECT_EQ(auth_application_service_describe(service.update_profile("x", std::nullopt)),
+              "Service not initialized: Authentication");
+    EXPECT_EQ(auth_application_service_describe(service.change_password("a", "b")),
+              "Service not initialized: Authentication");
     EXPECT_FALSE(service.is_authenticated().value());
     EXPECT_TRUE(backend.requests().empty());
 

@@ -31,7 +31,7 @@ namespace storage = infrastructure::storage;
 using fakes::StreamScript;
 using namespace std::chrono_literals;
 
-infrastructure::http::ResilientHttpClient test_client() {
+infrastructure::http::ResilientHttpClient chat_service_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
     options.timeout = 10s;
@@ -45,7 +45,7 @@ ev::Json answer(std::string_view id, std::string_view text) {
 }
 
 // A streamed plain answer in small pieces.
-StreamScript text_answer(std::string_view id, const std::vector<std::string>& chunks) {
+StreamScript chat_service_text_answer(std::string_view id, const std::vector<std::string>& chunks) {
     std::vector<std::string> events{ev::created(0, id)};
     std::string all;
     std::uint32_t seq = 1;
@@ -99,7 +99,7 @@ protected:
             storage::FileConversationRepository::create(home.path() / "conversations").value());
         // The search goes to the fake service; a turn finds the tool registered and keeps it.
         registry->register_tool(
-            std::make_shared<infrastructure::agents::WebSearchTool>(test_client(), search.base_url()));
+            std::make_shared<infrastructure::agents::WebSearchTool>(chat_service_test_client(), search.base_url()));
     }
 
     ChatService service(StreamTurnOptions options = {}) {
@@ -107,7 +107,7 @@ protected:
                                             .settings = settings,
                                             .assistants = assistants,
                                             .prompts = prompts,
-                                            .http_client = test_client(),
+                                            .http_client = chat_service_test_client(),
                                             .context_manager = nullptr,
                                             .token_provider = nullptr,
                                             .tool_registry = registry,
@@ -158,7 +158,7 @@ protected:
 TEST_F(ChatServiceTest, PlainTurnStoresBothMessagesAndTheNextTurnChains) {
     ASSERT_TRUE(settings->save_display_name("Ann"));
     ASSERT_TRUE(settings->save_locale("pl-PL"));
-    endpoint.stream(text_answer("resp_1", {"Hel", "lo ", "🚀"}));
+    endpoint.stream(chat_service_text_answer("resp_1", {"Hel", "lo ", "🚀"}));
     auto chat = service();
     auto turn = chat.send_message("conv-1", "  Hi there  ", recorder, {});
     ASSERT_TRUE(turn) << failure_text(turn.error());
@@ -184,7 +184,7 @@ TEST_F(ChatServiceTest, PlainTurnStoresBothMessagesAndTheNextTurnChains) {
         "structure.\n</context>");
     EXPECT_FALSE(body.contains("previous_response_id"));
 
-    endpoint.stream(text_answer("resp_2", {"Again"}));
+    endpoint.stream(chat_service_text_answer("resp_2", {"Again"}));
     ASSERT_TRUE(chat.send_message("conv-1", "More", recorder, {}));
     EXPECT_EQ(endpoint.response_bodies().at(1)["previous_response_id"], "resp_1");
     EXPECT_EQ(stored("conv-1").messages.size(), 4u);
@@ -201,7 +201,7 @@ TEST_F(ChatServiceTest, WebSearchTurnRunsTheToolAndContinuesWithTheAssistantsIns
                                 ev::completed(5, ev::response("resp_T", "completed", ev::Json::array({call}))),
                                 std::string(ev::kDoneMarker)},
                      .chunk_size = 16});
-    endpoint.stream(text_answer("resp_U", {"Found ", "it."}));
+    endpoint.stream(chat_service_text_answer("resp_U", {"Found ", "it."}));
 
     auto turn = service().send_message(id, "What's new?", recorder, {});
     ASSERT_TRUE(turn) << failure_text(turn.error());
@@ -227,7 +227,7 @@ TEST_F(ChatServiceTest, WebSearchTurnRunsTheToolAndContinuesWithTheAssistantsIns
 }
 
 TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
-    endpoint.stream(text_answer("resp_1", {"First"}));
+    endpoint.stream(chat_service_text_answer("resp_1", {"First"}));
     ASSERT_TRUE(service().send_message("conv-f", "One", recorder, {}));
 
     struct Case {
@@ -243,7 +243,7 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
          "Stream error: server_error: model down", "error:Stream error: server_error: model down"},
         {"no response id", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
          "No response_id received from OpenAI", "delta:Hi"},
-        {"empty answer", text_answer("resp_e", {"   "}),
+        {"empty answer", chat_service_text_answer("resp_e", {"   "}),
          R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty or only whitespace"},"type":"Validation"})",
          "delta:   "},
     };
@@ -298,7 +298,7 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
 
 TEST_F(ChatServiceTest, ToolLimitWithoutAnAnswerEndsWithAnErrorAndKeepsTheChain) {
     const std::string id = searching_assistant();
-    endpoint.stream(text_answer("resp_1", {"First"}));
+    endpoint.stream(chat_service_text_answer("resp_1", {"First"}));
     ASSERT_TRUE(service().send_message(id, "One", recorder, {}));
     recorder.events.clear();
 
@@ -324,7 +324,7 @@ TEST_F(ChatServiceTest, ToolLimitWithoutAnAnswerEndsWithAnErrorAndKeepsTheChain)
     EXPECT_EQ(conversation.messages.back().content, "Two");
     EXPECT_EQ(conversation.last_response_id, "resp_1");
 
-    endpoint.stream(text_answer("resp_2", {"Three"}));
+    endpoint.stream(chat_service_text_answer("resp_2", {"Three"}));
     ASSERT_TRUE(service().send_message(id, "Again", recorder, {}));
     EXPECT_EQ(endpoint.response_bodies().back()["previous_response_id"], "resp_1");
 }
@@ -339,7 +339,7 @@ TEST_F(ChatServiceTest, AnswerOverTheUserMessageLimitIsStoredWholeAndLoadsAgain)
     const std::string kept(common::utf8::trim(whole));
     ASSERT_GT(kept.size(), domain::kMaxMessageContentBytes);
 
-    StreamScript script = text_answer("resp_big", chunks);
+    StreamScript script = chat_service_text_answer("resp_big", chunks);
     script.chunk_size = 64 * 1024;
     endpoint.stream(script);
     auto turn = service().send_message("conv-big", "Write a lot", recorder, {});
@@ -359,7 +359,7 @@ TEST_F(ChatServiceTest, AnswerOverTheUserMessageLimitIsStoredWholeAndLoadsAgain)
 }
 
 TEST_F(ChatServiceTest, ClearingForgetsTheChainAndTitlesKeepEverythingElse) {
-    endpoint.stream(text_answer("resp_1", {"Answer"}));
+    endpoint.stream(chat_service_text_answer("resp_1", {"Answer"}));
     ASSERT_TRUE(service().send_message("conv-t", "Question", recorder, {}));
 
     endpoint.answer_response(answer("resp_title", "  \"'Plans for the weekend'\"  "));

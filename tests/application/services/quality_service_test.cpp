@@ -18,7 +18,7 @@ namespace {
 namespace ev = fakes::model_events;
 using namespace std::chrono_literals;
 
-infrastructure::http::ResilientHttpClient test_client() {
+infrastructure::http::ResilientHttpClient quality_service_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
     options.timeout = 10s;
@@ -52,7 +52,7 @@ protected:
         WizardService service(WizardServiceParts{.wizard = nullptr,
                                                  .settings = nullptr,
                                                  .assistants = nullptr,
-                                                 .http_client = test_client(),
+                                                 .http_client = quality_service_test_client(),
                                                  .tools = nullptr,
                                                  .quality = quality,
                                                  .router = nullptr,
@@ -68,8 +68,8 @@ protected:
 
     fakes::FakeModelEndpoint endpoint;
     fakes::ScopedEnv env{"OPENAI_API_BASE", endpoint.base_url()};
-    std::shared_ptr<QualityService> quality =
-        std::make_shared<QualityService>(std::make_shared<infrastructure::ai::OpenAIClientAdapter>(test_client()));
+    std::shared_ptr<QualityService> quality = std::make_shared<QualityService>(
+        std::make_shared<infrastructure::ai::OpenAIClientAdapter>(quality_service_test_client()));
 };
 
 TEST_F(QualityPipelineTest, PassingPromptMakesThreeRequestsAndAnswersTheAssembledPrompt) {
@@ -131,8 +131,8 @@ TEST_F(QualityPipelineTest, FailingPromptIsRefinedOnceWithFiveRequests) {
         SCOPED_TRACE(c.name);
         fakes::FakeModelEndpoint fresh;
         fakes::ScopedEnv base{"OPENAI_API_BASE", fresh.base_url()};
-        quality =
-            std::make_shared<QualityService>(std::make_shared<infrastructure::ai::OpenAIClientAdapter>(test_client()));
+        quality = std::make_shared<QualityService>(
+            std::make_shared<infrastructure::ai::OpenAIClientAdapter>(quality_service_test_client()));
         const auto say = [&](std::string_view text) {
             fresh.answer_response(ev::response("resp", "completed", ev::Json::array({ev::message_item("m", text)})));
         };

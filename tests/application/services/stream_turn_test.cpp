@@ -69,7 +69,7 @@ public:
     std::vector<std::shared_ptr<domain::Tool>> list_by_category(std::string_view) const override { return {}; }
 };
 
-struct Recorder final : StreamTurnObserver {
+struct StreamTurnRecorder final : StreamTurnObserver {
     std::vector<std::string> events;
     void on_text(std::string_view chunk) override { events.push_back("text:" + std::string(chunk)); }
     void on_tool_activity(std::string_view tool, ToolActivityStatus status, std::string_view label) override {
@@ -99,7 +99,7 @@ struct Continuations {
 class StreamTurnTest : public ::testing::Test {
 protected:
     std::shared_ptr<MapRegistry> registry = std::make_shared<MapRegistry>();
-    Recorder recorder;
+    StreamTurnRecorder recorder;
     Continuations continuations;
     StreamTurnRunner runner() const {
         return StreamTurnRunner(registry,
@@ -112,8 +112,8 @@ TEST_F(StreamTurnTest, ToolTurnRunsTheCallsAndSavesTheContinuationsText) {
         "web_search", [](const nlohmann::json& args, std::stop_token) -> ToolResult<nlohmann::json> {
             return nlohmann::json{{"got", args}};
         });
-    registry->tools["fails"] = std::make_shared<FnTool>(
-        "fails", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
+    registry->tools["fails"] =
+        std::make_shared<FnTool>("fails", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
             return std::unexpected(ToolError::execution_failed("boom \"x\""));
         });
     continuations.scripts.push_back({text("Found "), text("it."), segment("resp_2", "Found it.")});
@@ -175,8 +175,8 @@ TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool)
 }
 
 TEST_F(StreamTurnTest, CallsBeyondTheLimitAreRefusedAndTheRefusedRoundIsTheLast) {
-    registry->tools["t"] = std::make_shared<FnTool>(
-        "t", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
+    registry->tools["t"] =
+        std::make_shared<FnTool>("t", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
             return nlohmann::json{{"ok", true}};
         });
     std::vector<StreamItemResult> first;

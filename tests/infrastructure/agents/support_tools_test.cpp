@@ -23,7 +23,7 @@ using fakes::ScriptedAnswer;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-http::ResilientHttpClient test_client() {
+http::ResilientHttpClient support_tools_test_client() {
     http::ClientOptions options;
     options.retry_limit = 1;
     options.timeout = 10s;
@@ -37,7 +37,7 @@ std::string hit(std::string_view id, std::string_view extra = "") {
            "}";
 }
 
-class SupportToolsTest : public testing::Test {
+class SupportToolsTest : public ::testing::Test {
 protected:
     // What the model receives for one call: the compact result, or the error output.
     std::string run(domain::Tool& tool, const json& arguments) {
@@ -53,7 +53,8 @@ protected:
     fakes::FakeBackend server;
     FakeSupportService support{server};
     fakes::ScopedEnv base{"VEXA_API_BASE", server.base_url()};
-    std::shared_ptr<const http::SupportHttpClient> client = std::make_shared<http::SupportHttpClient>(test_client());
+    std::shared_ptr<const http::SupportHttpClient> client =
+        std::make_shared<http::SupportHttpClient>(support_tools_test_client());
     std::shared_ptr<agent::DefaultToolRegistry> registry = create_support_tool_registry(client);
     domain::Tool& tool(std::string_view name) { return *registry->get(name); }
 };

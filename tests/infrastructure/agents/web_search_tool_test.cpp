@@ -18,7 +18,7 @@ using fakes::ScriptedAnswer;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-http::ResilientHttpClient test_client(std::chrono::milliseconds timeout = 5s) {
+http::ResilientHttpClient web_search_tool_test_client(std::chrono::milliseconds timeout = 5s) {
     http::ClientOptions options;
     options.timeout = timeout;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
@@ -48,7 +48,7 @@ http::ResilientHttpClient authenticated_client(std::optional<std::string> token)
     return http::ResilientHttpClient::create(std::move(options), {std::move(auth)}).value();
 }
 
-class WebSearchToolTest : public testing::Test {
+class WebSearchToolTest : public ::testing::Test {
 protected:
     std::string run_error(const json& arguments) {
         auto r = tool.execute(arguments, {});
@@ -58,7 +58,7 @@ protected:
 
     fakes::FakeBackend server;
     FakeSearchService search{server};
-    WebSearchTool tool{test_client(), search.base_url()};
+    WebSearchTool tool{web_search_tool_test_client(), search.base_url()};
 };
 
 TEST_F(WebSearchToolTest, DescribesItself) {
@@ -72,7 +72,7 @@ TEST_F(WebSearchToolTest, DescribesItself) {
               R"J("Number of results to return (1-5)","format":"uint8","maximum":255,"minimum":0,"type":"integer"},)J"
               R"("query":{"description":"Search query for domain research","type":"string"}},"required":["query"],)"
               R"("title":"WebSearchArgs","type":"object"})");
-    EXPECT_EQ(WebSearchTool(test_client()).search_url(), "https://ai.lanternix.app/native/v1/search");
+    EXPECT_EQ(WebSearchTool(web_search_tool_test_client()).search_url(), "https://ai.lanternix.app/native/v1/search");
 }
 
 TEST_F(WebSearchToolTest, SendsTheClampedCountInKeyOrder) {
@@ -212,7 +212,8 @@ TEST_F(WebSearchToolTest, SearchesAsTheSignedInUser) {
 }
 
 TEST_F(WebSearchToolTest, NoServiceListeningIsANetworkFailure) {
-    WebSearchTool nowhere(test_client(), "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()));
+    WebSearchTool nowhere(web_search_tool_test_client(),
+                          "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()));
     auto r = nowhere.execute(json{{"query", "q"}}, {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("Execution failed: Search request failed: Network request failed: "))

@@ -23,7 +23,7 @@ using fakes::ScriptedAnswer;
 using fakes::StreamScript;
 using namespace std::chrono_literals;
 
-http::ResilientHttpClient test_client() {
+http::ResilientHttpClient openai_client_test_client() {
     http::ClientOptions options;
     options.timeout = 5s;
     options.stream_idle_timeout = 5s;
@@ -41,10 +41,10 @@ struct Options {
 
 const Options kAllOptions{"prompt_own", "gpt-4o-mini", "Be brief.", 0.7, 100};
 
-class OpenAIClientTest : public testing::Test {
+class OpenAIClientTest : public ::testing::Test {
 protected:
     OpenAIClientAdapter adapter(const Options& o = {}) {
-        return OpenAIClientAdapter(test_client(), o.prompt_id, o.model, o.instructions, o.temperature,
+        return OpenAIClientAdapter(openai_client_test_client(), o.prompt_id, o.model, o.instructions, o.temperature,
                                    o.max_output_tokens);
     }
 
@@ -71,7 +71,7 @@ std::vector<FunctionCallResult> results() {
     return {FunctionCallResult{.call_id = "call_1", .output = R"({"ok":true})"}};
 }
 
-std::string describe(const StreamItemResult& item) {
+std::string openai_client_describe(const StreamItemResult& item) {
     if (!item) return "error:" + item.error().display();
     if (const auto* t = item->get_if<StreamItem::Text>()) return "text:" + t->text;
     if (const auto* c = item->get_if<StreamItem::ToolCallRequest>())
@@ -81,9 +81,9 @@ std::string describe(const StreamItemResult& item) {
     return "complete:" + c->response_id + "|" + c->text;
 }
 
-std::vector<std::string> drain(domain::ModelStream& stream) {
+std::vector<std::string> openai_client_drain(domain::ModelStream& stream) {
     std::vector<std::string> out;
-    while (auto item = stream.next()) out.push_back(describe(*item));
+    while (auto item = stream.next()) out.push_back(openai_client_describe(*item));
     return out;
 }
 
@@ -179,12 +179,13 @@ TEST_F(OpenAIClientTest, StreamedChatYieldsDeltasAndCompletionThenChains) {
         auto client = adapter();
         auto first = client.stream_message("Hi", std::nullopt, std::nullopt);
         ASSERT_TRUE(first) << first.error().display();
-        EXPECT_EQ(drain(**first), (std::vector<std::string>{"text:Hel", "text:lo 🚀", "complete:resp_A|Hello 🚀"}));
+        EXPECT_EQ(openai_client_drain(**first),
+                  (std::vector<std::string>{"text:Hel", "text:lo 🚀", "complete:resp_A|Hello 🚀"}));
 
         // The caller chains the next message to the id it got.
         auto second = client.stream_message("And then?", "resp_A", std::nullopt);
         ASSERT_TRUE(second);
-        drain(**second);
+        openai_client_drain(**second);
         const auto sent = endpoint.response_bodies();
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_FALSE(sent[0].contains("previous_response_id"));
@@ -207,12 +208,12 @@ TEST_F(OpenAIClientTest, ToolStreamAndContinuation) {
     auto client = adapter();
     auto stream = client.stream_message_with_tools("What's new?", tools(), std::nullopt);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(drain(**stream),
+    EXPECT_EQ(openai_client_drain(**stream),
               (std::vector<std::string>{"call:call_1|web_search|{\"query\":\"news\"}", "segment:resp_T|"}));
 
     auto next = client.continue_after_tool_streaming(results(), "resp_T");
     ASSERT_TRUE(next);
-    EXPECT_EQ(drain(**next), (std::vector<std::string>{"text:Found it.", "segment:resp_U|Found it."}));
+    EXPECT_EQ(openai_client_drain(**next), (std::vector<std::string>{"text:Found it.", "segment:resp_U|Found it."}));
     EXPECT_EQ(endpoint.response_bodies().back()["previous_response_id"], "resp_T");
 }
 
@@ -347,8 +348,8 @@ TEST_F(OpenAIClientTest, StreamFailuresBeforeAndDuringTheBody) {
     endpoint.stream_answer(dropped);
     auto stream = client.stream_message("Q", std::nullopt, std::nullopt);
     ASSERT_TRUE(stream);
-    const auto items = drain(**stream);
-    ASSERT_EQ(items.size(), 2u) << testing::PrintToString(items);
+    const auto items = openai_client_drain(**stream);
+    ASSERT_EQ(items.size(), 2u) << ::testing::PrintToString(items);
     EXPECT_EQ(items[0], "text:A");
     EXPECT_TRUE(items[1].starts_with("error:Stream error: Transport error: ")) << items[1];
 }
@@ -374,16 +375,16 @@ TEST_F(OpenAIClientTest, StopTokenEndsAStreamThatIsStillArriving) {
 TEST(OpenAIClientBaseTest, BaseAddressFromTheEnvironment) {
     {
         ScopedEnv env("OPENAI_API_BASE", std::nullopt);
-        EXPECT_EQ(OpenAIClientAdapter(test_client()).base_url(), config::get_model_proxy_url());
+        EXPECT_EQ(OpenAIClientAdapter(openai_client_test_client()).base_url(), config::get_model_proxy_url());
     }
     {
         ScopedEnv env("OPENAI_API_BASE", std::string("\xff\xfe"));
-        EXPECT_EQ(OpenAIClientAdapter(test_client()).base_url(), config::get_model_proxy_url());
+        EXPECT_EQ(OpenAIClientAdapter(openai_client_test_client()).base_url(), config::get_model_proxy_url());
     }
     {
         // An empty value is taken as it is: the request has no host and fails at once.
         ScopedEnv env("OPENAI_API_BASE", std::string());
-        OpenAIClientAdapter client(test_client());
+        OpenAIClientAdapter client(openai_client_test_client());
         EXPECT_EQ(client.base_url(), "");
         auto r = client.send_message("Q", std::nullopt, std::nullopt);
         ASSERT_FALSE(r);
@@ -392,7 +393,7 @@ TEST(OpenAIClientBaseTest, BaseAddressFromTheEnvironment) {
     {
         FakeModelEndpoint endpoint;
         ScopedEnv env("OPENAI_API_BASE", endpoint.base_url() + "/");
-        OpenAIClientAdapter client(test_client());
+        OpenAIClientAdapter client(openai_client_test_client());
         (void)client.send_message("Q", std::nullopt, std::nullopt);
         const auto sent = endpoint.server().requests();
         ASSERT_FALSE(sent.empty());

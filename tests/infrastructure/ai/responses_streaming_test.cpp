@@ -19,7 +19,7 @@ struct Overloaded : Ts... {
 };
 
 // One item as a line of text, so whole sequences compare at a glance.
-std::string describe(const StreamItemResult& item) {
+std::string responses_streaming_describe(const StreamItemResult& item) {
     if (!item) {
         const auto& e = item.error();
         if (const auto* s = e.get_if<InfrastructureError::StreamError>()) return "stream-error:" + s->message;
@@ -38,9 +38,9 @@ std::string describe(const StreamItemResult& item) {
 
 enum class Kind { Tools, Text };
 
-std::vector<std::string> drain(domain::ModelStream& stream) {
+std::vector<std::string> responses_streaming_drain(domain::ModelStream& stream) {
     std::vector<std::string> out;
-    while (auto item = stream.next()) out.push_back(describe(*item));
+    while (auto item = stream.next()) out.push_back(responses_streaming_describe(*item));
     // Once ended, a stream stays ended.
     EXPECT_FALSE(stream.next().has_value());
     return out;
@@ -49,7 +49,7 @@ std::vector<std::string> drain(domain::ModelStream& stream) {
 std::vector<std::string> run(Kind kind, std::unique_ptr<BodyChunkSource> body) {
     auto stream = kind == Kind::Tools ? parse_responses_sse_stream_with_tools(std::move(body))
                                       : parse_responses_sse_text_stream(std::move(body));
-    return drain(*stream);
+    return responses_streaming_drain(*stream);
 }
 
 std::vector<std::string> run(Kind kind, const std::string& body, std::size_t piece) {
@@ -59,7 +59,7 @@ std::vector<std::string> run(Kind kind, const std::string& body, std::size_t pie
 // An expectation ending in "*" matches any item that starts with the part before it.
 void expect_items(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
                   const std::string& context) {
-    ASSERT_EQ(actual.size(), expected.size()) << context << "\n" << testing::PrintToString(actual);
+    ASSERT_EQ(actual.size(), expected.size()) << context << "\n" << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i].ends_with('*')) {
             EXPECT_TRUE(actual[i].starts_with(expected[i].substr(0, expected[i].size() - 1)))
@@ -256,7 +256,7 @@ TEST(ResponsesStreamingTest, StopTokenEndsTheStreamQuietly) {
     auto stream = parse_responses_sse_stream_with_tools(std::make_unique<MemoryChunkSource>(body, 1), stop.get_token());
     auto first = stream->next();
     ASSERT_TRUE(first && *first);
-    EXPECT_EQ(describe(*first), "text:A");
+    EXPECT_EQ(responses_streaming_describe(*first), "text:A");
     stop.request_stop();
     EXPECT_FALSE(stream->next().has_value());
     EXPECT_FALSE(stream->next().has_value());

@@ -14,7 +14,7 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << testing::PrintToString(o.data) << " error " << o.error.value_or("none");
+    *os << ::testing::PrintToString(o.data) << " error " << o.error.value_or("none");
 }
 
 Outcome read_all(const std::string& body, std::size_t piece) {

@@ -154,7 +154,7 @@ std::string case_text(const Case& c) {
     return {};
 }
 
-std::string describe(const Case& c) {
+std::string tokenizer_golden_describe(const Case& c) {
     if (c.text) return "text " + nlohmann::json(*c.text).dump();
     if (c.repeat) return "repeat " + nlohmann::json(*c.repeat).dump() + " x" + std::to_string(c.times.value_or(0));
     if (c.sweep && c.sweep->size() == 2) {
@@ -182,8 +182,8 @@ TEST(TokenizerGoldenTest, MatchesTheReferenceOnVariedTexts) {
         if (c.sweep) continue;
         ++texts;
         const std::string text = case_text(c);
-        expect_tokens(o200k(), text, c.o200k, describe(c), true);
-        expect_tokens(cl100k(), text, c.cl100k, describe(c), true);
+        expect_tokens(o200k(), text, c.o200k, tokenizer_golden_describe(c), true);
+        expect_tokens(cl100k(), text, c.cl100k, tokenizer_golden_describe(c), true);
     }
     EXPECT_GE(texts, 300u);
 }
@@ -196,8 +196,8 @@ TEST(TokenizerGoldenTest, MatchesTheReferenceOnEveryCodePoint) {
         if (!c.sweep) continue;
         ++sweeps;
         const std::string text = case_text(c);
-        expect_tokens(o200k(), text, c.o200k, describe(c), false);
-        expect_tokens(cl100k(), text, c.cl100k, describe(c), false);
+        expect_tokens(o200k(), text, c.o200k, tokenizer_golden_describe(c), false);
+        expect_tokens(cl100k(), text, c.cl100k, tokenizer_golden_describe(c), false);
     }
     EXPECT_GE(sweeps, 50u);
 }

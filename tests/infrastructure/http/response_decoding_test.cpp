@@ -26,7 +26,7 @@ struct Expected {
     std::string message;
 };
 
-Expected describe(const InfrastructureError& e) {
+Expected response_decoding_describe(const InfrastructureError& e) {
     if (auto* a = e.get_if<InfrastructureError::ApiResponse>()) return {true, a->status, a->message};
     if (auto* h = e.get_if<InfrastructureError::HttpError>()) return {false, h->status, h->message};
     ADD_FAILURE() << "unexpected variant: " << e.debug();
@@ -57,7 +57,7 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         {302, "", {false, 302, ""}},
     };
     for (const auto& c : cases) {
-        auto got = describe(ResilientHttpClient::error_from_response(answer(c.status, c.body)));
+        auto got = response_decoding_describe(ResilientHttpClient::error_from_response(answer(c.status, c.body)));
         EXPECT_EQ(got.api, c.expected.api) << c.status << " " << c.body;
         EXPECT_EQ(got.status, c.expected.status) << c.body;
         EXPECT_EQ(got.message, c.expected.message) << c.body;
@@ -66,13 +66,13 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
 
 TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {
     auto bad_gateway = ResilientHttpClient::error_from_response(HttpResponse(502, {}, std::make_unique<FailingBody>()));
-    auto got = describe(bad_gateway);
+    auto got = response_decoding_describe(bad_gateway);
     EXPECT_FALSE(got.api);
     EXPECT_EQ(got.status, 502);
     EXPECT_EQ(got.message, "Bad Gateway");
 
-    auto unknown =
-        describe(ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
+    auto unknown = response_decoding_describe(
+        ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
     EXPECT_EQ(unknown.message, "Unknown error");
 }
 

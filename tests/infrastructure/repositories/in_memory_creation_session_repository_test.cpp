@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "fakes/test_time.hpp"
 
 namespace lanternix::infrastructure::repositories {
 namespace {
@@ -13,7 +14,7 @@ using domain::CreationMessage;
 using domain::CreationRole;
 using domain::CreationSession;
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 domain::CreationSessionId sid(std::string id) { return domain::CreationSessionId(std::move(id)); }
 
 struct InMemoryCreationSessionRepositoryTest : ::testing::Test {

@@ -18,13 +18,14 @@ using domain::RefinementSessionId;
 using lanternix::testing::TempHome;
 using namespace lanternix::testing::session_stores;
 
-RefinementMessage message(std::string id, RefinementRole role, std::string content, common::Timestamp t) {
+RefinementMessage refinement_message(std::string id, RefinementRole role, std::string content, common::Timestamp t) {
     auto hash = RefinementMessage::generate_change_hash(id, role, content, t);
     return *RefinementMessage::reconstruct(std::move(id), role, std::move(content), t, std::move(hash));
 }
 
-RefinementSession session(std::string id, std::string prompt_id, std::vector<RefinementMessage> messages,
-                          common::Timestamp updated = at(1h)) {
+RefinementSession sqlite_refinement_repository_session(std::string id, std::string prompt_id,
+                                                       std::vector<RefinementMessage> messages,
+                                                       common::Timestamp updated = at(1h)) {
     RefinementSession s;
     s.id = std::move(id);
     s.prompt_id = std::move(prompt_id);
@@ -78,7 +79,8 @@ TEST_F(RefinementStoreTest, SchemaAndReopening) {
     EXPECT_EQ(index_columns(db, "idx_refinement_messages_position"),
               (std::vector<std::string>{"session_id", "position"}));
 
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "Hi", at())})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("m1", RefinementRole::User, "Hi", at())})));
     auto again = SqliteRefinementRepository::create();
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(stored("p1").messages.size(), 1u);
@@ -92,10 +94,11 @@ TEST_F(RefinementStoreTest, SchemaAndReopening) {
 }
 
 TEST_F(RefinementStoreTest, SaveAndLoadRoundTrip) {
-    auto s = session("session_a", "p1",
-                     {message("m1", RefinementRole::User, "Make it shorter", at(1s)),
-                      message("m2", RefinementRole::Assistant, "Here it is", at(2s + 500ms)),
-                      message("m3", RefinementRole::System, "Note", at(3s))});
+    auto s = sqlite_refinement_repository_session(
+        "session_a", "p1",
+        {refinement_message("m1", RefinementRole::User, "Make it shorter", at(1s)),
+         refinement_message("m2", RefinementRole::Assistant, "Here it is", at(2s + 500ms)),
+         refinement_message("m3", RefinementRole::System, "Note", at(3s))});
     s.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(s));
 
@@ -123,19 +126,23 @@ TEST_F(RefinementStoreTest, SaveAndLoadRoundTrip) {
 }
 
 TEST_F(RefinementStoreTest, SaveReplacesThePromptsSessionAndRewritesPositions) {
-    ASSERT_TRUE(store->save_session(session(
-        "session_old", "p1",
-        {message("o1", RefinementRole::User, "a", at()), message("o2", RefinementRole::Assistant, "b", at())})));
-    ASSERT_TRUE(store->add_message(RefinementSessionId("session_old"), message("o3", RefinementRole::User, "c", at())));
+    ASSERT_TRUE(store->save_session(
+        sqlite_refinement_repository_session("session_old", "p1",
+                                             {refinement_message("o1", RefinementRole::User, "a", at()),
+                                              refinement_message("o2", RefinementRole::Assistant, "b", at())})));
+    ASSERT_TRUE(store->add_message(RefinementSessionId("session_old"),
+                                   refinement_message("o3", RefinementRole::User, "c", at())));
 
-    ASSERT_TRUE(store->save_session(session("session_new", "p1", {message("n1", RefinementRole::User, "x", at())})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_new", "p1", {refinement_message("n1", RefinementRole::User, "x", at())})));
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_sessions"), 1);
     EXPECT_EQ(texts(db, "SELECT id FROM refinement_messages"), (std::vector<std::string>{"n1"}));
     EXPECT_EQ(stored("p1").id, "session_new");
 
     // The same session saved again with its messages in another order.
-    auto s = session("session_new", "p1",
-                     {message("n2", RefinementRole::User, "y", at()), message("n1", RefinementRole::User, "x", at())});
+    auto s = sqlite_refinement_repository_session("session_new", "p1",
+                                                  {refinement_message("n2", RefinementRole::User, "y", at()),
+                                                   refinement_message("n1", RefinementRole::User, "x", at())});
     ASSERT_TRUE(store->save_session(s));
     EXPECT_EQ(message_ids(stored("p1")), (std::vector<std::string>{"n2", "n1"}));
     EXPECT_EQ(texts(db, "SELECT id || ':' || position FROM refinement_messages ORDER BY id"),
@@ -144,12 +151,14 @@ TEST_F(RefinementStoreTest, SaveReplacesThePromptsSessionAndRewritesPositions) {
 
 // A failure in the middle of a save leaves the previous session and all its messages in place.
 TEST_F(RefinementStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
-    auto before = session(
-        "session_a", "p1",
-        {message("m1", RefinementRole::User, "one", at()), message("m2", RefinementRole::Assistant, "two", at())});
+    auto before =
+        sqlite_refinement_repository_session("session_a", "p1",
+                                             {refinement_message("m1", RefinementRole::User, "one", at()),
+                                              refinement_message("m2", RefinementRole::Assistant, "two", at())});
     before.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(before));
-    ASSERT_TRUE(store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "other", at())})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_b", "p2", {refinement_message("b1", RefinementRole::User, "other", at())})));
 
     struct Case {
         std::string name;
@@ -159,18 +168,20 @@ TEST_F(RefinementStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
     inject_insert_failure(db, "refinement_messages", "content", "boom");
     const std::vector<Case> cases{
         {"injected failure on the third message",
-         session(
-             "session_a", "p1",
-             {message("m1", RefinementRole::User, "one", at()), message("m2", RefinementRole::Assistant, "two", at()),
-              message("m3", RefinementRole::User, "boom", at())},
-             at(2h)),
+         sqlite_refinement_repository_session("session_a", "p1",
+                                              {refinement_message("m1", RefinementRole::User, "one", at()),
+                                               refinement_message("m2", RefinementRole::Assistant, "two", at()),
+                                               refinement_message("m3", RefinementRole::User, "boom", at())},
+                                              at(2h)),
          "injected failure"},
         {"a new session id whose second message id belongs to another session",
-         session("session_c", "p1",
-                 {message("c1", RefinementRole::User, "x", at()), message("b1", RefinementRole::User, "y", at())}),
+         sqlite_refinement_repository_session("session_c", "p1",
+                                              {refinement_message("c1", RefinementRole::User, "x", at()),
+                                               refinement_message("b1", RefinementRole::User, "y", at())}),
          "UNIQUE constraint failed: refinement_messages.id"},
         {"a session id that another prompt holds",
-         session("session_b", "p1", {message("z1", RefinementRole::User, "z", at())}),
+         sqlite_refinement_repository_session("session_b", "p1",
+                                              {refinement_message("z1", RefinementRole::User, "z", at())}),
          "UNIQUE constraint failed: refinement_sessions.id"},
     };
     for (const auto& c : cases) {
@@ -187,7 +198,7 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at(2h)));
     auto s = RefinementSession::create("p1");
     for (int i = 0; i < 150; ++i) {
-        s.add_message(message(fmt::format("m{}", 1000 + i), RefinementRole::User, "text", at()));
+        s.add_message(refinement_message(fmt::format("m{}", 1000 + i), RefinementRole::User, "text", at()));
     }
     ASSERT_EQ(s.messages.size(), 100u);
     ASSERT_TRUE(store->save_session(s));
@@ -198,8 +209,9 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
 
     // Appended through the store, every message stays.
     for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(store->add_message(RefinementSessionId(s.id),
-                                       message(fmt::format("x{}", 1000 + i), RefinementRole::User, "more", at())));
+        ASSERT_TRUE(
+            store->add_message(RefinementSessionId(s.id),
+                               refinement_message(fmt::format("x{}", 1000 + i), RefinementRole::User, "more", at())));
     }
     loaded = stored("p1");
     ASSERT_EQ(loaded.messages.size(), 150u);
@@ -208,41 +220,44 @@ TEST_F(RefinementStoreTest, NewestHundredInTheSessionValueButNoLimitInTheStore) 
 }
 
 TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsTheSession) {
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {}, at())));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session("session_a", "p1", {}, at())));
     raw_exec(db,
              "INSERT INTO refinement_messages VALUES ('a', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 0);"
              "INSERT INTO refinement_messages VALUES ('b', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 1);"
              "INSERT INTO refinement_messages VALUES ('c', 'session_a', 'user', 'x', '2025-03-01T09:30:00+00:00', 5);");
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at(3h + 250ms)));
     // The message's own time is earlier: the session takes the time of the insert.
-    ASSERT_TRUE(store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "y", at(1s))));
+    ASSERT_TRUE(store->add_message(RefinementSessionId("session_a"),
+                                   refinement_message("d", RefinementRole::User, "y", at(1s))));
     EXPECT_EQ(texts(db, "SELECT CAST(position AS TEXT) FROM refinement_messages WHERE id = 'd'"),
               (std::vector<std::string>{"6"}));
     EXPECT_EQ(texts(db, "SELECT updated_at FROM refinement_sessions"),
               (std::vector<std::string>{"2025-03-01T12:30:00.250+00:00"}));
     EXPECT_EQ(message_ids(stored("p1")), (std::vector<std::string>{"a", "b", "c", "d"}));
 
-    auto orphan = store->add_message(RefinementSessionId("session_x"), message("e", RefinementRole::User, "z", at()));
+    auto orphan =
+        store->add_message(RefinementSessionId("session_x"), refinement_message("e", RefinementRole::User, "z", at()));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
               "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
     auto duplicate =
-        store->add_message(RefinementSessionId("session_a"), message("d", RefinementRole::User, "z", at()));
+        store->add_message(RefinementSessionId("session_a"), refinement_message("d", RefinementRole::User, "z", at()));
     ASSERT_FALSE(duplicate);
     EXPECT_NE(rule_of(duplicate.error()).find("UNIQUE constraint failed: refinement_messages.id"), std::string::npos);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM refinement_messages"), 4);
 }
 
 TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session("session_a", "p1", {})));
     constexpr int kThreads = 4;
     constexpr int kEach = 10;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                auto r = store->add_message(RefinementSessionId("session_a"),
-                                            message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x", at()));
+                auto r = store->add_message(
+                    RefinementSessionId("session_a"),
+                    refinement_message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x", at()));
                 EXPECT_TRUE(r) << r.error().display();
             }
         });
@@ -253,7 +268,8 @@ TEST_F(RefinementStoreTest, ConcurrentAppendsGetDistinctPositions) {
 }
 
 TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("m1", RefinementRole::User, "x", at())})));
     // Role texts are read without regard to case; unknown ones are user messages.
     raw_exec(
         db,
@@ -291,12 +307,14 @@ TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
         ASSERT_FALSE(r);
         EXPECT_EQ(rule_of(r.error()).substr(0, c.expected_start.size()), c.expected_start) << rule_of(r.error());
         raw_exec(db, "DELETE FROM refinement_sessions; DELETE FROM refinement_messages;");
-        ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
+        ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+            "session_a", "p1", {refinement_message("m1", RefinementRole::User, "x", at())})));
     }
 }
 
 TEST_F(RefinementStoreTest, DeleteAndLastResponseId) {
-    ASSERT_TRUE(store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())})));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("m1", RefinementRole::User, "x", at())})));
     common::ScopedClock clock(std::make_shared<common::FixedClock>(at(5h)));
     ASSERT_TRUE(store->update_last_response_id(RefinementSessionId("session_a"), "resp_9"));
     auto s = stored("p1");
@@ -314,22 +332,26 @@ TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
     // An empty pull does not even open the file.
     SqliteRefinementRepository unopenable(home.path() / "missing" / "dir" / "refinement.db");
     EXPECT_EQ(unopenable.bulk_upsert_sessions({}).value(), 0u);
-    ASSERT_TRUE(
-        store->save_session(session("session_a", "p1", {message("m1", RefinementRole::User, "x", at())}, at(1h))));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("m1", RefinementRole::User, "x", at())}, at(1h))));
 
     // Equal time: skipped; one nanosecond later: replaced with its messages.
-    std::vector<RefinementSession> pull{
-        session("session_a", "p1", {message("n1", RefinementRole::User, "y", at())}, at(1h))};
+    std::vector<RefinementSession> pull{sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("n1", RefinementRole::User, "y", at())}, at(1h))};
     EXPECT_EQ(store->bulk_upsert_sessions(pull).value(), 0u);
     EXPECT_EQ(message_ids(stored("p1")), (std::vector<std::string>{"m1"}));
-    pull[0] = session("session_a", "p1", {message("n1", RefinementRole::User, "y", at())}, at(1h + 1ns));
+    pull[0] = sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("n1", RefinementRole::User, "y", at())}, at(1h + 1ns));
     EXPECT_EQ(store->bulk_upsert_sessions(pull).value(), 1u);
     EXPECT_EQ(message_ids(stored("p1")), (std::vector<std::string>{"n1"}));
 
     // A bad session among good ones: nothing of the call is kept.
     std::vector<RefinementSession> bad{
-        session("session_b", "p2", {message("b1", RefinementRole::User, "b", at())}),
-        session("session_c", "p1", {message("c1", RefinementRole::User, "c", at())}),  // p1 already has session_a
+        sqlite_refinement_repository_session("session_b", "p2",
+                                             {refinement_message("b1", RefinementRole::User, "b", at())}),
+        sqlite_refinement_repository_session(
+            "session_c", "p1",
+            {refinement_message("c1", RefinementRole::User, "c", at())}),  // p1 already has session_a
     };
     auto r = store->bulk_upsert_sessions(bad);
     ASSERT_FALSE(r);
@@ -343,10 +365,10 @@ TEST_F(RefinementStoreTest, SyncPullWritesOnlyLaterSessionsAllOrNothing) {
 }
 
 TEST_F(RefinementStoreTest, ModifiedSinceIsStrictAndOrdered) {
-    ASSERT_TRUE(
-        store->save_session(session("session_b", "p2", {message("b1", RefinementRole::User, "b", at(2s))}, at(2h))));
-    ASSERT_TRUE(
-        store->save_session(session("session_a", "p1", {message("a1", RefinementRole::User, "a", at(1s))}, at(1h))));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_b", "p2", {refinement_message("b1", RefinementRole::User, "b", at(2s))}, at(2h))));
+    ASSERT_TRUE(store->save_session(sqlite_refinement_repository_session(
+        "session_a", "p1", {refinement_message("a1", RefinementRole::User, "a", at(1s))}, at(1h))));
 
     SqliteRefinementSessionSync session_sync(store);
     SqliteRefinementMessageSync message_sync(store);

@@ -20,13 +20,14 @@ using lanternix::testing::TempHome;
 using namespace lanternix::testing::session_stores;
 using States = std::map<WizardSuggestionType, WizardSuggestionState>;
 
-WizardMessage message(std::string id, RefinementRole role, std::string content, common::Timestamp t = at()) {
+WizardMessage wizard_message(std::string id, RefinementRole role, std::string content, common::Timestamp t = at()) {
     auto hash = WizardMessage::generate_change_hash(id, role, content, t);
     return *WizardMessage::reconstruct(std::move(id), role, std::move(content), t, std::move(hash));
 }
 
-WizardSession session(std::string id, std::string assistant_id, std::vector<WizardMessage> messages,
-                      common::Timestamp updated = at(1h)) {
+WizardSession sqlite_wizard_repository_session(std::string id, std::string assistant_id,
+                                               std::vector<WizardMessage> messages,
+                                               common::Timestamp updated = at(1h)) {
     WizardSession s;
     s.id = std::move(id);
     s.assistant_id = std::move(assistant_id);
@@ -37,7 +38,7 @@ WizardSession session(std::string id, std::string assistant_id, std::vector<Wiza
     return s;
 }
 
-std::vector<std::string> message_ids(const WizardSession& s) {
+std::vector<std::string> wizard_message_ids(const WizardSession& s) {
     std::vector<std::string> out;
     for (const auto& m : s.messages) out.push_back(m.id);
     return out;
@@ -96,7 +97,8 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
     EXPECT_EQ(index_columns(db, "idx_wizard_messages_position"), (std::vector<std::string>{"session_id", "position"}));
     EXPECT_EQ(index_columns(db, "idx_wizard_suggestion_states_message"), (std::vector<std::string>{"message_id"}));
 
-    ASSERT_TRUE(store->save_session(session("wizard_a", "a1", {message("m1", RefinementRole::Assistant, "x")})));
+    ASSERT_TRUE(store->save_session(
+        sqlite_wizard_repository_session("wizard_a", "a1", {wizard_message("m1", RefinementRole::Assistant, "x")})));
     raw_exec(
         db,
         "INSERT INTO wizard_suggestion_states VALUES ('m1', 'system_prompt', 'applied', '2025-03-01T09:30:00+00:00');"
@@ -107,14 +109,14 @@ TEST_F(WizardStoreTest, SchemaAndTheLegacyStateCleanUp) {
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(texts(db, "SELECT suggestion_type FROM wizard_suggestion_states"),
               (std::vector<std::string>{"system-prompt"}));
-    EXPECT_EQ(message_ids(stored("a1")), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(wizard_message_ids(stored("a1")), (std::vector<std::string>{"m1"}));
 }
 
 TEST_F(WizardStoreTest, SaveLoadAndResave) {
-    auto s = session("wizard_a", "a1",
-                     {message("m1", RefinementRole::User, "Analyse", at(1s)),
-                      message("m2", RefinementRole::Assistant, "Done", at(2s)),
-                      message("m3", RefinementRole::System, "Note", at(3s))});
+    auto s = sqlite_wizard_repository_session("wizard_a", "a1",
+                                              {wizard_message("m1", RefinementRole::User, "Analyse", at(1s)),
+                                               wizard_message("m2", RefinementRole::Assistant, "Done", at(2s)),
+                                               wizard_message("m3", RefinementRole::System, "Note", at(3s))});
     s.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(s));
     EXPECT_EQ(stored("a1"), s);
@@ -125,7 +127,7 @@ TEST_F(WizardStoreTest, SaveLoadAndResave) {
     EXPECT_FALSE(store->get_session_by_id("wizard_x")->has_value());
 
     // Again with a fourth message: positions 0 to 3, no duplicate rows.
-    s.messages.push_back(message("m4", RefinementRole::Assistant, "More", at(4s)));
+    s.messages.push_back(wizard_message("m4", RefinementRole::Assistant, "More", at(4s)));
     s.updated_at = at(2h);
     s.change_hash = WizardSession::generate_change_hash(s.id, s.assistant_id, s.updated_at);
     s.last_response_id.reset();
@@ -135,8 +137,8 @@ TEST_F(WizardStoreTest, SaveLoadAndResave) {
               (std::vector<std::string>{"m1:0", "m2:1", "m3:2", "m4:3"}));
 
     // Messages come back by position, not by time; content edited in place.
-    s.messages = {message("m4", RefinementRole::Assistant, "More, edited", at(4s)),
-                  message("m1", RefinementRole::User, "Analyse", at(1s))};
+    s.messages = {wizard_message("m4", RefinementRole::Assistant, "More, edited", at(4s)),
+                  wizard_message("m1", RefinementRole::User, "Analyse", at(1s))};
     ASSERT_TRUE(store->save_session(s));
     EXPECT_EQ(stored("a1"), s);
 
@@ -149,16 +151,16 @@ TEST_F(WizardStoreTest, SaveLoadAndResave) {
 // The wizard saves the whole session after every message: the states of the messages it keeps
 // must come through.
 TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
-    auto s = session(
-        "wizard_a", "a1",
-        {message("m1", RefinementRole::User, "Analyse"), message("m2", RefinementRole::Assistant, "Suggestions"),
-         message("m3", RefinementRole::Assistant, "Gone soon")});
+    auto s = sqlite_wizard_repository_session("wizard_a", "a1",
+                                              {wizard_message("m1", RefinementRole::User, "Analyse"),
+                                               wizard_message("m2", RefinementRole::Assistant, "Suggestions"),
+                                               wizard_message("m3", RefinementRole::Assistant, "Gone soon")});
     ASSERT_TRUE(store->save_session(s));
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied);
     set("m2", WizardSuggestionType::Parameters, WizardSuggestionState::Skipped);
     set("m3", WizardSuggestionType::Metadata, WizardSuggestionState::Applied);
 
-    s.add_message(message("m4", RefinementRole::User, "Next"));
+    s.add_message(wizard_message("m4", RefinementRole::User, "Next"));
     s.messages.erase(s.messages.begin() + 2);  // m3 leaves the session
     ASSERT_TRUE(store->save_session(s));
 
@@ -167,10 +169,11 @@ TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
     EXPECT_EQ(store->get_suggestion_state(WizardMessageId("m2"), WizardSuggestionType::SystemPrompt).value(),
               WizardSuggestionState::Applied);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_suggestion_states WHERE message_id = 'm3'"), 0);
-    EXPECT_EQ(message_ids(stored("a1")), (std::vector<std::string>{"m1", "m2", "m4"}));
+    EXPECT_EQ(wizard_message_ids(stored("a1")), (std::vector<std::string>{"m1", "m2", "m4"}));
 
     // A new session for the assistant replaces the old one with its messages and their states.
-    ASSERT_TRUE(store->save_session(session("wizard_b", "a1", {message("n1", RefinementRole::User, "Again")})));
+    ASSERT_TRUE(store->save_session(
+        sqlite_wizard_repository_session("wizard_b", "a1", {wizard_message("n1", RefinementRole::User, "Again")})));
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_sessions"), 1);
     EXPECT_EQ(texts(db, "SELECT id FROM wizard_messages"), (std::vector<std::string>{"n1"}));
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM wizard_suggestion_states"), 0);
@@ -178,13 +181,14 @@ TEST_F(WizardStoreTest, SuggestionStatesSurviveAResave) {
 
 // A failure in the middle of a save leaves the previous session, its messages and their states.
 TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
-    auto before =
-        session("wizard_a", "a1",
-                {message("m1", RefinementRole::User, "one"), message("m2", RefinementRole::Assistant, "two")});
+    auto before = sqlite_wizard_repository_session(
+        "wizard_a", "a1",
+        {wizard_message("m1", RefinementRole::User, "one"), wizard_message("m2", RefinementRole::Assistant, "two")});
     before.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(before));
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied);
-    ASSERT_TRUE(store->save_session(session("wizard_b", "a2", {message("b1", RefinementRole::User, "other")})));
+    ASSERT_TRUE(store->save_session(
+        sqlite_wizard_repository_session("wizard_b", "a2", {wizard_message("b1", RefinementRole::User, "other")})));
     inject_insert_failure(db, "wizard_messages", "content", "boom");
 
     struct Case {
@@ -194,19 +198,22 @@ TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
     };
     const std::vector<Case> cases{
         {"injected failure after the kept messages were rewritten",
-         session("wizard_a", "a1",
-                 {message("m2", RefinementRole::Assistant, "two, edited"), message("m3", RefinementRole::User, "boom")},
-                 at(3h)),
+         sqlite_wizard_repository_session("wizard_a", "a1",
+                                          {wizard_message("m2", RefinementRole::Assistant, "two, edited"),
+                                           wizard_message("m3", RefinementRole::User, "boom")},
+                                          at(3h)),
          "injected failure"},
         {"a new session whose second message id belongs to another session",
-         session("wizard_c", "a1",
-                 {message("c1", RefinementRole::User, "x"), message("b1", RefinementRole::User, "y")}),
+         sqlite_wizard_repository_session(
+             "wizard_c", "a1",
+             {wizard_message("c1", RefinementRole::User, "x"), wizard_message("b1", RefinementRole::User, "y")}),
          "UNIQUE constraint failed: wizard_messages.id"},
         {"the same message id twice",
-         session("wizard_a", "a1",
-                 {message("m1", RefinementRole::User, "x"), message("m1", RefinementRole::User, "y")}),
+         sqlite_wizard_repository_session(
+             "wizard_a", "a1",
+             {wizard_message("m1", RefinementRole::User, "x"), wizard_message("m1", RefinementRole::User, "y")}),
          "UNIQUE constraint failed: wizard_messages.id"},
-        {"a session id that another assistant holds", session("wizard_b", "a1", {}),
+        {"a session id that another assistant holds", sqlite_wizard_repository_session("wizard_b", "a1", {}),
          "UNIQUE constraint failed: wizard_sessions.id"},
     };
     for (const auto& c : cases) {
@@ -216,21 +223,21 @@ TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
         EXPECT_EQ(rule_of(r.error()), "Storage error: Keychain access failed: SQLite error: " + c.expected);
         EXPECT_EQ(stored("a1"), before);
         EXPECT_EQ(states("m2"), (States{{WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied}}));
-        EXPECT_EQ(message_ids(stored("a2")), (std::vector<std::string>{"b1"}));
+        EXPECT_EQ(wizard_message_ids(stored("a2")), (std::vector<std::string>{"b1"}));
     }
 }
 
 TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
-    ASSERT_TRUE(store->save_session(session("wizard_a", "a1", {}, at(1h))));
+    ASSERT_TRUE(store->save_session(sqlite_wizard_repository_session("wizard_a", "a1", {}, at(1h))));
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(store->add_message("wizard_a", message(fmt::format("m{}", i), RefinementRole::User, "x")));
+        ASSERT_TRUE(store->add_message("wizard_a", wizard_message(fmt::format("m{}", i), RefinementRole::User, "x")));
     }
     EXPECT_EQ(texts(db, "SELECT CAST(position AS TEXT) FROM wizard_messages WHERE id = 'm5'"),
               (std::vector<std::string>{"5"}));
     EXPECT_EQ(stored("a1").updated_at, at(1h));
     EXPECT_EQ(stored("a1").messages.size(), 6u);
 
-    auto orphan = store->add_message("wizard_x", message("e", RefinementRole::User, "z"));
+    auto orphan = store->add_message("wizard_x", wizard_message("e", RefinementRole::User, "z"));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
               "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
@@ -240,8 +247,8 @@ TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 8; ++i) {
-                auto r =
-                    store->add_message("wizard_a", message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x"));
+                auto r = store->add_message("wizard_a",
+                                            wizard_message(fmt::format("t{}-{}", t, i), RefinementRole::User, "x"));
                 EXPECT_TRUE(r) << r.error().display();
             }
         });
@@ -252,7 +259,8 @@ TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
 }
 
 TEST_F(WizardStoreTest, LastResponseIdAndDeletion) {
-    auto s = session("wizard_a", "a1", {message("m1", RefinementRole::Assistant, "x")}, at(1h));
+    auto s = sqlite_wizard_repository_session("wizard_a", "a1", {wizard_message("m1", RefinementRole::Assistant, "x")},
+                                              at(1h));
     s.last_response_id = "resp_1";
     ASSERT_TRUE(store->save_session(s));
     ASSERT_TRUE(store->update_last_response_id("wizard_a", "resp_2"));
@@ -270,9 +278,9 @@ TEST_F(WizardStoreTest, LastResponseIdAndDeletion) {
 }
 
 TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
-    ASSERT_TRUE(store->save_session(
-        session("wizard_a", "a1",
-                {message("m1", RefinementRole::Assistant, "x"), message("m2", RefinementRole::Assistant, "y")})));
+    ASSERT_TRUE(store->save_session(sqlite_wizard_repository_session(
+        "wizard_a", "a1",
+        {wizard_message("m1", RefinementRole::Assistant, "x"), wizard_message("m2", RefinementRole::Assistant, "y")})));
     auto state = [&](const std::string& id, WizardSuggestionType type) {
         auto r = store->get_suggestion_state(WizardMessageId(id), type);
         EXPECT_TRUE(r && r->has_value());
@@ -305,9 +313,9 @@ TEST_F(WizardStoreTest, SuggestionStateReadsAndWrites) {
 }
 
 TEST_F(WizardStoreTest, MarkingOlderSuggestionsSkipped) {
-    ASSERT_TRUE(store->save_session(
-        session("wizard_a", "a1",
-                {message("m1", RefinementRole::Assistant, "x"), message("m2", RefinementRole::Assistant, "y")})));
+    ASSERT_TRUE(store->save_session(sqlite_wizard_repository_session(
+        "wizard_a", "a1",
+        {wizard_message("m1", RefinementRole::Assistant, "x"), wizard_message("m2", RefinementRole::Assistant, "y")})));
     set("m2", WizardSuggestionType::Parameters, WizardSuggestionState::Applied);
     set("m2", WizardSuggestionType::SystemPrompt, WizardSuggestionState::Pending);
     set("m2", WizardSuggestionType::Metadata, WizardSuggestionState::Pending);

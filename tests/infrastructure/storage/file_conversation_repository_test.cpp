@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/test_time.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 
@@ -32,7 +33,7 @@ void write_file(const fs::path& path, std::string_view text) {
     out << text;
 }
 
-common::Timestamp at(std::string_view text) { return *common::parse_rfc3339(text); }
+using ::lanternix::fakes::at;
 
 std::string rule_of(const DomainError& e) {
     const auto* v = e.get_if<DomainError::BusinessRuleViolation>();

@@ -8,9 +8,9 @@ namespace lanternix::infrastructure::ai::tokenizer {
 namespace {
 
 constexpr std::size_t kBlockCount = 0x1100;  // (0x10FFFF >> 8) + 1
-constexpr std::size_t kHeader = 16;
+constexpr std::size_t kUnicodeClassesHeader = 16;
 
-std::uint32_t read_u32(const unsigned char* p) {
+std::uint32_t unicode_classes_read_u32(const unsigned char* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
@@ -20,16 +20,16 @@ std::expected<const UnicodeClassTable*, std::string> UnicodeClassTable::embedded
     static const std::expected<UnicodeClassTable, std::string> table =
         []() -> std::expected<UnicodeClassTable, std::string> {
         const embedded::Blob blob = embedded::unicode_classes();
-        if (blob.size < kHeader + 2 * kBlockCount || std::memcmp(blob.data, "LXUCL001", 8) != 0) {
+        if (blob.size < kUnicodeClassesHeader + 2 * kBlockCount || std::memcmp(blob.data, "LXUCL001", 8) != 0) {
             return std::unexpected(std::string("the character class table is malformed"));
         }
-        const std::uint32_t distinct = read_u32(blob.data + 8);
-        if (blob.size != kHeader + 2 * kBlockCount + 256 * std::size_t(distinct)) {
+        const std::uint32_t distinct = unicode_classes_read_u32(blob.data + 8);
+        if (blob.size != kUnicodeClassesHeader + 2 * kBlockCount + 256 * std::size_t(distinct)) {
             return std::unexpected(std::string("the character class table has the wrong size"));
         }
         UnicodeClassTable t;
         t.block_of_.resize(kBlockCount);
-        const unsigned char* p = blob.data + kHeader;
+        const unsigned char* p = blob.data + kUnicodeClassesHeader;
         for (std::size_t i = 0; i < kBlockCount; ++i) {
             t.block_of_[i] = static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
             if (t.block_of_[i] >= distinct) {

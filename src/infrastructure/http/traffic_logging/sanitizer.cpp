@@ -6,7 +6,7 @@
 namespace lanternix::infrastructure::http {
 namespace {
 
-std::string lower(std::string_view s) {
+std::string sanitizer_lower(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
@@ -18,7 +18,7 @@ std::string lower(std::string_view s) {
 bool HeaderSanitizer::is_sensitive_header(std::string_view name) {
     static constexpr std::array<std::string_view, 7> kNames = {
         "authorization", "proxy-authorization", "x-api-key", "api-key", "x-lanternix-token", "cookie", "set-cookie"};
-    const std::string n = lower(name);
+    const std::string n = sanitizer_lower(name);
     if (std::find(kNames.begin(), kNames.end(), n) != kNames.end()) return true;
     return n.find("api-key") != std::string::npos || n.find("token") != std::string::npos;
 }
@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> HeaderSanitizer::sanitize(const
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(headers.size());
     for (const auto& [name, value] : headers) {
-        std::string n = lower(name);
+        std::string n = sanitizer_lower(name);
         std::string v = is_visible_ascii(value) ? value : std::string("<binary>");
         if (is_sensitive_header(n)) v = mask_value(v);
         out.emplace_back(std::move(n), std::move(v));

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> writer_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::traffic_logging::writer");
     return logger;
 }
@@ -49,7 +49,7 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
     };
 
     if (auto created = common::file_io::create_private_directories(log_dir); !created) {
-        log()->error("[TrafficLog] Failed to create log directory: {}", created.error().message());
+        writer_log()->error("[TrafficLog] Failed to create log directory: {}", created.error().message());
         finish();
         return;
     }
@@ -76,7 +76,7 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
 
         if (!file.is_open() || written > options.max_file_bytes) {
             if (auto close_ec = file.close()) {
-                log()->error("[TrafficLog] Failed to close log file: {}", close_ec.message());
+                writer_log()->error("[TrafficLog] Failed to close log file: {}", close_ec.message());
             }
             const fs::path path = log_dir / TrafficLogWriter::file_name(prefix, common::now());
             auto opened =
@@ -84,11 +84,11 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
                                                                .create = true,
                                                                .permissions = common::file_io::kPrivateFileMode});
             if (!opened) {
-                log()->error("[TrafficLog] Failed to create log file: {}", opened.error().message());
+                writer_log()->error("[TrafficLog] Failed to create log file: {}", opened.error().message());
                 continue;
             }
             file = std::move(*opened);
-            log()->info("[TrafficLog] Created log file: {:?}", path.string());
+            writer_log()->info("[TrafficLog] Created log file: {:?}", path.string());
             written = 0;
             TrafficLogWriter::cleanup_old_files(log_dir, prefix);
         }
@@ -97,18 +97,18 @@ void writer_task(std::shared_ptr<TrafficLogWriter::Channel> channel, fs::path lo
         try {
             line = entry.to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         } catch (const std::exception& e) {
-            log()->error("[TrafficLog] Failed to serialize entry: {}", e.what());
+            writer_log()->error("[TrafficLog] Failed to serialize entry: {}", e.what());
             continue;
         }
         line.push_back('\n');
         if (auto write_ec = file.write_all(line)) {
-            log()->error("[TrafficLog] Failed to write entry: {}", write_ec.message());
+            writer_log()->error("[TrafficLog] Failed to write entry: {}", write_ec.message());
         } else {
             written += line.size();
         }
     }
 
-    log()->info("[TrafficLog] Writer task shutting down");
+    writer_log()->info("[TrafficLog] Writer task shutting down");
     finish();
 }
 
@@ -171,9 +171,9 @@ void TrafficLogWriter::cleanup_old_files(const std::filesystem::path& log_dir, s
         if (!time || *time >= cutoff) continue;
         std::error_code rm_ec;
         if (fs::remove(it->path(), rm_ec)) {
-            log()->info("[TrafficLog] Cleaned up old log file: {:?}", it->path().string());
+            writer_log()->info("[TrafficLog] Cleaned up old log file: {:?}", it->path().string());
         } else if (rm_ec) {
-            log()->warn("[TrafficLog] Failed to remove old log file: {}", rm_ec.message());
+            writer_log()->warn("[TrafficLog] Failed to remove old log file: {}", rm_ec.message());
         }
     }
 }

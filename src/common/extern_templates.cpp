@@ -1,0 +1,3 @@
+#include "common/extern_templates.hpp"
+
+LANTERNIX_JSON_INSTANCES(template)
