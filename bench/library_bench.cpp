@@ -197,7 +197,7 @@ void BM_ListAssistants_Records(benchmark::State& state) {
         auto all = f.stores.assistants->list_assistants();
         if (!all) state.SkipWithError("list failed");
         std::vector<application::dto::AssistantResponse> records;
-        for (const auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(a));
+        for (auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(std::move(a)));
         benchmark::DoNotOptimize(written_size(records));
     }
 }
@@ -642,7 +642,7 @@ int main(int argc, char** argv) {
     row("page reads the reply (JavaScriptCore)", fmt_ms(time_of("ListAssistants_PageReads")), "-", "");
     row("bridge: first call", fmt_ms(bridge.first_ms), "53 ms", "<= 15 ms");
     row("  fresh pages faulted in by the bridge", bridge.first_faults < 0 ? "-" : std::to_string(bridge.first_faults),
-        "1,948", "");
+        "2,191", "");
     row("bridge: warm call (median)", fmt_ms(bridge.warm_ms), "18 ms", "<= 15 ms");
     row("bridge: warm call, seconds later (median)", fmt_ms(bridge.warm_later_ms), "18 ms", "<= 15 ms");
     row("bridge: 2,000 assistants, warm (median)", fmt_ms(bridge.warm_2000_ms), "126 ms", "");
