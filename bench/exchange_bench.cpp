@@ -127,9 +127,15 @@ void sql_or_abort(sqlite3* db, const char* sql) {
     }
 }
 
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
 // The reference: libyaml's events of the text, then 1,000 rows of an assistant's columns inserted
-// in one transaction into a new database file.
-void reference_import(const std::string& text, const fs::path& db_path) {
+// in one transaction into a new database file. Adds the time of each part to `parse_ms` and
+// `write_ms`.
+void reference_import(const std::string& text, const fs::path& db_path, double& parse_ms, double& write_ms) {
+    const auto started = std::chrono::steady_clock::now();
     yaml_parser_t parser;
     yaml_parser_initialize(&parser);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -140,7 +146,9 @@ void reference_import(const std::string& text, const fs::path& db_path) {
         yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
+    parse_ms += elapsed_ms(started);
 
+    const auto writing = std::chrono::steady_clock::now();
     sqlite3* db = nullptr;
     if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) std::abort();
     sql_or_abort(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
@@ -168,16 +176,16 @@ void reference_import(const std::string& text, const fs::path& db_path) {
     sqlite3_finalize(insert);
     sql_or_abort(db, "COMMIT");
     sqlite3_close(db);
-}
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    write_ms += elapsed_ms(writing);
 }
 
 void BM_ExecuteImport(benchmark::State& state) {
     auto& f = fixture();
     double import_ms = 0;
+    double parse_ms = 0;
     double reference_ms = 0;
+    double reference_parse_ms = 0;
+    double reference_write_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int run = f.imports++;
@@ -186,19 +194,28 @@ void BM_ExecuteImport(benchmark::State& state) {
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
         auto document = need(application::ImportService::parse_yaml(f.text));
+        parse_ms += elapsed_ms(started);
         auto result = service.execute_import(document, domain::ConflictResolution::Skip);
         import_ms += elapsed_ms(started);
         if (!result.success || result.assistants_imported != kAssistants) state.SkipWithError("import failed");
 
         state.PauseTiming();
         const auto reference_started = std::chrono::steady_clock::now();
-        reference_import(f.text, f.root / ("reference-" + std::to_string(run) + ".db"));
+        reference_import(f.text, f.root / ("reference-" + std::to_string(run) + ".db"), reference_parse_ms,
+                         reference_write_ms);
         reference_ms += elapsed_ms(reference_started);
         state.ResumeTiming();
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["reference_ms"] = reference_ms / runs;
     state.counters["x_reference"] = import_ms / reference_ms;
+    // Each side's parts: the import's reading of the text and its writing of 5,000 rows (1,000
+    // assistants, 1,000 prompts, 3,000 versions of 4 KB), the reference's libyaml events and its
+    // 1,000 short rows.
+    state.counters["parse_ms"] = parse_ms / runs;
+    state.counters["write_ms"] = (import_ms - parse_ms) / runs;
+    state.counters["reference_parse_ms"] = reference_parse_ms / runs;
+    state.counters["reference_write_ms"] = reference_write_ms / runs;
 }
 
 BENCHMARK(BM_ExportAllAssistants)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -197,7 +197,7 @@ void BM_ListAssistants_Records(benchmark::State& state) {
         auto all = f.stores.assistants->list_assistants();
         if (!all) state.SkipWithError("list failed");
         std::vector<application::dto::AssistantResponse> records;
-        for (const auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(a));
+        for (auto& a : *all) records.push_back(application::dto::AssistantResponse::from_assistant(std::move(a)));
         benchmark::DoNotOptimize(written_size(records));
     }
 }
@@ -380,6 +380,12 @@ public:
         ::close(out[1]);
         to_ = in[1];
         from_ = out[0];
+        // The pages of the read buffers, touched now (a zero-filled allocation may come untouched
+        // from the system).
+        for (std::size_t i = 0; i < kReadyBytes; i += 4096) {
+            static_cast<volatile char*>(buffer_.data())[i] = 0;
+            static_cast<volatile char*>(line_.data())[i] = ' ';
+        }
     }
     ~BridgeChild() {
         ::close(to_);
@@ -400,20 +406,31 @@ public:
         }
     }
 
-    // The next line that is not an event.
-    std::string answer() {
+    // The next line that is not an event; valid until the next read.
+    const std::string& answer() {
         for (;;) {
-            std::string line = next_line();
+            const std::string& line = next_line();
             if (!line.starts_with(R"({"event")")) return line;
         }
     }
 
     // Sends a request and waits for its answer.
-    std::string call(const std::string& request) {
+    const std::string& call(const std::string& request) {
         send(request);
         return answer();
     }
 
+    // The pages the process has faulted in so far without reading a file (minor faults).
+    long minor_faults() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // The fields after the command's closing parenthesis: state, ppid, pgrp, session, tty,
+        // tpgid, flags, then the minor faults.
+        std::size_t at = text.rfind(')');
+        for (int field = 0; field < 8 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+        return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 1);
+    }
     // The resident memory of the process, in MB.
     double rss_mb() const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -425,32 +442,40 @@ public:
     }
 
 private:
-    std::string next_line() {
+    // The next line, read into `line_`. The bytes read and the line are kept in buffers that are
+    // made ready (and their pages touched) before any call is timed, so that the first timed call
+    // does not count this process's own first use of fresh memory.
+    const std::string& next_line() {
         for (;;) {
-            if (const void* nl = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
+            if (const void* nl = std::memchr(buffer_.data() + scanned_, '\n', filled_ - scanned_)) {
                 const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
+                line_.assign(buffer_.data(), end);
+                filled_ -= end + 1;
+                std::memmove(buffer_.data(), buffer_.data() + end + 1, filled_);
                 scanned_ = 0;
-                return line;
+                return line_;
             }
-            scanned_ = buffer_.size();
-            const std::size_t have = buffer_.size();
-            buffer_.resize(have + (1 << 20));
-            const ssize_t n = ::read(from_, buffer_.data() + have, 1 << 20);
+            scanned_ = filled_;
+            if (buffer_.size() - filled_ < kReadBytes) buffer_.resize(2 * buffer_.size());
+            const ssize_t n = ::read(from_, buffer_.data() + filled_, kReadBytes);
             if (n <= 0) {
                 std::fprintf(stderr, "the bridge ended\n");
                 std::abort();
             }
-            buffer_.resize(have + static_cast<std::size_t>(n));
+            filled_ += static_cast<std::size_t>(n);
         }
     }
+
+    static constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kReadyBytes = std::size_t{8} << 20;
 
     pid_t pid_ = -1;
     int to_ = -1;
     int from_ = -1;
-    std::string buffer_;
+    std::vector<char> buffer_ = std::vector<char>(kReadyBytes);
+    std::size_t filled_ = 0;
     std::size_t scanned_ = 0;
+    std::string line_ = std::string(kReadyBytes, ' ');
 };
 
 double ms_since(Clock::time_point start) {
@@ -464,6 +489,7 @@ double median(std::vector<double> v) {
 
 struct BridgeFigures {
     double first_ms = -1;
+    long first_faults = -1;  // fresh pages the bridge faulted in during the first call
     double warm_ms = -1;
     double rss_start_mb = -1;
     double rss_after_mb = -1;
@@ -489,12 +515,14 @@ BridgeFigures run_bridge(const std::string& program) {
     const std::string list = request("list_assistants", nlohmann::json::object());
     auto timed_list = [&] {
         const auto start = Clock::now();
-        const std::string answer = bridge.call(list);
+        const std::string& answer = bridge.call(list);
         const double ms = ms_since(start);
         if (answer.size() < 1'000'000) std::fprintf(stderr, "short answer: %.200s\n", answer.c_str());
         return ms;
     };
+    const long faults_before = bridge.minor_faults();
     out.first_ms = timed_list();
+    out.first_faults = bridge.minor_faults() - faults_before;
     std::vector<double> warm;
     for (int i = 1; i < 10; ++i) warm.push_back(timed_list());
     out.rss_after_mb = bridge.rss_mb();
@@ -512,8 +540,9 @@ BridgeFigures run_bridge(const std::string& program) {
         out.lines.emplace_back(mib, ms_since(start));
     }
 
-    // The same list again, some seconds after sign-in: the first lists above run while the bridge
-    // is still busy from signing in.
+    // The same list again, some seconds after sign-in and after the long request lines, whose
+    // large blocks once raised the allocator's own thresholds so that the lists after them no
+    // longer faulted in fresh pages: this figure and the warm one above should now agree.
     std::vector<double> later;
     for (int i = 0; i < 10; ++i) later.push_back(timed_list());
     out.warm_later_ms = median(later);
@@ -612,6 +641,8 @@ int main(int argc, char** argv) {
     row("window road: message to the reply text", fmt_ms(time_of("ListAssistants_WindowRoad")), "-", "");
     row("page reads the reply (JavaScriptCore)", fmt_ms(time_of("ListAssistants_PageReads")), "-", "");
     row("bridge: first call", fmt_ms(bridge.first_ms), "53 ms", "<= 15 ms");
+    row("  fresh pages faulted in by the bridge", bridge.first_faults < 0 ? "-" : std::to_string(bridge.first_faults),
+        "2,191", "");
     row("bridge: warm call (median)", fmt_ms(bridge.warm_ms), "18 ms", "<= 15 ms");
     row("bridge: warm call, seconds later (median)", fmt_ms(bridge.warm_later_ms), "18 ms", "<= 15 ms");
     row("bridge: 2,000 assistants, warm (median)", fmt_ms(bridge.warm_2000_ms), "126 ms", "");

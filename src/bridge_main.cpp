@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -383,6 +384,14 @@ private:
     std::size_t filled_ = 0;
 };
 
+// Takes `bytes` from the allocator, writes every page of it and gives it back.
+void pretouch_heap(std::size_t bytes) {
+    auto* block = static_cast<volatile char*>(std::malloc(bytes));
+    if (block == nullptr) return;
+    for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 0;
+    std::free(const_cast<char*>(block));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,6 +399,20 @@ int main(int argc, char** argv) {
     // allocator arena of its own and keeps that answer's pages in it, so the memory grows with the
     // number of workers. Two arenas keep it near one answer's worth.
     ::mallopt(M_ARENA_MAX, 2);
+    // Freed memory is kept for the next answers instead of being handed back to the system after
+    // each one. The allocator's own thresholds start low and rise only once a block of several
+    // MiB has been freed: until then every large answer was written into pages fresh from the
+    // system, and on a virtual machine each of those pages costs a fault of some microseconds
+    // (1.5 MB of answer and its records are over a thousand of them). Blocks from 8 MiB up (long
+    // request lines) are still mapped apart and returned when freed; an arena keeps at most
+    // 32 MiB free at its top.
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // The first answers are written into memory the process already holds: a few MiB are taken
+    // from the system and touched now, while nothing waits on the bridge, and stay with the
+    // allocator (below both thresholds above) for the first large answer, which would otherwise
+    // fault in over a thousand fresh pages on the way.
+    pretouch_heap(std::size_t{6} << 20);
     bool ephemeral_secrets = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -30,14 +30,25 @@ CommandResult<T> respond(AppResult<T>&& result) {
     }
 }
 
+namespace detail {
+// An element of `Items` as `convert` gets it: moved out of a container that is handed over, read
+// from one that is not.
+template <class Items>
+using ElementOf =
+    std::conditional_t<std::is_rvalue_reference_v<Items&&> && !std::is_const_v<std::remove_reference_t<Items>>,
+                       typename std::remove_cvref_t<Items>::value_type&&,
+                       const typename std::remove_cvref_t<Items>::value_type&>;
+}  // namespace detail
+
 // Every element through `convert`, in order.
 template <class Convert>
 auto each(Convert convert) {
     return [convert](auto&& items) {
-        using Out = std::invoke_result_t<Convert, const typename std::remove_cvref_t<decltype(items)>::value_type&>;
+        using Element = detail::ElementOf<decltype(items)>;
+        using Out = std::invoke_result_t<Convert, Element>;
         std::vector<Out> out;
         out.reserve(items.size());
-        for (const auto& item : items) out.push_back(convert(item));
+        for (auto& item : items) out.push_back(convert(static_cast<Element>(item)));
         return out;
     };
 }
@@ -46,8 +57,9 @@ auto each(Convert convert) {
 template <class Convert>
 auto if_present(Convert convert) {
     return [convert](auto&& value) {
-        using Out = std::invoke_result_t<Convert, const typename std::remove_cvref_t<decltype(value)>::value_type&>;
-        return value ? std::optional<Out>(convert(*value)) : std::optional<Out>();
+        using Element = detail::ElementOf<decltype(value)>;
+        using Out = std::invoke_result_t<Convert, Element>;
+        return value ? std::optional<Out>(convert(static_cast<Element>(*value))) : std::optional<Out>();
     };
 }
 

@@ -1,10 +1,15 @@
 #include "common/ids.hpp"
 
+#include <pthread.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -28,11 +33,53 @@ UlidState& ulid_state() {
     return state;
 }
 
+// Random bytes for version 4 identifiers, drawn from the kernel's generator a block at a time:
+// one system call serves many identifiers, where the C library's generator makes several for
+// each. A forked child drops what its parent had drawn, so the two never hand out the same bytes.
+class UuidBytes {
+public:
+    void next(unsigned char* out, std::size_t count) {
+        if (left_ < count) refill();
+        std::memcpy(out, block_.data() + block_.size() - left_, count);
+        left_ -= count;
+    }
+
+    static void forget_after_fork();
+
+private:
+    void refill() {
+        static std::once_flag registered;
+        std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, &UuidBytes::forget_after_fork); });
+        std::size_t filled = 0;
+        while (filled < block_.size()) {
+            const ssize_t n = ::getrandom(block_.data() + filled, block_.size() - filled, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // No kernel generator to be had: the C library's, which has fallbacks of its own.
+                uuid_generate_random(block_.data() + filled);
+                filled += std::min<std::size_t>(sizeof(uuid_t), block_.size() - filled);
+                continue;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        left_ = block_.size();
+    }
+
+    std::array<unsigned char, 512> block_{};
+    std::size_t left_ = 0;
+};
+
+thread_local UuidBytes uuid_bytes;
+
+void UuidBytes::forget_after_fork() { uuid_bytes.left_ = 0; }
+
 }  // namespace
 
 std::string new_uuid_v4() {
     uuid_t raw;
-    uuid_generate_random(raw);
+    uuid_bytes.next(raw, sizeof raw);
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // the RFC 4122 variant
     char text[37];
     uuid_unparse_lower(raw, text);
     return std::string(text, 36);

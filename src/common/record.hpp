@@ -425,11 +425,16 @@ void write_text(std::string& out, const T& value) {
         }
     } else if constexpr (detail::IsVector<T>::value) {
         out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_text(out, static_cast<const typename T::value_type&>(item));
+        const std::size_t start = out.size();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i == 1) {
+                // The others are taken to be about as long as the first, with an eighth to spare:
+                // the text of a long list grows once instead of doubling its way up.
+                const std::size_t each = out.size() - start + 1;
+                out.reserve(out.size() + each * (value.size() - 1) / 8 * 9 + 1);
+            }
+            if (i > 0) out.push_back(',');
+            write_text(out, static_cast<const typename T::value_type&>(value[i]));
         }
         out.push_back(']');
     } else if constexpr (detail::IsTextMap<T>::value) {

@@ -1,8 +1,11 @@
 #include "common/ids.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
+#include <string>
 
 namespace lanternix::common {
 namespace {
@@ -22,6 +25,34 @@ TEST(IdsTest, UuidV4Form) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// Identifiers draw their random bytes a block at a time: a forked child must not hand out the
+// ones its parent is about to use.
+TEST(IdsTest, UuidV4AfterForkDiffersFromTheParents) {
+    (void)new_uuid_v4();  // the parent holds drawn bytes now
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto id = new_uuid_v4();
+        const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string from_child(36, '\0');
+    std::size_t got = 0;
+    while (got < from_child.size()) {
+        const ssize_t n = ::read(fds[0], from_child.data() + got, from_child.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, from_child.size());
+    EXPECT_NE(from_child, new_uuid_v4());
 }
 
 TEST(IdsTest, UlidsDifferAndSortInCreationOrder) {

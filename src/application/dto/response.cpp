@@ -69,16 +69,13 @@ ContextStrategyConfigResponse ContextStrategyConfigResponse::from_config(const d
                                          c.summarization_threshold_percent, c.recent_messages_to_keep};
 }
 
-AssistantResponse AssistantResponse::from_assistant(const domain::Assistant& a) {
+AssistantResponse AssistantResponse::from_assistant(domain::Assistant a) {
     AssistantResponse r;
     r.id = a.id().as_str();
-    r.name = a.name();
-    r.description = a.description();
     r.prompt_id = id_text(a.prompt_id());
     r.prompt_version_id = id_text(a.prompt_version_id());
     r.flow_id = id_text(a.flow_id());
     r.model = a.model();
-    r.system_prompt = a.system_prompt();
     r.temperature = a.temperature();
     r.max_tokens = a.max_tokens();
     r.is_default = a.is_default();
@@ -92,6 +89,10 @@ AssistantResponse AssistantResponse::from_assistant(const domain::Assistant& a) 
     r.marketplace_version_number = a.marketplace_version_number();
     r.created_at = a.created_at();
     r.updated_at = a.updated_at();
+    // Last: each takes its member out of `a`.
+    r.name = std::move(a).name();
+    r.description = std::move(a).description();
+    r.system_prompt = std::move(a).system_prompt();
     return r;
 }
 

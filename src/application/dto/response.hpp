@@ -218,7 +218,8 @@ struct AssistantResponse {
     common::Timestamp created_at{};
     common::Timestamp updated_at{};
 
-    static AssistantResponse from_assistant(const domain::Assistant& assistant);
+    // Taken by value: the texts of an assistant handed over are moved, not copied.
+    static AssistantResponse from_assistant(domain::Assistant assistant);
     bool operator==(const AssistantResponse&) const = default;
 
     static constexpr std::string_view kRecordName = "AssistantResponse";

@@ -313,6 +313,11 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     if (auto stored = lift(prompts_->replace_prompt(replaces, built->prompt, built->versions)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
+    // The versions just written, for the assistants and flows that name them: not read back.
+    PromptVersionNumbers numbers;
+    numbers.reserve(built->versions.size());
+    for (const auto& v : built->versions) numbers.emplace_back(v.version_number(), v.id().as_str());
+    versions_.insert_or_assign(built->prompt.id().as_str(), std::move(numbers));
     return Imported{built->prompt.id().as_str(), true};
 }
 

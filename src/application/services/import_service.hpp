@@ -106,7 +106,8 @@ private:
     std::shared_ptr<domain::FlowRepository> flows_;
     std::shared_ptr<domain::ConversationRepository> conversations_;
 
-    // Of the import under way: document names to local ids, and the version numbers of prompts read.
+    // Of the import under way: document names to local ids, and the version numbers of the prompts
+    // read or written.
     std::map<std::string, std::string, std::less<>> prompt_map_;
     std::map<std::string, std::string, std::less<>> flow_map_;
     std::map<std::string, PromptVersionNumbers, std::less<>> versions_;

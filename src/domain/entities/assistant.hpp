@@ -91,13 +91,17 @@ public:
         bool enable_web_search, const ContextStrategyConfig& context_strategy, common::Timestamp updated_at);
 
     const LocalAssistantId& id() const { return id_; }
-    const std::string& name() const { return name_; }
-    const std::optional<std::string>& description() const { return description_; }
+    // The texts below can be taken out of an assistant that is given up (`std::move(a).name()`).
+    const std::string& name() const& { return name_; }
+    std::string name() && { return std::move(name_); }
+    const std::optional<std::string>& description() const& { return description_; }
+    std::optional<std::string> description() && { return std::move(description_); }
     const std::optional<LocalPromptId>& prompt_id() const { return prompt_id_; }
     const std::optional<VersionId>& prompt_version_id() const { return prompt_version_id_; }
     const std::optional<FlowId>& flow_id() const { return flow_id_; }
     const std::optional<std::string>& model() const { return model_; }
-    const std::optional<std::string>& system_prompt() const { return system_prompt_; }
+    const std::optional<std::string>& system_prompt() const& { return system_prompt_; }
+    std::optional<std::string> system_prompt() && { return std::move(system_prompt_); }
     std::optional<double> temperature() const { return temperature_; }
     std::optional<std::uint32_t> max_tokens() const { return max_tokens_; }
     bool is_default() const { return is_default_; }

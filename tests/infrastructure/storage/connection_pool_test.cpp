@@ -13,6 +13,7 @@
 #include "infrastructure/storage/paths.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 #include "infrastructure/storage/temp_home.hpp"
+#include "infrastructure/storage/write_batch.hpp"
 
 namespace lanternix::infrastructure::storage {
 namespace {
@@ -183,6 +184,42 @@ TEST_F(ConnectionPoolTest, OperationsReuseTheStatementsTheirConnectionKept) {
     EXPECT_FALSE(operation(4));  // a duplicate: the connection closes
     EXPECT_EQ(file.pool().idle_count(), 0u);
     EXPECT_EQ(prepared(5), first);  // a new connection prepares its statements anew
+}
+
+// A write batch runs with a large page cache and its savepoints' copies in memory, and gives its
+// connection back to the pool with the connection's own settings; an item undone inside it and
+// the items kept behave as before.
+TEST_F(ConnectionPoolTest, AWriteBatchGivesItsConnectionBackWithItsOwnSettings) {
+    DatabaseFile file(path);
+    auto settings = [&] {
+        return with_connection(file, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<std::string> {
+            auto cache = c.query_integer("PRAGMA cache_size");
+            auto temp = c.query_integer("PRAGMA temp_store");
+            if (!cache || !temp) return std::unexpected(SqliteError::engine(SQLITE_ERROR, "unread"));
+            return std::to_string(cache->value_or(0)) + " " + std::to_string(temp->value_or(-1));
+        });
+    };
+    auto insert = [&](int id) {
+        return with_connection(file, kPragmasWithForeignKeys,
+                               [&](Connection& c) { return c.execute("INSERT INTO t (id, v) VALUES (?, 'x')", id); });
+    };
+    const auto own = settings();
+    ASSERT_TRUE(own);
+    sqlite3* const connection = handle_of(file);
+    {
+        auto batch = join_write_batch(file, kPragmasWithForeignKeys);
+        ASSERT_TRUE(batch) << batch.error().display();
+        EXPECT_EQ(settings().value_or(""), "-65536 2");
+        for (int id = 1; id <= 3; ++id) {
+            ASSERT_TRUE((*batch)->begin_item());
+            ASSERT_TRUE(insert(id));
+            ASSERT_TRUE((*batch)->end_item(id != 2));
+        }
+        ASSERT_TRUE((*batch)->commit());
+    }
+    EXPECT_EQ(rows(file), 2);
+    EXPECT_EQ(settings().value_or(""), *own);
+    EXPECT_EQ(handle_of(file), connection);
 }
 
 // A statement held past the end of its connection is handed back safely; the file closes then.
