@@ -368,12 +368,6 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     if (const int brc = sqlite3_busy_timeout(db, kBusyTimeoutMs); brc != SQLITE_OK) {
         return std::unexpected(conn.last_error(brc));
     }
-    // Pages of the database file are read through a memory map rather than copied out of the
-    // system's cache page by page: a fresh connection's first read of a large table (the whole
-    // library on the first list after sign-in) makes no system call per page and holds no copy of
-    // them. Writes still go through the journal as before. Without the map (the setting refused)
-    // pages are read as they were.
-    (void)sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
     return conn;
 }
 

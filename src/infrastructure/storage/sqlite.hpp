@@ -234,10 +234,9 @@ public:
     // Statements kept prepared at most; beyond it the one unused for longest is finalized.
     static constexpr std::size_t kCachedStatements = 64;
 
-    // Opens the database file with `flags`, switches on extended result codes, sets the busy
-    // time-out of 5000 ms and reads the file through a memory map of up to 256 MiB. With
-    // SQLITE_OPEN_CREATE a missing file is created with mode 0600 (its journal files follow that
-    // mode).
+    // Opens the database file with `flags`, switches on extended result codes and sets the busy
+    // time-out of 5000 ms. With SQLITE_OPEN_CREATE a missing file is created with mode 0600 (its
+    // journal files follow that mode).
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
 
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
