@@ -25,7 +25,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -384,14 +383,6 @@ private:
     std::size_t filled_ = 0;
 };
 
-// Takes `bytes` from the allocator, writes every page of it and gives it back.
-void pretouch_heap(std::size_t bytes) {
-    auto* block = static_cast<volatile char*>(std::malloc(bytes));
-    if (block == nullptr) return;
-    for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 0;
-    std::free(const_cast<char*>(block));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,11 +399,6 @@ int main(int argc, char** argv) {
     // 32 MiB free at its top.
     ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    // The first answers are written into memory the process already holds: a few MiB are taken
-    // from the system and touched now, while nothing waits on the bridge, and stay with the
-    // allocator (below both thresholds above) for the first large answer, which would otherwise
-    // fault in over a thousand fresh pages on the way.
-    pretouch_heap(std::size_t{6} << 20);
     bool ephemeral_secrets = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
