@@ -24,12 +24,6 @@ std::string debug_value(const std::optional<T>& value) {
     }
 }
 
-// The service's answer, or its failure as the interface's error (the service has logged it).
-template <class T>
-CommandResult<T> answer(AppResult<T>&& result) {
-    return respond(std::move(result));
-}
-
 }  // namespace
 
 // -------------------------------------------------------------------------------------- catalogue
@@ -42,7 +36,7 @@ CommandResult<dto::PaginatedDto<dto::BrowseListItemDto>> marketplace_browse(Mark
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_browse (query={}, sort={})", debug_value(query),
                              debug_value(sort));
-    auto page = answer(context.marketplace_service().browse(query, sort, cursor, limit));
+    auto page = respond(context.marketplace_service().browse(query, sort, cursor, limit));
     if (page)
         marketplace_log()->info("[Marketplace:Command] marketplace_browse - success, {} items", page->items.size());
     return page;
@@ -52,7 +46,7 @@ CommandResult<std::vector<dto::BrowseListItemDto>> marketplace_featured(Marketpl
                                                                         std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_featured (limit={})", debug_value(limit));
-    auto items = answer(context.marketplace_service().featured(limit));
+    auto items = respond(context.marketplace_service().featured(limit));
     if (items) marketplace_log()->info("[Marketplace:Command] marketplace_featured - success, {} items", items->size());
     return items;
 }
@@ -61,7 +55,7 @@ CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& c
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_detail (assistant_id={})", assistant_id);
-    auto detail = answer(context.marketplace_service().get_detail(assistant_id));
+    auto detail = respond(context.marketplace_service().get_detail(assistant_id));
     if (detail) marketplace_log()->info("[Marketplace:Command] marketplace_get_detail - success for {}", assistant_id);
     return detail;
 }
@@ -72,7 +66,7 @@ CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& c
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_subscribe (assistant_id={})", assistant_id);
-    auto installed = answer(context.marketplace_service().subscribe_assistant(assistant_id));
+    auto installed = respond(context.marketplace_service().subscribe_assistant(assistant_id));
     if (installed) {
         marketplace_log()->info("[Marketplace:Command] marketplace_subscribe - success, local_id={}",
                                 installed->local_assistant_id);
@@ -84,7 +78,7 @@ CommandResult<dto::InstallResultDto> marketplace_fork(MarketplaceContext& contex
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_fork (assistant_id={})", assistant_id);
-    auto installed = answer(context.marketplace_service().fork_assistant(assistant_id));
+    auto installed = respond(context.marketplace_service().fork_assistant(assistant_id));
     if (installed) {
         marketplace_log()->info("[Marketplace:Command] marketplace_fork - success, local_id={}",
                                 installed->local_assistant_id);
@@ -96,7 +90,7 @@ CommandResult<dto::PaginatedDto<dto::InstallListItemDto>> marketplace_list_insta
     MarketplaceContext& context, std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_list_installs");
-    auto page = answer(context.marketplace_service().list_installs(cursor, limit));
+    auto page = respond(context.marketplace_service().list_installs(cursor, limit));
     if (page)
         marketplace_log()->info("[Marketplace:Command] marketplace_list_installs - success, {} items",
                                 page->items.size());
@@ -111,7 +105,7 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
         return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_update_install (assistant_id={}, local_id={})",
                              assistant_id, local_assistant_id);
-    auto updated = answer(context.marketplace_service().update_install(assistant_id, local_assistant_id));
+    auto updated = respond(context.marketplace_service().update_install(assistant_id, local_assistant_id));
     if (updated)
         marketplace_log()->info("[Marketplace:Command] marketplace_update_install - success for {}", assistant_id);
     return updated;
@@ -124,7 +118,7 @@ CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& conte
         return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_detach (assistant_id={}, local_id={})", assistant_id,
                              local_assistant_id);
-    auto detached = answer(context.marketplace_service().detach_assistant(assistant_id, local_assistant_id));
+    auto detached = respond(context.marketplace_service().detach_assistant(assistant_id, local_assistant_id));
     if (detached) marketplace_log()->info("[Marketplace:Command] marketplace_detach - success for {}", assistant_id);
     return detached;
 }
@@ -136,7 +130,7 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_unsubscribe(MarketplaceCon
         return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_unsubscribe (assistant_id={}, local_id={})",
                              assistant_id, local_assistant_id);
-    auto removed = answer(context.marketplace_service().unsubscribe(assistant_id, local_assistant_id));
+    auto removed = respond(context.marketplace_service().unsubscribe(assistant_id, local_assistant_id));
     if (removed)
         marketplace_log()->info("[Marketplace:Command] marketplace_unsubscribe - success for {}", assistant_id);
     return removed;
@@ -151,7 +145,7 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_uninstall(MarketplaceConte
         return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_uninstall (record_id={}, local_id={})",
                              install_record_id, local_assistant_id);
-    auto removed = answer(context.marketplace_service().uninstall(install_record_id, local_assistant_id));
+    auto removed = respond(context.marketplace_service().uninstall(install_record_id, local_assistant_id));
     if (removed)
         marketplace_log()->info("[Marketplace:Command] marketplace_uninstall - success for record {}",
                                 install_record_id);
@@ -166,7 +160,7 @@ CommandResult<dto::MyAssistantDetailDto> marketplace_create_assistant(Marketplac
                                                                       std::string system_prompt) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_create_assistant (name={})", name);
-    auto created = answer(context.marketplace_service().create_assistant(name, description, icon, system_prompt));
+    auto created = respond(context.marketplace_service().create_assistant(name, description, icon, system_prompt));
     if (created)
         marketplace_log()->info("[Marketplace:Command] marketplace_create_assistant - success, id={}", created->id);
     return created;
@@ -181,7 +175,7 @@ CommandResult<dto::MyAssistantDetailDto> on_own_listing(MarketplaceContext& cont
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] {} (assistant_id={})", command, assistant_id);
-    auto detail = answer(operation(context.marketplace_service()));
+    auto detail = respond(operation(context.marketplace_service()));
     if (detail) marketplace_log()->info("[Marketplace:Command] {} - success for {}", command, assistant_id);
     return detail;
 }
@@ -225,7 +219,7 @@ CommandResult<dto::PaginatedDto<dto::MyAssistantListItemDto>> marketplace_list_m
     MarketplaceContext& context, std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_list_my_assistants");
-    auto page = answer(context.marketplace_service().list_my_assistants(cursor, limit));
+    auto page = respond(context.marketplace_service().list_my_assistants(cursor, limit));
     if (page)
         marketplace_log()->info("[Marketplace:Command] marketplace_list_my_assistants - success, {} items",
                                 page->items.size());
@@ -240,7 +234,7 @@ CommandResult<dto::PaginatedDto<dto::VersionHistoryItemDto>> marketplace_get_ver
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_version_history (assistant_id={})", assistant_id);
-    auto page = answer(context.marketplace_service().get_version_history(assistant_id, cursor, limit));
+    auto page = respond(context.marketplace_service().get_version_history(assistant_id, cursor, limit));
     if (page) {
         marketplace_log()->info("[Marketplace:Command] marketplace_get_version_history - success for {}, {} entries",
                                 assistant_id, page->items.size());
@@ -254,7 +248,7 @@ CommandResult<dto::BuilderProfileDto> marketplace_get_builder_profile(Marketplac
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_builder_profile (user_id={})", user_id);
-    auto profile = answer(context.marketplace_service().get_builder_profile(user_id, cursor, limit));
+    auto profile = respond(context.marketplace_service().get_builder_profile(user_id, cursor, limit));
     if (profile)
         marketplace_log()->info("[Marketplace:Command] marketplace_get_builder_profile - success for {}", user_id);
     return profile;

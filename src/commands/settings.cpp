@@ -1,6 +1,7 @@
 #include "commands/settings.hpp"
 
 #include "commands/id_checks.hpp"
+#include "commands/results.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -13,17 +14,6 @@ std::shared_ptr<spdlog::logger> settings_log() {
     return logger;
 }
 
-// The service's outcome as the command's: failures converted at the boundary.
-template <class T>
-CommandResult<T> settings_answer(AppResult<T> result) {
-    if (!result) return std::unexpected(CommandError(std::move(result).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
-
 // Runs `body` only for a signed-in user: without one, nothing is logged, built or checked.
 template <class Body>
 auto when_signed_in(const SettingsContext& context, Body&& body) -> decltype(body()) {
@@ -34,68 +24,67 @@ auto when_signed_in(const SettingsContext& context, Body&& body) -> decltype(bod
 }  // namespace
 
 CommandResult<std::optional<std::string>> get_assistant_id(SettingsContext& context) {
-    return settings_answer(context.create_settings_service().get_assistant_id());
+    return respond(context.create_settings_service().get_assistant_id());
 }
 
 CommandResult<void> save_assistant_id(SettingsContext& context, std::string id) {
     return when_signed_in(context, [&]() -> CommandResult<void> {
         if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
-        return settings_answer(context.create_settings_service().save_assistant_id(id));
+        return respond(context.create_settings_service().save_assistant_id(id));
     });
 }
 
 CommandResult<void> delete_assistant_id(SettingsContext& context) {
-    return when_signed_in(context,
-                          [&] { return settings_answer(context.create_settings_service().delete_assistant_id()); });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().delete_assistant_id()); });
 }
 
 CommandResult<std::optional<std::string>> get_prompt_id(SettingsContext& context) {
     settings_log()->info("Command: get_prompt_id called");
-    return settings_answer(context.create_settings_service().get_prompt_id());
+    return respond(context.create_settings_service().get_prompt_id());
 }
 
 CommandResult<void> save_prompt_id(SettingsContext& context, std::string id) {
     return when_signed_in(context, [&]() -> CommandResult<void> {
         settings_log()->info("Command: save_prompt_id called with id length: {}", id.size());
         if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
-        return settings_answer(context.create_settings_service().save_prompt_id(id));
+        return respond(context.create_settings_service().save_prompt_id(id));
     });
 }
 
 CommandResult<void> delete_prompt_id(SettingsContext& context) {
     return when_signed_in(context, [&] {
         settings_log()->info("Command: delete_prompt_id called");
-        return settings_answer(context.create_settings_service().delete_prompt_id());
+        return respond(context.create_settings_service().delete_prompt_id());
     });
 }
 
 CommandResult<std::optional<std::string>> get_model(SettingsContext& context) {
     settings_log()->info("Command: get_model called");
-    return settings_answer(context.create_settings_service().get_model());
+    return respond(context.create_settings_service().get_model());
 }
 
 CommandResult<void> save_model(SettingsContext& context, std::string model) {
     return when_signed_in(context, [&] {
         settings_log()->info("Command: save_model called with model: {}", model);
-        return settings_answer(context.create_settings_service().save_model(model));
+        return respond(context.create_settings_service().save_model(model));
     });
 }
 
 CommandResult<void> delete_model(SettingsContext& context) {
     return when_signed_in(context, [&] {
         settings_log()->info("Command: delete_model called");
-        return settings_answer(context.create_settings_service().delete_model());
+        return respond(context.create_settings_service().delete_model());
     });
 }
 
 CommandResult<void> save_temperature(SettingsContext& context, std::optional<double> temperature) {
-    return when_signed_in(
-        context, [&] { return settings_answer(context.create_settings_service().update_temperature(temperature)); });
+    return when_signed_in(context,
+                          [&] { return respond(context.create_settings_service().update_temperature(temperature)); });
 }
 
 CommandResult<void> save_max_tokens(SettingsContext& context, std::optional<std::uint32_t> max_tokens) {
-    return when_signed_in(
-        context, [&] { return settings_answer(context.create_settings_service().update_max_tokens(max_tokens)); });
+    return when_signed_in(context,
+                          [&] { return respond(context.create_settings_service().update_max_tokens(max_tokens)); });
 }
 
 CommandResult<SettingsResponse> get_settings(SettingsContext& context) {
@@ -105,45 +94,41 @@ CommandResult<SettingsResponse> get_settings(SettingsContext& context) {
 }
 
 CommandResult<std::optional<std::string>> get_display_name(SettingsContext& context) {
-    return settings_answer(context.create_settings_service().get_display_name());
+    return respond(context.create_settings_service().get_display_name());
 }
 
 CommandResult<void> save_display_name(SettingsContext& context, std::optional<std::string> name) {
-    return when_signed_in(context,
-                          [&] { return settings_answer(context.create_settings_service().save_display_name(name)); });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_display_name(name)); });
 }
 
 CommandResult<std::optional<std::string>> get_locale(SettingsContext& context) {
-    return settings_answer(context.create_settings_service().get_locale());
+    return respond(context.create_settings_service().get_locale());
 }
 
 CommandResult<void> save_locale(SettingsContext& context, std::optional<std::string> locale) {
-    return when_signed_in(context,
-                          [&] { return settings_answer(context.create_settings_service().save_locale(locale)); });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_locale(locale)); });
 }
 
 CommandResult<bool> get_show_test_panels(SettingsContext& context) {
-    return settings_answer(context.create_settings_service().get_show_test_panels());
+    return respond(context.create_settings_service().get_show_test_panels());
 }
 
 CommandResult<void> save_show_test_panels(SettingsContext& context, std::optional<bool> value) {
-    return when_signed_in(
-        context, [&] { return settings_answer(context.create_settings_service().save_show_test_panels(value)); });
+    return when_signed_in(context,
+                          [&] { return respond(context.create_settings_service().save_show_test_panels(value)); });
 }
 
 CommandResult<void> save_system_prompt(SettingsContext& context, std::optional<std::string> prompt) {
-    return when_signed_in(
-        context, [&] { return settings_answer(context.create_settings_service().save_system_prompt(prompt)); });
+    return when_signed_in(context,
+                          [&] { return respond(context.create_settings_service().save_system_prompt(prompt)); });
 }
 
 CommandResult<domain::SettingsExport> export_settings(SettingsContext& context) {
-    return when_signed_in(context,
-                          [&] { return settings_answer(context.create_settings_service().export_settings()); });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().export_settings()); });
 }
 
 CommandResult<void> import_settings(SettingsContext& context, domain::SettingsExport payload) {
-    return when_signed_in(context,
-                          [&] { return settings_answer(context.create_settings_service().import_settings(payload)); });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().import_settings(payload)); });
 }
 
 CommandResult<bool> is_client_ready(SettingsContext& context) { return context.has_ai_client(); }

@@ -100,7 +100,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         return false;
     };
 
-    // What the import would refuse of an item, by the rules it builds the item with. A blank_name name
+    // What the import would refuse of an item, by the rules it builds the item with. A blank name
     // and an empty list of steps are reported above in their own words and not again.
     auto refused = [&](std::string_view kind, std::string_view name, const auto& built) {
         if (built) return;
