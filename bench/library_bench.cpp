@@ -358,7 +358,7 @@ public:
                                              "VEXA_API_BASE=" + f.backend->base_url(), "LANTERNIX_TRAFFIC_LOG=0",
                                              "SPDLOG_LEVEL=warn"};
         // The C library's allocator settings pass through, to try them.
-        for (const char* name : {"PATH", "MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"}) {
+        for (const char* name : {"PATH", "MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "GLIBC_TUNABLES"}) {
             if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
         }
         std::vector<char*> envp, argv;

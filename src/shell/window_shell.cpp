@@ -1,6 +1,9 @@
 #include "shell/window_shell.hpp"
 
+#include <strings.h>
+
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "common/logging.hpp"
@@ -30,6 +33,21 @@ std::string reply_envelope(BridgeResult result) {
 }
 
 bool compositing_disabled(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
+
+bool paints_on_cpu(const std::filesystem::path& devices, const char* always_software) {
+    if (always_software != nullptr) {
+        for (const char* yes : {"1", "true", "yes", "y"}) {
+            if (strcasecmp(always_software, yes) == 0) return true;
+        }
+    }
+    std::error_code error;
+    if (std::filesystem::exists(devices / "nvidiactl", error)) return false;
+    for (std::filesystem::directory_iterator it(devices / "dri", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    }
+    return true;
+}
 
 bool is_app_url(std::string_view uri, std::string_view origin) {
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||

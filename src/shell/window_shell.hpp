@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ namespace lanternix::shell {
 // True when WebKit runs without accelerated compositing because of the environment variable
 // WEBKIT_DISABLE_COMPOSITING_MODE (`value` is its value, null when unset): set to anything but "0".
 bool compositing_disabled(const char* value);
+
+// True when pages are better painted on the CPU: the machine has no GPU the graphics stack can
+// reach under `devices` (no DRI render node, no NVIDIA control device), or the stack is told to
+// render in software (`always_software`: LIBGL_ALWAYS_SOFTWARE's value, null when unset). WebKit's
+// GPU painting then runs on a software rasteriser that compiles every shader it meets before the
+// first frame; painting on the CPU is faster there and keeps no GL contexts for it.
+bool paints_on_cpu(const std::filesystem::path& devices, const char* always_software);
 
 // Addresses of the application's own origin ("lanternix://localhost", then the end, "/", "?" or "#").
 bool is_app_url(std::string_view uri, std::string_view origin);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "fakes/log_capture.hpp"
+#include "fakes/test_env.hpp"
 #include "shell/app_config.hpp"
 #include "shell/in_memory_web_view_host.hpp"
 #include "shell/ipc_shim.hpp"
@@ -203,6 +206,33 @@ TEST(Compositing, IsOffWhenTheVariableIsSetToAnythingButZero) {
     EXPECT_TRUE(compositing_disabled("1"));
     EXPECT_TRUE(compositing_disabled("yes"));
     EXPECT_TRUE(compositing_disabled(""));
+}
+
+TEST(CpuPainting, OnlyWithoutAReachableGpuOrWhenSoftwareIsAsked) {
+    struct Case {
+        std::vector<std::string> devices;  // files under the device folder
+        const char* always_software;
+        bool on_cpu;
+    };
+    const std::vector<Case> cases = {
+        {{}, nullptr, true},             // no dri folder at all
+        {{"dri/card0"}, nullptr, true},  // a display card without a render node
+        {{"dri/card0", "dri/renderD128"}, nullptr, false},
+        {{"nvidiactl"}, nullptr, false},  // the proprietary driver's device
+        {{"dri/renderD128"}, "1", true},
+        {{"dri/renderD128"}, "TRUE", true},
+        {{"dri/renderD128"}, "0", false},
+        {{"dri/renderD128"}, "false", false},
+    };
+    for (const auto& c : cases) {
+        fakes::TempDir dev;
+        for (const auto& name : c.devices) {
+            std::filesystem::create_directories((dev.path() / name).parent_path());
+            std::ofstream(dev.path() / name).put('\n');
+        }
+        EXPECT_EQ(paints_on_cpu(dev.path(), c.always_software), c.on_cpu)
+            << ::testing::PrintToString(c.devices) << " " << (c.always_software ? c.always_software : "(unset)");
+    }
 }
 
 TEST(ShellOpenPlugin, OpensOnlyWebAndMailAddresses) {

@@ -203,9 +203,9 @@ bool Shell::build_application() {
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                          "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-    // One local application with no navigation to other documents: no memory cache of resources
-    // and no back-forward cache of pages, which a browser keeps and this window never uses.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // One local application with no navigation to other documents, yet the memory cache stays:
+    // the scripts the page preloads are taken from it (without it each is fetched a second time).
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     webkit_web_context_register_uri_scheme(context_.get(), kAppScheme, &Shell::on_scheme_request, this, nullptr);
     if (automation_) {
@@ -404,7 +404,15 @@ void Shell::on_window_destroy(GtkWidget* window, gpointer self) {
 }  // namespace
 
 int run(int argc, char** argv, const DesktopPlugins& plugins) {
+    // Without a GPU, WebKit's GPU painting runs on a software rasteriser that compiles every shader
+    // it meets before a frame is shown: the window starts faster, in less memory, painting on the
+    // CPU. Set before any thread starts (the environment is not safe to change later), for the web
+    // process to inherit, and only where the user has not chosen.
+    const bool cpu_painting = paints_on_cpu("/dev", std::getenv("LIBGL_ALWAYS_SOFTWARE")) &&
+                              std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr;
+    if (cpu_painting) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     common::logging::init();
+    if (cpu_painting) shell_log()->info("No GPU to paint with: pages are painted on the CPU");
     std::optional<std::filesystem::path> executable;
     if (auto path = running_executable()) {
         executable = std::move(*path);
