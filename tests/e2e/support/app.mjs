@@ -116,7 +116,8 @@ export async function launchApp(options = {}) {
 }
 
 /**
- * Waits until the page has the shell's bridge object and shows the start screen, or has already
+ * Waits until the page has the shell's bridge object and the interface shows its start screen (after
+ * the router's first navigation; the page shell's own start-up state comes before it), or has already
  * finished its start-up check and drawn a page.
  */
 export async function waitForStartScreen(driver, timeoutMs = 120_000) {
@@ -124,7 +125,7 @@ export async function waitForStartScreen(driver, timeoutMs = 120_000) {
     async () =>
       driver.executeScript(
         `return !!window.__LANTERNIX_IPC__ &&
-           (document.body.innerText.includes('Initializing...') || !!document.querySelector('[data-app-started]'))`
+           !!document.querySelector('[data-testid=start-screen], [data-app-started]')`
       ),
     timeoutMs,
     'the start screen did not appear'
