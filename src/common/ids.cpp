@@ -56,8 +56,11 @@ private:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // No kernel generator to be had: the C library's, which has fallbacks of its own.
-                uuid_generate_random(block_.data() + filled);
-                filled += std::min<std::size_t>(sizeof(uuid_t), block_.size() - filled);
+                uuid_t fallback;
+                uuid_generate_random(fallback);
+                const std::size_t take = std::min<std::size_t>(sizeof fallback, block_.size() - filled);
+                std::memcpy(block_.data() + filled, fallback, take);
+                filled += take;
                 continue;
             }
             filled += static_cast<std::size_t>(n);
