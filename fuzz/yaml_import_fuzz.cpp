@@ -5,7 +5,9 @@
 //     leaves no item half imported: every stored prompt holds exactly the versions of a prompt of
 //     the document of its name, every flow as many steps as a flow of the document of its name,
 //     every assistant the kind of link an assistant of its name asks for, to an entity that exists;
-//     and after the first import the library holds exactly the items the result counts.
+//     and after the first import the library holds exactly the items the result counts;
+//   - the validation names exactly the items the first import refuses, with the same reasons
+//     (unless a new name given by Rename was refused).
 // The library is one set of stores on a temporary directory (in memory where /dev/shm exists),
 // emptied before each input. Logs show errors only, unless SPDLOG_LEVEL is set.
 
@@ -146,6 +148,43 @@ std::vector<const Item*> candidates(const std::vector<Item>& items, const Names&
     return out;
 }
 
+// "<kind> '<name>': <reason>" of an item the validation warns of or the import failed; empty for
+// any other text.
+std::string refused_item(const std::string& text, bool warning) {
+    if (warning) {
+        static constexpr std::string_view kWarned = "' cannot be imported: ";
+        const auto at = text.find(kWarned);
+        if (at == std::string::npos || text.empty()) return {};
+        std::string out = text.substr(0, at) + "': " + text.substr(at + kWarned.size());
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+        return out;
+    }
+    static constexpr std::string_view kFailed = "Failed to import ";
+    if (text.rfind(kFailed, 0) != 0 || text.size() == kFailed.size() || text[kFailed.size()] == ':') return {};
+    return text.substr(kFailed.size());
+}
+
+void check_agreement(const domain::ImportValidation& validation, const domain::ImportResult& result,
+                     std::string_view input) {
+    std::multiset<std::string> warned;
+    for (const auto& w : validation.warnings) {
+        if (auto item = refused_item(w, true); !item.empty()) warned.insert(std::move(item));
+    }
+    std::multiset<std::string> refused;
+    for (const auto& e : result.errors) {
+        if (auto item = refused_item(e, false); !item.empty()) refused.insert(std::move(item));
+    }
+    // A new name from Rename may break the name's rule, which the validation cannot know: such an
+    // item is refused with that reason, and what refers to its name is refused with it.
+    for (const auto& item : refused) {
+        if (warned.count(item) > 0) continue;
+        for (const auto& r : result.renamed) {
+            if (item.rfind(r.entity_type + " '" + r.original_name + "': ", 0) == 0) return;
+        }
+    }
+    if (warned != refused) fail("the validation and the import differ on the items refused", input);
+}
+
 // `fresh`: the library held nothing before the import, so every link must also be the one the
 // document asks for (an Overwrite may leave older items whose prompt was replaced without links).
 void check_library(const domain::LanternixExport& doc, const Names& names, bool fresh, std::string_view input) {
@@ -221,7 +260,9 @@ extern "C" int lanternix_fuzz_one(const std::uint8_t* data, std::size_t size) {
 
     lib.clear();
     auto importer = lib.importer();
+    const auto validation = need(importer.validate_import(*doc, false), "validate");
     const auto first = importer.execute_import(*doc, domain::ConflictResolution::Rename);
+    check_agreement(validation, first, text);
     const auto count = [](auto r) { return r ? r->size() : std::size_t{0}; };
     if (count(lib.prompts->list_prompts()) != first.prompts_imported ||
         count(lib.flows->list_flows()) != first.flows_imported ||

@@ -9,7 +9,6 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
@@ -176,20 +175,22 @@ describe('assistants library, detail and editor', () => {
     await click(driver, '[data-testid=import-close]');
     await gone(driver, '[data-testid=import-dialog]');
 
-    // An invalid document: the core's errors, one per line; Retry starts again.
+    // An invalid document (an export of one assistant without it): the core's error in the user's
+    // words, with the core's text under the details; Retry starts again.
     const invalid = join(files, 'broken.lanternix.yaml');
-    writeFileSync(
-      invalid,
-      "lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30Z\nexport_type: library\nprompts:\n  - name: Empty\n    versions: []\nflows:\n  - name: Lonely\n    steps: []\n"
-    );
+    writeFileSync(invalid, "lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30Z\nexport_type: assistant\n");
     const expected = await invoke(driver, 'validate_import', { content: readFileSync(invalid, 'utf8') });
     assert.equal(expected.isValid, false);
-    assert.ok(expected.errors.length >= 2, JSON.stringify(expected));
+    assert.deepEqual(expected.errors, ["Export type is 'assistant' but no assistant found"]);
     answer(invalid);
     await click(driver, '[data-testid=import-button]');
     await click(driver, '[data-testid=import-choose]');
     await shown(driver, '[data-testid=import-error]');
-    await waitForText(driver, '[data-testid=import-error]', (text) => isDeepStrictEqual(text?.split('\n'), expected.errors));
+    await waitForText(driver, '[data-testid=import-error] [data-testid=import-issue-reason]', 'The file should hold one assistant, but holds none');
+    assert.deepEqual(
+      await driver.executeScript("return [...document.querySelectorAll('[data-testid=import-error] pre')].map((p) => p.textContent)"),
+      expected.errors
+    );
     await click(driver, '[data-testid=import-retry]');
     await shown(driver, '[data-testid=import-choose]');
     await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -1,8 +1,9 @@
 // The assistants library, its editor, the import dialog, the sidebar and the avatar pictures in the
-// real window, with the core against the fake backend: an import whose items the core refuses, the
-// editor's publishing and update buttons, the wizard panel on a narrow window, resuming a
-// conversation from a card, the collapsed sidebar and the sheet of a narrow window, the pictures the
-// pages name, and the limits of an assistant's texts. Each changed screen is kept light and dark.
+// real window, with the core against the fake backend: a mixed import whose refused items are named
+// before and after importing (in English and in Polish), the editor's publishing and update
+// buttons, the wizard panel on a narrow window, resuming a conversation from a card, the collapsed
+// sidebar and the sheet of a narrow window, the pictures the pages name, and the limits of an
+// assistant's texts. Each changed screen is kept light and dark.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { $, bodyHas, click, gone, hidden, path, shown, textOf, type, waitFor } from './support/page.mjs';
+import { $, bodyHas, click, gone, hidden, path, shown, textOf, type, waitFor, waitForScript, waitForText } from './support/page.mjs';
 
 const user = { email: 'lin@example.com', password: 'Lanterns2026', name: 'Lin' };
 const LONG = 60_000;
@@ -43,6 +44,8 @@ async function shots(driver, name) {
       dark
     );
     await waitFor(driver, "return document.documentElement.classList.contains('dark') === arguments[0]", 'the theme', 10_000, dark);
+    // What the page changed last is painted before the picture is taken.
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     await saveScreenshot(driver, `${name}-${dark ? 'dark' : 'light'}.png`);
   }
   await driver.executeScript("document.documentElement.classList.remove('dark'); document.documentElement.setAttribute('data-theme', 'light')");
@@ -110,48 +113,148 @@ describe('library, editor, import and sidebar mends', () => {
     if (files) rmSync(files, { recursive: true, force: true, maxRetries: 10 });
   });
 
-  it('shows what the core refuses in an import, without a success mark, and imports nothing', async () => {
+  it('lists the items the core will refuse before importing a mixed file, imports the rest, and says why, in English and Polish', async () => {
     const { driver } = app;
-    const content = [
-      "lanternix_version: '1.0'",
-      'export_date: 2025-01-01T00:00:00Z',
-      'export_type: library',
-      'assistants:',
-      '- name: Long Story',
-      `  description: ${'d'.repeat(501)}`,
-      `- name: ${'n'.repeat(101)}`,
-      ''
-    ].join('\n');
-    const file = join(files, 'refused.lanternix.yaml');
-    writeFileSync(file, content);
-    writeFileSync(answers, `${JSON.stringify(file)}\n`, { flag: 'a' });
-    const before = (await invoke(driver, 'list_assistants')).map((a) => a.name).sort();
+    const longName = 'n'.repeat(101);
+    /** A file of good items (the assistant, its prompt and a flow of it) and items the core refuses. */
+    const mixed = (assistant, prompt, flow) =>
+      [
+        "lanternix_version: '1.0'",
+        'export_date: 2025-01-01T00:00:00Z',
+        'export_type: library',
+        'assistants:',
+        `- name: ${assistant}`,
+        `  prompt_name: ${prompt}`,
+        '- name: Bread Buddy',
+        `  description: ${'d'.repeat(600)}`,
+        `- name: ${longName}`,
+        'prompts:',
+        `- name: ${prompt}`,
+        '  versions:',
+        '  - {version_number: 1, content: Bake with care.}',
+        '- name: Proof',
+        '  versions:',
+        '  - {version_number: 1, content: Let it rise.}',
+        '  - {version_number: 1, content: Let it rise longer.}',
+        'flows:',
+        `- name: ${flow}`,
+        '  steps:',
+        `  - {order: 0, prompt_name: ${prompt}}`,
+        '- name: Rise',
+        '  steps:',
+        '  - {order: 0, prompt_name: Proof}',
+        ''
+      ].join('\n');
+    const refusedNames = ['Proof', 'Rise', 'Bread Buddy', longName];
+    const rounds = [
+      {
+        language: 'en',
+        names: ['Loaf Tutor', 'Crust', 'Knead'],
+        heading: 'These items will not be imported:',
+        reasons: [
+          'Version 1 appears more than once',
+          'It uses the prompt "Proof", which is not imported',
+          'The description is longer than 500 characters',
+          'The name is longer than 100 characters'
+        ],
+        outcome: 'Import finished, but some items were not imported',
+        counts: ['Assistants imported: 1', 'Prompts imported: 1', 'Flows imported: 1']
+      },
+      {
+        language: 'pl',
+        names: ['Mistrz Chleba', 'Skórka', 'Wyrabianie'],
+        heading: 'Tych elementów nie da się zaimportować:',
+        reasons: [
+          'Wersja 1 występuje więcej niż raz',
+          'Korzysta z promptu „Proof”, który nie jest importowany',
+          'Opis ma więcej niż 500 znaków',
+          'Nazwa ma więcej niż 100 znaków'
+        ],
+        outcome: 'Import zakończony, ale niektórych elementów nie zaimportowano',
+        counts: ['Zaimportowani asystenci: 1', 'Zaimportowane prompty: 1', 'Zaimportowane przepływy: 1']
+      }
+    ];
+    const step = "return document.querySelector('[data-testid=import-body]')?.dataset.step ?? null";
+    /** Each listed item of a list: its name, the reason shown, and the core's text under the details. */
+    const listed = (testid) =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid=' + arguments[0] + '] > li')].map((li) => [
+           li.dataset.name,
+           li.querySelector('[data-testid=import-issue-reason]').textContent,
+           li.querySelector('pre')?.textContent ?? null
+         ])`,
+        testid
+      );
+    const noSidewaysGrowth = () =>
+      driver.executeScript("const d = document.querySelector('[data-testid=import-dialog]'); return d.scrollWidth <= d.clientWidth");
 
-    await load(driver, '/assistants', '[data-testid=assistant-grid]');
-    await click(driver, '[data-testid=import-button]');
-    await click(driver, '[data-testid=import-choose]');
-    await waitFor(driver, "return ['error', 'done'].includes(document.querySelector('[data-testid=import-body]')?.dataset.step)", 'the outcome', LONG);
-    const dialog = await textOf(driver, '[data-testid=import-dialog]');
-    assert.doesNotMatch(dialog, /Import completed successfully/);
+    // The library as it was: what the test imports leaves it again at the end.
+    const kinds = [
+      ['list_assistants', 'delete_assistant'],
+      ['list_flows', 'delete_flow'],
+      ['list_prompts', 'delete_prompt']
+    ];
+    const before = await Promise.all(kinds.map(async ([list]) => (await invoke(driver, list)).map((item) => item.id)));
 
-    // The preview tells the truth: the core's reasons, one per line, before anything is imported.
-    const validation = await invoke(driver, 'validate_import', { content });
-    assert.equal(validation.isValid, false);
-    assert.equal(validation.errors.length, 2, validation.errors.join('\n'));
-    assert.match(validation.errors[0], /^Assistant 'Long Story' cannot be imported: .*description/);
-    assert.match(validation.errors[1], /^Assistant 'n{101}' cannot be imported: .*name/);
-    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=import-body]').dataset.step"), 'error');
-    assert.match(dialog, /The file could not be imported:/);
-    assert.deepEqual((await textOf(driver, '[data-testid=import-error]')).split('\n'), validation.errors);
-    // A long name in a reason wraps: the dialog does not grow sideways.
-    assert.equal(
-      await driver.executeScript("const d = document.querySelector('[data-testid=import-dialog]'); return d.scrollWidth <= d.clientWidth"),
-      true
-    );
-    await shots(driver, 'import-refused');
-    await click(driver, '[data-testid=import-close]');
-    await gone(driver, '[data-testid=import-dialog]');
-    assert.deepEqual((await invoke(driver, 'list_assistants')).map((a) => a.name).sort(), before);
+    try {
+      for (const round of rounds) {
+        const [assistant, prompt, flow] = round.names;
+        const content = mixed(assistant, prompt, flow);
+        const file = join(files, `mixed-${round.language}.lanternix.yaml`);
+        writeFileSync(file, content);
+        writeFileSync(answers, `${JSON.stringify(file)}\n`, { flag: 'a' });
+
+        // The core: the file is importable, and each refused item is a warning with its reason.
+        const validation = await invoke(driver, 'validate_import', { content });
+        assert.equal(validation.isValid, true, JSON.stringify(validation));
+        const marker = ' cannot be imported: ';
+        const coreReasons = validation.warnings.map((w) => w.slice(w.indexOf(marker) + marker.length));
+        assert.equal(validation.warnings.length, 4, validation.warnings.join('\n'));
+
+        await driver.executeScript("localStorage.setItem('ai-chat-locale', arguments[0])", round.language);
+        await load(driver, '/assistants', '[data-testid=assistant-grid]');
+        await click(driver, '[data-testid=import-button]');
+        await click(driver, '[data-testid=import-choose]');
+
+        // Before importing: the refused items with their reasons; nothing is imported yet.
+        await waitForScript(driver, step, 'review', 'the review of the file');
+        await waitForText(driver, '[data-testid=import-refusals-box]', (text) => text?.includes(round.heading));
+        assert.deepEqual(await listed('import-refusals'), refusedNames.map((name, i) => [name, round.reasons[i], coreReasons[i]]));
+        assert.equal((await invoke(driver, 'list_assistants')).some((a) => a.name === assistant), false);
+        assert.equal(await noSidewaysGrowth(), true);
+        await shots(driver, `import-mixed-review-${round.language}`);
+
+        // "Import" brings in the rest, and the summary names each refused item and why.
+        await click(driver, '[data-testid=import-confirm]');
+        await waitForScript(driver, step, 'done', 'the summary');
+        const summary = await waitForText(driver, '[data-testid=import-summary]', (text) => round.counts.every((c) => text?.includes(c)));
+        assert.match(summary, new RegExp(round.outcome));
+        assert.equal(await driver.executeScript("return document.querySelector('[data-testid=import-summary]').dataset.outcome"), 'partial');
+        const refused = await listed('import-item-errors');
+        assert.deepEqual(refused.map(([name, reason]) => [name, reason]), refusedNames.map((name, i) => [name, round.reasons[i]]));
+        assert.deepEqual(refused.map(([, , core]) => core), coreReasons);
+        // The core's own text of the first item, opened under its details.
+        await click(driver, '[data-testid=import-item-errors] > li summary');
+        assert.equal(await noSidewaysGrowth(), true);
+        await shots(driver, `import-mixed-done-${round.language}`);
+
+        const names = (await invoke(driver, 'list_assistants')).map((a) => a.name);
+        assert.ok(names.includes(assistant), names.join(', '));
+        assert.ok(!names.includes('Bread Buddy') && !names.includes(longName), names.join(', '));
+        const prompts = (await invoke(driver, 'list_prompts')).map((p) => p.name);
+        assert.ok(prompts.includes(prompt) && !prompts.includes('Proof'), prompts.join(', '));
+        await click(driver, '[data-testid=import-close]');
+        await gone(driver, '[data-testid=import-dialog]');
+      }
+    } finally {
+      for (const [index, [list, remove]] of kinds.entries()) {
+        for (const item of await invoke(driver, list)) {
+          if (!before[index].includes(item.id)) await invoke(driver, remove, { id: item.id });
+        }
+      }
+      await driver.executeScript("localStorage.setItem('ai-chat-locale', 'en')");
+      await load(driver, '/assistants', '[data-testid=assistant-grid]');
+    }
   });
 
   it("offers publishing in a local assistant's editor and the update in a subscribed one's", async () => {

@@ -1,6 +1,7 @@
 #include "application/services/import_service.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -23,8 +24,6 @@ std::shared_ptr<spdlog::logger> import_service_log() {
 constexpr std::string_view kPrompt = "prompt";
 constexpr std::string_view kFlow = "flow";
 constexpr std::string_view kAssistant = "assistant";
-
-bool blank_name(std::string_view name) { return common::utf8::trim(name).empty(); }
 
 // The name as the entity constructors store it: clashes are looked up by it, so that a document
 // name with blanks around it meets the local entity it would collide with.
@@ -93,45 +92,47 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         if (*found) conflicts.emplace_back(name);
         return {};
     };
-    auto has_prompt = [&](std::string_view name) {
-        for (const auto& p : document.prompts) {
-            if (p.name == name) return true;
-        }
-        return false;
-    };
 
-    // What the import would refuse of an item, by the rules it builds the item with. A blank name
-    // and an empty list of steps are reported above in their own words and not again.
-    auto refused = [&](std::string_view kind, std::string_view name, const auto& built) {
-        if (built) return;
-        v.errors.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, built.error().display()));
+    // The items go through the import's own steps in its order: references find only the items
+    // of the document that pass before them, so an item that refers to a refused one is refused
+    // too, with the import's words. Which local entity a reference will find has no bearing on
+    // the rules: a stand-in id takes its place, and a version number finds none (a step or an
+    // assistant without its version is imported all the same). A clashing item is judged as
+    // written, as Rename and Overwrite store it; under Skip it is not stored at all.
+    std::set<std::string, std::less<>> passing_prompts;
+    std::set<std::string, std::less<>> passing_flows;
+    const std::string stand_in = domain::LocalPromptId::generate().as_str();
+    auto stand_in_for = [&](const std::set<std::string, std::less<>>& passing) {
+        return [&passing, &stand_in](const std::string& name) -> std::optional<std::string> {
+            if (passing.contains(name)) return stand_in;
+            return std::nullopt;
+        };
+    };
+    const References references{
+        stand_in_for(passing_prompts), stand_in_for(passing_flows),
+        [](const std::string&, std::uint32_t) -> AppResult<std::optional<std::string>> { return std::nullopt; }};
+    auto refused = [&](std::string_view kind, std::string_view name, const ApplicationError& error) {
+        v.warnings.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, error.display()));
     };
 
     for (const auto& p : document.prompts) {
-        if (blank_name(p.name)) v.errors.emplace_back("Prompt has empty name");
-        if (p.versions.empty()) v.errors.push_back("Prompt '" + p.name + "' has no versions");
-        if (!blank_name(p.name)) refused("Prompt", p.name, build_prompt(p.name, p));
+        // Imported all the same, without versions: a note, not a refusal.
+        if (p.versions.empty()) v.warnings.push_back("Prompt '" + p.name + "' has no versions");
+        if (auto built = build_prompt(stored_name(p.name), p); built) {
+            passing_prompts.insert(p.name);
+        } else {
+            refused("Prompt", p.name, built.error());
+        }
         if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
     }
     for (const auto& f : document.flows) {
-        if (blank_name(f.name)) v.errors.emplace_back("Flow has empty name");
-        if (f.steps.empty()) {
-            v.errors.push_back("Flow '" + f.name + "' has no steps");
+        auto steps = flow_steps(f, references);
+        auto built = steps ? build_flow(stored_name(f.name), f, std::move(*steps))
+                           : AppResult<domain::PromptFlow>(std::unexpected(std::move(steps).error()));
+        if (built) {
+            passing_flows.insert(f.name);
         } else {
-            for (const auto& step : f.steps) {
-                if (!has_prompt(step.prompt_name)) {
-                    v.errors.push_back("Flow '" + f.name + "' references prompt '" + step.prompt_name +
-                                       "' which is not in the export");
-                }
-            }
-            if (!blank_name(f.name)) {
-                // The steps as the import builds them; which local prompt a step will use has no
-                // bearing on the rules.
-                std::vector<domain::FlowStep> steps;
-                steps.reserve(f.steps.size());
-                for (const auto& step : f.steps) steps.push_back(domain::FlowStep{step.order, step.prompt_name, {}});
-                refused("Flow", f.name, build_flow(f.name, f, std::move(steps)));
-            }
+            refused("Flow", f.name, built.error());
         }
         if (auto r = clash(f.name, kFlow, v.conflicts.flows); !r) return std::unexpected(std::move(r).error());
     }
@@ -139,16 +140,10 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         v.errors.emplace_back("Export type is 'assistant' but no assistant found");
     }
     for (const auto* a : assistants_of(document)) {
-        if (blank_name(a->name)) v.errors.emplace_back("Assistant has empty name");
-        if (a->prompt_name && !has_prompt(*a->prompt_name)) {
-            v.errors.push_back("Assistant '" + a->name + "' references prompt '" + *a->prompt_name +
-                               "' which is not in the export");
-        }
-        if (a->flow_name && document.find_flow(*a->flow_name) == nullptr) {
-            v.errors.push_back("Assistant '" + a->name + "' references flow '" + *a->flow_name +
-                               "' which is not in the export");
-        }
-        if (!blank_name(a->name)) refused("Assistant", a->name, build_assistant(a->name, *a, {}));
+        auto links = assistant_links(*a, references);
+        auto built = links ? build_assistant(stored_name(a->name), *a, std::move(*links))
+                           : AppResult<domain::Assistant>(std::unexpected(std::move(links).error()));
+        if (!built) refused("Assistant", a->name, built.error());
         if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
             return std::unexpected(std::move(r).error());
         }
@@ -327,23 +322,9 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
 
-    std::vector<domain::FlowStep> steps;
-    steps.reserve(flow.steps.size());
-    for (const auto& step : flow.steps) {
-        auto mapped = prompt_map_.find(step.prompt_name);
-        if (mapped == prompt_map_.end()) {
-            return std::unexpected(
-                ApplicationError::not_found("Prompt '" + step.prompt_name + "' not found in import"));
-        }
-        std::optional<std::string> version_id;
-        if (step.version_number) {
-            auto found = version_id_of(mapped->second, *step.version_number);
-            if (!found) return std::unexpected(std::move(found).error());
-            version_id = std::move(*found);
-        }
-        steps.push_back(domain::FlowStep{step.order, mapped->second, std::move(version_id)});
-    }
-    auto built = build_flow(target->name, flow, std::move(steps));
+    auto steps = flow_steps(flow, import_references());
+    if (!steps) return std::unexpected(std::move(steps).error());
+    auto built = build_flow(target->name, flow, std::move(*steps));
     if (!built) return std::unexpected(std::move(built).error());
     std::optional<domain::FlowId> replaces;
     if (target->replaces) replaces = domain::FlowId(*target->replaces);
@@ -360,29 +341,9 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
 
-    std::optional<domain::LocalPromptId> prompt_id;
-    std::optional<domain::VersionId> version_id;
-    std::optional<domain::FlowId> flow_id;
-    if (a.prompt_name) {
-        auto mapped = prompt_map_.find(*a.prompt_name);
-        if (mapped == prompt_map_.end()) {
-            return std::unexpected(ApplicationError::not_found("Prompt '" + *a.prompt_name + "' not found in import"));
-        }
-        prompt_id = domain::LocalPromptId(mapped->second);
-        if (a.prompt_version_number) {
-            auto found = version_id_of(mapped->second, *a.prompt_version_number);
-            if (!found) return std::unexpected(std::move(found).error());
-            if (*found) version_id = domain::VersionId(**found);
-        }
-    } else if (a.flow_name) {
-        auto mapped = flow_map_.find(*a.flow_name);
-        if (mapped == flow_map_.end()) {
-            return std::unexpected(ApplicationError::not_found("Flow '" + *a.flow_name + "' not found in import"));
-        }
-        flow_id = domain::FlowId(mapped->second);
-    }
-
-    auto built = build_assistant(target->name, a, {std::move(prompt_id), std::move(version_id), std::move(flow_id)});
+    auto links = assistant_links(a, import_references());
+    if (!links) return std::unexpected(std::move(links).error());
+    auto built = build_assistant(target->name, a, std::move(*links));
     if (!built) return std::unexpected(std::move(built).error());
     const domain::Assistant& assistant = *built;
 
@@ -437,12 +398,79 @@ AppResult<ImportService::BuiltPrompt> ImportService::build_prompt(std::string_vi
     if (!built) return std::unexpected(std::move(built).error());
     BuiltPrompt out{std::move(*built), {}};
     out.versions.reserve(prompt.versions.size());
+    // A prompt numbers its versions once each: a repeated number is refused here, in the words of
+    // the rules, rather than by the store's unique key.
+    std::set<std::uint32_t> numbers;
     for (const auto& v : prompt.versions) {
+        if (!numbers.insert(v.version_number).second) {
+            return std::unexpected(ApplicationError(DomainError::invalid_input(
+                "versions", fmt::format("version number {} occurs more than once", v.version_number))));
+        }
         auto version = lift(domain::PromptVersion::create(out.prompt.id(), v.version_number, v.content));
         if (!version) return std::unexpected(std::move(version).error());
         out.versions.push_back(std::move(*version));
     }
     return out;
+}
+
+ImportService::References ImportService::import_references() {
+    auto mapped = [](const std::map<std::string, std::string, std::less<>>& map) {
+        return [&map](const std::string& name) -> std::optional<std::string> {
+            auto found = map.find(name);
+            if (found == map.end()) return std::nullopt;
+            return found->second;
+        };
+    };
+    return References{mapped(prompt_map_), mapped(flow_map_),
+                      [this](const std::string& prompt_id, std::uint32_t number) {
+                          return version_id_of(prompt_id, number);
+                      }};
+}
+
+AppResult<std::vector<domain::FlowStep>> ImportService::flow_steps(const domain::FlowExportData& flow,
+                                                                   const References& references) {
+    std::vector<domain::FlowStep> steps;
+    steps.reserve(flow.steps.size());
+    for (const auto& step : flow.steps) {
+        auto prompt_id = references.prompt(step.prompt_name);
+        if (!prompt_id) {
+            return std::unexpected(
+                ApplicationError::not_found("Prompt '" + step.prompt_name + "' not found in import"));
+        }
+        std::optional<std::string> version_id;
+        if (step.version_number) {
+            auto found = references.version(*prompt_id, *step.version_number);
+            if (!found) return std::unexpected(std::move(found).error());
+            version_id = std::move(*found);
+        }
+        steps.push_back(domain::FlowStep{step.order, std::move(*prompt_id), std::move(version_id)});
+    }
+    return steps;
+}
+
+// At most one link is used: a prompt the assistant names wins over its flow.
+AppResult<ImportService::AssistantLinks> ImportService::assistant_links(const domain::AssistantExportData& a,
+                                                                        const References& references) {
+    AssistantLinks links;
+    if (a.prompt_name) {
+        auto prompt_id = references.prompt(*a.prompt_name);
+        if (!prompt_id) {
+            return std::unexpected(ApplicationError::not_found("Prompt '" + *a.prompt_name + "' not found in import"));
+        }
+        if (a.prompt_version_number) {
+            auto found = references.version(*prompt_id, *a.prompt_version_number);
+            if (!found) return std::unexpected(std::move(found).error());
+            if (*found) links.version_id = domain::VersionId(**found);
+        }
+        links.prompt_id = domain::LocalPromptId(std::move(*prompt_id));
+    } else if (a.flow_name) {
+        auto flow_id = references.flow(*a.flow_name);
+        if (!flow_id) {
+            return std::unexpected(ApplicationError::not_found("Flow '" + *a.flow_name + "' not found in import"));
+        }
+        links.flow_id = domain::FlowId(std::move(*flow_id));
+    }
+    return links;
 }
 
 AppResult<domain::PromptFlow> ImportService::build_flow(std::string_view name, const domain::FlowExportData& flow,

@@ -4,11 +4,14 @@
 // checked by the entity rules before it is written and then stored (in place of a clashing local
 // item under Overwrite) in a savepoint of its own, so a failing item leaves nothing behind and the
 // import goes on with the next one; the whole import is one transaction of the library's
-// database, committed at the end. The validation builds every item the same way, so that it
-// reports each item the import would refuse. Built for each command call on the stores current at
-// that moment; keeps nothing between calls. Confined to the calling thread.
+// database, committed at the end. The validation builds every item the same way and resolves its
+// references the same way, so that it names each item the import would refuse, with the reason
+// the import would give, while the rest of the document stays importable. Built for each command
+// call on the stores current at that moment; keeps nothing between calls. Confined to the calling
+// thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,9 +40,12 @@ public:
     // OperationFailed "YAML parsing failed: <description>" when the text is not a document.
     [[nodiscard]] static AppResult<domain::LanternixExport> parse_yaml(std::string_view content);
 
-    // Defects of the document as errors, a version other than "1.0" as a warning, and the names
-    // that already exist in the library (looked up by the name as it will be stored, i.e. trimmed)
-    // unless `look_up_library` is false (nobody signed in: there is no library to clash with).
+    // The names that already exist in the library (looked up by the name as it will be stored,
+    // i.e. trimmed) unless `look_up_library` is false (nobody signed in: there is no library to
+    // clash with). Only a document that holds nothing of what its type says is invalid; each item
+    // the import will refuse is a warning "<Kind> '<name>' cannot be imported: <reason>", the
+    // reason being the one the import will report, beside the notes on the format version and on
+    // prompts without versions.
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 
@@ -86,6 +92,24 @@ private:
                                                     std::vector<domain::FlowStep> steps);
     static AppResult<domain::Assistant> build_assistant(std::string_view name, const domain::AssistantExportData& a,
                                                         AssistantLinks links);
+
+    // How the names an item gives become the ids of local entities: during an import the ids of
+    // the entities that now stand for the document's names; during the validation stand-ins for
+    // the names of the document's items that will be imported.
+    struct References {
+        std::function<std::optional<std::string>(const std::string& name)> prompt;
+        std::function<std::optional<std::string>(const std::string& name)> flow;
+        std::function<AppResult<std::optional<std::string>>(const std::string& prompt_id, std::uint32_t number)>
+            version;
+    };
+    // NotFound "Prompt '<name>' not found in import" for a step whose prompt does not stand.
+    static AppResult<std::vector<domain::FlowStep>> flow_steps(const domain::FlowExportData& flow,
+                                                               const References& references);
+    // The prompt (and version) the assistant names, else its flow; NotFound as for a step.
+    static AppResult<AssistantLinks> assistant_links(const domain::AssistantExportData& a,
+                                                     const References& references);
+
+    References import_references();
 
     AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
                                     domain::ConflictResolution resolution, domain::ImportResult& result);

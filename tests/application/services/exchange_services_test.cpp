@@ -257,12 +257,16 @@ TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
         "prompts:\n- name: '   '\n  versions: []\n"
         "flows:\n- name: F\n  steps:\n  - {order: 0, prompt_name: summary}\n";
     auto v = target.importer().validate_import(ImportService::parse_yaml(doc).value()).value();
+    // Only the missing assistant makes the document invalid; the items the import will refuse, and
+    // a prompt it imports without versions, are named among the warnings.
     EXPECT_FALSE(v.is_valid);
-    EXPECT_EQ(v.warnings, std::vector<std::string>{"Export version 1.0.0 may not be fully compatible with current "
-                                                   "version 1.0"});
-    EXPECT_EQ(v.errors, (std::vector<std::string>{"Prompt has empty name", "Prompt '   ' has no versions",
-                                                  "Flow 'F' references prompt 'summary' which is not in the export",
-                                                  "Export type is 'assistant' but no assistant found"}));
+    EXPECT_EQ(v.errors, std::vector<std::string>{"Export type is 'assistant' but no assistant found"});
+    EXPECT_EQ(v.warnings,
+              (std::vector<std::string>{
+                  "Export version 1.0.0 may not be fully compatible with current version 1.0",
+                  "Prompt '   ' has no versions",
+                  "Prompt '   ' cannot be imported: Domain error: Invalid input for 'name': Prompt name cannot be empty",
+                  "Flow 'F' cannot be imported: Not found: Prompt 'summary' not found in import"}));
 
     auto ok = target.importer()
                   .validate_import(ImportService::parse_yaml("lanternix_version: 1.0.0\nexport_date: "

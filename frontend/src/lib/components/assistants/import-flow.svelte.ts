@@ -1,7 +1,10 @@
 // The import dialog's steps: choose a file, check it with the core, ask how to treat names that
 // exist already, import, and show the summary. A reset (the dialog closed) drops the answers of
-// whatever was still running. The core answers an import whose items it refused with
-// `success: false` and one error per item; the summary says so instead of claiming success.
+// whatever was still running. The check names each item the import will refuse among its warnings
+// while the file stays importable: those items are shown before anything is imported ("review",
+// or beside the conflicts), and "Import" brings in the rest. The core answers an import whose items
+// it refused with `success: false` and one error per item; the summary says so instead of claiming
+// success.
 
 import { tracker } from '$lib/analytics/track';
 import {
@@ -14,9 +17,11 @@ import {
   type ImportResultResponse,
   type ImportValidationResponse
 } from '$lib/ipc';
+import { fileNote, refusedItem, warnedItem } from '$lib/errors/import';
 import { EXPORT_FILTERS } from './library';
 
-export type ImportStep = 'idle' | 'validating' | 'error' | 'conflicts' | 'importing' | 'done';
+/** "review": a file without clashing names whose check names items the import will refuse. */
+export type ImportStep = 'idle' | 'validating' | 'error' | 'conflicts' | 'review' | 'importing' | 'done';
 export type ImportResolution = 'skip' | 'rename' | 'overwrite';
 /**
  * What the summary reports: everything imported; some items imported and some refused; nothing
@@ -57,6 +62,19 @@ export class ImportFlow {
     return this.result ? importOutcome(this.result) : null;
   }
 
+  /** The items the check says the import will refuse, with their reasons. */
+  refusals = $derived(this.#warnings().flatMap((w) => warnedItem(w) ?? []));
+  /** The check's other warnings: the format version, prompts without versions. */
+  notes = $derived(this.#warnings().filter((w) => !warnedItem(w)).map(fileNote));
+  /** Why the file cannot be imported at all, one issue per error of the check. */
+  fileErrors = $derived(this.validation?.isValid === false ? this.validation.errors.map(fileNote) : []);
+  /** The items the import refused, with their reasons. */
+  refused = $derived(this.result?.errors.map(refusedItem) ?? []);
+
+  #warnings(): string[] {
+    return this.validation?.warnings ?? [];
+  }
+
   get hasConflicts(): boolean {
     const v = this.validation;
     return !!v && v.assistantConflicts.length + v.promptConflicts.length + v.flowConflicts.length > 0;
@@ -94,6 +112,8 @@ export class ImportFlow {
     }
     if (this.hasConflicts) {
       this.step = 'conflicts';
+    } else if (this.refusals.length > 0) {
+      this.step = 'review';
     } else {
       await this.runImport();
     }
@@ -101,7 +121,7 @@ export class ImportFlow {
 
   /** Imports the checked document with the chosen resolution. */
   async runImport(): Promise<void> {
-    if (this.step !== 'validating' && this.step !== 'conflicts') return;
+    if (this.step !== 'validating' && this.step !== 'conflicts' && this.step !== 'review') return;
     const generation = this.#generation;
     this.step = 'importing';
     try {

@@ -141,7 +141,57 @@ describe('the library page', () => {
     expect(screen.getByTestId('import-outcome').textContent?.trim()).toBe('Es wurde nichts importiert');
     expect(summary.textContent).not.toContain('erfolgreich');
     expect(summary.textContent).toContain('Diese Elemente konnten nicht importiert werden:');
-    expect([...screen.getByTestId('import-item-errors').querySelectorAll('li')].map((li) => li.textContent)).toEqual(reasons);
+    // Each item in the user's words, the core's own text under the details.
+    const items = [...screen.getByTestId('import-item-errors').querySelectorAll('li')];
+    expect(items.map((li) => li.querySelector('p')?.textContent)).toEqual([
+      'Assistent „Long“: Die Beschreibung ist länger als 500 Zeichen',
+      'Assistent „Longer“: Der Name ist länger als 100 Zeichen'
+    ]);
+    expect(items.map((li) => li.querySelector('pre')?.textContent)).toEqual(reasons.map((r) => r.slice(r.indexOf("': ") + 3)));
+  });
+
+  it('lists the items the core will refuse before importing, in Polish, and imports the rest', async () => {
+    setLocale('pl');
+    bridge.on('list_assistants', () => [assistant('1', 'Solo')]);
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    const reason = "Domain error: Invalid length for 'description': expected at most 500, got 600";
+    bridge.on('validate_import', () => ({
+      isValid: true,
+      errors: [],
+      warnings: [`Assistant 'Bread Buddy' cannot be imported: ${reason}`],
+      assistantConflicts: [],
+      promptConflicts: [],
+      flowConflicts: []
+    }));
+    bridge.on('execute_import', () => ({
+      success: false,
+      assistantsImported: 1,
+      promptsImported: 0,
+      flowsImported: 0,
+      skipped: 0,
+      renamed: [],
+      errors: [`Failed to import assistant 'Bread Buddy': ${reason}`]
+    }));
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Solo']));
+    await fireEvent.click(screen.getByTestId('import-button'));
+    await fireEvent.click(await screen.findByTestId('import-choose'));
+
+    const refusals = await screen.findByTestId('import-refusals');
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'execute_import')).toHaveLength(0);
+    expect(screen.getByTestId('import-refusals-box').textContent).toContain('Tych elementów nie da się zaimportować:');
+    expect(refusals.querySelector('p')?.textContent).toBe('Asystent „Bread Buddy”: Opis ma więcej niż 500 znaków');
+    expect(refusals.querySelector('summary')?.textContent).toBe('Szczegóły');
+    expect(refusals.querySelector('pre')?.textContent).toBe(reason);
+
+    await fireEvent.click(screen.getByTestId('import-confirm'));
+    const summary = await screen.findByTestId('import-summary');
+    expect(summary.dataset.outcome).toBe('partial');
+    expect(summary.textContent).toContain('Zaimportowani asystenci: 1');
+    const refused = screen.getByTestId('import-item-errors');
+    expect(refused.querySelector('p')?.textContent).toBe('Asystent „Bread Buddy”: Opis ma więcej niż 500 znaków');
+    expect(refused.querySelector('pre')?.textContent).toBe(reason);
   });
 
   it("offers on each card the assistant's latest conversation, and only there", async () => {

@@ -115,6 +115,30 @@ describe('ImportFlow', () => {
     expect(flow.step).toBe('done');
   });
 
+  it('lists the items the core will refuse before importing, then imports the rest', async () => {
+    const refusal = "Assistant 'Bread Buddy' cannot be imported: Domain error: Invalid length for 'description': expected at most 500, got 600";
+    const note = 'Export version 1.1 may not be fully compatible with current version 1.0';
+    bridge.on('validate_import', () => valid({ warnings: [note, refusal] }));
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect(flow.step).toBe('review');
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'execute_import')).toHaveLength(0);
+    expect(flow.refusals.map((i) => [i.kind, i.name, i.explanation.details])).toEqual([
+      ['assistant', 'Bread Buddy', "Domain error: Invalid length for 'description': expected at most 500, got 600"]
+    ]);
+    expect(flow.notes.map((i) => i.explanation.details)).toEqual([note]);
+    await flow.runImport();
+    expect(bridge.invoke).toHaveBeenCalledWith('execute_import', { content: 'doc', resolution: 'skip' });
+    expect(flow.step).toBe('done');
+  });
+
+  it('imports at once when the check has only notes', async () => {
+    bridge.on('validate_import', () => valid({ warnings: ["Prompt 'Empty' has no versions"] }));
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect(flow.step).toBe('done');
+  });
+
   it.each([
     ['an invalid document, one error per line', () => bridge.on('validate_import', () => valid({ isValid: false, errors: ['a', 'b', 'c'] })), 'a\nb\nc'],
     [

@@ -286,7 +286,35 @@ export const de: TranslationShape<typeof en> = {
     failed: 'Die Datei konnte nicht importiert werden:',
     partial: 'Import abgeschlossen, aber einige Elemente wurden nicht importiert',
     nothingImported: 'Es wurde nichts importiert',
-    itemErrors: 'Diese Elemente konnten nicht importiert werden:'
+    itemErrors: 'Diese Elemente konnten nicht importiert werden:',
+    willRefuse: 'Diese Elemente werden nicht importiert:',
+    importRest: 'Alles andere wird importiert.',
+    notes: 'Hinweise:',
+    item: '{kind} „{name}“:',
+    kind: {
+      prompt: 'Prompt',
+      flow: 'Ablauf',
+      assistant: 'Assistent'
+    },
+    reasons: {
+      nameEmpty: 'Der Name ist leer',
+      nameTooLong: 'Der Name ist länger als {max} Zeichen',
+      descriptionTooLong: 'Die Beschreibung ist länger als {max} Zeichen',
+      systemPromptTooLong: 'Der Systemprompt ist länger als {max} Zeichen',
+      contentEmpty: 'Eine Version hat keinen Text',
+      contentTooLong: 'Eine Version ist länger als {max} Zeichen',
+      noSteps: 'Der Ablauf hat keine Schritte',
+      tooManySteps: 'Der Ablauf hat mehr als {max} Schritte',
+      temperature: 'Die Temperatur muss zwischen {min} und {max} liegen',
+      maxTokens: 'Die maximale Tokenzahl muss zwischen {min} und {max} liegen',
+      duplicateVersion: 'Version {number} kommt mehr als einmal vor',
+      promptNotImported: 'Verwendet den Prompt „{name}“, der nicht importiert wird',
+      flowNotImported: 'Verwendet den Ablauf „{name}“, der nicht importiert wird',
+      noFreeName: 'Es wurde kein freier Name dafür gefunden',
+      noAssistant: 'Die Datei sollte einen Assistenten enthalten, enthält aber keinen',
+      noVersions: 'Der Prompt „{name}“ hat keine Versionen; er wird ohne sie importiert',
+      otherVersion: 'Die Datei stammt aus Formatversion {version} und wird womöglich nicht vollständig importiert'
+    }
   },
   aiEnergy: {
     title: 'KI-Energie',

@@ -286,7 +286,35 @@ export const en = {
     failed: 'The file could not be imported:',
     partial: 'Import finished, but some items were not imported',
     nothingImported: 'Nothing was imported',
-    itemErrors: 'These items could not be imported:'
+    itemErrors: 'These items could not be imported:',
+    willRefuse: 'These items will not be imported:',
+    importRest: 'Everything else will be imported.',
+    notes: 'Notes:',
+    item: '{kind} "{name}":',
+    kind: {
+      prompt: 'Prompt',
+      flow: 'Flow',
+      assistant: 'Assistant'
+    },
+    reasons: {
+      nameEmpty: 'The name is empty',
+      nameTooLong: 'The name is longer than {max} characters',
+      descriptionTooLong: 'The description is longer than {max} characters',
+      systemPromptTooLong: 'The system prompt is longer than {max} characters',
+      contentEmpty: 'A version has no text',
+      contentTooLong: 'A version is longer than {max} characters',
+      noSteps: 'The flow has no steps',
+      tooManySteps: 'The flow has more than {max} steps',
+      temperature: 'The temperature must be between {min} and {max}',
+      maxTokens: 'The maximum of tokens must be between {min} and {max}',
+      duplicateVersion: 'Version {number} appears more than once',
+      promptNotImported: 'It uses the prompt "{name}", which is not imported',
+      flowNotImported: 'It uses the flow "{name}", which is not imported',
+      noFreeName: 'No free name could be found for it',
+      noAssistant: 'The file should hold one assistant, but holds none',
+      noVersions: 'The prompt "{name}" has no versions; it is imported without them',
+      otherVersion: 'The file comes from format version {version} and may not import fully'
+    }
   },
   aiEnergy: {
     title: 'AI Energy',

@@ -286,7 +286,35 @@ export const fr: TranslationShape<typeof en> = {
     failed: 'Le fichier n\'a pas pu être importé\u00a0:',
     partial: 'Importation terminée, mais certains éléments n\'ont pas été importés',
     nothingImported: 'Rien n\'a été importé',
-    itemErrors: 'Ces éléments n\'ont pas pu être importés\u00a0:'
+    itemErrors: 'Ces éléments n\'ont pas pu être importés\u00a0:',
+    willRefuse: 'Ces éléments ne seront pas importés\u00a0:',
+    importRest: 'Tout le reste sera importé.',
+    notes: 'Remarques\u00a0:',
+    item: '{kind} «\u00a0{name}\u00a0»\u00a0:',
+    kind: {
+      prompt: 'Prompt',
+      flow: 'Flux',
+      assistant: 'Assistant'
+    },
+    reasons: {
+      nameEmpty: 'Le nom est vide',
+      nameTooLong: 'Le nom dépasse {max} caractères',
+      descriptionTooLong: 'La description dépasse {max} caractères',
+      systemPromptTooLong: 'Le prompt système dépasse {max} caractères',
+      contentEmpty: 'Une version n\'a pas de texte',
+      contentTooLong: 'Une version dépasse {max} caractères',
+      noSteps: 'Le flux n\'a aucune étape',
+      tooManySteps: 'Le flux a plus de {max} étapes',
+      temperature: 'La température doit être comprise entre {min} et {max}',
+      maxTokens: 'Le nombre maximal de tokens doit être compris entre {min} et {max}',
+      duplicateVersion: 'La version {number} apparaît plusieurs fois',
+      promptNotImported: 'Utilise le prompt «\u00a0{name}\u00a0», qui n\'est pas importé',
+      flowNotImported: 'Utilise le flux «\u00a0{name}\u00a0», qui n\'est pas importé',
+      noFreeName: 'Aucun nom libre n\'a été trouvé pour lui',
+      noAssistant: 'Le fichier devrait contenir un assistant, mais n\'en contient aucun',
+      noVersions: 'Le prompt «\u00a0{name}\u00a0» n\'a aucune version\u00a0; il sera importé sans elles',
+      otherVersion: 'Le fichier provient de la version {version} du format et risque de ne pas être importé entièrement'
+    }
   },
   aiEnergy: {
     title: 'Énergie IA',

@@ -286,7 +286,35 @@ export const pl: TranslationShape<typeof en> = {
     failed: 'Nie udało się zaimportować pliku:',
     partial: 'Import zakończony, ale niektórych elementów nie zaimportowano',
     nothingImported: 'Nic nie zostało zaimportowane',
-    itemErrors: 'Tych elementów nie udało się zaimportować:'
+    itemErrors: 'Tych elementów nie udało się zaimportować:',
+    willRefuse: 'Tych elementów nie da się zaimportować:',
+    importRest: 'Wszystko inne zostanie zaimportowane.',
+    notes: 'Uwagi:',
+    item: '{kind} „{name}”:',
+    kind: {
+      prompt: 'Prompt',
+      flow: 'Przepływ',
+      assistant: 'Asystent'
+    },
+    reasons: {
+      nameEmpty: 'Nazwa jest pusta',
+      nameTooLong: 'Nazwa ma więcej niż {max} znaków',
+      descriptionTooLong: 'Opis ma więcej niż {max} znaków',
+      systemPromptTooLong: 'Prompt systemowy ma więcej niż {max} znaków',
+      contentEmpty: 'Jedna z wersji nie ma treści',
+      contentTooLong: 'Jedna z wersji ma więcej niż {max} znaków',
+      noSteps: 'Przepływ nie ma żadnych kroków',
+      tooManySteps: 'Przepływ ma więcej niż {max} kroków',
+      temperature: 'Temperatura musi wynosić od {min} do {max}',
+      maxTokens: 'Maksymalna liczba tokenów musi wynosić od {min} do {max}',
+      duplicateVersion: 'Wersja {number} występuje więcej niż raz',
+      promptNotImported: 'Korzysta z promptu „{name}”, który nie jest importowany',
+      flowNotImported: 'Korzysta z przepływu „{name}”, który nie jest importowany',
+      noFreeName: 'Nie udało się znaleźć dla niego wolnej nazwy',
+      noAssistant: 'Plik powinien zawierać jednego asystenta, ale nie zawiera żadnego',
+      noVersions: 'Prompt „{name}” nie ma wersji; zostanie zaimportowany bez nich',
+      otherVersion: 'Plik pochodzi z wersji formatu {version} i może nie zaimportować się w całości'
+    }
   },
   aiEnergy: {
     title: 'Energia AI',

@@ -286,7 +286,35 @@ export const uk: TranslationShape<typeof en> = {
     failed: 'Не вдалося імпортувати файл:',
     partial: 'Імпорт завершено, але деякі елементи не імпортовано',
     nothingImported: 'Нічого не імпортовано',
-    itemErrors: 'Ці елементи не вдалося імпортувати:'
+    itemErrors: 'Ці елементи не вдалося імпортувати:',
+    willRefuse: 'Ці елементи не буде імпортовано:',
+    importRest: 'Усе інше буде імпортовано.',
+    notes: 'Примітки:',
+    item: '{kind} «{name}»:',
+    kind: {
+      prompt: 'Промпт',
+      flow: 'Сценарій',
+      assistant: 'Асистент'
+    },
+    reasons: {
+      nameEmpty: 'Ім’я не вказано',
+      nameTooLong: 'Ім’я довше за {max} символів',
+      descriptionTooLong: 'Опис довший за {max} символів',
+      systemPromptTooLong: 'Системний промпт довший за {max} символів',
+      contentEmpty: 'В одній із версій немає тексту',
+      contentTooLong: 'Одна з версій довша за {max} символів',
+      noSteps: 'У сценарії немає кроків',
+      tooManySteps: 'У сценарії більше ніж {max} кроків',
+      temperature: 'Температура має бути від {min} до {max}',
+      maxTokens: 'Максимум токенів має бути від {min} до {max}',
+      duplicateVersion: 'Версія {number} трапляється більше одного разу',
+      promptNotImported: 'Використовує промпт «{name}», який не імпортується',
+      flowNotImported: 'Використовує сценарій «{name}», який не імпортується',
+      noFreeName: 'Не вдалося дібрати вільне ім’я',
+      noAssistant: 'Файл має містити одного асистента, але не містить жодного',
+      noVersions: 'Промпт «{name}» не має версій; його буде імпортовано без них',
+      otherVersion: 'Файл створено у версії формату {version}, тож він може імпортуватися не повністю'
+    }
   },
   aiEnergy: {
     title: 'Енергія ШІ',

@@ -1,0 +1,113 @@
+// The core's words about an import, in the user's: each item it will refuse or did refuse, with the
+// reason, and the notes and defects of a checked file. The core writes them for developers
+// ("Assistant 'X' cannot be imported: Domain error: Invalid length for 'description': expected at
+// most 500, got 600"); each reason is told in a short sentence of the interface's language, and the
+// core's own text stays as the details under it. A reason no rule knows is shown as the core wrote it.
+
+import type { TranslationKey } from '$lib/i18n';
+import { explainError, type Explanation, type Summary } from './explain';
+
+export type ImportItemKind = 'prompt' | 'flow' | 'assistant';
+
+/** A text of the core about one item of an import, or about the whole file (kind and name null). */
+export interface ImportIssue {
+  kind: ImportItemKind | null;
+  name: string | null;
+  explanation: Explanation;
+}
+
+// How the check names an item the import will refuse, and how the import names one it refused.
+const WARNED = /^(Prompt|Flow|Assistant) '([\s\S]*?)' cannot be imported: ([\s\S]*)$/;
+const FAILED = /^Failed to import (prompt|flow|assistant) '([\s\S]*?)': ([\s\S]*)$/;
+
+// The reasons the import gives.
+const NOT_IMPORTED = /^Not found: (Prompt|Flow) '([\s\S]*)' not found in import$/;
+const REPEATED_VERSION = /Invalid input for '?versions'?: version number (\d+) occurs more than once/;
+const LENGTH = /Invalid length for '?([A-Za-z_]+)'?: expected (?:between (\d+) and (\d+)|at most (\d+)|at least (\d+)), got (\d+)/;
+const EMPTY = /Invalid input for '?(name|content|steps)'?:/;
+const RANGE = /Invalid configuration for '?(temperature|max_tokens)'?: must be between (\S+) and (\S+)/;
+const NO_FREE_NAME = /Could not generate unique name/;
+const STORAGE = /Storage error: /;
+
+// The check's notes and defects of the file.
+const OTHER_VERSION = /^Export version ([\s\S]*) may not be fully compatible with current version /;
+const NO_VERSIONS = /^Prompt '([\s\S]*)' has no versions$/;
+const NO_ASSISTANT = /^Export type is 'assistant' but no assistant found$/;
+
+const TOO_LONG: Record<string, TranslationKey> = {
+  name: 'import.reasons.nameTooLong',
+  description: 'import.reasons.descriptionTooLong',
+  system_prompt: 'import.reasons.systemPromptTooLong',
+  content: 'import.reasons.contentTooLong',
+  steps: 'import.reasons.tooManySteps'
+};
+const EMPTY_KEYS: Record<string, TranslationKey> = {
+  name: 'import.reasons.nameEmpty',
+  content: 'import.reasons.contentEmpty',
+  steps: 'import.reasons.noSteps'
+};
+
+function reasonSummary(reason: string): Summary | null {
+  let match = NOT_IMPORTED.exec(reason);
+  if (match) {
+    const key = match[1] === 'Prompt' ? 'import.reasons.promptNotImported' : 'import.reasons.flowNotImported';
+    return { key, values: { name: match[2]! } };
+  }
+  match = REPEATED_VERSION.exec(reason);
+  if (match) return { key: 'import.reasons.duplicateVersion', values: { number: Number(match[1]) } };
+  match = LENGTH.exec(reason);
+  if (match) {
+    const [, field, , high, most, , got] = match;
+    const max = Number(high ?? most);
+    if (TOO_LONG[field!] && !Number.isNaN(max) && Number(got) > max) return { key: TOO_LONG[field!]!, values: { max } };
+  }
+  match = EMPTY.exec(reason);
+  if (match) return { key: EMPTY_KEYS[match[1]!]! };
+  match = RANGE.exec(reason);
+  if (match) {
+    const key = match[1] === 'temperature' ? 'import.reasons.temperature' : 'import.reasons.maxTokens';
+    return { key, values: { min: match[2]!, max: match[3]! } };
+  }
+  if (NO_FREE_NAME.test(reason)) return { key: 'import.reasons.noFreeName' };
+  if (STORAGE.test(reason)) return { key: 'errors.storage' };
+  return null;
+}
+
+/** Why the core refuses an item, in the user's words, with the core's text as the details. */
+export function explainImportReason(reason: string): Explanation {
+  const summary = reasonSummary(reason);
+  if (summary) return { summary, details: reason };
+  // A failure of the store or of another layer: the shared mapping knows those.
+  return explainError(reason);
+}
+
+const KIND: Record<string, ImportItemKind> = { prompt: 'prompt', flow: 'flow', assistant: 'assistant' };
+
+/** An item that the check says the import will refuse; null for a note of the check. */
+export function warnedItem(warning: string): ImportIssue | null {
+  const match = WARNED.exec(warning);
+  if (!match) return null;
+  return { kind: KIND[match[1]!.toLowerCase()]!, name: match[2]!, explanation: explainImportReason(match[3]!) };
+}
+
+/** An item that the import refused, from one of its error lines; kind and name are null for a
+ * failure of the whole import. */
+export function refusedItem(error: string): ImportIssue {
+  const match = FAILED.exec(error);
+  if (match) return { kind: KIND[match[1]!]!, name: match[2]!, explanation: explainImportReason(match[3]!) };
+  return { kind: null, name: null, explanation: explainError(error) };
+}
+
+/** A note of the check (the format version, a prompt without versions) or a defect of the file. */
+export function fileNote(text: string): ImportIssue {
+  let match = OTHER_VERSION.exec(text);
+  if (match) return fileIssue({ key: 'import.reasons.otherVersion', values: { version: match[1]! } }, text);
+  match = NO_VERSIONS.exec(text);
+  if (match) return fileIssue({ key: 'import.reasons.noVersions', values: { name: match[1]! } }, text);
+  if (NO_ASSISTANT.test(text)) return fileIssue({ key: 'import.reasons.noAssistant' }, text);
+  return { kind: null, name: null, explanation: explainError(text) };
+}
+
+function fileIssue(summary: Summary, text: string): ImportIssue {
+  return { kind: null, name: null, explanation: { summary, details: text } };
+}
