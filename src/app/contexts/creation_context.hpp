@@ -42,7 +42,7 @@ private:
     }
 
     // Shared by every creation service this context builds.
-    std::shared_ptr<application::CreationSessionLocks> locks_ = application::CreationSessionLocks::create();
+    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app
