@@ -31,6 +31,7 @@ public:
             .quality = container().quality_service(),
             .router = container().model_router(),
             .stream_options = std::nullopt,
+            .locks = locks_,
         });
         log()->info("Wizard service created successfully");
         return service;
@@ -41,6 +42,9 @@ private:
         static const auto logger = common::logging::get("lanternix_lib::app::container");
         return logger;
     }
+
+    // Shared by every wizard service this context builds: one lock per assistant's session.
+    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app
