@@ -1,7 +1,7 @@
 // The quality wizard and the prompt refinement end to end: `lanternix-bridge` as a process on a
 // temporary home, signed in through the fake account service, its model requests answered by the
 // fake model endpoint. A turn's events and answer as the interface receives them, the stored
-// history, the history after signing out, and turns sent together on one session.
+// history, the history after signing out, turns sent together on one session, and long answers.
 
 #include <gtest/gtest.h>
 
@@ -242,6 +242,26 @@ TEST_F(WizardBridgeTest, TurnsSentTogetherOnOneSessionAreStoredOneAfterAnother) 
                           std::string::npos);
             }
         }
+    }
+}
+
+TEST_F(WizardBridgeTest, ALongAnswerIsStoredWhole) {
+    sign_in();
+    // 250,000 bytes, streamed in pieces of 10,000.
+    const std::vector<std::string> pieces(25, std::string(10'000, 'a'));
+    for (const auto& chat : guided_chats()) {
+        SCOPED_TRACE(chat.turn);
+        auto script = text_answer("resp_long_" + chat.turn, pieces);
+        script.chunk_size = 64 * 1024;
+        model.stream(std::move(script));
+        ok(chat.turn, with_message(chat.session_args, "Write it all out"));
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(events.back().name.ends_with("-message-complete")) << events.back().name;
+        EXPECT_EQ(events.back().payload["content"].get<std::string>().size(), 250'000u);
+
+        auto history = ok(chat.history, chat.session_args);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[1]["content"], std::string(250'000, 'a'));
     }
 }
 
