@@ -28,7 +28,7 @@ public:
 
 private:
     static std::shared_ptr<spdlog::logger> log() {
-        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        static const auto logger = common::logging::get("lanternix_lib::infrastructure::container");
         return logger;
     }
 

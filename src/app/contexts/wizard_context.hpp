@@ -21,7 +21,7 @@ public:
         UserStores stores = container().current_stores();
         container().tool_registry()->register_tool(
             std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
-        log()->info("Registered web_search tool for Pipkin");
+        service_log()->info("Registered web_search tool for Pipkin");
         application::WizardService service(application::WizardServiceParts{
             .wizard = std::move(stores.wizard),
             .settings = std::move(stores.settings),
@@ -39,7 +39,12 @@ public:
 
 private:
     static std::shared_ptr<spdlog::logger> log() {
-        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        static const auto logger = common::logging::get("lanternix_lib::infrastructure::container");
+        return logger;
+    }
+    // The registration is the service's own step.
+    static std::shared_ptr<spdlog::logger> service_log() {
+        static const auto logger = common::logging::get("lanternix_lib::application::services::wizard_service");
         return logger;
     }
 
