@@ -68,11 +68,11 @@ public:
     }
     bool is_user_authenticated() const override { return signed_in; }
     application::RefinementService create_refinement_service() const override {
-        return application::RefinementService(application::RefinementServiceParts{
-            .refinement = refinement,
-            .settings = settings,
-            .http_client = refinement_commands_test_client(),
-            .locks = locks});
+        return application::RefinementService(
+            application::RefinementServiceParts{.refinement = refinement,
+                                                .settings = settings,
+                                                .http_client = refinement_commands_test_client(),
+                                                .locks = locks});
     }
 
     bool signed_in = true;

@@ -329,7 +329,8 @@ TEST_F(SupportCommandsTest, RefusalsBeforeAnythingIsStored) {
     auto unknown = support_send_message(context, app, unknown_id, "Hi");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().to_json(),
-              (json{{"type", "NotFound"}, {"data", {{"message", "Support session not found"}, {"item", "support_session"}}}}));
+              (json{{"type", "NotFound"},
+                    {"data", {{"message", "Support session not found"}, {"item", "support_session"}}}}));
     EXPECT_TRUE(context.queued.empty());
     EXPECT_TRUE(history(unknown_id).empty());
     ASSERT_EQ(support_list_conversations(context).value().size(), 1u);

@@ -205,8 +205,8 @@ TEST_F(WizardBridgeTest, TurnsSentTogetherOnOneSessionAreStoredOneAfterAnother) 
         for (int round = 0; round < 2; ++round) {
             std::vector<int> sent;
             for (int i = 0; i < kTogether; ++i) {
-                sent.push_back(send(chat.turn, with_message(chat.session_args,
-                                                            "m" + std::to_string(round) + std::to_string(i))));
+                sent.push_back(
+                    send(chat.turn, with_message(chat.session_args, "m" + std::to_string(round) + std::to_string(i))));
             }
             for (int answered = 0; answered < kTogether;) {
                 auto line = bridge.read_line(60s);
