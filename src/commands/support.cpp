@@ -56,6 +56,13 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
     support_log()->info("Session ID: {}", session_id);
 
     std::shared_ptr<domain::SupportRepository> repository = context.support_repository();
+    // The store takes messages only for stored sessions: an unknown one is told as such before
+    // anything is written, not as the store's refusal.
+    auto session = repository->find_session_by_id(session_id);
+    if (!session) {
+        return std::unexpected(CommandError::internal("Failed to persist user message: " + session.error().display()));
+    }
+    if (!*session) return std::unexpected(CommandError::not_found("Support session not found", "support_session"));
     const auto user_message =
         domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
     if (auto stored = repository->add_message(user_message); !stored) {

@@ -52,6 +52,8 @@ struct SupportSendMessageResponse {
     }
 };
 
+// The three payloads below are values built on the spot: their members are written in name order.
+
 struct SupportMessageDelta {
     std::string id;
     std::string content;
@@ -60,8 +62,8 @@ struct SupportMessageDelta {
     static constexpr std::string_view kEventName = "support-message-delta";
     static constexpr auto fields() {
         using R = SupportMessageDelta;
-        return common::record::fields(common::record::field("id", &R::id),
-                                      common::record::field("content", &R::content));
+        return common::record::fields(common::record::field("content", &R::content),
+                                      common::record::field("id", &R::id));
     }
 };
 
@@ -75,9 +77,9 @@ struct SupportToolActivity {
     static constexpr std::string_view kEventName = "support-tool-activity";
     static constexpr auto fields() {
         using R = SupportToolActivity;
-        return common::record::fields(common::record::field("id", &R::id), common::record::field("tool", &R::tool),
+        return common::record::fields(common::record::field("id", &R::id), common::record::field("label", &R::label),
                                       common::record::field("status", &R::status),
-                                      common::record::field("label", &R::label));
+                                      common::record::field("tool", &R::tool));
     }
 };
 
@@ -89,8 +91,8 @@ struct SupportMessageComplete {
     static constexpr std::string_view kEventName = "support-message-complete";
     static constexpr auto fields() {
         using R = SupportMessageComplete;
-        return common::record::fields(common::record::field("id", &R::id),
-                                      common::record::field("content", &R::content));
+        return common::record::fields(common::record::field("content", &R::content),
+                                      common::record::field("id", &R::id));
     }
 };
 

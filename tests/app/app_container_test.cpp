@@ -454,6 +454,47 @@ TEST_F(AppContainerTest, EveryServiceFactoryTakesTheStoreLocksInTheOneOrderOfThe
     }
 }
 
+TEST_F(AppContainerTest, ServiceFactoriesLogUnderTheContainersTargetAndTheServicesOwn) {
+    sign_in();
+    ASSERT_TRUE(container->switch_user_context("alice"));
+    lib::SharedState state;
+    install_command_contexts(state, container);
+    const std::string container_target = "lanternix_lib::infrastructure::container";
+    const std::string wizard_target = "lanternix_lib::application::services::wizard_service";
+    const std::string creation_target = "lanternix_lib::application::services::creation_service";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::map<std::string, std::vector<std::string>> lines;  // by target
+    };
+    const std::vector<Case> cases = {
+        {"wizard",
+         [&] { (void)state.find<commands::WizardContext>()->create_wizard_service(); },
+         {{container_target, {"Creating wizard service", "Wizard service created successfully"}},
+          {wizard_target, {"Registered web_search tool for Pipkin"}},
+          {creation_target, {}}}},
+        {"creation",
+         [&] { (void)state.find<commands::CreationContext>()->create_creation_service(); },
+         {{container_target, {"Creating creation service", "Creation service created successfully"}},
+          {wizard_target, {}},
+          {creation_target, {"Registered web_search tool for Pipkin creation"}}}},
+        {"refinement",
+         [&] { (void)state.find<commands::RefinementContext>()->create_refinement_service(); },
+         {{container_target, {"Creating refinement service", "Refinement service created successfully"}},
+          {wizard_target, {}},
+          {creation_target, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::unique_ptr<fakes::LogCapture>> captures;
+        for (const auto& [target, lines] : c.lines) captures[target] = std::make_unique<fakes::LogCapture>(target);
+        c.make();
+        for (const auto& [target, lines] : c.lines) {
+            EXPECT_EQ(captures[target]->texts(spdlog::level::info), lines) << target;
+        }
+    }
+}
+
 TEST_F(AppContainerTest, ACopyOfTheStoresHoldsEveryLockUntilAllAreCopied) {
     sign_in();
     ASSERT_TRUE(container->switch_user_context("alice"));

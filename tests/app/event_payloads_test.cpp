@@ -34,6 +34,10 @@ TEST(EventPayloadsTest, RecordsKeepTheirDeclaredMemberOrder) {
     (void)app.emit(WizardMessagePlaceholder::of("a9", "w2", kAt));
     (void)app.emit(RefinementChatMessage{"r1", "user", "Tighter", kAt, false});
     (void)app.emit(RefinementMessagePlaceholder::of("r2", kAt));
+    (void)app.emit(SupportMessageDelta{"s2", "Hel"});
+    (void)app.emit(SupportToolActivity{"s2", "kb_search", application::ToolActivityStatus::Executing,
+                                       "Searching knowledge base..."});
+    (void)app.emit(SupportMessageComplete{"s2", "Hello"});
 
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"chat-message", R"({"id":"m1","content":"Hi","role":"user","timestamp":1700000000,"streaming":false})"},
@@ -58,6 +62,10 @@ TEST(EventPayloadsTest, RecordsKeepTheirDeclaredMemberOrder) {
          R"({"id":"r1","role":"user","content":"Tighter","timestamp":1700000000,"streaming":false})"},
         {"refinement-message",
          R"({"content":"","id":"r2","role":"assistant","streaming":true,"timestamp":1700000000})"},
+        {"support-message-delta", R"({"content":"Hel","id":"s2"})"},
+        {"support-tool-activity",
+         R"({"id":"s2","label":"Searching knowledge base...","status":"executing","tool":"kb_search"})"},
+        {"support-message-complete", R"({"content":"Hello","id":"s2"})"},
     };
     ASSERT_EQ(sink->events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(sink->events[i], expected[i]) << i;

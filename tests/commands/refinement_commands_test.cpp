@@ -68,13 +68,17 @@ public:
     }
     bool is_user_authenticated() const override { return signed_in; }
     application::RefinementService create_refinement_service() const override {
-        return application::RefinementService(application::RefinementServiceParts{
-            .refinement = refinement, .settings = settings, .http_client = refinement_commands_test_client()});
+        return application::RefinementService(
+            application::RefinementServiceParts{.refinement = refinement,
+                                                .settings = settings,
+                                                .http_client = refinement_commands_test_client(),
+                                                .locks = locks});
     }
 
     bool signed_in = true;
     std::shared_ptr<repos::SqliteRefinementRepository> refinement;
     std::shared_ptr<repos::SqliteSettingsRepository> settings;
+    std::shared_ptr<application::SessionLocks> locks = application::SessionLocks::create();
 };
 
 class RefinementCommandsTest : public ::testing::Test {

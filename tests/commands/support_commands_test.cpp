@@ -324,12 +324,17 @@ TEST_F(SupportCommandsTest, FailuresSendOneErrorAndStoreNoAnswer) {
 
 TEST_F(SupportCommandsTest, RefusalsBeforeAnythingIsStored) {
     const std::string session = new_session();
-    auto unknown = support_send_message(context, app, "no-such-session", "Hi");
+    // A well-formed id that names no session: told as not found, and nothing is written.
+    const std::string unknown_id = "0b7c3f5e-9a4d-4c1e-8f2a-6d5e4b3a2c1d";
+    auto unknown = support_send_message(context, app, unknown_id, "Hi");
     ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().display().find("Failed to persist user message: ") != std::string::npos)
-        << unknown.error().display();
+    EXPECT_EQ(unknown.error().to_json(),
+              (json{{"type", "NotFound"},
+                    {"data", {{"message", "Support session not found"}, {"item", "support_session"}}}}));
     EXPECT_TRUE(context.queued.empty());
-    EXPECT_TRUE(history("no-such-session").empty());
+    EXPECT_TRUE(history(unknown_id).empty());
+    ASSERT_EQ(support_list_conversations(context).value().size(), 1u);
+    EXPECT_TRUE(history(session).empty());
 
     context.signed_in = false;
     for (auto result : {support_send_message(context, app, session, "Hi").transform([](auto&&) { return 0; }),

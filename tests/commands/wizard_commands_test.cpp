@@ -156,6 +156,7 @@ public:
             .quality = quality,
             .router = router,
             .stream_options = std::nullopt,
+            .locks = locks,
         });
     }
 
@@ -167,6 +168,7 @@ public:
     std::shared_ptr<const application::QualityService> quality;
     std::shared_ptr<const domain::ModelRouter> router =
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();
+    std::shared_ptr<application::SessionLocks> locks = application::SessionLocks::create();
 };
 
 class WizardCommandsTest : public ::testing::Test {

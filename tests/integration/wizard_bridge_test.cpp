@@ -1,11 +1,13 @@
-// The quality wizard end to end: `lanternix-bridge` as a process on a temporary home, signed in
-// through the fake account service, its model requests answered by the fake model endpoint. A turn's
-// events and answer as the interface receives them, the stored history, the quality pipeline's
-// answer, and the history after signing out.
+// The quality wizard and the prompt refinement end to end: `lanternix-bridge` as a process on a
+// temporary home, signed in through the fake account service, its model requests answered by the
+// fake model endpoint. A turn's events and answer as the interface receives them, the stored
+// history, the history after signing out, turns sent together on one session, and long answers.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,15 @@ protected:
                   {"LANTERNIX_TRAFFIC_LOG", "0"}},
                  home.path() / "bridge.log") {}
 
-    ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object()) {
+    // Sends a request without waiting for its answer; gives its id.
+    int send(const std::string& cmd, ordered_json args) {
         const int id = ++next_id_;
-        events.clear();
         bridge.send_line(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        return id;
+    }
+    ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        events.clear();
+        const int id = send(cmd, std::move(args));
         for (;;) {
             auto line = bridge.read_line(60s);
             if (!line) {
@@ -152,6 +159,110 @@ TEST_F(WizardBridgeTest, TurnAnswersThroughTheBridgeAndTheHistoryFollowsTheSignI
     EXPECT_EQ(model.response_bodies().size(), 1u);
     ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account("ann@example.com")->id}}), nullptr);
     EXPECT_EQ(ok("get_wizard_history", {{"assistantId", "asst-1"}}).size(), 2u);
+}
+
+// The wizard's and the refinement's turn commands, on one session each.
+struct GuidedChat {
+    std::string turn;
+    ordered_json session_args;
+    std::string history;
+};
+
+std::vector<GuidedChat> guided_chats() {
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    return {{"analyze_prompt", {{"promptId", "p1"}, {"promptContent", "x"}}, "get_refinement_history"},
+            {"analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}}, "get_wizard_history"}};
+}
+
+ordered_json with_message(ordered_json args, const std::string& message) {
+    args["message"] = message;
+    return args;
+}
+
+// The user's message of a turn: what follows the last "## User Request:" of the text sent.
+std::string request_message(const nlohmann::json& body) {
+    const std::string text = body["input"][0]["content"];
+    constexpr std::string_view kMarker = "## User Request:\n\n";
+    return text.substr(text.rfind(kMarker) + kMarker.size());
+}
+
+TEST_F(WizardBridgeTest, TurnsSentTogetherOnOneSessionAreStoredOneAfterAnother) {
+    sign_in();
+    // Each answer names the message it answers and comes 0.3 s after its request, so that turns
+    // sent together overlap unless each waits for the one before.
+    model.server().handle("POST", "/v1/responses", [](const fakes::RecordedRequest& request) {
+        const std::string message = request_message(nlohmann::json::parse(request.body));
+        auto answer = text_answer("resp_" + message, {"Answer to ", message}).to_answer();
+        answer.delay = 300ms;
+        return answer;
+    });
+
+    constexpr int kTogether = 3;
+    for (const auto& chat : guided_chats()) {
+        SCOPED_TRACE(chat.turn);
+        const std::size_t before = model.response_bodies().size();
+        // Three turns on a new session, then three more on the session they stored.
+        for (int round = 0; round < 2; ++round) {
+            std::vector<int> sent;
+            for (int i = 0; i < kTogether; ++i) {
+                sent.push_back(
+                    send(chat.turn, with_message(chat.session_args, "m" + std::to_string(round) + std::to_string(i))));
+            }
+            for (int answered = 0; answered < kTogether;) {
+                auto line = bridge.read_line(60s);
+                ASSERT_TRUE(line) << log_text().substr(0, 4000);
+                auto value = ordered_json::parse(*line);
+                if (value.contains("event")) continue;
+                EXPECT_NE(std::find(sent.begin(), sent.end(), value["id"].get<int>()), sent.end()) << *line;
+                EXPECT_TRUE(value.contains("ok")) << value.dump();
+                ++answered;
+            }
+        }
+
+        // Every exchange is kept, each answer right after its message, in the order the turns
+        // reached the model; each turn saw the exchanges before it and chained to the last answer.
+        const auto bodies = model.response_bodies();
+        ASSERT_EQ(bodies.size(), before + 2 * kTogether);
+        auto history = ok(chat.history, chat.session_args);
+        ASSERT_EQ(history.size(), 4u * kTogether) << history.dump().substr(0, 2000);
+        for (std::size_t k = 0; k < 2 * kTogether; ++k) {
+            SCOPED_TRACE(k);
+            const auto& body = bodies[before + k];
+            const std::string message = request_message(body);
+            EXPECT_EQ(history[2 * k]["role"], "user");
+            EXPECT_EQ(history[2 * k]["content"], message);
+            EXPECT_EQ(history[2 * k + 1]["role"], "assistant");
+            EXPECT_EQ(history[2 * k + 1]["content"], "Answer to " + message);
+            if (k == 0) {
+                EXPECT_FALSE(body.contains("previous_response_id"));
+            } else {
+                const std::string previous = history[2 * k - 2]["content"];
+                EXPECT_EQ(body["previous_response_id"], "resp_" + previous);
+                EXPECT_NE(body["input"][0]["content"].get<std::string>().find("Answer to " + previous),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(WizardBridgeTest, ALongAnswerIsStoredWhole) {
+    sign_in();
+    // 250,000 bytes, streamed in pieces of 10,000.
+    const std::vector<std::string> pieces(25, std::string(10'000, 'a'));
+    for (const auto& chat : guided_chats()) {
+        SCOPED_TRACE(chat.turn);
+        auto script = text_answer("resp_long_" + chat.turn, pieces);
+        script.chunk_size = 64 * 1024;
+        model.stream(std::move(script));
+        ok(chat.turn, with_message(chat.session_args, "Write it all out"));
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(events.back().name.ends_with("-message-complete")) << events.back().name;
+        EXPECT_EQ(events.back().payload["content"].get<std::string>().size(), 250'000u);
+
+        auto history = ok(chat.history, chat.session_args);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[1]["content"], std::string(250'000, 'a'));
+    }
 }
 
 }  // namespace

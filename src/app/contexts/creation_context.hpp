@@ -21,7 +21,7 @@ public:
             stores.assistants, std::move(stores.prompts), std::move(stores.flows), std::move(stores.conversations));
         auto tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>();
         tools->register_tool(std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
-        log()->info("Registered web_search tool for Pipkin creation");
+        service_log()->info("Registered web_search tool for Pipkin creation");
         application::CreationService service(application::CreationServiceParts{
             .sessions = container().creation_session_repository(),
             .assistants = std::move(stores.assistants),
@@ -37,12 +37,17 @@ public:
 
 private:
     static std::shared_ptr<spdlog::logger> log() {
-        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        static const auto logger = common::logging::get("lanternix_lib::infrastructure::container");
+        return logger;
+    }
+    // The registration is the service's own step.
+    static std::shared_ptr<spdlog::logger> service_log() {
+        static const auto logger = common::logging::get("lanternix_lib::application::services::creation_service");
         return logger;
     }
 
     // Shared by every creation service this context builds.
-    std::shared_ptr<application::CreationSessionLocks> locks_ = application::CreationSessionLocks::create();
+    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app

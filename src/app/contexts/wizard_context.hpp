@@ -21,7 +21,7 @@ public:
         UserStores stores = container().current_stores();
         container().tool_registry()->register_tool(
             std::make_shared<infrastructure::agents::WebSearchTool>(container().auth_http_client()));
-        log()->info("Registered web_search tool for Pipkin");
+        service_log()->info("Registered web_search tool for Pipkin");
         application::WizardService service(application::WizardServiceParts{
             .wizard = std::move(stores.wizard),
             .settings = std::move(stores.settings),
@@ -31,6 +31,7 @@ public:
             .quality = container().quality_service(),
             .router = container().model_router(),
             .stream_options = std::nullopt,
+            .locks = locks_,
         });
         log()->info("Wizard service created successfully");
         return service;
@@ -38,9 +39,17 @@ public:
 
 private:
     static std::shared_ptr<spdlog::logger> log() {
-        static const auto logger = common::logging::get("lanternix_lib::app::container");
+        static const auto logger = common::logging::get("lanternix_lib::infrastructure::container");
         return logger;
     }
+    // The registration is the service's own step.
+    static std::shared_ptr<spdlog::logger> service_log() {
+        static const auto logger = common::logging::get("lanternix_lib::application::services::wizard_service");
+        return logger;
+    }
+
+    // Shared by every wizard service this context builds: one lock per assistant's session.
+    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app

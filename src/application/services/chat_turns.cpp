@@ -31,21 +31,6 @@ std::shared_ptr<ChatTurns> ChatTurns::create() {
     return turns;
 }
 
-std::shared_ptr<std::mutex> ChatTurns::conversation_lock(const std::string& conversation_id) {
-    std::lock_guard lock(mutex_);
-    // Forget the locks nobody holds any more.
-    for (auto it = locks_.begin(); it != locks_.end();) {
-        it = it->second.expired() ? locks_.erase(it) : std::next(it);
-    }
-    auto& slot = locks_[conversation_id];
-    auto held = slot.lock();
-    if (!held) {
-        held = std::make_shared<std::mutex>();
-        slot = held;
-    }
-    return held;
-}
-
 ChatTurns::Ticket ChatTurns::start(std::string conversation_id) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "application/services/session_locks.hpp"
+
 namespace lanternix::application {
 
 class ChatTurns {
@@ -46,7 +48,9 @@ public:
     static std::shared_ptr<ChatTurns> create();
 
     // The lock of one conversation (the same mutex for the same id while anyone holds it).
-    std::shared_ptr<std::mutex> conversation_lock(const std::string& conversation_id);
+    std::shared_ptr<SessionMutex> conversation_lock(const std::string& conversation_id) {
+        return locks_.mutex_of(conversation_id);
+    }
 
     // Registers a turn on a conversation; the turn stops when its ticket's token is triggered.
     Ticket start(std::string conversation_id);
@@ -65,8 +69,8 @@ private:
     };
 
     std::weak_ptr<ChatTurns> self_;
+    SessionLocks locks_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks_;
     std::map<std::uint64_t, Running> running_;
     std::uint64_t next_id_ = 1;
 };

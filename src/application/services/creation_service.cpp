@@ -323,34 +323,11 @@ std::string build_context(const CreationSession& session, std::string_view assis
     return out;
 }
 
-// ------------------------------------------------------------------------------ session locks
-
-CreationSessionLocks::Guard::Guard(std::shared_ptr<CreationSessionLocks> owner, std::string id)
-    : owner_(std::move(owner)), id_(std::move(id)) {
-    if (!owner_) return;
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard lock(owner_->mutex_);
-        auto& slot = owner_->entries_[id_];
-        if (!slot) slot = std::make_shared<Entry>();
-        ++slot->users;
-        entry = slot;
-    }
-    entry->mutex.lock();
-}
-
-CreationSessionLocks::Guard::~Guard() {
-    if (!owner_) return;
-    std::lock_guard lock(owner_->mutex_);
-    auto it = owner_->entries_.find(id_);
-    if (it == owner_->entries_.end()) return;
-    it->second->mutex.unlock();
-    if (--it->second->users == 0) owner_->entries_.erase(it);
-}
-
 // ------------------------------------------------------------------------------------ service
 
-CreationService::CreationService(CreationServiceParts parts) : parts_(std::move(parts)) {}
+CreationService::CreationService(CreationServiceParts parts) : parts_(std::move(parts)) {
+    if (!parts_.locks) parts_.locks = SessionLocks::create();
+}
 
 AppResult<dto::CreationSessionDto> CreationService::start_session(std::optional<std::string> locale) {
     creation_service_log()->info("Starting new creation session with locale: {}", quoted_debug(locale));
@@ -386,7 +363,7 @@ AppResult<dto::CreationProgress> CreationService::get_progress(const std::string
 
 AppResult<void> CreationService::cancel_session(const std::string& session_id) {
     creation_service_log()->info("Cancelling creation session {}", session_id);
-    auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+    auto guard = parts_.locks->lock(session_id);
     auto deleted = parts_.sessions->delete_session(domain::CreationSessionId(session_id));
     if (!deleted) return std::unexpected(std::move(deleted).error());
     return {};
@@ -395,7 +372,7 @@ AppResult<void> CreationService::cancel_session(const std::string& session_id) {
 AppResult<dto::CreationSessionDto> CreationService::update_collected_info(const std::string& session_id,
                                                                           const dto::UpdateCollectedInfoInput& input) {
     creation_service_log()->info("Updating collected info for session {}", session_id);
-    auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+    auto guard = parts_.locks->lock(session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     auto& info = session->collected_info;
@@ -416,7 +393,7 @@ AppResult<dto::CollectedInfoDto> CreationService::export_collected_info(const st
 
 AppResult<dto::CreatedAssistantResult> CreationService::create_assistant(const std::string& session_id) {
     creation_service_log()->info("Creating assistant from session {}", session_id);
-    auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+    auto guard = parts_.locks->lock(session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     // A session creates one assistant: a second request would store a duplicate.
@@ -658,7 +635,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
                                                                        const std::string& message) {
     creation_service_log()->info("Processing message with function calling for session {}", session_id);
     // The whole turn works on one session: other changes to it wait until the turn has saved.
-    auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+    auto guard = parts_.locks->lock(session_id);
     auto loaded = load_session(session_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     CreationSession session = std::move(*loaded);
@@ -763,7 +740,7 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(const 
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
     {
-        auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+        auto guard = parts_.locks->lock(session_id);
         auto loaded = load_session(session_id);
         if (!loaded) return std::unexpected(std::move(loaded).error());
         if (common::utf8::trim(message).empty()) {
@@ -807,7 +784,7 @@ AppResult<CreationService::SavedResponse> CreationService::save_agent_response(c
                                                                                const std::string& message_id,
                                                                                const std::string& text) {
     creation_service_log()->info("Saving agent response for session {}", session_id);
-    auto guard = CreationSessionLocks::lock(parts_.locks, session_id);
+    auto guard = parts_.locks->lock(session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     const auto calls = parse_tool_calls(text);

@@ -9,14 +9,13 @@
 //
 // Built afresh for every command call on the stores current at that moment; confined to the
 // calling thread. Sessions live in the process-wide in-memory store; every read-change-save
-// sequence on one session runs under that session's lock (`CreationSessionLocks`), so that two
-// commands on the same session never undo each other's changes.
+// sequence on one session runs under that session's lock (`SessionLocks`, shared by every service
+// the process builds), so that two commands on the same session never undo each other's changes; the
+// function-calling turn holds it from loading the session to storing the reply.
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "application/dto/creation_session.hpp"
 #include "application/services/assistant_service.hpp"
+#include "application/services/session_locks.hpp"
 #include "common/record.hpp"
 #include "domain/entities/creation_session.hpp"
 #include "domain/repositories/assistant_repository.hpp"
@@ -165,41 +165,6 @@ void update_state_from_info(domain::CreationSession& session);
 // The model input of a creation turn.
 std::string build_context(const domain::CreationSession& session, std::string_view assistants_summary);
 
-// ------------------------------------------------------------------------------ session locks
-
-// One mutex per creation session id, held across a read-change-save sequence. Shared between
-// threads; entries are dropped once nobody holds or waits for them.
-class CreationSessionLocks {
-public:
-    class Guard {
-    public:
-        Guard(std::shared_ptr<CreationSessionLocks> owner, std::string id);
-        ~Guard();
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        std::shared_ptr<CreationSessionLocks> owner_;
-        std::string id_;
-    };
-
-    static std::shared_ptr<CreationSessionLocks> create() {
-        return std::shared_ptr<CreationSessionLocks>(new CreationSessionLocks());
-    }
-    static Guard lock(const std::shared_ptr<CreationSessionLocks>& locks, std::string id) {
-        return Guard(locks, std::move(id));
-    }
-
-private:
-    CreationSessionLocks() = default;
-    struct Entry {
-        std::mutex mutex;
-        std::size_t users = 0;
-    };
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
-};
-
 // ----------------------------------------------------------------------------------- service
 
 struct CreationServiceParts {
@@ -211,7 +176,8 @@ struct CreationServiceParts {
     infrastructure::http::ResilientHttpClient http_client;
     // Holds the web search tool.
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tools;
-    std::shared_ptr<CreationSessionLocks> locks;
+    // Without one the service makes its own, which serialises only its own calls.
+    std::shared_ptr<SessionLocks> locks;
 };
 
 class CreationService {

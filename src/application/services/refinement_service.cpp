@@ -51,10 +51,11 @@ std::string refinement_debug_optional(const std::optional<std::string>& value) {
 
 }  // namespace
 
-RefinementTurn::RefinementTurn(domain::RefinementMessage user_message,
+RefinementTurn::RefinementTurn(SessionLocks::Guard session_lock, domain::RefinementMessage user_message,
                                std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client,
                                domain::ModelStreamPtr stream, std::shared_future<void> saved)
-    : user_message_(std::move(user_message)),
+    : session_lock_(std::move(session_lock)),
+      user_message_(std::move(user_message)),
       client_(std::move(client)),
       stream_(std::move(stream)),
       saved_(std::move(saved)) {}
@@ -68,6 +69,10 @@ RefinementTurn::~RefinementTurn() {
 
 StreamTurnResult RefinementTurn::read(StreamTurnObserver& observer, std::stop_token stop) {
     return StreamTurnRunner(nullptr).run_text_stream(std::move(stream_), observer, stop);
+}
+
+RefinementService::RefinementService(RefinementServiceParts parts) : parts_(std::move(parts)) {
+    if (!parts_.locks) parts_.locks = SessionLocks::create();
 }
 
 std::string RefinementService::build_context(std::string_view prompt_content, const domain::RefinementSession& session,
@@ -97,6 +102,8 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
                                                         const std::string& message) {
     refinement_service_log().info("Analyzing prompt {} for refinement", prompt_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
+    // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
+    SessionLocks::Guard session_lock = parts_.locks->lock(prompt_id);
 
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
@@ -134,7 +141,8 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
                                                done.error().display());
             }
         }).share();
-    return RefinementTurn(std::move(*user_message), std::move(client), std::move(*stream), std::move(saved));
+    return RefinementTurn(std::move(session_lock), std::move(*user_message), std::move(client), std::move(*stream),
+                          std::move(saved));
 }
 
 AppResult<void> RefinementService::save_assistant_message(const std::string& prompt_id, const std::string& message_id,

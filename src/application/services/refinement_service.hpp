@@ -7,7 +7,11 @@
 // checked, the session (created in memory for a prompt's first turn) gets the user message, the
 // model stream opens, and the session is saved on a task of its own while the answer streams. The
 // final save waits for that task before it reads the session back, so the answer is never stored
-// on a session that has not landed yet.
+// on a session that has not landed yet. The answer is stored whole.
+//
+// Turns on one prompt's session run one after another: the turn holds the session's lock from
+// loading the session until its `RefinementTurn` goes, so each turn appends to what the previous
+// one stored and chains to its answer.
 //
 // Thread rules: a service is built for one command call and used on its thread.
 
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/services/session_locks.hpp"
 #include "application/services/stream_turn.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/repositories/refinement_repository.hpp"
@@ -36,17 +41,20 @@ struct RefinementServiceParts {
     std::shared_ptr<domain::RefinementRepository> refinement;
     std::shared_ptr<domain::SettingsRepository> settings;
     infrastructure::http::ResilientHttpClient http_client;
+    // The sessions' locks, shared by every service the process builds; without them the service
+    // makes its own, which serialises only its own turns.
+    std::shared_ptr<SessionLocks> locks;
 };
 
-// One started refinement answer: read it once.
+// One started refinement answer: read it once. It holds the session's lock until it goes.
 class RefinementTurn {
 public:
-    RefinementTurn(domain::RefinementMessage user_message,
+    RefinementTurn(SessionLocks::Guard session_lock, domain::RefinementMessage user_message,
                    std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                    std::shared_future<void> saved);
     RefinementTurn(RefinementTurn&&) noexcept;
     RefinementTurn& operator=(RefinementTurn&&) noexcept;
-    // Waits for the session save that the turn started.
+    // Waits for the session save that the turn started, then lets the session's lock go.
     ~RefinementTurn();
 
     const domain::RefinementMessage& user_message() const { return user_message_; }
@@ -56,6 +64,8 @@ public:
     StreamTurnResult read(StreamTurnObserver& observer, std::stop_token stop = {});
 
 private:
+    // Declared first so that it goes last.
+    SessionLocks::Guard session_lock_;
     domain::RefinementMessage user_message_;
     std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client_;
     domain::ModelStreamPtr stream_;
@@ -64,11 +74,14 @@ private:
 
 class RefinementService {
 public:
-    explicit RefinementService(RefinementServiceParts parts) : parts_(std::move(parts)) {}
+    explicit RefinementService(RefinementServiceParts parts);
 
+    // Checks the message, waits for the session's lock (turns before it on the same session end
+    // first), adds the user message and opens the model stream.
     AppResult<RefinementTurn> start_turn(const std::string& prompt_id, const std::string& prompt_content,
                                          const std::string& message);
-    // Waits for `session_saved` (when given), then stores the answer in the prompt's session.
+    // Waits for `session_saved` (when given), then stores the answer, whole, in the prompt's
+    // session; called while the turn still holds the session's lock.
     AppResult<void> save_assistant_message(const std::string& prompt_id, const std::string& message_id,
                                            const std::string& content, const std::string& response_id,
                                            const std::shared_future<void>* session_saved = nullptr);

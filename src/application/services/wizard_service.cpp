@@ -205,10 +205,11 @@ DomainResult<void> check_chat_message(std::string_view message) {
 
 // ---------------------------------------------------------------------------------- the turn
 
-WizardTurn::WizardTurn(domain::WizardMessage user_message, std::string model,
+WizardTurn::WizardTurn(SessionLocks::Guard session_lock, domain::WizardMessage user_message, std::string model,
                        std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                        std::shared_ptr<const domain::ToolRegistry> tools, bool with_tools, StreamTurnOptions options)
-    : user_message_(std::move(user_message)),
+    : session_lock_(std::move(session_lock)),
+      user_message_(std::move(user_message)),
       model_(std::move(model)),
       client_(std::move(client)),
       stream_(std::move(stream)),
@@ -254,7 +255,9 @@ StreamTurnResult WizardTurn::read(StreamTurnObserver& observer, std::stop_token 
 
 // ------------------------------------------------------------------------------- the service
 
-WizardService::WizardService(WizardServiceParts parts) : parts_(std::move(parts)) {}
+WizardService::WizardService(WizardServiceParts parts) : parts_(std::move(parts)) {
+    if (!parts_.locks) parts_.locks = SessionLocks::create();
+}
 
 std::string WizardService::build_library_text(const std::vector<domain::Assistant>& assistants,
                                               std::string_view assistant_id) {
@@ -325,6 +328,8 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
                                                 const std::string& message) {
     wizard_service_log().info("Analyzing assistant {} with wizard", assistant_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
+    // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
+    SessionLocks::Guard session_lock = parts_.locks->lock(assistant_id);
 
     auto exists = parts_.wizard->session_exists(assistant_id);
     if (!exists) return std::unexpected(std::move(exists).error());
@@ -396,8 +401,8 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
         stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
     }
     if (!stream) return std::unexpected(wrap_model_unavailable_error(stream.error(), model));
-    return WizardTurn(std::move(*user_message), model, std::move(client), std::move(*stream), parts_.tools,
-                      !tools.empty(), options);
+    return WizardTurn(std::move(session_lock), std::move(*user_message), model, std::move(client), std::move(*stream),
+                      parts_.tools, !tools.empty(), options);
 }
 
 AppResult<void> WizardService::save_assistant_message(const std::string& assistant_id, const std::string& message_id,

@@ -8,7 +8,11 @@
 // checked and stored with the session before the model is asked; the model is chosen by the model
 // router; the answer streams with the agent tools offered (at most 3 rounds of tool calls, each
 // tool under its own declared limit) and is chained to the previous stored answer by its response
-// id; once it has streamed, it is stored under the id the interface was given for it.
+// id; once it has streamed, it is stored whole under the id the interface was given for it.
+//
+// Turns on one assistant's session run one after another: the turn holds the session's lock from
+// loading the session until its `WizardTurn` goes, so each turn appends to what the previous one
+// stored and chains to its answer.
 //
 // Suggestion states: once a newer answer exists, the suggestions of every older answer that were not
 // applied become "skipped" (the stale rule, run before each turn and when the history is loaded).
@@ -27,6 +31,7 @@
 
 #include "application/dto/wizard.hpp"
 #include "application/services/quality_service.hpp"
+#include "application/services/session_locks.hpp"
 #include "application/services/stream_turn.hpp"
 #include "domain/entities/wizard.hpp"
 #include "domain/repositories/assistant_repository.hpp"
@@ -61,6 +66,9 @@ struct WizardServiceParts {
     std::shared_ptr<const domain::ModelRouter> router;
     // Tests shorten the limits; the defaults are the wizard's.
     std::optional<StreamTurnOptions> stream_options;
+    // The sessions' locks, shared by every service the process builds; without them the service
+    // makes its own, which serialises only its own turns.
+    std::shared_ptr<SessionLocks> locks;
 };
 
 // The outcome of the prompt-quality pipeline.
@@ -73,10 +81,10 @@ struct EnhancedPrompt {
     std::optional<std::vector<std::string>> blocking_areas;
 };
 
-// One started wizard answer: read it once.
+// One started wizard answer: read it once. It holds the session's lock until it goes.
 class WizardTurn {
 public:
-    WizardTurn(domain::WizardMessage user_message, std::string model,
+    WizardTurn(SessionLocks::Guard session_lock, domain::WizardMessage user_message, std::string model,
                std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                std::shared_ptr<const domain::ToolRegistry> tools, bool with_tools, StreamTurnOptions options);
     WizardTurn(WizardTurn&&) noexcept;
@@ -91,6 +99,8 @@ public:
     StreamTurnResult read(StreamTurnObserver& observer, std::stop_token stop = {});
 
 private:
+    // Declared first so that it goes last, after the stream and the client.
+    SessionLocks::Guard session_lock_;
     domain::WizardMessage user_message_;
     std::string model_;
     std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client_;
@@ -105,12 +115,13 @@ public:
     explicit WizardService(WizardServiceParts parts);
 
     // ---- the chat turn
-    // Checks the message, skips stale suggestions, routes, stores the session with the user message
-    // (a failure to store is logged only) and opens the model stream.
+    // Checks the message, waits for the session's lock (turns before it on the same session end
+    // first), skips stale suggestions, routes, stores the session with the user message (a failure
+    // to store is logged only) and opens the model stream.
     AppResult<WizardTurn> start_turn(const std::string& assistant_id, const dto::AssistantContext& context,
                                      const std::string& message);
-    // Stores the answer in the assistant's session under `message_id` and chains the session to
-    // `response_id`.
+    // Stores the answer, whole, in the assistant's session under `message_id` and chains the
+    // session to `response_id`; called while the turn still holds the session's lock.
     AppResult<void> save_assistant_message(const std::string& assistant_id, const std::string& message_id,
                                            const std::string& content, const std::string& response_id);
 

@@ -42,6 +42,11 @@ DomainResult<void> check_session_message_content(std::string_view content) {
     return {};
 }
 
+DomainResult<void> check_session_message_content(RefinementRole role, std::string_view content) {
+    if (role == RefinementRole::Assistant) return {};
+    return check_session_message_content(content);
+}
+
 std::string generate_session_message_hash(std::string_view id, RefinementRole role, std::string_view content,
                                           common::Timestamp timestamp) {
     common::ChangeHasher h;
@@ -60,7 +65,7 @@ DomainResult<RefinementMessage> RefinementMessage::create(RefinementRole role, s
 }
 
 DomainResult<RefinementMessage> RefinementMessage::with_id(std::string id, RefinementRole role, std::string content) {
-    if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_session_message_content(role, content); !ok) return std::unexpected(std::move(ok.error()));
     const auto timestamp = common::now();
     auto hash = generate_change_hash(id, role, content, timestamp);
     return RefinementMessage{std::move(id), role, std::move(content), timestamp, std::move(hash)};
@@ -68,7 +73,7 @@ DomainResult<RefinementMessage> RefinementMessage::with_id(std::string id, Refin
 
 DomainResult<RefinementMessage> RefinementMessage::reconstruct(std::string id, RefinementRole role, std::string content,
                                                                common::Timestamp timestamp, std::string change_hash) {
-    if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_session_message_content(role, content); !ok) return std::unexpected(std::move(ok.error()));
     return RefinementMessage{std::move(id), role, std::move(content), timestamp, std::move(change_hash)};
 }
 

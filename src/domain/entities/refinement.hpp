@@ -35,6 +35,9 @@ RefinementRole refinement_role_from_str(std::string_view text);
 
 // The content check shared by refinement, wizard and creation messages: at most 100,000 bytes.
 DomainResult<void> check_session_message_content(std::string_view content);
+// The check of a refinement or wizard message: what the user (or the system) writes holds at most
+// 100,000 bytes; the model's answer (role assistant) is kept whole, as it was streamed.
+DomainResult<void> check_session_message_content(RefinementRole role, std::string_view content);
 
 // The change hash of a refinement or wizard message.
 std::string generate_session_message_hash(std::string_view id, RefinementRole role, std::string_view content,
@@ -49,6 +52,8 @@ struct RefinementMessage {
     common::Timestamp timestamp{};
     std::string change_hash;
 
+    // The content is checked by role (`check_session_message_content`): a user's message holds at
+    // most 100,000 bytes, an answer of the model any length.
     static DomainResult<RefinementMessage> create(RefinementRole role, std::string content);
     static DomainResult<RefinementMessage> with_id(std::string id, RefinementRole role, std::string content);
     // Rebuilds a stored message; the hash is kept as given.

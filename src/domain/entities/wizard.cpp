@@ -42,7 +42,7 @@ DomainResult<WizardMessage> WizardMessage::create(RefinementRole role, std::stri
 }
 
 DomainResult<WizardMessage> WizardMessage::with_id(std::string id, RefinementRole role, std::string content) {
-    if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_session_message_content(role, content); !ok) return std::unexpected(std::move(ok.error()));
     const auto timestamp = common::now();
     auto hash = generate_change_hash(id, role, content, timestamp);
     return WizardMessage{std::move(id), role, std::move(content), timestamp, std::move(hash)};
@@ -50,7 +50,7 @@ DomainResult<WizardMessage> WizardMessage::with_id(std::string id, RefinementRol
 
 DomainResult<WizardMessage> WizardMessage::reconstruct(std::string id, RefinementRole role, std::string content,
                                                        common::Timestamp timestamp, std::string change_hash) {
-    if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_session_message_content(role, content); !ok) return std::unexpected(std::move(ok.error()));
     return WizardMessage{std::move(id), role, std::move(content), timestamp, std::move(change_hash)};
 }
 

@@ -39,6 +39,8 @@ struct WizardMessage {
     common::Timestamp timestamp{};
     std::string change_hash;
 
+    // The content is checked by role (`check_session_message_content`): a user's message holds at
+    // most 100,000 bytes, an answer of the model any length.
     static DomainResult<WizardMessage> create(RefinementRole role, std::string content);
     static DomainResult<WizardMessage> with_id(std::string id, RefinementRole role, std::string content);
     // Rebuilds a stored message; the hash is kept as given.

@@ -243,7 +243,7 @@ protected:
             .library = std::make_shared<AssistantService>(assistants, prompts, flows, conversations),
             .http_client = infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value(),
             .tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
-            .locks = CreationSessionLocks::create(),
+            .locks = SessionLocks::create(),
         });
     }
 

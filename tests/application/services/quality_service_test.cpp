@@ -56,7 +56,8 @@ protected:
                                                  .tools = nullptr,
                                                  .quality = quality,
                                                  .router = nullptr,
-                                                 .stream_options = std::nullopt});
+                                                 .stream_options = std::nullopt,
+                                                 .locks = nullptr});
         return service.enhance_prompt_with_quality("a1", "P", "intent", research, "history", "purpose");
     }
 

@@ -598,13 +598,13 @@ export interface SupportError {
 }
 
 export interface SupportMessageComplete {
-  id: string;
   content: string;
+  id: string;
 }
 
 export interface SupportMessageDelta {
-  id: string;
   content: string;
+  id: string;
 }
 
 export interface SupportMessageDto {
@@ -631,9 +631,9 @@ export interface SupportSessionDto {
 
 export interface SupportToolActivity {
   id: string;
-  tool: string;
-  status: 'executing' | 'error' | 'complete';
   label: string;
+  status: 'executing' | 'error' | 'complete';
+  tool: string;
 }
 
 export interface SyncStatsResponse {
