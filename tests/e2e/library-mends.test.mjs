@@ -425,17 +425,17 @@ describe('library, editor, import and sidebar mends', () => {
     await click(driver, '[data-testid=mode-advanced]');
     await type(driver, '#assistant-name', 'a'.repeat(150));
     await waitFor(driver, "return document.querySelector('#assistant-name').value.length === 100", 'the name cut at the limit');
-    assert.equal(await textOf(driver, '[data-testid=field-limit]'), '100/100');
+    assert.equal(await textOf(driver, '[data-testid=field-limit]'), '100/100 bytes');
 
     // Accented letters count twice with the core: 60 of them fit the field but not the limit.
     const name = 'é'.repeat(60);
     const expected = await refusal(driver, 'create_assistant', { name });
     assert.equal(expected?.type, 'Validation');
     await type(driver, '#assistant-name', name);
-    await waitFor(driver, "return document.querySelector('[data-testid=field-limit]')?.innerText.trim() === 'Too long by 20 · 120/100'", 'the counter');
+    await waitFor(driver, "return document.querySelector('[data-testid=field-limit]')?.innerText.trim() === 'Too long by 20 · 120/100 bytes'", 'the counter');
     await click(driver, '[data-testid=advanced-create]');
     // The core's reason in the user's words, its own text under the details.
-    await waitFor(driver, "return document.querySelector('[data-testid=advanced-name-error]')?.innerText === arguments[0]", "the core's reason", LONG, "The assistant's name can be at most 100 characters");
+    await waitFor(driver, "return document.querySelector('[data-testid=advanced-name-error]')?.innerText === arguments[0]", "the core's reason", LONG, "The assistant's name can be at most 100 bytes (accented and non-Latin letters take 2 or more)");
     await waitFor(driver, "return (document.querySelector('[data-testid=error-details]')?.textContent ?? '').includes(arguments[0])", "the core's text under the details", LONG, expected.data.message);
     assert.doesNotMatch(await textOf(driver, '[data-testid=advanced-form]'), /Please try again/);
     await shots(driver, 'creation-limits');
@@ -447,7 +447,7 @@ describe('library, editor, import and sidebar mends', () => {
     const refused = await refusal(driver, 'update_assistant', { id: ids.mentor, description });
     await type(driver, '#assistant-description', description);
     await click(driver, '[data-testid=editor-save]');
-    await waitFor(driver, "return document.querySelector('#assistant-description-error')?.innerText === arguments[0]", "the core's reason", LONG, 'The description can be at most 500 characters');
+    await waitFor(driver, "return document.querySelector('#assistant-description-error')?.innerText === arguments[0]", "the core's reason", LONG, 'The description can be at most 500 bytes (accented and non-Latin letters take 2 or more)');
     await waitFor(driver, "return (document.querySelector('[data-testid=error-details]')?.textContent ?? '').includes(arguments[0])", "the core's text under the details", LONG, refused.data.message);
     assert.match(refused.data.message, /description/);
     assert.equal(await driver.executeScript("return !!document.getElementById('assistant-name-error')"), false);

@@ -21,8 +21,8 @@ describe('a failure in the user’s words', () => {
       'This file is not a Lanternix export',
       true
     ],
-    ['a name too long', fail('Validation', 'Invalid length for name: expected between 1 and 100, got 120', { field: 'name' }), "The assistant's name can be at most 100 characters", true],
-    ['a prompt too long', fail('Validation', 'Invalid length for system_prompt: expected at most 4000, got 4100', { field: 'system_prompt' }), 'The system prompt can be at most 4000 characters', true],
+    ['a name too long', fail('Validation', 'Invalid length for name: expected between 1 and 100, got 120', { field: 'name' }), "The assistant's name can be at most 100 bytes (accented and non-Latin letters take 2 or more)", true],
+    ['a prompt too long', fail('Validation', 'Invalid length for system_prompt: expected at most 4000, got 4100', { field: 'system_prompt' }), 'The system prompt can be at most 4000 bytes (accented and non-Latin letters take 2 or more)', true],
     ['an empty title', fail('Validation', 'Invalid input for title: Title cannot be empty', { field: 'title' }), "The title can't be empty", true],
     ['a rule of the core', fail('Validation', "Assistant name 'Alpha' already exists", { field: null }), "Assistant name 'Alpha' already exists", false],
     ['a signed-out call', fail('Unauthorized', 'User not authenticated'), 'Please sign in first', true],
@@ -43,7 +43,7 @@ describe('a failure in the user’s words', () => {
     const offline = fail('Network', 'Network request failed: refused', { retryable: true });
     expect(errorSummary(offline, 'de')).toBe('Der Server ist nicht erreichbar – prüfen Sie Ihre Verbindung');
     expect(errorSummary(fail('Validation', 'Invalid length for name: expected between 1 and 100, got 101'), 'fr')).toBe(
-      "Le nom de l'assistant ne peut pas dépasser 100 caractères"
+      "Le nom de l'assistant ne peut pas dépasser 100 octets (les lettres accentuées et non latines en prennent 2 ou plus)"
     );
   });
 });

@@ -1,15 +1,17 @@
 export {
   translate,
+  translateCount,
   locale,
   getLocale,
   setLocale,
   initLocale,
   localeSettled,
   LOCALE_STORAGE_KEY,
-  type TranslationKey
+  type TranslationKey,
+  type CountKey
 } from './locale';
 export { localeManager } from './locale_manager';
-export { translateRelativeTime, formatRelativeTime, type Moment } from './relative_time';
+export { translateRelativeTime, formatRelativeTime, clock, CLOCK_TICK_MS, type Moment } from './relative_time';
 export {
   LANGUAGE_CODES,
   DEFAULT_LANGUAGE,

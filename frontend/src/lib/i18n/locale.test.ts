@@ -38,7 +38,7 @@ describe('translate', () => {
     ['time.minutesAgo', 'en', '{minutes}m ago'],
     ['app.title', 'es', 'Lanternix'],
     ['settings.language.changed', 'xx', 'Language changed'],
-    ['sidebar.assistants', 'pl', 'Assistants'],
+    ['sidebar.assistants', 'pl', 'Asystenci'],
     ['sidebar.assistants', 'de', 'Assistenten'],
     ['settings.language.title', 'pl', 'Język'],
     ['settings.language.title', 'de', 'Sprache'],
@@ -97,6 +97,39 @@ describe('translate', () => {
     expect(i18n.translate(asKey('settings.language'), language)).toBe('settings.language');
     expect(console.warn).toHaveBeenCalledWith('Translation value is not a string: settings.language');
     expect(console.warn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('translateCount', () => {
+  it.each([
+    ['en', 0, '0 installs'],
+    ['en', 1, '1 install'],
+    ['en', 2, '2 installs'],
+    ['de', 1, '1 Installation'],
+    ['de', 7, '7 Installationen'],
+    ['fr', 0, '0 installation'],
+    ['fr', 1, '1 installation'],
+    ['fr', 2, '2 installations'],
+    ['pl', 1, '1 instalacja'],
+    ['pl', 3, '3 instalacje'],
+    ['pl', 5, '5 instalacji'],
+    ['pl', 12, '12 instalacji'],
+    ['pl', 22, '22 instalacje'],
+    ['ru', 1, '1 установка'],
+    ['ru', 21, '21 установка'],
+    ['ru', 4, '4 установки'],
+    ['ru', 11, '11 установок'],
+    ['uk', 2, '2 встановлення'],
+    ['uk', 5, '5 встановлень'],
+    ['uk', 31, '31 встановлення']
+  ])('counts installs in %s: %i', (language, count, expected) => {
+    expect(i18n.translateCount('explore.card.installs', count, language)).toBe(expected);
+    expect(i18n.translateCount('publish.card.installs', count, language)).toBe(expected);
+  });
+
+  it('follows the current language when no code is given', async () => {
+    await i18n.setLocale('pl');
+    expect(i18n.translateCount('explore.card.installs', 2)).toBe('2 instalacje');
   });
 });
 

@@ -154,3 +154,44 @@ export function translate(
   }
   return values ? fill(node, values) : node;
 }
+
+/**
+ * A key whose text counts something and that has its plural forms beside it: the key itself holds
+ * the general form ("{count} installs") and `<key>One`, `<key>Few`, `<key>Many` hold the forms the
+ * language's plural rules choose for other counts ("{count} install"; Polish, Russian and Ukrainian
+ * use all three).
+ */
+export type CountKey = {
+  [K in TranslationKey]: `${K}One` extends TranslationKey ? (`${K}Few` extends TranslationKey ? (`${K}Many` extends TranslationKey ? K : never) : never) : never;
+}[TranslationKey];
+
+const FORM_SUFFIX: Partial<Record<Intl.LDMLPluralRule, string>> = { one: 'One', few: 'Few', many: 'Many' };
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+function pluralCategory(language: string, count: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(language);
+  if (!rules) {
+    rules = new Intl.PluralRules(language);
+    pluralRules.set(language, rules);
+  }
+  return rules.select(count);
+}
+
+/**
+ * The text of a counting key for `count`, in the form the language's plural rules choose, with
+ * `{count}` (and any other values) filled in; in the given language or the current one. A form the
+ * language's table lacks is taken from the key's general form in that language, never from another
+ * language's form.
+ */
+export function translateCount(key: CountKey, count: number, language?: string, values?: TranslationValues): string {
+  const code = language ?? currentCode;
+  const lookup = isLanguageCode(code) ? code : DEFAULT_LANGUAGE;
+  const suffix = FORM_SUFFIX[pluralCategory(lookup, count)];
+  let form: TranslationKey = key;
+  if (suffix) {
+    const candidate = `${key}${suffix}` as TranslationKey;
+    if (typeof walk(loadedTable(lookup) ?? loadedTable(DEFAULT_LANGUAGE), candidate.split('.')) === 'string') form = candidate;
+  }
+  return translate(form, code, { ...values, count });
+}
+

@@ -24,8 +24,8 @@ function markers(text: string): string[] {
 const english = leaves(TRANSLATIONS.en);
 
 describe('the English table', () => {
-  it('holds 497 texts in 22 groups, two to four segments deep', () => {
-    expect(english.size).toBe(497);
+  it('holds 507 texts in 22 groups, two to four segments deep', () => {
+    expect(english.size).toBe(507);
     expect(Object.keys(TRANSLATIONS.en)).toHaveLength(22);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeGreaterThanOrEqual(2);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeLessThanOrEqual(4);
@@ -46,7 +46,7 @@ describe('the English table', () => {
 
 // Keys a translated table deliberately lacks; each is served in English.
 const KEPT_GAPS: Record<string, readonly string[]> = {
-  pl: ['sidebar.assistants'],
+  pl: [],
   de: [],
   ru: [],
   fr: [],
@@ -79,3 +79,12 @@ describe.each(LANGUAGE_CODES.filter((code) => code !== 'en'))('the %s table', (c
     }
   });
 });
+
+describe('the German table', () => {
+  it('addresses the user formally throughout, never with du', () => {
+    const informal = /\b(du|dich|dir|dein|deine|deinen|deinem|deiner|deines|euch|euer)\b/i;
+    const hits = [...leaves(TRANSLATIONS.de)].filter(([, text]) => informal.test(text)).map(([key]) => key);
+    expect(hits).toEqual([]);
+  });
+});
+

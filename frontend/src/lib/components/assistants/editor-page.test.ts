@@ -197,13 +197,16 @@ describe('the editor page', () => {
     expect(['assistant-name', 'assistant-description', 'assistant-prompt'].map((id) => field(id).maxLength)).toEqual([100, 500, 4000]);
     expect(screen.queryAllByTestId('field-limit')).toHaveLength(0);
 
-    // 251 letters with an accent: 251 characters, 502 bytes to the core.
+    // 251 letters with an accent: 251 characters, 502 bytes to the core; the counter says what it counts.
     await fireEvent.input(field('assistant-description'), { target: { value: 'é'.repeat(251) } });
     const counter = await screen.findByTestId('field-limit');
-    expect([counter.textContent?.trim(), counter.dataset.over]).toEqual(['Too long by 2 · 502/500', 'true']);
+    expect([counter.textContent?.trim(), counter.dataset.over]).toEqual(['Too long by 2 · 502/500 bytes', 'true']);
+    expect(screen.getByTestId('field-limit-hint').textContent).toBe(
+      'Counted in bytes: a plain letter takes 1, an accented or non-Latin letter 2 or more, an emoji 4'
+    );
     await fireEvent.click(screen.getByTestId('editor-save'));
     await waitFor(() =>
-      expect(document.getElementById('assistant-description-error')?.textContent).toBe('The description can be at most 500 characters')
+      expect(document.getElementById('assistant-description-error')?.textContent).toBe('The description can be at most 500 bytes (accented and non-Latin letters take 2 or more)')
     );
     expect(field('assistant-description').getAttribute('aria-invalid')).toBe('true');
     expect(document.getElementById('assistant-name-error')).toBeNull();

@@ -1,6 +1,7 @@
 // The library's pure rules: the order of the cards, the origin filter, the card's short
-// description and the export file's name.
+// description, the export file's name and the delete confirmation's text.
 
+import { translate } from '$lib/i18n';
 import type { AssistantResponse } from '$lib/ipc';
 
 export type OriginFilter = 'all' | 'local' | 'marketplace';
@@ -35,4 +36,12 @@ export const EXPORT_FILTERS = [{ name: 'Lanternix', extensions: ['lanternix.yaml
 export function exportFileStem(name: string | undefined | null): string {
   const stem = (name ?? '').replace(/[^A-Za-z0-9]/gu, '-').toLowerCase();
   return stem === '' ? 'assistant' : stem;
+}
+
+/**
+ * The delete confirmation's text, wherever an assistant is deleted: the question, and what becomes
+ * of its conversations (the core keeps them, locked).
+ */
+export function deleteConfirmText(name: string, language?: string): string {
+  return `${translate('assistants.deleteConfirmMessage', language, { name })} ${translate('assistants.deleteConfirmConversations', language)}`;
 }

@@ -9,12 +9,12 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
 
 describe("the core's text limits", () => {
   it.each([
-    ['ASCII under the counter', 'a'.repeat(79), 100, { used: 79, near: false, over: false }],
-    ['ASCII at the counter', 'a'.repeat(80), 100, { used: 80, near: true, over: false }],
-    ['ASCII at the limit', 'a'.repeat(100), 100, { used: 100, near: true, over: false }],
-    ['accents count twice', 'é'.repeat(51), 100, { used: 102, near: true, over: true }],
-    ['an emoji counts four', '🙂'.repeat(25), 100, { used: 100, near: true, over: false }],
-    ['blanks around are trimmed', `  ${'a'.repeat(100)}\n`, 100, { used: 100, near: true, over: false }]
+    ['ASCII under the counter', 'a'.repeat(79), 100, { used: 79, near: false, over: false, wide: false }],
+    ['ASCII at the counter', 'a'.repeat(80), 100, { used: 80, near: true, over: false, wide: false }],
+    ['ASCII at the limit', 'a'.repeat(100), 100, { used: 100, near: true, over: false, wide: false }],
+    ['accents count twice', 'é'.repeat(51), 100, { used: 102, near: true, over: true, wide: true }],
+    ['an emoji counts four', '🙂'.repeat(25), 100, { used: 100, near: true, over: false, wide: true }],
+    ['blanks around are trimmed', `  ${'a'.repeat(100)}\n`, 100, { used: 100, near: true, over: false, wide: false }]
   ])('measures %s', (_what, text, limit, expected) => {
     expect(limitState(text, limit)).toEqual({ limit, ...expected });
   });
@@ -51,10 +51,10 @@ describe('the advanced creation form', () => {
       throw { type: 'Validation', data: { message: 'Invalid length for name: expected between 1 and 100, got 150', field: 'name' } };
     });
     await fireEvent.input(field('assistant-name'), { target: { value: 'ü'.repeat(75) } });
-    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 50 · 150/100');
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 50 · 150/100 bytes');
     await fireEvent.click(screen.getByTestId('advanced-create'));
     await waitFor(() =>
-      expect(screen.getByTestId('advanced-name-error').textContent).toBe("The assistant's name can be at most 100 characters")
+      expect(screen.getByTestId('advanced-name-error').textContent).toBe("The assistant's name can be at most 100 bytes (accented and non-Latin letters take 2 or more)")
     );
     // The core's own text stays at hand under "Details".
     expect(screen.getByTestId('error-details').textContent).toContain('Invalid length for name: expected between 1 and 100, got 150');
@@ -65,7 +65,7 @@ describe('the advanced creation form', () => {
     await fireEvent.input(field('assistant-name'), { target: { value: 'Fine' } });
     await fireEvent.click(screen.getByTestId('advanced-create'));
     await waitFor(() =>
-      expect(document.getElementById('assistant-system-prompt-error')?.textContent).toBe('The system prompt can be at most 4000 characters')
+      expect(document.getElementById('assistant-system-prompt-error')?.textContent).toBe('The system prompt can be at most 4000 bytes (accented and non-Latin letters take 2 or more)')
     );
     expect(screen.queryByTestId('advanced-name-error')).toBeNull();
     expect(field('assistant-system-prompt').getAttribute('aria-invalid')).toBe('true');

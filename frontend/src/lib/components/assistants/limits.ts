@@ -31,11 +31,14 @@ export interface LimitState {
   /** Close enough to the limit (or past it) to show the counter. */
   near: boolean;
   over: boolean;
+  /** Some character takes more than one byte, so the count is more than the characters typed. */
+  wide: boolean;
 }
 
 export function limitState(text: string, limit: number): LimitState {
   const used = measuredLength(text);
-  return { used, limit, near: used >= limit * NEAR, over: used > limit };
+  const wide = used > [...text.trim()].length;
+  return { used, limit, near: used >= limit * NEAR, over: used > limit, wide };
 }
 
 /** The field a refusal of the core is about: its Validation names it; anything else goes to the name. */

@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { authStore } from '$lib/stores/auth.svelte';
+import { toast } from '$lib/components/ui/notifications.svelte';
 import { setLocale } from '$lib/i18n';
 import ProfileDialog from './ProfileDialog.svelte';
 import SignInDialog from './SignInDialog.svelte';
@@ -101,6 +102,26 @@ describe('SignInDialog', () => {
     // The fields were disabled during the attempt: the focus goes back to the password, not the page.
     await waitFor(() => expect(document.activeElement).toBe(input('login-password')));
     expect([input('login-password').selectionStart, input('login-password').selectionEnd]).toEqual([0, 4]);
+  });
+
+  it.each([
+    ['login-form', 'login'],
+    ['register-form', 'register']
+  ])("tells a failure with no known code in the shared words, with the core's text under Details (%s)", async (form, cmd) => {
+    bridge.on(cmd, () => {
+      throw { type: 'Network', data: { message: 'HTTP error 503: Service Unavailable', retryable: false } };
+    });
+    render(SignInDialog, { open: true, defaultTab: form === 'login-form' ? 'login' : 'register' });
+    await typeInto(form === 'login-form' ? 'login-email' : 'register-email', 'ada@example.com');
+    if (form === 'login-form') await typeInto('login-password', 'Abcdefg1');
+    else for (const id of ['register-password', 'register-confirm']) await typeInto(id, 'Abcdefg1');
+    await fireEvent.submit(submitOf(form).form!);
+    const line = await screen.findByTestId('auth-error');
+    expect(within(line).getByTestId('error-summary').textContent).toBe('The server has a problem — please try again later');
+    expect(within(line).getByTestId('error-details').textContent).toContain('HTTP error 503: Service Unavailable');
+    expect(toast.items.slice(-1).map((n) => [n.kind, n.text, n.details])).toEqual([
+      ['error', 'The server has a problem — please try again later', 'HTTP error 503: Service Unavailable']
+    ]);
   });
 
   it('opens on the sign-in view again after closing in the reset view', async () => {

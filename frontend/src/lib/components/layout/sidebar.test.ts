@@ -65,3 +65,16 @@ describe('the collapsed sidebar', () => {
     expect(screen.queryByText('Recent')).toBeNull();
   });
 });
+
+describe('relative times', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('move on while the sidebar stays open', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: new Date('2026-01-03T00:00:20Z') });
+    render(AppSidebar, { props });
+    const newest = () => screen.getAllByTestId('recent-conversation')[0]?.lastElementChild?.textContent;
+    await waitFor(() => expect(newest()).toBe('Just now'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    await waitFor(() => expect(newest()).toBe('1m ago'));
+  });
+});

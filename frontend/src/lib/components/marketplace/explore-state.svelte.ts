@@ -62,6 +62,15 @@ export class ExploreState {
     }
   }
 
+  /**
+   * Retry after a failed first page: the list again, and the featured listings too when they have
+   * none (a failure that stopped the list usually stopped them as well).
+   */
+  retry(): void {
+    if (this.featured.length === 0 && !this.featuredLoading) void this.loadFeatured();
+    void this.list.reload();
+  }
+
   /** The search field's input: the list is reset once typing pauses for 300 ms. */
   setQuery(value: string): void {
     this.query = value;

@@ -1,4 +1,6 @@
 // German texts of the interface. A key missing here is shown in English.
+// The interface addresses the user formally (Sie, Ihr) throughout; the hints of the guided creation
+// are the user's own words to Pipkin and address no one.
 
 import type { TranslationShape } from '../types';
 import type { en } from './en';
@@ -89,7 +91,7 @@ export const de: TranslationShape<typeof en> = {
     searchAssistants: 'Assistenten suchen...',
     quickChat: 'Schneller Chat',
     noAssistantsFound: 'Keine Assistenten gefunden',
-    searchPlaceholder: 'Assistenten & Chats suchen...',
+    searchPlaceholder: 'Assistenten, Chats suchen',
     recent: 'Zuletzt',
     quickChats: 'Schnelle Chats',
     assistants: 'Assistenten',
@@ -136,10 +138,11 @@ export const de: TranslationShape<typeof en> = {
     confirmClear: 'Möchten Sie den Verlauf des Helfers wirklich löschen?',
     clearConfirm: 'Leeren',
     notReadyTitle: 'Pipkin ist nicht verfügbar',
-    notReadyHint: 'Der KI-Dienst ist noch nicht bereit. Bitte versuche es später erneut.',
+    notReadyHint: 'Der KI-Dienst ist noch nicht bereit. Bitte versuchen Sie es später erneut.',
     creation: {
       pipkinSubtitle: 'Erstellen Sie Ihren Assistenten im Gespräch mit Pipkin',
       advancedSubtitle: 'Einstellungen des Assistenten festlegen',
+      advancedTab: 'Erweitert',
       pipkinThinking: 'Pipkin denkt nach',
       startConversation: 'Unterhaltung beginnen',
       createAnother: 'Weiteren erstellen',
@@ -150,12 +153,12 @@ export const de: TranslationShape<typeof en> = {
       resetConfirmMessage: 'Die aktuelle Unterhaltung wird gelöscht und Sie beginnen von vorn. Ihr Fortschritt geht verloren.',
       resetConfirmButton: 'Ja, neu beginnen',
       unavailableTitle: 'Die Assistenten-Erstellung ist nicht verfügbar',
-      unavailableMessage: 'Der geführte Erstellungschat kann gerade nicht starten. Bitte versuche es später erneut.',
+      unavailableMessage: 'Der geführte Erstellungschat kann gerade nicht starten. Bitte versuchen Sie es später erneut.',
       errorTitle: 'Etwas ist schiefgelaufen',
       hints: {
-        task: 'Hilf mir, einen Assistenten zu erstellen, der lange Dokumente zusammenfasst...',
+        task: 'Ich brauche einen Assistenten, der lange Dokumente zusammenfasst...',
         persona: 'Ich möchte einen freundlichen Schreibcoach, der konstruktives Feedback gibt',
-        expertise: 'Erstelle einen Experten für [Ihr Fachgebiet], der komplexe Themen verständlich erklärt',
+        expertise: 'Ein Experte für [mein Fachgebiet], der komplexe Themen verständlich erklärt',
         useButton: 'Verwenden'
       }
     }
@@ -185,6 +188,7 @@ export const de: TranslationShape<typeof en> = {
     deleteButton: 'Löschen',
     deleteConfirmTitle: 'Assistent löschen?',
     deleteConfirmMessage: 'Möchten Sie „{name}“ wirklich löschen? Dies kann nicht rückgängig gemacht werden.',
+    deleteConfirmConversations: 'Seine Unterhaltungen bleiben lesbar, werden aber gesperrt: Darin können keine neuen Nachrichten mehr gesendet werden.',
     advancedSettings: 'Erweiterte Einstellungen',
     new: {
       basicInfo: 'Grundlegende Informationen',
@@ -212,7 +216,7 @@ export const de: TranslationShape<typeof en> = {
       delete: 'Assistent löschen'
     },
     library: {
-      loadFailed: 'Deine Assistenten konnten nicht geladen werden.',
+      loadFailed: 'Ihre Assistenten konnten nicht geladen werden.',
       favoriteFailed: 'Favorit konnte nicht geändert werden: {error}',
       startChatFailed: 'Chat konnte nicht gestartet werden: {error}',
       exportFailed: 'Assistent konnte nicht exportiert werden: {error}',
@@ -221,12 +225,14 @@ export const de: TranslationShape<typeof en> = {
     },
     editor: {
       unsavedTitle: 'Ohne Speichern verlassen?',
-      unsavedMessage: 'Deine Änderungen an diesem Assistenten sind nicht gespeichert und gehen verloren.',
+      unsavedMessage: 'Ihre Änderungen an diesem Assistenten sind nicht gespeichert und gehen verloren.',
       leave: 'Verlassen',
       stay: 'Weiter bearbeiten'
     },
     limits: {
-      tooLong: 'Um {count} zu lang'
+      tooLong: 'Um {count} zu lang',
+      used: '{used}/{limit} Bytes',
+      bytesHint: 'Gezählt in Bytes: Ein einfacher Buchstabe zählt 1, Umlaute, Akzente und nichtlateinische Buchstaben zählen 2 oder mehr, ein Emoji 4'
     },
     contextInjection: {
       label: 'Automatische Kontexteinbindung',
@@ -460,6 +466,9 @@ export const de: TranslationShape<typeof en> = {
     },
     card: {
       installs: '{count} Installationen',
+      installsOne: '{count} Installation',
+      installsFew: '{count} Installationen',
+      installsMany: '{count} Installationen',
       byAuthor: 'von {author}',
       noDescription: 'Unbekannter Autor'
     },
@@ -568,7 +577,10 @@ export const de: TranslationShape<typeof en> = {
       suspended: 'Gesperrt'
     },
     card: {
-      installs: '{count} Installationen'
+      installs: '{count} Installationen',
+      installsOne: '{count} Installation',
+      installsFew: '{count} Installationen',
+      installsMany: '{count} Installationen'
     },
     list: {
       emptyTitle: 'Teilen Sie Ihre Assistenten mit der Welt',
@@ -653,12 +665,12 @@ export const de: TranslationShape<typeof en> = {
     unknown: 'Etwas ist schiefgelaufen',
     notAnExport: 'Diese Datei ist kein Lanternix-Export',
     tooLong: {
-      name: 'Der Name des Assistenten darf höchstens {max} Zeichen lang sein',
-      description: 'Die Beschreibung darf höchstens {max} Zeichen lang sein',
-      systemPrompt: 'Der Systemprompt darf höchstens {max} Zeichen lang sein',
+      name: 'Der Name des Assistenten darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
+      description: 'Die Beschreibung darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
+      systemPrompt: 'Der Systemprompt darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
       title: 'Der Titel darf höchstens {max} Zeichen lang sein',
-      message: 'Die Nachricht darf höchstens {max} Zeichen lang sein',
-      other: 'Der Text darf höchstens {max} Zeichen lang sein'
+      message: 'Die Nachricht darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
+      other: 'Der Text ist zu lang (die Grenze liegt bei {max})'
     },
     empty: {
       name: 'Der Name des Assistenten darf nicht leer sein',

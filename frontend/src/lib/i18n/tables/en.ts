@@ -140,6 +140,7 @@ export const en = {
     creation: {
       pipkinSubtitle: 'Chat with Pipkin to create your assistant',
       advancedSubtitle: 'Configure your assistant settings',
+      advancedTab: 'Advanced',
       pipkinThinking: 'Pipkin is thinking',
       startConversation: 'Start Conversation',
       createAnother: 'Create Another',
@@ -185,6 +186,7 @@ export const en = {
     deleteButton: 'Delete',
     deleteConfirmTitle: 'Delete Assistant?',
     deleteConfirmMessage: 'Are you sure you want to delete "{name}"? This cannot be undone.',
+    deleteConfirmConversations: 'Its conversations stay readable but are locked: no new messages can be sent in them.',
     advancedSettings: 'Advanced Settings',
     new: {
       basicInfo: 'Basic Information',
@@ -226,7 +228,9 @@ export const en = {
       stay: 'Keep editing'
     },
     limits: {
-      tooLong: 'Too long by {count}'
+      tooLong: 'Too long by {count}',
+      used: '{used}/{limit} bytes',
+      bytesHint: 'Counted in bytes: a plain letter takes 1, an accented or non-Latin letter 2 or more, an emoji 4'
     },
     contextInjection: {
       label: 'Automatic Context Injection',
@@ -460,6 +464,9 @@ export const en = {
     },
     card: {
       installs: '{count} installs',
+      installsOne: '{count} install',
+      installsFew: '{count} installs',
+      installsMany: '{count} installs',
       byAuthor: 'by {author}',
       noDescription: 'Unknown author'
     },
@@ -568,7 +575,10 @@ export const en = {
       suspended: 'Suspended'
     },
     card: {
-      installs: '{count} installs'
+      installs: '{count} installs',
+      installsOne: '{count} install',
+      installsFew: '{count} installs',
+      installsMany: '{count} installs'
     },
     list: {
       emptyTitle: 'Share your assistants with the world',
@@ -653,12 +663,12 @@ export const en = {
     unknown: 'Something went wrong',
     notAnExport: 'This file is not a Lanternix export',
     tooLong: {
-      name: "The assistant's name can be at most {max} characters",
-      description: 'The description can be at most {max} characters',
-      systemPrompt: 'The system prompt can be at most {max} characters',
+      name: "The assistant's name can be at most {max} bytes (accented and non-Latin letters take 2 or more)",
+      description: 'The description can be at most {max} bytes (accented and non-Latin letters take 2 or more)',
+      systemPrompt: 'The system prompt can be at most {max} bytes (accented and non-Latin letters take 2 or more)',
       title: 'The title can be at most {max} characters',
-      message: 'The message can be at most {max} characters',
-      other: 'The text can be at most {max} characters'
+      message: 'The message can be at most {max} bytes (accented and non-Latin letters take 2 or more)',
+      other: 'The text is too long (the limit is {max})'
     },
     empty: {
       name: "The assistant's name can't be empty",

@@ -89,7 +89,7 @@ export const fr: TranslationShape<typeof en> = {
     searchAssistants: 'Rechercher des assistants...',
     quickChat: 'Chat rapide',
     noAssistantsFound: 'Aucun assistant trouvé',
-    searchPlaceholder: 'Rechercher assistants et chats...',
+    searchPlaceholder: 'Chercher assistants, chats',
     recent: 'Récents',
     quickChats: 'Chats rapides',
     assistants: 'Assistants',
@@ -140,6 +140,7 @@ export const fr: TranslationShape<typeof en> = {
     creation: {
       pipkinSubtitle: 'Discutez avec Pipkin pour créer votre assistant',
       advancedSubtitle: 'Configurez les réglages de votre assistant',
+      advancedTab: 'Avancé',
       pipkinThinking: 'Pipkin réfléchit',
       startConversation: 'Commencer la conversation',
       createAnother: 'En créer un autre',
@@ -185,6 +186,7 @@ export const fr: TranslationShape<typeof en> = {
     deleteButton: 'Supprimer',
     deleteConfirmTitle: 'Supprimer l\'assistant\u202f?',
     deleteConfirmMessage: 'Voulez-vous vraiment supprimer «\u00a0{name}\u00a0»\u202f? Cette action est irréversible.',
+    deleteConfirmConversations: 'Ses conversations resteront lisibles mais seront verrouillées\u00a0: plus aucun message ne pourra y être envoyé.',
     advancedSettings: 'Paramètres avancés',
     new: {
       basicInfo: 'Informations de base',
@@ -226,7 +228,9 @@ export const fr: TranslationShape<typeof en> = {
       stay: 'Continuer la modification'
     },
     limits: {
-      tooLong: 'Trop long de {count}'
+      tooLong: 'Trop long de {count}',
+      used: '{used}/{limit} octets',
+      bytesHint: 'Compté en octets\u00a0: une lettre simple prend 1, une lettre accentuée ou non latine 2 ou plus, un emoji 4'
     },
     contextInjection: {
       label: 'Injection automatique du contexte',
@@ -460,6 +464,9 @@ export const fr: TranslationShape<typeof en> = {
     },
     card: {
       installs: '{count} installations',
+      installsOne: '{count} installation',
+      installsFew: '{count} installations',
+      installsMany: '{count} installations',
       byAuthor: 'par {author}',
       noDescription: 'Auteur inconnu'
     },
@@ -568,7 +575,10 @@ export const fr: TranslationShape<typeof en> = {
       suspended: 'Suspendu'
     },
     card: {
-      installs: '{count} installations'
+      installs: '{count} installations',
+      installsOne: '{count} installation',
+      installsFew: '{count} installations',
+      installsMany: '{count} installations'
     },
     list: {
       emptyTitle: 'Partagez vos assistants avec le monde',
@@ -653,12 +663,12 @@ export const fr: TranslationShape<typeof en> = {
     unknown: "Une erreur s'est produite",
     notAnExport: "Ce fichier n'est pas un export Lanternix",
     tooLong: {
-      name: "Le nom de l'assistant ne peut pas dépasser {max} caractères",
-      description: 'La description ne peut pas dépasser {max} caractères',
-      systemPrompt: 'Le prompt système ne peut pas dépasser {max} caractères',
+      name: "Le nom de l'assistant ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)",
+      description: 'La description ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)',
+      systemPrompt: 'Le prompt système ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)',
       title: 'Le titre ne peut pas dépasser {max} caractères',
-      message: 'Le message ne peut pas dépasser {max} caractères',
-      other: 'Le texte ne peut pas dépasser {max} caractères'
+      message: 'Le message ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)',
+      other: 'Le texte est trop long (la limite est {max})'
     },
     empty: {
       name: "Le nom de l'assistant ne peut pas être vide",

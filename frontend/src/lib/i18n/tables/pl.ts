@@ -1,5 +1,4 @@
 // Polish texts of the interface. A key missing here is shown in English.
-// `sidebar.assistants` is left out on purpose: the sidebar shows that heading in English.
 
 import type { TranslationShape } from '../types';
 import type { en } from './en';
@@ -90,9 +89,10 @@ export const pl: TranslationShape<typeof en> = {
     searchAssistants: 'Szukaj asystentów...',
     quickChat: 'Szybki czat',
     noAssistantsFound: 'Nie znaleziono asystentów',
-    searchPlaceholder: 'Szukaj asystentów i czatów...',
+    searchPlaceholder: 'Szukaj asystentów i czatów',
     recent: 'Ostatnie',
     quickChats: 'Szybkie czaty',
+    assistants: 'Asystenci',
     noMatchingAssistants: 'Brak pasujących asystentów',
     noAssistants: 'Nie masz jeszcze asystentów',
     noConversations: 'Brak rozmów',
@@ -140,6 +140,7 @@ export const pl: TranslationShape<typeof en> = {
     creation: {
       pipkinSubtitle: 'Porozmawiaj z Pipkinem, aby stworzyć swojego asystenta',
       advancedSubtitle: 'Skonfiguruj ustawienia asystenta',
+      advancedTab: 'Zaawansowany',
       pipkinThinking: 'Pipkin myśli',
       startConversation: 'Rozpocznij rozmowę',
       createAnother: 'Utwórz kolejnego',
@@ -185,6 +186,7 @@ export const pl: TranslationShape<typeof en> = {
     deleteButton: 'Usuń',
     deleteConfirmTitle: 'Usunąć asystenta?',
     deleteConfirmMessage: 'Czy na pewno chcesz usunąć „{name}”? Tej operacji nie można cofnąć.',
+    deleteConfirmConversations: 'Jego rozmowy pozostaną do odczytu, ale zostaną zablokowane: nie będzie można wysyłać w nich nowych wiadomości.',
     advancedSettings: 'Ustawienia zaawansowane',
     new: {
       basicInfo: 'Podstawowe informacje',
@@ -226,7 +228,9 @@ export const pl: TranslationShape<typeof en> = {
       stay: 'Edytuj dalej'
     },
     limits: {
-      tooLong: 'Za długie o {count}'
+      tooLong: 'Za długie o {count}',
+      used: '{used}/{limit} bajtów',
+      bytesHint: 'Liczone w bajtach: zwykła litera zajmuje 1, litera z ogonkiem lub spoza alfabetu łacińskiego 2 lub więcej, emoji 4'
     },
     contextInjection: {
       label: 'Automatyczne wstawianie kontekstu',
@@ -459,7 +463,10 @@ export const pl: TranslationShape<typeof en> = {
       featured: 'Polecany'
     },
     card: {
-      installs: 'Instalacje: {count}',
+      installs: '{count} instalacji',
+      installsOne: '{count} instalacja',
+      installsFew: '{count} instalacje',
+      installsMany: '{count} instalacji',
       byAuthor: 'autor: {author}',
       noDescription: 'Nieznany autor'
     },
@@ -568,7 +575,10 @@ export const pl: TranslationShape<typeof en> = {
       suspended: 'Zawieszony'
     },
     card: {
-      installs: 'Instalacje: {count}'
+      installs: '{count} instalacji',
+      installsOne: '{count} instalacja',
+      installsFew: '{count} instalacje',
+      installsMany: '{count} instalacji'
     },
     list: {
       emptyTitle: 'Podziel się swoimi asystentami ze światem',
@@ -653,12 +663,12 @@ export const pl: TranslationShape<typeof en> = {
     unknown: 'Coś poszło nie tak',
     notAnExport: 'Ten plik nie jest eksportem Lanternix',
     tooLong: {
-      name: 'Nazwa asystenta może mieć najwyżej {max} znaków',
-      description: 'Opis może mieć najwyżej {max} znaków',
-      systemPrompt: 'Prompt systemowy może mieć najwyżej {max} znaków',
+      name: 'Nazwa asystenta może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
+      description: 'Opis może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
+      systemPrompt: 'Prompt systemowy może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
       title: 'Tytuł może mieć najwyżej {max} znaków',
-      message: 'Wiadomość może mieć najwyżej {max} znaków',
-      other: 'Tekst może mieć najwyżej {max} znaków'
+      message: 'Wiadomość może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
+      other: 'Tekst jest za długi (limit to {max})'
     },
     empty: {
       name: 'Nazwa asystenta nie może być pusta',

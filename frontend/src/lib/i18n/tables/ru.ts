@@ -89,7 +89,7 @@ export const ru: TranslationShape<typeof en> = {
     searchAssistants: 'Поиск ассистентов...',
     quickChat: 'Быстрый чат',
     noAssistantsFound: 'Ассистенты не найдены',
-    searchPlaceholder: 'Поиск ассистентов и чатов...',
+    searchPlaceholder: 'Поиск: ассистенты, чаты',
     recent: 'Недавние',
     quickChats: 'Быстрые чаты',
     assistants: 'Ассистенты',
@@ -140,6 +140,7 @@ export const ru: TranslationShape<typeof en> = {
     creation: {
       pipkinSubtitle: 'Создайте своего ассистента в беседе с Пипкиным',
       advancedSubtitle: 'Настройте параметры ассистента',
+      advancedTab: 'Расширенный',
       pipkinThinking: 'Пипкин думает',
       startConversation: 'Начать беседу',
       createAnother: 'Создать ещё',
@@ -185,6 +186,7 @@ export const ru: TranslationShape<typeof en> = {
     deleteButton: 'Удалить',
     deleteConfirmTitle: 'Удалить ассистента?',
     deleteConfirmMessage: 'Вы уверены, что хотите удалить «{name}»? Это действие нельзя отменить.',
+    deleteConfirmConversations: 'Его беседы останутся доступны для чтения, но будут заблокированы: отправлять в них новые сообщения будет нельзя.',
     advancedSettings: 'Расширенные настройки',
     new: {
       basicInfo: 'Основные сведения',
@@ -226,7 +228,9 @@ export const ru: TranslationShape<typeof en> = {
       stay: 'Продолжить редактирование'
     },
     limits: {
-      tooLong: 'Длиннее допустимого на {count}'
+      tooLong: 'Длиннее допустимого на {count}',
+      used: '{used}/{limit} байт',
+      bytesHint: 'Считается в байтах: латинская буква занимает 1, буква кириллицы или с диакритикой — 2 и больше, эмодзи — 4'
     },
     contextInjection: {
       label: 'Автоматическая подстановка контекста',
@@ -459,7 +463,10 @@ export const ru: TranslationShape<typeof en> = {
       featured: 'Рекомендуемый'
     },
     card: {
-      installs: 'Установок: {count}',
+      installs: '{count} установки',
+      installsOne: '{count} установка',
+      installsFew: '{count} установки',
+      installsMany: '{count} установок',
       byAuthor: 'автор: {author}',
       noDescription: 'Неизвестный автор'
     },
@@ -568,7 +575,10 @@ export const ru: TranslationShape<typeof en> = {
       suspended: 'Приостановлен'
     },
     card: {
-      installs: 'Установок: {count}'
+      installs: '{count} установки',
+      installsOne: '{count} установка',
+      installsFew: '{count} установки',
+      installsMany: '{count} установок'
     },
     list: {
       emptyTitle: 'Поделитесь своими ассистентами с миром',
@@ -653,12 +663,12 @@ export const ru: TranslationShape<typeof en> = {
     unknown: 'Что-то пошло не так',
     notAnExport: 'Этот файл не является экспортом Lanternix',
     tooLong: {
-      name: 'Имя ассистента может содержать не более {max} символов',
-      description: 'Описание может содержать не более {max} символов',
-      systemPrompt: 'Системный промпт может содержать не более {max} символов',
+      name: 'Имя ассистента может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',
+      description: 'Описание может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',
+      systemPrompt: 'Системный промпт может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',
       title: 'Название может содержать не более {max} символов',
-      message: 'Сообщение может содержать не более {max} символов',
-      other: 'Текст может содержать не более {max} символов'
+      message: 'Сообщение может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',
+      other: 'Текст слишком длинный (предел — {max})'
     },
     empty: {
       name: 'Имя ассистента не может быть пустым',

@@ -89,7 +89,7 @@ export const uk: TranslationShape<typeof en> = {
     searchAssistants: 'Пошук асистентів...',
     quickChat: 'Швидкий чат',
     noAssistantsFound: 'Асистентів не знайдено',
-    searchPlaceholder: 'Пошук асистентів і чатів...',
+    searchPlaceholder: 'Пошук асистентів і чатів',
     recent: 'Нещодавні',
     quickChats: 'Швидкі чати',
     assistants: 'Асистенти',
@@ -140,6 +140,7 @@ export const uk: TranslationShape<typeof en> = {
     creation: {
       pipkinSubtitle: 'Створіть свого асистента в розмові з Піпкіним',
       advancedSubtitle: 'Налаштуйте параметри асистента',
+      advancedTab: 'Розширений',
       pipkinThinking: 'Піпкін думає',
       startConversation: 'Почати розмову',
       createAnother: 'Створити ще одного',
@@ -185,6 +186,7 @@ export const uk: TranslationShape<typeof en> = {
     deleteButton: 'Видалити',
     deleteConfirmTitle: 'Видалити асистента?',
     deleteConfirmMessage: 'Ви впевнені, що хочете видалити «{name}»? Цю дію неможливо скасувати.',
+    deleteConfirmConversations: 'Його розмови залишаться доступними для читання, але будуть заблоковані: надсилати в них нові повідомлення буде неможливо.',
     advancedSettings: 'Розширені налаштування',
     new: {
       basicInfo: 'Основні відомості',
@@ -226,7 +228,9 @@ export const uk: TranslationShape<typeof en> = {
       stay: 'Продовжити редагування'
     },
     limits: {
-      tooLong: 'Довше допустимого на {count}'
+      tooLong: 'Довше допустимого на {count}',
+      used: '{used}/{limit} байтів',
+      bytesHint: 'Рахується в байтах: латинська літера займає 1, літера кирилиці чи з діакритикою — 2 і більше, емодзі — 4'
     },
     contextInjection: {
       label: 'Автоматичне додавання контексту',
@@ -459,7 +463,10 @@ export const uk: TranslationShape<typeof en> = {
       featured: 'Рекомендований'
     },
     card: {
-      installs: 'Встановлень: {count}',
+      installs: '{count} встановлення',
+      installsOne: '{count} встановлення',
+      installsFew: '{count} встановлення',
+      installsMany: '{count} встановлень',
       byAuthor: 'автор: {author}',
       noDescription: 'Невідомий автор'
     },
@@ -568,7 +575,10 @@ export const uk: TranslationShape<typeof en> = {
       suspended: 'Призупинено'
     },
     card: {
-      installs: 'Встановлень: {count}'
+      installs: '{count} встановлення',
+      installsOne: '{count} встановлення',
+      installsFew: '{count} встановлення',
+      installsMany: '{count} встановлень'
     },
     list: {
       emptyTitle: 'Поділіться своїми асистентами зі світом',
@@ -653,12 +663,12 @@ export const uk: TranslationShape<typeof en> = {
     unknown: 'Щось пішло не так',
     notAnExport: 'Цей файл не є експортом Lanternix',
     tooLong: {
-      name: 'Ім’я асистента може містити щонайбільше {max} символів',
-      description: 'Опис може містити щонайбільше {max} символів',
-      systemPrompt: 'Системний промпт може містити щонайбільше {max} символів',
+      name: 'Ім’я асистента може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
+      description: 'Опис може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
+      systemPrompt: 'Системний промпт може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
       title: 'Назва може містити щонайбільше {max} символів',
-      message: 'Повідомлення може містити щонайбільше {max} символів',
-      other: 'Текст може містити щонайбільше {max} символів'
+      message: 'Повідомлення може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
+      other: 'Текст задовгий (межа — {max})'
     },
     empty: {
       name: 'Ім’я асистента не може бути порожнім',

@@ -1,0 +1,104 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { goto } from '$app/navigation';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrowseListItemDto, UserProfileDto } from '$lib/ipc';
+import { setLocale } from '$lib/i18n';
+import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { assistantStore } from '$lib/stores/assistants.svelte';
+import { authStore } from '$lib/stores/auth.svelte';
+import AssistantDetailModal from './AssistantDetailModal.svelte';
+import ExplorePage from './ExplorePage.svelte';
+
+vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => {}) }));
+
+const listing = (id: string, installCount: number, isFeatured = false) =>
+  ({
+    id,
+    authorId: 'someone',
+    name: id,
+    description: null,
+    isOfficial: false,
+    isFeatured,
+    averageRating: 4,
+    ratingCount: 1,
+    installCount,
+    author: { id: 'someone', name: 'Someone' }
+  }) as unknown as BrowseListItemDto;
+
+const down = { type: 'Network', data: { message: 'Network request failed: Could not connect', retryable: false } };
+
+let bridge: FakeBridge;
+beforeAll(() => {
+  bridge = installFakeBridge();
+  // The carousel asks whether the system wants reduced motion.
+  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as never;
+  // The grid's end marker is watched for further pages; these tests read first pages only.
+  window.IntersectionObserver = class {
+    observe() {}
+    disconnect() {}
+  } as never;
+});
+afterAll(() => {
+  removeBridge();
+  delete (window as { matchMedia?: unknown }).matchMedia;
+  delete (window as { IntersectionObserver?: unknown }).IntersectionObserver;
+});
+beforeEach(() => {
+  setLocale('en');
+  assistantStore.reset();
+  bridge.invoke.mockClear();
+  vi.mocked(goto).mockClear();
+  bridge.on('list_assistants', () => []);
+  bridge.on('track_event', () => null);
+  bridge.on('marketplace_list_my_assistants', () => ({ items: [], nextCursor: null, hasMore: false }));
+  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+  authStore.isAuthenticated = false;
+  authStore.user = null;
+  vi.restoreAllMocks();
+});
+
+describe('the explore page', () => {
+  it('brings the featured carousel back with Retry after a failed load, and counts installs in the plural form', async () => {
+    let reachable = false;
+    bridge.on('marketplace_featured', () => {
+      if (!reachable) throw down;
+      return [listing('Star One', 5, true), listing('Star Two', 2, true)];
+    });
+    bridge.on('marketplace_browse', () => {
+      if (!reachable) throw down;
+      return { items: [listing('Single', 1), listing('Many', 25)], nextCursor: null, hasMore: false };
+    });
+    render(ExplorePage, { initialTab: 'explore' });
+    const retry = await screen.findByRole('button', { name: 'Retry' });
+    reachable = true;
+    await fireEvent.click(retry);
+
+    await screen.findAllByTestId('featured');
+    const installs = () => screen.getAllByTestId('listing-card').map((card) => card.textContent?.match(/\d+ installs?/)?.[0]);
+    await waitFor(() => expect(installs()).toEqual(['1 install', '25 installs']));
+    setLocale('pl');
+    await waitFor(() => expect(installs().length).toBe(2));
+    expect(screen.getAllByTestId('listing-card').map((card) => card.textContent?.match(/\d+ instalac\S+/)?.[0])).toEqual([
+      '1 instalacja',
+      '25 instalacji'
+    ]);
+  });
+});
+
+describe('the install dialog', () => {
+  it('leads "Go to Assistants" to the library', async () => {
+    authStore.isAuthenticated = true;
+    authStore.user = { id: 'me', email: 'ada@example.com', name: 'Ada' } as UserProfileDto;
+    bridge.on('marketplace_get_detail', () => ({ ...listing('Haiku', 3), status: 'PUBLISHED', updatedAt: '2026-01-01T00:00:00Z', currentVersion: null }));
+    bridge.on('marketplace_subscribe', () => ({ localAssistantId: 'local-1' }));
+    const onClose = vi.fn();
+    render(AssistantDetailModal, { selectedId: 'Haiku', onClose });
+    await fireEvent.click(await screen.findByTestId('get-assistant'));
+    await fireEvent.click(await screen.findByTestId('install-confirm-button'));
+    await fireEvent.click(await screen.findByTestId('go-to-assistants'));
+    await waitFor(() => expect(goto).toHaveBeenCalledWith('/assistants'));
+    expect(onClose).toHaveBeenCalled();
+  });
+});
