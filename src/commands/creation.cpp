@@ -273,7 +273,7 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
     const bool has_tool_blocks = final_text.find("```tool:") != std::string::npos;
     if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Searching the web...", "executing", "web_search"});
 
-    auto saved = service.save_agent_response(session_id, agent_id, final_text);
+    auto saved = service.save_agent_response(std::move(*turn), agent_id, final_text);
     if (!saved) {
         creation_log()->error("Failed to save agent response: {}", saved.error().display());
         if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Search failed", "error", "web_search"});

@@ -739,8 +739,8 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(const 
     creation_service_log()->info("Processing message for session {}", session_id);
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
+    auto guard = parts_.locks->lock(session_id);
     {
-        auto guard = parts_.locks->lock(session_id);
         auto loaded = load_session(session_id);
         if (!loaded) return std::unexpected(std::move(loaded).error());
         if (common::utf8::trim(message).empty()) {
@@ -762,7 +762,7 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(const 
     creation_service_log()->info("Starting AI stream for creation wizard");
     auto stream = (*client)->stream_message(context, std::nullopt, std::nullopt);
     if (!stream) return std::unexpected(std::move(stream).error());
-    return StreamedTurn{std::move(user_dto), std::move(*stream)};
+    return StreamedTurn{session_id, std::move(user_dto), std::move(*stream), std::move(guard)};
 }
 
 ToolExecutionResult CreationService::execute_tool_call(CreationSession& session, const ToolCall& call) {
@@ -780,11 +780,13 @@ ToolExecutionResult CreationService::execute_tool_call(CreationSession& session,
         call);
 }
 
-AppResult<CreationService::SavedResponse> CreationService::save_agent_response(const std::string& session_id,
+AppResult<CreationService::SavedResponse> CreationService::save_agent_response(StreamedTurn turn,
                                                                                const std::string& message_id,
                                                                                const std::string& text) {
+    const std::string& session_id = turn.session_id;
     creation_service_log()->info("Saving agent response for session {}", session_id);
-    auto guard = parts_.locks->lock(session_id);
+    // A turn that was moved from holds nothing: take the lock for this write at least.
+    if (!turn.lock.holds()) turn.lock = parts_.locks->lock(session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     const auto calls = parse_tool_calls(text);

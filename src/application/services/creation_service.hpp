@@ -207,17 +207,22 @@ public:
     ToolExecutionResult execute_function_call(domain::CreationSession& session, const FunctionCallOutput& call);
 
     // ---- the streamed turn
+    // A streamed turn holds its session's lock from loading the session until its answer is
+    // stored (or the turn is dropped), so that the next turn on the session sees this one's answer.
     struct StreamedTurn {
+        std::string session_id;
         dto::CreationMessageDto user_message;
         domain::ModelStreamPtr stream;
+        SessionLocks::Guard lock;
     };
     struct SavedResponse {
         dto::CreationSessionDto session;
         std::vector<ToolExecutionResult> results;
     };
     [[nodiscard]] AppResult<StreamedTurn> process_message(const std::string& session_id, const std::string& message);
-    [[nodiscard]] AppResult<SavedResponse> save_agent_response(const std::string& session_id,
-                                                               const std::string& message_id, const std::string& text);
+    // Stores the turn's answer and ends the turn (its lock goes with it).
+    [[nodiscard]] AppResult<SavedResponse> save_agent_response(StreamedTurn turn, const std::string& message_id,
+                                                               const std::string& text);
     ToolExecutionResult execute_tool_call(domain::CreationSession& session, const ToolCall& call);
 
     // ---- tools

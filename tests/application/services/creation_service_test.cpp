@@ -232,7 +232,7 @@ protected:
             infrastructure::storage::FileConversationRepository::create(home.path() / "conversations").value());
     }
 
-    CreationService service() {
+    CreationService service(std::shared_ptr<SessionLocks> locks = SessionLocks::create()) {
         infrastructure::http::ClientOptions options;
         options.timeout = 10s;
         options.retry_limit = 0;
@@ -243,7 +243,7 @@ protected:
             .library = std::make_shared<AssistantService>(assistants, prompts, flows, conversations),
             .http_client = infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value(),
             .tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
-            .locks = SessionLocks::create(),
+            .locks = std::move(locks),
         });
     }
 
@@ -480,7 +480,7 @@ TEST_F(CreationServiceTest, StreamedTurnHalves) {
 
     const std::string agent_id = common::new_ulid();
     auto saved = s.save_agent_response(
-        id, agent_id,
+        std::move(*turn), agent_id,
         "Noted.\n```tool:update_info\n{\"role\":\"tutor\"}\n```\n```tool:create_assistant\n{\"confirmed\":true}\n```");
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->results.size(), 2u);
@@ -489,6 +489,42 @@ TEST_F(CreationServiceTest, StreamedTurnHalves) {
     EXPECT_EQ(saved->session.messages.back().id, agent_id);
     EXPECT_EQ(saved->session.messages.back().content, "Noted.");
     EXPECT_EQ(assistants->list_assistants().value().front().description(), "tutor");
+}
+
+TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
+    // Two services on the same locks, as two command calls get them.
+    auto locks = SessionLocks::create();
+    auto first_service = service(locks);
+    auto second_service = service(locks);
+    const std::string id = first_service.start_session("en").value().id;
+    for (const char* answer : {"First answer", "Second answer"}) {
+        endpoint.stream({{ev::created(0, "resp_s"), ev::text_delta(1, answer), ev::text_done(2, answer),
+                          ev::completed(3, text_answer("resp_s", answer)), std::string(ev::kDoneMarker)}});
+    }
+
+    auto first = first_service.process_message(id, "one");
+    ASSERT_TRUE(first);
+    // The second turn waits for the first one's answer before it reads the session.
+    std::jthread second([&] {
+        auto turn = second_service.process_message(id, "two");
+        ASSERT_TRUE(turn);
+        ASSERT_TRUE(second_service.save_agent_response(std::move(*turn), common::new_ulid(), "Second answer"));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (locks->queued(id) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(locks->queued(id), 2u) << "the second turn did not wait for the first";
+    EXPECT_EQ(stored(id).messages.back().content, "one");
+    ASSERT_TRUE(first_service.save_agent_response(std::move(*first), common::new_ulid(), "First answer"));
+    second.join();
+
+    std::vector<std::string> contents;
+    for (const auto& m : stored(id).messages) contents.push_back(m.content);
+    ASSERT_EQ(contents.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(contents.begin() + 1, contents.end()),
+              (std::vector<std::string>{"one", "First answer", "two", "Second answer"}));
+    EXPECT_EQ(locks->size(), 0u);
 }
 
 }  // namespace
