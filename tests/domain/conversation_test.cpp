@@ -230,9 +230,39 @@ TEST(ConversationJsonTest, GoldenFileRoundTripsByteForByte) {
     auto c = conversation_from_file_text(golden);
     ASSERT_TRUE(c) << c.error().text();
     EXPECT_FALSE(c->summary);
+    EXPECT_FALSE(c->title_by_user);  // a file without the member: the title is not the user's
     EXPECT_EQ(c->messages.size(), 3u);
     EXPECT_EQ(c->messages[1].role, MessageRole::Assistant);
     EXPECT_EQ(to_file_text(*c), golden);
+}
+
+TEST_F(ConversationClockTest, TheUsersTitleIsMarkedInTheFileOnlyWhenItIsTheirs) {
+    auto c = Conversation::create("c1");
+    c.set_title("Generated");
+    EXPECT_EQ(to_file_text(c).find("title_by_user"), std::string::npos);
+    EXPECT_FALSE(c.has_user_title());
+
+    clock->advance(1s);
+    c.set_user_title("Summer menu");
+    EXPECT_TRUE(c.has_user_title());
+    EXPECT_EQ(c.updated_at, clock->now());
+    const auto text = to_file_text(c);
+    EXPECT_NE(text.find("  \"title\": \"Summer menu\",\n  \"title_by_user\": true,\n  \"locked\": false,"),
+              std::string::npos)
+        << text;
+    auto back = conversation_from_file_text(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, c);
+
+    // Written false by hand, or without a title beside it, the mark claims no title.
+    for (const auto* file : {R"({"id":"c","title":"T","title_by_user":false,"messages":[],)"
+                             R"("created_at":"2025-03-01T09:15:30Z","updated_at":"2025-03-01T09:15:30Z"})",
+                             R"({"id":"c","title_by_user":true,"messages":[],)"
+                             R"("created_at":"2025-03-01T09:15:30Z","updated_at":"2025-03-01T09:15:30Z"})"}) {
+        auto read = conversation_from_file_text(file);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_FALSE(read->has_user_title()) << file;
+    }
 }
 
 TEST(ConversationJsonTest, ReaderDefaultsOffsetsAndArrayForm) {

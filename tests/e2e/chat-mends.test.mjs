@@ -1,8 +1,9 @@
 // The chats, the support page and the error texts as a new user meets them, in the real window
 // with the core against the fake backend and the scripted model: renaming kept by the core and
-// shown in both sidebar lists, a conversation left free while another one streams, a failed web
-// search shown on its answer, the support chat's failed answer with Retry, failures told in the
-// user's words with the core's text under Details, and the small mends around them.
+// shown in both sidebar lists, a title the user gave kept through the first answer, a conversation
+// left free while another one streams, a failed web search shown on its answer, the support chat's
+// failed answer with Retry, failures told in the user's words with the core's text under Details,
+// and the small mends around them.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -207,6 +208,66 @@ describe('chat, support and error mends', () => {
     await absent(driver, '[data-testid=rename-dialog]');
     assert.equal((await command(driver, 'get_conversation', { conversationId: id })).title, 'Trip to Lisbon');
     chats.first = id;
+  });
+
+  it("keeps the user's title through the first answer, renamed before it or while it streams", async () => {
+    /** The requests the model had without streaming (title requests). */
+    const titleRequests = async () => {
+      const answer = await fetch(`${backend.baseUrl}/fake/requests?path=/v1/responses`);
+      return (await answer.json()).filter((r) => JSON.parse(r.body).stream !== true).length;
+    };
+    const asked = await titleRequests();
+    const title = '[data-testid=conversation-title]';
+    const rename = async () => {
+      await click(driver, '[data-testid=conversation-options]');
+      await click(driver, '[data-testid=conversation-rename]');
+      await type(driver, '[data-testid=rename-input]', 'Summer menu');
+      await click(driver, '[data-testid=rename-save]');
+      await absent(driver, '[data-testid=rename-dialog]');
+      await textIs(driver, title, 'Summer menu');
+    };
+    const answered = '[data-testid=chat-message][data-role=assistant][data-streaming=false]';
+    // The header, Recent and the core all keep the title, and the model was never asked for one.
+    const kept = async (id, what) => {
+      const recent = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
+      await textIs(driver, title, 'Summer menu');
+      await textIn(driver, recent, 'Summer menu');
+      await coreHolds(driver, 'get_conversation', { conversationId: id }, (c) => c.messageCount === 2, 'the answer stored');
+      const stored = await command(driver, 'get_conversation', { conversationId: id });
+      assert.deepEqual([stored.title, stored.hasStoredTitle], ['Summer menu', true], what);
+      assert.equal(await titleRequests(), asked, what);
+      assert.equal(await driver.executeScript('return document.querySelector(arguments[0]).innerText.trim()', title), 'Summer menu', what);
+    };
+
+    for (const order of ['renamed first', 'renamed while the answer streams']) {
+      const before = await conversationOf(driver);
+      await click(driver, '[data-testid=new-chat]');
+      await until(driver, 'return /^\\/conversations\\/[^/]+$/.test(location.pathname) && !location.pathname.endsWith(arguments[0])', 'a new conversation', before);
+      const id = await conversationOf(driver);
+      await until(driver, fieldFree, "the new conversation's input");
+      if (order === 'renamed first') {
+        await rename();
+        await scriptStreamed(backend.baseUrl, { events: textStream(['Chilled ', 'soup.']) });
+        await send(driver, FIELD, 'What shall we cook this summer?');
+      } else {
+        const pieces = Array.from({ length: 40 }, (_, i) => `dish ${i + 1}, `);
+        await scriptStreamed(backend.baseUrl, { events: textStream(pieces), pauseMs: 250 });
+        await send(driver, FIELD, 'What shall we cook this summer?');
+        await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'dish 1,');
+        await rename();
+        assert.ok(await driver.executeScript("return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')"), 'renamed while the answer streamed');
+      }
+      await present(driver, answered);
+      await until(driver, fieldFree, 'the input after the answer');
+      // Once the page is done with the title, and again after a reload.
+      await until(driver, 'return document.querySelector(arguments[0])?.getAttribute("aria-busy") === "false"', 'the title settled', title);
+      await kept(id, order);
+      if (order === 'renamed first') await shots(driver, 'mends-title-kept');
+      await reload(driver);
+      await present(driver, answered);
+      await kept(id, `${order}, reloaded`);
+    }
+    await load(driver, `/conversations/${chats.first}`, FIELD);
   });
 
   it('locks only the conversation whose answer streams, and shows that answer again on return', async () => {

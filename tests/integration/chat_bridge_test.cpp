@@ -344,8 +344,14 @@ TEST_F(ChatBridgeTest, ConversationCommands) {
         auto file = domain::conversation_from_file_text(std::string(std::istreambuf_iterator<char>(in), {}));
         ASSERT_TRUE(file) << file.error().message;
         EXPECT_EQ(file->title, "Weekend in the hills");
+        EXPECT_TRUE(file->title_by_user);
         EXPECT_EQ(file->last_response_id, "resp_1");
     }
+    // Asked for a title now, the core answers the user's title and leaves the model alone.
+    const auto model_requests = endpoint.response_requests().size();
+    EXPECT_EQ(ok("generate_conversation_title", {{"conversationId", id}}), "Weekend in the hills");
+    EXPECT_EQ(endpoint.response_requests().size(), model_requests);
+    EXPECT_EQ(ok("get_conversation", {{"conversationId", id}})["title"], "Weekend in the hills");
     EXPECT_EQ(call("rename_conversation", {{"conversationId", id}, {"title", " "}}).answer["error"]["type"],
               "Validation");
 

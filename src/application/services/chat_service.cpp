@@ -416,6 +416,10 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
     if (!*stored)
         return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    if ((*stored)->has_user_title()) {
+        chat_service_log().info("Conversation {} keeps the title the user gave", conversation_id);
+        return *(*stored)->title;
+    }
     const auto& messages = (*stored)->messages;
     const auto user = std::find_if(messages.begin(), messages.end(),
                                    [](const domain::Message& m) { return m.role == domain::MessageRole::User; });
@@ -442,7 +446,13 @@ AppResult<std::string> ChatService::generate_title(const std::string& conversati
     std::string title = clean_title(reply->text);
     chat_service_log().info("Generated title: '{}'", title);
 
-    if (auto stored = store_title(conversation_id, title); !stored) return std::unexpected(std::move(stored).error());
+    // The user may have named the conversation while the model was answering: their title stays.
+    auto kept = store_title(conversation_id, title, TitleOwner::Model);
+    if (!kept) return std::unexpected(std::move(kept).error());
+    if (kept->has_user_title()) {
+        chat_service_log().info("Conversation {} keeps the title the user gave", conversation_id);
+        return *kept->title;
+    }
     chat_service_log().info("Title persisted to conversation {}", conversation_id);
     return title;
 }
@@ -462,12 +472,13 @@ AppResult<domain::Conversation> ChatService::rename_conversation(const std::stri
         return std::unexpected(ApplicationError(DomainError::invalid_length("title", 1, domain::kTitleChars, chars)));
     }
 
-    auto renamed = store_title(conversation_id, std::string(trimmed));
+    auto renamed = store_title(conversation_id, std::string(trimmed), TitleOwner::User);
     if (renamed) chat_service_log().info("Conversation {} renamed", conversation_id);
     return renamed;
 }
 
-AppResult<domain::Conversation> ChatService::store_title(const std::string& conversation_id, std::string title) {
+AppResult<domain::Conversation> ChatService::store_title(const std::string& conversation_id, std::string title,
+                                                         TitleOwner owner) {
     const auto lock = parts_.turns->conversation_lock(conversation_id);
     std::unique_lock guard(*lock);
     auto current = parts_.conversations->find_by_id(conversation_id);
@@ -475,7 +486,13 @@ AppResult<domain::Conversation> ChatService::store_title(const std::string& conv
     if (!*current) {
         return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
     }
-    (*current)->set_title(std::move(title));
+    if (owner == TitleOwner::User) {
+        (*current)->set_user_title(std::move(title));
+    } else if ((*current)->has_user_title()) {
+        return std::move(**current);
+    } else {
+        (*current)->set_title(std::move(title));
+    }
     if (auto saved = parts_.conversations->save(**current); !saved) {
         return std::unexpected(ApplicationError(std::move(saved).error()));
     }

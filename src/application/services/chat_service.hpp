@@ -121,15 +121,21 @@ public:
     AppResult<void> clear_conversation(const std::string& conversation_id);
     // Cancels a turn running on it.
     AppResult<void> delete_conversation(const std::string& conversation_id);
+    // Asks the model for a title and stores it, unless the user has given the conversation a title:
+    // then that title is answered as it stands, without asking the model, also when the user's title
+    // arrives while the model answers.
     AppResult<std::string> generate_title(const std::string& conversation_id, std::stop_token stop = {});
     // Stores the title the user chose: trimmed, 1 to 50 characters (the length of a generated
-    // title). Only the title changes; the updated conversation is returned.
+    // title), marked as the user's own. Only the title changes; the updated conversation is returned.
     AppResult<domain::Conversation> rename_conversation(const std::string& conversation_id, std::string_view title);
 
 private:
+    enum class TitleOwner { Model, User };
     // Sets a conversation's title: the conversation is read again under its lock and only the title
-    // changes, so that messages stored meanwhile stay.
-    AppResult<domain::Conversation> store_title(const std::string& conversation_id, std::string title);
+    // changes, so that messages stored meanwhile stay. A title of the model's leaves a title of the
+    // user's in place (nothing is written then); the conversation as stored is returned.
+    AppResult<domain::Conversation> store_title(const std::string& conversation_id, std::string title,
+                                                TitleOwner owner);
 
     // The assistant bound to the conversation, when there is one and it is stored.
     AppResult<std::optional<domain::Assistant>> bound_assistant(const domain::Conversation& conversation);

@@ -77,6 +77,11 @@ void Conversation::set_title(std::string new_title) {
     updated_at = common::now();
 }
 
+void Conversation::set_user_title(std::string new_title) {
+    set_title(std::move(new_title));
+    title_by_user = true;
+}
+
 std::optional<std::string> Conversation::get_title() const {
     if (title) return *title;
     const auto first_user =
@@ -101,6 +106,9 @@ void to_json(nlohmann::ordered_json& j, const Conversation& c) {
     put_optional("assistant_id", c.assistant_id);
     j["assistant_locked"] = c.assistant_locked;
     put_optional("title", c.title);
+    // Written only when set, so that files of conversations without a title of the user's stay as
+    // they always were.
+    if (c.title_by_user) j["title_by_user"] = true;
     put_optional("summary", c.summary);
     j["locked"] = c.locked;
     put_optional("locked_reason", c.locked_reason);
@@ -112,9 +120,10 @@ void to_json(nlohmann::ordered_json& j, const Conversation& c) {
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, Conversation& out) {
     out.assistant_locked = false;
+    out.title_by_user = false;
     out.locked = false;
-    return common::json::ObjectReader(v, "Conversation")
-        .required("id", out.id)
+    common::json::ObjectReader reader(v, "Conversation");
+    reader.required("id", out.id)
         .optional("thread_id", out.thread_id)
         .optional("last_response_id", out.last_response_id)
         .optional("assistant_id", out.assistant_id)
@@ -126,8 +135,11 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, Conve
         .optional("deleted_assistant_name", out.deleted_assistant_name)
         .required("messages", out.messages)
         .required("created_at", out.created_at)
-        .required("updated_at", out.updated_at)
-        .finish();
+        .required("updated_at", out.updated_at);
+    // Files written before titles had an owner lack the member: their titles read as not the user's.
+    // The sequence form keeps the thirteen members it always had.
+    if (!v.is_array()) reader.defaulted("title_by_user", out.title_by_user);
+    return reader.finish();
 }
 
 std::string to_file_text(const Conversation& c) {

@@ -27,6 +27,8 @@ struct Conversation {
     std::optional<std::string> assistant_id;
     bool assistant_locked = false;
     std::optional<std::string> title;
+    // The stored title is the one the user gave: a generated title never replaces it.
+    bool title_by_user = false;
     std::optional<std::string> summary;
     bool locked = false;
     std::optional<std::string> locked_reason;
@@ -46,9 +48,13 @@ struct Conversation {
     DomainResult<void> set_last_response_id(std::string_view response_id);
     // Closes the conversation because its assistant was deleted; the first lock's reason and name stay.
     void lock_for_deleted_assistant(std::string_view assistant_name);
-    // Stores the title as given (not trimmed, not checked).
+    // Stores the title as given (not trimmed, not checked); whose it is stays as it was.
     void set_title(std::string title);
+    // Stores the title as given and marks it as the user's own.
+    void set_user_title(std::string title);
 
+    // Whether a title is stored and it is the user's own.
+    bool has_user_title() const { return title_by_user && title.has_value(); }
     // The stored title, else the first user message cut to 50 characters and trimmed.
     std::optional<std::string> get_title() const;
     // The last message cut to 60 characters and trimmed.
@@ -57,7 +63,7 @@ struct Conversation {
     bool operator==(const Conversation&) const = default;
 };
 
-// The JSON form; absent optional members are left out.
+// The JSON form; absent optional members are left out, and so is "title_by_user" unless it is true.
 void to_json(nlohmann::ordered_json& j, const Conversation& c);
 std::optional<common::json::Error> read_json(const common::json::Value& v, Conversation& out);
 

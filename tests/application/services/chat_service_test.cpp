@@ -391,6 +391,37 @@ TEST_F(ChatServiceTest, ClearingForgetsTheChainAndTitlesKeepEverythingElse) {
     EXPECT_EQ(CommandError(missing.error()).to_json()["data"]["message"], "Invalid state: Conversation nope not found");
 }
 
+TEST_F(ChatServiceTest, AGeneratedTitleNeverReplacesTheUsersTitle) {
+    endpoint.stream(chat_service_text_answer("resp_1", {"Soup and salad"}));
+    ASSERT_TRUE(service().send_message("conv-menu", "What shall we cook?", recorder, {}));
+    const auto asked = [&] { return endpoint.response_requests().size(); };
+
+    // Named before a title is asked for: the user's title is the answer, and the model is not asked.
+    ASSERT_TRUE(service().rename_conversation("conv-menu", " Summer menu "));
+    const auto before = asked();
+    auto title = service().generate_title("conv-menu");
+    ASSERT_TRUE(title) << CommandError(title.error()).to_json().dump();
+    EXPECT_EQ(*title, "Summer menu");
+    EXPECT_EQ(asked(), before);
+    EXPECT_EQ(stored("conv-menu").title, "Summer menu");
+    EXPECT_TRUE(stored("conv-menu").title_by_user);
+
+    // Named while the model writes the title: the user's title stays and is the answer.
+    endpoint.stream(chat_service_text_answer("resp_2", {"Gazpacho"}));
+    ASSERT_TRUE(service().send_message("conv-race", "And something cold?", recorder, {}));
+    endpoint.server().handle("POST", "/v1/responses", [this](const fakes::RecordedRequest&) {
+        EXPECT_TRUE(service().rename_conversation("conv-race", "Cold dishes"));
+        return fakes::ScriptedAnswer::json(200, answer("resp_title", "Chilled soups").dump());
+    });
+    title = service().generate_title("conv-race");
+    ASSERT_TRUE(title) << CommandError(title.error()).to_json().dump();
+    EXPECT_EQ(*title, "Cold dishes");
+    const auto raced = stored("conv-race");
+    EXPECT_EQ(raced.title, "Cold dishes");
+    EXPECT_TRUE(raced.title_by_user);
+    EXPECT_EQ(raced.messages.size(), 2u);
+}
+
 TEST(ChatTitleTest, CleaningTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  \"Weekend plans\"  ", "Weekend plans"},

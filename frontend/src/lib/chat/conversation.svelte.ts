@@ -78,9 +78,13 @@ export class ConversationState {
   sendingIds = $state<string[]>([]);
   /** Grows with every change that should scroll the list to its end. */
   scrollTick = $state(0);
+  /** The conversations whose title is being asked for (one entry per request). */
+  titleIds = $state<string[]>([]);
 
   /** A send of the shown conversation runs: its input waits for the answer. */
   readonly sendingHere = $derived(this.sendingIds.includes(this.conversationId));
+  /** The shown conversation's title may still change: its header is busy. */
+  readonly titlePending = $derived(this.titleIds.includes(this.conversationId));
 
   /** Whether the last load of the shown conversation succeeded. */
   #loadedOk = false;
@@ -91,6 +95,8 @@ export class ConversationState {
   /** The turn whose user message was announced last, its answer not yet. */
   #announced: Turn | null = null;
   #toolTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Grows with every rename the core took: a title asked for before it is not shown over the user's. */
+  #renames = 0;
 
   /** Registers the four chat listeners; answers the function that removes them. */
   async subscribe(): Promise<() => void> {
@@ -150,7 +156,7 @@ export class ConversationState {
       }
       this.#loadedOk = true;
       if (!detail.hasStoredTitle && this.messages.length >= 2) {
-        void this.#generateTitle('Failed to generate AI title for existing conversation:');
+        void this.#generateTitle('Failed to generate AI title for existing conversation:', false);
       }
     } catch (error) {
       if (generation !== this.#loadGeneration) return;
@@ -278,6 +284,7 @@ export class ConversationState {
     this.renaming = true;
     try {
       const summary = await api.renameConversation({ conversationId: id, title });
+      this.#renames++;
       if (id === this.conversationId) this.title = summary.title ?? title;
       this.#refreshLists(summary.assistantId ?? this.#assistantId);
       return null;
@@ -397,15 +404,28 @@ export class ConversationState {
     else this.messages[index] = { ...message, streaming: false };
   }
 
-  async #generateTitle(warning: string): Promise<void> {
+  /**
+   * Asks the core for a title when the conversation has none stored. Whether one is stored is asked
+   * again unless the caller has just read it (`hasStoredTitle`): the user may have named the
+   * conversation since it was loaded. The core answers a title the user gave as it stands, also
+   * when the user's title lands while the model writes one.
+   */
+  async #generateTitle(warning: string, hasStoredTitle?: boolean): Promise<void> {
     const id = this.conversationId;
+    const renames = this.#renames;
+    this.titleIds = [...this.titleIds, id];
     try {
+      const stored = hasStoredTitle ?? (await api.getConversation({ conversationId: id }))?.hasStoredTitle ?? true;
+      if (stored) return;
       const title = await api.generateConversationTitle({ conversationId: id });
       if (id !== this.conversationId) return;
-      this.title = title;
+      if (renames === this.#renames) this.title = title;
       this.#refreshLists(this.#assistantId);
     } catch (error) {
       console.warn(warning, error);
+    } finally {
+      const at = this.titleIds.indexOf(id);
+      this.titleIds = this.titleIds.filter((_, i) => i !== at);
     }
   }
 }

@@ -71,6 +71,7 @@ describe('the conversation page state', () => {
   });
 
   it('takes an announced answer only while its own send runs, then streams, completes and names the conversation', async () => {
+    bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, hasStoredTitle: false, locked: false }));
     const chat = new ConversationState();
     await chat.load('c1');
     chat.onMessage(placeholder('stray')); // another conversation's turn: nothing is sent here
@@ -214,6 +215,48 @@ describe('the conversation page state', () => {
     chat.onDelta({ id: 'a1', content: 'From memory' });
     chat.onComplete({ id: 'a1', content: 'From memory' });
     expect(chat.messages[1]).toMatchObject({ content: 'From memory', streaming: false, failedTools: ['web_search'] });
+  });
+
+  it.each([
+    ['before the first message', 'before'],
+    ['while the first answer streams', 'streaming']
+  ])("keeps the user's title when the first answer completes: renamed %s", async (_, when) => {
+    let stored = false;
+    bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, hasStoredTitle: stored, locked: false }));
+    bridge.on('rename_conversation', ({ title } = {}) => ((stored = true), { id: 'c1', title, hasStoredTitle: true }));
+    bridge.on('send_message', () => ({ messageId: 'u', assistantMessageId: 'a1', conversationId: 'c1' }));
+    const chat = new ConversationState();
+    await chat.load('c1');
+    if (when === 'before') await chat.rename('Summer menu');
+    const sending = chat.send('What shall we cook?');
+    chat.onMessage(placeholder('a1'));
+    chat.onDelta({ id: 'a1', content: 'Soup' });
+    if (when === 'streaming') await chat.rename('Summer menu');
+    chat.onComplete({ id: 'a1', content: 'Soup and salad' });
+    expect(chat.titlePending).toBe(true);
+    await sending;
+    await vi.waitFor(() => expect(chat.titlePending).toBe(false));
+    expect(chat.title).toBe('Summer menu');
+    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'generate_conversation_title')).toEqual([]);
+  });
+
+  it('shows no generated title over a rename that lands while it is written', async () => {
+    bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, hasStoredTitle: false, locked: false }));
+    bridge.on('get_conversation_history', () => [
+      { id: 'u', role: 'user', content: 'hi', timestamp: 1, streaming: false },
+      { id: 'a', role: 'assistant', content: 'hello', timestamp: 2, streaming: false }
+    ]);
+    const generated = deferred<string>();
+    bridge.on('generate_conversation_title', () => generated.promise);
+    bridge.on('rename_conversation', ({ title } = {}) => ({ id: 'c1', title, hasStoredTitle: true }));
+    const chat = new ConversationState();
+    await chat.load('c1');
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('generate_conversation_title', { conversationId: 'c1' }));
+    expect(chat.titlePending).toBe(true);
+    await chat.rename('Summer menu');
+    generated.resolve('Greetings');
+    await vi.waitFor(() => expect(chat.titlePending).toBe(false));
+    expect(chat.title).toBe('Summer menu');
   });
 
   it.each([
