@@ -10,7 +10,8 @@
 // in another order than the requests; the id pairs them. Every event the core emits is written as
 // {"event": "chat-message-delta", "payload": {...}}. Logs go to standard error, the cloud record
 // bridge's lines among them. The bridge ends when standard input ends, after the requests in flight
-// have been answered and the exit handler has run.
+// have been answered and the exit handler has run, with status 0. When the reader of standard output
+// goes away it ends the same way, answering nothing more, with status 1.
 //
 // Options:
 //   --ephemeral-secrets   keep the account's tokens in this process's memory instead of the
@@ -18,12 +19,16 @@
 //                         runs on machines without a Secret Service; nothing is ever written to disk.
 
 #include <malloc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -70,8 +75,12 @@ constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
 std::shared_ptr<spdlog::logger> bridge_main_log() { return common::logging::get("lanternix_lib::bridge"); }
 
 // Whole lines on standard output, one writer at a time, each line with one write of its pieces.
+// Once a write fails the reader is taken to be gone: nothing more is written, and `gone_fd` (an
+// eventfd) is signalled so that the input loop ends too.
 class LineWriter {
 public:
+    explicit LineWriter(int gone_fd) : gone_fd_(gone_fd) {}
+
     void write(std::initializer_list<std::string_view> pieces) {
         std::array<iovec, 8> parts{};
         std::size_t count = 0;
@@ -83,16 +92,37 @@ public:
         static constexpr char kNewline = '\n';
         parts[count++] = iovec{const_cast<char*>(&kNewline), 1};
         std::lock_guard lock(mutex_);
-        write_all(parts.data(), count);
+        if (gone_) return;
+        if (write_all(parts.data(), count)) return;
+        // The reader is gone (EPIPE; any other failure leaves the output as unusable).
+        const int error = errno;
+        gone_ = true;
+        bridge_main_log()->warn("Standard output cannot be written ({}): the bridge ends", std::strerror(error));
+        const std::uint64_t one = 1;
+        if (::write(gone_fd_, &one, sizeof one) < 0) {
+            // Nothing to be done: the bridge then ends with its input.
+        }
+    }
+
+    bool gone() const {
+        std::lock_guard lock(mutex_);
+        return gone_;
     }
 
 private:
-    static void write_all(iovec* part, std::size_t count) {
+    // False when the output cannot be written, with errno telling why.
+    static bool write_all(iovec* part, std::size_t count) {
         while (count > 0) {
             const ssize_t n = ::writev(STDOUT_FILENO, part, static_cast<int>(count));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return;  // the reader is gone: nothing more can be said
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    // An output left non-blocking by whoever started the bridge: wait until it
+                    // takes more.
+                    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+                    if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+                }
+                return false;
             }
             auto done = static_cast<std::size_t>(n);
             while (count > 0 && done >= part->iov_len) {
@@ -105,9 +135,12 @@ private:
                 part->iov_len -= done;
             }
         }
+        return true;
     }
 
-    std::mutex mutex_;
+    const int gone_fd_;
+    mutable std::mutex mutex_;
+    bool gone_ = false;
 };
 
 class LineEventSink final : public application::EventSink {
@@ -313,8 +346,11 @@ void refuse_long_line(std::string_view kept, LineWriter& out) {
 
 // Standard input in large blocks, cut into lines: each line is searched for its end once and
 // handed on without being copied; a line longer than the limit is not kept beyond its first bytes.
+// Reading stops at the end of the input or once `stop_fd` (an eventfd) is signalled.
 class LineReader {
 public:
+    explicit LineReader(int stop_fd) : stop_fd_(stop_fd) {}
+
     // Calls `line` with each line (without its end) and `too_long` with the first bytes of each
     // line longer than the limit, until the input ends.
     template <class OnLine, class OnLongLine>
@@ -347,7 +383,7 @@ public:
             start = 0;
         }
         // A last line without its end.
-        if (!skipping && start < filled_) line(std::string_view(data() + start, filled_ - start));
+        if (!skipping && !stopped_ && start < filled_) line(std::string_view(data() + start, filled_ - start));
     }
 
 private:
@@ -371,6 +407,12 @@ private:
             buffer_.swap(smaller);
         }
         for (;;) {
+            std::array<pollfd, 2> ready{{{STDIN_FILENO, POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+            if (::poll(ready.data(), ready.size(), -1) < 0 && errno == EINTR) continue;
+            if ((ready[1].revents & POLLIN) != 0) {
+                stopped_ = true;
+                return false;
+            }
             const ssize_t n = ::read(STDIN_FILENO, data() + filled_, buffer_.size() - filled_);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
@@ -379,6 +421,8 @@ private:
         }
     }
 
+    const int stop_fd_;
+    bool stopped_ = false;
     std::vector<char> buffer_ = std::vector<char>(kBlock);
     std::size_t filled_ = 0;
 };
@@ -386,6 +430,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away must not end the bridge by a signal before its exit
+    // steps: its writes fail with EPIPE instead, and the bridge ends as at the end of its input.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before any thread starts: without a bound every worker that writes a large answer gets an
     // allocator arena of its own and keeps that answer's pages in it, so the memory grows with the
     // number of workers. Two arenas keep it near one answer's worth.
@@ -423,7 +470,8 @@ int main(int argc, char** argv) {
     }
     const shell::LifecycleHooks hooks = shell::core_lifecycle_hooks(std::move(options));
 
-    auto out = std::make_shared<LineWriter>();
+    const int output_gone = ::eventfd(0, EFD_CLOEXEC);
+    auto out = std::make_shared<LineWriter>(output_gone);
     // The window's own permission set: the bridge answers exactly what the main window's page may call.
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                                 std::make_shared<LineEventSink>(out));
@@ -437,15 +485,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    LineReader().run(
-        [&](std::string_view line) {
-            if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
-        },
-        [&](std::string_view kept) { refuse_long_line(kept, *out); });
+    LineReader(output_gone)
+        .run(
+            [&](std::string_view line) {
+                if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
+            },
+            [&](std::string_view kept) { refuse_long_line(kept, *out); });
     // Streams in flight are cancelled (their turns keep what they stored); the other calls in flight
     // answer; then the exit handler runs as in the window.
     if (hooks.cancel_streams) hooks.cancel_streams();
     bridge.stop();
     shell::run_exit(hooks);
-    return 0;
+    return out->gone() ? 1 : 0;
 }

@@ -6,6 +6,9 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -13,10 +16,6 @@
 
 namespace lanternix::common::yaml {
 namespace {
-
-std::string position(const yaml_mark_t& mark) {
-    return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
-}
 
 // ------------------------------------------------------------------- YAML 1.2 line breaks
 
@@ -37,6 +36,48 @@ bool has_old_break(std::string_view text) {
     return false;
 }
 
+// `count` characters of the private use areas (the BMP's first, then plane 15's) that the text
+// holds nowhere, neither written nor as an escape of a double-quoted scalar, in UTF-8; fewer when
+// the text holds nearly all of them.
+std::vector<std::string> unused_private_use(std::string_view text, std::size_t count) {
+    constexpr char32_t kBmpFirst = 0xE000, kBmpLast = 0xF8FF, kPlaneFirst = 0xF0000, kPlaneLast = 0xFFFFD;
+    std::vector<bool> used(static_cast<std::size_t>(kBmpLast - kBmpFirst + 1 + kPlaneLast - kPlaneFirst + 1));
+    auto mark = [&](char32_t cp) {
+        if (cp >= kBmpFirst && cp <= kBmpLast) used[cp - kBmpFirst] = true;
+        if (cp >= kPlaneFirst && cp <= kPlaneLast) used[cp - kPlaneFirst + (kBmpLast - kBmpFirst + 1)] = true;
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = utf8::decode_next(text, pos);
+        mark(cp);
+        if (cp != '\\' || pos >= text.size()) continue;
+        // An escape of a double-quoted scalar that could spell a candidate.
+        const std::size_t digits = text[pos] == 'u' ? 4 : text[pos] == 'U' ? 8 : 0;
+        if (digits == 0 || pos + 1 + digits > text.size()) continue;
+        char32_t value = 0;
+        bool hex = true;
+        for (std::size_t i = 0; i < digits && hex; ++i) {
+            const char h = text[pos + 1 + i];
+            const int d = std::isdigit(static_cast<unsigned char>(h)) != 0 ? h - '0'
+                          : (h >= 'a' && h <= 'f')                         ? h - 'a' + 10
+                          : (h >= 'A' && h <= 'F')                         ? h - 'A' + 10
+                                                                           : -1;
+            if (d < 0) hex = false;
+            value = (value << 4) | static_cast<char32_t>(std::max(d, 0));
+        }
+        if (hex) mark(value);
+    }
+    std::vector<std::string> chosen;
+    for (std::size_t i = 0; i < used.size() && chosen.size() < count; ++i) {
+        if (used[i]) continue;
+        const auto bmp = static_cast<std::size_t>(kBmpLast - kBmpFirst + 1);
+        const char32_t cp =
+            i < bmp ? kBmpFirst + static_cast<char32_t>(i) : kPlaneFirst + static_cast<char32_t>(i - bmp);
+        utf8::append(chosen.emplace_back(), cp);
+    }
+    return chosen;
+}
+
 // The text as libyaml is given it: each old break replaced by a private-use character that the
 // text holds nowhere, neither written nor as an escape, so that the stand-ins found in a scalar
 // are exactly the breaks it held. Offsets in the rewritten text map back to the original.
@@ -44,7 +85,9 @@ class Rewritten {
 public:
     explicit Rewritten(std::string_view text) : original_(text) {
         if (!has_old_break(text)) return;
-        if (!choose_stand_ins(text)) return;  // every candidate taken: libyaml's own reading
+        auto chosen = unused_private_use(text, stand_ins_.size());
+        if (chosen.size() < stand_ins_.size()) return;  // every candidate taken: libyaml's own reading
+        std::move(chosen.begin(), chosen.end(), stand_ins_.begin());
         active_ = true;
         text_.reserve(text.size() + text.size() / 8);
         std::size_t pos = 0;
@@ -112,46 +155,6 @@ public:
     }
 
 private:
-    bool choose_stand_ins(std::string_view text) {
-        // Candidates: the BMP's private use area, then that of plane 15.
-        constexpr char32_t kBmpFirst = 0xE000, kBmpLast = 0xF8FF, kPlaneFirst = 0xF0000, kPlaneLast = 0xFFFFD;
-        std::vector<bool> used(static_cast<std::size_t>(kBmpLast - kBmpFirst + 1 + kPlaneLast - kPlaneFirst + 1));
-        auto mark = [&](char32_t cp) {
-            if (cp >= kBmpFirst && cp <= kBmpLast) used[cp - kBmpFirst] = true;
-            if (cp >= kPlaneFirst && cp <= kPlaneLast) used[cp - kPlaneFirst + (kBmpLast - kBmpFirst + 1)] = true;
-        };
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            const char32_t cp = utf8::decode_next(text, pos);
-            mark(cp);
-            if (cp != '\\' || pos >= text.size()) continue;
-            // An escape of a double-quoted scalar that could spell a candidate.
-            const std::size_t digits = text[pos] == 'u' ? 4 : text[pos] == 'U' ? 8 : 0;
-            if (digits == 0 || pos + 1 + digits > text.size()) continue;
-            char32_t value = 0;
-            bool hex = true;
-            for (std::size_t i = 0; i < digits && hex; ++i) {
-                const char h = text[pos + 1 + i];
-                const int d = std::isdigit(static_cast<unsigned char>(h)) != 0 ? h - '0'
-                              : (h >= 'a' && h <= 'f')                         ? h - 'a' + 10
-                              : (h >= 'A' && h <= 'F')                         ? h - 'A' + 10
-                                                                               : -1;
-                if (d < 0) hex = false;
-                value = (value << 4) | static_cast<char32_t>(std::max(d, 0));
-            }
-            if (hex) mark(value);
-        }
-        std::size_t chosen = 0;
-        for (std::size_t i = 0; i < used.size() && chosen < stand_ins_.size(); ++i) {
-            if (used[i]) continue;
-            const auto bmp = static_cast<std::size_t>(kBmpLast - kBmpFirst + 1);
-            const char32_t cp =
-                i < bmp ? kBmpFirst + static_cast<char32_t>(i) : kPlaneFirst + static_cast<char32_t>(i - bmp);
-            utf8::append(stand_ins_[chosen++], cp);
-        }
-        return chosen == stand_ins_.size();
-    }
-
     std::string_view original_;
     std::string text_;
     bool active_ = false;
@@ -161,11 +164,289 @@ private:
     std::vector<std::pair<std::size_t, std::ptrdiff_t>> shifts_;
 };
 
-// The parser with its one current event; both released on every path.
+// ------------------------------------------------------- block scalars led by a tab (YAML 1.2)
+
+// Where the lines of a text start, the lines ending where libyaml ends them: at LF, CR LF, CR,
+// NEL, LS and PS. A byte order mark in front is not part of the first line.
+std::vector<std::size_t> line_starts(std::string_view text) {
+    std::vector<std::size_t> starts{text.starts_with("\xEF\xBB\xBF") ? std::size_t{3} : std::size_t{0}};
+    for (std::size_t i = starts.front(); i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
+        if (c == '\r' && next(1) == '\n') {
+            ++i;
+        } else if (c == 0xC2 && next(1) == 0x85) {
+            ++i;
+        } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            i += 2;
+        } else if (c != '\n' && c != '\r') {
+            continue;
+        }
+        starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+// Line `line` of a text without its break.
+std::string_view line_of(std::string_view text, const std::vector<std::size_t>& starts, std::size_t line) {
+    const std::size_t begin = starts[line];
+    const std::string_view s = text.substr(begin, (line + 1 < starts.size() ? starts[line + 1] : text.size()) - begin);
+    if (line + 1 == starts.size()) return s;
+    for (std::string_view end : {"\r\n", "\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        if (s.ends_with(end)) return s.substr(0, s.size() - end.size());
+    }
+    return s;
+}
+
+// Whether a line ends in the header of a block scalar that has no indentation indicator: "|" or
+// ">" at the line's start or after a blank, perhaps a chomping indicator, then perhaps a comment.
+bool ends_in_open_header(std::string_view line) {
+    for (std::size_t p = line.find_first_of("|>"); p != std::string_view::npos; p = line.find_first_of("|>", p + 1)) {
+        if (p > 0 && line[p - 1] != ' ' && line[p - 1] != '\t') continue;
+        std::size_t q = p + 1;
+        if (q < line.size() && (line[q] == '+' || line[q] == '-')) ++q;
+        while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
+        if (q == line.size() || line[q] == '#') return true;
+    }
+    return false;
+}
+
+// A block scalar whose first content line has a tab right after its indentation ("  \tx") holds
+// that tab as content in YAML 1.2, but libyaml, which finds the scalar's indentation from that
+// line, refuses it ("found a tab character where an indentation space is expected"). Such a
+// scalar is read with the indentation indicator that YAML 1.2 finds written into its header ("|"
+// becomes "|2"): the spaces in front of the tab, counted from the indentation of the collection
+// that holds the scalar. The indicators go into a copy of the text that libyaml reads; positions
+// in the copy map back to the text.
+class BlockIndents {
+public:
+    explicit BlockIndents(std::string_view base) : base_(base) {}
+
+    // Headers can be changed in a text that libyaml reads as UTF-8, not in UTF-16 (told by its
+    // byte order mark).
+    bool usable() const { return !base_.starts_with("\xFF\xFE") && !base_.starts_with("\xFE\xFF"); }
+
+    // The text with the indicators written by the last `apply`.
+    std::string_view text() const { return applied_ ? std::string_view(text_) : base_; }
+    std::size_t lines() const { return starts().size(); }
+    // A line of the text without its break (a line reads the same in the copy, but for an
+    // indicator).
+    std::string_view line(std::size_t n) const { return line_of(base_, starts(), n); }
+
+    // Writes the indicator `indent` (1 to 9) into the header whose "|" or ">" stands at this line
+    // and column of the copy; false when there is no such header there, or it has an indentation
+    // indicator already.
+    bool add(std::size_t line, std::size_t column, int indent) {
+        if (indent < 1 || indent > 9 || line >= lines() || inserts_.contains(line)) return false;
+        const std::string_view text = this->line(line);
+        std::size_t at = 0;
+        for (std::size_t c = 0; c < column && at < text.size(); ++c) (void)utf8::decode_next(text, at);
+        if (at >= text.size() || (text[at] != '|' && text[at] != '>')) return false;
+        for (std::size_t p = at + 1; p < text.size() && (text[p] == '+' || text[p] == '-' || is_digit(text[p])); ++p) {
+            if (is_digit(text[p])) return false;
+        }
+        inserts_.emplace(line, Insert{column, starts()[line] + at + 1, static_cast<char>('0' + indent)});
+        return true;
+    }
+
+    // Makes the copy with every indicator added so far.
+    void apply() {
+        text_.clear();
+        text_.reserve(base_.size() + inserts_.size());
+        std::size_t from = 0;
+        for (const auto& [line, insert] : inserts_) {
+            text_.append(base_.substr(from, insert.at - from));
+            text_.push_back(insert.digit);
+            from = insert.at;
+        }
+        text_.append(base_.substr(from));
+        applied_ = true;
+    }
+
+    // The line and column in the text of a line and column of the copy.
+    std::pair<std::size_t, std::size_t> to_base(std::size_t line, std::size_t column) const {
+        if (!applied_) return {line, column};
+        const auto found = inserts_.find(line);
+        // Behind an indicator each character stands one column further on.
+        if (found != inserts_.end() && column >= found->second.column + 2) --column;
+        return {line, column};
+    }
+
+    // The byte offset in the text of a byte offset of the copy.
+    std::size_t to_base(std::size_t offset) const {
+        if (!applied_) return offset;
+        std::size_t before = 0;
+        for (const auto& [line, insert] : inserts_) {
+            if (insert.at + before >= offset) break;
+            ++before;
+        }
+        return offset - before;
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // Found at the first need: a text that reads at once needs none.
+    const std::vector<std::size_t>& starts() const {
+        if (starts_.empty()) starts_ = line_starts(base_);
+        return starts_;
+    }
+
+    struct Insert {
+        std::size_t column;  // of the "|" or ">"
+        std::size_t at;      // byte offset in the text of the character after it
+        char digit;
+    };
+
+    std::string_view base_;
+    mutable std::vector<std::size_t> starts_;
+    std::map<std::size_t, Insert> inserts_;  // by line
+    std::string text_;
+    bool applied_ = false;
+};
+
+// libyaml's refusal of a tab where a block scalar's indentation was to be found: the lines and
+// columns of the header and of the tab in the copy read, and the indentation of the collection
+// around the scalar (-1 for none).
+struct TabFault {
+    std::size_t header_line = 0, header_column = 0;
+    std::size_t tab_line = 0, tab_column = 0;
+    int parent_indent = -1;
+};
+
+// The indicator that gives a scalar in a collection indented by `parent_indent` the indentation of
+// a first content line led by `spaces` spaces (YAML 1.2's finding); 0 when none does.
+int indicator_for(std::size_t spaces, int parent_indent) {
+    const auto indent = static_cast<long>(spaces) - std::max(parent_indent, 0);
+    return indent >= 1 && indent <= 9 ? static_cast<int>(indent) : 0;
+}
+
+// Writes the indicator that the scalar of a fault needs when YAML 1.2 reads that scalar: the lines
+// before the tab's are empty and none holds more spaces than the tab's (YAML 1.2 refuses that as
+// well), and the tab's line is indented deeper than the collection.
+bool repair(BlockIndents& indents, const TabFault& fault) {
+    if (fault.tab_line <= fault.header_line || fault.tab_line >= indents.lines()) return false;
+    const std::string_view tab_line = indents.line(fault.tab_line);
+    if (tab_line.find_first_not_of(' ') != fault.tab_column || tab_line[fault.tab_column] != '\t') return false;
+    for (std::size_t n = fault.header_line + 1; n < fault.tab_line; ++n) {
+        const std::string_view empty = indents.line(n);
+        if (empty.find_first_not_of(' ') != std::string_view::npos || empty.size() > fault.tab_column) return false;
+    }
+    return indents.add(fault.header_line, fault.header_column, indicator_for(fault.tab_column, fault.parent_indent));
+}
+
+// Finds in one pass the other scalars of the text that need an indicator, so that a document with
+// many of them is not read again for each. The tab of every line that may be such a scalar's first
+// content line (spaces and a tab, after a line that ends in a header without indentation
+// indicator) is replaced by `stand_in`, a character the text does not hold, which libyaml takes as
+// content. Its tokens then show which of those lines begin a block scalar, with the indentation
+// found from them and the collection around. A replaced tab inside a quoted or block scalar changes
+// that scalar's text only, not where it ends. Any other replaced tab may have been a separator, and
+// what follows it may then read otherwise: the tokens tell the truth only up to the first of them.
+// That line is noted in `passed` and left alone from then on, and the scalars after it are left to
+// the next reading.
+void discover(BlockIndents& indents, std::set<std::size_t>& passed, const std::string& stand_in) {
+    const std::string_view text = indents.text();
+    const std::vector<std::size_t> starts = line_starts(text);
+    std::vector<std::size_t> candidates;  // lines, in order
+    std::string probe;
+    std::size_t copied = 0;
+    std::optional<std::size_t> last_filled;  // the last line that is not empty or all spaces
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        const std::string_view line = line_of(text, starts, n);
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        if (line[first] == '\t' && last_filled && !passed.contains(n) &&
+            ends_in_open_header(line_of(text, starts, *last_filled))) {
+            candidates.push_back(n);
+            const std::size_t tab = starts[n] + first;
+            probe.append(text.substr(copied, tab - copied)).append(stand_in);
+            copied = tab + 1;
+        }
+        last_filled = n;
+    }
+    if (candidates.empty()) return;
+    probe.append(text.substr(copied));
+
+    // The block scalars that begin with a replaced tab, by its line: the header's line and column,
+    // and the indentation of the collection around.
+    std::map<std::size_t, std::tuple<std::size_t, std::size_t, int>> found;
+    // Where the quoted and block scalars start and end: lines and columns.
+    using Position = std::pair<std::size_t, std::size_t>;
+    std::vector<std::pair<Position, Position>> scalars;
+    std::size_t reached = 0;  // the line where the tokens end
+    yaml_parser_t parser{};
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(probe.data()), probe.size());
+    std::vector<int> collections;  // the columns of the open block collections
+    for (bool more = true; more;) {
+        yaml_token_t token{};
+        if (yaml_parser_scan(&parser, &token) == 0) {
+            reached = parser.mark.line;
+            break;
+        }
+        switch (token.type) {
+            case YAML_STREAM_END_TOKEN:
+                reached = starts.size();
+                more = false;
+                break;
+            case YAML_BLOCK_SEQUENCE_START_TOKEN:
+            case YAML_BLOCK_MAPPING_START_TOKEN:
+                collections.push_back(static_cast<int>(token.start_mark.column));
+                break;
+            case YAML_BLOCK_END_TOKEN:
+                if (!collections.empty()) collections.pop_back();
+                break;
+            case YAML_SCALAR_TOKEN: {
+                const auto style = token.data.scalar.style;
+                if (style == YAML_PLAIN_SCALAR_STYLE) break;
+                scalars.emplace_back(Position{token.start_mark.line, token.start_mark.column},
+                                     Position{token.end_mark.line, token.end_mark.column});
+                if (style != YAML_LITERAL_SCALAR_STYLE && style != YAML_FOLDED_SCALAR_STYLE) break;
+                std::string_view value(reinterpret_cast<const char*>(token.data.scalar.value),
+                                       token.data.scalar.length);
+                value.remove_prefix(std::min(value.find_first_not_of('\n'), value.size()));
+                if (!value.starts_with(stand_in)) break;
+                const auto line = std::upper_bound(candidates.begin(), candidates.end(), token.start_mark.line);
+                if (line == candidates.end()) break;
+                found.emplace(*line, std::tuple{token.start_mark.line, token.start_mark.column,
+                                                collections.empty() ? -1 : collections.back()});
+                break;
+            }
+            default: break;
+        }
+        yaml_token_delete(&token);
+    }
+    yaml_parser_delete(&parser);
+
+    for (const std::size_t n : candidates) {
+        if (n >= reached) break;
+        const Position tab{n, line_of(text, starts, n).find('\t')};
+        const auto scalar = found.find(n);
+        if (scalar != found.end()) {
+            const auto& [header_line, header_column, parent_indent] = scalar->second;
+            (void)indents.add(header_line, header_column, indicator_for(tab.second, parent_indent));
+            continue;
+        }
+        const auto around = std::upper_bound(scalars.begin(), scalars.end(), tab,
+                                             [](const Position& p, const auto& span) { return p < span.first; });
+        if (around == scalars.begin() || !(tab < std::prev(around)->second)) {
+            passed.insert(n);
+            break;
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------ reading
+
+// The parser with its one current event; both released on every path. The positions it tells are
+// those of the text as given.
 class Parser {
 public:
-    explicit Parser(const Rewritten& input) : input_(input) {
-        const std::string_view text = input.text();
+    Parser(const Rewritten& input, const BlockIndents& indents) : input_(input), indents_(indents) {
+        const std::string_view text = indents.text();
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
@@ -187,17 +468,41 @@ public:
             if (parser_.error == YAML_READER_ERROR) {
                 // The reader names a byte offset, not a mark.
                 if (parser_.problem_value != -1) reason += fmt::format(" (#x{:X})", parser_.problem_value);
-                return std::unexpected(reason + input_.where(parser_.problem_offset));
+                return std::unexpected(reason + input_.where(indents_.to_base(parser_.problem_offset)));
             }
             if (parser_.context != nullptr) reason = std::string(parser_.context) + ": " + reason;
-            return std::unexpected(reason + position(parser_.problem_mark));
+            return std::unexpected(reason + where(parser_.problem_mark));
         }
         has_event_ = true;
         return &event_;
     }
 
+    // The 1-based line and column of a mark.
+    std::pair<std::size_t, std::size_t> line_column(const yaml_mark_t& mark) const {
+        const auto [line, column] = indents_.to_base(mark.line, mark.column);
+        return {line + 1, column + 1};
+    }
+    // " at line L column C" of a mark.
+    std::string where(const yaml_mark_t& mark) const {
+        const auto [line, column] = line_column(mark);
+        return fmt::format(" at line {} column {}", line, column);
+    }
+
+    // After a failure: the refusal of a tab where a block scalar's indentation was to be found, if
+    // that is what it was.
+    std::optional<TabFault> tab_fault() const {
+        if (parser_.error != YAML_SCANNER_ERROR || parser_.problem == nullptr || parser_.context == nullptr ||
+            std::string_view(parser_.problem) != "found a tab character where an indentation space is expected" ||
+            std::string_view(parser_.context) != "while scanning a block scalar") {
+            return std::nullopt;
+        }
+        return TabFault{parser_.context_mark.line, parser_.context_mark.column, parser_.problem_mark.line,
+                        parser_.problem_mark.column, parser_.indent};
+    }
+
 private:
     const Rewritten& input_;
+    const BlockIndents& indents_;
     yaml_parser_t parser_{};
     yaml_event_t event_{};
     bool has_event_ = false;
@@ -217,18 +522,8 @@ bool all_of(std::string_view s, std::string_view allowed) {
     return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-}  // namespace
-
-bool Node::is_null() const {
-    if (kind != Kind::Scalar || !plain) return false;
-    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
-std::string Node::where() const { return fmt::format(" at line {} column {}", line, column); }
-
-std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits) {
-    const Rewritten input(text);
-    Parser parser(input);
+// One reading of the text: its tree, or the first fault.
+std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& input, const ReadLimits& limits) {
     std::map<std::string, NodePtr, std::less<>> anchors;
     std::vector<Open> open;
     NodePtr root;
@@ -264,14 +559,13 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
         auto next = parser.next();
         if (!next) return std::unexpected(std::move(next).error());
         const yaml_event_t& ev = **next;
-        const std::size_t line = ev.start_mark.line + 1;
-        const std::size_t column = ev.start_mark.column + 1;
+        const auto [line, column] = parser.line_column(ev.start_mark);
         switch (ev.type) {
             case YAML_STREAM_START_EVENT:
             case YAML_NO_EVENT: break;
             case YAML_DOCUMENT_START_EVENT:
                 if (document_seen) {
-                    return std::unexpected("more than one document in the text" + position(ev.start_mark));
+                    return std::unexpected("more than one document in the text" + parser.where(ev.start_mark));
                 }
                 document_seen = true;
                 break;
@@ -283,7 +577,7 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
                 auto found = anchors.find(text_of(ev.data.alias.anchor));
                 if (found == anchors.end()) {
                     return std::unexpected("unknown anchor `" + text_of(ev.data.alias.anchor) + "`" +
-                                           position(ev.start_mark));
+                                           parser.where(ev.start_mark));
                 }
                 if (auto r = place(found->second, {}); !r) return std::unexpected(std::move(r).error());
                 break;
@@ -307,10 +601,10 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
             case YAML_MAPPING_START_EVENT: {
                 if (open.size() >= limits.max_depth) {
                     return std::unexpected(
-                        fmt::format("nesting deeper than {} levels{}", limits.max_depth, position(ev.start_mark)));
+                        fmt::format("nesting deeper than {} levels{}", limits.max_depth, parser.where(ev.start_mark)));
                 }
                 if (!open.empty() && open.back().node->kind == Node::Kind::Mapping && !open.back().has_key) {
-                    return std::unexpected("mapping key is not a scalar" + position(ev.start_mark));
+                    return std::unexpected("mapping key is not a scalar" + parser.where(ev.start_mark));
                 }
                 auto node = std::make_shared<Node>();
                 const bool sequence = ev.type == YAML_SEQUENCE_START_EVENT;
@@ -330,6 +624,44 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
                 if (auto r = place(std::move(done.node), done.anchor); !r) return std::unexpected(std::move(r).error());
                 break;
             }
+        }
+    }
+}
+
+}  // namespace
+
+bool Node::is_null() const {
+    if (kind != Kind::Scalar || !plain) return false;
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+std::string Node::where() const { return fmt::format(" at line {} column {}", line, column); }
+
+std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits) {
+    const Rewritten input(text);
+    BlockIndents indents(input.text());
+    // Each reading after the first gives one scalar at least its indicator, within a bound on the
+    // bytes read in all.
+    const std::size_t budget = 8 * text.size() + (std::size_t{16} << 20);
+    std::size_t spent = 0;
+    std::set<std::size_t> passed;
+    std::optional<std::string> stand_in;
+    for (;;) {
+        Parser parser(input, indents);
+        auto tree = read_tree(parser, input, limits);
+        spent += indents.text().size();
+        if (tree) return tree;
+        const auto fault = parser.tab_fault();
+        if (!fault || !indents.usable() || spent > budget || !repair(indents, *fault)) return tree;
+        indents.apply();
+        if (!stand_in) {
+            auto chosen = unused_private_use(indents.text(), 1);
+            stand_in = chosen.empty() ? std::string() : std::move(chosen.front());
+        }
+        if (!stand_in->empty()) {
+            discover(indents, passed, *stand_in);
+            indents.apply();
+            spent += indents.text().size();
         }
     }
 }

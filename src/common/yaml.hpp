@@ -2,8 +2,10 @@
 // YAML 1.2: a reader of one document into a small node tree that keeps each scalar's style (plain or
 // quoted) and position, and a block-style writer whose every text reads back unchanged under YAML
 // 1.2 (and under the YAML 1.1 readers of earlier versions of this format). The reader runs on
-// libyaml, a YAML 1.1 parser, with the one difference that matters to texts bridged: NEL, LINE
-// SEPARATOR and PARAGRAPH SEPARATOR are ordinary characters, not line breaks. The writer is our own.
+// libyaml, a YAML 1.1 parser, with the two differences that matter to texts bridged: NEL, LINE
+// SEPARATOR and PARAGRAPH SEPARATOR are ordinary characters, not line breaks; and a block scalar
+// whose first line has a tab right after its indentation (as other YAML 1.2 writers write a text
+// that starts with a tab) holds that tab as content, where libyaml refuses it. The writer is our own.
 // Nothing of libyaml shows in this header. Both are confined to their caller.
 
 #include <cstddef>

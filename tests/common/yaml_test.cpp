@@ -1,7 +1,7 @@
 // The YAML layer against an independent YAML 1.2 reader (the npm package `yaml` under Node): every
 // text the writer writes reads back as that very string there and here, in the style that shows it
-// best, and texts with NEL, LS and PS read as YAML 1.2 reads them. Also where the reader places a
-// fault.
+// best, and texts with NEL, LS and PS, and block scalars whose first line starts with a tab, read as
+// YAML 1.2 reads them. Also where the reader places a fault.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/yaml.hpp"
@@ -208,6 +209,72 @@ TEST(YamlTest, FaultsAreReportedAtTheirLineAndColumn) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_NE(r.error().find(c.where), std::string::npos) << json(c.text).dump() << "\n=> " << r.error();
     }
+}
+
+TEST(YamlTest, BlockScalarsWhoseFirstLineStartsWithATabReadAsUnderYaml12) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += fmt::format("- k: |\n    \tv{}\n", i);
+        // A quoted text whose first line ends like a block header, and a tab that only separates.
+        if (i % 7 == 0) many += "  q: \"x |\n    \ty\"\n";
+    }
+    const std::vector<std::string> texts = {
+        // As the npm package `yaml` writes the text "\tx\ny" under a key, in a sequence and deeper.
+        "content: |-\n  \tx\n  y\nlist:\n  - |-\n    \tx\n    y\nnested:\n  deep:\n    - k: |-\n        \tx\n        "
+        "y\n",
+        "a: |\n  \tx\n  y\n",
+        "a: |+\n  \tx\n\n",
+        "a: >\n  \tx\n  y\n  z\n",
+        "a: >-\n   \tx\n   y\n",
+        "root:\n  inner: | # a comment\n\n    \tx\n  next: done\n",
+        "list:\n- |\n  \tx\n- >\n  \t\n  y\n",
+        "- - |\n    \tx\n  - k: >+\n      \ty\n\n",
+        "a: |\n \t x\nb: |\n \t \n  \tx\n",
+        "a: |\r\n  \tx\r\nb: |-\r\n  \t\ty\r\n",
+        "a: &anchor |\n  \tx\nb: *anchor\nc: !!str >\n  \tz\n",
+        "\xEF\xBB\xBF"
+        "a: |\n  \tx\xC2\x85y\n",
+        "s: \"x |\n  \ty\"\nt: |\n  \tz\n",
+        many,
+    };
+    const json read = read_with_oracle(texts);
+    ASSERT_EQ(read.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(json(texts[i]).dump());
+        ASSERT_TRUE(read[i].contains("value")) << read[i].dump();
+        auto ours = read_document(texts[i]);
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(to_json(**ours), read[i]["value"]);
+    }
+
+    // Where YAML 1.2 refuses the text too, libyaml's fault is told where it is in the text given.
+    const std::string tab_fault =
+        "while scanning a block scalar: found a tab character where an indentation space is expected";
+    const std::vector<std::pair<std::string, std::string>> wrong = {
+        // Not indented deeper than the mapping.
+        {"a: |\n\tx\n", tab_fault + " at line 2 column 1"},
+        // A leading empty line with more spaces than the first line.
+        {"a: |\n   \n  \tx\n", tab_fault + " at line 3 column 3"},
+        // The indentation given in the header, a tab inside it.
+        {"a: |2\n \tx\n", tab_fault + " at line 2 column 2"},
+        // A fault after a scalar that reads.
+        {"a: |\n  \tx\nb: [\n", "while parsing a flow node: did not find expected node content at line 4 column 1"},
+    };
+    std::vector<std::string> wrong_texts;
+    for (const auto& [text, fault] : wrong) wrong_texts.push_back(text);
+    const json refused = read_with_oracle(wrong_texts);
+    ASSERT_EQ(refused.size(), wrong.size());
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        SCOPED_TRACE(json(wrong[i].first).dump());
+        EXPECT_TRUE(refused[i].contains("error")) << refused[i].dump();
+        auto ours = read_document(wrong[i].first);
+        ASSERT_FALSE(ours);
+        EXPECT_EQ(ours.error(), wrong[i].second);
+    }
+    // libyaml's reader, which names a byte offset, met further on.
+    auto control = read_document("a: |\n  \tx\nb: " + std::string(20000, 'y') + "\x01\n");
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error(), "control characters are not allowed (#x1) at line 3 column 20004");
 }
 
 TEST(YamlTest, WriterRefusesWhatIsNotOneWellFormedDocument) {

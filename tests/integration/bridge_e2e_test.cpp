@@ -434,5 +434,22 @@ TEST_F(BridgeE2eTest, ExitDoesNotWaitLongForAStalledBackend) {
     EXPECT_NE(log_text().find("[Analytics] Exit flush failed: "), std::string::npos) << log_text();
 }
 
+TEST_F(BridgeE2eTest, AGoneReaderEndsTheBridgeWithItsExitSteps) {
+    // An event waiting for the exit flush.
+    call("track_event", {{"request", {{"eventName", "last"}}}});
+    EXPECT_TRUE(analytics.requests().empty());
+
+    // Nobody reads the answer to the next request; the input stays open.
+    bridge.close_output();
+    bridge.send_line(R"({"id":99,"cmd":"track_event","args":{"request":{"eventName":"unanswered"}}})");
+    const auto status = bridge.exit_status(30s);
+    ASSERT_TRUE(status) << "the bridge did not end; log: " << log_text();
+    EXPECT_EQ(bridge.end_signal(), 0) << log_text();
+    EXPECT_EQ(*status, 1);
+    // Its exit steps ran: the exit flush sent both events.
+    ASSERT_EQ(analytics.batches().size(), 1u) << log_text();
+    EXPECT_EQ(analytics.batches()[0].size(), 2u) << analytics.batches()[0].dump();
+}
+
 }  // namespace
 }  // namespace lanternix::e2e

@@ -43,6 +43,8 @@ public:
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            // The signals as a shell leaves them: this process ignores SIGPIPE, which a child would keep.
+            ::signal(SIGPIPE, SIG_DFL);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             if (log_fd >= 0) ::dup2(log_fd, 2);
@@ -62,7 +64,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (from_child_ >= 0) ::close(from_child_);
+        close_output();
     }
     BridgeProcess(const BridgeProcess&) = delete;
     BridgeProcess& operator=(const BridgeProcess&) = delete;
@@ -103,6 +105,12 @@ public:
         to_child_ = -1;
     }
 
+    // Stops reading its output: the bridge's next write finds no reader.
+    void close_output() {
+        if (from_child_ >= 0) ::close(from_child_);
+        from_child_ = -1;
+    }
+
     // Ends the process at once (SIGKILL) and waits for it.
     void kill_now() {
         if (pid_ <= 0) return;
@@ -110,14 +118,19 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
         status_ = 128 + SIGKILL;
+        signal_ = SIGKILL;
         pid_ = -1;
     }
 
-    // The exit status once the process has ended within the time, else nothing.
+    // The exit status once the process has ended within the time (128 + the signal when a signal
+    // ended it), else nothing.
     std::optional<int> exit_status(std::chrono::milliseconds timeout) {
         if (!wait_for_exit(timeout)) return std::nullopt;
         return status_;
     }
+
+    // The signal that ended the process, 0 when it exited (or has not ended).
+    int end_signal() const { return signal_; }
 
 private:
     bool wait_for_exit(std::chrono::milliseconds timeout) {
@@ -128,6 +141,7 @@ private:
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 pid_ = -1;
                 return true;
             }
@@ -140,6 +154,7 @@ private:
     int to_child_ = -1;
     int from_child_ = -1;
     int status_ = -1;
+    int signal_ = 0;
     std::string buffer_;
 };
 

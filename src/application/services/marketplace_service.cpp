@@ -182,6 +182,17 @@ AppResult<T> local_failure(DomainError error, const std::string& what) {
     return std::unexpected(ApplicationError(std::move(error)));
 }
 
+// The id of the local assistant that refers to an install record, if one does.
+DomainResult<std::optional<std::string>> local_of_record(domain::AssistantRepository& store,
+                                                         const std::string& record_id) {
+    auto all = store.list_assistants();
+    if (!all) return std::unexpected(std::move(all.error()));
+    for (const auto& a : *all) {
+        if (a.install_record_id() == record_id) return std::optional<std::string>(a.id().as_str());
+    }
+    return std::optional<std::string>();
+}
+
 }  // namespace
 
 std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() const {
@@ -208,6 +219,10 @@ std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() co
 AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& assistant_id,
                                                              const InstallKind& kind) const {
     marketplace_service_log()->info("[Marketplace:Service] {} {}", kind.starting, assistant_id);
+    // One install of a listing at a time: the backend may answer two of them with the same record,
+    // and the later one must find the earlier one's local assistant before it saves its own or
+    // withdraws the record.
+    const auto guard = install_locks_->lock(assistant_id);
     // The records that exist already: the backend may answer with one of them (an earlier install
     // of the same listing), and that one is the user's whatever happens here.
     const auto existing = listed_install_ids();
@@ -216,10 +231,22 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
         return failed<dto::InstallResultDto>(std::move(result.error()),
                                              fmt::format("{} API call failed for {}", kind.call, assistant_id));
     }
+    const auto store = assistants_();
+
+    // The record already has its local assistant: the listing is installed, and stays so.
+    auto already_installed = [&](const std::string& local_id) -> AppResult<dto::InstallResultDto> {
+        marketplace_service_log()->info(
+            "[Marketplace:Service] Install record {} of {} is already installed as local {}", result->id, assistant_id,
+            local_id);
+        return std::unexpected(
+            ApplicationError(InfrastructureError::api(409, "ALREADY_INSTALLED:Assistant is already installed")));
+    };
+    if (auto holder = local_of_record(*store, result->id); holder && *holder) return already_installed(**holder);
 
     // The backend has recorded the install: without its local assistant a record made by this call
     // is withdrawn again, so that no install is left that the library does not show and a repeat
-    // does not clash with. A record that existed before (or may have) is left as it is.
+    // does not clash with. A record that existed before (or may have), or that a local assistant
+    // refers to by now, is left as it is.
     auto withdraw = [&](DomainError error, bool logged) -> AppResult<dto::InstallResultDto> {
         if (!logged)
             marketplace_service_log()->error("[Marketplace:Service] Failed to create local assistant: {}",
@@ -228,6 +255,14 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
             marketplace_service_log()->warn(
                 "[Marketplace:Service] Kept install record {}: it {}", result->id,
                 existing ? "existed before this install" : "may have existed before this install");
+            return std::unexpected(ApplicationError(std::move(error)));
+        }
+        auto holder = local_of_record(*store, result->id);
+        if (holder && *holder) return already_installed(**holder);
+        if (!holder) {
+            marketplace_service_log()->warn(
+                "[Marketplace:Service] Kept install record {}: no local assistant read ({})", result->id,
+                holder.error().display());
             return std::unexpected(ApplicationError(std::move(error)));
         }
         if (auto removed = client_.uninstall(result->id); !removed) {
@@ -244,7 +279,7 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
         result->id, result->installed_version.version_number);
     if (!assistant) return withdraw(std::move(assistant.error()), false);
     const std::string local_id = assistant->id().as_str();
-    if (auto saved = assistants_()->save_assistant(*assistant); !saved) {
+    if (auto saved = store->save_assistant(*assistant); !saved) {
         marketplace_service_log()->error("[Marketplace:Service] Failed to save {} assistant locally: {}", kind.saved,
                                          saved.error().display());
         return withdraw(std::move(saved.error()), true);

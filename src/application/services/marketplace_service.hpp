@@ -7,7 +7,8 @@
 // Installs also keep a local assistant for each listing the user subscribed to or forked: it lives
 // in the signed-in user's assistant store, asked for at each call (a user switch moves it).
 //
-// Shared between threads: the service keeps no changeable state.
+// Shared between threads: the service keeps no changeable state but the locks that let the
+// installs of one listing run one at a time.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "application/dto/marketplace.hpp"
+#include "common/keyed_locks.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/http/marketplace_client.hpp"
@@ -61,7 +63,9 @@ public:
     // fails, an install record this call created is withdrawn at the backend again before the
     // error is reported. A record the backend answers with that was listed before the call (an
     // earlier install of the listing) is never withdrawn, nor any when the installs could not be
-    // listed.
+    // listed, nor one that a local assistant refers to: a record that already has its local
+    // assistant answers "already installed" (ApiError ALREADY_INSTALLED, as the backend says it).
+    // Installs of one listing run one after the other.
     AppResult<dto::InstallResultDto> subscribe_assistant(const std::string& assistant_id) const;
     AppResult<dto::InstallResultDto> fork_assistant(const std::string& assistant_id) const;
     AppResult<dto::PaginatedDto<dto::InstallListItemDto>> list_installs(const std::optional<std::string>& cursor,
@@ -93,6 +97,7 @@ private:
 
     infrastructure::http::MarketplaceHttpClient client_;
     AssistantStore assistants_;
+    std::shared_ptr<common::KeyedLocks> install_locks_ = std::make_shared<common::KeyedLocks>();
 };
 
 }  // namespace lanternix::application

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <latch>
+#include <optional>
+#include <thread>
+
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_marketplace_service.hpp"
 #include "fakes/test_env.hpp"
@@ -131,6 +136,61 @@ TEST_F(MarketplaceServiceTest, AFailedLocalSaveKeepsAnInstallThatMayHaveExistedB
     ASSERT_FALSE(service.fork_assistant("mkt_translator"));
     EXPECT_EQ(marketplace.installs().size(), 2u);
     EXPECT_EQ(store->list_assistants().value().size(), 2u);
+}
+
+TEST_F(MarketplaceServiceTest, TwoInstallsAnsweredWithOneRecordKeepItForTheOneLocalAssistant) {
+    const std::string root(fakes::FakeMarketplaceService::kRoot);
+    // The backend answers every subscribe to the listing with the same record, and lists the
+    // installs as they were before (as when both calls list them before either subscribes).
+    nlohmann::json record = {
+        {"id", "inst_shared"},
+        {"userId", "usr_1"},
+        {"assistantId", "mkt_writer"},
+        {"installedVersionId", "ver_mkt_writer_3"},
+        {"type", "SUBSCRIBE"},
+        {"installedAt", "2025-01-01T00:00:00.000Z"},
+        {"assistant", {{"id", "mkt_writer"}, {"name", "Writing Coach"}, {"author", {{"id", "a"}}}}},
+        {"installedVersion",
+         {{"id", "ver_mkt_writer_3"}, {"versionNumber", 3}, {"systemPrompt", "Coach."}, {"createdAt", "c"}}}};
+    backend.script("POST", root + "/browse/mkt_writer/subscribe",
+                   fakes::ScriptedAnswer::json(200, nlohmann::json{{"success", true}, {"data", record}}.dump()));
+    backend.script(
+        "GET", root + "/installs",
+        fakes::ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null,"hasMore":false}})"));
+
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        backend.clear_requests();
+        std::array<std::optional<AppResult<dto::InstallResultDto>>, 2> results;
+        {
+            std::latch start(2);
+            std::array<std::jthread, 2> calls;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                calls[i] = std::jthread([&, i] {
+                    start.arrive_and_wait();
+                    results[i] = service.subscribe_assistant("mkt_writer");
+                });
+            }
+        }
+        ASSERT_TRUE(results[0] && results[1]);
+        ASSERT_NE(results[0]->has_value(), results[1]->has_value());
+        const auto& installed = results[0]->has_value() ? *results[0] : *results[1];
+        const auto& refused = results[0]->has_value() ? *results[1] : *results[0];
+        EXPECT_EQ(installed->id, "inst_shared");
+        EXPECT_EQ(
+            CommandError(refused.error()).to_json(),
+            (nlohmann::json{
+                {"type", "ApiError"},
+                {"data",
+                 {{"code", "ALREADY_INSTALLED"}, {"message", "Assistant is already installed"}, {"status", 409}}}}));
+
+        const auto assistants = store->list_assistants().value();
+        ASSERT_EQ(assistants.size(), 1u);
+        EXPECT_EQ(assistants.front().install_record_id(), "inst_shared");
+        EXPECT_EQ(assistants.front().id().as_str(), installed->local_assistant_id);
+        EXPECT_TRUE(backend.requests("DELETE", root + "/installs/inst_shared").empty());
+        ASSERT_TRUE(store->delete_assistant(assistants.front().id()));
+    }
 }
 
 TEST_F(MarketplaceServiceTest, ChangesTouchOnlyTheInstallsOwnAssistant) {
