@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "application/dto/marketplace.hpp"
-#include "common/keyed_locks.hpp"
+#include "application/services/session_locks.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "error.hpp"
 #include "infrastructure/http/marketplace_client.hpp"
@@ -97,7 +97,7 @@ private:
 
     infrastructure::http::MarketplaceHttpClient client_;
     AssistantStore assistants_;
-    std::shared_ptr<common::KeyedLocks> install_locks_ = std::make_shared<common::KeyedLocks>();
+    std::shared_ptr<SessionLocks> install_locks_ = SessionLocks::create();
 };
 
 }  // namespace lanternix::application

@@ -3,7 +3,8 @@
 // refinement session, a creation session): a command that reads a session, changes it and writes
 // it back holds the session's lock for the whole sequence, so that no other write to the session
 // falls in between; a turn that holds it from loading the session to storing the answer appends
-// to what the previous turn stored.
+// to what the previous turn stored. Other work that must not run twice at once on one item (the
+// installs of one marketplace listing) keys it by that item's id.
 //
 // The lock serves its waiters in order of arrival, so that turns sent one after another on one
 // session are stored in that order. An id's entry exists only while someone holds its lock or
