@@ -252,7 +252,7 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
     switch (status) {
         case 401: return InfrastructureError::api(401, "Authentication failed: " + body);
         case 403: {
-            if (auto parsed = common::json::parse(body)) {
+            if (auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues)) {
                 const common::json::Value* error = parsed->is_object() ? parsed->find("error") : nullptr;
                 const common::json::Value* code =
                     error != nullptr && error->is_object() ? error->find("code") : nullptr;

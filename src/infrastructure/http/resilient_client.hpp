@@ -157,12 +157,13 @@ public:
     // The error for an answer that ends a request without success; reads the answer's body.
     static InfrastructureError error_from_response(HttpResponse response);
 
-    // Reads a 2xx answer's whole body as one JSON document into T.
+    // Reads a 2xx answer's whole body as one JSON document (of at most `kMaxJsonValues` values)
+    // into T.
     template <class T>
     static InfraResult<T> deserialize_response(HttpResponse response) {
         auto text = detail::read_body_for_decoding(response);
         if (!text) return std::unexpected(std::move(text.error()));
-        auto value = common::json::read_text<T>(*text);
+        auto value = common::json::read_text<T>(*text, common::json::kDefaultMaxDepth, kMaxJsonValues);
         if (!value) return std::unexpected(detail::decoding_failed(*text, value.error()));
         return std::move(*value);
     }

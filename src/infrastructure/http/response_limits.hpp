@@ -30,6 +30,13 @@ inline constexpr std::size_t kMaxStreamedBodyBytes = 32 * kMiB;
 // response, which repeats the whole answer as JSON, like the model answer above.
 inline constexpr std::size_t kMaxEventBytes = 16 * kMiB;
 
+// The values (strings, numbers, literals, arrays and objects) one answer body or one event may hold
+// when it is read as JSON. The reader's tree keeps over a hundred bytes per value however short
+// its text, so a body of nothing but small values (eight million fit in 16 MiB) would cost
+// gigabytes; the largest real answers, a marketplace page or a model answer with its tools, hold
+// a few thousand.
+inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 18;
+
 // The bounds one client applies (tests give smaller ones).
 struct ResponseLimits {
     std::size_t body_bytes = kMaxResponseBodyBytes;

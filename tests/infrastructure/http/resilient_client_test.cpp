@@ -316,6 +316,18 @@ TEST(ResilientClientTest, BodiesPastTheBoundFailWhileReadAndAreNotAskedForAgain)
     ASSERT_TRUE(http) << missing.error().display();
     EXPECT_EQ(http->status, 404);
     EXPECT_EQ(http->message, "Not Found");
+
+    // Under the bound of its bytes, but with more values than a body may hold.
+    std::string crowded = R"({"success":true,"data":[)";
+    for (std::size_t i = 0; i < kMaxJsonValues; ++i) crowded += "0,";
+    crowded.back() = ']';
+    crowded += "}";
+    backend.script("GET", "/api/v1/crowded", ScriptedAnswer::json(200, crowded));
+    auto many = TestClient().client.get_json<nlohmann::json>(backend.url("/api/v1/crowded"));
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(message_of(many.error())
+                    .starts_with("Failed to deserialize JSON response: more than 262144 values at line 1 column "))
+        << message_of(many.error());
 }
 
 // ------------------------------------------------------------------------------------- streams
