@@ -88,7 +88,8 @@ std::string clean_message(std::string what) {
 
 class TreeBuilder {
 public:
-    TreeBuilder(Cursor* cursor, std::size_t max_depth) : cursor_(cursor), max_depth_(max_depth) {}
+    TreeBuilder(Cursor* cursor, std::size_t max_depth, std::size_t max_values)
+        : cursor_(cursor), max_depth_(max_depth), max_values_(max_values) {}
 
     bool null() { return add(Value{}); }
     bool boolean(bool b) {
@@ -152,7 +153,18 @@ private:
     // which the lexer ends by reading the character after it).
     Position here() const { return Position{cursor_->line, cursor_->column}; }
 
+    // One more value, when the text may hold it.
+    bool count_value() {
+        if (values_ == max_values_) {
+            error_ = Error{fmt::format("more than {} values", max_values_), here(), true};
+            return false;
+        }
+        ++values_;
+        return true;
+    }
+
     bool add(Value v) {
+        if (!count_value()) return false;
         v.end = here();
         if (stack_.empty()) {
             root_ = std::move(v);
@@ -172,6 +184,7 @@ private:
             error_ = Error{"recursion limit exceeded", here(), true};
             return false;
         }
+        if (!count_value()) return false;
         Value* slot = nullptr;
         if (stack_.empty()) {
             root_ = std::move(v);
@@ -198,6 +211,8 @@ private:
 
     Cursor* cursor_;
     std::size_t max_depth_;
+    std::size_t max_values_;
+    std::size_t values_ = 0;
     std::string pending_key_;
     Value root_;
     // Pointers into the tree stay valid: a container's children vector only grows while the
@@ -206,9 +221,9 @@ private:
     std::optional<Error> error_;
 };
 
-std::expected<Value, Error> parse_counting(std::string_view text, std::size_t max_depth) {
+std::expected<Value, Error> parse_counting(std::string_view text, std::size_t max_depth, std::size_t max_values) {
     Cursor cursor;
-    TreeBuilder builder(&cursor, max_depth);
+    TreeBuilder builder(&cursor, max_depth, max_values);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     const bool ok = nlohmann::json::sax_parse(CountingIterator(begin, &cursor), CountingIterator(end, &cursor),
@@ -296,11 +311,12 @@ struct ReaderScratch {
 
 class FastReader {
 public:
-    FastReader(std::string_view text, std::size_t max_depth, ReaderScratch& scratch)
+    FastReader(std::string_view text, std::size_t max_depth, std::size_t max_values, ReaderScratch& scratch)
         : p_(text.data()),
           end_(text.data() + text.size()),
           line_start_(text.data()),
           max_depth_(max_depth),
+          max_values_(max_values),
           s_(scratch) {}
     ~FastReader() { s_.reset(); }
     FastReader(const FastReader&) = delete;
@@ -340,6 +356,7 @@ public:
                     v.kind = Value::Kind::String;
                     if (!read_string(v.string)) return false;
                     v.end = here();
+                    if (!count(v.end)) return false;
                     break;
                 }
                 case 't': {
@@ -348,6 +365,7 @@ public:
                     v.kind = Value::Kind::Boolean;
                     v.boolean = true;
                     v.end = here();
+                    if (!count(v.end)) return false;
                     break;
                 }
                 case 'f': {
@@ -355,11 +373,14 @@ public:
                     Value& v = place();
                     v.kind = Value::Kind::Boolean;
                     v.end = here();
+                    if (!count(v.end)) return false;
                     break;
                 }
                 case 'n': {
                     if (!literal("null")) return false;
-                    place().end = here();
+                    Value& v = place();
+                    v.end = here();
+                    if (!count(v.end)) return false;
                     break;
                 }
                 default:
@@ -387,8 +408,22 @@ public:
         }
     }
 
+    // Set when the text was refused for holding more values than it may: the error the counting
+    // reader would give, found without reading the text again.
+    const std::optional<Error>& limit_error() const { return limit_error_; }
+
 private:
     Position here() const { return Position{line_, static_cast<std::size_t>(p_ - line_start_)}; }
+
+    // One more value, read up to `end`; false when the text may not hold it.
+    bool count(Position end) {
+        if (values_ == max_values_) {
+            limit_error_ = Error{fmt::format("more than {} values", max_values_), end, true};
+            return false;
+        }
+        ++values_;
+        return true;
+    }
 
     void skip_ws() {
         while (p_ < end_) {
@@ -438,7 +473,7 @@ private:
         f.start = kind == Value::Kind::Array ? s_.items.size() : s_.members.size();
         s_.frames.push_back(f);
         ++p_;
-        return true;
+        return count(here());
     }
 
     // The closing bracket at p_: the container takes its children off the stack.
@@ -596,7 +631,7 @@ private:
                 v.unsigned_ = magnitude;
             }
             number_end(v);
-            return true;
+            return count(v.end);
         }
         double d = 0;
         const auto [ptr, ec] = std::from_chars(start, p_, d);
@@ -610,7 +645,7 @@ private:
         v.kind = Value::Kind::Float;
         v.number = d;
         number_end(v);
-        return true;
+        return count(v.end);
     }
 
     static constexpr std::uint64_t kMinMagnitude = std::uint64_t(1) << 63;
@@ -645,6 +680,9 @@ private:
     const char* line_start_;
     std::size_t line_ = 1;
     std::size_t max_depth_;
+    std::size_t max_values_;
+    std::size_t values_ = 0;  // read so far, containers included
+    std::optional<Error> limit_error_;
     ReaderScratch& s_;
     Value* root_ = nullptr;
 };
@@ -789,8 +827,8 @@ Value convert_back(const J& root) {
 
 namespace detail {
 
-std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth) {
-    return parse_counting(text, max_depth);
+std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    return parse_counting(text, max_depth, max_values);
 }
 
 }  // namespace detail
@@ -853,11 +891,15 @@ nlohmann::ordered_json Value::to_ordered_json() const { return convert<nlohmann:
 Value from_json(const nlohmann::json& j) { return convert_back(j); }
 Value from_json(const nlohmann::ordered_json& j) { return convert_back(j); }
 
-std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth) {
+std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth, std::size_t max_values) {
     thread_local ReaderScratch scratch;
     Value root;
-    if (FastReader(text, max_depth, scratch).read(root)) return root;
-    return parse_counting(text, max_depth);
+    {
+        FastReader reader(text, max_depth, max_values, scratch);
+        if (reader.read(root)) return root;
+        if (reader.limit_error()) return std::unexpected(*reader.limit_error());
+    }
+    return parse_counting(text, max_depth, max_values);
 }
 
 std::expected<nlohmann::json, Error> parse_generic(std::string_view text, std::size_t max_depth) {

@@ -100,9 +100,15 @@ private:
 };
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
+// No bound on the number of values in a text.
+inline constexpr std::size_t kNoValueLimit = std::numeric_limits<std::size_t>::max();
 
-// Parses exactly one JSON value (surrounding white space allowed).
-std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+// Parses exactly one JSON value (surrounding white space allowed). A text of more than
+// `max_values` values (each string, number, literal, array and object counts one) is refused with
+// "more than N values": the tree keeps over a hundred bytes per value, however short its text, so
+// a bound on the text alone does not bound the tree.
+std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                                  std::size_t max_values = kNoValueLimit);
 
 // Parses outside text into a generic JSON value under the same rules and depth limit (of duplicate
 // members the last one wins). Every text that comes from outside the process and is wanted as a
@@ -120,7 +126,8 @@ namespace detail {
 // The reader behind error reports: nlohmann's SAX parser over an iterator that counts lines and
 // columns. `parse` gives the same results, faster; this one is kept callable for the fuzz harness,
 // which checks the two against each other.
-std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+std::expected<Value, Error> parse_reference(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                                            std::size_t max_values = kNoValueLimit);
 }  // namespace detail
 
 Error invalid_type(const Value& v, std::string_view expected);
@@ -287,8 +294,9 @@ private:
 
 // Parses text and reads one T (default-constructible, with a read_json overload).
 template <class T>
-std::expected<T, Error> read_text(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
-    auto parsed = parse(text, max_depth);
+std::expected<T, Error> read_text(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                                  std::size_t max_values = kNoValueLimit) {
+    auto parsed = parse(text, max_depth, max_values);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     T out{};
     if (auto e = read_json(*parsed, out)) return std::unexpected(std::move(*e));

@@ -87,6 +87,42 @@ TEST(StrictJsonTest, DepthLimitAndPositions) {
     EXPECT_EQ(missing.error().text(), "missing field `count` at line 3 column 1");
 }
 
+TEST(StrictJsonTest, ValueLimitCountsEveryValueButNotKeys) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"[1,2,3]", true},
+        {"[1,2,3,4]", false},
+        {"{\"a\":[true,null],\"b\":\"x\"}", false},
+        {"{\"a\":[true,null]}", true},
+        {"{\"a\":{\"b\":{\"c\":{}}}}", true},
+        {"{\"a\":{\"b\":{\"c\":{\"d\":[]}}}}", false},
+        {"[[],[],[]]", true},
+        {"[[],[],[],[]]", false},
+        {"[1,\n2,\n3.5,\n\"4\"\n]", false},
+    };
+    for (const auto& c : cases) {
+        auto fast = parse(c.text, kDefaultMaxDepth, 4);
+        auto reference = detail::parse_reference(c.text, kDefaultMaxDepth, 4);
+        EXPECT_EQ(bool(fast), c.accepted) << c.text;
+        EXPECT_EQ(bool(reference), c.accepted) << c.text;
+        if (!c.accepted && !fast) {
+            EXPECT_EQ(fast.error().message, "more than 4 values") << c.text;
+            EXPECT_EQ(fast.error().text(), reference.error().text()) << c.text;
+        }
+        EXPECT_TRUE(parse(c.text)) << c.text;
+    }
+    // Whichever comes first, the value past the limit or a fault of the text, is reported.
+    EXPECT_EQ(parse("[1,2,3,4,oops", kDefaultMaxDepth, 4).error().text(), "more than 4 values at line 1 column 9");
+    EXPECT_EQ(parse("[1,2,3,tru", kDefaultMaxDepth, 4).error().message.find("more than"), std::string::npos);
+
+    auto sample = read_text<Sample>(R"({"id":"x","count":1,"values":[1,2,3]})", kDefaultMaxDepth, 5);
+    ASSERT_FALSE(sample);
+    EXPECT_EQ(sample.error().text(), "more than 5 values at line 1 column 34");
+}
+
 TEST(StrictJsonTest, UnknownMembersCanBeRefused) {
     auto v = parse(R"({"query":"a","limit":3})");
     ASSERT_TRUE(v);

@@ -95,16 +95,23 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
 
         if (!answer.pieces.empty()) {
             auto pieces = std::make_shared<std::vector<BodyPiece>>(std::move(answer.pieces));
-            auto index = std::make_shared<std::size_t>(0);
+            std::erase_if(*pieces, [](const BodyPiece& p) { return p.repeat == 0; });
+            // The piece to send next, and how many times it has been sent.
+            struct Cursor {
+                std::size_t index = 0;
+                std::size_t sends = 0;
+            };
+            auto at = std::make_shared<Cursor>();
             auto sent = std::make_shared<std::size_t>(0);
             auto limit = answer.drop_after_bytes;
             res.set_chunked_content_provider(answer.content_type,
-                                             [this, pieces, index, sent, limit](std::size_t, httplib::DataSink& sink) {
-                                                 if (*index >= pieces->size()) {
+                                             [this, pieces, at, sent, limit](std::size_t, httplib::DataSink& sink) {
+                                                 if (at->index >= pieces->size()) {
                                                      sink.done();
                                                      return true;
                                                  }
-                                                 const BodyPiece& piece = (*pieces)[(*index)++];
+                                                 const BodyPiece& piece = (*pieces)[at->index];
+                                                 if (++at->sends == piece.repeat) *at = Cursor{at->index + 1, 0};
                                                  if (!pause(piece.pause)) return false;
                                                  std::string_view data = piece.data;
                                                  if (limit && *sent + data.size() >= *limit) {
@@ -115,7 +122,7 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
                                                  *sent += data.size();
                                                  if (!data.empty() && !sink.write(data.data(), data.size()))
                                                      return false;
-                                                 if (*index >= pieces->size()) sink.done();
+                                                 if (at->index >= pieces->size()) sink.done();
                                                  return true;
                                              });
             return;

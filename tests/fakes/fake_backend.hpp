@@ -51,6 +51,8 @@ struct RecordedRequest {
 struct BodyPiece {
     std::string data;
     std::chrono::milliseconds pause{0};
+    // Sent this many times in a row (each after the pause): a large body without holding it.
+    std::size_t repeat = 1;
 };
 
 struct ScriptedAnswer {

@@ -307,6 +307,36 @@ TEST_F(ChatBridgeTest, AProcessKilledMidTurnLeavesTheConversationReadable) {
     EXPECT_FALSE(stored->last_response_id.has_value());
 }
 
+TEST_F(ChatBridgeTest, AnAnswerPastTheBoundFailsTheTurnAndKeepsTheUserMessage) {
+    sign_in();
+    // A delta of 17 MiB in one event-stream line, then a proper end.
+    const std::string delta = ev::text_delta(1, "@");
+    const auto at = delta.find('@');
+    fakes::ScriptedAnswer oversized;
+    oversized.content_type = "text/event-stream";
+    oversized.pieces = {{"data: " + ev::created(0, "resp_big") + "\n\ndata: " + delta.substr(0, at)},
+                        {std::string(64 * 1024, 'a'), 0ms, 17 * 16},
+                        {delta.substr(at + 1) + "\n\n"},
+                        {"data: " + ev::completed(2, answer("resp_big", "short")) + "\n\ndata: [DONE]\n\n"}};
+    endpoint.stream_answer(oversized);
+    const std::string error = "Stream error: Parse error: an event-stream line exceeds the limit of 16 MiB";
+    auto failed = call("send_message", {{"message", "Tell me everything"}, {"conversationId", "conv-big"}});
+    EXPECT_EQ(failed.names(),
+              (std::vector<std::string>{"chat-message:user", "chat-message:placeholder", "chat-error:" + error}));
+    EXPECT_EQ(failed.answer["error"], json({{"type", "Internal"}, {"data", {{"message", error}}}}));
+
+    // The user's message stays, nothing of the answer is stored, and the conversation goes on.
+    auto history = ok("get_conversation_history", {{"conversationId", "conv-big"}});
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["content"], "Tell me everything");
+    endpoint.stream(text_answer("resp_ok", {"In short: no."}));
+    ASSERT_TRUE(call("send_message", {{"message", "Briefly?"}, {"conversationId", "conv-big"}}).answer.contains("ok"));
+    EXPECT_FALSE(endpoint.response_bodies().back().contains("previous_response_id"));
+    history = ok("get_conversation_history", {{"conversationId", "conv-big"}});
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[2]["content"], "In short: no.");
+}
+
 TEST_F(ChatBridgeTest, ConversationCommands) {
     // Signed out: listings are empty, writes refused, reads answer.
     EXPECT_EQ(ok("list_conversations"), ordered_json::array());

@@ -204,7 +204,7 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_message(std::str
     client_log().debug("stream_message: Got HTTP response, parsing SSE stream...");
     auto source = std::make_unique<HttpBodySource>(std::move(*response));
     client_log().debug("stream_message: SSE stream parsed, creating text stream...");
-    auto stream = parse_responses_sse_text_stream(std::move(source), std::move(stop));
+    auto stream = parse_responses_sse_text_stream(std::move(source), std::move(stop), client_.limits().event_bytes);
     client_log().debug("stream_message: Text stream created, returning...");
     return stream;
 }
@@ -297,7 +297,7 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::open_tool_stream(const 
     auto response = client_.post_json_stream(responses_url(), body, {}, stop);
     if (!response) return std::unexpected(std::move(response.error()));
     return parse_responses_sse_stream_with_tools(std::make_unique<HttpBodySource>(std::move(*response)),
-                                                 std::move(stop));
+                                                 std::move(stop), client_.limits().event_bytes);
 }
 
 InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_message_with_tools(

@@ -8,6 +8,8 @@ namespace lanternix::infrastructure::ai {
 namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+// The line buffer kept between lines; one grown past this by a long line is let go.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 }  // namespace
 
@@ -45,22 +47,23 @@ std::optional<SseError> SseDecoder::feed(std::string_view bytes, std::deque<SseE
             bytes.remove_prefix(i);
             std::optional<SseError> error;
             const auto valid = validate_utf8(held, error);
-            take_bytes(std::string_view(held).substr(0, valid), out);
-            if (error) {
-                failed_ = true;
-                return error;
-            }
+            if (auto refused = take_bytes(std::string_view(held).substr(0, valid), out)) return fail(*refused);
+            if (error) return fail(*error);
         }
     }
 
     std::optional<SseError> error;
     const auto valid = validate_utf8(bytes, error);
-    take_bytes(bytes.substr(0, valid), out);
-    if (error) {
-        failed_ = true;
-        return error;
-    }
+    if (auto refused = take_bytes(bytes.substr(0, valid), out)) return fail(*refused);
+    if (error) return fail(*error);
     return std::nullopt;
+}
+
+SseError SseDecoder::fail(SseError error) {
+    failed_ = true;
+    std::string().swap(line_);
+    std::string().swap(data_);
+    return error;
 }
 
 std::optional<SseError> SseDecoder::finish() {
@@ -140,7 +143,7 @@ std::size_t SseDecoder::validate_utf8(std::string_view bytes, std::optional<SseE
     return n;
 }
 
-void SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {
+std::optional<SseError> SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {
     const char* p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t pos = 0;
@@ -151,17 +154,26 @@ void SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {
     while (pos < n) {
         std::size_t end = pos;
         while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
+        // Checked before anything is kept: an open line is refused as soon as it passes the bound.
+        if (end - pos > max_event_bytes_ - line_.size()) {
+            return SseError{SseError::Kind::Parse,
+                            "an event-stream line exceeds the limit of " + http::limit_text(max_event_bytes_)};
+        }
         if (end == n) {
             line_.append(p + pos, n - pos);
-            return;
+            return std::nullopt;
         }
+        std::optional<SseError> refused;
         if (line_.empty()) {
-            take_line(std::string_view(p + pos, end - pos), out);
+            refused = take_line(std::string_view(p + pos, end - pos), out);
         } else {
             line_.append(p + pos, end - pos);
-            take_line(line_, out);
+            refused = take_line(line_, out);
             line_.clear();
+            // A long line's buffer is not kept for the lines after it.
+            if (line_.capacity() > kKeptLineCapacity) std::string().swap(line_);
         }
+        if (refused) return refused;
         if (p[end] == '\r') {
             if (end + 1 < n) {
                 pos = (p[end + 1] == '\n') ? end + 2 : end + 1;
@@ -173,17 +185,18 @@ void SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {
             pos = end + 1;
         }
     }
+    return std::nullopt;
 }
 
-void SseDecoder::take_line(std::string_view line, std::deque<SseEvent>& out) {
+std::optional<SseError> SseDecoder::take_line(std::string_view line, std::deque<SseEvent>& out) {
     if (line.empty()) {
-        if (data_.empty()) return;  // nothing to dispatch
-        data_.pop_back();           // the LF after the last data line
+        if (data_.empty()) return std::nullopt;  // nothing to dispatch
+        data_.pop_back();                        // the LF after the last data line
         out.push_back(SseEvent{std::move(data_)});
         data_.clear();
-        return;
+        return std::nullopt;
     }
-    if (line.front() == ':') return;  // comment
+    if (line.front() == ':') return std::nullopt;  // comment
     const auto colon = line.find(':');
     std::string_view field = line;
     std::string_view value;
@@ -192,15 +205,19 @@ void SseDecoder::take_line(std::string_view line, std::deque<SseEvent>& out) {
         value = line.substr(colon + 1);
         if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     }
-    take_field(field, value);
+    return take_field(field, value);
 }
 
-void SseDecoder::take_field(std::string_view field, std::string_view value) {
+std::optional<SseError> SseDecoder::take_field(std::string_view field, std::string_view value) {
     // Only the data is used; the event name, id and retry fields play no part here.
-    if (field == "data") {
-        data_.append(value);
-        data_.push_back('\n');
+    if (field != "data") return std::nullopt;
+    // The event's data is what is held (each line with its LF) and this line: its lines joined by LF.
+    if (data_.size() + value.size() > max_event_bytes_) {
+        return SseError{SseError::Kind::Parse, "an event exceeds the limit of " + http::limit_text(max_event_bytes_)};
     }
+    data_.append(value);
+    data_.push_back('\n');
+    return std::nullopt;
 }
 
 // ------------------------------------------------------------------------ MemoryChunkSource
@@ -217,7 +234,8 @@ std::expected<std::optional<std::string_view>, std::string> MemoryChunkSource::n
 
 // -------------------------------------------------------------------------------- SseReader
 
-SseReader::SseReader(std::unique_ptr<BodyChunkSource> body) : body_(std::move(body)) {}
+SseReader::SseReader(std::unique_ptr<BodyChunkSource> body, std::size_t max_event_bytes)
+    : body_(std::move(body)), decoder_(max_event_bytes) {}
 
 std::expected<std::optional<SseEvent>, SseError> SseReader::next_event() {
     while (true) {

@@ -9,6 +9,9 @@
 // skipped, and an event that the body leaves unfinished is discarded. The work done is linear in
 // the number of bytes, whatever the size of the pieces.
 //
+// A line, and the data of an event, may be at most `max_event_bytes` long: a longer one fails the
+// reading as soon as the bytes held for it pass the bound, also while its line is still open.
+//
 // `SseReader` is the pull side: it asks a `BodyChunkSource` for pieces only when the consumer asks
 // for the next event.
 
@@ -19,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::ai {
 
@@ -39,6 +44,8 @@ struct SseError {
 
 class SseDecoder {
 public:
+    explicit SseDecoder(std::size_t max_event_bytes = http::kMaxEventBytes) : max_event_bytes_(max_event_bytes) {}
+
     // Decodes the next piece of the body; finished events are appended to `out`. On bytes that are
     // not UTF-8 the events finished before them are still appended, then the error is returned;
     // after an error the decoder takes nothing more.
@@ -51,9 +58,13 @@ public:
 private:
     // Checks the bytes; gives how many of them are valid and the error at the first bad one.
     std::size_t validate_utf8(std::string_view bytes, std::optional<SseError>& error);
-    void take_bytes(std::string_view bytes, std::deque<SseEvent>& out);
-    void take_line(std::string_view line, std::deque<SseEvent>& out);
-    void take_field(std::string_view field, std::string_view value);
+    [[nodiscard]] std::optional<SseError> take_bytes(std::string_view bytes, std::deque<SseEvent>& out);
+    [[nodiscard]] std::optional<SseError> take_line(std::string_view line, std::deque<SseEvent>& out);
+    [[nodiscard]] std::optional<SseError> take_field(std::string_view field, std::string_view value);
+    // Ends the decoding with `error`, letting go of what was held.
+    SseError fail(SseError error);
+
+    std::size_t max_event_bytes_;
 
     // UTF-8 state carried between pieces.
     std::uint8_t utf8_needed_ = 0;  // continuation bytes still expected
@@ -95,7 +106,7 @@ private:
 
 class SseReader {
 public:
-    explicit SseReader(std::unique_ptr<BodyChunkSource> body);
+    explicit SseReader(std::unique_ptr<BodyChunkSource> body, std::size_t max_event_bytes = http::kMaxEventBytes);
 
     // The next event, std::nullopt at the end of the body, or the error that ends the reading.
     // Nothing is returned after the end or an error.

@@ -161,7 +161,15 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
             },
             [&](E::ResponseCompleted& e) {
                 response_id_ = e.response.id;
-                auto text = extract_text_from_completed_response(e.response).value_or(accumulated_);
+                // The answer's own text is taken, not copied: it may be as large as an event gets.
+                std::string text;
+                if (e.response.output_text) {
+                    text = std::move(*e.response.output_text);
+                } else if (auto joined = extract_text_from_completed_response(e.response)) {
+                    text = std::move(*joined);
+                } else {
+                    text = accumulated_;
+                }
                 if (e.response.usage) {
                     stream_usage_log().info("Streaming with tools token usage: input={} output={} total={}",
                                             e.response.usage->input_tokens, e.response.usage->output_tokens,
@@ -216,8 +224,8 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     if (auto delta = extract_response_delta_text(event)) {
         out.emplace_back(StreamItem(StreamItem::Text{std::move(*delta)}));
     }
-    if (const auto* e = event.get_if<E::ResponseCompleted>()) {
-        const auto& response = e->response;
+    if (auto* e = std::get_if<E::ResponseCompleted>(&event.value)) {
+        auto& response = e->response;
         response_id_ = response.id;
         if (response.usage) {
             stream_usage_log().info("OpenAI streaming token usage: input={} output={} total={}",
@@ -228,9 +236,9 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
         }
         // Only the first content item of the first output item counts.
         if (!response.output.empty() && response.output.front().content && !response.output.front().content->empty()) {
-            if (const auto* t = std::get_if<ContentItem::OutputText>(&response.output.front().content->front().value)) {
-                complete_text_ = t->text;
+            if (auto* t = std::get_if<ContentItem::OutputText>(&response.output.front().content->front().value)) {
                 stream_log().debug("Captured complete text: {} chars, response_id: {}", t->text.size(), response.id);
+                complete_text_ = std::move(t->text);
             }
         }
         complete(out);
@@ -256,7 +264,7 @@ void TextStreamMachine::on_reader_error(const SseError& error, std::deque<Stream
 
 void TextStreamMachine::complete(std::deque<StreamItemResult>& out) {
     if (response_id_ && complete_text_) {
-        out.emplace_back(StreamItem(StreamItem::Completion{*response_id_, *complete_text_}));
+        out.emplace_back(StreamItem(StreamItem::Completion{std::move(*response_id_), std::move(*complete_text_)}));
     } else {
         stream_log().warn("Stream completed but missing response_id or complete text");
     }
@@ -266,8 +274,8 @@ void TextStreamMachine::complete(std::deque<StreamItemResult>& out) {
 // ----------------------------------------------------------------------------- SseItemStream
 
 SseItemStream::SseItemStream(std::unique_ptr<BodyChunkSource> body, std::unique_ptr<StreamMachine> machine,
-                             std::stop_token stop)
-    : reader_(std::move(body)), machine_(std::move(machine)), stop_(std::move(stop)) {}
+                             std::stop_token stop, std::size_t max_event_bytes)
+    : reader_(std::move(body), max_event_bytes), machine_(std::move(machine)), stop_(std::move(stop)) {}
 
 std::optional<StreamItemResult> SseItemStream::next() {
     while (true) {
@@ -302,12 +310,15 @@ std::optional<StreamItemResult> SseItemStream::next() {
 }
 
 domain::ModelStreamPtr parse_responses_sse_stream_with_tools(std::unique_ptr<BodyChunkSource> body,
-                                                             std::stop_token stop) {
-    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<ToolStreamMachine>(), std::move(stop));
+                                                             std::stop_token stop, std::size_t max_event_bytes) {
+    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<ToolStreamMachine>(), std::move(stop),
+                                           max_event_bytes);
 }
 
-domain::ModelStreamPtr parse_responses_sse_text_stream(std::unique_ptr<BodyChunkSource> body, std::stop_token stop) {
-    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<TextStreamMachine>(), std::move(stop));
+domain::ModelStreamPtr parse_responses_sse_text_stream(std::unique_ptr<BodyChunkSource> body, std::stop_token stop,
+                                                       std::size_t max_event_bytes) {
+    return std::make_unique<SseItemStream>(std::move(body), std::make_unique<TextStreamMachine>(), std::move(stop),
+                                           max_event_bytes);
 }
 
 }  // namespace lanternix::infrastructure::ai

@@ -87,7 +87,7 @@ private:
 class SseItemStream final : public domain::ModelStream {
 public:
     SseItemStream(std::unique_ptr<BodyChunkSource> body, std::unique_ptr<StreamMachine> machine,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, std::size_t max_event_bytes = http::kMaxEventBytes);
     std::optional<StreamItemResult> next() override;
 
 private:
@@ -98,12 +98,13 @@ private:
     bool finished_ = false;
 };
 
-// The tool-capable stream over a response body.
+// The tool-capable stream over a response body; an event over `max_event_bytes` fails it.
 domain::ModelStreamPtr parse_responses_sse_stream_with_tools(std::unique_ptr<BodyChunkSource> body,
-                                                             std::stop_token stop = {});
+                                                             std::stop_token stop = {},
+                                                             std::size_t max_event_bytes = http::kMaxEventBytes);
 
 // The text stream of a plain streamed message over a response body.
-domain::ModelStreamPtr parse_responses_sse_text_stream(std::unique_ptr<BodyChunkSource> body,
-                                                       std::stop_token stop = {});
+domain::ModelStreamPtr parse_responses_sse_text_stream(std::unique_ptr<BodyChunkSource> body, std::stop_token stop = {},
+                                                       std::size_t max_event_bytes = http::kMaxEventBytes);
 
 }  // namespace lanternix::infrastructure::ai

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/http/response_limits.hpp"
+
 namespace lanternix::infrastructure::ai {
 namespace {
 
@@ -276,7 +278,7 @@ std::string ResponseStreamEvent::debug() const {
 }
 
 std::expected<Response, json::Error> parse_response(std::string_view text) {
-    auto parsed = json::parse(text, kMaxJsonDepth);
+    auto parsed = json::parse(text, kMaxJsonDepth, http::kMaxJsonValues);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     Response out;
     if (auto e = read_response(*parsed, out, StatusSource::Text)) return std::unexpected(std::move(*e));
@@ -284,7 +286,7 @@ std::expected<Response, json::Error> parse_response(std::string_view text) {
 }
 
 std::expected<ResponseStreamEvent, json::Error> parse_stream_event(std::string_view data) {
-    auto parsed = json::parse(data, kMaxJsonDepth);
+    auto parsed = json::parse(data, kMaxJsonDepth, http::kMaxJsonValues);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     ResponseStreamEvent out;
     if (auto e = read_json(*parsed, out)) return std::unexpected(std::move(*e));

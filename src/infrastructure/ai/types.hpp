@@ -237,7 +237,8 @@ struct ResponseStreamEvent {
 // a string nor an object fails with "expected value").
 std::expected<Response, json::Error> parse_response(std::string_view text);
 
-// Reads one stream event from the data text of a server-sent event.
+// Reads one stream event from the data text of a server-sent event. Both readers refuse a text of
+// more than `http::kMaxJsonValues` values.
 std::expected<ResponseStreamEvent, json::Error> parse_stream_event(std::string_view data);
 
 // Strict-reader overloads (found by argument-dependent lookup).

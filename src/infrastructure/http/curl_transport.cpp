@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "infrastructure/http/response_limits.hpp"
+
 namespace lanternix::infrastructure::http {
 
 using Clock = std::chrono::steady_clock;
@@ -273,6 +275,15 @@ private:
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         const std::size_t n = size * count;
+        if (const auto& limit = self->request_.max_body_bytes; limit && n > *limit - self->received_) {
+            // Past the bound: the body is refused here, and what is still held of it is dropped. A
+            // short count makes libcurl abandon the transfer.
+            std::string().swap(self->data_);
+            self->fail(RequestError{RequestError::Kind::TooLarge,
+                                    "the response body exceeds the limit of " + limit_text(*limit)});
+            return 0;
+        }
+        self->received_ += n;
         self->data_.append(data, n);
         self->last_data_ = Clock::now();
         return n;
@@ -389,6 +400,7 @@ private:
     HeaderList headers_;
     bool head_done_ = false;
     std::string data_;
+    std::uint64_t received_ = 0;  // body bytes taken so far, never more than `max_body_bytes`
     bool finished_ = false;
     std::optional<RequestError> failure_;
     Clock::time_point started_{};

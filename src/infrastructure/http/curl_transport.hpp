@@ -13,6 +13,9 @@
 //
 // A request's stop token cancels it at any point, also while its body is being read.
 //
+// A request with a body bound (`HttpRequest::max_body_bytes`) has its transfer abandoned as soon as
+// the body passes the bound: reading the body then fails, and no more of it is taken in.
+//
 // A request goes out once. When a reused connection turns out to be dead before the answer begins,
 // libcurl would send the request again on a fresh one; that is let through only for a request that
 // may be repeated (`HttpRequest::may_resend`). Any other (a POST the server may already have read

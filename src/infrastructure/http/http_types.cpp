@@ -190,6 +190,9 @@ std::expected<std::string, RequestError> HttpResponse::read_text() {
     auto bytes = read_bytes();
     if (!bytes) return bytes;
     auto ct = header("content-type");
+    std::optional<std::string> charset = ct ? charset_of(*ct) : std::nullopt;
+    // Valid UTF-8 is the text as it stands: a large body is not copied again.
+    if ((!charset || *charset == "utf-8" || *charset == "utf8") && common::utf8::is_valid(*bytes)) return bytes;
     return decode_body_text(*bytes, ct ? std::optional<std::string_view>(*ct) : std::nullopt);
 }
 

@@ -38,6 +38,7 @@ struct RequestError {
         Transport,       // any other failure of the exchange after connecting
         Cancelled,       // the caller's stop token was triggered
         Middleware,      // a middleware refused the request
+        TooLarge,        // the answer body passed the request's bound (`HttpRequest::max_body_bytes`)
     };
     Kind kind = Kind::Transport;
     std::string message;
@@ -62,6 +63,9 @@ struct HttpRequest {
     // server (a kept-alive connection that the server closed before answering): a GET always may;
     // any other method only when its sender marks it safe to repeat. Otherwise such a send fails.
     bool resend_safe = false;
+    // The most answer-body bytes the transport takes: once the body passes it the transfer is
+    // abandoned and reading the body fails (`RequestError::Kind::TooLarge`). Unset: no bound.
+    std::optional<std::uint64_t> max_body_bytes;
 
     bool may_resend() const { return method == Method::Get || resend_safe; }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/response_limits.hpp"
 #include "infrastructure/http/url.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -392,7 +393,7 @@ InfrastructureError enhance_api_error(InfrastructureError error) {
     } else {
         return error;
     }
-    auto document = common::json::read_text<ApiErrorResponse>(*text);
+    auto document = common::json::read_text<ApiErrorResponse>(*text, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!document) return error;
     return InfrastructureError::api(status, document->error.code + ":" + document->error.message);
 }

@@ -140,6 +140,8 @@ std::uint32_t ResilientHttpClient::retry_limit() const { return shared_->options
 
 std::chrono::milliseconds ResilientHttpClient::timeout() const { return shared_->options.timeout; }
 
+const ResponseLimits& ResilientHttpClient::limits() const { return shared_->options.limits; }
+
 std::chrono::milliseconds ResilientHttpClient::backoff(std::uint32_t attempt) {
     constexpr std::int64_t kCap = 5000;
     if (attempt >= 6) return std::chrono::milliseconds(kCap);
@@ -194,6 +196,7 @@ InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, st
                 request.body = *body;
             }
             request.stop = stop;
+            request.max_body_bytes = shared_->options.limits.body_bytes;
             return shared_->chain.send(std::move(request));
         },
         stop);
@@ -219,6 +222,7 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     request.body = std::move(body);
     request.streaming = true;
     request.stop = stop;
+    request.max_body_bytes = shared_->options.limits.streamed_body_bytes;
 
     auto response = shared_->chain.send(std::move(request));
     if (!response) {
@@ -248,7 +252,7 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
     switch (status) {
         case 401: return InfrastructureError::api(401, "Authentication failed: " + body);
         case 403: {
-            if (auto parsed = common::json::parse(body)) {
+            if (auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues)) {
                 const common::json::Value* error = parsed->is_object() ? parsed->find("error") : nullptr;
                 const common::json::Value* code =
                     error != nullptr && error->is_object() ? error->find("code") : nullptr;

@@ -6,6 +6,9 @@
 // (at most `retry_limit` times, waiting 100 ms, 200 ms, 400 ms, ... up to 5 s), turns every other
 // non-2xx answer into an error and decodes JSON answers through the strict reader.
 //
+// Every answer body is bounded (`ResponseLimits`): one that passes its bound fails while it is
+// read, with an error that names the bound, and is not sent for again (it would not shrink).
+//
 // The client is a cheap handle: copies share the same chain and connections, and any number of
 // threads may use it at once. Every operation takes a list of extra headers, sent as given before
 // the client's own "Content-Type", and a stop token that cancels the call (also during a back-off
@@ -28,6 +31,7 @@
 #include "error.hpp"
 #include "infrastructure/http/http_types.hpp"
 #include "infrastructure/http/middleware.hpp"
+#include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::http {
 
@@ -50,6 +54,9 @@ struct ClientOptions {
     BackoffWait backoff_wait;
     // Empty: libcurl with the time limits above.
     std::shared_ptr<const Transport> transport;
+    // How much an answer may send: a body read whole, a streamed body, one event of a stream (the
+    // last is for the stream's reader, which asks `limits()`).
+    ResponseLimits limits;
 };
 
 namespace detail {
@@ -98,6 +105,7 @@ public:
 
     std::uint32_t retry_limit() const;
     std::chrono::milliseconds timeout() const;
+    const ResponseLimits& limits() const;
 
     template <class T>
     InfraResult<T> get_json(std::string_view url, const HeaderList& headers = {}, std::stop_token stop = {}) const {
@@ -134,7 +142,8 @@ public:
 
     // One POST, never sent again; the 2xx answer comes back with its body unread, for the caller
     // to read as it arrives (`HttpResponse::next_chunk` or `for_each_chunk`). The body may stream
-    // for as long as bytes keep coming; it ends with a time-out after the idle limit.
+    // for as long as bytes keep coming; it ends with a time-out after the idle limit, and with an
+    // error once it passes the streamed-body bound.
     template <class B>
     InfraResult<HttpResponse> post_json_stream(std::string_view url, const B& body, const HeaderList& headers = {},
                                                std::stop_token stop = {}) const {
@@ -148,12 +157,13 @@ public:
     // The error for an answer that ends a request without success; reads the answer's body.
     static InfrastructureError error_from_response(HttpResponse response);
 
-    // Reads a 2xx answer's whole body as one JSON document into T.
+    // Reads a 2xx answer's whole body as one JSON document (of at most `kMaxJsonValues` values)
+    // into T.
     template <class T>
     static InfraResult<T> deserialize_response(HttpResponse response) {
         auto text = detail::read_body_for_decoding(response);
         if (!text) return std::unexpected(std::move(text.error()));
-        auto value = common::json::read_text<T>(*text);
+        auto value = common::json::read_text<T>(*text, common::json::kDefaultMaxDepth, kMaxJsonValues);
         if (!value) return std::unexpected(detail::decoding_failed(*text, value.error()));
         return std::move(*value);
     }

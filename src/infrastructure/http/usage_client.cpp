@@ -12,6 +12,7 @@
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "infrastructure/config/service_addresses.hpp"
+#include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::http {
 namespace {
@@ -104,7 +105,7 @@ InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const
 }
 
 InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body) {
-    auto parsed = common::json::parse(body);
+    auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!parsed) {
         const std::string reason = parsed.error().text();
         usage_client_log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason, body);

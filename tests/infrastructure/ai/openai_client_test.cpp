@@ -23,11 +23,12 @@ using fakes::ScriptedAnswer;
 using fakes::StreamScript;
 using namespace std::chrono_literals;
 
-http::ResilientHttpClient openai_client_test_client() {
+http::ResilientHttpClient openai_client_test_client(http::ResponseLimits limits = {}) {
     http::ClientOptions options;
     options.timeout = 5s;
     options.stream_idle_timeout = 5s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    options.limits = limits;
     return http::ResilientHttpClient::create(std::move(options), {}).value();
 }
 
@@ -352,6 +353,59 @@ TEST_F(OpenAIClientTest, StreamFailuresBeforeAndDuringTheBody) {
     ASSERT_EQ(items.size(), 2u) << ::testing::PrintToString(items);
     EXPECT_EQ(items[0], "text:A");
     EXPECT_TRUE(items[1].starts_with("error:Stream error: Transport error: ")) << items[1];
+}
+
+TEST_F(OpenAIClientTest, AnswersPastTheirBoundsFailNamingTheBound) {
+    // Small bounds, and a server that sends far more than each.
+    const http::ResponseLimits limits{
+        .body_bytes = 64 * 1024, .streamed_body_bytes = 256 * 1024, .event_bytes = 32 * 1024};
+    OpenAIClientAdapter client(openai_client_test_client(limits));
+    const std::string completed = ev::completed(9, answer_with_text("R", "short"));
+    auto open_stream = [&](bool tools_stream) {
+        return tools_stream ? client.stream_message_with_tools("Q", tools(), std::nullopt)
+                            : client.stream_message("Q", std::nullopt, std::nullopt);
+    };
+
+    for (const bool tools_stream : {false, true}) {
+        SCOPED_TRACE(tools_stream ? "tool-capable stream" : "text stream");
+        // One event line of 1 MiB.
+        endpoint.stream(StreamScript{.events = {ev::created(0, "R"), ev::text_delta(1, std::string(1 << 20, 'a')),
+                                                completed, std::string(ev::kDoneMarker)},
+                                     .chunk_size = 4096});
+        auto long_line = open_stream(tools_stream);
+        ASSERT_TRUE(long_line) << long_line.error().display();
+        EXPECT_EQ(openai_client_drain(**long_line),
+                  std::vector<std::string>{
+                      "error:Stream error: Parse error: an event-stream line exceeds the limit of 32 KiB"});
+
+        // Small deltas, over 4 MB of them in all.
+        fakes::ScriptedAnswer many;
+        many.content_type = "text/event-stream";
+        many.pieces = {{"data: " + ev::created(0, "R") + "\n\n"},
+                       {"data: " + ev::text_delta(1, std::string(1000, 'b')) + "\n\n", 0ms, 4000},
+                       {"data: " + completed + "\n\ndata: [DONE]\n\n"}};
+        endpoint.stream_answer(many);
+        auto deltas = open_stream(tools_stream);
+        ASSERT_TRUE(deltas) << deltas.error().display();
+        const auto items = openai_client_drain(**deltas);
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.back(), "error:Stream error: Transport error: the response body exceeds the limit of 256 KiB");
+        std::size_t text_bytes = 0;
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            ASSERT_TRUE(items[i].starts_with("text:")) << items[i];
+            text_bytes += items[i].size() - 5;
+        }
+        EXPECT_LT(text_bytes, limits.streamed_body_bytes);
+    }
+
+    // A whole answer past the body bound is not asked for again: it would not shrink.
+    endpoint.server().clear_requests();
+    endpoint.answer_response(answer_with_text("R", std::string(1 << 20, 'c')));
+    auto whole = client.send_message_with_tools("Q", tools(), std::nullopt);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().display(),
+              "Network request failed: Failed to read response body: the response body exceeds the limit of 64 KiB");
+    EXPECT_EQ(endpoint.response_requests().size(), 1u);
 }
 
 TEST_F(OpenAIClientTest, StopTokenEndsAStreamThatIsStillArriving) {

@@ -249,6 +249,20 @@ TEST(ResponsesStreamingTest, ReaderFailuresEndTheStream) {
     }
 }
 
+TEST(ResponsesStreamingTest, AnEventOfTooManyValuesIsUnreadable) {
+    // Well under the bound of an event's bytes, but each value would cost the reader far more
+    // than its text.
+    std::string crowded = ev::text_delta(2, "B");
+    crowded.pop_back();
+    crowded += ",\"extra\":[";
+    for (std::size_t i = 0; i < http::kMaxJsonValues; ++i) crowded += "0,";
+    crowded.back() = ']';
+    crowded += "}";
+    const auto body = ev::sse_body({ev::created(0, "R"), ev::text_delta(1, "A"), crowded});
+    expect_items(run(Kind::Tools, body, 4096), {"text:A", "serialization:more than 262144 values at line 1 column *"},
+                 "tools");
+}
+
 TEST(ResponsesStreamingTest, StopTokenEndsTheStreamQuietly) {
     const auto body = ev::sse_body({ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"),
                                     ev::completed(3, ev::response("R", "completed", message_output("AB")))});

@@ -17,8 +17,8 @@ void PrintTo(const Outcome& o, std::ostream* os) {
     *os << ::testing::PrintToString(o.data) << " error " << o.error.value_or("none");
 }
 
-Outcome read_all(const std::string& body, std::size_t piece) {
-    SseReader reader(std::make_unique<MemoryChunkSource>(body, piece));
+Outcome read_all(const std::string& body, std::size_t piece, std::size_t max_event_bytes = http::kMaxEventBytes) {
+    SseReader reader(std::make_unique<MemoryChunkSource>(body, piece), max_event_bytes);
     Outcome out;
     while (true) {
         auto next = reader.next_event();
@@ -81,6 +81,34 @@ TEST(SseReaderTest, EventsAreTheSameWhereverTheBodyIsCut) {
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
             const auto size = piece == 0 ? std::max<std::size_t>(c.body.size(), 1) : piece;
             EXPECT_EQ(read_all(c.body, size), c.expected) << c.name << ", pieces of " << size;
+        }
+    }
+}
+
+TEST(SseReaderTest, LinesAndEventsPastTheBoundAreRefusedWhileTheyArrive) {
+    // A bound of 16 bytes; "data: " and ten digits make a line of exactly 16.
+    const std::string line_error = "Parse error: an event-stream line exceeds the limit of 16 bytes";
+    const std::string event_error = "Parse error: an event exceeds the limit of 16 bytes";
+    std::string empty_data_lines;
+    for (int i = 0; i < 18; ++i) empty_data_lines += "data:\n";  // 17 LFs between them
+    struct Case {
+        std::string name;
+        std::string body;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"a line of the bound", "data: 0123456789\r\n\r\n", {{"0123456789"}, {}}},
+        {"a line one byte past it", "data: a\n\ndata: 0123456789a\n\n", {{"a"}, line_error}},
+        {"a line that never ends", "data: a\n\ndata: 0123456789abcdef", {{"a"}, line_error}},
+        {"a comment line", ": 0123456789abcdefgh\ndata: a\n\n", {{}, line_error}},
+        {"event data of the bound", "data: 0123456\ndata: 01234567\n\n", {{"0123456\n01234567"}, {}}},
+        {"event data past it", "data: a\n\ndata: 01234567\ndata: 01234567\n\n", {{"a"}, event_error}},
+        {"many empty data lines", empty_data_lines + "\n", {{}, event_error}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+            const auto size = piece == 0 ? std::max<std::size_t>(c.body.size(), 1) : piece;
+            EXPECT_EQ(read_all(c.body, size, 16), c.expected) << c.name << ", pieces of " << size;
         }
     }
 }

@@ -28,17 +28,19 @@ struct TestClient {
     ResilientHttpClient client;
 
     explicit TestClient(std::uint32_t retry_limit = 3, std::chrono::milliseconds timeout = 5s,
-                        std::chrono::milliseconds idle = 5s, std::vector<std::shared_ptr<const Middleware>> chain = {})
-        : client(make(retry_limit, timeout, idle, waits, std::move(chain))) {}
+                        std::chrono::milliseconds idle = 5s, std::vector<std::shared_ptr<const Middleware>> chain = {},
+                        ResponseLimits limits = {})
+        : client(make(retry_limit, timeout, idle, waits, std::move(chain), limits)) {}
 
     static ResilientHttpClient make(std::uint32_t retry_limit, std::chrono::milliseconds timeout,
                                     std::chrono::milliseconds idle,
                                     std::shared_ptr<std::vector<std::chrono::milliseconds>> waits,
-                                    std::vector<std::shared_ptr<const Middleware>> chain) {
+                                    std::vector<std::shared_ptr<const Middleware>> chain, ResponseLimits limits) {
         ClientOptions options;
         options.retry_limit = retry_limit;
         options.timeout = timeout;
         options.stream_idle_timeout = idle;
+        options.limits = limits;
         options.backoff_wait = [waits](std::chrono::milliseconds d, std::stop_token) {
             waits->push_back(d);
             return true;
@@ -279,6 +281,53 @@ TEST(ResilientClientTest, GetRawHandsOverTheBodyUnread) {
     EXPECT_EQ(raw->status(), 200);
     EXPECT_EQ(raw->content_length(), 200'000u);
     EXPECT_EQ(raw->read_bytes().value(), std::string(200'000, 'x'));
+}
+
+TEST(ResilientClientTest, BodiesPastTheBoundFailWhileReadAndAreNotAskedForAgain) {
+    // A body bound of 64 KiB, and answers of 1 MiB.
+    auto oversized = [](int status) {
+        ScriptedAnswer answer;
+        answer.status = status;
+        answer.pieces = {
+            {R"({"success":true,"data":{"display_name":")"}, {std::string(1024, 'x'), 0ms, 1024}, {R"("}})"}};
+        return answer;
+    };
+    FakeBackend backend;
+    backend.script("GET", "/api/v1/users/me", oversized(200));
+    backend.script("GET", "/api/v1/missing", oversized(404));
+    const auto client = TestClient(3, 5s, 5s, {}, ResponseLimits{.body_bytes = 64 * 1024}).client;
+
+    auto profile = client.get_json<nlohmann::json>(backend.url("/api/v1/users/me"));
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(message_of(profile.error()),
+              "Failed to read response body: the response body exceeds the limit of 64 KiB");
+    EXPECT_EQ(backend.requests("GET", "/api/v1/users/me").size(), 1u);
+
+    auto raw = client.get_raw(backend.url("/api/v1/users/me"));
+    ASSERT_TRUE(raw) << raw.error().display();
+    auto bytes = raw->read_bytes();
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind, RequestError::Kind::TooLarge);
+
+    // An error answer's body past the bound is not read in: the reason phrase stands for it.
+    auto missing = client.get_json<nlohmann::json>(backend.url("/api/v1/missing"));
+    ASSERT_FALSE(missing);
+    const auto* http = missing.error().get_if<InfrastructureError::HttpError>();
+    ASSERT_TRUE(http) << missing.error().display();
+    EXPECT_EQ(http->status, 404);
+    EXPECT_EQ(http->message, "Not Found");
+
+    // Under the bound of its bytes, but with more values than a body may hold.
+    std::string crowded = R"({"success":true,"data":[)";
+    for (std::size_t i = 0; i < kMaxJsonValues; ++i) crowded += "0,";
+    crowded.back() = ']';
+    crowded += "}";
+    backend.script("GET", "/api/v1/crowded", ScriptedAnswer::json(200, crowded));
+    auto many = TestClient().client.get_json<nlohmann::json>(backend.url("/api/v1/crowded"));
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(message_of(many.error())
+                    .starts_with("Failed to deserialize JSON response: more than 262144 values at line 1 column "))
+        << message_of(many.error());
 }
 
 // ------------------------------------------------------------------------------------- streams

@@ -1,0 +1,54 @@
+#pragma once
+// How much the maker's backend and the model proxy may send in one answer.
+//
+// Whatever a server sends, the program holds no more than a small multiple of these bounds: a body
+// or a stream is refused while it is read, as soon as it passes its bound (the transfer is
+// abandoned there), with an error that names the bound. Each bound lies far above any real answer,
+// so only a broken or hostile server ever meets one.
+
+#include <cstddef>
+#include <string>
+
+namespace lanternix::infrastructure::http {
+
+inline constexpr std::size_t kKiB = std::size_t{1} << 10;
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A whole answer body that is read at once and decoded: account and usage records, marketplace
+// pages and profiles, knowledge-base articles, search results, a model answer of a tool loop. The
+// largest real one is the model answer: at most the model's output limit of 16,384 tokens, well
+// under 1 MiB of JSON even with every character escaped, with the instructions and tools it repeats.
+inline constexpr std::size_t kMaxResponseBodyBytes = 16 * kMiB;
+
+// The whole body of one streamed model answer. An answer of the full 16,384 tokens comes as one
+// delta event per token, a few hundred bytes each, and its closing events repeat the text a few
+// times: under 6 MiB in all. The text a stream's readers gather (the answer so far, a call's
+// arguments) is part of the body, so this bounds that too.
+inline constexpr std::size_t kMaxStreamedBodyBytes = 32 * kMiB;
+
+// One line of an event stream, and the data of one event. The largest real event is the completed
+// response, which repeats the whole answer as JSON, like the model answer above.
+inline constexpr std::size_t kMaxEventBytes = 16 * kMiB;
+
+// The values (strings, numbers, literals, arrays and objects) one answer body or one event may hold
+// when it is read as JSON. The reader's tree keeps over a hundred bytes per value however short
+// its text, so a body of nothing but small values (eight million fit in 16 MiB) would cost
+// gigabytes; the largest real answers, a marketplace page or a model answer with its tools, hold
+// a few thousand.
+inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 18;
+
+// The bounds one client applies (tests give smaller ones).
+struct ResponseLimits {
+    std::size_t body_bytes = kMaxResponseBodyBytes;
+    std::size_t streamed_body_bytes = kMaxStreamedBodyBytes;
+    std::size_t event_bytes = kMaxEventBytes;
+};
+
+// A bound as the error texts name it: "16 MiB", "64 KiB", or "1000 bytes" when it is neither.
+inline std::string limit_text(std::size_t bytes) {
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace lanternix::infrastructure::http
