@@ -64,7 +64,9 @@ int main(int argc, char **argv) {
     const int cpu_painting = paints_on_cpu() && getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == NULL;
     if (cpu_painting) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     setvbuf(stderr, NULL, _IOLBF, 0);
-    fprintf(stderr, "Painting on the %s\n", getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != NULL ? "CPU" : "GPU");
+    /* Set to "0", the variable keeps WebKit's GPU painting (other values are taken as a yes). */
+    const char *cpu = getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    fprintf(stderr, "Painting on the %s\n", cpu != NULL && strcmp(cpu, "0") != 0 ? "CPU" : "GPU");
     gtk_init(&argc, &argv);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
