@@ -1,9 +1,16 @@
 // The assistant store beside a bare SQLite connection kept open and running the same statements:
 // a point read, a save, and the list of 1,000 assistants with 1 KB system prompts. The bare side is
 // the floor any store on SQLite pays: its statements stay prepared for the whole run, and each
-// operation binds, steps, copies every column into plain strings and numbers and resets, with no
-// row mapping, no checks and no error chain. After the benchmarks a table gives the store's time
-// over the bare time for each operation.
+// operation binds, steps and resets, with no row mapping, no checks and no error chain. It builds
+// what the store builds, the same way: a new row for each read (one plain value per column, in the
+// column's type, as the store's entity holds them) and a new list grown row by row, as the store
+// grows its own. After the benchmarks a table gives the store's time over the bare time for each
+// operation.
+//
+// The allocator keeps the memory freed between iterations (fixed thresholds instead of glibc's
+// moving ones): otherwise whether a list's megabyte comes back as fresh pages, faulted in anew on
+// every iteration, depends on the largest block freed before, that is on the benchmarks that ran
+// earlier, and those page faults outweigh the lists themselves.
 // Runs on a temporary HOME that is removed afterwards.
 //
 //   store_bench [google benchmark flags]
@@ -11,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,26 +166,82 @@ void done(sqlite3_stmt* stmt) {
     sqlite3_clear_bindings(stmt);
 }
 
-// A row as plain values.
+// A row as plain values, one member per column in the column's own type, as the store's entity
+// holds them: text as a string, a NULL as an absent value, numbers as numbers.
 struct BareRow {
-    std::string text[26];
-    bool null[26] = {};
-    std::int64_t integer[26] = {};
-    double real[26] = {};
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> prompt_id;
+    std::optional<std::string> prompt_version_id;
+    std::optional<std::string> flow_id;
+    std::optional<std::string> model;
+    std::optional<std::string> system_prompt;
+    std::optional<double> temperature;
+    std::optional<std::int64_t> max_tokens;
+    bool is_default = false;
+    bool is_favorite = false;
+    bool enable_context_injection = false;
+    bool enable_web_search = false;
+    std::string context_strategy_type;
+    std::optional<std::int64_t> context_strategy_max_tokens;
+    std::int64_t context_strategy_min_recent = 0;
+    double context_strategy_summarization_threshold = 0;
+    std::int64_t context_strategy_recent_to_keep = 0;
+    std::string created_at;
+    std::string updated_at;
+    std::string change_hash;
+    std::optional<std::string> marketplace_id;
+    std::optional<std::string> install_type;
+    std::optional<std::string> install_record_id;
+    std::optional<std::int64_t> marketplace_version_number;
 };
 
-void read_row(sqlite3_stmt* stmt, BareRow& row) {
-    for (int c = 0; c < 26; ++c) {
-        switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_NULL: row.null[c] = true; break;
-            case SQLITE_INTEGER: row.integer[c] = sqlite3_column_int64(stmt, c); break;
-            case SQLITE_FLOAT: row.real[c] = sqlite3_column_double(stmt, c); break;
-            default: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                row.text[c].assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-            }
-        }
-    }
+std::string text_at(sqlite3_stmt* stmt, int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+    return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+}
+
+std::optional<std::string> optional_text_at(sqlite3_stmt* stmt, int c) {
+    if (sqlite3_column_type(stmt, c) == SQLITE_NULL) return std::nullopt;
+    return text_at(stmt, c);
+}
+
+std::optional<std::int64_t> optional_integer_at(sqlite3_stmt* stmt, int c) {
+    if (sqlite3_column_type(stmt, c) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt, c);
+}
+
+// A new row of the statement's current result, as the store builds a new entity for each.
+BareRow read_row(sqlite3_stmt* stmt) {
+    BareRow row;
+    row.id = text_at(stmt, 0);
+    row.name = text_at(stmt, 1);
+    row.description = optional_text_at(stmt, 2);
+    row.prompt_id = optional_text_at(stmt, 3);
+    row.prompt_version_id = optional_text_at(stmt, 4);
+    row.flow_id = optional_text_at(stmt, 5);
+    row.model = optional_text_at(stmt, 6);
+    row.system_prompt = optional_text_at(stmt, 7);
+    if (sqlite3_column_type(stmt, 8) != SQLITE_NULL) row.temperature = sqlite3_column_double(stmt, 8);
+    row.max_tokens = optional_integer_at(stmt, 9);
+    row.is_default = sqlite3_column_int64(stmt, 10) != 0;
+    row.is_favorite = sqlite3_column_int64(stmt, 11) != 0;
+    row.enable_context_injection = sqlite3_column_int64(stmt, 12) != 0;
+    row.enable_web_search = sqlite3_column_int64(stmt, 13) != 0;
+    row.context_strategy_type = text_at(stmt, 14);
+    row.context_strategy_max_tokens = optional_integer_at(stmt, 15);
+    row.context_strategy_min_recent = sqlite3_column_int64(stmt, 16);
+    row.context_strategy_summarization_threshold = sqlite3_column_double(stmt, 17);
+    row.context_strategy_recent_to_keep = sqlite3_column_int64(stmt, 18);
+    row.created_at = text_at(stmt, 19);
+    row.updated_at = text_at(stmt, 20);
+    row.change_hash = text_at(stmt, 21);
+    row.marketplace_id = optional_text_at(stmt, 22);
+    row.install_type = optional_text_at(stmt, 23);
+    row.install_record_id = optional_text_at(stmt, 24);
+    row.marketplace_version_number = optional_integer_at(stmt, 25);
+    return row;
 }
 
 BareConnection& bare() {
@@ -185,21 +249,22 @@ BareConnection& bare() {
     return conn;
 }
 
-bool bare_get(const std::string& id, BareRow& row) {
+std::optional<BareRow> bare_get(const std::string& id) {
     sqlite3_stmt* stmt = bare().get;
     sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
-    if (found) read_row(stmt, row);
+    std::optional<BareRow> row;
+    if (sqlite3_step(stmt) == SQLITE_ROW) row = read_row(stmt);
     done(stmt);
-    return found;
+    return row;
 }
 
-std::size_t bare_list(std::vector<BareRow>& rows) {
+// A new list, grown row by row as the store grows its own (neither knows the count beforehand).
+std::vector<BareRow> bare_list() {
     sqlite3_stmt* stmt = bare().list;
-    rows.clear();
-    while (sqlite3_step(stmt) == SQLITE_ROW) read_row(stmt, rows.emplace_back());
+    std::vector<BareRow> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(read_row(stmt));
     done(stmt);
-    return rows.size();
+    return rows;
 }
 
 bool bare_save(const Assistant& a) {
@@ -268,9 +333,9 @@ void BM_StoreGet(benchmark::State& state) {
 void BM_BareGet(benchmark::State& state) {
     auto& f = fixture();
     std::size_t i = 0;
-    BareRow row;
     for (auto _ : state) {
-        if (!bare_get(f.ids[i++ % f.ids.size()].as_str(), row)) state.SkipWithError("read failed");
+        auto row = bare_get(f.ids[i++ % f.ids.size()].as_str());
+        if (!row) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(row);
     }
 }
@@ -304,8 +369,8 @@ void BM_StoreList1000(benchmark::State& state) {
 void BM_BareList1000(benchmark::State& state) {
     fixture();
     for (auto _ : state) {
-        std::vector<BareRow> rows;  // a new list each time, as the store's callers get
-        if (bare_list(rows) != static_cast<std::size_t>(kAssistants)) state.SkipWithError("list failed");
+        auto rows = bare_list();
+        if (rows.size() != static_cast<std::size_t>(kAssistants)) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * kAssistants);
@@ -384,6 +449,12 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0) {
             console = false;
         }
+    }
+    // Fixed thresholds: blocks up to 32 MiB (glibc's largest) come from the heap, and the heap keeps
+    // up to 256 MiB free at its top (see the head of this file). Another allocator (a sanitizer's)
+    // refuses them and keeps its own ways.
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 0 || mallopt(M_TRIM_THRESHOLD, 256 << 20) == 0) {
+        std::fprintf(stderr, "store_bench: the allocator's thresholds could not be fixed; lists may pay page faults\n");
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
