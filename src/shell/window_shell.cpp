@@ -62,7 +62,7 @@ WindowShell::WindowShell(WebViewHost& host, const AssetTable& assets, std::share
                          std::shared_ptr<EventHub> hub, WindowShellOptions options)
     : host_(host), assets_(assets), bridge_(std::move(bridge)), hub_(std::move(hub)), options_(std::move(options)) {
     hub_->set_deliverer(
-        [this](std::uint64_t handler, std::string envelope) { return deliver_event(handler, envelope); });
+        [this](std::uint64_t handler, std::string envelope) { return deliver_event(handler, std::move(envelope)); });
 }
 
 WindowShell::~WindowShell() { detach(); }
@@ -80,8 +80,11 @@ std::string WindowShell::document_start_script() const {
 }
 
 void WindowShell::receive_message(std::string_view message_json, const char* page_uri, Reply reply) {
+    // Replies take the events' queue, so that the page learns of both in the order the core
+    // produced them (a turn's last events before the reply of the command that ran it).
     auto answer = [this, reply = std::move(reply)](BridgeResult result) {
-        host_.post([reply, text = reply_envelope(std::move(result))] { reply(text); });
+        enqueue(
+            Outgoing{.handler = 0, .envelope = {}, .reply = reply, .reply_text = reply_envelope(std::move(result))});
     };
 
     // Through the strict reader: nesting deeper than its limit is refused, not followed.
@@ -142,13 +145,63 @@ void WindowShell::request_restart() {
 
 void WindowShell::detach() { hub_->set_deliverer({}); }
 
-std::expected<void, std::string> WindowShell::deliver_event(std::uint64_t handler, const std::string& envelope_json) {
-    std::string script = "window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(" + std::to_string(handler) + "," +
-                         envelope_json + ");0";
-    host_.post([this, script = std::move(script)] {
-        if (main_open_) host_.evaluate_script(script);
-    });
+std::expected<void, std::string> WindowShell::deliver_event(std::uint64_t handler, std::string envelope_json) {
+    enqueue(Outgoing{.handler = handler, .envelope = std::move(envelope_json), .reply = {}, .reply_text = {}});
     return {};
+}
+
+void WindowShell::enqueue(Outgoing item) {
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        outgoing_.push_back(std::move(item));
+        if (flush_posted_) return;
+        flush_posted_ = true;
+    }
+    host_.post([this] { flush(); });
+}
+
+void WindowShell::flush() {
+    std::deque<Outgoing> batch;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        batch.swap(outgoing_);
+        flush_posted_ = false;
+    }
+    // One event is evaluated as `deliver(handler, envelope)`; several in one script call the page's
+    // `deliver` once each, in order (it catches what a handler throws, so one failing handler stops
+    // none of the others).
+    std::string script;
+    std::size_t events = 0;
+    std::string single;
+    auto evaluate = [&] {
+        if (events == 0) return;
+        if (main_open_) {
+            if (events == 1) {
+                host_.evaluate_script("window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(" + single + ");0");
+            } else {
+                script.insert(0, "window.__LANTERNIX_IPC__&&(function(d){");
+                script += "})(window.__LANTERNIX_IPC__.deliver);0";
+                host_.evaluate_script(script);
+            }
+        }
+        script.clear();
+        single.clear();
+        events = 0;
+    };
+    for (auto& item : batch) {
+        if (item.reply) {
+            evaluate();
+            item.reply(item.reply_text);
+            continue;
+        }
+        if (events > 0 && script.size() + item.envelope.size() > kScriptBudget) evaluate();
+        std::string call = std::to_string(item.handler) + "," + item.envelope;
+        script += "d(";
+        script += call;
+        script += ");";
+        if (++events == 1) single = std::move(call);
+    }
+    evaluate();
 }
 
 }  // namespace lanternix::shell

@@ -9,10 +9,12 @@
 // which may come from any thread and are handed to the window thread through the host.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,14 +105,35 @@ public:
     // Events stop reaching the page (the event loop has ended).
     void detach();
 
+    // The most text of events evaluated in one script: a burst of events (an answer's deltas) goes
+    // to the page in few scripts, none longer than this unless one event alone is.
+    static constexpr std::size_t kScriptBudget = 1 << 20;
+
 private:
-    std::expected<void, std::string> deliver_event(std::uint64_t handler, const std::string& envelope_json);
+    // What goes to the page, in the order the core produced it: an event for a handler of the page,
+    // or the reply to one of its command messages.
+    struct Outgoing {
+        std::uint64_t handler = 0;
+        std::string envelope;  // an event's envelope, when `reply` is empty
+        Reply reply;
+        std::string reply_text;
+    };
+
+    std::expected<void, std::string> deliver_event(std::uint64_t handler, std::string envelope_json);
+    // Queues one item and, unless one is on its way, posts a flush to the window thread.
+    void enqueue(Outgoing item);
+    // On the window thread: hands everything queued so far to the page, the events that come one
+    // after another in as few scripts as the budget allows.
+    void flush();
 
     WebViewHost& host_;
     const AssetTable& assets_;
     std::shared_ptr<CommandBridge> bridge_;
     std::shared_ptr<EventHub> hub_;
     WindowShellOptions options_;
+    std::mutex outgoing_mutex_;
+    std::deque<Outgoing> outgoing_;
+    bool flush_posted_ = false;
     int open_windows_ = 0;
     bool main_open_ = false;
     bool restart_ = false;

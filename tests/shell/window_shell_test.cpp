@@ -137,6 +137,60 @@ TEST_F(WindowShellTest, DeliversEventsToTheMainPageUntilItIsGone) {
     EXPECT_EQ(host.scripts.size(), 1u) << "the main window is closed";
 }
 
+TEST_F(WindowShellTest, HandsABurstOfEventsToThePageInFewScriptsInTheirOrder) {
+    wiring.window_opened(true);
+    const auto listener = std::to_string(hub->listen("chat-message-delta", 7));
+    auto delivered = [&](int n) {
+        return "d(7,{\"event\":\"chat-message-delta\",\"id\":" + listener + ",\"payload\":" + std::to_string(n) + "});";
+    };
+
+    // A thousand deltas before the window thread gets to them: one script, every event once, in order.
+    for (int n = 0; n < 1000; ++n) ASSERT_TRUE(hub->emit("chat-message-delta", std::to_string(n)));
+    host.run_pending();
+    ASSERT_EQ(host.scripts.size(), 1u);
+    std::string expected = "window.__LANTERNIX_IPC__&&(function(d){";
+    for (int n = 0; n < 1000; ++n) expected += delivered(n);
+    expected += "})(window.__LANTERNIX_IPC__.deliver);0";
+    EXPECT_EQ(host.scripts[0], expected);
+
+    // A reply between events stays between them: the events before it reach the page first.
+    host.scripts.clear();
+    std::vector<std::string> order;
+    ASSERT_TRUE(hub->emit("chat-message-delta", "1"));
+    wiring.receive_message(
+        R"({"cmd":"plugin:app|version","args":{}})", "lanternix://localhost/",
+        [&](const std::string&) { order.push_back("reply after " + std::to_string(host.scripts.size())); });
+    ASSERT_TRUE(host.run_until([&] { return !order.empty(); }));
+    ASSERT_TRUE(hub->emit("chat-message-delta", "2"));
+    host.run_pending();
+    EXPECT_EQ(order, std::vector<std::string>{"reply after 1"});
+    ASSERT_EQ(host.scripts.size(), 2u);
+    EXPECT_NE(host.scripts[0].find(R"("payload":1)"), std::string::npos);
+    EXPECT_NE(host.scripts[1].find(R"("payload":2)"), std::string::npos);
+
+    // A long burst is cut into scripts of a bounded length; an event longer than the bound goes alone.
+    host.scripts.clear();
+    const std::string chunk = "\"" + std::string(100'000, 'x') + "\"";
+    for (int n = 0; n < 25; ++n) ASSERT_TRUE(hub->emit("chat-message-delta", chunk));
+    const std::string huge = "\"" + std::string(WindowShell::kScriptBudget + 10, 'y') + "\"";
+    ASSERT_TRUE(hub->emit("chat-message-delta", huge));
+    host.run_pending();
+    std::size_t events = 0;
+    for (const auto& script : host.scripts) {
+        if (script.find("yyyy") != std::string::npos) {
+            EXPECT_TRUE(script.starts_with("window.__LANTERNIX_IPC__&&window.__LANTERNIX_IPC__.deliver(7,"))
+                << "an event past the bound goes alone";
+        } else {
+            EXPECT_LE(script.size(), WindowShell::kScriptBudget + 1024);
+        }
+        for (auto at = script.find("chat-message-delta"); at != std::string::npos;
+             at = script.find("chat-message-delta", at + 1))
+            ++events;
+    }
+    EXPECT_GE(host.scripts.size(), 3u);
+    EXPECT_EQ(events, 26u);
+}
+
 TEST_F(WindowShellTest, KeepsNavigationOnTheApplicationsOrigin) {
     struct Case {
         const char* uri;
