@@ -24,7 +24,8 @@ function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 }
 
-const marked = new Marked({ gfm: true, breaks: true, async: false });
+/** The one Markdown reader and writer of the interface; the streamed display lexes and parses with it. */
+export const marked = new Marked({ gfm: true, breaks: true, async: false });
 marked.use({
   renderer: {
     link(this: { parser: { parseInline(tokens: Tokens.Generic[]): string } }, token: Tokens.Link): string {
@@ -59,10 +60,14 @@ function installHooks(): void {
   });
 }
 
+/** Sanitises HTML that `marked` wrote, with the allow-list and hooks above. */
+export function sanitizeHtml(html: string): string {
+  installHooks();
+  return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false });
+}
+
 /** Turns a message's Markdown into sanitised HTML; an empty text gives an empty string. */
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
-  installHooks();
-  const html = marked.parse(text) as string;
-  return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false });
+  return sanitizeHtml(marked.parse(text) as string);
 }

@@ -1,0 +1,158 @@
+import { describe, expect, it } from 'vitest';
+import { StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { renderMarkdown } from './render';
+
+const fence = '```';
+
+/** Documents whose blocks only show what they are several lines after they begin. */
+const DOCUMENTS: [string, string][] = [
+  ['headings, setext headings and paragraphs', '# Title\n\nIntro line\nsecond line  \nhard break\n\nSetext one\n===\n\nSetext two\n---\ntext\n\n---\n\n## Done'],
+  ['a list that goes on after blank lines', '- one\n- two\n\n- three, loose\n\n  continued in the item\n\n  - nested\n  - nested too\n\nafter the list\n\n1. first\n2. second\n\n\n3) other kind\n\n- [x] done\n- [ ] open'],
+  ['a fenced code block with blank lines', `Code:\n\n${fence}ts\nconst a = 1;\n\n\nconst b = 2;\n  indented\n${fence}\n\nAfter.\n\n~~~\ntilde\n\n${fence}\nnot a close\n~~~\n\n${fence}\nnever closed\n\n# not a heading`],
+  ['a paragraph that a fence or inline code follows', `para\n${fence}x\` inline\nmore\n\npara\n${fence}\nreal code\n${fence}\nend`],
+  ['a table whose delimiter row turns out to be text', 'para\n| a | b |\n|---|---|x\nmore\n\nnext'],
+  ['a table after a paragraph', 'Before the table\n| a | b |\n|---|:-:|\n| 1 | **2** |\n| 3 | [x](https://example.org) |\n\n| not | a table |\n|--|\n\nlast'],
+  ['block quotes with lazy lines', '> quoted\nlazy line\n> - item\n>   more\n\n> second\n\n>> nested\n\nplain'],
+  ['indented code and list item paragraphs', 'text\n\n    indented code\n\n    still code\n\n- item\n\n f\n\n- item\n\n  foo\n\nend'],
+  ['inline markup across lines', 'Some *emphasis\nacross* lines, **strong**, ~~gone~~, `code`, <https://example.org>, www.example.com and a [link](https://example.org "t").\n\nLast line.'],
+  ['blank lines and spaces at the ends', '\n\n  \nfirst\n\n\n\n   \nsecond   \n\n\n']
+];
+
+/** Documents whose whole render may differ from their blocks: drawn whole when finished. */
+const WHOLE_DOCUMENTS: [string, string][] = [
+  ['reference links defined later', 'See [the docs][docs] and [site].\n\n- [again][docs]\n\n[docs]: https://example.org/docs "Docs"\n[site]: /settings'],
+  ['a raw block that spans blocks', '<div class="x">\n\nInside *markdown*\n\n</div>\n\nOut <b>bold\n\nstill bold?'],
+  ['line breaks written as CR LF', '# Title\r\n\r\nline one\r\nline two\r\n\r\n- a\r\n- b\r\n']
+];
+
+/** A small deterministic random source, so that a failure can be replayed. */
+function random(seed: number): () => number {
+  let state = seed;
+  return () => {
+    state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
+    return state / 2_147_483_648;
+  };
+}
+
+/** The pieces a stream may bring: one character each, or chunks of up to `max` characters. */
+function pieces(text: string, how: 'chars' | number, seed = 1): string[] {
+  if (how === 'chars') return [...text];
+  const next = random(seed);
+  const out: string[] = [];
+  for (let at = 0; at < text.length; ) {
+    const size = 1 + Math.floor(next() * how);
+    out.push(text.slice(at, at + size));
+    at += size;
+  }
+  return out;
+}
+
+const joined = (blocks: readonly MarkdownBlock[]) => blocks.map((b) => b.html).join('');
+
+/** Streams `parts`, checking each step, then finishes; answers the finished HTML. */
+function stream(parts: string[], check?: (text: string, blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[]) => void): string {
+  const view = new StreamingMarkdown();
+  let text = '';
+  let before: readonly MarkdownBlock[] = [];
+  for (const part of parts) {
+    text += part;
+    const blocks = view.update(text, true);
+    check?.(text, blocks, before);
+    before = blocks;
+  }
+  return joined(view.update(text, false));
+}
+
+describe('the streamed Markdown display', () => {
+  describe.each(DOCUMENTS)('%s', (_, doc) => {
+    it.each([['one character at a time', 'chars' as const], ['chunks of up to 7', 7], ['chunks of up to 40', 40]])(
+      'draws every step as the whole render of the text so far, keeping settled blocks: %s',
+      (__, how) => {
+        const finished = stream(pieces(doc, how), (text, blocks, before) => {
+          expect(joined(blocks), JSON.stringify(text)).toBe(renderMarkdown(text));
+          // Every block before the last one of the previous step is the same object: its nodes stay.
+          for (let i = 0; i < before.length - 1; i++) expect(blocks[i]).toBe(before[i]);
+        });
+        expect(finished).toBe(renderMarkdown(doc));
+      }
+    );
+
+    it('finishes as the whole render from any split into two deltas', () => {
+      for (let at = 0; at <= doc.length; at++) {
+        expect(stream([doc.slice(0, at), doc.slice(at)]), `split at ${at}`).toBe(renderMarkdown(doc));
+      }
+    });
+  });
+
+  it.each(WHOLE_DOCUMENTS)('draws %s as the whole render once finished', (_, doc) => {
+    for (const how of ['chars', 3, 11] as const) expect(stream(pieces(doc, how))).toBe(renderMarkdown(doc));
+  });
+
+  it('settles blocks as the text grows and lexes only what is still open', () => {
+    const view = new StreamingMarkdown();
+    const paragraphs = Array.from({ length: 200 }, (_, i) => `Paragraph ${i} with *some* text.\n\n`);
+    let text = '';
+    let blocks: readonly MarkdownBlock[] = [];
+    for (const paragraph of paragraphs) blocks = view.update((text += paragraph), true);
+    expect(blocks.length).toBeGreaterThanOrEqual(199);
+    expect(blocks[0]!.html).toBe('<p>Paragraph 0 with <em>some</em> text.</p>\n');
+  });
+
+  it.each([
+    ['a finished text that is not the streamed one', 'Hello *wor', false, 'Goodbye **all**'],
+    ['a text replaced while it streams', '# One\n\ntwo\n\nthree', true, '# Uno\n\ndos']
+  ])('starts over for %s', (_, streamed, streaming, next) => {
+    const view = new StreamingMarkdown();
+    view.update(streamed, true);
+    expect(joined(view.update(next, streaming))).toBe(renderMarkdown(next));
+  });
+
+  it('renders a finished text seen first, such as one from the history, whole at once', () => {
+    const view = new StreamingMarkdown();
+    const doc = DOCUMENTS[1]![1];
+    const blocks = view.update(doc, false);
+    expect(blocks).toHaveLength(1);
+    expect(blocks[0]!.html).toBe(renderMarkdown(doc));
+    expect(view.update(doc, false)).toBe(blocks);
+    expect(view.update('', false)).toEqual([]);
+  });
+});
+
+describe('the streamed Markdown display against hostile text', () => {
+  const hostile = [
+    '<div onclick="steal()">\n\nopen div swallowing <b>later',
+    '\n\n<script>alert(1)</script>\n\n<img src=x onerror="alert(2)">\n\n',
+    '[click](javascript:alert(3)) <a href="javascript:alert(4)">raw</a>\n\n',
+    '<table><tr><td>\n\n<iframe src="https://evil.example"></iframe>\n\n',
+    '<svg><script>alert(5)</script></svg> <style>body{display:none}</style>\n\n',
+    '<input type="text" value="x"> <span class="fixed inset-0">cover</span>\n\n',
+    '```\n</code></pre><script>alert(6)</script>\n```\n\nlast <p'
+  ].join('');
+
+  it.each([['one character at a time', 'chars' as const], ['chunks of up to 5', 5], ['chunks of up to 60', 60]])(
+    'leaves nothing executable in any step or in the end: %s',
+    (_, how) => {
+      const host = document.createElement('div');
+      const inspect = (blocks: readonly MarkdownBlock[]) => {
+        // Each block is inserted on its own, as the page does, and is whole: a tag it opens closes
+        // in it, so it cannot take in the blocks after it.
+        host.replaceChildren();
+        for (const block of blocks) {
+          const alone = document.createElement('template');
+          alone.innerHTML = block.html;
+          expect(alone.innerHTML).toBe(block.html);
+          host.insertAdjacentHTML('beforeend', block.html);
+        }
+        expect(host.querySelectorAll('script, iframe, img, style, svg, [onclick], [onerror]')).toHaveLength(0);
+        for (const a of host.querySelectorAll('a')) expect(a.getAttribute('href') ?? '').not.toMatch(/^\s*javascript:/i);
+        for (const input of host.querySelectorAll('input')) expect([input.type, input.disabled]).toEqual(['checkbox', true]);
+        for (const el of host.querySelectorAll('[class]')) expect(el.className).toMatch(/^language-/);
+      };
+      const view = new StreamingMarkdown();
+      let text = '';
+      for (const piece of pieces(hostile, how)) inspect(view.update((text += piece), true));
+      inspect(view.update(text, false));
+      expect(host.textContent).toContain('last');
+    }
+  );
+});
