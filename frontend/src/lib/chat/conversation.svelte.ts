@@ -5,6 +5,8 @@
 // it, the answer's placeholder, so the placeholder belongs to the send whose user message came last;
 // the deltas, tool activity and completion name the answer by its id. A failed turn ends the answer
 // it announced (and drops it when nothing arrived); a tool that failed stays marked on the answer.
+// Deltas are applied once per frame (see FrameBatch): every other event applies the waiting ones
+// first, and a delta after its answer's completion is dropped.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
@@ -14,6 +16,7 @@ import { toast } from '$lib/components/ui/notifications.svelte';
 import { aiEnergyStore } from '$lib/stores/ai-energy.svelte';
 import { assistantStore } from '$lib/stores/assistants.svelte';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
+import { FrameBatch } from './frame-batch';
 
 export interface ShownMessage {
   id: string;
@@ -97,6 +100,13 @@ export class ConversationState {
   #toolTimer: ReturnType<typeof setTimeout> | null = null;
   /** Grows with every rename the core took: a title asked for before it is not shown over the user's. */
   #renames = 0;
+  /** The deltas that wait for the next frame. */
+  #deltas = new FrameBatch(
+    (id, text) => this.#applyDelta(id, text),
+    () => this.#afterDeltas()
+  );
+  /** A flush of deltas changed an answer shown: the list scrolls once for all of them. */
+  #deltaShown = false;
 
   /** Registers the four chat listeners; answers the function that removes them. */
   async subscribe(): Promise<() => void> {
@@ -109,6 +119,7 @@ export class ConversationState {
     this.listenersReady = true;
     return () => {
       this.listenersReady = false;
+      this.#deltas.flush();
       if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
       for (const remove of removers) remove();
     };
@@ -140,6 +151,7 @@ export class ConversationState {
         timestamp: m.timestamp,
         streaming: false
       }));
+      this.#deltas.flush();
       const turn = this.#turns.get(id);
       this.messages = turn ? withTurn(stored, turn) : stored;
       this.title = detail.title ?? '';
@@ -307,7 +319,13 @@ export class ConversationState {
 
   // ---- events
 
+  /** Applies the deltas that wait for the next frame now. */
+  flush(): void {
+    this.#deltas.flush();
+  }
+
   onMessage(payload: ChatMessage): void {
+    this.#deltas.flush();
     if (payload.role === 'user') {
       const open = [...this.#turns.values()].filter((t) => t.userId === null);
       const turn = open.find((t) => t.local.content === payload.content) ?? (open.length === 1 ? open[0]! : null);
@@ -330,10 +348,11 @@ export class ConversationState {
   }
 
   onDelta(payload: ChatMessageDelta): void {
-    if (this.#updateAnswer(payload.id, (m) => ({ ...m, content: m.content + payload.content, streaming: true }))) this.scrollTick++;
+    this.#deltas.add(payload.id, payload.content);
   }
 
   onComplete(payload: ChatMessageComplete): void {
+    this.#deltas.close(payload.id);
     if (!this.#updateAnswer(payload.id, (m) => ({ ...m, content: payload.content, streaming: false, status: 'sent' }))) return;
     this.scrollTick++;
     aiEnergyStore.refreshAfterActivity();
@@ -341,6 +360,7 @@ export class ConversationState {
   }
 
   onToolActivity(payload: ChatToolActivity): void {
+    this.#deltas.flush();
     if (payload.status === 'error') {
       this.#updateAnswer(payload.id, (m) =>
         m.failedTools?.includes(payload.tool) ? m : { ...m, failedTools: [...(m.failedTools ?? []), payload.tool] }
@@ -367,6 +387,16 @@ export class ConversationState {
 
   // ---- helpers
 
+  #applyDelta(id: string, text: string): void {
+    if (this.#updateAnswer(id, (m) => ({ ...m, content: m.content + text, streaming: true }))) this.#deltaShown = true;
+  }
+
+  #afterDeltas(): void {
+    if (!this.#deltaShown) return;
+    this.#deltaShown = false;
+    this.scrollTick++;
+  }
+
   /**
    * Changes an answer where it is held: in its running turn and in the list shown. Answers whether
    * the list shown holds it.
@@ -389,6 +419,7 @@ export class ConversationState {
 
   /** The answer of a failed turn stops streaming; an empty one is dropped. */
   #endFailedAnswer(turn: Turn): void {
+    this.#deltas.flush();
     const answer = turn.answer;
     if (answer === null || this.toolActivity?.id === answer.id) {
       if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);

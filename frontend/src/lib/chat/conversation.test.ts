@@ -87,6 +87,7 @@ describe('the conversation page state', () => {
     chat.onDelta({ id: 'a1', content: 'Hi ' });
     chat.onDelta({ id: 'a1', content: 'there' });
     chat.onDelta({ id: 'other', content: 'ignored' });
+    chat.flush();
     expect(chat.messages.map((m) => [m.id, m.content, m.streaming])).toEqual([
       [chat.messages[0]!.id, 'Hello', false],
       ['a1', 'Hi there', true]
@@ -101,6 +102,28 @@ describe('the conversation page state', () => {
     expect(chat.messages[0]!.status).toBe('sent');
     await vi.waitFor(() => expect(chat.title).toBe('A title'));
     expect(bridge.invoke).toHaveBeenCalledWith('generate_conversation_title', { conversationId: 'c1' });
+  });
+
+  it("draws a frame's deltas at once with one scroll, applies them before other events and drops them after completion", async () => {
+    const chat = new ConversationState();
+    await chat.load('c1');
+    bridge.on('send_message', () => new Promise(() => {}));
+    void chat.send('Write a lot');
+    chat.onMessage(placeholder('a1'));
+    const ticks = chat.scrollTick;
+    const pieces = Array.from({ length: 2000 }, (_, i) => `${i} `);
+    for (const content of pieces) chat.onDelta({ id: 'a1', content });
+    expect(chat.messages[1]!.content).toBe('');
+    await vi.waitFor(() => expect(chat.messages[1]!.content).toBe(pieces.join('')));
+    expect(chat.scrollTick).toBe(ticks + 1);
+
+    chat.onDelta({ id: 'a1', content: 'searching' });
+    chat.onToolActivity({ id: 'a1', tool: 'web_search', status: 'error', label: 'Searching the web...' });
+    expect(chat.messages[1]!.content.endsWith('searching')).toBe(true);
+    chat.onComplete({ id: 'a1', content: 'Final' });
+    chat.onDelta({ id: 'a1', content: ' late' });
+    chat.flush();
+    expect(chat.messages[1]).toMatchObject({ content: 'Final', streaming: false, failedTools: ['web_search'] });
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // The guided creation session with Pipkin: one session for the whole interface, so that it
 // survives leaving the page until it is complete, reset or cleared at sign-out. Events of another
-// session never touch the state, and answers that land after a clean-up are dropped.
+// session never touch the state, and answers that land after a clean-up are dropped. Deltas are
+// applied once per frame (see FrameBatch); the other events apply the waiting ones first.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
@@ -17,6 +18,7 @@ import type {
   CreationToolActivity,
   ToolExecutionResult
 } from '$lib/ipc';
+import { FrameBatch } from '$lib/chat/frame-batch';
 import { getLocale, type TranslationKey } from '$lib/i18n';
 import { assistantStore } from './assistants.svelte';
 import { registerUserBoundStore } from './user-bound';
@@ -67,6 +69,8 @@ export class CreationStore {
   #guard: ReturnType<typeof setTimeout> | null = null;
   #toolTimer: ReturnType<typeof setTimeout> | null = null;
   #generation = 0;
+  /** The deltas that wait for the next frame. */
+  #deltas = new FrameBatch((id, text) => this.#applyDelta(id, text));
 
   async initialize(): Promise<void> {
     if (this.isInitialized && this.sessionId !== null) {
@@ -150,6 +154,7 @@ export class CreationStore {
 
   cleanup(): void {
     this.#generation++;
+    this.#deltas.clear();
     this.#unsubscribe?.();
     this.#unsubscribe = null;
     this.#stopGuard();
@@ -201,8 +206,14 @@ export class CreationStore {
     return this.sessionId !== null && sessionId !== undefined && sessionId !== this.sessionId;
   }
 
+  /** Applies the deltas that wait for the next frame now. */
+  flush(): void {
+    this.#deltas.flush();
+  }
+
   onMessage(p: CreationChatMessage): void {
     if (this.sessionId !== null && p.sessionId !== this.sessionId) return;
+    this.#deltas.flush();
     const message: CreationMessage = {
       id: p.id,
       role: p.role === 'user' ? 'user' : 'agent',
@@ -218,6 +229,7 @@ export class CreationStore {
       if (message.streaming) {
         this.streamingMessageId = message.id;
         this.streamingContent = message.content;
+        this.#deltas.reopen(message.id);
       } else {
         this.#stopGuard();
         this.isLoading = false;
@@ -227,13 +239,12 @@ export class CreationStore {
 
   onDelta(p: CreationMessageDelta): void {
     if (this.#otherSession(p.sessionId)) return;
-    this.streamingContent += p.content;
-    const index = this.messages.findIndex((m) => m.id === p.id);
-    if (index >= 0) this.messages[index] = { ...this.messages[index]!, content: this.streamingContent, streaming: true };
+    this.#deltas.add(p.id, p.content);
   }
 
   onComplete(p: CreationMessageComplete): void {
     if (this.#otherSession(p.sessionId)) return;
+    this.#deltas.close(p.id);
     const index = this.messages.findIndex((m) => m.id === p.id);
     if (index >= 0) this.messages[index] = { ...this.messages[index]!, content: p.content, streaming: false };
     this.streamingMessageId = null;
@@ -244,6 +255,7 @@ export class CreationStore {
 
   onError(p: CreationErrorEvent): void {
     if (this.#otherSession(p.sessionId)) return;
+    this.#deltas.flush();
     this.error = { text: p.message };
     this.streamingMessageId = null;
     this.streamingContent = '';
@@ -252,17 +264,20 @@ export class CreationStore {
   }
 
   onProgress(p: CreationProgress): void {
+    this.#deltas.flush();
     this.progress = { collected: p.collected, pending: p.pending, percentComplete: p.percentComplete, currentState: p.currentState };
     tracker.track('creation.step_completed', { percentComplete: p.percentComplete, currentState: p.currentState });
   }
 
   onAssistantCreated(p: CreatedAssistantResult): void {
+    this.#deltas.flush();
     this.createdResult = { assistantId: p.assistantId, name: p.name, description: p.description };
     this.sessionState = 'complete';
     assistantStore.loadAssistants().catch(() => {});
   }
 
   onToolResult(p: ToolExecutionResult): void {
+    this.#deltas.flush();
     if (p.progress) {
       const q = p.progress;
       this.progress = { collected: q.collected, pending: q.pending, percentComplete: q.percentComplete, currentState: q.currentState };
@@ -274,6 +289,7 @@ export class CreationStore {
   }
 
   onToolActivity(p: CreationToolActivity): void {
+    this.#deltas.flush();
     if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
     this.#toolTimer = null;
     if (p.status === 'complete' || p.status === 'error') {
@@ -288,7 +304,14 @@ export class CreationStore {
 
   // ---- helpers
 
+  #applyDelta(id: string, text: string): void {
+    this.streamingContent += text;
+    const index = this.messages.findIndex((m) => m.id === id);
+    if (index >= 0) this.messages[index] = { ...this.messages[index]!, content: this.streamingContent, streaming: true };
+  }
+
   #takeSession(session: CreationSessionDto): void {
+    this.#deltas.flush();
     this.sessionId = session.id;
     this.sessionState = session.state;
     this.collectedInfo = session.collectedInfo;

@@ -103,6 +103,29 @@ describe('the guided creation store', () => {
     store.cleanup();
   });
 
+  it('streams an answer once per frame, applies it before a failure and drops pieces after the completion', async () => {
+    const store = new CreationStore();
+    await store.initialize();
+    const streamed = (id: string) => ({ id, role: 'agent', content: '', timestamp: 2, streaming: true, sessionId: 's1' });
+    bridge.emit('creation-message', streamed('a1'));
+    for (const content of ['What ', 'is its ', 'name?']) bridge.emit('creation-message-delta', { id: 'a1', content, sessionId: 's1' });
+    expect(store.messages.at(-1)!.content).toBe('');
+    await vi.waitFor(() => expect(store.messages.at(-1)!.content).toBe('What is its name?'));
+    bridge.emit('creation-message-complete', { id: 'a1', content: 'What is its name?', sessionId: 's1' });
+    bridge.emit('creation-message-delta', { id: 'a1', content: ' late', sessionId: 's1' });
+
+    bridge.emit('creation-message', streamed('a2'));
+    bridge.emit('creation-message-delta', { id: 'a2', content: 'Half', sessionId: 's1' });
+    bridge.emit('creation-error', { message: 'model down', sessionId: 's1' });
+    store.flush();
+    expect(store.messages.slice(-2).map((m) => [m.id, m.content])).toEqual([
+      ['a1', 'What is its name?'],
+      ['a2', 'Half']
+    ]);
+    expect(store.error).toEqual({ text: 'model down' });
+    store.cleanup();
+  });
+
   it('drops a session that arrives after the clean-up of a sign-out', async () => {
     const start = deferred<unknown>();
     bridge.on('start_creation_session', () => start.promise);

@@ -2,6 +2,7 @@
 // events. The answer's id is known only when `support_send_message` answers, and its events may come
 // before that: they are kept until then, and afterwards only the events of that answer count.
 // A failed answer leaves no empty bubble behind (what had arrived stays) and can be asked again.
+// Deltas are applied once per frame (see FrameBatch); the other events apply the waiting ones first.
 
 import {
   listenTo,
@@ -11,6 +12,7 @@ import {
   type SupportMessageDto,
   type SupportToolActivity
 } from '$lib/ipc';
+import { FrameBatch } from '$lib/chat/frame-batch';
 import { explainError, summaryText, type Explanation } from '$lib/errors/explain';
 import type { TranslationKey } from '$lib/i18n';
 
@@ -68,6 +70,10 @@ export class SupportStore {
   /** The user message of the turn being answered, and of the one whose answer failed. */
   #askedId: string | null = null;
   #failedId: string | null = null;
+  /** The deltas of the streaming answer that wait for the next frame. */
+  #deltas = new FrameBatch((id, text) => {
+    if (id === this.streamingMessageId) this.streamingContent += text;
+  });
 
   async initialize(): Promise<void> {
     this.#disposed = false;
@@ -136,6 +142,7 @@ export class SupportStore {
       this.messages = [...this.messages, { id: tempId, sessionId, role: 'user', content: text, createdAt: new Date().toISOString() }];
       this.streamingMessageId = PENDING;
       this.streamingContent = '';
+      this.#deltas.clear();
       const answer = await supportSendMessage({ sessionId, message: text });
       if (generation !== this.#generation) return;
       this.messages = [
@@ -186,6 +193,7 @@ export class SupportStore {
     this.toolActivity = null;
     this.messages = [];
     this.streamingContent = '';
+    this.#deltas.clear();
   }
 
   dispose(): void {
@@ -195,6 +203,7 @@ export class SupportStore {
     this.#unsubscribe = null;
     this.#sending = false;
     this.#early = [];
+    this.#deltas.clear();
     this.currentSessionId = null;
     this.messages = [];
     this.isLoading = false;
@@ -216,7 +225,12 @@ export class SupportStore {
       return;
     }
     if (id !== this.streamingMessageId) return;
-    this.streamingContent += content;
+    this.#deltas.add(id, content);
+  }
+
+  /** Applies the deltas that wait for the next frame now. */
+  flush(): void {
+    this.#deltas.flush();
   }
 
   onComplete(id: string, content: string): void {
@@ -226,6 +240,7 @@ export class SupportStore {
       return;
     }
     if (id !== this.streamingMessageId) return;
+    this.#deltas.close(id);
     const index = this.messages.findIndex((m) => m.id === id);
     if (index >= 0) this.messages[index] = { ...this.messages[index]!, content };
     this.streamingMessageId = null;
@@ -239,6 +254,7 @@ export class SupportStore {
       this.#early.push({ kind: 'error', message });
       return;
     }
+    this.#deltas.flush();
     this.error = message;
     // What had arrived stays; an answer with nothing in it leaves no bubble.
     const id = this.streamingMessageId;
@@ -260,6 +276,7 @@ export class SupportStore {
 
   onToolActivity(activity: SupportToolActivity): void {
     if (this.#disposed) return;
+    this.#deltas.flush();
     this.toolActivity = activity;
   }
 }

@@ -58,10 +58,25 @@ describe('the support store', () => {
     bridge.emit('support-message-delta', { id: 'a1', content: 'Hel' });
     bridge.emit('support-message-delta', { id: 'zz', content: 'XX' });
     bridge.emit('support-message-delta', { id: 'a1', content: 'lo' });
+    store.flush();
     expect(store.streamingContent).toBe('Hello');
     bridge.emit('support-message-complete', { id: 'a1', content: 'Hello there' });
     expect(store.messages.at(-1)?.content).toBe('Hello there');
     expect(store.messages).toHaveLength(2);
+    store.dispose();
+  });
+
+  it('applies the waiting deltas before a failure keeps what had arrived', async () => {
+    const store = await started();
+    bridge.on('support_send_message', () => ({ userMessageId: 'u1', assistantMessageId: 'a1', sessionId: 's1' }));
+    await store.sendMessage('Hi');
+    for (const content of ['Part', 'ial']) bridge.emit('support-message-delta', { id: 'a1', content });
+    expect(store.streamingContent).toBe('');
+    bridge.emit('support-error', { message: 'Stream error: 500' });
+    expect(store.messages.map((m) => [m.id, m.content])).toEqual([
+      ['u1', 'Hi'],
+      ['a1', 'Partial']
+    ]);
     store.dispose();
   });
 

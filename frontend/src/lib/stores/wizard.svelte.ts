@@ -1,7 +1,8 @@
 // The quality wizard's conversation with Pipkin about one assistant: its history, the answer being
 // streamed, the state of the suggestions, and whether the core's wizard can answer at all. One
 // store for the life of the interface; the panel lets go of it (events are then ignored) when the
-// editor is left, and signing out resets it.
+// editor is left, and signing out resets it. Streamed pieces are applied once per frame (see
+// FrameBatch); the other events apply the waiting ones first.
 
 import {
   describeError,
@@ -20,6 +21,7 @@ import {
   type WizardMessageComplete,
   type WizardMessageDelta
 } from '$lib/ipc';
+import { FrameBatch } from '$lib/chat/frame-batch';
 import { parseSuggestions, type Suggestion } from '$lib/components/wizard/suggestions';
 import { registerUserBoundStore } from './user-bound';
 
@@ -31,8 +33,11 @@ export type SuggestionState = 'pending' | 'applied' | 'skipped';
  * whole text, and replaces it instead of doubling it.
  */
 export function nextStreamedText(soFar: string, piece: string): string {
-  if (soFar !== '' && piece.startsWith(soFar)) return piece;
-  return soFar + piece;
+  return isWholeText(soFar, piece) ? piece : soFar + piece;
+}
+
+function isWholeText(soFar: string, piece: string): boolean {
+  return soFar !== '' && piece.startsWith(soFar);
 }
 
 export class WizardStore {
@@ -49,6 +54,9 @@ export class WizardStore {
 
   disposed = false;
   #unsubscribe: UnlistenFn | null = null;
+  /** The streamed text with the pieces that wait for the next frame (`streamingContent` lags behind). */
+  #streamed = '';
+  #pieces = new FrameBatch((id, text, replace) => this.#applyPieces(id, text, replace));
 
   get hasMessages(): boolean {
     return this.messages.length > 0;
@@ -89,8 +97,7 @@ export class WizardStore {
     this.assistantContext = context;
     this.messages = [];
     this.suggestionStates = new Map();
-    this.streamingMessageId = null;
-    this.streamingContent = '';
+    this.#endStream();
     try {
       this.isReady = await isWizardReady();
       if (!this.isReady || this.assistantId !== assistantId) return;
@@ -217,6 +224,7 @@ export class WizardStore {
 
   /** The panel lets go: later events are ignored until the next initialisation. */
   cleanup(): void {
+    this.#pieces.flush();
     this.disposed = true;
     const unsubscribe = this.#unsubscribe;
     this.#unsubscribe = null;
@@ -229,8 +237,7 @@ export class WizardStore {
     this.assistantContext = null;
     this.messages = [];
     this.isLoading = false;
-    this.streamingMessageId = null;
-    this.streamingContent = '';
+    this.#endStream();
     this.error = null;
     this.isReady = false;
     this.isInitializing = false;
@@ -242,28 +249,40 @@ export class WizardStore {
   /** Handles one event; exposed for the store's own subscription and for tests. */
   handleMessage(message: WizardChatMessage): void {
     if (!this.#mine(message.assistantId)) return;
+    this.#pieces.flush();
     const index = this.messages.findIndex((m) => m.id === message.id);
     this.messages = index >= 0 ? this.messages.with(index, message) : [...this.messages, message];
     if (message.streaming) {
       this.streamingMessageId = message.id;
       this.streamingContent = message.content;
+      this.#streamed = message.content;
+      this.#pieces.reopen(message.id);
     }
   }
 
   handleDelta(delta: WizardMessageDelta): void {
-    if (!this.#mine(delta.assistantId)) return;
-    this.streamingContent = nextStreamedText(this.streamingContent, delta.content);
-    const content = this.streamingContent;
-    this.messages = this.messages.map((m) => (m.id === delta.id ? { ...m, content, streaming: true } : m));
+    if (!this.#mine(delta.assistantId) || this.#pieces.isClosed(delta.id)) return;
+    if (isWholeText(this.#streamed, delta.content)) {
+      this.#streamed = delta.content;
+      this.#pieces.replace(delta.id, delta.content);
+    } else {
+      this.#streamed += delta.content;
+      this.#pieces.add(delta.id, delta.content);
+    }
+  }
+
+  /** Applies the pieces that wait for the next frame now. */
+  flush(): void {
+    this.#pieces.flush();
   }
 
   handleComplete(complete: WizardMessageComplete): void {
     if (!this.#mine(complete.assistantId)) return;
+    this.#pieces.close(complete.id);
     this.messages = this.messages.map((m) =>
       m.id === complete.id ? { ...m, content: complete.content, streaming: false } : m
     );
-    this.streamingMessageId = null;
-    this.streamingContent = '';
+    this.#endStream();
     this.isLoading = false;
     this.reloadAllSuggestionStates().catch((error) =>
       console.error('Failed to reload suggestion states:', describeError(error))
@@ -273,8 +292,22 @@ export class WizardStore {
   handleError(event: WizardErrorEvent): void {
     // An error without an assistant is one the core could not place: it belongs to the open panel.
     if (event.assistantId !== undefined && !this.#mine(event.assistantId)) return;
+    this.#pieces.flush();
     this.error = event.message;
     this.isLoading = false;
+    this.#endStream();
+  }
+
+  #applyPieces(id: string, text: string, replace: boolean): void {
+    this.streamingContent = replace ? text : this.streamingContent + text;
+    const content = this.streamingContent;
+    this.messages = this.messages.map((m) => (m.id === id ? { ...m, content, streaming: true } : m));
+  }
+
+  /** No answer streams: what waits is dropped (a completion or failure applied it first). */
+  #endStream(): void {
+    this.#pieces.clear();
+    this.#streamed = '';
     this.streamingMessageId = null;
     this.streamingContent = '';
   }

@@ -67,6 +67,7 @@ describe('WizardStore events', () => {
     for (const piece of ['Use ', 'a lower ', 'temperature.', 'Use a lower temperature.']) {
       bridge.emit('wizard-message-delta', { id: 'm1', content: piece, assistantId: 'a1' });
     }
+    store.flush();
     expect(store.messages[0].content).toBe('Use a lower temperature.');
     expect(store.messages[0].streaming).toBe(true);
 
@@ -74,6 +75,22 @@ describe('WizardStore events', () => {
     expect(store.messages[0]).toMatchObject({ content: 'Use a lower temperature!', streaming: false });
     expect(store.streamingMessageId).toBeNull();
     expect(store.isLoading).toBe(false);
+    store.cleanup();
+  });
+
+  it('applies the waiting pieces before a failure, and drops pieces after the completion', async () => {
+    const store = await readyStore();
+    bridge.emit('wizard-message', answer('m1'));
+    for (const piece of ['Half ', 'an answer']) bridge.emit('wizard-message-delta', { id: 'm1', content: piece, assistantId: 'a1' });
+    bridge.emit('wizard-error', { message: 'Model unavailable', assistantId: 'a1' });
+    expect(store.messages[0]!.content).toBe('Half an answer');
+
+    bridge.emit('wizard-message', answer('m2'));
+    bridge.emit('wizard-message-delta', { id: 'm2', content: 'Done', assistantId: 'a1' });
+    bridge.emit('wizard-message-complete', { id: 'm2', content: 'Done.', assistantId: 'a1' });
+    bridge.emit('wizard-message-delta', { id: 'm2', content: ' late', assistantId: 'a1' });
+    store.flush();
+    expect(store.messages[1]).toMatchObject({ content: 'Done.', streaming: false });
     store.cleanup();
   });
 
