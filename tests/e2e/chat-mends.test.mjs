@@ -3,7 +3,8 @@
 // shown in both sidebar lists, a title the user gave kept through the first answer, a conversation
 // left free while another one streams, a failed web search shown on its answer, the support chat's
 // failed answer with Retry, failures told in the user's words with the core's text under Details,
-// and the small mends around them.
+// the small mends around them, and a long answer streamed back to back that the page draws as it
+// goes without freezing, ending as a whole render draws it.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -453,5 +454,90 @@ describe('chat, support and error mends', () => {
       'the recent times in German'
     );
     await shots(driver, 'mends-german-times');
+  });
+
+  it('draws a long answer streamed back to back as a whole render draws it, and the page keeps answering', async (t) => {
+    // In English again (from another page first: a load of the page shown is not told from it).
+    await load(driver, `/conversations/${chats.first}`, FIELD);
+    await load(driver, '/settings', '[data-testid=language-card] select');
+    await driver.executeScript(
+      `const select = document.querySelector('[data-testid=language-card] select');
+       select.value = 'en'; select.dispatchEvent(new Event('change', { bubbles: true }));`
+    );
+    await textIs(driver, 'label[for=language]', 'Display Language');
+    await load(driver, `/conversations/${chats.first}`, FIELD);
+    await until(driver, fieldFree, 'the input');
+
+    // Headings, a list that goes on after a blank line, code with blank lines, a table and long
+    // paragraphs, in 3,000 pieces of about five characters.
+    const fence = '```';
+    const PARTS = 16;
+    const part = (n) =>
+      `## Part ${n} of the answer\n\nIts start, with **bold**, *emphasis*, \`code\` and a [link](https://example.org/${n}).\n\n` +
+      `- first point\n- second point\n- third point\n\n  still the third point, after a blank line\n\n` +
+      `${fence}js\nfunction part${n}() {\n  const a = ${n};\n\n\n  return a * 2;\n}\n${fence}\n\n` +
+      `| step | value |\n|---|---:|\n| one | ${n} |\n| two | ${n * 2} |\n| three | ${n * 3} |\n\n` +
+      `${'A long paragraph that goes on and on, so that the answer grows long. '.repeat(5)}\n\n`;
+    const text = `# A long answer\n\n${Array.from({ length: PARTS }, (_, i) => part(i + 1)).join('')}That is all for part ${PARTS}.`;
+    const PIECES = 3000;
+    const pieces = Array.from({ length: PIECES }, (_, i) =>
+      text.slice(Math.floor((i * text.length) / PIECES), Math.floor(((i + 1) * text.length) / PIECES))
+    );
+    await scriptStreamed(backend.baseUrl, { events: textStream(pieces) });
+
+    // The page's frames while the answer streams: the longest wait between two tells whether it froze.
+    await driver.executeScript(
+      `const watch = { last: performance.now(), longest: 0, on: true };
+       window.__frames = watch;
+       const step = (now) => {
+         watch.longest = Math.max(watch.longest, now - watch.last);
+         watch.last = now;
+         if (watch.on) requestAnimationFrame(step);
+       };
+       requestAnimationFrame(step);`
+    );
+    const started = Date.now();
+    await send(driver, FIELD, 'Write a long answer');
+    const answer = '[data-testid=chat-message][data-role=assistant]';
+    await until(
+      driver,
+      `const last = [...document.querySelectorAll(arguments[0])].at(-1);
+       return last?.dataset.streaming === 'false' &&
+         last.querySelector('[data-testid=message-body]').innerText.trim().endsWith(arguments[1])`,
+      'the whole answer drawn',
+      answer,
+      `That is all for part ${PARTS}.`
+    );
+    const drawnMs = Date.now() - started;
+    const longestFrame = await driver.executeScript('window.__frames.on = false; return window.__frames.longest');
+    t.diagnostic(`3,000 deltas drawn in ${drawnMs} ms; longest wait between two frames ${Math.round(longestFrame)} ms`);
+    assert.ok(longestFrame < 5000, `the page froze for ${Math.round(longestFrame)} ms`);
+
+    const drawing = (css) =>
+      driver.executeScript(
+        `const body = [...document.querySelectorAll(arguments[0])].at(-1).querySelector('[data-testid=message-body]');
+         const count = (s) => body.querySelectorAll(s).length;
+         return {
+           html: body.innerHTML.replaceAll('<!---->', ''),
+           h1: count('h1'), h2: count('h2'), li: count('li'), pre: count('pre'), rows: count('tbody tr'), links: count('a[href]'),
+           codeKeepsBlankLines: [...body.querySelectorAll('pre')].every((pre) => pre.textContent.includes('\\n\\n\\n  return'))
+         };`,
+        css
+      );
+    const { html: streamed, ...shape } = await drawing(answer);
+    assert.deepEqual(shape, { h1: 1, h2: PARTS, li: 3 * PARTS, pre: PARTS, rows: 3 * PARTS, links: PARTS, codeKeepsBlankLines: true });
+
+    // The page still takes the user's typing once the answer is in.
+    await until(driver, fieldFree, 'the input after the long answer');
+    await type(driver, FIELD, 'Thanks, that helps');
+    await until(driver, 'return document.querySelector(arguments[0]).value === arguments[1]', 'the typed text', FIELD, 'Thanks, that helps');
+    await type(driver, FIELD, Key.BACK_SPACE);
+    await until(driver, "return document.querySelector(arguments[0]).value === ''", 'the input emptied', FIELD);
+    await shots(driver, 'stream-long-answer');
+
+    // Drawn again from the stored conversation in one render, the answer is the same markup.
+    await reload(driver);
+    await until(driver, `return [...document.querySelectorAll(arguments[0])].at(-1)?.innerText.includes(arguments[1])`, 'the stored answer', answer, `That is all for part ${PARTS}.`);
+    assert.equal(streamed, (await drawing(answer)).html);
   });
 });
