@@ -1,0 +1,823 @@
+#!/usr/bin/env node
+// Long streamed answers in the real window: how soon the page has drawn an answer once the core has
+// finished it, and how quickly it shows what the user types while an answer streams.
+//
+// It drives the `lanternix` executable through WebKitWebDriver as the end-to-end tests do (their
+// helpers in tests/e2e/support), signed in against `lanternix-fake-backend`, whose scripted model
+// streams the answers. Each case starts the application afresh (new home, keyring and backend) and
+// each run opens a new quick chat.
+//
+//   1. deltas  answers of 2,000 / 4,000 / 8,000 deltas of about 5 characters (Markdown prose with
+//              line breaks, lists and paragraphs), sent back to back: the time from the core's
+//              completion of the answer to the page having drawn all of it.
+//              Goal: 8,000 deltas drawn within 1 s of the completion.
+//   2. keys    a 30 KB answer at 50 deltas a second (600 deltas of 50 bytes, 20 ms apart) while a
+//              key is typed into the chat's field every 200 ms: the time from when the key was due
+//              to the page having the character in the field and one animation frame begun (p50,
+//              p95, p99, max), beside the same keys typed with no answer streaming (what WebDriver
+//              itself costs). WebDriver sends a key once the page has taken the one before: a key
+//              held back goes as soon as it can and still counts from its due time. The page
+//              disables the field while its answer streams; where it does, the bench lifts the
+//              field's `disabled` flag and says so, the typing being what is measured.
+//              Goal: p99 <= 100 ms.
+//   3. long    finished answers of 100 KB and 250 KB: streamed in 1 KB deltas back to back (the
+//              core's completion to drawn), and opened again from the sidebar after leaving for
+//              the library (the click to drawn). Where the streamed answer passes the limit, the
+//              window starts again on the same home and opens the conversation once first.
+//
+// The core's completion is the moment its chat service logs "Assistant message and response_id
+// saved" for the conversation, which it writes right before it emits `chat-message-complete`; the
+// line's own timestamp is read (the application's log reaches `logged()`). "Drawn": a script in the
+// page watches the last message body; once its last block holds the answer's closing word (a word
+// found nowhere else in the answer) it waits for one animation frame, lays the page out and reads
+// Date.now(). The page and this process read the same wall clock.
+//
+// Run from the checkout (WebKitWebDriver, Xvfb and gnome-keyring are needed, as for the end-to-end
+// tests; their npm client: `cmake -DDIR=$PWD/tests/e2e -P cmake/locked_npm_ci.cmake`):
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
+//     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
+//     [--only deltas,keys,long] [--deltas 2000,4000,8000] [--limit 300]
+//
+// --limit caps each measurement, in seconds from its send or click: past it the figure reads
+// "> limit" and the application is started afresh (a page that redraws the whole answer for every
+// delta needs about 4 minutes for 8,000). When a number of deltas passes the limit, larger ones
+// are not run. The report goes to standard output; the application's log goes to standard error.
+// The application's https requests (its update check) go to a closed loopback port.
+
+import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { cpus, loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..');
+const e2e = join(root, 'tests', 'e2e');
+
+const CASES = ['deltas', 'keys', 'long'];
+const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
+                                  [--deltas 2000,4000,8000] [--limit SECONDS]`;
+
+const { values: options } = parseArgs({
+  options: {
+    bin: { type: 'string', default: join(root, 'build', 'release', 'lanternix') },
+    backend: { type: 'string', default: join(root, 'build', 'test', 'lanternix-fake-backend') },
+    runs: { type: 'string', default: '3' },
+    only: { type: 'string', default: CASES.join(',') },
+    deltas: { type: 'string', default: '2000,4000,8000' },
+    limit: { type: 'string', default: '300' },
+    help: { type: 'boolean', default: false }
+  }
+});
+if (options.help) {
+  console.log(USAGE);
+  process.exit(0);
+}
+const binary = resolve(options.bin);
+const backendBinary = resolve(options.backend);
+const runs = Number(options.runs);
+const limitMs = Number(options.limit) * 1000;
+const only = options.only.split(',').map((name) => name.trim()).filter(Boolean);
+const deltaCounts = options.deltas.split(',').map(Number);
+for (const name of only) if (!CASES.includes(name)) fail(`unknown case "${name}"; the cases: ${CASES.join(', ')}`);
+if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1))) fail(USAGE);
+for (const file of [binary, backendBinary]) if (!existsSync(file)) fail(`${file} does not exist`);
+
+// The end-to-end tests' WebDriver client, from their own locked install.
+const requireE2e = createRequire(join(e2e, 'package.json'));
+let webdriver;
+try {
+  webdriver = requireE2e('selenium-webdriver');
+} catch {
+  fail('selenium-webdriver is missing: run `cmake -DDIR=$PWD/tests/e2e -P cmake/locked_npm_ci.cmake` from the checkout');
+}
+const { Key } = webdriver;
+const support = (name) => import(pathToFileURL(join(e2e, 'support', name)).href);
+const { launchApp, makeHome, waitForStarted } = await support('app.mjs');
+const { startFakeBackend } = await support('backend.mjs');
+const { startKeyring } = await support('keyring.mjs');
+const { messageItem, response, scriptPlain, scriptStreamed, textStream } = await support('model.mjs');
+const { $, click, type, waitFor } = await support('page.mjs');
+process.env.LANTERNIX_FAKE_BACKEND_BIN = backendBinary;
+
+function fail(message) {
+  console.error(message);
+  process.exit(2);
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, Math.max(0, ms)));
+const TIMED_OUT = Symbol('timed out');
+/** `promise`'s value, or TIMED_OUT once `ms` have passed (the promise is left to settle alone). */
+function within(promise, ms) {
+  let timer;
+  const timeout = new Promise((ok) => (timer = setTimeout(() => ok(TIMED_OUT), Math.max(0, ms))));
+  promise.catch(() => {});
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// ------------------------------------------------------------------------------ answers
+
+/** A small seeded generator, so that every run streams the same prose. */
+function randomFrom(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const WORDS = (
+  'the lantern keeps a steady light over every page while the answer grows and each line finds its ' +
+  'place in the window a careful reader follows the thread from one paragraph to the next through ' +
+  'notes lists and small examples that show how the pieces fit together without haste or noise ' +
+  'café naïve façade résumé über déjà'
+).split(' ');
+
+/**
+ * Markdown prose of at least `length` characters, as a model writes it: paragraphs with inline
+ * emphasis and code, single line breaks, headings, lists and now and then a fenced block; then a
+ * closing paragraph that ends with `closing`, a word found nowhere before it.
+ */
+function prose(length, closing, seed = 1) {
+  const random = randomFrom(seed);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const sentence = () => {
+    const words = Array.from({ length: 6 + Math.floor(random() * 9) }, () => pick(WORDS));
+    const at = Math.floor(random() * words.length);
+    const style = random();
+    if (style < 0.15) words[at] = `**${words[at]}**`;
+    else if (style < 0.25) words[at] = `*${words[at]}*`;
+    else if (style < 0.32) words[at] = `\`${words[at]}_${Math.floor(random() * 100)}\``;
+    const text = words.join(' ');
+    return text[0].toUpperCase() + text.slice(1) + pick(['.', '.', '.', '!', '?', ':', ';']).replace(/[:;]/, '.');
+  };
+  const blocks = [];
+  let size = 0;
+  let section = 1;
+  const add = (block) => {
+    blocks.push(block);
+    size += block.length + 2;
+  };
+  while (size < length) {
+    const kind = random();
+    if (kind < 0.08) add(`## Part ${section++}: ${pick(WORDS)} ${pick(WORDS)}`);
+    else if (kind < 0.2) add(Array.from({ length: 3 + Math.floor(random() * 3) }, (_, i) => `${random() < 0.5 ? '-' : `${i + 1}.`} ${sentence()}`).join('\n'));
+    else if (kind < 0.24) add(`\`\`\`js\nconst ${pick(WORDS)} = ${Math.floor(random() * 1000)};\nconsole.log(${JSON.stringify(sentence())});\n\`\`\``);
+    else if (kind < 0.28) add(`> ${sentence()} ${sentence()}`);
+    else {
+      // A paragraph; some hold single line breaks.
+      const sentences = Array.from({ length: 2 + Math.floor(random() * 5) }, sentence);
+      add(sentences.map((s, i) => (i > 0 && random() < 0.2 ? `\n${s}` : s)).join(' '));
+    }
+  }
+  return `${blocks.join('\n\n')}\n\nThat is all for now, and the last word is ${closing}`;
+}
+
+/** `text` cut into `count` pieces of about equal size (each a little longer or shorter). */
+function pieces(text, count, seed = 2) {
+  const random = randomFrom(seed);
+  const step = text.length / count;
+  const cuts = [0];
+  for (let i = 1; i < count; i++) {
+    const jitter = Math.round((random() - 0.5) * Math.min(2, step / 2));
+    cuts.push(Math.min(text.length - (count - i), Math.max(cuts[i - 1] + 1, Math.round(i * step) + jitter)));
+  }
+  cuts.push(text.length);
+  return cuts.slice(1).map((end, i) => text.slice(cuts[i], end));
+}
+
+let answers = 0;
+/** An answer of `count` deltas of about `pieceSize` characters, with its closing word. */
+function answer(count, pieceSize) {
+  const closing = `zq${Date.now().toString(36)}x${++answers}`;
+  const text = prose(count * pieceSize, closing, answers);
+  return { text, closing, bytes: Buffer.byteLength(text), deltas: pieces(text, count) };
+}
+
+// ------------------------------------------------------------------------------ the window
+
+const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
+const FIELD = '[data-testid=chat-input] textarea';
+// The application's https requests (its update check) go to a closed port of this machine; the
+// fake backend is plain http on 127.0.0.1.
+const NO_OUTSIDE = {
+  https_proxy: 'http://127.0.0.1:9',
+  HTTPS_PROXY: 'http://127.0.0.1:9',
+  no_proxy: '127.0.0.1,localhost',
+  NO_PROXY: '127.0.0.1,localhost'
+};
+
+/** A process's start time (in clock ticks since boot), which tells it from a later one of the same id. */
+function startOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop().split(' ')[19];
+  } catch {
+    return null;
+  }
+}
+
+/** The processes started below this one, as [pid, start time] (read from /proc). */
+function descendants() {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const parent = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ').pop().split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const visit = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      out.push([child, startOf(child)]);
+      visit(child);
+    }
+  };
+  visit(process.pid);
+  return out;
+}
+
+/** Ends, by their ids, the processes of `started` ([pid, start time]) that are still there. */
+function killLeft(started) {
+  for (const [pid, start] of started) {
+    if (startOf(pid) !== start) continue;
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+}
+
+/**
+ * Closes a window's driver session (bounded: a page busy with a long answer may hold it up) and
+ * ends what is left of its processes: a window whose driver has gone is no longer below this
+ * process, so they are listed first. `keep` lists processes to leave running.
+ */
+async function closeApp(app, keep = []) {
+  const kept = new Set(keep.map(([pid]) => pid));
+  const started = descendants().filter(([pid]) => !kept.has(pid));
+  await within(app.close(), 30_000).catch(() => {});
+  killLeft(started);
+}
+
+/** Waits for the started interface and signs in, unless the window is signed in already. */
+async function signIn(driver) {
+  await waitForStarted(driver);
+  await waitFor(driver, "return !!document.querySelector('[data-testid=user-menu], [data-testid=sidebar-sign-in]')", 'the sidebar');
+  if (await driver.executeScript("return !!document.querySelector('[data-testid=user-menu]')")) return;
+  await click(driver, '[data-testid=sidebar-sign-in]');
+  await type(driver, '#login-email', ada.email);
+  await type(driver, '#login-password', ada.password);
+  await click(driver, '[data-testid=login-form] button[type=submit]');
+  await waitFor(driver, "return !!document.querySelector('[data-testid=user-menu]')", 'the signed-in sidebar');
+}
+
+/**
+ * A fresh application: its own fake backend, home, keyring and window, signed in, with a title
+ * scripted for every quick chat. `driver` and `logged()` (the application's standard error so far)
+ * belong to the window now open; `relaunch()` starts the window again on the same home and
+ * keyring; `close()` ends it all and removes the home.
+ */
+async function openSession() {
+  const stops = [];
+  let closed = false;
+  const close = async () => {
+    if (closed) return;
+    closed = true;
+    const started = descendants();
+    for (const stop of stops.reverse()) await within(stop(), 30_000).catch(() => {});
+    killLeft(started);
+  };
+  try {
+    const { home, env: homeEnv } = makeHome();
+    stops.push(async () => rmSync(home, { recursive: true, force: true, maxRetries: 10 }));
+    const backend = await startFakeBackend({ accounts: [ada] });
+    stops.push(() => backend.stop());
+    const keyring = await startKeyring(homeEnv);
+    stops.push(() => keyring.stop());
+    const services = descendants();
+    const env = {
+      ...keyring.env,
+      ...NO_OUTSIDE,
+      VEXA_API_BASE: backend.baseUrl,
+      OPENAI_API_BASE: backend.baseUrl,
+      SPDLOG_LEVEL: 'info'
+    };
+    let app = await launchApp({ binary, home, env });
+    stops.push(() => closeApp(app, services));
+    await signIn(app.driver);
+    // The title of every quick chat (the model's last plain answer repeats).
+    await scriptPlain(backend.baseUrl, response('resp_title', [messageItem('Long answer')], 'Long answer'));
+    return {
+      get driver() {
+        return app.driver;
+      },
+      baseUrl: backend.baseUrl,
+      logged: () => app.logged(),
+      async relaunch() {
+        await closeApp(app, services);
+        app = await launchApp({ binary, home, env });
+        await signIn(app.driver);
+      },
+      close
+    };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** Opens a new quick chat and answers its conversation id. */
+async function newChat(session) {
+  const { driver } = session;
+  const before = await driver.executeScript('return location.pathname');
+  await click(driver, '[data-testid=new-chat]');
+  await waitFor(
+    driver,
+    `return /^\\/conversations\\/[^/]+$/.test(location.pathname) && location.pathname !== arguments[0] &&
+       !!document.querySelector(arguments[1])`,
+    'a new quick chat',
+    undefined,
+    before,
+    FIELD
+  );
+  return driver.executeScript("return location.pathname.split('/')[2]");
+}
+
+const fieldFree = (driver) =>
+  waitFor(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', 'the chat field to be free', undefined, FIELD);
+
+/** Types `text` into the chat's field and presses Enter; answers the time just before Enter. */
+async function send(driver, text) {
+  await fieldFree(driver);
+  await type(driver, FIELD, text);
+  const field = await $(driver, FIELD);
+  const sentAt = Date.now();
+  await field.sendKeys(Key.ENTER);
+  return sentAt;
+}
+
+// Watches the last message body until its last block holds the closing word, then reads the time
+// after one animation frame and a layout (the frame that shows it); window.__benchDrawn gets
+// {at, length} (length: the body's text then). Survives navigations inside the page.
+const WATCH_DRAWN = `
+  const closing = arguments[0];
+  const w = (window.__benchDrawn = { at: null, length: null, seen: false });
+  const lastBlock = (body) => {
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    let text = walker.lastChild();
+    while (text && text.data.trim() === '') text = walker.previousNode();
+    if (!text) return null;
+    const block = text.parentElement.closest('p, li, pre, blockquote, h1, h2, h3, h4, h5, h6, td, div');
+    return block && body.contains(block) ? block : body;
+  };
+  const check = () => {
+    if (w.seen) return;
+    const bodies = document.querySelectorAll('[data-testid=message-body]');
+    const body = bodies[bodies.length - 1];
+    if (!body || !lastBlock(body)?.textContent.includes(closing)) return;
+    w.seen = true;
+    observer.disconnect();
+    requestAnimationFrame(() => {
+      body.getBoundingClientRect();
+      w.at = Date.now();
+      w.length = body.textContent.length;
+    });
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  check();`;
+
+/**
+ * The page's {at, length} once it has drawn the answer, or null past `deadline` (asked at least
+ * once, so that a page that drew it before the deadline is heard).
+ */
+async function drawn(driver, deadline) {
+  do {
+    // A page busy with deltas runs this script only after them: the wait is bounded.
+    const seen = await within(
+      driver.executeScript('const w = window.__benchDrawn; return w && w.at !== null ? { at: w.at, length: w.length } : null'),
+      Math.max(deadline - Date.now(), 5_000)
+    ).catch(() => null); // a script timed out in a busy page: asked again
+    if (seen === TIMED_OUT) return null;
+    if (seen && seen.at <= deadline) return seen;
+    if (seen) return null;
+    await sleep(50);
+  } while (Date.now() < deadline);
+  return null;
+}
+
+/** The length of the last message body's text once the answer has ended (streaming false). */
+const settledLength = (driver) =>
+  within(
+    waitFor(
+      driver,
+      `const answers = document.querySelectorAll('[data-testid=chat-message][data-role=assistant]');
+       const last = answers[answers.length - 1];
+       return last?.getAttribute('data-streaming') === 'false' ? last.querySelector('[data-testid=message-body]').textContent.length : false`,
+      'the answer to end'
+    ),
+    60_000
+  ).catch(() => null);
+
+/** The core's completion of the conversation's answer (from its log line), in epoch ms. */
+function completion(session, conversationId, from) {
+  const line = new RegExp(
+    `(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)(?:\\.(\\d+))?Z[^\\n]*Assistant message and response_id saved: ${conversationId}`
+  );
+  const found = line.exec(session.logged().slice(from));
+  if (!found) return null;
+  const fraction = (found[2] ?? '0').padEnd(6, '0').slice(0, 6);
+  return Date.parse(`${found[1]}Z`) + Number(fraction) / 1000;
+}
+
+/** Waits for the core's completion; null past `deadline`. */
+async function completed(session, conversationId, from, deadline) {
+  for (;;) {
+    const at = completion(session, conversationId, from);
+    if (at !== null) return at;
+    if (Date.now() > deadline) return null;
+    await sleep(20);
+  }
+}
+
+/**
+ * One streamed answer in a new quick chat: sends a message, then waits for the core's completion and
+ * the page's drawing. Answers {sentAt, completedAt, drawnAt} (null where past the deadline) and the
+ * conversation's id; `before()` runs in the new chat before the message is sent, `during(...)` while
+ * the answer streams (its value is `extra`).
+ */
+async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
+  const { driver } = session;
+  const conversationId = await newChat(session);
+  if (before) await before();
+  await scriptStreamed(session.baseUrl, { events: textStream(reply.deltas), pauseMs });
+  await driver.executeScript(WATCH_DRAWN, reply.closing);
+  const from = session.logged().length;
+  const sentAt = await send(driver, 'Please write a long answer.');
+  const deadline = sentAt + limitMs;
+  const extra = during ? await during({ conversationId, from, deadline }) : undefined;
+  const completedAt = await completed(session, conversationId, from, deadline);
+  const seen = completedAt === null ? null : await drawn(driver, deadline);
+  if (seen) {
+    // The page must have drawn the whole answer then, not only its end.
+    const final = await settledLength(driver);
+    if (typeof final === 'number' && seen.length < final * 0.99) {
+      console.error(`warning: when its last word showed, the page held ${seen.length} of the answer's ${final} characters`);
+    }
+    await within(fieldFree(driver), 120_000).catch(() => {});
+    // The core must have stored the answer as streamed.
+    const stored = await within(
+      driver.executeScript(
+        `return window.__LANTERNIX_IPC__.invoke('get_conversation_history', { conversationId: arguments[0] })
+           .then((messages) => messages.at(-1)?.content ?? null)`,
+        conversationId
+      ),
+      60_000
+    ).catch(() => null);
+    if (stored !== TIMED_OUT && stored !== reply.text) {
+      console.error(`warning: the stored answer (${stored?.length} characters) is not the one streamed (${reply.text.length})`);
+    }
+  }
+  return { conversationId, sentAt, completedAt, drawnAt: seen?.at ?? null, extra };
+}
+
+// ------------------------------------------------------------------------------ figures
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+/** Nearest-rank percentile. */
+const percentile = (sorted, p) => sorted[Math.max(0, Math.ceil((p / 100) * sorted.length) - 1)];
+const ms = (value) => (value === null ? '> limit' : `${Math.round(value).toLocaleString('en-US')} ms`);
+const seconds = (value) => (value === null ? '> limit' : `${(value / 1000).toFixed(1)} s`);
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+const int = (n) => n.toLocaleString('en-US');
+
+/** Prints rows (arrays of cells) as a table with a header, columns padded. */
+function table(header, rows) {
+  const all = [header, ...rows];
+  const widths = header.map((_, i) => Math.max(...all.map((row) => String(row[i]).length)));
+  const line = (row) => row.map((cell, i) => String(cell).padEnd(widths[i])).join('  ').trimEnd();
+  console.log(`  ${line(header)}`);
+  for (const row of rows) console.log(`  ${line(row)}`);
+}
+
+/** The median of the runs (null when any run passed the limit) and the runs' own figures. */
+function summary(values) {
+  const passed = values.some((v) => v === null);
+  return {
+    median: passed ? null : median(values),
+    all: values.map((v) => (v === null ? '>limit' : Math.round(v))).join(', ')
+  };
+}
+
+// ------------------------------------------------------------------------------ cases
+
+/**
+ * Runs `body(session, spoil)` with an application: `await session()` answers it, and after
+ * `spoil()` (a page left busy past the limit) a fresh one. The last one is closed at the end.
+ */
+async function withSession(body) {
+  let current = null;
+  let spoiled = true;
+  const session = async () => {
+    if (spoiled) {
+      const old = current;
+      current = null;
+      await old?.close();
+      current = await openSession();
+      spoiled = false;
+    }
+    return current;
+  };
+  try {
+    return await body(session, () => (spoiled = true));
+  } finally {
+    await current?.close();
+  }
+}
+
+/** 1. Back-to-back deltas of about 5 characters: the core's completion to drawn. */
+async function deltasCase() {
+  console.log('\n1. Back-to-back deltas (about 5 characters each, no pause): the core\'s completion -> the page has drawn the answer');
+  const rows = [];
+  let passedAt = null;
+  let at8000 = undefined;
+  await withSession(async (session, spoil) => {
+    for (const count of deltaCounts) {
+      if (passedAt !== null) {
+        rows.push([int(count), '', '', `not run (${int(passedAt)} deltas passed the limit)`, '']);
+        continue;
+      }
+      const lags = [];
+      const streamed = [];
+      let bytes = 0;
+      for (let run = 0; run < runs; run++) {
+        const reply = answer(count, 5);
+        bytes = reply.bytes;
+        const result = await streamOne(await session(), reply);
+        const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
+        lags.push(lag);
+        streamed.push(result.completedAt === null ? null : result.completedAt - result.sentAt);
+        console.error(`deltas ${count} run ${run + 1}: completion -> drawn ${ms(lag)}`);
+        if (lag === null) {
+          passedAt = count;
+          spoil();
+          break;
+        }
+      }
+      const lag = summary(lags);
+      if (count === 8000) at8000 = lag.median;
+      rows.push([int(count), kb(bytes), seconds(summary(streamed).median), ms(lag.median), lag.all]);
+    }
+  });
+  table(['deltas', 'answer', 'send -> completion', 'completion -> drawn (median)', 'runs (ms)'], rows);
+  if (at8000 !== undefined) {
+    console.log(`  goal: 8,000 deltas drawn within 1 s of the completion: ${at8000 !== null && at8000 <= 1000 ? 'met' : 'missed'}`);
+  } else {
+    console.log('  goal: 8,000 deltas drawn within 1 s of the completion (8,000 not run)');
+  }
+}
+
+const KEY_EVERY_MS = 200;
+const IDLE_KEYS = 15;
+
+// Records, for every value length the chat's field reaches, the time after the input event and one
+// animation frame; answers the field's current length (the keys' count starts from it).
+const WATCH_KEYS = `
+  const field = document.querySelector(arguments[0]);
+  if (!window.__benchKeys || window.__benchKeys.field !== field) {
+    const w = (window.__benchKeys = { field, times: {} });
+    field.addEventListener('input', () => {
+      const n = field.value.length;
+      requestAnimationFrame(() => {
+        if (!(n in w.times)) w.times[n] = Date.now();
+      });
+    });
+  }
+  window.__benchKeys.times = {};
+  field.focus();
+  return field.value.length;`;
+
+/**
+ * Types one letter every KEY_EVERY_MS into the focused field, as a person keeps typing, until the
+ * next key would be due after `end()` (a time, or null while unknown) or `count` keys are typed.
+ * WebDriver answers a key only once the page has taken it and takes one at a time: a key held back
+ * by the one before goes as soon as it can, and its latency counts from when it was due. Answers
+ * the due times and how many keys went late (more than 20 ms after their time); a key still
+ * unanswered at `deadline` ends the typing, and the keys due until then count as not shown.
+ */
+async function typeKeys(driver, { count = Infinity, end = () => null, deadline = Date.now() + limitMs }) {
+  const dueAt = [];
+  let late = 0;
+  const start = Date.now() + KEY_EVERY_MS;
+  for (let i = 0; i < count; i++) {
+    const due = start + i * KEY_EVERY_MS;
+    await sleep(due - Date.now());
+    const ended = end();
+    if (ended !== null && ended < due) break;
+    if (Date.now() - due > 20) late++;
+    dueAt.push(due);
+    const key = driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
+    if ((await within(key, deadline - Date.now())) === TIMED_OUT) {
+      // The keys that were due meanwhile never went: they count as not shown.
+      const last = Math.min(end() ?? deadline, deadline);
+      for (let j = i + 1; j < count && start + j * KEY_EVERY_MS <= last; j++) dueAt.push(start + j * KEY_EVERY_MS);
+      break;
+    }
+  }
+  return { dueAt, late };
+}
+
+/**
+ * The latencies of the keys due at `dueAt`, once the page has shown them all or `deadline` has
+ * passed (null: a key not shown by then).
+ */
+async function keyLatencies(driver, base, dueAt, deadline) {
+  if (dueAt.length === 0) return [];
+  const last = base + dueAt.length;
+  let times = null;
+  while (times === null || (!(last in times) && Date.now() < deadline)) {
+    if (times !== null) await sleep(50);
+    const read = await within(driver.executeScript('return window.__benchKeys.times'), deadline - Date.now()).catch(() => null);
+    times = read === TIMED_OUT || read === null ? {} : read;
+    if (read === TIMED_OUT) break;
+  }
+  return dueAt.map((t0, i) => {
+    const at = times[base + i + 1];
+    return at === undefined ? null : at - t0;
+  });
+}
+
+function keyRow(what, latencies) {
+  const shown = latencies.filter((v) => v !== null).sort((a, b) => a - b);
+  const missing = latencies.length - shown.length;
+  // A key the page never showed counts as slower than every shown one.
+  const sorted = [...shown, ...Array(missing).fill(Infinity)];
+  const cell = (v) => (v === undefined ? '-' : v === Infinity ? 'unshown' : `${Math.round(v)}`);
+  return {
+    row: [what, int(latencies.length), cell(percentile(sorted, 50)), cell(percentile(sorted, 95)), cell(percentile(sorted, 99)), cell(sorted.at(-1)), int(missing)],
+    p99: percentile(sorted, 99)
+  };
+}
+
+/** 2. Keys typed while a 30 KB answer streams at 50 deltas a second. */
+async function keysCase() {
+  console.log('\n2. Typing while a 30 KB answer streams (600 deltas of 50 bytes, 20 ms apart; a key every 200 ms)');
+  const idle = [];
+  const streaming = [];
+  const lags = [];
+  const notes = new Set();
+  let late = 0;
+  await withSession(async (session, spoil) => {
+    for (let run = 0; run < runs; run++) {
+      const current = await session();
+      const { driver } = current;
+      const reply = answer(600, 50);
+      const result = await streamOne(current, reply, {
+        pauseMs: 20,
+        // The same keys in the same field first, with nothing streaming: what WebDriver and the
+        // page's own handling of a key cost. The message typed next replaces them.
+        before: async () => {
+          const base = await driver.executeScript(WATCH_KEYS, FIELD);
+          const keys = await typeKeys(driver, { count: IDLE_KEYS });
+          idle.push(...(await keyLatencies(driver, base, keys.dueAt, Date.now() + 30_000)));
+        },
+        during: async ({ conversationId, from, deadline }) => {
+          await waitFor(
+            driver,
+            "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')",
+            'the answer to start'
+          );
+          const disabled = await driver.executeScript('return document.querySelector(arguments[0]).disabled', FIELD);
+          if (disabled) {
+            notes.add('the page disables the chat field while its answer streams: the bench lifted its disabled flag to type');
+            await driver.executeScript('document.querySelector(arguments[0]).disabled = false', FIELD);
+          } else {
+            notes.add('the chat field takes input while the answer streams');
+          }
+          const base = await driver.executeScript(WATCH_KEYS, FIELD);
+          // Keys go until the core has finished the answer (or the limit).
+          const end = () => completion(current, conversationId, from) ?? (Date.now() > deadline ? deadline : null);
+          const keys = await typeKeys(driver, { end, deadline });
+          late += keys.late;
+          return { base, dueAt: keys.dueAt };
+        }
+      });
+      // Read once the answer is drawn (or the limit passed): the page records the keys' times itself.
+      const { base, dueAt } = result.extra;
+      streaming.push(...(await keyLatencies(driver, base, dueAt, Math.max(result.sentAt + limitMs, Date.now() + 5_000))));
+      lags.push(result.drawnAt === null ? null : result.drawnAt - result.completedAt);
+      console.error(`keys run ${run + 1}: ${dueAt.length} keys while streaming, completion -> drawn ${ms(lags.at(-1))}`);
+      if (result.drawnAt === null) spoil();
+    }
+  });
+  const during = keyRow('while streaming', streaming);
+  table(['keys (ms from due to shown)', 'count', 'p50', 'p95', 'p99', 'max', 'unshown'], [during.row, keyRow('nothing streaming', idle).row]);
+  for (const note of notes) console.log(`  note: ${note}`);
+  if (late > 0) console.log(`  note: ${late} keys went late, held back by the page (WebDriver waits for it); they count from when they were due`);
+  const lag = summary(lags);
+  console.log(`  the core's completion -> the answer drawn: ${ms(lag.median)} (median; runs: ${lag.all} ms)`);
+  console.log(`  goal: p99 <= 100 ms while streaming: ${during.p99 <= 100 ? 'met' : 'missed'}`);
+}
+
+/**
+ * Leaves for the library, then opens the conversation again through its link in the sidebar;
+ * answers the time from the click to the answer drawn (null past the limit).
+ */
+async function openAgain(driver, conversationId, closing) {
+  await click(driver, '[data-testid=sidebar-library]');
+  const link = `[data-testid=recent-conversation][href="/conversations/${conversationId}"]`;
+  await waitFor(
+    driver,
+    "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])",
+    'the library with the conversation in the sidebar',
+    undefined,
+    link
+  );
+  await driver.executeScript(WATCH_DRAWN, closing);
+  const element = await $(driver, link);
+  const clickedAt = Date.now();
+  await element.click();
+  const seen = await drawn(driver, clickedAt + limitMs);
+  return seen === null ? null : seen.at - clickedAt;
+}
+
+/** 3. Finished answers of 100 KB and 250 KB: streamed in 1 KB deltas, and opened again. */
+async function longCase() {
+  console.log('\n3. Long answers: streamed in 1 KB deltas back to back (the core\'s completion -> drawn), and opened again (click -> drawn)');
+  const rows = [];
+  let relaunched = false;
+  await withSession(async (session, spoil) => {
+    for (const kilobytes of [100, 250]) {
+      const streamedLags = [];
+      const openings = [];
+      let bytes = 0;
+      for (let run = 0; run < runs; run++) {
+        const reply = answer(kilobytes, 1024);
+        bytes = reply.bytes;
+        const current = await session();
+        const result = await streamOne(current, reply);
+        const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
+        streamedLags.push(lag);
+        const stored = result.completedAt !== null;
+        if (lag === null && stored) {
+          // The page is still busy with the streamed answer, which the core has stored: the window
+          // starts again on the same home, opens the conversation once, and then again as below.
+          relaunched = true;
+          await current.relaunch();
+          const first = await openAgain(current.driver, result.conversationId, reply.closing);
+          if (first === null) {
+            openings.push(null);
+            spoil();
+            continue;
+          }
+        }
+        const opened = !stored ? null : await openAgain(current.driver, result.conversationId, reply.closing);
+        openings.push(opened);
+        console.error(`long ${kilobytes} KB run ${run + 1}: completion -> drawn ${ms(lag)}, opened in ${ms(opened)}`);
+        if (opened === null) spoil();
+        else await fieldFree(current.driver);
+      }
+      const streamed = summary(streamedLags);
+      const opened = summary(openings);
+      rows.push([kb(bytes), int(Math.ceil(bytes / 1024)), ms(streamed.median), streamed.all, ms(opened.median), opened.all]);
+    }
+  });
+  table(['answer', 'deltas', 'completion -> drawn', 'runs (ms)', 'opened again: click -> drawn', 'runs (ms)'], rows);
+  if (relaunched) {
+    console.log('  note: where the streamed answer passed the limit, the window was started again on the same home and the');
+    console.log('        conversation opened once before the opening measured');
+  }
+}
+
+// ------------------------------------------------------------------------------ main
+
+const built = statSync(binary).mtime.toISOString().replace(/\.\d+Z$/, 'Z');
+console.log('Long streamed answers in the real window');
+console.log(`  binary   ${binary} (built ${built})`);
+console.log(`  backend  ${backendBinary}`);
+console.log(`  machine  ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}; runs ${runs}, limit ${limitMs / 1000} s`);
+console.log('  the core\'s completion: its log line "Assistant message and response_id saved", written just before chat-message-complete');
+console.log('  drawn: the answer\'s last word in the last message body, then one animation frame and a layout');
+
+const started = Date.now();
+for (const name of CASES) {
+  if (!only.includes(name)) continue;
+  if (name === 'deltas') await deltasCase();
+  else if (name === 'keys') await keysCase();
+  else await longCase();
+}
+console.log(`\n  load at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${((Date.now() - started) / 1000).toFixed(0)} s in all`);
