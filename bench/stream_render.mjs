@@ -41,8 +41,8 @@
 //
 // --limit caps each measurement, in seconds from its send or click: past it the figure reads
 // "> limit" and the application is started afresh (a page that redraws the whole answer for every
-// delta needs about 4 minutes for 8,000). When a number of deltas passes the limit, larger ones
-// are not run. The report goes to standard output; the application's log goes to standard error.
+// delta needed over 6 minutes for 4,000 deltas here). When a number of deltas passes the limit,
+// larger ones are not run. The report goes to standard output; the application's log goes to standard error.
 // The application's https requests (its update check) go to a closed loopback port.
 
 import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -95,7 +95,7 @@ try {
 }
 const { Key } = webdriver;
 const support = (name) => import(pathToFileURL(join(e2e, 'support', name)).href);
-const { launchApp, makeHome, waitForStarted } = await support('app.mjs');
+const { launchApp, makeHome, saveScreenshot, waitForStarted } = await support('app.mjs');
 const { startFakeBackend } = await support('backend.mjs');
 const { startKeyring } = await support('keyring.mjs');
 const { messageItem, response, scriptPlain, scriptStreamed, textStream } = await support('model.mjs');
@@ -544,6 +544,13 @@ async function withSession(body) {
   };
   try {
     return await body(session, () => (spoiled = true));
+  } catch (error) {
+    // What the window showed when the case failed.
+    if (current) {
+      const file = await within(saveScreenshot(current.driver, 'stream-render-failure.png'), 30_000).catch(() => null);
+      if (typeof file === 'string') console.error(`the window when it failed: ${file}`);
+    }
+    throw error;
   } finally {
     await current?.close();
   }
@@ -727,7 +734,7 @@ async function keysCase() {
   const during = keyRow('while streaming', streaming);
   table(['keys (ms from due to shown)', 'count', 'p50', 'p95', 'p99', 'max', 'unshown'], [during.row, keyRow('nothing streaming', idle).row]);
   for (const note of notes) console.log(`  note: ${note}`);
-  if (late > 0) console.log(`  note: ${late} keys went late, held back by the page (WebDriver waits for it); they count from when they were due`);
+  if (late > 0) console.log(`  note: ${late} of the keys went late, held back by the page (WebDriver waits for it); they count from when they were due`);
   const lag = summary(lags);
   console.log(`  the core's completion -> the answer drawn: ${ms(lag.median)} (median; runs: ${lag.all} ms)`);
   console.log(`  goal: p99 <= 100 ms while streaming: ${during.p99 <= 100 ? 'met' : 'missed'}`);
@@ -738,6 +745,10 @@ async function keysCase() {
  * answers the time from the click to the answer drawn (null past the limit).
  */
 async function openAgain(driver, conversationId, closing) {
+  // The sidebar grows with every run's conversation: its links are brought to the middle of its
+  // scrolled list first, where nothing covers them.
+  const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
+  await centre('[data-testid=sidebar-library]');
   await click(driver, '[data-testid=sidebar-library]');
   const link = `[data-testid=recent-conversation][href="/conversations/${conversationId}"]`;
   await waitFor(
@@ -748,6 +759,7 @@ async function openAgain(driver, conversationId, closing) {
     link
   );
   await driver.executeScript(WATCH_DRAWN, closing);
+  await centre(link);
   const element = await $(driver, link);
   const clickedAt = Date.now();
   await element.click();
