@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { Lexer } from 'marked';
 import { renderMarkdown } from './render';
 
 const fence = '```';
@@ -115,6 +116,60 @@ describe('the streamed Markdown display', () => {
     expect(blocks[0]!.html).toBe(renderMarkdown(doc));
     expect(view.update(doc, false)).toBe(blocks);
     expect(view.update('', false)).toEqual([]);
+  });
+});
+
+describe('a long answer', () => {
+  // Every kind of block above many times over, with a fenced block and a list each longer than the
+  // lexer's window, and the document whose fence never closes at the end.
+  const open = DOCUMENTS.find(([name]) => name.startsWith('a fenced code block'))![1];
+  const longFence = `${fence}py\n${Array.from({ length: 400 }, (_, i) => (i % 7 === 0 ? '' : `line_${i} = {"k": [${i}]}`)).join('\n')}\n${fence}`;
+  const longList = Array.from({ length: 300 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
+  const rest = DOCUMENTS.filter(([, doc]) => doc !== open).map(([, doc]) => doc);
+  const doc = [...Array.from({ length: 40 }, () => rest).flat(), longFence, longList, ...rest, open].join('\n\n');
+
+  /** The lengths of the texts the lexer is given while `run` runs. */
+  function lexed(run: () => void): number[] {
+    const lengths: number[] = [];
+    const lex = Lexer.lex.bind(Lexer);
+    const spy = vi.spyOn(Lexer, 'lex').mockImplementation((src, options) => {
+      lengths.push(src.length);
+      return lex(src, options);
+    });
+    try {
+      run();
+    } finally {
+      spy.mockRestore();
+    }
+    return lengths;
+  }
+  afterEach(() => vi.restoreAllMocks());
+
+  it('is read a window at a time, so that its cost grows with its length, and drawn as the whole render', () => {
+    expect(doc.length).toBeGreaterThan(40_000);
+    let blocks: readonly MarkdownBlock[] = [];
+    const lengths = lexed(() => (blocks = new StreamingMarkdown().update(doc, false)));
+    expect(joined(blocks)).toBe(renderMarkdown(doc));
+    // The longest text lexed at once is about the longest block, never the whole answer; all of it
+    // together is a small multiple of the answer.
+    expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
+    expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(3 * doc.length);
+  });
+
+  it('streamed in pieces of up to 3,000 characters, draws each step as the whole render of the text so far', () => {
+    const parts = pieces(doc, 3000, 7);
+    const drawn: [string, string][] = [];
+    let finished = '';
+    const lengths = lexed(() => {
+      finished = stream(parts, (text, blocks) => {
+        if (drawn.length % 5 === 0 || text.length > doc.length - 3000) drawn.push([text, joined(blocks)]);
+        else drawn.push(['', '']);
+      });
+    });
+    for (const [text, html] of drawn) if (text !== '') expect(html, `${text.length} characters`).toBe(renderMarkdown(text));
+    expect(finished).toBe(renderMarkdown(doc));
+    expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
+    expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(3 * doc.length);
   });
 });
 

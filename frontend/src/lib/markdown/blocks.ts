@@ -46,6 +46,23 @@ function settledPart(rest: string, tokens: Token[]): { count: number; end: numbe
   return settled;
 }
 
+/** About how much text is lexed at a time. */
+const WINDOW = 4096;
+
+/**
+ * What may begin a link definition: `[label]:` at the start of a line, after the marks of block
+ * quotes and list items that hold it (code such as `-> dict[str, int]:` does not count).
+ */
+const LINK_DEFINITION = /^(?:[ \t>*+-]|\d{1,9}[.)])*\[[^\]]{0,999}\]:/m;
+
+/**
+ * A finished text that is drawn whole: a link definition may name a link of any block, and the
+ * lexer reads carriage returns as line breaks, which would shift every offset.
+ */
+function wholeOnly(text: string): boolean {
+  return text.includes('\r') || LINK_DEFINITION.test(text);
+}
+
 /**
  * One message's display. Confined to the component that shows the message; `update` is called with
  * the text as it stands and answers the blocks to insert, the settled ones as the same objects as
@@ -69,23 +86,27 @@ export class StreamingMarkdown {
     if (text === this.#text && this.#finished === !streaming) return this.#blocks;
     // Only a text that extends what was drawn block by block builds on the settled blocks.
     const extended = !this.#whole && text.length >= this.#text.length && text.startsWith(this.#text);
-    if (!streaming) return extended ? this.#finish(text) : this.#renderWhole(text, true);
+    if (!streaming) {
+      if (extended) return this.#finish(text);
+      // A finished text shown at once (a stored answer) is read as if it had streamed, a window at a
+      // time, unless it is drawn whole anyway.
+      if (wholeOnly(text)) return this.#renderWhole(text, true);
+      this.#restart();
+      this.#text = text;
+      this.#settle(this.#advance(text), []);
+      return this.#finish(text);
+    }
     if (!extended) this.#restart();
     this.#text = text;
     this.#finished = false;
-    const rest = text.slice(this.#settledEnd);
     // The lexer reads carriage returns as line breaks, which would shift every offset: such a text
     // is drawn whole.
-    if (rest.includes('\r')) return this.#renderWhole(text, false);
+    if (text.includes('\r', this.#settledEnd)) return this.#renderWhole(text, false);
+    const settling = this.#advance(text);
+    const rest = text.slice(this.#settledEnd);
     const tokens = marked.lexer(rest);
     const settled = settledPart(rest, tokens);
-    // What settled since the last update is one block: written and sanitised in one go.
-    const settling = tokens.slice(0, settled.count).filter((t) => t.type !== 'space');
-    if (settling.length > 0) {
-      const block = written(settling);
-      if (block.html !== '') this.#settled.push(block);
-      this.#settledHtml ||= holdsHtml(settling);
-    }
+    this.#settle(settling, tokens.slice(0, settled.count));
     this.#settledEnd += settled.end;
     const open = tokens.slice(settled.count);
     this.#blocks = open.length > 0 ? [...this.#settled, written(open)] : [...this.#settled];
@@ -98,7 +119,7 @@ export class StreamingMarkdown {
    */
   #finish(text: string): readonly MarkdownBlock[] {
     const rest = text.slice(this.#settledEnd);
-    if (this.#settledHtml || text.includes(']:') || rest.includes('\r')) return this.#renderWhole(text, true);
+    if (this.#settledHtml || wholeOnly(text)) return this.#renderWhole(text, true);
     const tokens = marked.lexer(rest);
     if (holdsHtml(tokens)) return this.#renderWhole(text, true);
     this.#text = text;
@@ -106,6 +127,43 @@ export class StreamingMarkdown {
     const last = tokens.some((t) => t.type !== 'space') ? [written(tokens)] : [];
     this.#blocks = [...this.#settled, ...last];
     return this.#blocks;
+  }
+
+  /**
+   * Settles the blocks of the text after the settled ones a window at a time, as if that text had
+   * streamed in pieces of about `WINDOW` characters; answers the tokens that settled, and leaves
+   * the last window's open part to the caller. The lexer's cost per token grows with the length of
+   * the text it is given (some of its rules scan to the end of the text when they fail), so a long
+   * text lexed in one go costs the square of its length.
+   */
+  #advance(text: string): Token[] {
+    const settling: Token[] = [];
+    let window = WINDOW;
+    while (text.length - this.#settledEnd > window) {
+      const cut = text.indexOf('\n', this.#settledEnd + window);
+      if (cut < 0) break;
+      const part = text.slice(this.#settledEnd, cut + 1);
+      const tokens = marked.lexer(part);
+      const settled = settledPart(part, tokens);
+      if (settled.count === 0) {
+        // One block longer than the window: a wider one.
+        window *= 2;
+        continue;
+      }
+      settling.push(...tokens.slice(0, settled.count));
+      this.#settledEnd += settled.end;
+      window = WINDOW;
+    }
+    return settling;
+  }
+
+  /** Adds what settled since the last update as one block, written and sanitised in one go. */
+  #settle(...groups: Token[][]): void {
+    const settling = groups.flat().filter((t) => t.type !== 'space');
+    if (settling.length === 0) return;
+    const block = written(settling);
+    if (block.html !== '') this.#settled.push(block);
+    this.#settledHtml ||= holdsHtml(settling);
   }
 
   #renderWhole(text: string, finished: boolean): readonly MarkdownBlock[] {
