@@ -1,5 +1,6 @@
+import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { isSafeHref, renderMarkdown } from './render';
+import { isSafeHref, marked, renderMarkdown } from './render';
 
 describe('renderMarkdown', () => {
   it('renders GitHub-flavoured Markdown and keeps single line breaks', () => {
@@ -44,5 +45,18 @@ describe('renderMarkdown', () => {
     const html = renderMarkdown(`[link](${href.trim()})`);
     if (safe) expect(html).toContain('target="_blank" rel="noopener noreferrer"');
     else expect(html).not.toContain('<a');
+  });
+});
+
+describe('the shortcut past setext headings', () => {
+  const plain = new Marked({ gfm: true, breaks: true, async: false });
+  it.each([
+    ['setext headings', 'Title\n===\n\nSub\ntitle\n---\ntext\n\nx\n  ---  \n\ny\n=\n'],
+    ['underlines that are not', 'para\n\n---\n\n- item\n---\n\n> quote\n---\n\na\n- b\n---\n\nz\n    ---\n\nw\n-- -\n'],
+    ['blank lines of spaces and tabs', 'one\n \t \n===\n\ntwo\nthree\n\t\n---\nfour\n===='],
+    ['line ends and fences', 'a\r\n---\r\n\nb\n```\n---\n```\nc\n~~~\n===\n~~~\n'],
+    ['paragraphs without headings', Array.from({ length: 50 }, (_, i) => `Line ${i} **b**\nnext\n\n`).join('')]
+  ])('reads %s as the lexer does without it', (_, doc) => {
+    expect(marked.lexer(doc)).toEqual(plain.lexer(doc));
   });
 });

@@ -26,7 +26,24 @@ function escapeHtml(text: string): string {
 
 /** The one Markdown reader and writer of the interface; the streamed display lexes and parses with it. */
 export const marked = new Marked({ gfm: true, breaks: true, async: false });
+
+// A setext heading's underline (`===` or `---` alone on a line) stands before the first blank line
+// of the text where one can begin.
+const BLANK_LINE = /\n[ \t]*\n/;
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
 marked.use({
+  tokenizer: {
+    // The lexer tries a setext heading before every paragraph. In the window's JavaScript engine
+    // that rule costs over half a millisecond per paragraph even where it cannot match (about
+    // 1.5 s of a 250 KB answer). Without an underline before the first blank line it cannot match,
+    // and the paragraph rule reads the block as before; `false` lets the lexer's own rule decide.
+    lheading(src: string) {
+      const blank = BLANK_LINE.exec(src);
+      const head = blank ? src.slice(0, blank.index + 1) : src;
+      return SETEXT_UNDERLINE.test(head) ? false : undefined;
+    }
+  },
   renderer: {
     link(this: { parser: { parseInline(tokens: Tokens.Generic[]): string } }, token: Tokens.Link): string {
       const text = this.parser.parseInline(token.tokens);
