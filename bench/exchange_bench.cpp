@@ -37,6 +37,7 @@
 
 #include "application/services/export_service.hpp"
 #include "application/services/import_service.hpp"
+#include "assistant_statements.hpp"
 #include "common/time.hpp"
 #include "domain/entities/assistant.hpp"
 #include "domain/entities/export.hpp"
@@ -273,16 +274,9 @@ domain::LanternixExport reference_read(const std::string& text) {
 // ------------------------------------------------------------------------- reference: writing
 
 // The stores' statements, word for word.
-#define BENCH_ASSISTANT_COLUMNS                                                                           \
-    "id, name, description, prompt_id, prompt_version_id, flow_id, model, system_prompt, temperature, "   \
-    "max_tokens, is_default, is_favorite, enable_context_injection, enable_web_search, "                  \
-    "context_strategy_type, context_strategy_max_tokens, context_strategy_min_recent, "                   \
-    "context_strategy_summarization_threshold, context_strategy_recent_to_keep, created_at, updated_at, " \
-    "change_hash, marketplace_id, install_type, install_record_id, marketplace_version_number"
 constexpr const char* kPromptByName =
     "SELECT id, name, description, created_at, updated_at, change_hash FROM prompts WHERE name = ? COLLATE NOCASE";
-constexpr const char* kAssistantByName =
-    "SELECT " BENCH_ASSISTANT_COLUMNS " FROM assistants WHERE name = ? COLLATE NOCASE";
+constexpr const char* kAssistantByName = bench_sql::kAssistantByName;
 constexpr const char* kUpsertPrompt =
     "INSERT INTO prompts (id, name, description, created_at, updated_at, change_hash) VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
@@ -291,25 +285,7 @@ constexpr const char* kUpsertVersion =
     "INSERT INTO prompt_versions (id, prompt_id, version_number, content, created_at, change_hash) "
     "VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET content = excluded.content, change_hash = excluded.change_hash";
-constexpr const char* kUpsertAssistant =
-    "INSERT INTO assistants (" BENCH_ASSISTANT_COLUMNS
-    ") VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(id) DO UPDATE SET "
-    "name = excluded.name, description = excluded.description, prompt_id = excluded.prompt_id, "
-    "prompt_version_id = excluded.prompt_version_id, flow_id = excluded.flow_id, model = excluded.model, "
-    "system_prompt = excluded.system_prompt, temperature = excluded.temperature, max_tokens = excluded.max_tokens, "
-    "is_default = excluded.is_default, is_favorite = excluded.is_favorite, "
-    "enable_context_injection = excluded.enable_context_injection, enable_web_search = excluded.enable_web_search, "
-    "context_strategy_type = excluded.context_strategy_type, "
-    "context_strategy_max_tokens = excluded.context_strategy_max_tokens, "
-    "context_strategy_min_recent = excluded.context_strategy_min_recent, "
-    "context_strategy_summarization_threshold = excluded.context_strategy_summarization_threshold, "
-    "context_strategy_recent_to_keep = excluded.context_strategy_recent_to_keep, updated_at = excluded.updated_at, "
-    "change_hash = excluded.change_hash, marketplace_id = excluded.marketplace_id, "
-    "install_type = excluded.install_type, install_record_id = excluded.install_record_id, "
-    "marketplace_version_number = excluded.marketplace_version_number";
-#undef BENCH_ASSISTANT_COLUMNS
+constexpr const char* kUpsertAssistant = bench_sql::kAssistantUpsert;
 
 // One statement prepared on the reference's connection.
 class Statement {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant_statements.hpp"
 #include "domain/entities/assistant.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/storage/store_frame.hpp"
@@ -44,32 +45,9 @@ constexpr int kAssistants = 1000;
 constexpr std::size_t kPromptBytes = 1024;
 
 // The store's statements, word for word.
-#define BENCH_ASSISTANT_COLUMNS                                                                           \
-    "id, name, description, prompt_id, prompt_version_id, flow_id, model, system_prompt, temperature, "   \
-    "max_tokens, is_default, is_favorite, enable_context_injection, enable_web_search, "                  \
-    "context_strategy_type, context_strategy_max_tokens, context_strategy_min_recent, "                   \
-    "context_strategy_summarization_threshold, context_strategy_recent_to_keep, created_at, updated_at, " \
-    "change_hash, marketplace_id, install_type, install_record_id, marketplace_version_number"
-constexpr const char* kList = "SELECT " BENCH_ASSISTANT_COLUMNS " FROM assistants ORDER BY name COLLATE NOCASE ASC";
-constexpr const char* kGet = "SELECT " BENCH_ASSISTANT_COLUMNS " FROM assistants WHERE id = ?";
-constexpr const char* kUpsert =
-    "INSERT INTO assistants (" BENCH_ASSISTANT_COLUMNS
-    ") VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(id) DO UPDATE SET "
-    "name = excluded.name, description = excluded.description, prompt_id = excluded.prompt_id, "
-    "prompt_version_id = excluded.prompt_version_id, flow_id = excluded.flow_id, model = excluded.model, "
-    "system_prompt = excluded.system_prompt, temperature = excluded.temperature, max_tokens = excluded.max_tokens, "
-    "is_default = excluded.is_default, is_favorite = excluded.is_favorite, "
-    "enable_context_injection = excluded.enable_context_injection, enable_web_search = excluded.enable_web_search, "
-    "context_strategy_type = excluded.context_strategy_type, "
-    "context_strategy_max_tokens = excluded.context_strategy_max_tokens, "
-    "context_strategy_min_recent = excluded.context_strategy_min_recent, "
-    "context_strategy_summarization_threshold = excluded.context_strategy_summarization_threshold, "
-    "context_strategy_recent_to_keep = excluded.context_strategy_recent_to_keep, updated_at = excluded.updated_at, "
-    "change_hash = excluded.change_hash, marketplace_id = excluded.marketplace_id, "
-    "install_type = excluded.install_type, install_record_id = excluded.install_record_id, "
-    "marketplace_version_number = excluded.marketplace_version_number";
+constexpr const char* kList = bench_sql::kAssistantList;
+constexpr const char* kGet = bench_sql::kAssistantById;
+constexpr const char* kUpsert = bench_sql::kAssistantUpsert;
 
 // About 1 KB of prompt text, mostly ASCII with a few accented letters.
 std::string prompt_text(int i) {
