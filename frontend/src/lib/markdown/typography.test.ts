@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The styles of a message bubble (the interface's style sheet built for the classes the bubbles
 // use), read for what they cost the page while an answer streams.
-import { compile } from '@tailwindcss/node';
+import { compile, optimize } from '@tailwindcss/node';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,7 +11,8 @@ const src = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 async function bubbleStyles(): Promise<string> {
   const compiler = await compile(readFileSync(join(src, 'app.css'), 'utf8'), { base: src, onDependency: () => {} });
-  return compiler.build(['prose', 'prose-sm', 'dark:prose-invert', 'max-w-none', 'wrap-anywhere']);
+  // Flattened as the interface's build writes it (its nesting resolved to plain selectors).
+  return optimize(compiler.build(['prose', 'prose-sm', 'dark:prose-invert', 'max-w-none', 'wrap-anywhere'])).code;
 }
 
 /** Every selector of the style sheet's rules. */
@@ -22,6 +23,13 @@ function selectors(css: string): string[] {
 }
 
 describe('the message typography', () => {
+  it('sorts its rules by element, so that an element is tried only against the rules for it', async () => {
+    const prose = selectors(await bubbleStyles()).filter((s) => /\.prose/.test(s));
+    expect(prose).toContain('.prose p');
+    // A rule whose element is inside :where() or :not() is tried against every element.
+    expect(prose.filter((s) => /:(where|is|not)\(/.test(s))).toEqual([]);
+  });
+
   it('has no positional rule that restyles every block of an answer when a block is added', async () => {
     const all = selectors(await bubbleStyles());
     expect(all.filter((s) => s.includes('blockquote')).length).toBeGreaterThan(0);
