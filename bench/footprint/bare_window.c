@@ -50,7 +50,7 @@ static int paints_on_cpu(void) {
 
 /* The application's shell logger and spdlog's levels, from trace (0) to off (6). */
 static const char *const kLogger = "lanternix_lib::platform::desktop";
-enum { kDebug = 1, kInfo = 2, kOff = 6 };
+enum { kDebug = 1, kInfo = 2 };
 static const char *const kLevelNames[] = {"trace", "debug", "info", "warning", "error", "critical", "off"};
 
 static int level_named(const char *name, size_t length) {
@@ -103,7 +103,7 @@ static int g_level = kInfo;
 /* One line as the application writes it: UTC time to the microsecond, level, logger, text. */
 static void log_line(int level, const char *format, ...) G_GNUC_PRINTF(2, 3);
 static void log_line(int level, const char *format, ...) {
-    if (level < g_level || g_level == kOff) return;
+    if (level < g_level) return;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm utc;
