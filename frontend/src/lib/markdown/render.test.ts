@@ -1,6 +1,11 @@
 import { Marked } from 'marked';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { isSafeHref, marked, renderMarkdown } from './render';
+
+// The tests here run without waiting on anything, and the test runner's worker reports to the runner
+// only when it waits: on a busy machine a minute of them back to back makes its report time out.
+// Letting the event loop turn after each test carries the reports.
+afterEach(() => new Promise<void>((resolve) => setImmediate(resolve)));
 
 describe('renderMarkdown', () => {
   it('renders GitHub-flavoured Markdown and keeps single line breaks', () => {
