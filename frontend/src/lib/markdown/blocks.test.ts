@@ -23,6 +23,8 @@ const DOCUMENTS: [string, string][] = [
   ['inline markup across lines', 'Some *emphasis\nacross* lines, **strong**, ~~gone~~, `code`, <https://example.org>, www.example.com and a [link](https://example.org "t").\n\nLast line.'],
   ['blank lines and spaces at the ends', '\n\n  \nfirst\n\n\n\n   \nsecond   \n\n\n'],
   ['line ends written as CR LF and as CR', `# Title\r\n\r\nline one\r\nline two\r\n\r\n- a\r\n- b\r\n\r\n${fence}\r\ncode\r\n\r\n${fence}\r\nold\rstyle\r\rends\r\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\nSetext\r\n===\r\nlast`],
+  ['raw tags the display does not keep', 'Give the page a name with the <title> element. This sentence must stay visible.\n\n<style>body { display: none }</style> and <textarea rows="2">\n\n- an <iframe src="https://example.org"> item\n- <xmp>\n\n> quoted <plaintext> text\n\n<!-- a comment -->\n<script>alert(1)</script>\n\n<select><option>x</option></select> and <template>t</template>, <div> and </p>\n\nThe end.'],
+  ['raw tags that are kept or not', 'Some <strong>bold <em>and</em></strong> text<br>\nand <code>x < y</code>, <a href="https://example.org">a link</a>.\n\n| a | b |\n|---|---|\n| one<br>two | <span>s</span> |\n\n<strong>unclosed here\n\nstill plain </strong> and <code>open <kbd> 1 < 2\n\nThe end.'],
   ['link definitions before their links', '[docs]: https://example.org/docs "Docs"\n[Site  Map]:\n  /settings\n  \'Settings\'\n\n> [quoted]: /q\n\nSee [the docs][docs], [site map] and [quoted][].\n\n- [again][DOCS]\n\n[docs]: https://example.org/other\n\n| [docs] | [x][quoted] |\n|---|---|\n\n# [Site Map]\n\n[unknown] and [docs] again']
 ];
 
@@ -106,6 +108,22 @@ describe('the streamed Markdown display', () => {
       expect(stream([doc.slice(0, at), doc.slice(at)]), `split at ${at}`).toBe(renderMarkdown(doc));
     }
     expect(joined(new StreamingMarkdown().update(doc, false))).toBe(renderMarkdown(doc));
+  });
+
+  it('shows an answer that names elements in its text as written at every step', () => {
+    const answer =
+      'Give the page a name with the <title> element. This sentence must stay visible.\n\n' +
+      'Styles go in <style>, scripts in <script type="module">, and </textarea> closes a field.\n\n' +
+      'A <div class="note"> in a sentence, a <select> and an <iframe>.\n\nThe last sentence.';
+    const host = document.createElement('div');
+    const squashed = (text: string) => text.replace(/\s+/g, ' ').trim();
+    stream(pieces(answer, 'chars'), (text, blocks) => {
+      host.innerHTML = joined(blocks);
+      expect(squashed(host.textContent ?? ''), JSON.stringify(text)).toBe(squashed(text));
+    });
+    host.innerHTML = stream(pieces(answer, 'chars'));
+    expect(squashed(host.textContent ?? '')).toBe(squashed(answer));
+    expect(host.querySelectorAll('p')).toHaveLength(4);
   });
 
   it('settles blocks as the text grows and lexes only what is still open', () => {
@@ -192,13 +210,15 @@ describe('a long answer', () => {
   });
 
   const sum = (lengths: number[]) => lengths.reduce((a, b) => a + b, 0);
-  const withCrLf = doc.replace(/\n/g, '\r\n');
-  const linked = doc.slice(0, doc.length - open.length).replace(/Last line\./g, 'Last [line][end].');
+  // Long enough for several windows, short enough to be drawn whole quickly.
+  const shorter = [...Array.from({ length: 8 }, () => rest).flat(), open].join('\n\n');
+  const withCrLf = shorter.replace(/\n/g, '\r\n');
+  const linked = shorter.slice(0, shorter.length - open.length).replace(/Last line\./g, 'Last [line][end].');
   const linkedLater = `${linked}[end]: https://example.org/end "End"\n\n${open}`;
   const linkedBefore = `[end]: https://example.org/end "End"\n\n${linked}${open}`;
 
   it('with CR LF line ends, opened or streamed, is read exactly as the same text with line feeds', () => {
-    expect(withCrLf.length).toBeGreaterThan(doc.length + 1000);
+    expect(withCrLf.length).toBeGreaterThan(shorter.length + 1000);
     let blocks: readonly MarkdownBlock[] = [];
     const plain = lexed(() => new StreamingMarkdown().update(withCrLf.replace(/\r\n?/g, '\n'), false));
     expect(lexed(() => (blocks = new StreamingMarkdown().update(withCrLf, false)))).toEqual(plain);
@@ -209,17 +229,17 @@ describe('a long answer', () => {
     let finished = '';
     const streamed = lexed(() => (finished = stream(parts)));
     expect(finished).toBe(renderMarkdown(withCrLf));
-    expect(Math.max(...streamed)).toBeLessThan(doc.length / 3);
-    expect(sum(streamed)).toBeLessThan(3 * doc.length);
+    expect(Math.max(...streamed)).toBeLessThan(shorter.length / 3);
+    expect(sum(streamed)).toBeLessThan(3 * shorter.length);
   });
 
   it('with a link defined at its end, opened from the history, is read a window at a time at most twice', () => {
     expect(renderMarkdown(linkedLater)).toContain('<a href="https://example.org/end"');
-    const plain = sum(lexed(() => new StreamingMarkdown().update(doc, false)));
+    const plain = sum(lexed(() => new StreamingMarkdown().update(shorter, false)));
     let blocks: readonly MarkdownBlock[] = [];
     const lengths = lexed(() => (blocks = new StreamingMarkdown().update(linkedLater, false)));
     expect(joined(blocks)).toBe(renderMarkdown(linkedLater));
-    expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
+    expect(Math.max(...lengths)).toBeLessThan(shorter.length / 3);
     expect(sum(lengths)).toBeLessThan(2.1 * plain);
     // Known from the start, the definition costs nothing more.
     const before = lexed(() => (blocks = new StreamingMarkdown().update(linkedBefore, false)));

@@ -3,25 +3,29 @@
 // never read again; only the text after them (the open last block) is lexed, written and sanitised
 // on each update. A finished message shows exactly what `renderMarkdown` gives for its whole text.
 
-import { Lexer, type Links, type Token } from 'marked';
-import { marked, renderMarkdown, sanitizeHtml } from './render';
+import { Lexer, type Links, type Token, type Tokens } from 'marked';
+import { marked, renderMarkdown, writeMarkdown } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks. */
   readonly html: string;
 }
 
-/** Whether a token or any token inside it is raw HTML. */
+/**
+ * Whether a block or any block inside it is raw HTML, which may open an element that the next
+ * blocks stand in. Raw tags in running text cannot: those kept are closed in the same run.
+ */
 function holdsHtml(tokens: Token[]): boolean {
-  let found = false;
-  marked.walkTokens(tokens, (token) => {
-    if (token.type === 'html') found = true;
+  return tokens.some((token) => {
+    if (token.type === 'html') return token.block === true;
+    if (token.type === 'blockquote') return holdsHtml((token as Tokens.Blockquote).tokens);
+    if (token.type === 'list') return (token as Tokens.List).items.some((item) => holdsHtml(item.tokens));
+    return false;
   });
-  return found;
 }
 
 function written(tokens: Token[]): MarkdownBlock {
-  return { html: sanitizeHtml(marked.parser(tokens)) };
+  return { html: writeMarkdown(tokens) };
 }
 
 /**
@@ -92,7 +96,7 @@ export class StreamingMarkdown {
   /** Where the settled blocks end in the text. */
   #settledEnd = 0;
   #settled: MarkdownBlock[] = [];
-  /** A settled block holds raw HTML: its sanitised markup may differ from the whole document's. */
+  /** A settled block is raw HTML or holds one: its sanitised markup may differ from the whole document's. */
   #settledHtml = false;
   /** The link definitions of the settled blocks, the first of each label. */
   #links: Links = Object.create(null);
@@ -142,7 +146,7 @@ export class StreamingMarkdown {
   }
 
   /**
-   * The last block once the text is complete. A raw tag may reach across blocks in the whole
+   * The last block once the text is complete. A raw HTML block may reach across blocks in the whole
    * document: such a text is drawn whole once. Definitions that arrived after blocks that were
    * lexed without them may name links there: the text is read again, window by window, knowing all
    * of them.
