@@ -5,11 +5,6 @@ import { renderMarkdown } from './render';
 
 const fence = '```';
 
-// The tests here run without waiting on anything, and the test runner's worker reports to the runner
-// only when it waits: on a busy machine a minute of them back to back makes its report time out.
-// Letting the event loop turn after each test carries the reports.
-afterEach(() => new Promise<void>((resolve) => setImmediate(resolve)));
-
 /** Documents whose blocks only show what they are several lines after they begin. */
 const DOCUMENTS: [string, string][] = [
   ['headings, setext headings and paragraphs', '# Title\n\nIntro line\nsecond line  \nhard break\n\nSetext one\n===\n\nSetext two\n---\ntext\n\n---\n\n## Done'],

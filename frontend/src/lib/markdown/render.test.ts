@@ -1,11 +1,6 @@
 import { Marked } from 'marked';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { isSafeHref, marked, renderMarkdown, sanitizeHtml } from './render';
-
-// The tests here run without waiting on anything, and the test runner's worker reports to the runner
-// only when it waits: on a busy machine a minute of them back to back makes its report time out.
-// Letting the event loop turn after each test carries the reports.
-afterEach(() => new Promise<void>((resolve) => setImmediate(resolve)));
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): DocumentFragment {
