@@ -6,8 +6,9 @@
 //     the document of its name, every flow as many steps as a flow of the document of its name,
 //     every assistant the kind of link an assistant of its name asks for, to an entity that exists;
 //     and after the first import the library holds exactly the items the result counts;
-//   - the validation names exactly the items the first import refuses, under Rename, with the
-//     same reasons.
+//   - the validation names exactly the items each import refuses, with the same reasons: the
+//     first import under Rename, checked against the empty library, and the second under
+//     Overwrite, checked against the library the first one left.
 // The library is one set of stores on a temporary directory (in memory where /dev/shm exists),
 // emptied before each input. Logs show errors only, unless SPDLOG_LEVEL is set.
 
@@ -294,7 +295,9 @@ extern "C" int lanternix_fuzz_one(const std::uint8_t* data, std::size_t size) {
         fail("the library does not hold what the import counts", text);
     }
     check_library(*doc, Names(first, first), true, text);
+    const auto clashing = need(lib.importer().validate_import(*doc, true), "validate again");
     const auto second = lib.importer().execute_import(*doc, domain::ConflictResolution::Overwrite);
+    check_agreement(clashing, second, domain::ConflictResolution::Overwrite, text);
     check_library(*doc, Names(first, second), false, text);
     return 0;
 }

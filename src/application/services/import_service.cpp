@@ -75,6 +75,16 @@ private:
     std::set<std::string, std::less<>> stored_;
 };
 
+// An entity replaced under Overwrite may stand for other names of the document (" P " stored as
+// "P" replaces the "P" imported before it): those names now stand for its replacement, the entity
+// the library holds under that name.
+void stand_for(std::map<std::string, std::string, std::less<>>& map, const std::string& replaced,
+               const std::string& replacement) {
+    for (auto& [name, id] : map) {
+        if (id == replaced) id = replacement;
+    }
+}
+
 // The items of the document that the import and the validation look at.
 std::vector<const domain::AssistantExportData*> assistants_of(const LanternixExport& document) {
     std::vector<const domain::AssistantExportData*> out;
@@ -364,6 +374,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
             result.errors.push_back("Failed to import prompt '" + p.name + "': " + imported.error().display());
             continue;
         }
+        if (imported->replaced_id) stand_for(prompt_map_, *imported->replaced_id, imported->id);
         prompt_map_.insert_or_assign(p.name, imported->id);
         if (imported->created) ++result.prompts_imported;
     }
@@ -373,6 +384,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
             result.errors.push_back("Failed to import flow '" + f.name + "': " + imported.error().display());
             continue;
         }
+        if (imported->replaced_id) stand_for(flow_map_, *imported->replaced_id, imported->id);
         flow_map_.insert_or_assign(f.name, imported->id);
         if (imported->created) ++result.flows_imported;
     }
@@ -472,7 +484,7 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     numbers.reserve(built->versions.size());
     for (const auto& v : built->versions) numbers.emplace_back(v.version_number(), v.id().as_str());
     versions_.insert_or_assign(built->prompt.id().as_str(), std::move(numbers));
-    return Imported{built->prompt.id().as_str(), true};
+    return Imported{built->prompt.id().as_str(), true, std::nullopt, std::move(target->replaces)};
 }
 
 AppResult<ImportService::Imported> ImportService::import_flow(const domain::FlowExportData& flow,
@@ -491,7 +503,7 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
     if (auto stored = lift(flows_->replace_flow(replaces, *built)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
-    return Imported{built->id().as_str(), true};
+    return Imported{built->id().as_str(), true, std::nullopt, std::move(target->replaces)};
 }
 
 AppResult<ImportService::Imported> ImportService::import_assistant(const domain::AssistantExportData& a,

@@ -71,6 +71,8 @@ private:
         bool created = false;
         // An assistant replaced under Overwrite: its id and name.
         std::optional<std::pair<std::string, std::string>> replaced{};
+        // A prompt or flow replaced under Overwrite: its id.
+        std::optional<std::string> replaced_id{};
     };
     // What the clash step decided: skip to an existing id, or create under a name, perhaps in place
     // of an existing entity.
