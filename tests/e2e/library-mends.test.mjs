@@ -30,10 +30,21 @@ const refusal = (driver, cmd, args) =>
     args
   );
 
-/** Opens a page by its address (a fresh start of the interface) and waits for `ready`. */
+/**
+ * Opens a page by its address (a fresh start of the interface) and waits for `ready` in the new
+ * document: the old one is marked first, since it may show the same address and element until the
+ * navigation replaces it.
+ */
 async function load(driver, href, ready) {
-  await driver.executeScript('location.href = arguments[0]', href);
-  await waitFor(driver, 'return location.pathname === arguments[0] && !!document.querySelector(arguments[1])', ready, LONG, href, ready);
+  await driver.executeScript('window.__leaving = true; location.href = arguments[0]', href);
+  await waitFor(
+    driver,
+    'return !window.__leaving && location.pathname === arguments[0] && !!document.querySelector(arguments[1])',
+    ready,
+    LONG,
+    href,
+    ready
+  );
 }
 
 /** The same screen in the light and the dark theme, as the theme store sets them. */
