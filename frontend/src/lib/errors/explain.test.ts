@@ -17,7 +17,7 @@ describe('a failure in the user’s words', () => {
     ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
     [
       'a file that is no export',
-      fail('Internal', 'Operation failed: YAML parsing failed: missing field `export_date` in struct LanternixExport at line 1 column 1'),
+      fail('Internal', 'Operation failed: YAML parsing failed: not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1'),
       'This file is not a Lanternix export',
       true
     ],

@@ -31,7 +31,7 @@ const EMPTY_FIELDS = new Set(['name', 'title', 'message']);
 
 const LENGTH = /Invalid length for '?([A-Za-z_]+)'?: expected (?:between (\d+) and (\d+)|at most (\d+)|at least (\d+)), got (\d+)/;
 const EMPTY_INPUT = /Invalid input for '?([A-Za-z_]+)'?: .*(?:cannot|can't|must not) be empty/i;
-const NOT_AN_EXPORT = /YAML parsing failed|struct LanternixExport|not a valid Lanternix export/;
+const NOT_AN_EXPORT = /YAML parsing failed: not a Lanternix export|not a valid Lanternix export/;
 const HTTP_STATUS = /HTTP error (\d{3})|API error \(status (\d{3})\)/;
 const OFFLINE =
   /Network request failed|Middleware request failed|error sending request|Could not connect|Couldn't connect|Connection refused|Failed to connect|Could not resolve|timed out|Cloud sync failed/i;
