@@ -862,6 +862,10 @@ std::string Error::text() const {
     return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
 
+bool Error::over_value_limit() const {
+    return has_position && message.starts_with("more than ") && message.ends_with(" values");
+}
+
 void Value::release_children() noexcept {
     auto has_children = [](const Value& v) { return !v.items.empty() || !v.members.empty(); };
     // Children without children of their own go with their vectors, one level down; the others
