@@ -43,9 +43,9 @@ inline constexpr std::size_t kMaxEventBytes = 16 * kMiB;
 inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 18;
 
 // How long one streamed model answer may last, from its request to its last byte. The largest answer
-// a request may ask for is 16,384 output tokens; streamed at 10 tokens a second, slower than any
-// model in use, it takes 27 minutes, reasoning before it included. An hour is twice that, and is
-// the most a server that trickles bytes (each in time for the idle limit) can hold a turn for.
+// a request may ask for is 16,384 output tokens (a model's reasoning counts among them); at 10
+// tokens a second, slower than any model in use, it takes 27 minutes. An hour is twice that, and
+// is the most a server that trickles bytes (each in time for the idle limit) can hold a turn for.
 inline constexpr std::chrono::milliseconds kStreamDeadline = std::chrono::hours(1);
 
 // The bounds one client applies (tests give smaller ones).
