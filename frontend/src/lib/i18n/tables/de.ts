@@ -676,6 +676,8 @@ export const de: TranslationShape<typeof en> = {
     serverTrouble: 'Der Server hat ein Problem – bitte versuchen Sie es später erneut',
     refused: 'Der Server hat die Anfrage abgelehnt',
     interrupted: 'Die Antwort wurde unterbrochen – bitte versuchen Sie es erneut',
+    answerTooSlow: 'Die Antwort hat zu lange gedauert und wurde abgebrochen – bitte versuchen Sie es erneut',
+    serverSentTooMuch: 'Der Server hat mehr gesendet, als die App annimmt – ein Fehler auf seiner Seite',
     signIn: 'Bitte melden Sie sich erneut an',
     signInFirst: 'Bitte melden Sie sich zuerst an',
     rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',

@@ -674,6 +674,8 @@ export const en = {
     serverTrouble: 'The server has a problem — please try again later',
     refused: 'The server refused the request',
     interrupted: 'The answer was interrupted — please try again',
+    answerTooSlow: 'The answer took too long and was stopped — please try again',
+    serverSentTooMuch: 'The server sent more than the app accepts — a fault on its side',
     signIn: 'Please sign in again',
     signInFirst: 'Please sign in first',
     rateLimit: 'Too many requests — wait a moment and try again',

@@ -674,6 +674,8 @@ export const fr: TranslationShape<typeof en> = {
     serverTrouble: 'Le serveur rencontre un problème — réessayez plus tard',
     refused: 'Le serveur a refusé la demande',
     interrupted: 'La réponse a été interrompue — réessayez',
+    answerTooSlow: 'La réponse a pris trop de temps et a été arrêtée — réessayez',
+    serverSentTooMuch: "Le serveur a envoyé plus que l'application n'accepte — une erreur de son côté",
     signIn: 'Veuillez vous reconnecter',
     signInFirst: "Veuillez d'abord vous connecter",
     rateLimit: 'Trop de demandes — patientez un instant puis réessayez',

@@ -674,6 +674,8 @@ export const pl: TranslationShape<typeof en> = {
     serverTrouble: 'Serwer ma problem — spróbuj ponownie później',
     refused: 'Serwer odrzucił żądanie',
     interrupted: 'Odpowiedź została przerwana — spróbuj ponownie',
+    answerTooSlow: 'Odpowiedź trwała zbyt długo i została przerwana — spróbuj ponownie',
+    serverSentTooMuch: 'Serwer przesłał więcej, niż aplikacja przyjmuje — to błąd po jego stronie',
     signIn: 'Zaloguj się ponownie',
     signInFirst: 'Najpierw się zaloguj',
     rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
