@@ -78,13 +78,17 @@ protected:
     }
 
     // Reads output lines into `lines` until one from index `from` on satisfies `done`; gives its
-    // index, or -1 (with a failure) when the output ends or a minute passes without it.
+    // index, or -1 (with a failure) when the output ends or 90 s pass without it (a trickling turn
+    // keeps the output going meanwhile).
     long read_until(const std::function<bool(const ordered_json&)>& done, std::size_t from = 0) {
         for (std::size_t i = from; i < lines.size(); ++i) {
             if (done(lines[i])) return static_cast<long>(i);
         }
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         for (;;) {
-            auto line = bridge.read_line(60s);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto line = left.count() > 0 ? bridge.read_line(left) : std::nullopt;
             if (!line) {
                 ADD_FAILURE() << "the awaited output did not come; log: " << log_tail();
                 return -1;
@@ -111,7 +115,14 @@ protected:
     }
     // Reads the output to its end (the bridge has ended or ends).
     void read_to_end() {
-        while (auto line = bridge.read_line(60s)) lines.push_back(ordered_json::parse(*line));
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (auto line = bridge.read_line(60s)) {
+            lines.push_back(ordered_json::parse(*line));
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the output did not end; log: " << log_tail();
+                return;
+            }
+        }
     }
 
     std::string log_tail() const {
@@ -161,7 +172,7 @@ TEST_F(TurnsBridgeTest, TurnsSentAtOnceOnOneConversationArePairedAndChainedInOrd
         if (k == 0) {
             EXPECT_FALSE(body.contains("previous_response_id"));
         } else {
-            EXPECT_EQ(body["previous_response_id"], "resp_" + std::to_string(k));
+            EXPECT_EQ(body.value("previous_response_id", ""), "resp_" + std::to_string(k));
         }
         const auto& question = history[static_cast<std::size_t>(2 * k)];
         const auto& reply = history[static_cast<std::size_t>(2 * k + 1)];
@@ -224,7 +235,7 @@ TEST_F(TurnsBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnce) {
     ASSERT_EQ(bodies.size(), 4u);
     for (std::size_t i = 1; i < bodies.size(); ++i) {
         EXPECT_EQ(bodies[i]["input"][0]["content"], " Why? ");
-        EXPECT_EQ(bodies[i]["previous_response_id"], "resp_1");
+        EXPECT_EQ(bodies[i].value("previous_response_id", ""), "resp_1");
     }
     // A question asked again after it was answered is a new question.
     model.stream(streamed_answer("resp_3", "Still because."));
@@ -322,6 +333,12 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
         << lines[static_cast<std::size_t>(answered_at)].dump();
 
     // Every turn ends at once, the queued one without having run.
+    std::set<int> waiting;
+    for (const auto& [what, id] : turns) waiting.insert(id);
+    read_until([&](const ordered_json& l) {
+        if (l.contains("id")) waiting.erase(l["id"].get<int>());
+        return waiting.empty();
+    });
     for (const auto& [what, id] : turns) {
         EXPECT_EQ(answer(id)["error"]["data"]["message"], "Stream cancelled") << what;
     }

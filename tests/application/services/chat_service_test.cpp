@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -314,6 +315,8 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     ASSERT_FALSE(turn);
     EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
     EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
+    // Closed once: nothing of the turn follows its cancel.
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "error:Stream cancelled"), 1);
     // The queued turn gives up without running: nothing shown, nothing asked, nothing stored.
     ASSERT_FALSE(queued);
     EXPECT_EQ(failure_text(queued.error()), "Stream cancelled");
