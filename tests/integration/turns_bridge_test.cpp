@@ -1,9 +1,10 @@
 // Turns of every kind end to end through `lanternix-bridge`, a process on a temporary home, against
 // the fake account service and the fake model endpoint: the turns of one conversation run one
 // after another and chain; a question sent again after its answer failed is stored once; a cancel
-// or an info update never waits for a streaming creation turn; after a sign-out, a clearing of the
-// user context or a user switch has answered, no event of the previous user's turns goes out; and
-// the bridge ends promptly at the end of its input while turns stream.
+// or a clearing of a session, and an info update, never waits for the session's streaming turn and
+// ends it with the turn waiting behind it; after a sign-out, a clearing of the user context or a
+// user switch has answered, no event of the previous user's turns goes out; and the bridge ends
+// promptly at the end of its input while turns stream.
 //
 // The model's answers trickle for minutes where a test needs a turn to be still running: the
 // tests wait for events and answers, never for time, and a turn that outlived its cancel would
@@ -243,37 +244,107 @@ TEST_F(TurnsBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnce) {
     EXPECT_EQ(ok("get_conversation_history", {{"conversationId", "conv-r"}}).size(), 6u);
 }
 
-TEST_F(TurnsBridgeTest, CancelAndInfoUpdateAnswerAtOnceWhileACreationTurnStreams) {
-    const std::string session = ok("start_creation_session", {{"locale", "en"}})["id"];
+// A command that ends the turns of one session, the turn it ends, and what the session reads as
+// afterwards.
+struct SessionCancel {
+    std::string what;
+    std::string turn;
+    ordered_json turn_args;
+    std::string delta_event;
+    std::string cancel;
+    ordered_json session_args;
+    std::string closing_event;
+    std::string read;  // the command that reads the session afterwards
+};
+
+TEST_F(TurnsBridgeTest, ACancelOrAClearingAnswersAtOnceAndEndsTheTurnsOfItsSession) {
+    sign_in();
     model.stream_answer(trickling_stream());
-    const int turn = send("send_creation_message", {{"sessionId", session}, {"message", "A tutor, please"}});
-    wait_for_event("creation-message-delta");
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    const std::string creation = ok("start_creation_session", {{"locale", "en"}})["id"];
+    const std::vector<SessionCancel> cases{
+        {"creation",
+         "send_creation_message",
+         {{"message", "A tutor, please"}},
+         "creation-message-delta",
+         "cancel_creation_session",
+         {{"sessionId", creation}},
+         "creation-error",
+         "get_creation_session"},
+        {"conversation cleared",
+         "send_message",
+         {{"message", "Hi"}},
+         "chat-message-delta",
+         "clear_conversation",
+         {{"conversationId", "conv-c"}},
+         "chat-error",
+         "get_conversation_history"},
+        {"conversation deleted",
+         "send_message",
+         {{"message", "Hi"}},
+         "chat-message-delta",
+         "delete_conversation",
+         {{"conversationId", "conv-d"}},
+         "chat-error",
+         "get_conversation"},
+        {"wizard history cleared",
+         "analyze_assistant",
+         {{"assistantContext", context}, {"message", "Help"}},
+         "wizard-message-delta",
+         "clear_wizard_history",
+         {{"assistantId", "asst-1"}},
+         "wizard-error",
+         "get_wizard_history"},
+        {"refinement history cleared",
+         "analyze_prompt",
+         {{"promptContent", "x"}, {"message", "Better?"}},
+         "refinement-message-delta",
+         "clear_refinement_history",
+         {{"promptId", "p1"}},
+         "refinement-error",
+         "get_refinement_history"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ordered_json args = c.turn_args;
+        args.update(c.session_args);
+        const int turn = send(c.turn, args);
+        // A second turn on the session waits for the first; the cancel ends it too.
+        const int queued = send(c.turn, args);
+        wait_for_event(c.delta_event);
 
-    const auto asked = std::chrono::steady_clock::now();
-    const auto updated = ok("update_creation_info", {{"sessionId", session}, {"info", {{"role", "coach"}}}});
-    EXPECT_EQ(updated["collectedInfo"]["role"], "coach");
-    const int cancel = send("cancel_creation_session", {{"sessionId", session}});
-    const long cancelled_at = answer_index(cancel);
-    ASSERT_GE(cancelled_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(cancelled_at)]["ok"], nullptr);
-    // Both answered long before the trickle would end (minutes).
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.what == "creation") {
+            // An update of the collected facts does not wait for the turn either.
+            ordered_json update = c.session_args;
+            update["info"] = {{"role", "coach"}};
+            EXPECT_EQ(ok("update_creation_info", update)["collectedInfo"]["role"], "coach");
+        }
+        const std::size_t from = lines.size();
+        const long cancelled_at = answer_index(send(c.cancel, c.session_args));
+        ASSERT_GE(cancelled_at, 0);
+        EXPECT_EQ(lines[static_cast<std::size_t>(cancelled_at)]["ok"], nullptr);
+        // Answered long before the trickle would end (minutes).
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
 
-    // The turn ends with its closing event, sent before the cancel answered, and nothing after.
-    const auto ended = answer(turn);
-    EXPECT_EQ(nlohmann::json::parse(ended["error"].dump()),
-              nlohmann::json::parse(R"({"type":"Internal","data":{"message":"Stream cancelled"}})"));
-    std::vector<std::string> closing;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string name = lines[i].value("event", "");
-        if (name.empty()) continue;
-        EXPECT_LT(static_cast<long>(i), cancelled_at) << "event after the cancel: " << lines[i].dump();
-        if (name == "creation-error") closing.push_back(lines[i]["payload"]["message"]);
-        EXPECT_NE(name, "creation-message-complete");
+        // Both turns end; the running one's answer is closed before the cancel answered, and
+        // nothing of either follows.
+        for (const int id : {turn, queued}) {
+            EXPECT_EQ(nlohmann::json::parse(answer(id)["error"].dump()),
+                      nlohmann::json::parse(R"({"type":"Internal","data":{"message":"Stream cancelled"}})"));
+        }
+        std::vector<std::string> closing;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const std::string name = lines[i].value("event", "");
+            if (name.empty()) continue;
+            EXPECT_LT(static_cast<long>(i), cancelled_at) << "event after the cancel: " << lines[i].dump();
+            if (name == c.closing_event) closing.push_back(lines[i]["payload"]["message"]);
+        }
+        EXPECT_EQ(closing, std::vector<std::string>{"Stream cancelled"});
+        // The session reads as cancelled or cleared: the turns stored nothing more.
+        const auto after = ok(c.read, c.session_args);
+        EXPECT_TRUE(after.is_null() || (after.is_array() && after.empty())) << after.dump();
     }
-    EXPECT_EQ(closing, std::vector<std::string>{"Stream cancelled"});
-    // The cancelled session stays removed: the turn did not store it again.
-    EXPECT_EQ(ok("get_creation_session", {{"sessionId", session}}), nullptr);
 }
 
 // The three ways the signed-in user's turns end, each with a fresh bridge.
