@@ -51,7 +51,7 @@ constexpr std::size_t kPiece = 16;
 class ViewChunkSource final : public infrastructure::ai::BodyChunkSource {
 public:
     ViewChunkSource(std::string_view body, std::size_t piece) : body_(body), piece_(piece) {}
-    std::expected<std::optional<std::string_view>, std::string> next_chunk() override {
+    std::expected<std::optional<std::string_view>, infrastructure::ai::SseError> next_chunk() override {
         if (pos_ >= body_.size()) return std::optional<std::string_view>{};
         auto piece = body_.substr(pos_, piece_);
         pos_ += piece.size();

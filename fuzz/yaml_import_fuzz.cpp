@@ -1,13 +1,14 @@
 // Fuzz harness of the import of export documents. For each input it checks that
 //   - reading it never crashes; a document it reads, written again and read back, is the same
-//     document;
+//     document (without its items that did not read, which have nothing exact to write);
 //   - importing the document into an empty library under Rename, then again under Overwrite,
 //     leaves no item half imported: every stored prompt holds exactly the versions of a prompt of
 //     the document of its name, every flow as many steps as a flow of the document of its name,
 //     every assistant the kind of link an assistant of its name asks for, to an entity that exists;
 //     and after the first import the library holds exactly the items the result counts;
-//   - the validation names exactly the items the first import refuses, with the same reasons
-//     (unless a new name given by Rename was refused).
+//   - the validation names exactly the items each import refuses, with the same reasons: the
+//     first import under Rename, checked against the empty library, and the second under
+//     Overwrite, checked against the library the first one left.
 // The library is one set of stores on a temporary directory (in memory where /dev/shm exists),
 // emptied before each input. Logs show errors only, unless SPDLOG_LEVEL is set.
 
@@ -115,6 +116,16 @@ domain::LanternixExport comparable(domain::LanternixExport doc) {
     return doc;
 }
 
+// The document without the items that did not read.
+domain::LanternixExport readable(domain::LanternixExport doc) {
+    auto drop = [](auto& items) { std::erase_if(items, [](const auto& item) { return item.defect.has_value(); }); };
+    if (doc.assistant && doc.assistant->defect) doc.assistant.reset();
+    drop(doc.assistants);
+    drop(doc.prompts);
+    drop(doc.flows);
+    return doc;
+}
+
 // The names a document item may be stored under: its trimmed name, or a name a rename gave it.
 class Names {
 public:
@@ -148,14 +159,29 @@ std::vector<const Item*> candidates(const std::vector<Item>& items, const Names&
     return out;
 }
 
-// "<kind> '<name>': <reason>" of an item the validation warns of or the import failed; empty for
-// any other text.
-std::string refused_item(const std::string& text, bool warning) {
+// "<kind> '<name>': <reason>" of an item the validation warns the import under `resolution` will
+// refuse ("cannot be imported: ", or "cannot be imported with <resolutions>: " naming it), or of
+// one the import failed; empty for any other text.
+std::string refused_item(const std::string& text, bool warning, std::string_view resolution) {
     if (warning) {
-        static constexpr std::string_view kWarned = "' cannot be imported: ";
+        static constexpr std::string_view kWarned = "' cannot be imported";
         const auto at = text.find(kWarned);
         if (at == std::string::npos || text.empty()) return {};
-        std::string out = text.substr(0, at) + "': " + text.substr(at + kWarned.size());
+        std::size_t reason = at + kWarned.size();
+        if (text.compare(reason, 2, ": ") == 0) {
+            reason += 2;
+        } else {
+            static constexpr std::string_view kWith = " with ";
+            if (text.compare(reason, kWith.size(), kWith) != 0) return {};
+            const auto colon = text.find(": ", reason);
+            if (colon == std::string::npos) return {};
+            if (text.substr(reason + kWith.size(), colon - reason - kWith.size()).find(resolution) ==
+                std::string::npos) {
+                return {};
+            }
+            reason = colon + 2;
+        }
+        std::string out = text.substr(0, at) + "': " + text.substr(reason);
         out[0] = static_cast<char>(out[0] - 'A' + 'a');
         return out;
     }
@@ -165,24 +191,22 @@ std::string refused_item(const std::string& text, bool warning) {
 }
 
 void check_agreement(const domain::ImportValidation& validation, const domain::ImportResult& result,
-                     std::string_view input) {
+                     domain::ConflictResolution resolution, std::string_view input) {
+    const std::string_view name = domain::display_name(resolution);
     std::multiset<std::string> warned;
     for (const auto& w : validation.warnings) {
-        if (auto item = refused_item(w, true); !item.empty()) warned.insert(std::move(item));
+        if (auto item = refused_item(w, true, name); !item.empty()) warned.insert(std::move(item));
     }
     std::multiset<std::string> refused;
     for (const auto& e : result.errors) {
-        if (auto item = refused_item(e, false); !item.empty()) refused.insert(std::move(item));
+        if (auto item = refused_item(e, false, name); !item.empty()) refused.insert(std::move(item));
     }
-    // A new name from Rename may break the name's rule, which the validation cannot know: such an
-    // item is refused with that reason, and what refers to its name is refused with it.
-    for (const auto& item : refused) {
-        if (warned.count(item) > 0) continue;
-        for (const auto& r : result.renamed) {
-            if (item.rfind(r.entity_type + " '" + r.original_name + "': ", 0) == 0) return;
-        }
+    if (warned != refused) {
+        // What each said, for the one who reads the failure.
+        for (const auto& w : validation.warnings) std::fprintf(stderr, "W %s\n", w.c_str());
+        for (const auto& e : result.errors) std::fprintf(stderr, "E %s\n", e.c_str());
+        fail("the validation and the import differ on the items refused", input);
     }
-    if (warned != refused) fail("the validation and the import differ on the items refused", input);
 }
 
 // `fresh`: the library held nothing before the import, so every link must also be the one the
@@ -252,17 +276,18 @@ extern "C" int lanternix_fuzz_one(const std::uint8_t* data, std::size_t size) {
     if (!doc) return 0;
 
     // What was read, written and read again.
-    auto written = domain::write_export_yaml(*doc);
+    const auto clean = readable(*doc);
+    auto written = domain::write_export_yaml(clean);
     if (!written) fail("a document that was read cannot be written", text);
     auto again = domain::read_export_yaml(*written);
     if (!again) fail("a written document does not read", text);
-    if (comparable(*again) != comparable(*doc)) fail("a document changed on its way out and back", text);
+    if (comparable(*again) != comparable(clean)) fail("a document changed on its way out and back", text);
 
     lib.clear();
     auto importer = lib.importer();
     const auto validation = need(importer.validate_import(*doc, false), "validate");
     const auto first = importer.execute_import(*doc, domain::ConflictResolution::Rename);
-    check_agreement(validation, first, text);
+    check_agreement(validation, first, domain::ConflictResolution::Rename, text);
     const auto count = [](auto r) { return r ? r->size() : std::size_t{0}; };
     if (count(lib.prompts->list_prompts()) != first.prompts_imported ||
         count(lib.flows->list_flows()) != first.flows_imported ||
@@ -270,7 +295,9 @@ extern "C" int lanternix_fuzz_one(const std::uint8_t* data, std::size_t size) {
         fail("the library does not hold what the import counts", text);
     }
     check_library(*doc, Names(first, first), true, text);
+    const auto clashing = need(lib.importer().validate_import(*doc, true), "validate again");
     const auto second = lib.importer().execute_import(*doc, domain::ConflictResolution::Overwrite);
+    check_agreement(clashing, second, domain::ConflictResolution::Overwrite, text);
     check_library(*doc, Names(first, second), false, text);
     return 0;
 }

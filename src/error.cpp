@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 
 namespace lanternix {
@@ -11,6 +12,10 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+
+// A server's text inside an error (an answer's body, a backend's message): its start only when it
+// is longer than any message meant to be read.
+std::string server_text(std::string_view text) { return common::excerpt(text, common::kMessageExcerptBytes); }
 
 std::string quote_debug(std::string_view s) {
     // Debug form of a text value: double quotes with backslash escapes.
@@ -143,8 +148,10 @@ std::string InfrastructureError::display() const {
     return std::visit(
         Overloaded{
             [](const NetworkRequest& e) { return fmt::format("Network request failed: {}", e.message); },
-            [](const HttpError& e) { return fmt::format("HTTP error {}: {}", e.status, e.message); },
-            [](const ApiResponse& e) { return fmt::format("API error (status {}): {}", e.status, e.message); },
+            [](const HttpError& e) { return fmt::format("HTTP error {}: {}", e.status, server_text(e.message)); },
+            [](const ApiResponse& e) {
+                return fmt::format("API error (status {}): {}", e.status, server_text(e.message));
+            },
             [](const StreamError& e) { return fmt::format("Stream error: {}", e.message); },
             [](const FileOperation& e) { return fmt::format("File operation failed: {}", e.operation); },
             [](const KeychainAccess& e) { return fmt::format("Keychain access failed: {}", e.message); },
@@ -172,10 +179,11 @@ std::string InfrastructureError::debug() const {
             },
             [&](const HttpError& e) {
                 return fmt::format("HttpError {{ status: {}, message: {}, source: {} }}", e.status,
-                                   quote_debug(e.message), opt(e.source));
+                                   quote_debug(server_text(e.message)), opt(e.source));
             },
             [](const ApiResponse& e) {
-                return fmt::format("ApiResponse {{ status: {}, message: {} }}", e.status, quote_debug(e.message));
+                return fmt::format("ApiResponse {{ status: {}, message: {} }}", e.status,
+                                   quote_debug(server_text(e.message)));
             },
             [](const StreamError& e) { return fmt::format("StreamError({})", quote_debug(e.message)); },
             [](const FileOperation& e) {
@@ -275,17 +283,21 @@ CommandError::CommandError(InfrastructureError e)
                   if (v.status == 401)
                       return Authentication{"Authentication failed. Please check your API key in settings."};
                   if (v.status == 429) return RateLimit{"Rate limit exceeded. Please wait a moment and try again."};
-                  return Network{fmt::format("HTTP error {}: {}", v.status, v.message), false};
+                  return Network{fmt::format("HTTP error {}: {}", v.status, server_text(v.message)), false};
               },
               [](InfrastructureError::ApiResponse& v) -> Variant {
                   if (auto split = split_api_code(v.message)) {
-                      return ApiError{std::move(split->code), std::move(split->message), v.status};
+                      return ApiError{std::move(split->code), server_text(split->message), v.status};
                   }
                   if (v.status == 401) return Authentication{"API authentication failed. Please check your API key."};
                   if (v.status == 429) return RateLimit{"Rate limit exceeded. Please try again later."};
-                  return Internal{fmt::format("API error: {}", v.message)};
+                  return Internal{fmt::format("API error: {}", server_text(v.message))};
               },
               [](InfrastructureError::StreamError& v) -> Variant {
+                  // A stream past its bound was cut by this side: sending again brings the same.
+                  if (v.message.starts_with(kServerSentTooMuch)) {
+                      return Internal{fmt::format("Stream error: {}", v.message)};
+                  }
                   return Network{fmt::format("Stream error: {}", v.message), true};
               },
               [](InfrastructureError::FileOperation& v) -> Variant {

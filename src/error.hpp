@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -327,6 +328,11 @@ public:
     nlohmann::json to_json() const;
     std::string display() const;
 };
+
+// How an error of an answer past one of its bounds begins ("the server sent too much: the response
+// body exceeds the limit of 16 MiB"): the server's fault, which the command boundary never reports as
+// a connection failure nor as worth retrying.
+inline constexpr std::string_view kServerSentTooMuch = "the server sent too much: ";
 
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.

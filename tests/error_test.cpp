@@ -51,6 +51,13 @@ TEST(CommandErrorTest, ConversionsGiveExactJson) {
          R"({"data":{"message":"Rate limit exceeded. Please try again later."},"type":"RateLimit"})"},
         {"stream", InfrastructureError::stream("cut"),
          R"({"data":{"message":"Stream error: cut","retryable":true},"type":"Network"})"},
+        // A server's fault: told as such, never as a connection failure, and not offered for a retry.
+        {"stream past a bound",
+         InfrastructureError::stream("the server sent too much: an event exceeds the limit of 16 MiB"),
+         R"({"data":{"message":"Stream error: the server sent too much: an event exceeds the limit of 16 MiB"},"type":"Internal"})"},
+        {"body past a bound",
+         InfrastructureError::api(200, "the server sent too much: the response body exceeds the limit of 16 MiB"),
+         R"({"data":{"message":"API error: the server sent too much: the response body exceeds the limit of 16 MiB"},"type":"Internal"})"},
         {"file", InfrastructureError::file("write conversation", std::make_error_code(std::errc::io_error)),
          R"({"data":{"message":"File operation failed: write conversation"},"type":"Storage"})"},
         {"keychain", InfrastructureError::keychain("SQLite error: disk I/O error"),
@@ -96,6 +103,18 @@ TEST(CommandErrorTest, ConversionsGiveExactJson) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_json().dump(), c.expected_json) << c.name;
     }
+}
+
+TEST(CommandErrorTest, AServersLongBodyIsQuotedByItsStart) {
+    // An error page of 2 MiB: its first KiB and its length reach the interface and the logs.
+    const std::string page(2u << 20, 'h');
+    const std::string start = std::string(1024, 'h') + "… (2097152 bytes)";
+    EXPECT_EQ(CommandError(InfrastructureError::http(502, page)).message(), "HTTP error 502: " + start);
+    EXPECT_EQ(InfrastructureError::http(502, page).display(), "HTTP error 502: " + start);
+    EXPECT_EQ(CommandError(InfrastructureError::api(403, "Access denied: " + page)).message(),
+              "API error: Access denied: " + std::string(1024 - 15, 'h') + "… (2097167 bytes)");
+    // The error itself keeps the body whole, for callers that read it.
+    EXPECT_EQ(InfrastructureError::http(502, page).get_if<InfrastructureError::HttpError>()->message, page);
 }
 
 TEST(DomainErrorTest, LengthConstraintsAndDisplay) {

@@ -1,12 +1,17 @@
 /* Watches a rectangle of the X screen and prints, as CLOCK_MONOTONIC seconds, the first moment it
  * shows drawn content: at least `min_colours` distinct colours (an empty screen, or a window
  * filled with its background, shows one or two; text brings anti-aliased shades). Exits 1 after
- * `limit` seconds without content.
+ * `limit` seconds without content. With --mapped, it prints instead the moment the first top-level
+ * window is mapped on the screen (a program's window shown, seen from the X server).
  *
  *   paint_probe X Y WIDTH HEIGHT [MIN_COLOURS=8] [LIMIT_SECONDS=30]
+ *   paint_probe --mapped [LIMIT_SECONDS=30]
+ *
+ * Both first print "ready" once they watch.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,9 +46,43 @@ static int colours(XImage *image, int enough) {
     return count;
 }
 
+/* Waits for a window mapped at the top level (not an override-redirect one such as a menu). */
+static int watch_mapped(double limit) {
+    Display *display = XOpenDisplay(NULL);
+    if (display == NULL) {
+        fprintf(stderr, "paint_probe: cannot open the display\n");
+        return 2;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    printf("ready\n");
+    fflush(stdout);
+    const double start = now();
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect) {
+                printf("%.6f\n", now());
+                fflush(stdout);
+                XCloseDisplay(display);
+                return 0;
+            }
+        }
+        const double left = limit - (now() - start);
+        if (left <= 0) break;
+        struct pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, (int)(left * 1000) + 1);
+    }
+    XCloseDisplay(display);
+    return 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--mapped") == 0) return watch_mapped(argc > 2 ? atof(argv[2]) : 30.0);
     if (argc < 5) {
-        fprintf(stderr, "usage: paint_probe X Y WIDTH HEIGHT [MIN_COLOURS] [LIMIT_SECONDS]\n");
+        fprintf(stderr, "usage: paint_probe X Y WIDTH HEIGHT [MIN_COLOURS] [LIMIT_SECONDS]\n"
+                        "       paint_probe --mapped [LIMIT_SECONDS]\n");
         return 2;
     }
     const int left = atoi(argv[1]);

@@ -1,5 +1,6 @@
 #include "commands/analytics.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -16,7 +17,7 @@ std::shared_ptr<spdlog::logger> analytics_log() {
 }  // namespace
 
 CommandResult<void> track_event(AnalyticsContext& context, TrackEventRequest request) {
-    analytics_log()->info("[Analytics:Command] track_event: {}", request.event_name);
+    analytics_log()->info("[Analytics:Command] track_event: {}", common::excerpt(request.event_name));
     context.analytics_service().track_event(std::move(request.event_name), request.properties);
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "application/services/auth_application_service.hpp"
 #include "commands/id_checks.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -17,7 +18,7 @@ std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanter
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
-    auth_log()->debug("[Auth:Command] login - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] login - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     auth_log()->info("[Auth:Command] login - successful for user {}", profile->id);
@@ -26,7 +27,7 @@ CommandResult<AuthResponseDto> login(AccountContext& context, std::string email,
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
-    auth_log()->debug("[Auth:Command] register - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] register - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     auth_log()->info("[Auth:Command] register - successful for user {}", profile->id);
@@ -88,7 +89,7 @@ CommandResult<void> change_password(AccountContext& context, std::string current
 }
 
 CommandResult<void> forgot_password(AccountContext& context, std::string email) {
-    auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", email);
+    auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", common::excerpt(email));
     if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }

@@ -2,6 +2,7 @@
 
 #include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -51,13 +52,13 @@ CommandResult<ImportValidationResponse> validate_import(ExportContext& context, 
 
 CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::string content,
                                                    std::string resolution) {
-    export_log()->info("Command: execute_import(resolution={})", resolution);
+    export_log()->info("Command: execute_import(resolution={})", common::excerpt(resolution));
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     const auto chosen = domain::conflict_resolution_from_str(resolution);
     if (!chosen) {
-        return std::unexpected(CommandError::validation(
-            "Invalid conflict resolution: '" + resolution + "'. Expected 'skip', 'rename', or 'overwrite'",
-            "resolution"));
+        return std::unexpected(CommandError::validation("Invalid conflict resolution: '" + common::excerpt(resolution) +
+                                                            "'. Expected 'skip', 'rename', or 'overwrite'",
+                                                        "resolution"));
     }
     auto document = ImportService::parse_yaml(content);
     if (!document) return std::unexpected(CommandError(std::move(document).error()));

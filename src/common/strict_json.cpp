@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/float_text.hpp"
 
 namespace lanternix::common::json {
@@ -63,6 +64,29 @@ private:
     Cursor* cursor_ = nullptr;
 };
 
+// nlohmann quotes the token it stopped in ("...; last read: '<token>'", "number overflow parsing
+// '<token>'"), which may be megabytes long: only its start is kept.
+std::string shorten_last_read(std::string what) {
+    std::size_t token_start = std::string::npos;
+    for (const std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+        if (const auto at = what.find(marker); at != std::string::npos) {
+            token_start = at + marker.size();
+            break;
+        }
+    }
+    if (token_start == std::string::npos) return what;
+    const auto token_end = what.rfind('\'');
+    if (token_end == std::string::npos || token_end < token_start) return what;
+    Excerpt token = excerpt_parts(std::string_view(what).substr(token_start, token_end - token_start));
+    if (token.length.empty()) return what;
+    std::string out = what.substr(0, token_start);
+    out += token.text;
+    out += '\'';
+    out += token.length;
+    out += std::string_view(what).substr(token_end + 1);
+    return out;
+}
+
 // nlohmann's message without its prefix, in the words of this reader where they differ.
 std::string clean_message(std::string what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - ..."
@@ -83,7 +107,7 @@ std::string clean_message(std::string what) {
     if (what.find("missing closing quote") != std::string::npos) return "EOF while parsing a string";
     // Something after the one value.
     if (what.find("; expected end of input") != std::string::npos) return "trailing characters";
-    return what;
+    return shorten_last_read(std::move(what));
 }
 
 class TreeBuilder {
@@ -838,6 +862,10 @@ std::string Error::text() const {
     return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
 
+bool Error::over_value_limit() const {
+    return has_position && message.starts_with("more than ") && message.ends_with(" values");
+}
+
 void Value::release_children() noexcept {
     auto has_children = [](const Value& v) { return !v.items.empty() || !v.members.empty(); };
     // Children without children of their own go with their vectors, one level down; the others
@@ -878,7 +906,10 @@ std::string Value::describe() const {
         case Kind::Integer: return fmt::format("integer `{}`", integer);
         case Kind::Unsigned: return fmt::format("integer `{}`", unsigned_);
         case Kind::Float: return fmt::format("floating point `{}`", format_f64(number));
-        case Kind::String: return fmt::format("string {}", quote_for_message(string));
+        case Kind::String: {
+            const Excerpt shown = excerpt_parts(string);
+            return fmt::format("string {}{}", quote_for_message(shown.text), shown.length);
+        }
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }
@@ -1054,13 +1085,18 @@ std::optional<Error> ObjectReader::finish() {
         while (idx < n && at(idx).key != key) ++idx;
         if (idx == n) {
             if (deny_unknown_) {
-                if (n == 0) return Error{fmt::format("unknown field `{}`, there are no fields", key), member.end, true};
+                const Excerpt shown = excerpt_parts(key);
+                if (n == 0) {
+                    return Error{fmt::format("unknown field `{}`{}, there are no fields", shown.text, shown.length),
+                                 member.end, true};
+                }
                 std::string names;
                 for (std::size_t i = 0; i < n; ++i) {
                     if (i) names += ", ";
                     names += fmt::format("`{}`", at(i).key);
                 }
-                return Error{fmt::format("unknown field `{}`, expected {}{}", key, n == 1 ? "" : "one of ", names),
+                return Error{fmt::format("unknown field `{}`{}, expected {}{}", shown.text, shown.length,
+                                         n == 1 ? "" : "one of ", names),
                              member.end, true};
             }
             continue;

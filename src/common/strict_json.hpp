@@ -53,6 +53,8 @@ struct Error {
 
     // "<message> at line L column C" (or the bare message when it has no position).
     std::string text() const;
+    // The text held more values than the reader was allowed ("more than N values").
+    bool over_value_limit() const;
 };
 
 class Value {

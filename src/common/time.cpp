@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
+
 namespace lanternix::common {
 namespace {
 
@@ -87,7 +89,7 @@ std::string format_json_time(Timestamp t) { return format_rfc3339(t, true); }
 
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view s) {
     auto fail = [&](std::string_view why) {
-        return std::unexpected(fmt::format("invalid RFC 3339 time \"{}\": {}", s, why));
+        return std::unexpected(fmt::format("invalid RFC 3339 time {}: {}", quoted_excerpt(s, "\""), why));
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     if (!read_digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, mo) || s[7] != '-' ||

@@ -522,15 +522,22 @@ bool all_of(std::string_view s, std::string_view allowed) {
     return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
 }
 
+std::unexpected<ReadFault> fault(ReadFault::Kind kind, std::string description) {
+    return std::unexpected(ReadFault{kind, std::move(description)});
+}
+std::unexpected<ReadFault> syntax(std::string description) {
+    return fault(ReadFault::Kind::Syntax, std::move(description));
+}
+
 // One reading of the text: its tree, or the first fault.
-std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& input, const ReadLimits& limits) {
+std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& input, const ReadLimits& limits) {
     std::map<std::string, NodePtr, std::less<>> anchors;
     std::vector<Open> open;
     NodePtr root;
     bool document_seen = false;
 
     // Puts a finished node into its parent (or makes it the root).
-    auto place = [&](NodePtr node, const std::string& anchor) -> std::expected<void, std::string> {
+    auto place = [&](NodePtr node, const std::string& anchor) -> std::expected<void, ReadFault> {
         if (!anchor.empty()) anchors[anchor] = node;
         if (open.empty()) {
             root = std::move(node);
@@ -542,9 +549,9 @@ std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& i
             return {};
         }
         if (!parent.has_key) {
-            if (node->kind != Node::Kind::Scalar) return std::unexpected("mapping key is not a scalar" + node->where());
+            if (node->kind != Node::Kind::Scalar) return syntax("mapping key is not a scalar" + node->where());
             for (const auto& [key, value] : parent.node->entries) {
-                if (key == node->text) return std::unexpected("duplicate field `" + key + "`" + node->where());
+                if (key == node->text) return syntax("duplicate field `" + key + "`" + node->where());
             }
             parent.key = node->text;
             parent.has_key = true;
@@ -557,7 +564,7 @@ std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& i
 
     for (;;) {
         auto next = parser.next();
-        if (!next) return std::unexpected(std::move(next).error());
+        if (!next) return syntax(std::move(next).error());
         const yaml_event_t& ev = **next;
         const auto [line, column] = parser.line_column(ev.start_mark);
         switch (ev.type) {
@@ -565,19 +572,20 @@ std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& i
             case YAML_NO_EVENT: break;
             case YAML_DOCUMENT_START_EVENT:
                 if (document_seen) {
-                    return std::unexpected("more than one document in the text" + parser.where(ev.start_mark));
+                    return fault(ReadFault::Kind::SeveralDocuments,
+                                 "more than one document in the text" + parser.where(ev.start_mark));
                 }
                 document_seen = true;
                 break;
             case YAML_DOCUMENT_END_EVENT: break;
             case YAML_STREAM_END_EVENT:
-                if (!root) return std::unexpected(std::string("the text holds no YAML document"));
+                if (!root) return fault(ReadFault::Kind::NoDocument, "the text holds no YAML document");
                 return root;
             case YAML_ALIAS_EVENT: {
                 auto found = anchors.find(text_of(ev.data.alias.anchor));
                 if (found == anchors.end()) {
-                    return std::unexpected("unknown anchor `" + text_of(ev.data.alias.anchor) + "`" +
-                                           parser.where(ev.start_mark));
+                    return syntax("unknown anchor `" + text_of(ev.data.alias.anchor) + "`" +
+                                  parser.where(ev.start_mark));
                 }
                 if (auto r = place(found->second, {}); !r) return std::unexpected(std::move(r).error());
                 break;
@@ -600,11 +608,11 @@ std::expected<NodePtr, std::string> read_tree(Parser& parser, const Rewritten& i
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
                 if (open.size() >= limits.max_depth) {
-                    return std::unexpected(
-                        fmt::format("nesting deeper than {} levels{}", limits.max_depth, parser.where(ev.start_mark)));
+                    return fault(ReadFault::Kind::TooDeep, fmt::format("nesting deeper than {} levels{}",
+                                                                       limits.max_depth, parser.where(ev.start_mark)));
                 }
                 if (!open.empty() && open.back().node->kind == Node::Kind::Mapping && !open.back().has_key) {
-                    return std::unexpected("mapping key is not a scalar" + parser.where(ev.start_mark));
+                    return syntax("mapping key is not a scalar" + parser.where(ev.start_mark));
                 }
                 auto node = std::make_shared<Node>();
                 const bool sequence = ev.type == YAML_SEQUENCE_START_EVENT;
@@ -638,6 +646,12 @@ bool Node::is_null() const {
 std::string Node::where() const { return fmt::format(" at line {} column {}", line, column); }
 
 std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits) {
+    auto tree = read(text, limits);
+    if (!tree) return std::unexpected(std::move(tree).error().description);
+    return std::move(*tree);
+}
+
+std::expected<NodePtr, ReadFault> read(std::string_view text, ReadLimits limits) {
     const Rewritten input(text);
     BlockIndents indents(input.text());
     // Each reading after the first gives one scalar at least its indicator, within a bound on the

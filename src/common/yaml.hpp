@@ -50,9 +50,20 @@ struct ReadLimits {
     std::size_t max_depth = 64;
 };
 
-// Exactly one document; a second document, an empty stream, a mapping with a repeated key or a
-// non-scalar key, and nesting deeper than the limit fail with a description naming line and column
-// (lines end at LF, CR LF or CR; columns count characters).
+// Why a text did not read, and what kind of fault it is: text that is not YAML (libyaml's
+// refusal, a mapping with a repeated key or a non-scalar key, an alias without its anchor), a
+// stream without a document or with more than one, or nesting deeper than the limit. The
+// description names the line and column where there is one (lines end at LF, CR LF or CR; columns
+// count characters), as " at line L column C" at its end.
+struct ReadFault {
+    enum class Kind : std::uint8_t { Syntax, NoDocument, SeveralDocuments, TooDeep };
+    Kind kind = Kind::Syntax;
+    std::string description;
+};
+
+// Exactly one document, or the fault.
+[[nodiscard]] std::expected<NodePtr, ReadFault> read(std::string_view text, ReadLimits limits = {});
+// The same, the fault by its description alone.
 [[nodiscard]] std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits = {});
 
 // Whether a plain scalar of this text would read as something other than a string (null, a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/excerpt.hpp"
+
 namespace lanternix::shell {
 namespace {
 
@@ -50,7 +52,8 @@ bool CommandBridge::streams(std::string_view name) const {
 BridgeResult CommandBridge::invoke(CommandCall call) const {
     if (!call.events) call.events = events_;
     if (!call.args.is_object()) {
-        if (!call.args.is_null()) return plain_failure("Command " + call.name + ": arguments must be a JSON object");
+        if (!call.args.is_null())
+            return plain_failure("Command " + common::excerpt(call.name) + ": arguments must be a JSON object");
         call.args = nlohmann::json::object();
     }
     if (auto refusal = shell::check_access(permissions_, call.name, {.window = call.window, .local = call.local})) {
@@ -65,11 +68,11 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
                 if (auto answer = it->second->call(name.substr(bar + 1), call)) return std::move(*answer);
             }
         }
-        return plain_failure("Command " + call.name + " not found");
+        return plain_failure("Command " + common::excerpt(call.name) + " not found");
     }
 
     // Application commands are answered only for the application's own pages.
-    if (!call.local) return plain_failure("Command " + call.name + " not allowed from this page");
+    if (!call.local) return plain_failure("Command " + common::excerpt(call.name) + " not allowed from this page");
 
     CommandHandler handler;
     {
@@ -77,10 +80,11 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
         handler = handler_;
     }
     if (!handler) {
-        return command_failure(CommandError::not_found("Unknown command: " + call.name, call.name));
+        return command_failure(
+            CommandError::not_found("Unknown command: " + common::excerpt(call.name), common::excerpt(call.name)));
     }
     if (auto answer = handler(call)) return std::move(*answer);
-    return plain_failure("Command " + call.name + " not found");
+    return plain_failure("Command " + common::excerpt(call.name) + " not found");
 }
 
 void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> done) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::shell {
@@ -192,7 +193,7 @@ std::optional<std::string> check_access(const ResolvedPermissions& permissions, 
     if (!command.starts_with("plugin:")) {
         if (!permissions.app_commands_checked) return std::nullopt;
     }
-    const auto refusal = "Command " + std::string(command) + " not allowed by ACL";
+    const auto refusal = "Command " + common::excerpt(command) + " not allowed by ACL";
     auto matches = [&](const Grant& g) {
         return g.local == caller.local &&
                std::find(g.windows.begin(), g.windows.end(), caller.window) != g.windows.end();

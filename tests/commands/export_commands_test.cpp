@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ std::string refused_item(const std::string& text) {
         if (auto at = rest.find("': "); at != std::string::npos) return rest.substr(0, at + 1) + rest.substr(at + 1);
     }
     return {};
+}
+
+// "Skip", "Rename" or "Overwrite" of a resolution as the command takes it.
+std::string display_resolution(const std::string& resolution) {
+    std::string out = resolution;
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
 }
 
 std::vector<std::string> refused_items(const std::vector<std::string>& texts) {
@@ -139,6 +147,42 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
          {"Prompt 'Bad': Domain error: Invalid length for 'description'",
           "Assistant 'Linked': Not found: Prompt 'Bad' not found in import"},
          {1, 1, 0}},
+        // Values of the wrong kind or out of range: the item alone, naming the field and where.
+        {"assistant temperature of the wrong kind", keeper + "- name: Warm\n  temperature: warm\n",
+         {"Assistant 'Warm': Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 7 "
+          "column 16"},
+         {1, 0, 0}},
+        {"assistant temperature written like NaN", keeper + "- name: Odd\n  temperature: NaN\n",
+         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number, got `NaN`"}, {1, 0, 0}},
+        {"assistant temperature .nan", keeper + "- name: Odd\n  temperature: .nan\n",
+         {"Assistant 'Odd': Domain error: Invalid configuration for 'temperature'"}, {1, 0, 0}},
+        {"assistant temperature too large for a number", keeper + "- name: Hot\n  temperature: 1e999\n",
+         {"Assistant 'Hot': Domain error: Invalid input for 'temperature': expected a number within the range of "
+          "64-bit floating point, got `1e999` at line 7 column 16"},
+         {1, 0, 0}},
+        {"negative output maximum", keeper + "- name: Short\n  max_tokens: -5\n",
+         {"Assistant 'Short': Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to "
+          "4294967295, got `-5` at line 7 column 15"},
+         {1, 0, 0}},
+        {"huge output maximum", keeper + "- name: Long\n  max_tokens: 18446744073709551616\n",
+         {"Assistant 'Long': Domain error: Invalid input for 'max_tokens': expected a whole number"}, {1, 0, 0}},
+        {"assistant without a name", keeper + "- description: nameless\n",
+         {"Assistant '': Domain error: Invalid input for 'name': the key is missing from the record at line 6"},
+         {1, 0, 0}},
+        {"negative version number, and a flow and an assistant of that prompt",
+         keeper + "- name: Linked\n  prompt_name: Bad\n" + prompt +
+             "- name: Bad\n  versions:\n  - {version_number: -1, content: x}\n"
+             "flows:\n- name: F\n  steps:\n  - {order: 0, prompt_name: Bad}\n",
+         {"Prompt 'Bad': Domain error: Invalid input for 'version_number': expected a whole number from 0 to "
+          "4294967295, got `-1` at line 14 column 22",
+          "Flow 'F': Not found: Prompt 'Bad' not found in import",
+          "Assistant 'Linked': Not found: Prompt 'Bad' not found in import"},
+         {1, 1, 0}},
+        {"step order beyond 32 bits",
+         keeper + prompt + "flows:\n- name: F\n  steps:\n  - {order: 4294967296, prompt_name: P}\n",
+         {"Flow 'F': Domain error: Invalid input for 'order': expected a whole number from 0 to 4294967295, got "
+          "`4294967296`"},
+         {1, 1, 0}},
         {"assistant using the flow of a prompt with repeated versions",
          keeper + "- name: Linked\n  flow_name: F\n" + prompt +
              "- name: Twice\n  versions:\n  - {version_number: 1, content: a}\n  - {version_number: 1, content: b}\n"
@@ -184,6 +228,117 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->success) << ::testing::PrintToString(result->errors);
     EXPECT_EQ(result->assistants_imported, 1u);
+}
+
+// The validation's refusals that hold under a resolution ("<Kind> '<name>': <reason>"): those told
+// for every resolution, and those told "with" it.
+std::vector<std::string> refused_under(const std::vector<std::string>& warnings, std::string_view resolution) {
+    static constexpr std::string_view kWith = " cannot be imported with ";
+    std::vector<std::string> out;
+    for (const auto& w : warnings) {
+        if (auto at = w.find(kWith); at != std::string::npos) {
+            const auto colon = w.find(": ", at);
+            const std::string resolutions = w.substr(at + kWith.size(), colon - at - kWith.size());
+            if (resolutions.find(resolution) != std::string::npos) out.push_back(w.substr(0, at) + w.substr(colon));
+        } else if (auto item = refused_item(w); !item.empty()) {
+            out.push_back(std::move(item));
+        }
+    }
+    return out;
+}
+
+// The check does not know the resolution the user will pick: an item whose name exists locally is
+// refused only by the resolutions that store it (Skip passes it by), and so is what uses it; the
+// import under each resolution refuses exactly what the check said of that resolution.
+TEST_F(ExportCommandsTest, ItemsWhoseNamesExistAreRefusedOnlyByTheResolutionsThatStoreThem) {
+    const std::string long_name(100, 'N');
+    const std::string text = std::string(kHead) +
+                             "assistants:\n"
+                             "- name: helper\n  temperature: warm\n"          // exists: Rename and Overwrite refuse it
+                             "- name: " + long_name + "\n"                      // exists: its new name is too long
+                             "- name: Reader\n  prompt_name: Notes\n"          // uses a prompt that exists
+                             "- name: Fresh\n  max_tokens: -5\n"               // new: refused by every resolution
+                             "prompts:\n- name: Notes\n  description: " + std::string(501, 'd') +
+                             "\n  versions:\n  - {version_number: 1, content: x}\n"
+                             "- name: Twin\n  versions:\n  - {version_number: 1, content: first}\n"
+                             // the second of one name meets the first, which the import stored
+                             "- name: twin\n  versions:\n  - {version_number: 1, content: ''}\n";
+    const std::vector<std::string> always = {
+        "Assistant 'Fresh': Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to "
+        "4294967295, got `-5` at line 11 column 15"};
+    const std::string warm =
+        "Assistant 'helper': Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 6 "
+        "column 16";
+    const std::string notes = "Prompt 'Notes': Domain error: Invalid length for 'description': expected at most 500, "
+                              "got 501";
+    const std::string twin = "Prompt 'twin': Domain error: Invalid input for 'content': Prompt content cannot be empty";
+    const std::string reader = "Assistant 'Reader': Not found: Prompt 'Notes' not found in import";
+    const std::string too_long = "Assistant '" + long_name + "': Domain error: Invalid length for 'name': expected "
+                                 "between 1 and 100, got 104";
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"skip", {always[0]}},
+        {"rename", {notes, twin, warm, too_long, reader, always[0]}},
+        {"overwrite", {notes, twin, warm, reader, always[0]}},
+    };
+
+    for (const auto& [resolution, refused] : expected) {
+        SCOPED_TRACE(resolution);
+        ExportCommandsContext context(home.path() / resolution);
+        ASSERT_TRUE(context.assistants->save_assistant(domain::Assistant::new_standalone("Helper", std::nullopt).value()));
+        ASSERT_TRUE(context.assistants->save_assistant(domain::Assistant::new_standalone(long_name, std::nullopt).value()));
+        ASSERT_TRUE(context.prompts->save_prompt(domain::Prompt::create("notes", std::nullopt).value()));
+
+        auto validation = validate_import(context, text);
+        ASSERT_TRUE(validation) << validation.error().message();
+        EXPECT_TRUE(validation->is_valid);
+        EXPECT_EQ(validation->assistant_conflicts, (std::vector<std::string>{"helper", long_name}));
+        EXPECT_EQ(validation->prompt_conflicts, std::vector<std::string>{"Notes"});
+        // "cannot be imported" alone only of what every resolution refuses.
+        EXPECT_EQ(refused_items(validation->warnings), always) << ::testing::PrintToString(validation->warnings);
+        EXPECT_EQ(refused_under(validation->warnings, display_resolution(resolution)), refused)
+            << ::testing::PrintToString(validation->warnings);
+
+        auto result = execute_import(context, text, resolution);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(refused_items(result->errors), refused) << ::testing::PrintToString(result->errors);
+    }
+
+    // How the check words them.
+    ExportCommandsContext context(home.path() / "words");
+    ASSERT_TRUE(context.assistants->save_assistant(domain::Assistant::new_standalone("Helper", std::nullopt).value()));
+    auto validation = validate_import(context, std::string(kHead) + "assistants:\n- name: helper\n  temperature: 3\n");
+    ASSERT_TRUE(validation);
+    EXPECT_EQ(validation->warnings,
+              std::vector<std::string>{"Assistant 'helper' cannot be imported with Rename or Overwrite: Domain error: "
+                                       "Invalid configuration for 'temperature': must be between 0 and 2"});
+}
+
+// A text that does not read fails both commands, saying first whether it is not YAML (and where)
+// or YAML that is no export; the library stays as it was.
+TEST_F(ExportCommandsTest, TextThatIsNotYamlOrNoExportSaysWhich) {
+    ExportCommandsContext context(home.path() / "u");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(kHead) + "assistants:\n- name: A\n  description: [unclosed\n",
+         "Operation failed: YAML parsing failed: invalid YAML: while parsing a flow sequence"},
+        {"lanternix_version: '1.0'\n\tbad: tab\n", "Operation failed: YAML parsing failed: invalid YAML: "},
+        {"- just\n- a list\n", "Operation failed: YAML parsing failed: not a Lanternix export: invalid type: "
+                                "sequence, expected struct LanternixExport at line 1 column 1"},
+        {"name: Helper\n", "Operation failed: YAML parsing failed: not a Lanternix export: missing field "
+                           "`lanternix_version`"},
+        {"lanternix_version: '1.0'\n", "Operation failed: YAML parsing failed: missing field `export_date`"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        auto validation = validate_import(context, text);
+        ASSERT_FALSE(validation);
+        EXPECT_EQ(validation.error().message().rfind(message, 0), 0u) << validation.error().message();
+        auto result = execute_import(context, text, "overwrite");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), validation.error().message());
+    }
+    EXPECT_NE(validate_import(context, cases[0].first).error().message().find(" at line 7 column 1"),
+              std::string::npos);
+    EXPECT_TRUE(context.assistants->list_assistants().value().empty());
 }
 
 }  // namespace

@@ -140,6 +140,28 @@ TEST(StrictJsonTest, UnknownMembersCanBeRefused) {
     EXPECT_EQ(e->message, "unknown field `query`, there are no fields");
 }
 
+TEST(StrictJsonTest, LongValuesInMessagesAreQuotedByTheirStart) {
+    const std::string long_text(1u << 20, 'a');
+    const std::string head = std::string(200, 'a') + "…";
+    // A value of the wrong type, an unknown member, a token the grammar refuses, a huge number.
+    auto wrong = read_text<Sample>(R"({"id":")" + long_text + R"(","count":")" + long_text + R"(","values":[]})");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "invalid type: string \"" + head + "\" (1048576 bytes), expected u32");
+
+    auto v = parse("{\"" + long_text + "\":1}");
+    ASSERT_TRUE(v);
+    auto unknown = ObjectReader(*v, "NoArgs").deny_unknown_fields().finish();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->message, "unknown field `" + head + "` (1048576 bytes), there are no fields");
+
+    for (const std::string& text : {"[\"" + long_text + "\x01\"]", "[" + std::string(1u << 20, '9') + "e999]"}) {
+        auto refused = parse(text);
+        ASSERT_FALSE(refused);
+        EXPECT_LT(refused.error().message.size(), 400u) << refused.error().message.substr(0, 400);
+        EXPECT_NE(refused.error().message.find(" bytes)"), std::string::npos) << refused.error().message;
+    }
+}
+
 TEST(StrictJsonTest, GenericValuesKeepNumbersAsWritten) {
     auto v = parse(R"({"a":1,"b":-1,"c":1.0,"d":[null,true,"s"],"a":2})");
     ASSERT_TRUE(v);

@@ -1,6 +1,7 @@
 // The assistants library, its editor, the import dialog, the sidebar and the avatar pictures in the
 // real window, with the core against the fake backend: a mixed import whose refused items are named
-// before and after importing (in English and in Polish), the editor's publishing and update
+// before and after importing (in English and in Polish), a file whose one value does not read and
+// one that is not YAML, the editor's publishing and update
 // buttons, the wizard panel on a narrow window, resuming a conversation from a card, the collapsed
 // sidebar and the sheet of a narrow window, the pictures the pages name, and the limits of an
 // assistant's texts. Each changed screen is kept light and dark.
@@ -29,10 +30,21 @@ const refusal = (driver, cmd, args) =>
     args
   );
 
-/** Opens a page by its address (a fresh start of the interface) and waits for `ready`. */
+/**
+ * Opens a page by its address (a fresh start of the interface) and waits for `ready` in the new
+ * document: the old one is marked first, since it may show the same address and element until the
+ * navigation replaces it.
+ */
 async function load(driver, href, ready) {
-  await driver.executeScript('location.href = arguments[0]', href);
-  await waitFor(driver, 'return location.pathname === arguments[0] && !!document.querySelector(arguments[1])', ready, LONG, href, ready);
+  await driver.executeScript('window.__leaving = true; location.href = arguments[0]', href);
+  await waitFor(
+    driver,
+    'return !window.__leaving && location.pathname === arguments[0] && !!document.querySelector(arguments[1])',
+    ready,
+    LONG,
+    href,
+    ready
+  );
 }
 
 /** The same screen in the light and the dark theme, as the theme store sets them. */
@@ -251,6 +263,63 @@ describe('library, editor, import and sidebar mends', () => {
         for (const item of await invoke(driver, list)) {
           if (!before[index].includes(item.id)) await invoke(driver, remove, { id: item.id });
         }
+      }
+      await driver.executeScript("localStorage.setItem('ai-chat-locale', 'en')");
+      await load(driver, '/assistants', '[data-testid=assistant-grid]');
+    }
+  });
+
+  it('refuses only the item of a value that does not read, and says where a file is not YAML, in English and Polish', async () => {
+    const { driver } = app;
+    const head = ["lanternix_version: '1.0'", 'export_date: 2025-01-01T00:00:00Z', 'export_type: library'];
+    const mixed = [...head, 'assistants:', '- name: Crumb Coach', '  temperature: 0.4', '- name: Warm Oven', '  temperature: warm', '- name: Tiny', '  max_tokens: -5', ''].join('\n');
+    const broken = [...head, 'assistants:', '- name: Crumb Coach', '  description: [unclosed', ''].join('\n');
+    const step = "return document.querySelector('[data-testid=import-body]')?.dataset.step ?? null";
+    const reasons = () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid=import-refusals] > li, [data-testid=import-item-errors] > li')].map((li) => [
+           li.dataset.name, li.querySelector('[data-testid=import-issue-reason]').textContent])`
+      );
+    /** Opens the import dialog on `content` through the open dialog's answer file. */
+    const choose = async (name, content) => {
+      const file = join(files, name);
+      writeFileSync(file, content);
+      writeFileSync(answers, `${JSON.stringify(file)}\n`, { flag: 'a' });
+      await click(driver, '[data-testid=import-button]');
+      await click(driver, '[data-testid=import-choose]');
+    };
+    try {
+      await load(driver, '/assistants', '[data-testid=assistant-grid]');
+      await choose('mixed-values.lanternix.yaml', mixed);
+      await waitForScript(driver, step, 'review', 'the review of the file');
+      assert.deepEqual(await reasons(), [
+        ['Warm Oven', 'The value of "temperature" at line 8, column 16 is not a number'],
+        ['Tiny', 'The value of "max_tokens" at line 10, column 15 is not a whole number from 0 to 4294967295']
+      ]);
+      await click(driver, '[data-testid=import-confirm]');
+      await waitForScript(driver, step, 'done', 'the summary');
+      await waitForText(driver, '[data-testid=import-summary]', (text) => text?.includes('Assistants imported: 1'));
+      const names = (await invoke(driver, 'list_assistants')).map((a) => a.name);
+      assert.ok(names.includes('Crumb Coach') && !names.includes('Warm Oven') && !names.includes('Tiny'), names.join(', '));
+      await click(driver, '[data-testid=import-close]');
+      await gone(driver, '[data-testid=import-dialog]');
+
+      for (const [language, shown] of [
+        ['en', 'The file is not valid YAML: there is an error at line 7, column 1'],
+        ['pl', 'Plik nie jest poprawnym YAML-em: błąd w wierszu 7, kolumnie 1']
+      ]) {
+        await driver.executeScript("localStorage.setItem('ai-chat-locale', arguments[0])", language);
+        await load(driver, '/assistants', '[data-testid=assistant-grid]');
+        await choose(`broken-${language}.lanternix.yaml`, broken);
+        await waitForScript(driver, step, 'error', 'the error state');
+        assert.equal(await textOf(driver, '[data-testid=import-error]'), shown);
+        await shots(driver, `import-not-yaml-${language}`);
+        await click(driver, '[data-testid=import-close]');
+        await gone(driver, '[data-testid=import-dialog]');
+      }
+    } finally {
+      for (const a of await invoke(driver, 'list_assistants')) {
+        if (a.name === 'Crumb Coach') await invoke(driver, 'delete_assistant', { id: a.id });
       }
       await driver.executeScript("localStorage.setItem('ai-chat-locale', 'en')");
       await load(driver, '/assistants', '[data-testid=assistant-grid]');

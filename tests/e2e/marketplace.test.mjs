@@ -1,6 +1,7 @@
 // The marketplace in the real window against the fake marketplace: browsing with search, sort and
-// pages, the detail dialog and its install, publishing a local assistant and managing the listing,
-// and the update dialog's comparison of an installed prompt with the listing's newer version.
+// pages, the detail dialog and its install (also again after the local copy was deleted), publishing
+// a local assistant and managing the listing, and the update dialog's comparison of an installed
+// prompt with the listing's newer version.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -178,6 +179,48 @@ describe('marketplace', () => {
     await shown(driver, '[data-testid=already-installed]');
     await waitForText(driver, '[data-testid=already-installed]', /^Already installed/);
     assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=install-error]')"), false);
+  });
+
+  it('takes a listing again after its local copy was deleted from the sidebar', async () => {
+    const { driver } = app;
+    const getRecipes = async () => {
+      // A detail dialog left open (the test before ends on one) would keep the page from the user.
+      if (await driver.executeScript("return !!document.querySelector('[data-testid=detail-dialog]')")) {
+        await driver.actions().sendKeys('\uE00C').perform();
+        await gone(driver, '[data-testid=detail-dialog]');
+      }
+      await visit(driver, '/explore');
+      await searchFor(driver, 'Recipe', 'mkt_recipes');
+      await click(driver, '[data-testid=listing-card][data-listing-id=mkt_recipes]');
+      await waitFor(driver, "return document.querySelector('[data-testid=detail-name]')?.innerText === 'Recipe Helper'", 'the detail');
+      await click(driver, '[data-testid=get-assistant]');
+      await click(driver, '[data-testid=install-confirm-button]');
+      await shown(driver, '[data-testid=install-success]');
+      await click(driver, '[data-testid=go-to-assistants]');
+      await gone(driver, '[data-testid=detail-dialog]');
+    };
+    const copies = async () => (await invoke(driver, 'list_assistants')).filter((a) => a.marketplaceId === 'mkt_recipes');
+
+    await getRecipes();
+    const [first] = await copies();
+    const row = `[data-testid=sidebar-assistant][data-assistant-id="${first.id}"]`;
+    await shown(driver, row);
+    await driver.executeScript(`document.querySelector('${row} [data-testid=assistant-options]').focus()`);
+    await (await $(driver, `${row} [data-testid=assistant-options]`)).sendKeys('\uE007');
+    await click(driver, '[data-testid=assistant-delete]');
+    await click(driver, '[data-testid=delete-assistant-dialog] [data-testid=confirm-action]');
+    await gone(driver, row);
+    assert.deepEqual(await copies(), []);
+
+    // The backend still holds the install and refuses another; the page shows it installed again.
+    await getRecipes();
+    const again = await copies();
+    assert.equal(again.length, 1);
+    assert.notEqual(again[0].id, first.id);
+    assert.equal(again[0].installRecordId, first.installRecordId);
+    await shown(driver, `[data-testid=sidebar-assistant][data-assistant-id="${again[0].id}"]`);
+    const subscribes = (await requests('/api/v1/marketplace/browse/mkt_recipes/subscribe')).map((r) => r.method);
+    assert.deepEqual(subscribes, ['POST', 'POST']);
   });
 
   it('publishes a local assistant and manages the listing', async () => {

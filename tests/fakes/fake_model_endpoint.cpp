@@ -1,5 +1,7 @@
 #include "fakes/fake_model_endpoint.hpp"
 
+#include <limits>
+
 namespace lanternix::fakes {
 namespace {
 
@@ -18,6 +20,13 @@ ScriptedAnswer StreamScript::to_answer() const {
         return ScriptedAnswer::in_pieces(200, body, std::max<std::size_t>(body.size(), 1), pause, "text/event-stream");
     }
     return ScriptedAnswer::in_pieces(200, body, chunk_size, pause, "text/event-stream");
+}
+
+ScriptedAnswer trickling_stream(const std::vector<std::string>& events, std::chrono::milliseconds pause) {
+    ScriptedAnswer answer;
+    answer.content_type = "text/event-stream";
+    answer.pieces = {{model_events::sse_body(events)}, {": \n", pause, std::numeric_limits<std::size_t>::max()}};
+    return answer;
 }
 
 FakeModelEndpoint::FakeModelEndpoint() : owned_(std::make_unique<FakeBackend>()), server_(owned_.get()) { install(); }

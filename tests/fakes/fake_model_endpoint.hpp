@@ -33,6 +33,10 @@ struct StreamScript {
     ScriptedAnswer to_answer() const;
 };
 
+// A streamed answer that never ends: the events, then a comment line (": \n", which readers skip)
+// every `pause`, as a server that keeps the connection alive without answering would send.
+ScriptedAnswer trickling_stream(const std::vector<std::string>& events, std::chrono::milliseconds pause);
+
 class FakeModelEndpoint {
 public:
     // On a server of its own.

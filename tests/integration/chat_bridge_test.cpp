@@ -319,7 +319,8 @@ TEST_F(ChatBridgeTest, AnAnswerPastTheBoundFailsTheTurnAndKeepsTheUserMessage) {
                         {delta.substr(at + 1) + "\n\n"},
                         {"data: " + ev::completed(2, answer("resp_big", "short")) + "\n\ndata: [DONE]\n\n"}};
     endpoint.stream_answer(oversized);
-    const std::string error = "Stream error: Parse error: an event-stream line exceeds the limit of 16 MiB";
+    const std::string error =
+        "Stream error: the server sent too much: an event-stream line exceeds the limit of 16 MiB";
     auto failed = call("send_message", {{"message", "Tell me everything"}, {"conversationId", "conv-big"}});
     EXPECT_EQ(failed.names(),
               (std::vector<std::string>{"chat-message:user", "chat-message:placeholder", "chat-error:" + error}));

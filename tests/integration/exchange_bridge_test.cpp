@@ -194,8 +194,8 @@ TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeN
                      {{"message", "Invalid conflict resolution: ' skip'. Expected 'skip', 'rename', or 'overwrite'"},
                       {"field", "resolution"}}}}));
     const std::string head = "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n";
-    for (const std::string& bad : {head + "prompts:\n- name: Keep\n  versions:\n  - {version_number: -1, content: x}\n",
-                                   head + "prompts: ~\n", head + "export_type: library\n", head + "---\n" + head}) {
+    for (const std::string& bad : {head + "prompts: [\n", head + "prompts: ~\n", head + "export_type: library\n",
+                                   head + "---\n" + head, std::string("- not\n- an export\n")}) {
         auto error = failure("execute_import", {{"content", bad}, {"resolution", "overwrite"}});
         EXPECT_EQ(error["type"], "Internal") << error;
         EXPECT_EQ(error["data"]["message"].get<std::string>().rfind("Operation failed: YAML parsing failed: ", 0), 0u)
@@ -203,6 +203,33 @@ TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeN
         EXPECT_EQ(failure("validate_import", {{"content", bad}}), error);
     }
     EXPECT_EQ(ok("list_prompts"), before);
+
+    // A value that does not read refuses its item only: "Keep" exists, so Skip would pass it by,
+    // while Overwrite refuses it, naming the field and where; the rest is imported.
+    const std::string mixed = head +
+                              "prompts:\n- name: Keep\n  versions:\n  - {version_number: -1, content: x}\n"
+                              "- name: Fresh\n  versions:\n  - {version_number: 1, content: y}\n";
+    const std::string reason =
+        "Domain error: Invalid input for 'version_number': expected a whole number from 0 to 4294967295, got `-1` "
+        "at line 7 column 22";
+    EXPECT_EQ(ok("validate_import", {{"content", mixed}}),
+              ordered_json({{"isValid", true},
+                            {"errors", json::array()},
+                            {"warnings", {"Prompt 'Keep' cannot be imported with Rename or Overwrite: " + reason}},
+                            {"assistantConflicts", json::array()},
+                            {"promptConflicts", {"Keep"}},
+                            {"flowConflicts", json::array()}}));
+    EXPECT_EQ(ok("execute_import", {{"content", mixed}, {"resolution", "overwrite"}}),
+              ordered_json({{"success", false},
+                            {"assistantsImported", 0},
+                            {"promptsImported", 1},
+                            {"flowsImported", 0},
+                            {"skipped", 0},
+                            {"renamed", json::array()},
+                            {"errors", {"Failed to import prompt 'Keep': " + reason}}}));
+    const json library = library_by_names();
+    EXPECT_EQ(library["prompts"]["Keep"]["versions"], json({{"1", "kept"}}));
+    EXPECT_EQ(library["prompts"]["Fresh"]["versions"], json({{"1", "y"}}));
 }
 
 }  // namespace

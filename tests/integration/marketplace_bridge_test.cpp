@@ -428,5 +428,42 @@ TEST_F(MarketplaceBridgeTest, InstallsKeepTheirLocalAssistantInTheUsersLibrary) 
     EXPECT_EQ(ok("get_assistant", {{"id", subscribed["localAssistantId"]}})["installType"], "SUBSCRIBE");
 }
 
+TEST_F(MarketplaceBridgeTest, AnInstallWhoseLocalAssistantWasDeletedIsTakenAgain) {
+    sign_in();
+    auto first = ok("marketplace_subscribe", {{"assistantId", "mkt_writer"}});
+    ok("delete_assistant", {{"id", first["localAssistantId"]}});
+    sent();
+
+    // The backend refuses a second install; the one it holds comes back into the library.
+    auto again = ok("marketplace_subscribe", {{"assistantId", "mkt_writer"}});
+    EXPECT_EQ(keys_of(again),
+              (std::vector<std::string>{"id", "assistantId", "installType", "localAssistantId", "installedVersion"}));
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_EQ(again["installType"], "SUBSCRIBE");
+    EXPECT_NE(again["localAssistantId"], first["localAssistantId"]);
+    EXPECT_EQ(again["installedVersion"], first["installedVersion"]);
+    std::vector<std::string> asked;
+    for (const auto& r : sent()) asked.push_back(r.method + " " + r.target);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET " + std::string(kRoot) + "/installs",
+                                               "POST " + std::string(kRoot) + "/browse/mkt_writer/subscribe",
+                                               "GET " + std::string(kRoot) + "/assistants/mkt_writer/versions"}));
+    const std::string local = again["localAssistantId"];
+    auto row = ok("get_assistant", {{"id", local}});
+    EXPECT_EQ(row["marketplaceId"], "mkt_writer");
+    EXPECT_EQ(row["installRecordId"], first["id"]);
+    EXPECT_EQ(row["marketplaceVersionNumber"], 3);
+    EXPECT_EQ(row["systemPrompt"], "You are a patient writing coach. Give examples.");
+    expect_hash_matches(local);
+    EXPECT_EQ(marketplace.installs().size(), 1u);
+
+    // With its local assistant back, the listing is installed: the refusal stands.
+    EXPECT_EQ(
+        failure("marketplace_subscribe", {{"assistantId", "mkt_writer"}}),
+        (json{{"type", "ApiError"},
+              {"data",
+               {{"code", "ALREADY_INSTALLED"}, {"message", "Assistant is already installed"}, {"status", 409}}}}));
+    EXPECT_EQ(ok("list_assistants").size(), 1u);
+}
+
 }  // namespace
 }  // namespace lanternix::e2e

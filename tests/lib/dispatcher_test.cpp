@@ -258,6 +258,18 @@ TEST_F(DispatcherTest, BindsArgumentsByTheirRules) {
     }
 }
 
+TEST_F(DispatcherTest, ARefusedValueIsQuotedByItsStartOnly) {
+    // A 4 MiB string where a number belongs: the refusal quotes 200 bytes of it and its length.
+    const std::string huge(4u << 20, 'x');
+    auto answer = dispatcher.dispatch("save_max_tokens", nlohmann::json{{"maxTokens", huge}}, AppHandle(sink));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error().parse(),
+              ordered_json("invalid args `maxTokens` for command `save_max_tokens`: invalid type: string \"" +
+                           std::string(200, 'x') + "…\" (4194304 bytes), expected u32"));
+    EXPECT_TRUE(recorder->calls.empty());
+}
+
 TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
     for (const char* name : {"Login", "login ", " login", "LOGIN", "log_in", "", "plugin:dialog|open"}) {
         SCOPED_TRACE(name);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 
@@ -39,7 +40,7 @@ Properties event_properties(const std::string& event_name, const std::optional<n
     const auto& text = properties->get_ref<const std::string&>();
     if (auto parsed = common::json::parse(text); parsed && parsed->is_object()) return members_of(parsed->to_json());
     analytics_service_log()->warn("[Analytics] Properties string did not parse to object for event '{}': {}",
-                                  event_name, text);
+                                  common::excerpt(event_name), common::excerpt(text));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <pcre2.h>
 
 #include "application/services/creation_texts.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -637,8 +638,8 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
     }
     auto tool = parts_.tools ? parts_.tools->get(call.name) : nullptr;
     if (!tool) {
-        creation_service_log()->warn("Unknown function call: {}", call.name);
-        return ToolExecutionResult::failure(call.name, "Unknown function: " + call.name);
+        creation_service_log()->warn("Unknown function call: {}", common::excerpt(call.name));
+        return ToolExecutionResult::failure(call.name, "Unknown function: " + common::excerpt(call.name));
     }
     auto arguments = common::json::parse_generic(call.arguments);
     if (!arguments) {

@@ -1,6 +1,8 @@
 #include "application/services/import_service.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -28,6 +30,60 @@ constexpr std::string_view kAssistant = "assistant";
 // The name as the entity constructors store it: clashes are looked up by it, so that a document
 // name with blanks around it meets the local entity it would collide with.
 std::string stored_name(std::string_view name) { return std::string(common::utf8::trim(name)); }
+
+// An item that did not read is refused as the entity rules refuse a value: the field and why.
+template <class Item>
+AppResult<void> readable(const Item& item) {
+    if (!item.defect) return {};
+    return std::unexpected(ApplicationError(DomainError::invalid_input(item.defect->field, item.defect->reason)));
+}
+
+constexpr std::array kResolutions{ConflictResolution::Skip, ConflictResolution::Rename, ConflictResolution::Overwrite};
+
+// "Rename", "Rename or Overwrite", "Skip, Rename or Overwrite".
+std::string listed(const std::vector<ConflictResolution>& resolutions) {
+    std::string out;
+    for (std::size_t i = 0; i < resolutions.size(); ++i) {
+        if (i > 0) out += i + 1 == resolutions.size() ? " or " : ", ";
+        out += domain::display_name(resolutions[i]);
+    }
+    return out;
+}
+
+// The names in use as an import meets them: those of the library and those the import has stored
+// on its way, compared as the store compares names (the ASCII letters without regard to case).
+class NamesInUse {
+public:
+    using Lookup = std::function<AppResult<bool>(std::string_view kind, const std::string& name)>;
+    explicit NamesInUse(const Lookup& library) : library_(library) {}
+
+    AppResult<bool> taken(std::string_view kind, const std::string& name) const {
+        if (stored_.contains(key(kind, name))) return true;
+        return library_(kind, name);
+    }
+    void store(std::string_view kind, std::string_view name) { stored_.insert(key(kind, name)); }
+
+private:
+    static std::string key(std::string_view kind, std::string_view name) {
+        std::string out(kind);
+        out += '\n';
+        for (const char c : name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    }
+
+    const Lookup& library_;
+    std::set<std::string, std::less<>> stored_;
+};
+
+// An entity replaced under Overwrite may stand for other names of the document (" P " stored as
+// "P" replaces the "P" imported before it): those names now stand for its replacement, the entity
+// the library holds under that name.
+void stand_for(std::map<std::string, std::string, std::less<>>& map, const std::string& replaced,
+               const std::string& replacement) {
+    for (auto& [name, id] : map) {
+        if (id == replaced) id = replacement;
+    }
+}
 
 // The items of the document that the import and the validation look at.
 std::vector<const domain::AssistantExportData*> assistants_of(const LanternixExport& document) {
@@ -83,22 +139,97 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         v.warnings.push_back(fmt::format("Export version {} may not be fully compatible with current version {}",
                                          document.lanternix_version, LanternixExport::kCurrentVersion));
     }
+    if (document.export_type == domain::ExportType::Assistant && !document.assistant) {
+        v.errors.emplace_back("Export type is 'assistant' but no assistant found");
+    }
+
+    // Whether the library holds a name of a kind, each name looked up once (nobody signed in: no
+    // library to clash with).
+    std::map<std::string, bool, std::less<>> stored;
+    const NameTaken in_library = [&](std::string_view kind, const std::string& name) -> AppResult<bool> {
+        if (!look_up_library) return false;
+        const std::string key = std::string(kind) + '\n' + name;
+        if (auto known = stored.find(key); known != stored.end()) return known->second;
+        auto found = find_by_name(name, kind);
+        if (!found) return std::unexpected(std::move(found).error());
+        stored.emplace(key, found->has_value());
+        return found->has_value();
+    };
+
     // A clash is recorded under the document's name as written.
     auto clash = [&](std::string_view name, std::string_view kind,
                      std::vector<std::string>& conflicts) -> AppResult<void> {
-        if (!look_up_library) return {};
-        auto found = find_by_name(stored_name(name), kind);
+        auto found = in_library(kind, stored_name(name));
         if (!found) return std::unexpected(std::move(found).error());
         if (*found) conflicts.emplace_back(name);
         return {};
     };
+    const auto assistants = assistants_of(document);
+    for (const auto& p : document.prompts) {
+        if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
+    }
+    for (const auto& f : document.flows) {
+        if (auto r = clash(f.name, kFlow, v.conflicts.flows); !r) return std::unexpected(std::move(r).error());
+    }
+    for (const auto* a : assistants) {
+        if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
+            return std::unexpected(std::move(r).error());
+        }
+    }
 
+    // What the import refuses under each resolution.
+    std::array<std::vector<std::optional<std::string>>, kResolutions.size()> refusals;
+    for (std::size_t r = 0; r < kResolutions.size(); ++r) {
+        auto run = dry_run(document, kResolutions[r], in_library);
+        if (!run) return std::unexpected(std::move(run).error());
+        refusals[r] = std::move(*run);
+    }
+
+    // One warning for an item refused alike under every resolution; otherwise one per reason,
+    // naming the resolutions it holds for.
+    std::size_t index = 0;
+    auto refused = [&](std::string_view kind, std::string_view name) {
+        std::vector<std::pair<std::string, std::vector<ConflictResolution>>> reasons;
+        for (std::size_t r = 0; r < kResolutions.size(); ++r) {
+            const auto& reason = refusals[r][index];
+            if (!reason) continue;
+            auto same = std::find_if(reasons.begin(), reasons.end(), [&](const auto& e) { return e.first == *reason; });
+            if (same == reasons.end()) same = reasons.insert(reasons.end(), {*reason, {}});
+            same->second.push_back(kResolutions[r]);
+        }
+        ++index;
+        if (reasons.size() == 1 && reasons.front().second.size() == kResolutions.size()) {
+            v.warnings.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, reasons.front().first));
+            return;
+        }
+        for (const auto& [reason, resolutions] : reasons) {
+            v.warnings.push_back(
+                fmt::format("{} '{}' cannot be imported with {}: {}", kind, name, listed(resolutions), reason));
+        }
+    };
+    for (const auto& p : document.prompts) {
+        // Imported all the same, without versions: a note, not a refusal.
+        if (p.versions.empty() && !p.defect) v.warnings.push_back("Prompt '" + p.name + "' has no versions");
+        refused("Prompt", p.name);
+    }
+    for (const auto& f : document.flows) refused("Flow", f.name);
+    for (const auto* a : assistants) refused("Assistant", a->name);
+
+    v.is_valid = v.errors.empty();
+    import_service_log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
+                               v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
+    return v;
+}
+
+AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const LanternixExport& document,
+                                                                          ConflictResolution resolution,
+                                                                          const NameTaken& in_library) {
+    NamesInUse names(in_library);
     // The items go through the import's own steps in its order: references find only the items
     // of the document that pass before them, so an item that refers to a refused one is refused
     // too, with the import's words. Which local entity a reference will find has no bearing on
     // the rules: a stand-in id takes its place, and a version number finds none (a step or an
-    // assistant without its version is imported all the same). A clashing item is judged as
-    // written, as Rename and Overwrite store it; under Skip it is not stored at all.
+    // assistant without its version is imported all the same).
     std::set<std::string, std::less<>> passing_prompts;
     std::set<std::string, std::less<>> passing_flows;
     const std::string stand_in = domain::LocalPromptId::generate().as_str();
@@ -111,47 +242,84 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     const References references{
         stand_in_for(passing_prompts), stand_in_for(passing_flows),
         [](const std::string&, std::uint32_t) -> AppResult<std::optional<std::string>> { return std::nullopt; }};
-    auto refused = [&](std::string_view kind, std::string_view name, const ApplicationError& error) {
-        v.warnings.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, error.display()));
-    };
 
-    for (const auto& p : document.prompts) {
-        // Imported all the same, without versions: a note, not a refusal.
-        if (p.versions.empty()) v.warnings.push_back("Prompt '" + p.name + "' has no versions");
-        if (auto built = build_prompt(stored_name(p.name), p); built) {
-            passing_prompts.insert(p.name);
-        } else {
-            refused("Prompt", p.name, built.error());
+    // The clash step: the name to store the item under, none when Skip passes it by, or the
+    // import's refusal when Rename finds no free name.
+    struct Step {
+        std::optional<std::string> name;
+        std::optional<std::string> refusal;
+    };
+    auto clash = [&](std::string_view document_name, std::string_view kind) -> AppResult<Step> {
+        std::string name = stored_name(document_name);
+        auto in_use = names.taken(kind, name);
+        if (!in_use) return std::unexpected(std::move(in_use).error());
+        if (!*in_use || resolution == ConflictResolution::Overwrite) return Step{std::move(name), std::nullopt};
+        if (resolution == ConflictResolution::Skip) return Step{};
+        for (int n = 1; n <= kMaxRenameAttempts; ++n) {
+            std::string candidate = fmt::format("{} ({})", name, n);
+            auto candidate_in_use = names.taken(kind, candidate);
+            if (!candidate_in_use) return std::unexpected(std::move(candidate_in_use).error());
+            if (!*candidate_in_use) return Step{std::move(candidate), std::nullopt};
         }
-        if (auto r = clash(p.name, kPrompt, v.conflicts.prompts); !r) return std::unexpected(std::move(r).error());
+        const auto exhausted = ApplicationError::invalid_state(
+            fmt::format("Could not generate unique name after {} attempts", kMaxRenameAttempts));
+        return Step{std::nullopt, exhausted.display()};
+    };
+    std::vector<std::optional<std::string>> out;
+    // Runs one item: the clash step, then `build` under the name found; a stored item's name is
+    // marked as in use, and `passing` learns its document name.
+    auto item = [&](std::string_view document_name, std::string_view kind, std::set<std::string, std::less<>>* passing,
+                    auto build) -> AppResult<void> {
+        auto step = clash(document_name, kind);
+        if (!step) return std::unexpected(std::move(step).error());
+        if (step->refusal) {
+            out.push_back(std::move(step->refusal));
+            return {};
+        }
+        if (step->name) {
+            if (auto built = build(*step->name); !built) {
+                out.emplace_back(built.error().display());
+                return {};
+            }
+            names.store(kind, *step->name);
+        }
+        if (passing != nullptr) passing->emplace(document_name);
+        out.emplace_back();
+        return {};
+    };
+    for (const auto& p : document.prompts) {
+        auto r = item(p.name, kPrompt, &passing_prompts, [&](const std::string& name) -> AppResult<void> {
+            if (auto read = readable(p); !read) return read;
+            if (auto built = build_prompt(name, p); !built) return std::unexpected(std::move(built).error());
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r).error());
     }
     for (const auto& f : document.flows) {
-        auto steps = flow_steps(f, references);
-        auto built = steps ? build_flow(stored_name(f.name), f, std::move(*steps))
-                           : AppResult<domain::PromptFlow>(std::unexpected(std::move(steps).error()));
-        if (built) {
-            passing_flows.insert(f.name);
-        } else {
-            refused("Flow", f.name, built.error());
-        }
-        if (auto r = clash(f.name, kFlow, v.conflicts.flows); !r) return std::unexpected(std::move(r).error());
-    }
-    if (document.export_type == domain::ExportType::Assistant && !document.assistant) {
-        v.errors.emplace_back("Export type is 'assistant' but no assistant found");
+        auto r = item(f.name, kFlow, &passing_flows, [&](const std::string& name) -> AppResult<void> {
+            if (auto read = readable(f); !read) return read;
+            auto steps = flow_steps(f, references);
+            if (!steps) return std::unexpected(std::move(steps).error());
+            if (auto built = build_flow(name, f, std::move(*steps)); !built) {
+                return std::unexpected(std::move(built).error());
+            }
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r).error());
     }
     for (const auto* a : assistants_of(document)) {
-        auto links = assistant_links(*a, references);
-        auto built = links ? build_assistant(stored_name(a->name), *a, std::move(*links))
-                           : AppResult<domain::Assistant>(std::unexpected(std::move(links).error()));
-        if (!built) refused("Assistant", a->name, built.error());
-        if (auto r = clash(a->name, kAssistant, v.conflicts.assistants); !r) {
-            return std::unexpected(std::move(r).error());
-        }
+        auto r = item(a->name, kAssistant, nullptr, [&](const std::string& name) -> AppResult<void> {
+            if (auto read = readable(*a); !read) return read;
+            auto links = assistant_links(*a, references);
+            if (!links) return std::unexpected(std::move(links).error());
+            if (auto built = build_assistant(name, *a, std::move(*links)); !built) {
+                return std::unexpected(std::move(built).error());
+            }
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r).error());
     }
-    v.is_valid = v.errors.empty();
-    import_service_log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
-                               v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
-    return v;
+    return out;
 }
 
 // ------------------------------------------------------------------------------------- execution
@@ -206,6 +374,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
             result.errors.push_back("Failed to import prompt '" + p.name + "': " + imported.error().display());
             continue;
         }
+        if (imported->replaced_id) stand_for(prompt_map_, *imported->replaced_id, imported->id);
         prompt_map_.insert_or_assign(p.name, imported->id);
         if (imported->created) ++result.prompts_imported;
     }
@@ -215,6 +384,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
             result.errors.push_back("Failed to import flow '" + f.name + "': " + imported.error().display());
             continue;
         }
+        if (imported->replaced_id) stand_for(flow_map_, *imported->replaced_id, imported->id);
         flow_map_.insert_or_assign(f.name, imported->id);
         if (imported->created) ++result.flows_imported;
     }
@@ -300,6 +470,7 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     auto target = resolve_clash(prompt.name, kPrompt, resolution, result);
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (auto read = readable(prompt); !read) return std::unexpected(std::move(read).error());
 
     auto built = build_prompt(target->name, prompt);
     if (!built) return std::unexpected(std::move(built).error());
@@ -313,7 +484,7 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     numbers.reserve(built->versions.size());
     for (const auto& v : built->versions) numbers.emplace_back(v.version_number(), v.id().as_str());
     versions_.insert_or_assign(built->prompt.id().as_str(), std::move(numbers));
-    return Imported{built->prompt.id().as_str(), true};
+    return Imported{built->prompt.id().as_str(), true, std::nullopt, std::move(target->replaces)};
 }
 
 AppResult<ImportService::Imported> ImportService::import_flow(const domain::FlowExportData& flow,
@@ -321,6 +492,7 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
     auto target = resolve_clash(flow.name, kFlow, resolution, result);
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (auto read = readable(flow); !read) return std::unexpected(std::move(read).error());
 
     auto steps = flow_steps(flow, import_references());
     if (!steps) return std::unexpected(std::move(steps).error());
@@ -331,7 +503,7 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
     if (auto stored = lift(flows_->replace_flow(replaces, *built)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
-    return Imported{built->id().as_str(), true};
+    return Imported{built->id().as_str(), true, std::nullopt, std::move(target->replaces)};
 }
 
 AppResult<ImportService::Imported> ImportService::import_assistant(const domain::AssistantExportData& a,
@@ -340,6 +512,7 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
     auto target = resolve_clash(a.name, kAssistant, resolution, result);
     if (!target) return std::unexpected(std::move(target).error());
     if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (auto read = readable(a); !read) return std::unexpected(std::move(read).error());
 
     auto links = assistant_links(a, import_references());
     if (!links) return std::unexpected(std::move(links).error());

@@ -5,10 +5,11 @@
 // item under Overwrite) in a savepoint of its own, so a failing item leaves nothing behind and the
 // import goes on with the next one; the whole import is one transaction of the library's
 // database, committed at the end. The validation builds every item the same way and resolves its
-// references the same way, so that it names each item the import would refuse, with the reason
-// the import would give, while the rest of the document stays importable. Built for each command
-// call on the stores current at that moment; keeps nothing between calls. Confined to the calling
-// thread.
+// references the same way, under each of the three resolutions, so that it names each item the
+// import would refuse, with the reason the import would give and the resolutions it would give it
+// under, while the rest of the document stays importable. An item with a value that did not read
+// is refused like one that breaks an entity rule. Built for each command call on the stores
+// current at that moment; keeps nothing between calls. Confined to the calling thread.
 
 #include <cstdint>
 #include <functional>
@@ -43,9 +44,13 @@ public:
     // The names that already exist in the library (looked up by the name as it will be stored,
     // i.e. trimmed) unless `look_up_library` is false (nobody signed in: there is no library to
     // clash with). Only a document that holds nothing of what its type says is invalid; each item
-    // the import will refuse is a warning "<Kind> '<name>' cannot be imported: <reason>", the
-    // reason being the one the import will report, beside the notes on the format version and on
-    // prompts without versions.
+    // the import will refuse is a warning, the reason being the one the import will report, beside
+    // the notes on the format version and on prompts without versions. The check does not know the
+    // resolution the user will choose: it goes through the import under each of the three, and an
+    // item refused whatever the resolution is "<Kind> '<name>' cannot be imported: <reason>", one
+    // refused under some only (a clashing item is skipped by Skip, and stored, or refused, by the
+    // others; an item that refers to it may follow it) "<Kind> '<name>' cannot be imported with
+    // Rename or Overwrite: <reason>", naming those resolutions.
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 
@@ -66,6 +71,8 @@ private:
         bool created = false;
         // An assistant replaced under Overwrite: its id and name.
         std::optional<std::pair<std::string, std::string>> replaced{};
+        // A prompt or flow replaced under Overwrite: its id.
+        std::optional<std::string> replaced_id{};
     };
     // What the clash step decided: skip to an existing id, or create under a name, perhaps in place
     // of an existing entity.
@@ -110,6 +117,16 @@ private:
                                                      const References& references);
 
     References import_references();
+
+    // The import under one resolution as it will go, writing nothing: per item of the document (its
+    // prompts, flows and assistants, in this order), the display text of the import's refusal, or
+    // nothing for an item it imports or skips. `in_library` tells whether the library holds a name
+    // of a kind ("prompt", "flow", "assistant"); the names the import stores on its way are added
+    // to those.
+    using NameTaken = std::function<AppResult<bool>(std::string_view kind, const std::string& name)>;
+    static AppResult<std::vector<std::optional<std::string>>> dry_run(const domain::LanternixExport& document,
+                                                                      domain::ConflictResolution resolution,
+                                                                      const NameTaken& in_library);
 
     AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
                                     domain::ConflictResolution resolution, domain::ImportResult& result);

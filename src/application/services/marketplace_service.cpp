@@ -1,6 +1,7 @@
 #include "application/services/marketplace_service.hpp"
 
-#include <set>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -195,24 +196,42 @@ DomainResult<std::optional<std::string>> local_of_record(domain::AssistantReposi
 
 }  // namespace
 
-std::optional<std::set<std::string>> MarketplaceService::listed_install_ids() const {
-    // Far more pages than any user has installs; a list that does not end within them is not known.
-    constexpr int kMaxPages = 20;
-    std::set<std::string> ids;
+namespace {
+
+// Whether the backend refused an install because the user has one of the listing already.
+bool already_installed_at_backend(const InfrastructureError& error) {
+    const auto* api = error.get_if<InfrastructureError::ApiResponse>();
+    if (api == nullptr) return false;
+    const auto split = split_api_code(api->message);
+    return split && split->code == "ALREADY_INSTALLED";
+}
+
+bool lists_record(const std::vector<infrastructure::http::ApiInstallListItem>& installs, const std::string& id) {
+    return std::ranges::any_of(installs, [&id](const auto& item) { return item.id == id; });
+}
+
+// Far more pages than any user has installs or a listing has versions; a list that does not end
+// within them is not known.
+constexpr int kMaxPages = 20;
+
+}  // namespace
+
+std::optional<std::vector<infrastructure::http::ApiInstallListItem>> MarketplaceService::listed_installs() const {
+    std::vector<infrastructure::http::ApiInstallListItem> installs;
     std::optional<std::string> cursor;
     for (int n = 0; n < kMaxPages; ++n) {
         auto page = client_.list_installs(cursor, std::nullopt);
         if (!page) {
-            marketplace_service_log()->warn("[Marketplace:Service] Could not list the installs before installing: {}",
+            marketplace_service_log()->warn("[Marketplace:Service] Could not list the installs: {}",
                                             page.error().display());
             return std::nullopt;
         }
-        for (const auto& item : page->items) ids.insert(item.id);
-        if (!page->has_more) return ids;
+        std::ranges::move(page->items, std::back_inserter(installs));
+        if (!page->has_more) return installs;
         if (!page->next_cursor || page->next_cursor == cursor) break;
         cursor = std::move(page->next_cursor);
     }
-    marketplace_service_log()->warn("[Marketplace:Service] Could not list all installs before installing");
+    marketplace_service_log()->warn("[Marketplace:Service] Could not list all installs");
     return std::nullopt;
 }
 
@@ -225,9 +244,11 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
     const auto guard = install_locks_->lock(assistant_id);
     // The records that exist already: the backend may answer with one of them (an earlier install
     // of the same listing), and that one is the user's whatever happens here.
-    const auto existing = listed_install_ids();
+    const auto existing = listed_installs();
     auto result = (client_.*kind.request)(assistant_id);
     if (!result) {
+        if (already_installed_at_backend(result.error()))
+            return restore_install(assistant_id, kind, existing, std::move(result.error()));
         return failed<dto::InstallResultDto>(std::move(result.error()),
                                              fmt::format("{} API call failed for {}", kind.call, assistant_id));
     }
@@ -251,7 +272,7 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
         if (!logged)
             marketplace_service_log()->error("[Marketplace:Service] Failed to create local assistant: {}",
                                              error.display());
-        if (!existing || existing->contains(result->id)) {
+        if (!existing || lists_record(*existing, result->id)) {
             marketplace_service_log()->warn(
                 "[Marketplace:Service] Kept install record {}: it {}", result->id,
                 existing ? "existed before this install" : "may have existed before this install");
@@ -287,6 +308,94 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
     marketplace_service_log()->info("[Marketplace:Service] {} {} -> local {}", kind.done, assistant_id, local_id);
     return dto::InstallResultDto{result->id, assistant_id, std::string(kind.install_type), local_id,
                                  dto::VersionDetailDto::from(result->installed_version)};
+}
+
+AppResult<dto::InstallResultDto> MarketplaceService::restore_install(
+    const std::string& assistant_id, const InstallKind& kind,
+    const std::optional<std::vector<infrastructure::http::ApiInstallListItem>>& listed,
+    InfrastructureError refusal) const {
+    using Result = dto::InstallResultDto;
+    // The refusal as it came, for the page to show: the listing is installed here, or its install
+    // cannot be made local.
+    auto refused = [&]() {
+        return failed<Result>(std::move(refusal), fmt::format("{} API call failed for {}", kind.call, assistant_id));
+    };
+    marketplace_service_log()->info("[Marketplace:Service] {} is installed at the backend already", assistant_id);
+
+    // The user's install of the listing: from the list read before the request, or read now when
+    // that one could not be read or does not show it.
+    auto install_of = [&](const std::vector<infrastructure::http::ApiInstallListItem>& installs)
+        -> std::optional<infrastructure::http::ApiInstallListItem> {
+        for (const auto& item : installs) {
+            if (item.assistant_id == assistant_id && !item.uninstalled_at) return item;
+        }
+        return std::nullopt;
+    };
+    std::optional<infrastructure::http::ApiInstallListItem> held;
+    if (listed) held = install_of(*listed);
+    if (!held) {
+        if (auto now = listed_installs()) held = install_of(*now);
+    }
+
+    // A local assistant that stands for the listing or its install: the listing is installed.
+    const auto store = assistants_();
+    auto locals = store->list_assistants();
+    if (!locals) {
+        return local_failure<Result>(std::move(locals.error()), "Failed to read the local assistants");
+    }
+    for (const auto& a : *locals) {
+        if (a.marketplace_id() == assistant_id || (held && a.install_record_id() == held->id)) {
+            marketplace_service_log()->info("[Marketplace:Service] {} is installed as local {}", assistant_id,
+                                            a.id().as_str());
+            return refused();
+        }
+    }
+    if (!held) {
+        marketplace_service_log()->warn("[Marketplace:Service] No install of {} is listed", assistant_id);
+        return refused();
+    }
+
+    // The installed version's prompt, from the listing's version history.
+    const std::uint32_t number = held->installed_version.version_number;
+    std::optional<infrastructure::http::ApiVersionDetail> version;
+    std::optional<std::string> cursor;
+    for (int n = 0; n < kMaxPages && !version; ++n) {
+        auto page = client_.get_version_history(assistant_id, cursor, std::nullopt);
+        if (!page) {
+            return failed<Result>(std::move(page.error()), "Get version history failed for " + assistant_id);
+        }
+        const auto found = std::ranges::find_if(page->items, [&](const auto& v) {
+            return v.id == held->installed_version_id || v.version_number == number;
+        });
+        if (found != page->items.end()) {
+            version = infrastructure::http::ApiVersionDetail{found->id, found->version_number, found->system_prompt,
+                                                             found->created_at};
+        }
+        if (!page->has_more || !page->next_cursor || page->next_cursor == cursor) break;
+        cursor = std::move(page->next_cursor);
+    }
+    if (!version) {
+        marketplace_service_log()->warn("[Marketplace:Service] Version {} of {} is not in its history", number,
+                                        assistant_id);
+        return refused();
+    }
+
+    // The local copy takes the install's own type, which is what updating and detaching act on.
+    const std::string install_type =
+        held->type == "SUBSCRIBE" || held->type == "FORK" ? held->type : std::string(kind.install_type);
+    auto assistant = domain::Assistant::new_from_marketplace(held->assistant.name, version->system_prompt, assistant_id,
+                                                             install_type, held->id, version->version_number);
+    if (!assistant) {
+        return local_failure<Result>(std::move(assistant.error()), "Failed to create local assistant");
+    }
+    const std::string local_id = assistant->id().as_str();
+    if (auto saved = store->save_assistant(*assistant); !saved) {
+        return local_failure<Result>(std::move(saved.error()),
+                                     fmt::format("Failed to save {} assistant locally", kind.saved));
+    }
+    marketplace_service_log()->info("[Marketplace:Service] {} {} -> local {} (install record {} kept)", kind.done,
+                                    assistant_id, local_id, held->id);
+    return Result{held->id, assistant_id, install_type, local_id, dto::VersionDetailDto::from(*version)};
 }
 
 AppResult<dto::InstallResultDto> MarketplaceService::subscribe_assistant(const std::string& assistant_id) const {

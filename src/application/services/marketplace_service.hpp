@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,9 @@ public:
     // earlier install of the listing) is never withdrawn, nor any when the installs could not be
     // listed, nor one that a local assistant refers to: a record that already has its local
     // assistant answers "already installed" (ApiError ALREADY_INSTALLED, as the backend says it).
+    // When the backend refuses with ALREADY_INSTALLED and no local assistant stands for the
+    // listing (it was deleted, or its save failed), the user's existing install is made local
+    // instead: its record, type and installed version, answered as a new install is.
     // Installs of one listing run one after the other.
     AppResult<dto::InstallResultDto> subscribe_assistant(const std::string& assistant_id) const;
     AppResult<dto::InstallResultDto> fork_assistant(const std::string& assistant_id) const;
@@ -92,8 +94,14 @@ public:
 private:
     struct InstallKind;
     AppResult<dto::InstallResultDto> install(const std::string& assistant_id, const InstallKind& kind) const;
-    // The ids of all the user's install records as listed now; none when they cannot all be listed.
-    std::optional<std::set<std::string>> listed_install_ids() const;
+    // The local assistant of the user's existing install of a listing, after the backend refused
+    // a new one with `refusal`, which is returned where there is nothing to make local.
+    AppResult<dto::InstallResultDto> restore_install(
+        const std::string& assistant_id, const InstallKind& kind,
+        const std::optional<std::vector<infrastructure::http::ApiInstallListItem>>& listed,
+        InfrastructureError refusal) const;
+    // All the user's install records as listed now; none when they cannot all be listed.
+    std::optional<std::vector<infrastructure::http::ApiInstallListItem>> listed_installs() const;
 
     infrastructure::http::MarketplaceHttpClient client_;
     AssistantStore assistants_;

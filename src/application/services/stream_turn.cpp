@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/ai/openai_client.hpp"
 
@@ -196,8 +197,10 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
             std::string output;
             std::shared_ptr<domain::Tool> tool = tools_ ? tools_->get(call.name) : nullptr;
             if (!tool) {
-                stream_turn_log().error("Tool '{}' not found in registry", call.name);
-                output = tool_error_output("Tool '" + call.name + "' not found");
+                // A name the model made up: quoted by its start only.
+                const std::string name = common::excerpt(call.name);
+                stream_turn_log().error("Tool '{}' not found in registry", name);
+                output = tool_error_output("Tool '" + name + "' not found");
             } else {
                 nlohmann::json arguments = nlohmann::json::parse(call.arguments, nullptr, false);
                 if (arguments.is_discarded()) arguments = nlohmann::json::object();

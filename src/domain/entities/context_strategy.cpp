@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/float_text.hpp"
 
 namespace lanternix::domain {
@@ -24,7 +25,8 @@ std::optional<ContextStrategy> strategy_from_text(std::string_view text) {
 
 common::json::Error context_strategy_unknown_variant(const common::json::Value& v, std::string_view text) {
     return common::json::custom_error(
-        v, fmt::format("unknown variant `{}`, expected one of `none`, `sliding_window`, `a_i_summarization`", text));
+        v, fmt::format("unknown variant {}, expected one of `none`, `sliding_window`, `a_i_summarization`",
+                       common::quoted_excerpt(text, "`")));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -167,6 +170,20 @@ void write_list(yaml::Writer& w, std::string_view key, const std::vector<T>& ite
 }  // namespace
 
 std::expected<std::string, std::string> write_export_yaml(const LanternixExport& doc) {
+    const auto unreadable = [](std::string_view kind, const auto& item) -> std::expected<std::string, std::string> {
+        return std::unexpected(fmt::format("the {} '{}' did not read: Invalid input for '{}': {}", kind, item.name,
+                                           item.defect->field, item.defect->reason));
+    };
+    if (doc.assistant && doc.assistant->defect) return unreadable("assistant", *doc.assistant);
+    for (const auto& a : doc.assistants) {
+        if (a.defect) return unreadable("assistant", a);
+    }
+    for (const auto& p : doc.prompts) {
+        if (p.defect) return unreadable("prompt", p);
+    }
+    for (const auto& f : doc.flows) {
+        if (f.defect) return unreadable("flow", f);
+    }
     yaml::Writer w;
     w.begin_mapping();
     key_text(w, "lanternix_version", doc.lanternix_version);
@@ -224,60 +241,17 @@ std::string kind_name(const Node& n) {
     return "value";
 }
 
-std::string invalid(const Node& n, std::string_view expected, std::string_view key) {
-    return fmt::format("{}: invalid type: {}, expected {}{}", key, kind_name(n), expected, n.where());
+const Node* entry(const Node& mapping, std::string_view key) {
+    for (const auto& [k, v] : mapping.entries) {
+        if (k == key) return v.get();
+    }
+    return nullptr;
 }
 
-// The entries of a record's mapping by key. An empty value stands for an empty mapping.
-class Record {
-public:
-    static std::expected<Record, std::string> of(const Node& n, std::string_view type, Budget& budget) {
-        if (auto r = budget.take(n); !r) return Fail(r.error());
-        if (n.is_empty()) return Record(n, type);
-        if (n.kind != Node::Kind::Mapping) {
-            return Fail(fmt::format("invalid type: {}, expected struct {}{}", kind_name(n), type, n.where()));
-        }
-        return Record(n, type);
-    }
-
-    const Node* get(std::string_view key) const {
-        for (const auto& [k, v] : node_->entries) {
-            if (k == key) return v.get();
-        }
-        return nullptr;
-    }
-    std::expected<const Node*, std::string> require(std::string_view key) const {
-        const Node* v = get(key);
-        if (v == nullptr) return Fail(fmt::format("missing field `{}` in struct {}{}", key, type_, node_->where()));
-        return v;
-    }
-
-private:
-    Record(const Node& n, std::string_view type) : node_(&n), type_(type) {}
-    const Node* node_;
-    std::string_view type_;
-};
-
-std::expected<std::string, std::string> read_text(const Node& n, std::string_view key, Budget& budget) {
-    if (auto r = budget.take(n); !r) return Fail(r.error());
-    if (n.kind != Node::Kind::Scalar) return Fail(invalid(n, "a string", key));
-    return n.text;
-}
-
-std::expected<std::optional<std::string>, std::string> read_opt_text(const Node* n, std::string_view key,
-                                                                     Budget& budget) {
-    if (n == nullptr || n->is_null()) return std::optional<std::string>{};
-    auto t = read_text(*n, key, budget);
-    if (!t) return Fail(t.error());
-    return std::optional<std::string>(std::move(*t));
-}
-
-std::expected<std::uint32_t, std::string> read_u32(const Node& n, std::string_view key) {
-    const auto bad = [&] { return Fail(invalid(n, "u32", key)); };
-    const auto out_of_range = [&] {
-        return Fail(fmt::format("{}: invalid value: integer `{}`, expected u32{}", key, n.text, n.where()));
-    };
-    if (n.kind != Node::Kind::Scalar || !n.plain || n.is_null()) return bad();
+// A whole number from 0 to 2^32 - 1, written plain in decimal, hexadecimal (0x) or octal (0o);
+// nothing for any other value.
+std::optional<std::uint32_t> plain_u32(const Node& n) {
+    if (n.kind != Node::Kind::Scalar || !n.plain || n.is_null()) return std::nullopt;
     std::string_view s = n.text;
     bool negative = false;
     if (s.front() == '+' || s.front() == '-') {
@@ -289,20 +263,12 @@ std::expected<std::uint32_t, std::string> read_u32(const Node& n, std::string_vi
         base = s[1] == 'x' ? 16 : 8;
         s.remove_prefix(2);
     }
-    if (s.empty() || s.front() == '-' || s.front() == '+') return bad();
+    if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (end != s.data() + s.size()) return bad();
-    if (ec != std::errc() || value > std::numeric_limits<std::uint32_t>::max()) return out_of_range();
-    if (negative && value != 0) return out_of_range();
+    if (end != s.data() + s.size() || ec != std::errc()) return std::nullopt;
+    if (value > std::numeric_limits<std::uint32_t>::max() || (negative && value != 0)) return std::nullopt;
     return static_cast<std::uint32_t>(value);
-}
-
-std::expected<std::optional<std::uint32_t>, std::string> read_opt_u32(const Node* n, std::string_view key) {
-    if (n == nullptr || n->is_null()) return std::optional<std::uint32_t>{};
-    auto v = read_u32(*n, key);
-    if (!v) return Fail(v.error());
-    return std::optional<std::uint32_t>(*v);
 }
 
 bool is_decimal_float(std::string_view s) {
@@ -325,44 +291,241 @@ bool is_decimal_float(std::string_view s) {
     return i == s.size();
 }
 
-std::expected<std::optional<double>, std::string> read_opt_f64(const Node* n, std::string_view key) {
-    if (n == nullptr || n->is_null()) return std::optional<double>{};
-    const auto bad = [&] { return Fail(invalid(*n, "f64", key)); };
-    if (n->kind != Node::Kind::Scalar || !n->plain) return bad();
-    std::string_view s = n->text;
-    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::optional<double>(std::nan(""));
+// A plain YAML number as a 64-bit float. The words .nan and .inf read as what they name; a decimal
+// beyond the largest finite value is no number this reader gives (it is not read as an infinity,
+// nor as 0), while one too small to tell from 0 reads as the nearest value, as strtod rounds it.
+struct PlainF64 {
+    double value = 0;
+    bool too_large = false;
+};
+std::optional<PlainF64> plain_f64(const Node& n) {
+    if (n.kind != Node::Kind::Scalar || !n.plain || n.is_null()) return std::nullopt;
+    std::string_view s = n.text;
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return PlainF64{std::nan("")};
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s == ".inf" || s == ".Inf" || s == ".INF") {
-        return std::optional<double>(negative ? -std::numeric_limits<double>::infinity()
-                                              : std::numeric_limits<double>::infinity());
-    }
-    double value = 0;
+    const double sign = negative ? -1.0 : 1.0;
+    if (s == ".inf" || s == ".Inf" || s == ".INF") return PlainF64{sign * std::numeric_limits<double>::infinity()};
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
         std::uint64_t whole = 0;
         auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), whole, s[1] == 'x' ? 16 : 8);
-        if (ec != std::errc() || end != s.data() + s.size()) return bad();
-        value = static_cast<double>(whole);
-    } else {
-        if (!is_decimal_float(s)) return bad();
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        if (end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return bad();
+        if (end != s.data() + s.size()) return std::nullopt;
+        if (ec != std::errc()) return PlainF64{0, true};
+        return PlainF64{sign * static_cast<double>(whole)};
     }
-    return std::optional<double>(negative ? -value : value);
+    if (!is_decimal_float(s)) return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        const std::string copy(s);
+        value = std::strtod(copy.c_str(), nullptr);
+        if (!std::isfinite(value)) return PlainF64{0, true};
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return PlainF64{sign * value};
 }
 
-std::expected<bool, std::string> read_bool(const Node& n, std::string_view key) {
-    if (n.kind == Node::Kind::Scalar && n.plain) {
-        if (n.text == "true" || n.text == "True" || n.text == "TRUE") return true;
-        if (n.text == "false" || n.text == "False" || n.text == "FALSE") return false;
+// Reads the values of one item, with its versions or steps. The first value that is missing, of
+// the wrong kind or out of range becomes the item's defect, and nothing after it is read; a fault
+// of the whole document (the alias budget spent) is kept apart and fails the document.
+class ItemReader {
+public:
+    explicit ItemReader(Budget& budget) : budget_(budget) {}
+
+    bool reading() const { return !defect_ && !document_fault_; }
+    const std::optional<ExportReadDefect>& defect() const { return defect_; }
+    const std::optional<std::string>& document_fault() const { return document_fault_; }
+
+    // A record's mapping (an empty value stands for an empty one), or null.
+    const Node* record(const Node& n, std::string_view field) {
+        if (!take(n)) return nullptr;
+        if (n.is_empty() || n.kind == Node::Kind::Mapping) return &n;
+        refuse(field, expected("a mapping of keys and values", n));
+        return nullptr;
     }
-    return Fail(invalid(n, "a boolean", key));
+    // The value of a key the record must have, or null.
+    const Node* require(const Node& record, std::string_view key) {
+        if (!reading()) return nullptr;
+        const Node* v = entry(record, key);
+        if (v == nullptr) refuse(key, "the key is missing from the record" + record.where());
+        return v;
+    }
+
+    void text(const Node* n, std::string_view key, std::string& out) {
+        if (n == nullptr || !take(*n)) return;
+        if (n->kind != Node::Kind::Scalar) return refuse(key, expected("text", *n));
+        out = n->text;
+    }
+    void optional_text(const Node* n, std::string_view key, std::optional<std::string>& out) {
+        if (!reading() || n == nullptr || n->is_null()) return;
+        std::string value;
+        text(n, key, value);
+        if (reading()) out = std::move(value);
+    }
+    void u32(const Node* n, std::string_view key, std::uint32_t& out) {
+        if (!reading() || n == nullptr) return;
+        const auto value = plain_u32(*n);
+        if (!value) return refuse(key, expected("a whole number from 0 to 4294967295", *n));
+        out = *value;
+    }
+    void optional_u32(const Node* n, std::string_view key, std::optional<std::uint32_t>& out) {
+        if (!reading() || n == nullptr || n->is_null()) return;
+        std::uint32_t value = 0;
+        u32(n, key, value);
+        if (reading()) out = value;
+    }
+    void optional_f64(const Node* n, std::string_view key, std::optional<double>& out) {
+        if (!reading() || n == nullptr || n->is_null()) return;
+        const auto value = plain_f64(*n);
+        if (!value) return refuse(key, expected("a number", *n));
+        if (value->too_large) return refuse(key, expected("a number within the range of 64-bit floating point", *n));
+        out = value->value;
+    }
+    void boolean(const Node* n, std::string_view key, bool& out) {
+        if (!reading() || n == nullptr) return;
+        if (n->kind == Node::Kind::Scalar && n->plain) {
+            if (n->text == "true" || n->text == "True" || n->text == "TRUE") {
+                out = true;
+                return;
+            }
+            if (n->text == "false" || n->text == "False" || n->text == "FALSE") {
+                out = false;
+                return;
+            }
+        }
+        refuse(key, expected("true or false", *n));
+    }
+    // A list: a sequence, or an empty value for an empty list; the null word is refused.
+    template <class T, class ReadOne>
+    void list(const Node* n, std::string_view key, std::vector<T>& out, ReadOne read_one) {
+        if (!reading() || n == nullptr || n->is_empty()) return;
+        if (n->kind != Node::Kind::Sequence) return refuse(key, expected("a list", *n));
+        if (!take(*n)) return;
+        out.reserve(n->items.size());
+        for (const auto& item : n->items) {
+            T value{};
+            read_one(*item, value);
+            if (!reading()) return;
+            out.push_back(std::move(value));
+        }
+    }
+
+private:
+    bool take(const Node& n) {
+        if (!reading()) return false;
+        if (auto r = budget_.take(n); !r) {
+            document_fault_ = std::move(r).error();
+            return false;
+        }
+        return true;
+    }
+    void refuse(std::string_view field, std::string reason) {
+        defect_ = ExportReadDefect{std::string(field), std::move(reason)};
+    }
+    static std::string expected(std::string_view what, const Node& n) {
+        return fmt::format("expected {}, got {}{}", what, kind_name(n), n.where());
+    }
+
+    Budget& budget_;
+    std::optional<ExportReadDefect> defect_;
+    std::optional<std::string> document_fault_;
+};
+
+// The item as read, its defect with it; or the document's fault.
+template <class Item>
+std::expected<Item, std::string> finish(const ItemReader& r, Item item) {
+    if (r.document_fault()) return Fail(*r.document_fault());
+    item.defect = r.defect();
+    return item;
 }
 
-// A list: a sequence, or an empty value for an empty list; the null word fails.
+void read_version(ItemReader& r, const Node& n, PromptVersionExportData& v) {
+    const Node* rec = r.record(n, "versions");
+    if (rec == nullptr) return;
+    const Node* number = r.require(*rec, "version_number");
+    const Node* content = r.require(*rec, "content");
+    r.u32(number, "version_number", v.version_number);
+    r.text(content, "content", v.content);
+}
+
+void read_step(ItemReader& r, const Node& n, FlowStepExportData& s) {
+    const Node* rec = r.record(n, "steps");
+    if (rec == nullptr) return;
+    const Node* order = r.require(*rec, "order");
+    const Node* prompt_name = r.require(*rec, "prompt_name");
+    r.u32(order, "order", s.order);
+    r.text(prompt_name, "prompt_name", s.prompt_name);
+    r.optional_u32(entry(*rec, "version_number"), "version_number", s.version_number);
+}
+
+// Each item reads its name first, so that a defect further on is told of the named item.
+std::expected<PromptExportData, std::string> read_prompt(const Node& n, Budget& budget) {
+    ItemReader r(budget);
+    PromptExportData p;
+    if (const Node* rec = r.record(n, "prompts")) {
+        r.text(r.require(*rec, "name"), "name", p.name);
+        const Node* versions = r.require(*rec, "versions");
+        r.optional_text(entry(*rec, "description"), "description", p.description);
+        r.list(versions, "versions", p.versions,
+               [&r](const Node& v, PromptVersionExportData& out) { read_version(r, v, out); });
+    }
+    return finish(r, std::move(p));
+}
+
+std::expected<FlowExportData, std::string> read_flow(const Node& n, Budget& budget) {
+    ItemReader r(budget);
+    FlowExportData f;
+    if (const Node* rec = r.record(n, "flows")) {
+        r.text(r.require(*rec, "name"), "name", f.name);
+        const Node* steps = r.require(*rec, "steps");
+        r.optional_text(entry(*rec, "description"), "description", f.description);
+        r.list(steps, "steps", f.steps, [&r](const Node& s, FlowStepExportData& out) { read_step(r, s, out); });
+    }
+    return finish(r, std::move(f));
+}
+
+std::expected<AssistantExportData, std::string> read_assistant(const Node& n, Budget& budget, std::string_view field) {
+    ItemReader r(budget);
+    AssistantExportData a;
+    if (const Node* rec = r.record(n, field)) {
+        r.text(r.require(*rec, "name"), "name", a.name);
+        r.optional_text(entry(*rec, "description"), "description", a.description);
+        r.optional_text(entry(*rec, "prompt_name"), "prompt_name", a.prompt_name);
+        r.optional_u32(entry(*rec, "prompt_version_number"), "prompt_version_number", a.prompt_version_number);
+        r.optional_text(entry(*rec, "flow_name"), "flow_name", a.flow_name);
+        r.optional_text(entry(*rec, "model"), "model", a.model);
+        r.optional_text(entry(*rec, "system_prompt"), "system_prompt", a.system_prompt);
+        r.optional_f64(entry(*rec, "temperature"), "temperature", a.temperature);
+        r.optional_u32(entry(*rec, "max_tokens"), "max_tokens", a.max_tokens);
+        r.boolean(entry(*rec, "is_favorite"), "is_favorite", a.is_favorite);
+    }
+    return finish(r, std::move(a));
+}
+
+// ---- the document's own keys: a fault there fails the document
+
+std::string invalid(const Node& n, std::string_view expected, std::string_view key) {
+    return fmt::format("{}: invalid type: {}, expected {}{}", key, kind_name(n), expected, n.where());
+}
+
+std::expected<std::string, std::string> read_text(const Node& n, std::string_view key, Budget& budget) {
+    if (auto r = budget.take(n); !r) return Fail(r.error());
+    if (n.kind != Node::Kind::Scalar) return Fail(invalid(n, "a string", key));
+    return n.text;
+}
+
+std::expected<const Node*, std::string> require(const Node& root, std::string_view key) {
+    const Node* v = entry(root, key);
+    if (v == nullptr) return Fail(fmt::format("missing field `{}` in struct LanternixExport{}", key, root.where()));
+    return v;
+}
+
+// A list of items: a sequence, or an empty value for an empty list; the null word fails.
 template <class T, class ReadItem>
 std::expected<std::vector<T>, std::string> read_list(const Node* n, std::string_view key, Budget& budget,
                                                      ReadItem read_item) {
@@ -387,100 +550,39 @@ std::expected<std::vector<T>, std::string> read_list(const Node* n, std::string_
         out = std::move(*lx_taken_);                               \
     } while (false)
 
-std::expected<PromptVersionExportData, std::string> read_version(const Node& n, Budget& budget) {
-    auto rec = Record::of(n, "PromptVersionExportData", budget);
-    if (!rec) return Fail(rec.error());
-    PromptVersionExportData v;
-    const Node* number = nullptr;
-    LX_TAKE(number, rec->require("version_number"));
-    const Node* content = nullptr;
-    LX_TAKE(content, rec->require("content"));
-    LX_TAKE(v.version_number, read_u32(*number, "version_number"));
-    LX_TAKE(v.content, read_text(*content, "content", budget));
-    return v;
-}
-
-std::expected<PromptExportData, std::string> read_prompt(const Node& n, Budget& budget) {
-    auto rec = Record::of(n, "PromptExportData", budget);
-    if (!rec) return Fail(rec.error());
-    PromptExportData p;
-    const Node* name = nullptr;
-    LX_TAKE(name, rec->require("name"));
-    const Node* versions = nullptr;
-    LX_TAKE(versions, rec->require("versions"));
-    LX_TAKE(p.name, read_text(*name, "name", budget));
-    LX_TAKE(p.description, read_opt_text(rec->get("description"), "description", budget));
-    LX_TAKE(p.versions, read_list<PromptVersionExportData>(versions, "versions", budget, read_version));
-    return p;
-}
-
-std::expected<FlowStepExportData, std::string> read_step(const Node& n, Budget& budget) {
-    auto rec = Record::of(n, "FlowStepExportData", budget);
-    if (!rec) return Fail(rec.error());
-    FlowStepExportData s;
-    const Node* order = nullptr;
-    LX_TAKE(order, rec->require("order"));
-    const Node* prompt_name = nullptr;
-    LX_TAKE(prompt_name, rec->require("prompt_name"));
-    LX_TAKE(s.order, read_u32(*order, "order"));
-    LX_TAKE(s.prompt_name, read_text(*prompt_name, "prompt_name", budget));
-    LX_TAKE(s.version_number, read_opt_u32(rec->get("version_number"), "version_number"));
-    return s;
-}
-
-std::expected<FlowExportData, std::string> read_flow(const Node& n, Budget& budget) {
-    auto rec = Record::of(n, "FlowExportData", budget);
-    if (!rec) return Fail(rec.error());
-    FlowExportData f;
-    const Node* name = nullptr;
-    LX_TAKE(name, rec->require("name"));
-    const Node* steps = nullptr;
-    LX_TAKE(steps, rec->require("steps"));
-    LX_TAKE(f.name, read_text(*name, "name", budget));
-    LX_TAKE(f.description, read_opt_text(rec->get("description"), "description", budget));
-    LX_TAKE(f.steps, read_list<FlowStepExportData>(steps, "steps", budget, read_step));
-    return f;
-}
-
-std::expected<AssistantExportData, std::string> read_assistant(const Node& n, Budget& budget) {
-    auto rec = Record::of(n, "AssistantExportData", budget);
-    if (!rec) return Fail(rec.error());
-    AssistantExportData a;
-    const Node* name = nullptr;
-    LX_TAKE(name, rec->require("name"));
-    LX_TAKE(a.name, read_text(*name, "name", budget));
-    LX_TAKE(a.description, read_opt_text(rec->get("description"), "description", budget));
-    LX_TAKE(a.prompt_name, read_opt_text(rec->get("prompt_name"), "prompt_name", budget));
-    LX_TAKE(a.prompt_version_number, read_opt_u32(rec->get("prompt_version_number"), "prompt_version_number"));
-    LX_TAKE(a.flow_name, read_opt_text(rec->get("flow_name"), "flow_name", budget));
-    LX_TAKE(a.model, read_opt_text(rec->get("model"), "model", budget));
-    LX_TAKE(a.system_prompt, read_opt_text(rec->get("system_prompt"), "system_prompt", budget));
-    LX_TAKE(a.temperature, read_opt_f64(rec->get("temperature"), "temperature"));
-    LX_TAKE(a.max_tokens, read_opt_u32(rec->get("max_tokens"), "max_tokens"));
-    if (const Node* fav = rec->get("is_favorite")) LX_TAKE(a.is_favorite, read_bool(*fav, "is_favorite"));
-    return a;
-}
-
 }  // namespace
 
 std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text) {
-    auto root = yaml::read_document(text);
-    if (!root) return Fail(std::move(root).error());
-    Budget budget{text.size() * 2 + (1U << 20), text.size() + 4096};
-    if ((*root)->kind != Node::Kind::Mapping) {
-        return Fail(
-            fmt::format("invalid type: {}, expected struct LanternixExport{}", kind_name(**root), (*root)->where()));
+    auto root = yaml::read(text);
+    if (!root) {
+        switch (root.error().kind) {
+            case yaml::ReadFault::Kind::Syntax: return Fail(std::string(kInvalidYaml) + root.error().description);
+            case yaml::ReadFault::Kind::NoDocument:
+            case yaml::ReadFault::Kind::SeveralDocuments:
+                return Fail(std::string(kNotAnExport) + root.error().description);
+            case yaml::ReadFault::Kind::TooDeep: break;
+        }
+        return Fail(std::move(root).error().description);
     }
-    auto rec = Record::of(**root, "LanternixExport", budget);
-    if (!rec) return Fail(rec.error());
+    Budget budget{text.size() * 2 + (1U << 20), text.size() + 4096};
+    const Node& rec = **root;
+    if (rec.kind != Node::Kind::Mapping && !rec.is_empty()) {
+        return Fail(fmt::format("{}invalid type: {}, expected struct LanternixExport{}", kNotAnExport, kind_name(rec),
+                                rec.where()));
+    }
+    if (auto r = budget.take(rec); !r) return Fail(r.error());
 
+    // What every export has; a text without it is no export at all.
+    const Node* version = entry(rec, "lanternix_version");
+    if (version == nullptr) {
+        return Fail(
+            fmt::format("{}missing field `lanternix_version` in struct LanternixExport{}", kNotAnExport, rec.where()));
+    }
     LanternixExport doc;
-    const Node* version = nullptr;
-    LX_TAKE(version, rec->require("lanternix_version"));
     const Node* date = nullptr;
-    LX_TAKE(date, rec->require("export_date"));
+    LX_TAKE(date, require(rec, "export_date"));
     const Node* type = nullptr;
-    LX_TAKE(type, rec->require("export_type"));
+    LX_TAKE(type, require(rec, "export_type"));
 
     LX_TAKE(doc.lanternix_version, read_text(*version, "lanternix_version", budget));
     std::string date_text;
@@ -503,15 +605,16 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
                                 type->where()));
     }
 
-    if (const Node* one = rec->get("assistant"); one != nullptr && !one->is_null()) {
+    if (const Node* one = entry(rec, "assistant"); one != nullptr && !one->is_null()) {
         AssistantExportData a;
-        LX_TAKE(a, read_assistant(*one, budget));
+        LX_TAKE(a, read_assistant(*one, budget, "assistant"));
         doc.assistant = std::move(a);
     }
+    auto listed_assistant = [](const Node& n, Budget& b) { return read_assistant(n, b, "assistants"); };
     LX_TAKE(doc.assistants,
-            read_list<AssistantExportData>(rec->get("assistants"), "assistants", budget, read_assistant));
-    LX_TAKE(doc.prompts, read_list<PromptExportData>(rec->get("prompts"), "prompts", budget, read_prompt));
-    LX_TAKE(doc.flows, read_list<FlowExportData>(rec->get("flows"), "flows", budget, read_flow));
+            read_list<AssistantExportData>(entry(rec, "assistants"), "assistants", budget, listed_assistant));
+    LX_TAKE(doc.prompts, read_list<PromptExportData>(entry(rec, "prompts"), "prompts", budget, read_prompt));
+    LX_TAKE(doc.flows, read_list<FlowExportData>(entry(rec, "flows"), "flows", budget, read_flow));
     return doc;
 }
 

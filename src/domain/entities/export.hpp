@@ -20,6 +20,17 @@ enum class ExportType : std::uint8_t { Assistant, Library };
 // "assistant" or "library".
 std::string_view export_type_text(ExportType type);
 
+// Why an item of a read document (a prompt with its versions, a flow with its steps, an assistant)
+// cannot be taken as it stands: the first of its values that is missing, of the wrong kind or out
+// of range, by its key, and what is wrong with it, with its line and column. Such an item keeps its
+// place in its list with what did read (its name at least, where that read), and the import
+// refuses it alone, as the entity rules refuse a value.
+struct ExportReadDefect {
+    std::string field{};
+    std::string reason{};
+    bool operator==(const ExportReadDefect&) const = default;
+};
+
 struct PromptVersionExportData {
     std::uint32_t version_number = 0;
     std::string content{};
@@ -30,6 +41,7 @@ struct PromptExportData {
     std::string name{};
     std::optional<std::string> description{};
     std::vector<PromptVersionExportData> versions{};
+    std::optional<ExportReadDefect> defect{};
     bool operator==(const PromptExportData&) const = default;
 };
 
@@ -45,6 +57,7 @@ struct FlowExportData {
     std::string name{};
     std::optional<std::string> description{};
     std::vector<FlowStepExportData> steps{};
+    std::optional<ExportReadDefect> defect{};
     bool operator==(const FlowExportData&) const = default;
 };
 
@@ -59,6 +72,7 @@ struct AssistantExportData {
     std::optional<double> temperature{};
     std::optional<std::uint32_t> max_tokens{};
     bool is_favorite = false;
+    std::optional<ExportReadDefect> defect{};
     bool operator==(const AssistantExportData&) const = default;
 };
 
@@ -88,13 +102,22 @@ struct LanternixExport {
 };
 
 // The document as YAML text (block style, keys in record order, absent members left out), or the
-// emitter's reason.
+// emitter's reason. An item with a read defect has nothing exact to write: it fails the writing.
 std::expected<std::string, std::string> write_export_yaml(const LanternixExport& document);
+
+// How a description of a document that does not read begins, by what is wrong with it: the text is
+// not YAML ("invalid YAML: libyaml's words at line L column C"), or it is YAML but not an export
+// (no single document whose root is a mapping with "lanternix_version"). Any other description is
+// of an export whose own keys ("export_date", "export_type", the lists) do not read.
+inline constexpr std::string_view kInvalidYaml = "invalid YAML: ";
+inline constexpr std::string_view kNotAnExport = "not a Lanternix export: ";
 
 // Reads exactly one YAML document whose root is a mapping into a document, or gives a description
 // of the fault naming the key or value and, where known, its line and column. Unknown keys are
-// skipped, a repeated key, a missing required key or a value of the wrong kind fail; integers,
-// numbers and booleans only from plain scalars; aliases are followed within a size budget.
+// skipped; integers, numbers and booleans only from plain scalars; aliases are followed within a
+// size budget. A value of an item (a prompt, a flow, an assistant, or a version or step of one)
+// that is missing, of the wrong kind or out of range (a number too large for 64 bits is never read
+// as another) does not fail the document: it becomes the item's defect, and the rest reads.
 std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text);
 
 // -------------------------------------------------------------------------------------- import

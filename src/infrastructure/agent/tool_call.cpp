@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
+
 namespace lanternix::infrastructure::agent {
 
 nlohmann::json tool_error_output(std::string_view message) {
@@ -16,7 +18,7 @@ nlohmann::json tool_error_output(std::string_view message) {
 }
 
 nlohmann::json tool_not_found_output(std::string_view name) {
-    return tool_error_output(fmt::format("Tool '{}' not found", name));
+    return tool_error_output(fmt::format("Tool '{}' not found", common::excerpt(name)));
 }
 
 ToolResult<nlohmann::json> execute_with_time_limit(domain::Tool& tool, const nlohmann::json& arguments,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/deployment.hpp"
+#include "common/excerpt.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -74,7 +75,8 @@ std::optional<Error> read_choice(const Value& v, Choice& out) {
         if (i > 0) expected += i + 1 == out.values.size() ? " or " : ", ";
         expected += fmt::format("`{}`", out.values[i]);
     }
-    return json::custom_error(v, fmt::format("unknown variant `{}`, expected one of {}", v.string, expected));
+    return json::custom_error(
+        v, fmt::format("unknown variant {}, expected one of {}", common::quoted_excerpt(v.string, "`"), expected));
 }
 
 struct FeedbackSubmitArgs {

@@ -78,9 +78,13 @@ class HttpBodySource final : public BodyChunkSource {
 public:
     explicit HttpBodySource(http::HttpResponse response) : response_(std::move(response)) {}
 
-    std::expected<std::optional<std::string_view>, std::string> next_chunk() override {
+    std::expected<std::optional<std::string_view>, SseError> next_chunk() override {
         auto chunk = response_.next_chunk();
-        if (!chunk) return std::unexpected(std::move(chunk.error().message));
+        if (!chunk) {
+            const auto kind = chunk.error().kind == http::RequestError::Kind::TooLarge ? SseError::Kind::TooMuch
+                                                                                       : SseError::Kind::Transport;
+            return std::unexpected(SseError{kind, std::move(chunk.error().message)});
+        }
         if (!*chunk) return std::optional<std::string_view>{};
         current_ = std::move(**chunk);
         return std::optional<std::string_view>{current_};

@@ -18,6 +18,7 @@ std::string SseError::text() const {
         case Kind::Utf8: return "UTF8 error: " + detail;
         case Kind::Parse: return "Parse error: " + detail;
         case Kind::Transport: return "Transport error: " + detail;
+        case Kind::TooMuch: return http::server_sent_too_much(detail);
     }
     return detail;
 }
@@ -156,7 +157,7 @@ std::optional<SseError> SseDecoder::take_bytes(std::string_view bytes, std::dequ
         while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
         // Checked before anything is kept: an open line is refused as soon as it passes the bound.
         if (end - pos > max_event_bytes_ - line_.size()) {
-            return SseError{SseError::Kind::Parse,
+            return SseError{SseError::Kind::TooMuch,
                             "an event-stream line exceeds the limit of " + http::limit_text(max_event_bytes_)};
         }
         if (end == n) {
@@ -213,7 +214,7 @@ std::optional<SseError> SseDecoder::take_field(std::string_view field, std::stri
     if (field != "data") return std::nullopt;
     // The event's data is what is held (each line with its LF) and this line: its lines joined by LF.
     if (data_.size() + value.size() > max_event_bytes_) {
-        return SseError{SseError::Kind::Parse, "an event exceeds the limit of " + http::limit_text(max_event_bytes_)};
+        return SseError{SseError::Kind::TooMuch, "an event exceeds the limit of " + http::limit_text(max_event_bytes_)};
     }
     data_.append(value);
     data_.push_back('\n');
@@ -225,7 +226,7 @@ std::optional<SseError> SseDecoder::take_field(std::string_view field, std::stri
 MemoryChunkSource::MemoryChunkSource(std::string body, std::size_t piece_size)
     : body_(std::move(body)), piece_size_(piece_size == 0 ? 1 : piece_size) {}
 
-std::expected<std::optional<std::string_view>, std::string> MemoryChunkSource::next_chunk() {
+std::expected<std::optional<std::string_view>, SseError> MemoryChunkSource::next_chunk() {
     if (pos_ >= body_.size()) return std::optional<std::string_view>{};
     const auto piece = std::string_view(body_).substr(pos_, piece_size_);
     pos_ += piece.size();
@@ -254,7 +255,7 @@ std::expected<std::optional<SseEvent>, SseError> SseReader::next_event() {
 
         auto chunk = body_->next_chunk();
         if (!chunk) {
-            error_ = SseError{SseError::Kind::Transport, std::move(chunk.error())};
+            error_ = std::move(chunk.error());
             done_ = true;
             continue;
         }

@@ -10,7 +10,8 @@
 // the number of bytes, whatever the size of the pieces.
 //
 // A line, and the data of an event, may be at most `max_event_bytes` long: a longer one fails the
-// reading as soon as the bytes held for it pass the bound, also while its line is still open.
+// reading as soon as the bytes held for it pass the bound, also while its line is still open. Which
+// bound a body meets first depends only on its bytes, not on how they are split into pieces.
 //
 // `SseReader` is the pull side: it asks a `BodyChunkSource` for pieces only when the consumer asks
 // for the next event.
@@ -33,11 +34,12 @@ struct SseEvent {
 };
 
 struct SseError {
-    enum class Kind { Utf8, Parse, Transport };
+    // `TooMuch`: the body passed one of its bounds (a line, an event, the whole body).
+    enum class Kind { Utf8, Parse, Transport, TooMuch };
     Kind kind = Kind::Parse;
     std::string detail;
 
-    // "UTF8 error: ...", "Parse error: ..." or "Transport error: ...".
+    // "UTF8 error: ...", "Parse error: ...", "Transport error: ..." or "the server sent too much: ...".
     std::string text() const;
     bool operator==(const SseError&) const = default;
 };
@@ -87,16 +89,16 @@ private:
 class BodyChunkSource {
 public:
     virtual ~BodyChunkSource() = default;
-    // The next piece, std::nullopt at the end of the body, or the transport's error. The bytes stay
-    // valid until the next call.
-    virtual std::expected<std::optional<std::string_view>, std::string> next_chunk() = 0;
+    // The next piece, std::nullopt at the end of the body, or the error that ends it (`Transport`,
+    // or `TooMuch` for a body past its bound). The bytes stay valid until the next call.
+    virtual std::expected<std::optional<std::string_view>, SseError> next_chunk() = 0;
 };
 
 // A body held in memory, handed out in pieces of a fixed size (recorded streams, tests, benchmarks).
 class MemoryChunkSource final : public BodyChunkSource {
 public:
     explicit MemoryChunkSource(std::string body, std::size_t piece_size = 1024);
-    std::expected<std::optional<std::string_view>, std::string> next_chunk() override;
+    std::expected<std::optional<std::string_view>, SseError> next_chunk() override;
 
 private:
     std::string body_;

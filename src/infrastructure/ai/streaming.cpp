@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "error.hpp"
 
@@ -24,6 +25,16 @@ spdlog::logger& stream_usage_log() {
 }
 
 using E = ResponseStreamEvent;
+
+// The failure of an event that does not read: the reader's error, or, for an event of more values
+// than one may hold, the server's fault naming the bound (as the reader's own bounds do).
+InfrastructureError unreadable_event(const json::Error& error) {
+    if (error.over_value_limit()) {
+        return InfrastructureError::stream(http::server_sent_too_much("an event exceeds the limit of " +
+                                                                      http::value_limit_text(http::kMaxJsonValues)));
+    }
+    return InfrastructureError::serialization(error.text());
+}
 
 }  // namespace
 
@@ -55,7 +66,7 @@ std::optional<std::string> extract_response_delta_text(const ResponseStreamEvent
 std::optional<std::string> extract_response_error(const ResponseStreamEvent& event) {
     const auto* e = event.get_if<E::ResponseFailed>();
     if (!e) return std::nullopt;
-    auto text = e->error.code + ": " + e->error.message;
+    auto text = common::excerpt(e->error.code + ": " + e->error.message, common::kMessageExcerptBytes);
     stream_log().error("Responses API error: {}", text);
     return text;
 }
@@ -90,8 +101,8 @@ void ToolStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     auto event = parse_stream_event(data);
     if (!event) {
         const auto text = event.error().text();
-        stream_log().error("Failed to parse SSE event: {} - Data: {}", text, data);
-        out.emplace_back(std::unexpected(InfrastructureError::serialization(text)));
+        stream_log().error("Failed to parse SSE event: {} - Data: {}", text, common::excerpt(data));
+        out.emplace_back(std::unexpected(unreadable_event(event.error())));
         ended_ = true;
         return;
     }
@@ -179,7 +190,7 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
                 out.emplace_back(StreamItem(StreamItem::SegmentComplete{e.response.id, std::move(text)}));
             },
             [&](E::ResponseFailed& e) {
-                auto message = e.error.code + ": " + e.error.message;
+                auto message = common::excerpt(e.error.code + ": " + e.error.message, common::kMessageExcerptBytes);
                 stream_log().error("Stream failed: {}", message);
                 out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(message))));
                 ended_ = true;
@@ -200,7 +211,7 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
 void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
     if (ended_) return;
     stream_log().debug("Responses API SSE event received: data_len={}", data.size());
-    stream_log().debug("Raw event data: {}", data);
+    stream_log().debug("Raw event data: {}", common::excerpt(data));
     if (data == "[DONE]") {
         stream_log().debug("Responses API stream completed with [DONE] signal");
         complete(out);
@@ -209,8 +220,8 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     auto parsed = parse_stream_event(data);
     if (!parsed) {
         const auto text = parsed.error().text();
-        stream_log().error("Failed to parse Responses API event: {} - Data: {}", text, data);
-        out.emplace_back(std::unexpected(InfrastructureError::serialization(text)));
+        stream_log().error("Failed to parse Responses API event: {} - Data: {}", text, common::excerpt(data));
+        out.emplace_back(std::unexpected(unreadable_event(parsed.error())));
         ended_ = true;
         return;
     }

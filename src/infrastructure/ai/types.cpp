@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::ai {
@@ -56,7 +57,8 @@ std::string expected_names(const std::array<std::string_view, N>& names) {
 
 template <std::size_t N>
 Error unknown_variant(const Value& at, std::string_view met, const std::array<std::string_view, N>& names) {
-    return json::custom_error(at, fmt::format("unknown variant `{}`, expected {}", met, expected_names(names)));
+    return json::custom_error(
+        at, fmt::format("unknown variant {}, expected {}", common::quoted_excerpt(met, "`"), expected_names(names)));
 }
 
 template <std::size_t N>

@@ -4,6 +4,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 
@@ -92,7 +93,7 @@ std::shared_ptr<BufferedAnalyticsTracker> BufferedAnalyticsTracker::create(
 }
 
 void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
-    buffered_analytics_tracker_log()->info("[Analytics] Tracking event: {}", event.event_name);
+    buffered_analytics_tracker_log()->info("[Analytics] Tracking event: {}", common::excerpt(event.event_name));
     if (buffered_analytics_tracker_log()->should_log(spdlog::level::debug)) {
         buffered_analytics_tracker_log()->debug("[Analytics] Event properties: {}", describe_properties(event));
     }

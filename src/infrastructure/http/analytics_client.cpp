@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 
@@ -65,7 +66,7 @@ InfraResult<AnalyticsApiResponse> AnalyticsHttpClient::send_events(std::vector<d
     AnalyticsApiResponse result = std::move(answer->data);
     if (result.rejected != 0) {
         analytics_client_log()->warn("[Analytics:HttpClient] {} events rejected: {}", result.rejected,
-                                     describe_errors(result.errors));
+                                     common::excerpt(describe_errors(result.errors), common::kMessageExcerptBytes));
     }
     analytics_client_log()->info("[Analytics:HttpClient] Batch result: {} accepted, {} rejected", result.accepted,
                                  result.rejected);

@@ -1,5 +1,6 @@
 #include "infrastructure/http/auth_client.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 
@@ -123,7 +124,7 @@ domain::AuthTokens to_auth_tokens(RefreshResponseData data) {
 // --------------------------------------------------------------------------------------- client
 
 InfraResult<domain::AuthSession> AuthHttpClient::login(std::string email, std::string password) {
-    auth_client_log()->info("Attempting login for email: {}", email);
+    auth_client_log()->info("Attempting login for email: {}", common::excerpt(email));
     auto reply = client_.post_json<ApiResponse<LoginResponseData>>(endpoint("/api/v1/auth/login"),
                                                                    LoginRequest{std::move(email), std::move(password)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Sign-in"));
@@ -138,7 +139,7 @@ InfraResult<domain::AuthSession> AuthHttpClient::login(std::string email, std::s
 
 InfraResult<domain::AuthSession> AuthHttpClient::register_user(std::string email, std::string password,
                                                                std::optional<std::string> name) {
-    auth_client_log()->info("Attempting registration for email: {}", email);
+    auth_client_log()->info("Attempting registration for email: {}", common::excerpt(email));
     auto reply = client_.post_json<ApiResponse<LoginResponseData>>(
         endpoint("/api/v1/users/register"), RegisterRequest{std::move(email), std::move(password), std::move(name)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Registration"));
@@ -215,7 +216,7 @@ InfraResult<void> AuthHttpClient::change_password(std::string access_token, std:
 }
 
 InfraResult<void> AuthHttpClient::forgot_password(std::string email) {
-    auth_client_log()->info("Requesting password reset for email: {}", email);
+    auth_client_log()->info("Requesting password reset for email: {}", common::excerpt(email));
     auto reply = client_.post_json<nlohmann::json>(endpoint("/api/v1/auth/forgot-password"),
                                                    ForgotPasswordRequest{std::move(email)});
     if (!reply) {

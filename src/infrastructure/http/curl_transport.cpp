@@ -276,9 +276,13 @@ private:
         auto* self = static_cast<Transfer*>(self_ptr);
         const std::size_t n = size * count;
         if (const auto& limit = self->request_.max_body_bytes; limit && n > *limit - self->received_) {
-            // Past the bound: the body is refused here, and what is still held of it is dropped. A
-            // short count makes libcurl abandon the transfer.
-            std::string().swap(self->data_);
+            // Past the bound: the bytes up to it are kept for the reader, who meets whatever the
+            // body holds before the bound (a line too long, the end of the answer) exactly as if
+            // it had read each byte as it came, and only then the refusal. A short count makes
+            // libcurl abandon the transfer.
+            const auto kept = static_cast<std::size_t>(*limit - self->received_);
+            self->data_.append(data, kept);
+            self->received_ += kept;
             self->fail(RequestError{RequestError::Kind::TooLarge,
                                     "the response body exceeds the limit of " + limit_text(*limit)});
             return 0;
@@ -350,15 +354,23 @@ private:
                     }
                     wait_ms = millis_until(deadline, now);
                 } else {
-                    const auto deadline = last_data_ + timeouts_.stream_idle_timeout;
-                    if (now >= deadline) {
+                    const auto whole = started_ + timeouts_.stream_deadline;
+                    if (now >= whole) {
+                        fail(RequestError{RequestError::Kind::Timeout,
+                                          fmt::format("error reading response body: operation timed out: the "
+                                                      "streamed answer did not end within the limit of {}",
+                                                      duration_text(timeouts_.stream_deadline))});
+                        return;
+                    }
+                    const auto idle = last_data_ + timeouts_.stream_idle_timeout;
+                    if (now >= idle) {
                         fail(RequestError{RequestError::Kind::Timeout,
                                           fmt::format("error reading response body: operation timed out: no data "
                                                       "received for {} ms",
                                                       timeouts_.stream_idle_timeout.count())});
                         return;
                     }
-                    wait_ms = millis_until(deadline, now);
+                    wait_ms = millis_until(std::min(whole, idle), now);
                 }
             }
             int running = 0;
@@ -421,6 +433,15 @@ std::once_flag g_curl_init;
 CURLcode g_curl_init_result = CURLE_OK;
 
 }  // namespace
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    auto plural = [](long long n, std::string_view unit) { return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s"); };
+    if (ms > 0 && ms % 3'600'000 == 0) return plural(ms / 3'600'000, "hour");
+    if (ms > 0 && ms % 60'000 == 0) return plural(ms / 60'000, "minute");
+    if (ms > 0 && ms % 1'000 == 0) return plural(ms / 1'000, "second");
+    return fmt::format("{} ms", ms);
+}
 
 CurlTransport::CurlTransport(std::shared_ptr<Pool> pool, TransportTimeouts timeouts)
     : pool_(std::move(pool)), timeouts_(timeouts) {}

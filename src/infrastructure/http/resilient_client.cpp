@@ -77,18 +77,25 @@ namespace detail {
 
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response) {
     auto text = response.read_text();
-    if (!text)
+    if (!text) {
+        if (text.error().kind == RequestError::Kind::TooLarge) {
+            return std::unexpected(response_too_large(response.status(), text.error().message));
+        }
         return std::unexpected(InfrastructureError::network("Failed to read response body: " + text.error().message));
+    }
     return std::move(*text);
 }
 
-InfrastructureError decoding_failed(std::string_view body, const common::json::Error& error) {
+InfrastructureError decoding_failed(std::uint16_t status, std::string_view body, const common::json::Error& error) {
     // The body may hold tokens: only its size and a redacted start go to the log, and the reader's
     // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
     // the reader's own text, which names the record and the member that failed.
     resilient_client_log()->error(
         "[HTTP] JSON deserialization failed. Error: {}. Response body: {} bytes, starting {:?}",
         redact_secrets(error.text()), body.size(), redacted_start(body));
+    if (error.over_value_limit()) {
+        return response_too_large(status, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues));
+    }
     return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
 }
 
@@ -98,7 +105,8 @@ InfraResult<ResilientHttpClient> ResilientHttpClient::create(
     ClientOptions options, std::vector<std::shared_ptr<const Middleware>> middlewares) {
     std::shared_ptr<const Transport> transport = options.transport;
     if (!transport) {
-        auto curl = CurlTransport::create(TransportTimeouts{options.timeout, options.stream_idle_timeout});
+        auto curl = CurlTransport::create(
+            TransportTimeouts{options.timeout, options.stream_idle_timeout, options.stream_deadline});
         if (!curl) {
             return std::unexpected(
                 InfrastructureError::network("Failed to create HTTP client: " + curl.error(), curl.error()));

@@ -7,7 +7,8 @@
 // non-2xx answer into an error and decodes JSON answers through the strict reader.
 //
 // Every answer body is bounded (`ResponseLimits`): one that passes its bound fails while it is
-// read, with an error that names the bound, and is not sent for again (it would not shrink).
+// read, with an error that names the bound and blames the server, and is not sent for again (it
+// would not shrink).
 //
 // The client is a cheap handle: copies share the same chain and connections, and any number of
 // threads may use it at once. Every operation takes a list of extra headers, sent as given before
@@ -48,8 +49,10 @@ struct ClientOptions {
     // The deadline of one send: the whole exchange for ordinary requests; connecting and the answer
     // head for streamed ones.
     std::chrono::milliseconds timeout{30'000};
-    // A streamed body ends with a time-out once no byte has arrived for this long.
+    // A streamed body ends with a time-out once no byte has arrived for this long,
     std::chrono::milliseconds stream_idle_timeout{30'000};
+    // and once this long has passed since its request was sent, however steadily bytes arrive.
+    std::chrono::milliseconds stream_deadline = kStreamDeadline;
     // Empty: `wait_with_stop`.
     BackoffWait backoff_wait;
     // Empty: libcurl with the time limits above.
@@ -74,10 +77,12 @@ std::expected<std::string, std::string> serialize_json_body(const B& body) {
     }
 }
 
-// The body text of an answer for decoding, or the "Failed to read response body: " error.
+// The body text of an answer for decoding, or the "Failed to read response body: " error (the
+// server's fault when the body passed its bound).
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response);
-// Logs an undecodable body (its size and a redacted start only) and makes the error.
-InfrastructureError decoding_failed(std::string_view body, const common::json::Error& error);
+// Logs an undecodable body (its size and a redacted start only) and makes the error (the server's
+// fault when the body held more values than an answer may).
+InfrastructureError decoding_failed(std::uint16_t status, std::string_view body, const common::json::Error& error);
 
 }  // namespace detail
 
@@ -142,8 +147,8 @@ public:
 
     // One POST, never sent again; the 2xx answer comes back with its body unread, for the caller
     // to read as it arrives (`HttpResponse::next_chunk` or `for_each_chunk`). The body may stream
-    // for as long as bytes keep coming; it ends with a time-out after the idle limit, and with an
-    // error once it passes the streamed-body bound.
+    // while bytes keep coming, up to the stream deadline; it ends with a time-out after the idle
+    // limit or at the deadline, and with an error once it passes the streamed-body bound.
     template <class B>
     InfraResult<HttpResponse> post_json_stream(std::string_view url, const B& body, const HeaderList& headers = {},
                                                std::stop_token stop = {}) const {
@@ -164,7 +169,7 @@ public:
         auto text = detail::read_body_for_decoding(response);
         if (!text) return std::unexpected(std::move(text.error()));
         auto value = common::json::read_text<T>(*text, common::json::kDefaultMaxDepth, kMaxJsonValues);
-        if (!value) return std::unexpected(detail::decoding_failed(*text, value.error()));
+        if (!value) return std::unexpected(detail::decoding_failed(response.status(), *text, value.error()));
         return std::move(*value);
     }
 

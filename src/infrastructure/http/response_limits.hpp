@@ -1,13 +1,18 @@
 #pragma once
-// How much the maker's backend and the model proxy may send in one answer.
+// How much the maker's backend and the model proxy may send in one answer, and for how long.
 //
 // Whatever a server sends, the program holds no more than a small multiple of these bounds: a body
 // or a stream is refused while it is read, as soon as it passes its bound (the transfer is
 // abandoned there), with an error that names the bound. Each bound lies far above any real answer,
 // so only a broken or hostile server ever meets one.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "error.hpp"
 
 namespace lanternix::infrastructure::http {
 
@@ -37,6 +42,12 @@ inline constexpr std::size_t kMaxEventBytes = 16 * kMiB;
 // a few thousand.
 inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 18;
 
+// How long one streamed model answer may last, from its request to its last byte. The largest answer
+// a request may ask for is 16,384 output tokens (a model's reasoning counts among them); at 10
+// tokens a second, slower than any model in use, it takes 27 minutes. An hour is twice that, and
+// is the most a server that trickles bytes (each in time for the idle limit) can hold a turn for.
+inline constexpr std::chrono::milliseconds kStreamDeadline = std::chrono::hours(1);
+
 // The bounds one client applies (tests give smaller ones).
 struct ResponseLimits {
     std::size_t body_bytes = kMaxResponseBodyBytes;
@@ -49,6 +60,25 @@ inline std::string limit_text(std::size_t bytes) {
     if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
     if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
     return std::to_string(bytes) + " bytes";
+}
+
+// The number of JSON values as the error texts name it: "262144 values".
+inline std::string value_limit_text(std::size_t values) { return std::to_string(values) + " values"; }
+
+// An answer past one of its bounds is the server's fault: it sent more than any real answer holds.
+// Its texts say so before naming the bound ("the server sent too much: the response body exceeds
+// the limit of 16 MiB"); sending the request again would bring the same answer.
+inline std::string server_sent_too_much(std::string_view what) {
+    std::string text(kServerSentTooMuch);
+    text += what;
+    return text;
+}
+
+// The error of a whole answer past a bound: an `ApiResponse` with the answer's status, which the
+// command boundary reports as an internal error ("API error: the server sent too much: ..."), never
+// as a connection failure and never as worth retrying.
+inline InfrastructureError response_too_large(std::uint16_t status, std::string_view what) {
+    return InfrastructureError::api(status, server_sent_too_much(what));
 }
 
 }  // namespace lanternix::infrastructure::http

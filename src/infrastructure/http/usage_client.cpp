@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/excerpt.hpp"
 #include "common/float_text.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
@@ -24,8 +25,9 @@ std::shared_ptr<spdlog::logger> usage_client_log() {
 
 using Limits = std::vector<domain::UserLimit>;
 
+// A value of the answer as its log lines quote it (its start only).
 std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return common::excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Reads limits from an already parsed value (an array of limits, or one limit object).
@@ -89,10 +91,13 @@ InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const
     }
     auto body = response->read_text();
     if (!body) {
+        if (body.error().kind == RequestError::Kind::TooLarge) {
+            return std::unexpected(response_too_large(response->status(), body.error().message));
+        }
         return std::unexpected(
             InfrastructureError::network(fmt::format("Failed to read response body: {}", body.error().message)));
     }
-    usage_client_log()->debug("[AIEnergy:UsageClient] Response body: {}", *body);
+    usage_client_log()->debug("[AIEnergy:UsageClient] Response body: {}", common::excerpt(*body));
 
     auto limits = parse_limits_response(*body);
     if (!limits) return limits;
@@ -108,7 +113,13 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
     auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!parsed) {
         const std::string reason = parsed.error().text();
-        usage_client_log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason, body);
+        usage_client_log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason,
+                                  common::excerpt(body));
+        if (parsed.error().over_value_limit()) {
+            // The body of a success answer (only those are read here).
+            return std::unexpected(
+                response_too_large(200, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues)));
+        }
         return std::unexpected(InfrastructureError::network("Invalid JSON response: " + reason));
     }
     // As a generic value: of a repeated key the last occurrence counts.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::infrastructure::repositories {
@@ -87,8 +88,8 @@ InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_token
     } else if (auto parsed = parse_expires_in(**stored)) {
         expires_in = *parsed;
     } else {
-        keychain_auth_repository_log()->warn("Failed to parse expires_in '{}': {}, using default {}", **stored,
-                                             parsed.error(), kDefaultExpiresIn);
+        keychain_auth_repository_log()->warn("Failed to parse expires_in '{}': {}, using default {}",
+                                             common::excerpt(**stored), parsed.error(), kDefaultExpiresIn);
     }
 
     keychain_auth_repository_log()->info("Authentication tokens retrieved successfully");

@@ -250,6 +250,27 @@ TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
     EXPECT_TRUE(target.conversations->find_by_id("conv-1").value()->locked);
 }
 
+// Two names of the document that the store takes for one: under Overwrite the second replaces the
+// first, and what names the first is linked to the prompt that now holds that name.
+TEST_F(ExchangeServicesTest, UnderOverwriteANameWhoseEntityALaterItemReplacedStandsForTheReplacement) {
+    const std::string doc =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "assistants:\n- name: Reader\n  prompt_name: Report\n"
+        "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: first}\n"
+        "- name: ' report '\n  versions:\n  - {version_number: 1, content: second}\n"
+        "flows:\n- name: Chain\n  steps:\n  - {order: 0, prompt_name: Report, version_number: 1}\n";
+    auto validation = target.importer().validate_import(ImportService::parse_yaml(doc).value()).value();
+    EXPECT_EQ(validation.warnings, std::vector<std::string>{});
+
+    auto result = target.import_text(doc, ConflictResolution::Overwrite);
+    EXPECT_TRUE(result.success) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(target.by_names(), (std::map<std::string, std::string>{
+                                     {"prompt report", "|1=second;"},
+                                     {"flow Chain", "report@v1;"},
+                                     {"assistant Reader", "report latest  -1.000000 0"},
+                                 }));
+}
+
 TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
     const std::string doc =
         "lanternix_version: 1.0.0\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -190,6 +192,89 @@ TEST_F(MarketplaceServiceTest, TwoInstallsAnsweredWithOneRecordKeepItForTheOneLo
         EXPECT_EQ(assistants.front().id().as_str(), installed->local_assistant_id);
         EXPECT_TRUE(backend.requests("DELETE", root + "/installs/inst_shared").empty());
         ASSERT_TRUE(store->delete_assistant(assistants.front().id()));
+    }
+}
+
+// Every case leaves the backend holding the user's install of a listing, so that taking the
+// listing again is refused with ALREADY_INSTALLED; only where no local assistant stands for it is
+// the install made local again, from its own record and installed version.
+TEST_F(MarketplaceServiceTest, AnInstallRefusedAsAlreadyInstalledIsMadeLocalWhereNoLocalCopyExists) {
+    const std::string root(fakes::FakeMarketplaceService::kRoot);
+    struct Case {
+        const char* name;
+        const char* listing;
+        // Leaves the install at the backend; answers the local copy that should still stand, if any.
+        std::function<std::optional<std::string>()> setup;
+        // The restored local assistant's type, version and prompt; none where the refusal stands.
+        std::optional<std::string> install_type;
+        std::int64_t version = 0;
+        std::string prompt;
+    };
+    const std::vector<Case> cases = {
+        {"deleted from the library, with a newer version published since", "mkt_writer",
+         [&]() -> std::optional<std::string> {
+             auto installed = service.subscribe_assistant("mkt_writer").value();
+             marketplace.publish_version("mkt_writer", "Version four.");
+             EXPECT_TRUE(store->delete_assistant(LocalAssistantId(installed.local_assistant_id)));
+             return std::nullopt;
+         },
+         "SUBSCRIBE", 3, "You are a patient writing coach. Give examples."},
+        {"a fork whose local save failed, kept at the backend", "mkt_translator",
+         [&]() -> std::optional<std::string> {
+             auto own = Assistant::new_standalone("translator", std::nullopt).value();
+             EXPECT_TRUE(store->save_assistant(own));
+             // The installs cannot be listed first, so the new record is not known to be new: it stays.
+             marketplace.interrupt("GET", root + "/installs",
+                                   fakes::FakeMarketplaceService::error(503, "UNAVAILABLE", "busy"), 4);
+             EXPECT_FALSE(service.fork_assistant("mkt_translator"));
+             EXPECT_TRUE(store->delete_assistant(own.id()));
+             return std::nullopt;
+         },
+         "FORK", 1, "Translate the user's text."},
+        {"installed with its local copy", "mkt_debate",
+         [&]() -> std::optional<std::string> {
+             return service.subscribe_assistant("mkt_debate").value().local_assistant_id;
+         },
+         std::nullopt, 0, ""},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kept = c.setup();
+        const auto records = marketplace.installs();
+        const auto record = std::ranges::find(records, std::string(c.listing), &fakes::FakeInstall::assistant_id);
+        ASSERT_NE(record, records.end());
+        backend.clear_requests();
+
+        auto again = service.subscribe_assistant(c.listing);
+        EXPECT_TRUE(backend.requests("DELETE", root + "/installs/" + record->id).empty());
+        EXPECT_EQ(marketplace.installs().size(), records.size());
+        std::vector<Assistant> copies;
+        auto assistants = store->list_assistants().value();
+        for (auto& a : assistants) {
+            if (a.marketplace_id() == c.listing) copies.push_back(std::move(a));
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        const auto& copy = copies.front();
+
+        if (!c.install_type) {
+            ASSERT_FALSE(again);
+            EXPECT_EQ(CommandError(again.error()).to_json()["data"]["code"], "ALREADY_INSTALLED");
+            EXPECT_EQ(copy.id().as_str(), kept);
+            continue;
+        }
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->id, record->id);
+        EXPECT_EQ(again->assistant_id, c.listing);
+        EXPECT_EQ(again->install_type, *c.install_type);
+        EXPECT_EQ(again->local_assistant_id, copy.id().as_str());
+        EXPECT_EQ(again->installed_version.version_number, c.version);
+        EXPECT_EQ(again->installed_version.system_prompt, c.prompt);
+        EXPECT_EQ(copy.install_record_id(), record->id);
+        EXPECT_EQ(copy.install_type(), *c.install_type);
+        EXPECT_EQ(copy.marketplace_version_number(), c.version);
+        EXPECT_EQ(copy.system_prompt(), c.prompt);
+        EXPECT_EQ(copy.change_hash(), copy.compute_change_hash());
     }
 }
 

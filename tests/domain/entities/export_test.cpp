@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,7 +131,6 @@ TEST(ExportDocumentTest, ReaderTakesNullsEmptiesAndUnknownKeysAsTheFormatSays) {
 }
 
 TEST(ExportDocumentTest, ReaderRefusesMalformedDocumentsNamingTheFault) {
-    const std::string prompt = "prompts:\n- name: P\n  versions:\n  - version_number: ";
     struct Case {
         std::string text;
         std::string expected;  // part of the description
@@ -137,31 +138,148 @@ TEST(ExportDocumentTest, ReaderRefusesMalformedDocumentsNamingTheFault) {
     const std::vector<Case> cases = {
         {"lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30Z\nexport_type: Library\n",
          "unknown variant `Library`, expected `assistant` or `library` at line 3"},
-        {std::string(kHead) + prompt + "\"3\"\n    content: x\n", "version_number: invalid type"},
-        {std::string(kHead) + prompt + "-1\n    content: x\n", "version_number: invalid value: integer `-1`"},
-        {std::string(kHead) + prompt + "1.5\n    content: x\n", "version_number: invalid type: `1.5`"},
-        {std::string(kHead) + prompt + "4294967296\n    content: x\n", "invalid value: integer `4294967296`"},
         {std::string(kHead) + "prompts: ~\n", "prompts: invalid type: null, expected a sequence"},
-        {std::string(kHead) + "export_type: library\n", "duplicate field `export_type` at line 4 column 1"},
-        {std::string(kHead) + "---\nsecond: document\n", "more than one document"},
-        {"", "no YAML document"},
-        {"- a\n- b\n", "expected struct LanternixExport at line 1 column 1"},
+        {std::string(kHead) + "assistants: 5\n", "assistants: invalid type: `5`, expected a sequence at line 4"},
         {"lanternix_version: '1.0'\nexport_type: library\n", "missing field `export_date`"},
+        {"lanternix_version: [1]\nexport_date: 2025-03-01T09:15:30Z\nexport_type: library\n",
+         "lanternix_version: invalid type: sequence"},
         {"lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30\nexport_type: library\n", "export_date"},
-        {std::string(kHead) + "assistants:\n- name: A\n  is_favorite: null\n", "is_favorite: invalid type: null"},
-        {std::string(kHead) + "assistants:\n- name: A\n  is_favorite: 'true'\n", "is_favorite: invalid type"},
-        {std::string(kHead) + "assistants:\n-\n", "missing field `name` in struct AssistantExportData"},
-        {std::string(kHead) + "flows:\n- name: F\n  steps:\n  - prompt_name: P\n", "missing field `order`"},
-        {std::string(kHead) + "flows:\n- [1]\n", "expected struct FlowExportData at line 5"},
-        {std::string(kHead) + "prompts: [\n", "line"},
-        {std::string(kHead) + "assistants: *nowhere\n", "unknown anchor"},
         {std::string(kHead) + "assistants: " + std::string(200, '[') + std::string(200, ']') + "\n",
          "nesting deeper than"},
     };
     for (const auto& c : cases) {
         const std::string error = read_error(c.text);
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << "\n=> " << error;
+        EXPECT_FALSE(error.starts_with(kInvalidYaml) || error.starts_with(kNotAnExport)) << error;
     }
+
+    // Text that is not YAML says so first, and where; the reader's words follow.
+    const std::vector<Case> not_yaml = {
+        {std::string(kHead) + "export_type: library\n",
+         "invalid YAML: duplicate field `export_type` at line 4 column 1"},
+        {std::string(kHead) + "prompts: [\n",
+         "invalid YAML: while parsing a flow node: did not find expected node "
+         "content at line 5 column 1"},
+        {std::string(kHead) + "assistants:\n- name: A\n name: B\n", "invalid YAML: "},
+        {std::string(kHead) + "assistants: *nowhere\n", "invalid YAML: unknown anchor `nowhere` at line 4"},
+    };
+    for (const auto& c : not_yaml) {
+        const std::string error = read_error(c.text);
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.text << "\n=> " << error;
+        EXPECT_NE(error.find(" at line "), std::string::npos) << error;
+    }
+
+    // YAML that is no export: no single document whose root is a mapping with "lanternix_version".
+    const std::vector<Case> no_export = {
+        {"", "the text holds no YAML document"},
+        {"# only a comment\n", "the text holds no YAML document"},
+        {"- a\n- b\n", "invalid type: sequence, expected struct LanternixExport at line 1 column 1"},
+        {"just words\n", "expected struct LanternixExport at line 1 column 1"},
+        {"name: Helper\nexport_type: library\n", "missing field `lanternix_version` in struct LanternixExport"},
+        {std::string(kHead) + "---\nsecond: document\n", "more than one document in the text at line 4 column 1"},
+    };
+    for (const auto& c : no_export) {
+        const std::string error = read_error(c.text);
+        EXPECT_EQ(error.rfind(kNotAnExport, 0), 0u) << c.text << "\n=> " << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << "\n=> " << error;
+    }
+}
+
+// A value of an item that is missing, of the wrong kind or out of range does not fail the
+// document: the item keeps its place and its name, and carries the field and the reason.
+TEST(ExportDocumentTest, AValueThatDoesNotReadMarksOnlyItsItem) {
+    const std::string prompt = "prompts:\n- name: P\n  versions:\n  - version_number: ";
+    const std::string step = "flows:\n- name: F\n  steps:\n  - ";
+    struct Case {
+        std::string items;
+        std::string name;  // of the marked item
+        std::string field;
+        std::string reason;  // the start of it
+    };
+    const std::string whole = "expected a whole number from 0 to 4294967295, got ";
+    const std::vector<Case> cases = {
+        {"assistants:\n- name: A\n  temperature: warm\n", "A", "temperature",
+         "expected a number, got `warm` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: NaN\n", "A", "temperature", "expected a number, got `NaN`"},
+        {"assistants:\n- name: A\n  temperature: '0.5'\n", "A", "temperature", "expected a number, got string \"0.5\""},
+        {"assistants:\n- name: A\n  temperature: 1e999\n", "A", "temperature",
+         "expected a number within the range of 64-bit floating point, got `1e999` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: -1e999\n", "A", "temperature", "expected a number within the range"},
+        {"assistants:\n- name: A\n  temperature: " + std::string(400, '9') + "\n", "A", "temperature",
+         "expected a number within the range"},
+        {"assistants:\n- name: A\n  max_tokens: -5\n", "A", "max_tokens", whole + "`-5` at line 6 column 15"},
+        {"assistants:\n- name: A\n  max_tokens: 99999999999999999999999\n", "A", "max_tokens", whole + "`9999"},
+        {"assistants:\n- name: A\n  max_tokens: 4294967296\n", "A", "max_tokens", whole + "`4294967296`"},
+        {"assistants:\n- name: A\n  prompt_version_number: 2.5\n", "A", "prompt_version_number", whole + "`2.5`"},
+        {"assistants:\n- name: A\n  is_favorite: null\n", "A", "is_favorite", "expected true or false, got null"},
+        {"assistants:\n- name: A\n  is_favorite: 'true'\n", "A", "is_favorite", "expected true or false"},
+        {"assistants:\n- name: A\n  model: [a]\n", "A", "model", "expected text, got sequence at line 6 column 10"},
+        {"assistants:\n-\n", "", "name", "the key is missing from the record at line 5 column 2"},
+        {"assistants:\n- name: {a: 1}\n", "", "name", "expected text, got map"},
+        {"assistants:\n- 12\n", "", "assistants", "expected a mapping of keys and values, got `12`"},
+        {prompt + "\"3\"\n    content: x\n", "P", "version_number", whole + "string \"3\""},
+        {prompt + "-1\n    content: x\n", "P", "version_number", whole + "`-1` at line 7 column 21"},
+        {prompt + "1.5\n    content: x\n", "P", "version_number", whole + "`1.5`"},
+        {prompt + "4294967296\n    content: x\n", "P", "version_number", whole + "`4294967296`"},
+        {prompt + "1\n", "P", "content", "the key is missing from the record at line 7 column 5"},
+        {"prompts:\n- name: P\n  versions: ~\n", "P", "versions", "expected a list, got null"},
+        {"prompts:\n- name: P\n", "P", "versions", "the key is missing from the record"},
+        {step + "prompt_name: P\n", "F", "order", "the key is missing from the record at line 7 column 5"},
+        {step + "{order: 4294967296, prompt_name: P}\n", "F", "order", whole + "`4294967296`"},
+        {step + "{order: 0, prompt_name: P, version_number: x}\n", "F", "version_number", whole + "`x`"},
+        {"flows:\n- [1]\n", "", "flows", "expected a mapping of keys and values, got sequence at line 5 column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        // Each beside an item that reads.
+        const std::string good =
+            c.items.starts_with("assistants")
+                ? "- name: Good\n  temperature: 0.5\n"
+                : (c.items.starts_with("prompts") ? "- name: Good\n  versions: []\n" : "- name: Good\n  steps: []\n");
+        auto doc = read_export_yaml(std::string(kHead) + c.items + good);
+        ASSERT_TRUE(doc) << doc.error();
+        std::optional<ExportReadDefect> defect;
+        std::string name;
+        std::string good_name;
+        std::optional<ExportReadDefect> good_defect;
+        auto look = [&](const auto& items) {
+            ASSERT_EQ(items.size(), 2u);
+            name = items[0].name;
+            defect = items[0].defect;
+            good_name = items[1].name;
+            good_defect = items[1].defect;
+        };
+        if (!doc->assistants.empty()) look(doc->assistants);
+        if (!doc->prompts.empty()) look(doc->prompts);
+        if (!doc->flows.empty()) look(doc->flows);
+        ASSERT_TRUE(defect);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(defect->field, c.field);
+        EXPECT_EQ(defect->reason.rfind(c.reason, 0), 0u) << defect->reason;
+        EXPECT_EQ(good_name, "Good");
+        EXPECT_EQ(good_defect, std::nullopt);
+    }
+
+    // The single assistant of an export of one, likewise; and a marked item is not written.
+    auto one = read_export_yaml(
+                   "lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30Z\nexport_type: assistant\n"
+                   "assistant:\n  name: Solo\n  max_tokens: -5\n")
+                   .value();
+    ASSERT_TRUE(one.assistant);
+    EXPECT_EQ(one.assistant->defect, (ExportReadDefect{"max_tokens",
+                                                       "expected a whole number from 0 to 4294967295, "
+                                                       "got `-5` at line 6 column 15"}));
+    EXPECT_EQ(write_export_yaml(one).error(),
+              "the assistant 'Solo' did not read: Invalid input for 'max_tokens': expected a whole number from 0 to "
+              "4294967295, got `-5` at line 6 column 15");
+
+    // A number too small to tell from 0 is rounded as any other; the words .nan and .inf read.
+    auto small = read_export_yaml(std::string(kHead) +
+                                  "assistants:\n- {name: A, temperature: 1e-400}\n- {name: B, temperature: .inf}\n")
+                     .value();
+    EXPECT_EQ(small.assistants[0].temperature, 0.0);
+    EXPECT_EQ(small.assistants[0].defect, std::nullopt);
+    EXPECT_TRUE(std::isinf(*small.assistants[1].temperature));
 }
 
 TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {

@@ -21,6 +21,7 @@ using fakes::FakeModelEndpoint;
 using fakes::ScopedEnv;
 using fakes::ScriptedAnswer;
 using fakes::StreamScript;
+using BodyPieceList = std::vector<fakes::BodyPiece>;
 using namespace std::chrono_literals;
 
 http::ResilientHttpClient openai_client_test_client(http::ResponseLimits limits = {}) {
@@ -356,56 +357,136 @@ TEST_F(OpenAIClientTest, StreamFailuresBeforeAndDuringTheBody) {
 }
 
 TEST_F(OpenAIClientTest, AnswersPastTheirBoundsFailNamingTheBound) {
-    // Small bounds, and a server that sends far more than each.
-    const http::ResponseLimits limits{
+    // Small bounds of bytes (the bound of values is the real one), and a server that sends more
+    // than one of them. Each body can meet one bound first whatever the transport reads ahead of
+    // the reader: the 1 MiB line passes the line bound 32 KiB into a body of 256 KiB or more.
+    const http::ResponseLimits small{
         .body_bytes = 64 * 1024, .streamed_body_bytes = 256 * 1024, .event_bytes = 32 * 1024};
-    OpenAIClientAdapter client(openai_client_test_client(limits));
     const std::string completed = ev::completed(9, answer_with_text("R", "short"));
-    auto open_stream = [&](bool tools_stream) {
-        return tools_stream ? client.stream_message_with_tools("Q", tools(), std::nullopt)
-                            : client.stream_message("Q", std::nullopt, std::nullopt);
+    std::string crowded_values = "[";
+    for (std::size_t i = 0; i < http::kMaxJsonValues; ++i) crowded_values += "0,";
+    crowded_values.back() = ']';
+
+    auto sse = [](std::vector<BodyPieceList> pieces) {
+        ScriptedAnswer answer;
+        answer.content_type = "text/event-stream";
+        for (auto& list : pieces) answer.pieces.insert(answer.pieces.end(), list.begin(), list.end());
+        return answer;
+    };
+    auto piece = [](std::string data, std::size_t repeat = 1) {
+        return BodyPieceList{fakes::BodyPiece{std::move(data), 0ms, repeat}};
+    };
+    auto event = [&](const std::string& data) { return piece("data: " + data + "\n\n"); };
+    std::string crowded_event = ev::text_delta(2, "B");
+    crowded_event.pop_back();
+    crowded_event += ",\"extra\":" + crowded_values + "}";
+
+    struct Case {
+        std::string name;
+        http::ResponseLimits limits;
+        ScriptedAnswer answer;
+        bool streamed;
+        std::string bound;  // what the error names after "the server sent too much: "
+    };
+    const std::vector<Case> cases = {
+        {"a line past its bound in a body past its own", small,
+         sse({event(ev::created(0, "R")), event(ev::text_delta(1, std::string(1 << 20, 'a'))), event(completed)}), true,
+         "an event-stream line exceeds the limit of 32 KiB"},
+        {"event data past its bound in lines within theirs", small,
+         sse({event(ev::created(0, "R")), piece("data: " + std::string(20 * 1024, 'd') + "\n"),
+              piece("data: " + std::string(20 * 1024, 'd') + "\n\n"), event(completed)}),
+         true, "an event exceeds the limit of 32 KiB"},
+        {"small events, a streamed body past its bound", small,
+         sse({event(ev::created(0, "R")), piece("data: " + ev::text_delta(1, std::string(1000, 'b')) + "\n\n", 4000),
+              event(completed)}),
+         true, "the response body exceeds the limit of 256 KiB"},
+        {"an event past the bound of values",
+         {},
+         sse({event(ev::created(0, "R")), event(crowded_event)}),
+         true,
+         "an event exceeds the limit of 262144 values"},
+        {"a whole answer past the body bound", small,
+         ScriptedAnswer::json(200, answer_with_text("R", std::string(1 << 20, 'c')).dump()), false,
+         "the response body exceeds the limit of 64 KiB"},
+        {"a whole answer past the bound of values",
+         {},
+         ScriptedAnswer::json(200, R"({"id":"R","output":)" + crowded_values + "}"),
+         false,
+         "the response body exceeds the limit of 262144 values"},
     };
 
+    for (const auto& c : cases) {
+        OpenAIClientAdapter client(openai_client_test_client(c.limits));
+        const std::string text = "the server sent too much: " + c.bound;
+        std::vector<InfrastructureError> errors;
+        endpoint.server().clear_requests();
+        if (c.streamed) {
+            for (const bool tools_stream : {false, true}) {
+                SCOPED_TRACE(c.name + (tools_stream ? ", tool-capable stream" : ", text stream"));
+                endpoint.stream_answer(c.answer);
+                auto stream = tools_stream ? client.stream_message_with_tools("Q", tools(), std::nullopt)
+                                           : client.stream_message("Q", std::nullopt, std::nullopt);
+                ASSERT_TRUE(stream) << stream.error().display();
+                std::optional<InfrastructureError> failure;
+                std::size_t text_bytes = 0;
+                while (auto item = (*stream)->next()) {
+                    ASSERT_FALSE(failure) << "an item after the failure";
+                    if (!*item) {
+                        failure = item->error();
+                    } else {
+                        const auto* delta = (*item)->get_if<StreamItem::Text>();
+                        ASSERT_TRUE(delta) << openai_client_describe(*item);
+                        text_bytes += delta->text.size();
+                    }
+                }
+                ASSERT_TRUE(failure);
+                EXPECT_EQ(failure->display(), "Stream error: " + text);
+                EXPECT_LT(text_bytes, c.limits.streamed_body_bytes);
+                errors.push_back(std::move(*failure));
+            }
+        } else {
+            SCOPED_TRACE(c.name);
+            endpoint.answer(c.answer);
+            auto whole = client.send_message_with_tools("Q", tools(), std::nullopt);
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(whole.error().display(), "API error (status 200): " + text);
+            // Not asked for again: it would not shrink.
+            EXPECT_EQ(endpoint.response_requests().size(), 1u);
+            errors.push_back(std::move(whole).error());
+        }
+        // The interface hears of the server's fault, never of its connection, and no retry is offered.
+        for (const auto& error : errors) {
+            const auto reported = CommandError(error).to_json();
+            EXPECT_EQ(reported["type"], "Internal") << c.name;
+            EXPECT_EQ(reported["data"]["message"], (c.streamed ? "Stream error: " : "API error: ") + text) << c.name;
+            EXPECT_FALSE(reported["data"].contains("retryable")) << c.name;
+        }
+    }
+}
+
+TEST_F(OpenAIClientTest, AStreamThatNeverEndsStopsAtItsDeadline) {
+    // Bytes keep coming, well within the idle limit, but the answer never ends.
+    http::ClientOptions options;
+    options.timeout = 5s;
+    options.stream_idle_timeout = 60s;
+    options.stream_deadline = 300ms;
+    OpenAIClientAdapter client(http::ResilientHttpClient::create(std::move(options), {}).value());
     for (const bool tools_stream : {false, true}) {
         SCOPED_TRACE(tools_stream ? "tool-capable stream" : "text stream");
-        // One event line of 1 MiB.
-        endpoint.stream(StreamScript{.events = {ev::created(0, "R"), ev::text_delta(1, std::string(1 << 20, 'a')),
-                                                completed, std::string(ev::kDoneMarker)},
-                                     .chunk_size = 4096});
-        auto long_line = open_stream(tools_stream);
-        ASSERT_TRUE(long_line) << long_line.error().display();
-        EXPECT_EQ(openai_client_drain(**long_line),
-                  std::vector<std::string>{
-                      "error:Stream error: Parse error: an event-stream line exceeds the limit of 32 KiB"});
-
-        // Small deltas, over 4 MB of them in all.
-        fakes::ScriptedAnswer many;
-        many.content_type = "text/event-stream";
-        many.pieces = {{"data: " + ev::created(0, "R") + "\n\n"},
-                       {"data: " + ev::text_delta(1, std::string(1000, 'b')) + "\n\n", 0ms, 4000},
-                       {"data: " + completed + "\n\ndata: [DONE]\n\n"}};
-        endpoint.stream_answer(many);
-        auto deltas = open_stream(tools_stream);
-        ASSERT_TRUE(deltas) << deltas.error().display();
-        const auto items = openai_client_drain(**deltas);
+        endpoint.stream_answer(fakes::trickling_stream({ev::created(0, "R"), ev::text_delta(1, "A")}, 20ms));
+        auto stream = tools_stream ? client.stream_message_with_tools("Q", tools(), std::nullopt)
+                                   : client.stream_message("Q", std::nullopt, std::nullopt);
+        ASSERT_TRUE(stream) << stream.error().display();
+        auto items = openai_client_drain(**stream);
         ASSERT_FALSE(items.empty());
-        EXPECT_EQ(items.back(), "error:Stream error: Transport error: the response body exceeds the limit of 256 KiB");
-        std::size_t text_bytes = 0;
-        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-            ASSERT_TRUE(items[i].starts_with("text:")) << items[i];
-            text_bytes += items[i].size() - 5;
-        }
-        EXPECT_LT(text_bytes, limits.streamed_body_bytes);
+        EXPECT_EQ(items.back(),
+                  "error:Stream error: Transport error: error reading response body: operation timed out: the "
+                  "streamed answer did not end within the limit of 300 ms");
+        // The delta sent with the head arrives before, unless the reader came after the deadline.
+        items.pop_back();
+        EXPECT_LE(items.size(), 1u);
+        for (const auto& item : items) EXPECT_EQ(item, "text:A");
     }
-
-    // A whole answer past the body bound is not asked for again: it would not shrink.
-    endpoint.server().clear_requests();
-    endpoint.answer_response(answer_with_text("R", std::string(1 << 20, 'c')));
-    auto whole = client.send_message_with_tools("Q", tools(), std::nullopt);
-    ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error().display(),
-              "Network request failed: Failed to read response body: the response body exceeds the limit of 64 KiB");
-    EXPECT_EQ(endpoint.response_requests().size(), 1u);
 }
 
 TEST_F(OpenAIClientTest, StopTokenEndsAStreamThatIsStillArriving) {

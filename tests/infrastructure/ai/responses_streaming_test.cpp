@@ -214,8 +214,8 @@ TEST(ResponsesStreamingTest, TableFedWholeAndInPieces) {
 class FailingSource final : public BodyChunkSource {
 public:
     FailingSource(std::string body, std::string error) : body_(std::move(body)), error_(std::move(error)) {}
-    std::expected<std::optional<std::string_view>, std::string> next_chunk() override {
-        if (sent_) return std::unexpected(error_);
+    std::expected<std::optional<std::string_view>, SseError> next_chunk() override {
+        if (sent_) return std::unexpected(SseError{SseError::Kind::Transport, error_});
         sent_ = true;
         return std::optional<std::string_view>{body_};
     }
@@ -249,9 +249,9 @@ TEST(ResponsesStreamingTest, ReaderFailuresEndTheStream) {
     }
 }
 
-TEST(ResponsesStreamingTest, AnEventOfTooManyValuesIsUnreadable) {
+TEST(ResponsesStreamingTest, AnEventOfTooManyValuesFailsNamingTheBound) {
     // Well under the bound of an event's bytes, but each value would cost the reader far more
-    // than its text.
+    // than its text: the server's fault, named like the bounds of the reader.
     std::string crowded = ev::text_delta(2, "B");
     crowded.pop_back();
     crowded += ",\"extra\":[";
@@ -259,8 +259,9 @@ TEST(ResponsesStreamingTest, AnEventOfTooManyValuesIsUnreadable) {
     crowded.back() = ']';
     crowded += "}";
     const auto body = ev::sse_body({ev::created(0, "R"), ev::text_delta(1, "A"), crowded});
-    expect_items(run(Kind::Tools, body, 4096), {"text:A", "serialization:more than 262144 values at line 1 column *"},
-                 "tools");
+    const std::string error = "stream-error:the server sent too much: an event exceeds the limit of 262144 values";
+    expect_items(run(Kind::Tools, body, 4096), {"text:A", error}, "tools");
+    expect_items(run(Kind::Text, body, 4096), {"text:A", error}, "text");
 }
 
 TEST(ResponsesStreamingTest, StopTokenEndsTheStreamQuietly) {
@@ -281,7 +282,7 @@ TEST(ResponsesStreamingTest, ReadsTheBodyOnlyWhenAsked) {
     class CountingSource final : public BodyChunkSource {
     public:
         CountingSource(std::vector<std::string> pieces, int* taken) : pieces_(std::move(pieces)), taken_(taken) {}
-        std::expected<std::optional<std::string_view>, std::string> next_chunk() override {
+        std::expected<std::optional<std::string_view>, SseError> next_chunk() override {
             if (static_cast<std::size_t>(*taken_) >= pieces_.size()) return std::optional<std::string_view>{};
             return std::optional<std::string_view>{pieces_[static_cast<std::size_t>((*taken_)++)]};
         }

@@ -87,8 +87,8 @@ TEST(SseReaderTest, EventsAreTheSameWhereverTheBodyIsCut) {
 
 TEST(SseReaderTest, LinesAndEventsPastTheBoundAreRefusedWhileTheyArrive) {
     // A bound of 16 bytes; "data: " and ten digits make a line of exactly 16.
-    const std::string line_error = "Parse error: an event-stream line exceeds the limit of 16 bytes";
-    const std::string event_error = "Parse error: an event exceeds the limit of 16 bytes";
+    const std::string line_error = "the server sent too much: an event-stream line exceeds the limit of 16 bytes";
+    const std::string event_error = "the server sent too much: an event exceeds the limit of 16 bytes";
     std::string empty_data_lines;
     for (int i = 0; i < 18; ++i) empty_data_lines += "data:\n";  // 17 LFs between them
     struct Case {
@@ -116,9 +116,9 @@ TEST(SseReaderTest, LinesAndEventsPastTheBoundAreRefusedWhileTheyArrive) {
 TEST(SseReaderTest, TransportFailureEndsTheReading) {
     class Failing final : public BodyChunkSource {
     public:
-        std::expected<std::optional<std::string_view>, std::string> next_chunk() override {
+        std::expected<std::optional<std::string_view>, SseError> next_chunk() override {
             if (calls_++ == 0) return std::optional<std::string_view>{"data: a\n\ndata: b"};
-            return std::unexpected(std::string("connection reset"));
+            return std::unexpected(SseError{SseError::Kind::Transport, "connection reset"});
         }
 
     private:

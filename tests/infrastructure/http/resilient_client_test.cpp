@@ -299,8 +299,8 @@ TEST(ResilientClientTest, BodiesPastTheBoundFailWhileReadAndAreNotAskedForAgain)
 
     auto profile = client.get_json<nlohmann::json>(backend.url("/api/v1/users/me"));
     ASSERT_FALSE(profile);
-    EXPECT_EQ(message_of(profile.error()),
-              "Failed to read response body: the response body exceeds the limit of 64 KiB");
+    EXPECT_EQ(profile.error().display(),
+              "API error (status 200): the server sent too much: the response body exceeds the limit of 64 KiB");
     EXPECT_EQ(backend.requests("GET", "/api/v1/users/me").size(), 1u);
 
     auto raw = client.get_raw(backend.url("/api/v1/users/me"));
@@ -325,9 +325,8 @@ TEST(ResilientClientTest, BodiesPastTheBoundFailWhileReadAndAreNotAskedForAgain)
     backend.script("GET", "/api/v1/crowded", ScriptedAnswer::json(200, crowded));
     auto many = TestClient().client.get_json<nlohmann::json>(backend.url("/api/v1/crowded"));
     ASSERT_FALSE(many);
-    EXPECT_TRUE(message_of(many.error())
-                    .starts_with("Failed to deserialize JSON response: more than 262144 values at line 1 column "))
-        << message_of(many.error());
+    EXPECT_EQ(many.error().display(),
+              "API error (status 200): the server sent too much: the response body exceeds the limit of 262144 values");
 }
 
 // ------------------------------------------------------------------------------------- streams
@@ -390,22 +389,62 @@ TEST(StreamingPostTest, FailuresAreNeverResent) {
 }
 
 TEST(StreamingPostTest, SlowButSteadyStreamOutlivesTheRequestDeadline) {
+    // The server takes at least 3 s over the body (its pauses are at least as long as asked),
+    // longer than the deadline of the request; the idle limit is far off whatever the machine's load.
     FakeBackend backend;
-    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(12), 100ms));
-    TestClient t(3, 400ms, 400ms);
+    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(12), 250ms));
+    TestClient t(3, 2s, 60s);
     const auto start = std::chrono::steady_clock::now();
     auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
     ASSERT_TRUE(response) << response.error().display();
     auto body = response->read_bytes();
     ASSERT_TRUE(body) << body.error().message;
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(std::count(body->begin(), body->end(), '\n'), 24);
 }
 
+TEST(StreamingPostTest, ABodyPastItsBoundHandsOutTheBytesUpToItThenFails) {
+    // The whole body is on its way at once, so the transport may read any amount of it ahead of the
+    // reader: the reader still gets every byte up to the bound, and then the refusal, so what it
+    // meets first (a line too long, the end of an answer) depends on the body alone.
+    FakeBackend backend;
+    const std::string body(1u << 20, 'x');
+    backend.script("POST", "/v1/responses",
+                   ScriptedAnswer::in_pieces(200, body, body.size(), 0ms, "text/event-stream"));
+    backend.script("GET", "/file", ScriptedAnswer::in_pieces(200, body, body.size(), 0ms, "text/plain"));
+    const auto client =
+        TestClient(0, 5s, 5s, {}, ResponseLimits{.body_bytes = 64 * 1024, .streamed_body_bytes = 256 * 1024}).client;
+    auto read_all = [](HttpResponse& response, std::size_t& taken) {
+        return response.for_each_chunk([&](std::string_view piece) {
+            taken += piece.size();
+            return true;
+        });
+    };
+
+    auto streamed = client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+    ASSERT_TRUE(streamed) << streamed.error().display();
+    std::size_t taken = 0;
+    auto read = read_all(*streamed, taken);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, RequestError::Kind::TooLarge);
+    EXPECT_EQ(read.error().message, "the response body exceeds the limit of 256 KiB");
+    EXPECT_EQ(taken, 256u * 1024);
+
+    auto whole = client.get_raw(backend.url("/file"));
+    ASSERT_TRUE(whole) << whole.error().display();
+    taken = 0;
+    read = read_all(*whole, taken);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "the response body exceeds the limit of 64 KiB");
+    EXPECT_EQ(taken, 64u * 1024);
+}
+
 TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
+    // The second piece would come only after a minute: the idle limit runs out first, however late
+    // the first piece is read.
     FakeBackend backend;
     ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(2));
-    answer.pieces[1].pause = 1500ms;
+    answer.pieces[1].pause = 60s;
     backend.script("POST", "/v1/responses", answer);
     TestClient t(3, 5s, 400ms);
     auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
@@ -419,7 +458,7 @@ TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, RequestError::Kind::Timeout);
     EXPECT_TRUE(second.error().message.starts_with("error reading response body: ")) << second.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(StreamingPostTest, AnswerHeadMustArriveWithinTheDeadline) {

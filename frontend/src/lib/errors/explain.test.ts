@@ -16,8 +16,26 @@ describe('a failure in the user’s words', () => {
     ['a server in trouble', fail('Network', 'HTTP error 503: busy', { retryable: false }), 'The server has a problem — please try again later', true],
     ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
     [
+      'an answer that never ended',
+      'Stream error: Transport error: error reading response body: operation timed out: the streamed answer did not end within the limit of 1 hour',
+      'The answer took too long and was stopped — please try again',
+      true
+    ],
+    [
+      'an answer too large',
+      fail('Internal', 'API error: the server sent too much: the response body exceeds the limit of 16 MiB'),
+      'The server sent more than the app accepts — a fault on its side',
+      true
+    ],
+    [
+      'a stream too large',
+      'Stream error: the server sent too much: an event-stream line exceeds the limit of 16 MiB',
+      'The server sent more than the app accepts — a fault on its side',
+      true
+    ],
+    [
       'a file that is no export',
-      fail('Internal', 'Operation failed: YAML parsing failed: missing field `export_date` in struct LanternixExport at line 1 column 1'),
+      fail('Internal', 'Operation failed: YAML parsing failed: not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1'),
       'This file is not a Lanternix export',
       true
     ],

@@ -31,11 +31,15 @@ const EMPTY_FIELDS = new Set(['name', 'title', 'message']);
 
 const LENGTH = /Invalid length for '?([A-Za-z_]+)'?: expected (?:between (\d+) and (\d+)|at most (\d+)|at least (\d+)), got (\d+)/;
 const EMPTY_INPUT = /Invalid input for '?([A-Za-z_]+)'?: .*(?:cannot|can't|must not) be empty/i;
-const NOT_AN_EXPORT = /YAML parsing failed|struct LanternixExport|not a valid Lanternix export/;
+const NOT_AN_EXPORT = /YAML parsing failed: not a Lanternix export|not a valid Lanternix export/;
 const HTTP_STATUS = /HTTP error (\d{3})|API error \(status (\d{3})\)/;
 const OFFLINE =
   /Network request failed|Middleware request failed|error sending request|Could not connect|Couldn't connect|Connection refused|Failed to connect|Could not resolve|timed out|Cloud sync failed/i;
 const INTERRUPTED = /Stream error|stream error|Continue error/;
+// The core's own limits on what a server sends: the answer that never ended, and the one too large
+// (the server's fault, whatever status or carrier the text names).
+const TOO_SLOW = /did not end within the limit of/;
+const TOO_MUCH = /the server sent too much/;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -76,6 +80,8 @@ function fromText(text: string): Summary | null {
   if (NOT_AN_EXPORT.test(text)) return { key: 'errors.notAnExport' };
   const rule = lengthRule(text) ?? emptyRule(text);
   if (rule) return rule;
+  if (TOO_MUCH.test(text)) return { key: 'errors.serverSentTooMuch' };
+  if (TOO_SLOW.test(text)) return { key: 'errors.answerTooSlow' };
   const status = statusRule(text);
   if (status) return status;
   if (OFFLINE.test(text)) return { key: 'errors.offline' };

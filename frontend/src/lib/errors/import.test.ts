@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { summaryText } from './explain';
-import { fileNote, refusedItem, warnedItem } from './import';
+import { explainImportFailure, fileNote, refusedItem, refusedUnder, warnedItem } from './import';
 
 describe('the core’s words about an import, in the user’s', () => {
   // reason the core gives for an item -> what the user reads
@@ -34,7 +34,8 @@ describe('the core’s words about an import, in the user’s', () => {
     expect(warnedItem("Flow 'It's: odd' cannot be imported: Something new")).toEqual({
       kind: 'flow',
       name: "It's: odd",
-      explanation: { summary: { text: 'Something new' }, details: null }
+      explanation: { summary: { text: 'Something new' }, details: null },
+      resolutions: null
     });
     expect(refusedItem("Failed to import prompt 'P': Something new")).toMatchObject({ kind: 'prompt', name: 'P' });
     expect(warnedItem('Export version 2.0 may not be fully compatible with current version 1.0')).toBeNull();
@@ -53,6 +54,72 @@ describe('the core’s words about an import, in the user’s', () => {
       expect(summaryText(note.explanation.summary, 'pl')).toBe(polish);
       expect(note.explanation.details).toBe(text);
     }
+  });
+
+  // A value of the file that does not read: the item alone is refused, naming the key and where.
+  it.each([
+    ["Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 7 column 16", 'The value of "temperature" at line 7, column 16 is not a number', 'Wartość „temperature” w wierszu 7, kolumnie 16 nie jest liczbą'],
+    ["Domain error: Invalid input for 'temperature': expected a number within the range of 64-bit floating point, got `1e999` at line 9 column 16", 'The number in "temperature" at line 9, column 16 is too large', 'Liczba w „temperature” w wierszu 9, kolumnie 16 jest za duża'],
+    ["Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to 4294967295, got `-5` at line 8 column 15", 'The value of "max_tokens" at line 8, column 15 is not a whole number from 0 to 4294967295', 'Wartość „max_tokens” w wierszu 8, kolumnie 15 nie jest liczbą całkowitą od 0 do 4294967295'],
+    ["Domain error: Invalid input for 'name': expected text, got map at line 5 column 9", 'The value of "name" at line 5, column 9 is not text', 'Wartość „name” w wierszu 5, kolumnie 9 nie jest tekstem'],
+    ["Domain error: Invalid input for 'is_favorite': expected true or false, got null at line 6 column 16", 'The value of "is_favorite" at line 6, column 16 is neither true nor false', 'Wartość „is_favorite” w wierszu 6, kolumnie 16 nie jest ani true, ani false'],
+    ["Domain error: Invalid input for 'versions': expected a list, got null at line 6 column 13", 'The value of "versions" at line 6, column 13 is not a list', 'Wartość „versions” w wierszu 6, kolumnie 13 nie jest listą'],
+    ["Domain error: Invalid input for 'assistants': expected a mapping of keys and values, got `12` at line 5 column 3", 'The entry of "assistants" at line 5, column 3 has no keys and values', 'Wpis „assistants” w wierszu 5, kolumnie 3 nie zawiera kluczy i wartości'],
+    ["Domain error: Invalid input for 'name': the key is missing from the record at line 5 column 3", '"name" is missing from the entry at line 5, column 3', 'We wpisie w wierszu 5, kolumnie 3 brakuje „name”'],
+    ["Domain error: Invalid input for 'order': expected something new, got `x` at line 2 column 4", 'The value of "order" at line 2, column 4 cannot be used', 'Wartości „order” w wierszu 2, kolumnie 4 nie można użyć']
+  ])('%s', (reason, english, polish) => {
+    const refused = refusedItem(`Failed to import assistant 'Warm': ${reason}`);
+    expect([refused.kind, refused.name]).toEqual(['assistant', 'Warm']);
+    expect(summaryText(refused.explanation.summary, 'en')).toBe(english);
+    expect(summaryText(refused.explanation.summary, 'pl')).toBe(polish);
+    expect(refused.explanation.details).toBe(reason);
+  });
+
+  it('tells under which resolutions the check says an item will be refused', () => {
+    const reason = "Domain error: Invalid configuration for 'temperature': must be between 0 and 2";
+    const cases: [string, string[] | null][] = [
+      [`Assistant 'Helper' cannot be imported: ${reason}`, null],
+      [`Assistant 'Helper' cannot be imported with Rename or Overwrite: ${reason}`, ['rename', 'overwrite']],
+      [`Assistant 'Helper' cannot be imported with Rename: ${reason}`, ['rename']],
+      [`Assistant 'Helper' cannot be imported with Skip, Rename or Overwrite: ${reason}`, ['skip', 'rename', 'overwrite']]
+    ];
+    for (const [warning, resolutions] of cases) {
+      const issue = warnedItem(warning)!;
+      expect([issue.kind, issue.name, issue.resolutions, issue.explanation.details]).toEqual(['assistant', 'Helper', resolutions, reason]);
+      expect(summaryText(issue.explanation.summary, 'en')).toBe('The temperature must be between 0 and 2');
+      expect(['skip', 'rename', 'overwrite'].filter((r) => refusedUnder(issue, r as 'skip'))).toEqual(resolutions ?? ['skip', 'rename', 'overwrite']);
+    }
+  });
+
+  it('tells a file that is not YAML, and where, from one that is no export and from a damaged export', () => {
+    const failure = (description: string) => ({ type: 'Internal', data: { message: `Operation failed: YAML parsing failed: ${description}` } });
+    const cases: [string, string, string][] = [
+      [
+        "invalid YAML: while parsing a flow sequence: did not find expected ',' or ']' at line 7 column 1",
+        'The file is not valid YAML: there is an error at line 7, column 1',
+        'Plik nie jest poprawnym YAML-em: błąd w wierszu 7, kolumnie 1'
+      ],
+      ['invalid YAML: something odd', 'The file is not valid YAML', 'Plik nie jest poprawnym YAML-em'],
+      [
+        'not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1',
+        'This file is not a Lanternix export',
+        'Ten plik nie jest eksportem Lanternix'
+      ],
+      [
+        'export_type: unknown variant `Library`, expected `assistant` or `library` at line 3 column 14',
+        'The file is a Lanternix export, but it cannot be read at line 3, column 14',
+        'Plik jest eksportem Lanternix, ale nie da się go odczytać w wierszu 3, kolumnie 14'
+      ],
+      ['the document expands beyond the size of its text', 'The file is a Lanternix export, but it cannot be read', 'Plik jest eksportem Lanternix, ale nie da się go odczytać']
+    ];
+    for (const [description, english, polish] of cases) {
+      const explained = explainImportFailure(failure(description));
+      expect(summaryText(explained.summary, 'en')).toBe(english);
+      expect(summaryText(explained.summary, 'pl')).toBe(polish);
+      expect(explained.details).toBe(`Operation failed: YAML parsing failed: ${description}`);
+    }
+    // Other failures as everywhere else.
+    expect(explainImportFailure('forbidden path')).toEqual({ summary: { text: 'forbidden path' }, details: null });
   });
 
   it('speaks Polish', () => {

@@ -5,22 +5,34 @@
 // core's own text stays as the details under it. A reason no rule knows is shown as the core wrote it.
 
 import type { TranslationKey } from '$lib/i18n';
+import { getErrorMessage, isCommandError } from '$lib/ipc/errors';
 import { explainError, type Explanation, type Summary } from './explain';
 
 export type ImportItemKind = 'prompt' | 'flow' | 'assistant';
+export type ImportResolution = 'skip' | 'rename' | 'overwrite';
 
 /** A text of the core about one item of an import, or about the whole file (kind and name null). */
 export interface ImportIssue {
   kind: ImportItemKind | null;
   name: string | null;
   explanation: Explanation;
+  /**
+   * Of an item the check says the import will refuse: the resolutions under which it will, or null
+   * when it will whatever the resolution. (The check does not know the resolution the user picks:
+   * an item whose name exists is refused only by the resolutions that store it, Skip passes it by.)
+   */
+  resolutions?: ImportResolution[] | null;
 }
 
-// How the check names an item the import will refuse, and how the import names one it refused.
-const WARNED = /^(Prompt|Flow|Assistant) '([\s\S]*?)' cannot be imported: ([\s\S]*)$/;
+// How the check names an item the import will refuse (under every resolution, or "with" some), and
+// how the import names one it refused.
+const WARNED = /^(Prompt|Flow|Assistant) '([\s\S]*?)' cannot be imported(?: with ((?:Skip|Rename|Overwrite)(?:(?:, | or )(?:Skip|Rename|Overwrite))*))?: ([\s\S]*)$/;
 const FAILED = /^Failed to import (prompt|flow|assistant) '([\s\S]*?)': ([\s\S]*)$/;
 
-// The reasons the import gives.
+// The reasons the import gives. A value of the file that does not read names its key, what it
+// should be and where it stands.
+const BAD_VALUE = /Invalid input for '?([A-Za-z_]+)'?: expected ([\s\S]+?), got [\s\S]* at line (\d+) column (\d+)$/;
+const MISSING_KEY = /Invalid input for '?([A-Za-z_]+)'?: the key is missing from the record at line (\d+) column (\d+)$/;
 const NOT_IMPORTED = /^Not found: (Prompt|Flow) '([\s\S]*)' not found in import$/;
 const REPEATED_VERSION = /Invalid input for '?versions'?: version number (\d+) occurs more than once/;
 const LENGTH = /Invalid length for '?([A-Za-z_]+)'?: expected (?:between (\d+) and (\d+)|at most (\d+)|at least (\d+)), got (\d+)/;
@@ -47,7 +59,30 @@ const EMPTY_KEYS: Record<string, TranslationKey> = {
   steps: 'import.reasons.noSteps'
 };
 
+// What a value should have been, by the core's words, and the sentence that says it.
+const EXPECTED: [RegExp, TranslationKey][] = [
+  [/^a number within the range/, 'import.reasons.numberTooLarge'],
+  [/^a number$/, 'import.reasons.notNumber'],
+  [/^a whole number/, 'import.reasons.notWholeNumber'],
+  [/^text$/, 'import.reasons.notText'],
+  [/^true or false$/, 'import.reasons.notBoolean'],
+  [/^a list$/, 'import.reasons.notList'],
+  [/^a mapping/, 'import.reasons.notRecord']
+];
+
+function valueSummary(reason: string): Summary | null {
+  let match = MISSING_KEY.exec(reason);
+  if (match) return { key: 'import.reasons.missingKey', values: { field: match[1]!, line: match[2]!, column: match[3]! } };
+  match = BAD_VALUE.exec(reason);
+  if (!match) return null;
+  const [, field, expected, line, column] = match;
+  const key = EXPECTED.find(([pattern]) => pattern.test(expected!))?.[1] ?? 'import.reasons.badValue';
+  return { key, values: { field: field!, line: line!, column: column! } };
+}
+
 function reasonSummary(reason: string): Summary | null {
+  const value = valueSummary(reason);
+  if (value) return value;
   let match = NOT_IMPORTED.exec(reason);
   if (match) {
     const key = match[1] === 'Prompt' ? 'import.reasons.promptNotImported' : 'import.reasons.flowNotImported';
@@ -83,11 +118,23 @@ export function explainImportReason(reason: string): Explanation {
 
 const KIND: Record<string, ImportItemKind> = { prompt: 'prompt', flow: 'flow', assistant: 'assistant' };
 
-/** An item that the check says the import will refuse; null for a note of the check. */
+/** An item that the check says the import will refuse, and under which resolutions; null for a
+ * note of the check. */
 export function warnedItem(warning: string): ImportIssue | null {
   const match = WARNED.exec(warning);
   if (!match) return null;
-  return { kind: KIND[match[1]!.toLowerCase()]!, name: match[2]!, explanation: explainImportReason(match[3]!) };
+  const [, kind, name, resolutions, reason] = match;
+  return {
+    kind: KIND[kind!.toLowerCase()]!,
+    name: name!,
+    explanation: explainImportReason(reason!),
+    resolutions: resolutions ? (resolutions.toLowerCase().split(/, | or /) as ImportResolution[]) : null
+  };
+}
+
+/** Whether the check's refusal holds for the import under this resolution. */
+export function refusedUnder(issue: ImportIssue, resolution: ImportResolution): boolean {
+  return !issue.resolutions || issue.resolutions.includes(resolution);
 }
 
 /** An item that the import refused, from one of its error lines; kind and name are null for a
@@ -110,4 +157,26 @@ export function fileNote(text: string): ImportIssue {
 
 function fileIssue(summary: Summary, text: string): ImportIssue {
   return { kind: null, name: null, explanation: { summary, details: text } };
+}
+
+// A document the core could not read at all: its description tells text that is not YAML from YAML
+// that is no export, and both from an export whose own keys do not read; each names its line and
+// column where it has them.
+const UNREADABLE = /YAML parsing failed: ([\s\S]*)$/;
+const PLACE = / at line (\d+) column (\d+)$/;
+
+/** Why a file could not be checked or imported, in the user's words, with the core's text as the details. */
+export function explainImportFailure(error: unknown): Explanation {
+  const text = getErrorMessage(error);
+  const match = isCommandError(error) || typeof error === 'string' ? UNREADABLE.exec(text) : null;
+  if (!match) return explainError(error);
+  const description = match[1]!;
+  if (description.startsWith('not a Lanternix export: ')) return { summary: { key: 'errors.notAnExport' }, details: text };
+  const place = PLACE.exec(description);
+  const values = place ? { line: place[1]!, column: place[2]! } : undefined;
+  const syntax = description.startsWith('invalid YAML: ');
+  const key: TranslationKey = syntax
+    ? place ? 'import.file.syntax' : 'import.file.syntaxSomewhere'
+    : place ? 'import.file.damaged' : 'import.file.damagedSomewhere';
+  return { summary: { key, values }, details: text };
 }

@@ -16,14 +16,26 @@ const DOCUMENTS: [string, string][] = [
   ['block quotes with lazy lines', '> quoted\nlazy line\n> - item\n>   more\n\n> second\n\n>> nested\n\nplain'],
   ['indented code and list item paragraphs', 'text\n\n    indented code\n\n    still code\n\n- item\n\n f\n\n- item\n\n  foo\n\nend'],
   ['inline markup across lines', 'Some *emphasis\nacross* lines, **strong**, ~~gone~~, `code`, <https://example.org>, www.example.com and a [link](https://example.org "t").\n\nLast line.'],
-  ['blank lines and spaces at the ends', '\n\n  \nfirst\n\n\n\n   \nsecond   \n\n\n']
+  ['blank lines and spaces at the ends', '\n\n  \nfirst\n\n\n\n   \nsecond   \n\n\n'],
+  ['line ends written as CR LF and as CR', `# Title\r\n\r\nline one\r\nline two\r\n\r\n- a\r\n- b\r\n\r\n${fence}\r\ncode\r\n\r\n${fence}\r\nold\rstyle\r\rends\r\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\nSetext\r\n===\r\nlast`],
+  ['raw tags the display does not keep', 'Give the page a name with the <title> element. This sentence must stay visible.\n\n<style>body { display: none }</style> and <textarea rows="2">\n\n- an <iframe src="https://example.org"> item\n- <xmp>\n\n> quoted <plaintext> text\n\n<!-- a comment -->\n<script>alert(1)</script>\n\n<select><option>x</option></select> and <template>t</template>, <div> and </p>\n\nThe end.'],
+  ['raw tags that are kept or not', 'Some <strong>bold <em>and</em></strong> text<br>\nand <code>x < y</code>, <a href="https://example.org">a link</a>.\n\n| a | b |\n|---|---|\n| one<br>two | <span>s</span> |\n\n<strong>unclosed here\n\nstill plain </strong> and <code>open <kbd> 1 < 2\n\nThe end.'],
+  ['link definitions before their links', '[docs]: https://example.org/docs "Docs"\n[Site  Map]:\n  /settings\n  \'Settings\'\n\n> [quoted]: /q\n\nSee [the docs][docs], [site map] and [quoted][].\n\n- [again][DOCS]\n\n[docs]: https://example.org/other\n\n| [docs] | [x][quoted] |\n|---|---|\n\n# [Site Map]\n\n[unknown] and [docs] again']
 ];
 
-/** Documents whose whole render may differ from their blocks: drawn whole when finished. */
+/**
+ * Documents whose blocks, while they stream, may differ from the whole render of the text so far
+ * (a link defined after it is used, raw HTML across blocks): drawn as the whole render when finished.
+ */
 const WHOLE_DOCUMENTS: [string, string][] = [
   ['reference links defined later', 'See [the docs][docs] and [site].\n\n- [again][docs]\n\n[docs]: https://example.org/docs "Docs"\n[site]: /settings'],
   ['a raw block that spans blocks', '<div class="x">\n\nInside *markdown*\n\n</div>\n\nOut <b>bold\n\nstill bold?'],
-  ['line breaks written as CR LF', '# Title\r\n\r\nline one\r\nline two\r\n\r\n- a\r\n- b\r\n']
+  ['line breaks written as CR LF', '# Title\r\n\r\nline one\r\nline two\r\n\r\n- a\r\n- b\r\n'],
+  [
+    'links defined later in quotes, lists and tables, with CR LF line ends',
+    '# [Title][t]\r\n\r\n> [quoted][q] and [t]\r\n\r\n- [item][Q]\r\n- [t][]\r\n\r\n| [cell][q] | b |\r\n|---|---|\r\n\r\n> [q]: /quoted\r\n\r\n- [t]:\r\n  https://example.org/t\r\n  "Title"\r\n\r\n[q]: /second-wins-not\r\n\r\n[T]: /neither'
+  ],
+  ['a definition that later turns out to be text', 'Use [x] here.\n\nthen\n[x]: /not-a-definition\n\n- [y]\n\n[y]: /y "a title\nacross lines"']
 ];
 
 /** A small deterministic random source, so that a failure can be replayed. */
@@ -85,8 +97,28 @@ describe('the streamed Markdown display', () => {
     });
   });
 
-  it.each(WHOLE_DOCUMENTS)('draws %s as the whole render once finished', (_, doc) => {
+  it.each(WHOLE_DOCUMENTS)('draws %s as the whole render once finished, from any split', (_, doc) => {
     for (const how of ['chars', 3, 11] as const) expect(stream(pieces(doc, how))).toBe(renderMarkdown(doc));
+    for (let at = 0; at <= doc.length; at++) {
+      expect(stream([doc.slice(0, at), doc.slice(at)]), `split at ${at}`).toBe(renderMarkdown(doc));
+    }
+    expect(joined(new StreamingMarkdown().update(doc, false))).toBe(renderMarkdown(doc));
+  });
+
+  it('shows an answer that names elements in its text as written at every step', () => {
+    const answer =
+      'Give the page a name with the <title> element. This sentence must stay visible.\n\n' +
+      'Styles go in <style>, scripts in <script type="module">, and </textarea> closes a field.\n\n' +
+      'A <div class="note"> in a sentence, a <select> and an <iframe>.\n\nThe last sentence.';
+    const host = document.createElement('div');
+    const squashed = (text: string) => text.replace(/\s+/g, ' ').trim();
+    stream(pieces(answer, 'chars'), (text, blocks) => {
+      host.innerHTML = joined(blocks);
+      expect(squashed(host.textContent ?? ''), JSON.stringify(text)).toBe(squashed(text));
+    });
+    host.innerHTML = stream(pieces(answer, 'chars'));
+    expect(squashed(host.textContent ?? '')).toBe(squashed(answer));
+    expect(host.querySelectorAll('p')).toHaveLength(4);
   });
 
   it('settles blocks as the text grows and lexes only what is still open', () => {
@@ -131,10 +163,10 @@ describe('a long answer', () => {
   /** The lengths of the texts the lexer is given while `run` runs. */
   function lexed(run: () => void): number[] {
     const lengths: number[] = [];
-    const lex = Lexer.lex.bind(Lexer);
-    const spy = vi.spyOn(Lexer, 'lex').mockImplementation((src, options) => {
+    const lex = Lexer.prototype.lex;
+    const spy = vi.spyOn(Lexer.prototype, 'lex').mockImplementation(function (this: Lexer, src) {
       lengths.push(src.length);
-      return lex(src, options);
+      return lex.call(this, src);
     });
     try {
       run();
@@ -170,6 +202,62 @@ describe('a long answer', () => {
     expect(finished).toBe(renderMarkdown(doc));
     expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
     expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(3 * doc.length);
+  });
+
+  const sum = (lengths: number[]) => lengths.reduce((a, b) => a + b, 0);
+  // Long enough for several windows, short enough to be drawn whole quickly.
+  const shorter = [...Array.from({ length: 8 }, () => rest).flat(), open].join('\n\n');
+  const withCrLf = shorter.replace(/\n/g, '\r\n');
+  const linked = shorter.slice(0, shorter.length - open.length).replace(/Last line\./g, 'Last [line][end].');
+  const linkedLater = `${linked}[end]: https://example.org/end "End"\n\n${open}`;
+  const linkedBefore = `[end]: https://example.org/end "End"\n\n${linked}${open}`;
+
+  it('with CR LF line ends, opened or streamed, is read exactly as the same text with line feeds', () => {
+    expect(withCrLf.length).toBeGreaterThan(shorter.length + 1000);
+    let blocks: readonly MarkdownBlock[] = [];
+    const plain = lexed(() => new StreamingMarkdown().update(withCrLf.replace(/\r\n?/g, '\n'), false));
+    expect(lexed(() => (blocks = new StreamingMarkdown().update(withCrLf, false)))).toEqual(plain);
+    expect(joined(blocks)).toBe(renderMarkdown(withCrLf));
+    // Split inside a CR LF pair as well as between pairs.
+    const parts = pieces(withCrLf, 3000, 11);
+    expect(parts.some((part) => part.startsWith('\n'))).toBe(true);
+    let finished = '';
+    const streamed = lexed(() => (finished = stream(parts)));
+    expect(finished).toBe(renderMarkdown(withCrLf));
+    expect(Math.max(...streamed)).toBeLessThan(shorter.length / 3);
+    expect(sum(streamed)).toBeLessThan(3 * shorter.length);
+  });
+
+  it('with a link defined at its end, opened from the history, is read a window at a time at most twice', () => {
+    expect(renderMarkdown(linkedLater)).toContain('<a href="https://example.org/end"');
+    const plain = sum(lexed(() => new StreamingMarkdown().update(shorter, false)));
+    let blocks: readonly MarkdownBlock[] = [];
+    const lengths = lexed(() => (blocks = new StreamingMarkdown().update(linkedLater, false)));
+    expect(joined(blocks)).toBe(renderMarkdown(linkedLater));
+    expect(Math.max(...lengths)).toBeLessThan(shorter.length / 3);
+    expect(sum(lengths)).toBeLessThan(2.1 * plain);
+    // Known from the start, the definition costs nothing more.
+    const before = lexed(() => (blocks = new StreamingMarkdown().update(linkedBefore, false)));
+    expect(joined(blocks)).toBe(renderMarkdown(linkedBefore));
+    expect(sum(before)).toBeLessThan(1.1 * plain);
+  });
+
+  it.each([
+    ['at its end, is read again a window at a time once finished', linkedLater, true],
+    ['at its start, is not read again once finished', linkedBefore, false]
+  ])('streamed with a link defined %s', (_, text, again) => {
+    const view = new StreamingMarkdown();
+    let streamed = '';
+    for (const part of pieces(text, 3000, 5)) view.update((streamed += part), true);
+    let blocks: readonly MarkdownBlock[] = [];
+    const lengths = lexed(() => (blocks = view.update(text, false)));
+    expect(joined(blocks)).toBe(renderMarkdown(text));
+    if (again) {
+      expect(sum(lengths)).toBeGreaterThan(text.length);
+      expect(Math.max(...lengths)).toBeLessThan(text.length / 3);
+    } else {
+      expect(sum(lengths)).toBeLessThan(4 * 4096);
+    }
   });
 });
 

@@ -1,6 +1,18 @@
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { isSafeHref, marked, renderMarkdown } from './render';
+import { isSafeHref, marked, renderMarkdown, sanitizeHtml } from './render';
+
+/** The nodes a page gets from `html`. */
+function drawn(html: string): DocumentFragment {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  return template.content;
+}
+
+const squashed = (text: string | null) => (text ?? '').replace(/\s+/g, ' ').trim();
+
+/** Elements that would run, swallow or hide what follows them, or stand in for the page. */
+const FOREIGN = 'script, style, title, xmp, plaintext, iframe, template, textarea, select, noscript, img, svg, [onload], [onclick], [onerror]';
 
 describe('renderMarkdown', () => {
   it('renders GitHub-flavoured Markdown and keeps single line breaks', () => {
@@ -18,8 +30,11 @@ describe('renderMarkdown', () => {
 
   it('leaves script, event handlers and foreign classes inert', () => {
     const html = renderMarkdown('<img src=x onerror="alert(1)"> <span class="fixed inset-0" onclick="x()">hi</span> <script>alert(2)</script>');
-    expect(html).not.toMatch(/onerror|onclick|<script|<img|class=/);
+    const shown = drawn(html);
+    expect(shown.querySelectorAll('script, img, [onerror], [onclick], [class]')).toHaveLength(0);
     expect(html).toContain('<span>hi</span>');
+    // What the display does not keep reads as written.
+    expect(shown.textContent?.trim()).toBe('<img src=x onerror="alert(1)"> hi <script>alert(2)</script>');
   });
 
   it('keeps a code block language class and task boxes only as disabled check boxes', () => {
@@ -58,5 +73,112 @@ describe('the shortcut past setext headings', () => {
     ['paragraphs without headings', Array.from({ length: 50 }, (_, i) => `Line ${i} **b**\nnext\n\n`).join('')]
   ])('reads %s as the lexer does without it', (_, doc) => {
     expect(marked.lexer(doc)).toEqual(plain.lexer(doc));
+  });
+});
+
+describe('raw HTML in an answer', () => {
+  const LATER = '\n\nA later paragraph with **bold** text.\n\n- a later item';
+  /** Where a tag may stand; `start` marks the places where it begins a block. */
+  const PLACES: [string, (tag: string) => string, boolean][] = [
+    ['running text', (tag) => `Give the page a name with the ${tag} element. This sentence must stay visible.`, false],
+    ['the start of a paragraph', (tag) => `${tag} names the page. This sentence must stay visible.`, true],
+    ['a line of its own', (tag) => `${tag}\nThis sentence must stay visible.`, true],
+    ['a list item', (tag) => `- use ${tag} here\n- This sentence must stay visible.`, false],
+    ['a block quote', (tag) => `> quoted ${tag} here\n> This sentence must stay visible.`, false],
+    ['a table cell', (tag) => `| a | b |\n|---|---|\n| ${tag} | This sentence must stay visible. |`, false],
+    ['a heading', (tag) => `## The ${tag} element\n\nThis sentence must stay visible.`, false]
+  ];
+  const forms = (name: string) => [
+    `<${name}>`,
+    `</${name}>`,
+    `<${name} class="x" onload="alert(1)">`,
+    `<${name.toUpperCase()}>`,
+    `<${name}/>`,
+    `<${name}\n  data-x="1">`
+  ];
+
+  it.each([
+    ['title'], ['style'], ['xmp'], ['plaintext'], ['iframe'], ['template'], ['textarea'], ['select'], ['script'], ['noscript'],
+    ['b'], ['details'], ['div'], ['p'], ['table'], ['li'], ['pre'], ['h1'], ['hr']
+  ])('shows <%s> as written and everything after it, wherever it stands', (name) => {
+    const keptBlock = ['div', 'p', 'table', 'li', 'pre', 'h1', 'hr'].includes(name);
+    for (const [place, write, start] of PLACES) {
+      // An element that holds blocks is kept where it begins one (see below).
+      if (keptBlock && start) continue;
+      for (const tag of forms(name)) {
+        // A table row is one line.
+        if (place === 'a table cell' && tag.includes('\n')) continue;
+        const text = write(tag) + LATER;
+        const shown = drawn(renderMarkdown(text));
+        const what = `${JSON.stringify(tag)} in ${place}`;
+        expect(squashed(shown.textContent), what).toContain(squashed(tag));
+        expect(shown.textContent, what).toContain('This sentence must stay visible.');
+        expect(shown.querySelectorAll(FOREIGN), what).toHaveLength(0);
+        // The later blocks stand as written, on their own.
+        const last = shown.lastElementChild!;
+        expect([last.localName, last.textContent?.trim()], what).toEqual(['ul', 'a later item']);
+        const later = last.previousElementSibling!;
+        expect([later.localName, later.innerHTML], what).toEqual(['p', 'A later paragraph with <strong>bold</strong> text.']);
+      }
+    }
+  });
+
+  it('keeps a tag that holds blocks where it begins one', () => {
+    const shown = drawn(renderMarkdown('<div>\nInside the <title> block, <em>kept</em>\n</div>\n\n<table><tr><td>cell</td></tr></table>\n\nafter'));
+    expect(shown.querySelector('div')?.textContent?.trim()).toBe('Inside the <title> block, kept');
+    expect(shown.querySelector('div em')?.textContent).toBe('kept');
+    expect(shown.querySelector('table td')?.textContent).toBe('cell');
+    expect(shown.lastElementChild?.outerHTML).toBe('<p>after</p>');
+  });
+
+  it.each([
+    ['balanced phrasing tags', 'Some <strong>bold <em>and</em></strong> and <code>x < y</code>, <del>gone</del>, <s>old</s>, <span>plain</span>', 'strong em, code, del, s, span'],
+    ['line breaks and a check box', 'one<br>two<br/>three <input type="checkbox" checked>', 'br, input[type=checkbox][disabled]'],
+    ['a line break in a table cell', '| a | b |\n|---|---|\n| one<br>two | <strong>s</strong> |', 'td br, td strong'],
+    ['a raw link', 'See <a href="https://example.org">the site</a>.', 'a[href="https://example.org"][target=_blank][rel="noopener noreferrer"]']
+  ])('keeps %s', (_, text, css) => {
+    const shown = drawn(renderMarkdown(`${text}\n\nafter`));
+    for (const selector of css.split(', ')) expect(shown.querySelector(selector), selector).not.toBeNull();
+    expect(shown.textContent).not.toMatch(/<\/?(strong|em|code|del|s|span|br|input|a)\b/);
+    expect(shown.lastElementChild?.outerHTML).toBe('<p>after</p>');
+  });
+
+  it.each([
+    ['an opening tag left open', 'Some <strong>bold that never closes\n\nA later paragraph.', ['<strong>']],
+    ['a closing tag with no opening one', 'Some text</em> and more\n\nA later paragraph.', ['</em>']],
+    ['tags closed in the wrong order', '<strong><em>x</strong></em>\n\nA later paragraph.', ['<strong>', '</strong>']],
+    ['a pair split across paragraphs', 'Open <span>here\n\nA later paragraph.</span>', ['<span>', '</span>']],
+    ['a pair split by emphasis', '*a <code>b* c</code>\n\nA later paragraph.', ['<code>', '</code>']],
+    ['a self-closing span', 'an <span/> here\n\nA later paragraph.', ['<span/>']]
+  ])('writes %s as text, so that it takes in nothing after it', (_, text, tags) => {
+    const shown = drawn(renderMarkdown(text));
+    for (const tag of tags) expect(shown.textContent).toContain(tag);
+    expect(shown.lastElementChild?.outerHTML).toMatch(/^<p>A later paragraph\.(&lt;\/span&gt;)?<\/p>$/);
+  });
+
+  it('escapes the text after a tag that the lexer reads as raw', () => {
+    const shown = drawn(renderMarkdown('Open <code> then <b c & d, or <kbd>k</kbd> <pre> 1 < 2\n\nThis paragraph must stay.'));
+    expect(shown.textContent).toContain('Open <code> then <b c & d, or <kbd>k</kbd> <pre> 1 < 2');
+    expect(shown.lastElementChild?.outerHTML).toBe('<p>This paragraph must stay.</p>');
+  });
+
+  it('shows comments, declarations and processing instructions as written', () => {
+    const text = '<!-- a comment -->\n\n<!DOCTYPE html>\n\n<?xml version="1.0"?>\n\n<![CDATA[ data ]]>\n\ninline <!-- too --> end';
+    expect(drawn(renderMarkdown(text)).textContent).toBe(
+      '<!-- a comment -->\n<!DOCTYPE html>\n<?xml version="1.0"?>\n<![CDATA[ data ]]>\ninline <!-- too --> end\n'
+    );
+  });
+
+  it('leaves tags in code spans and fenced code as they were', () => {
+    const plain = new Marked({ gfm: true, breaks: true, async: false });
+    const text = 'Use `<title>` and `</textarea>`.\n\n```html\n<title>x</title>\n<script>alert(1)</script>\n```\n\n    <style>indented</style>';
+    expect(renderMarkdown(text)).toBe(sanitizeHtml(plain.parse(text) as string));
+    expect(drawn(renderMarkdown(text)).querySelectorAll('code')).toHaveLength(4);
+  });
+
+  it('drops a raw link to a target a Markdown link may not keep', () => {
+    const shown = drawn(renderMarkdown('<a href="ftp://example.org/x">ftp</a> and <a href=" JavaScript:alert(1)">js</a>'));
+    expect([...shown.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual([null, null]);
+    expect(shown.textContent?.trim()).toBe('ftp and js');
   });
 });

@@ -1,14 +1,26 @@
 // The Markdown display of messages: GitHub-flavoured Markdown (tables, strike-through, task lists,
 // bare links) with every line break kept, links limited to safe targets, and the HTML sanitised to
 // a small set of elements and attributes before a page inserts it.
+//
+// Raw HTML in a message keeps only what the display can show: a tag of an element it does not keep
+// (a comment, `<title>`, `<script>`) is written as the text the model wrote, so that nothing after
+// it is swallowed; in running text, the elements that hold blocks are text as well, and a phrasing
+// element is kept only with its closing tag in the same run of text.
 
 import DOMPurify from 'dompurify';
-import { Marked, type Tokens } from 'marked';
+import { Lexer, Marked, type Token, type Tokens } from 'marked';
 
-const ALLOWED_TAGS = [
-  'p', 'br', 'strong', 'em', 'del', 's', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li',
-  'blockquote', 'hr', 'pre', 'code', 'a', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span', 'div', 'input'
-];
+/** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
+const BLOCK_ELEMENTS = new Set([
+  'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'hr', 'pre', 'table', 'thead', 'tbody',
+  'tr', 'th', 'td', 'div'
+]);
+/** Elements of running text, kept with their closing tag. */
+const PHRASING_ELEMENTS = new Set(['strong', 'em', 'del', 's', 'code', 'a', 'span']);
+/** Elements without content or closing tag. */
+const VOID_ELEMENTS = new Set(['br', 'input']);
+
+const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS];
 const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disabled'];
 
 /** A target a link may keep: in-app paths, fragments, web, mail and phone links, or a relative one. */
@@ -24,6 +36,11 @@ function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 }
 
+/** Markup written as text, as the lexer writes text: a character reference stays one. */
+function asText(markup: string): string {
+  return markup.replace(/[<>]|&(?!#\d{1,7};|#[Xx][a-fA-F0-9]{1,6};|\w+;)/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]!);
+}
+
 /** The one Markdown reader and writer of the interface; the streamed display lexes and parses with it. */
 export const marked = new Marked({ gfm: true, breaks: true, async: false });
 
@@ -31,6 +48,9 @@ export const marked = new Marked({ gfm: true, breaks: true, async: false });
 // of the text where one can begin.
 const BLANK_LINE = /\n[ \t]*\n/;
 const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
+/** The start of a raw HTML block and its tag's name, if it begins with a tag. */
+const HTML_BLOCK_START = /^ {0,3}<\/?([a-zA-Z][a-zA-Z0-9-]*)/;
 
 marked.use({
   tokenizer: {
@@ -42,6 +62,24 @@ marked.use({
       const blank = BLANK_LINE.exec(src);
       const head = blank ? src.slice(0, blank.index + 1) : src;
       return SETEXT_UNDERLINE.test(head) ? false : undefined;
+    },
+    // Raw HTML begins a block only with the tag of an element that holds blocks. Anything else (an
+    // element the display drops, one of running text, a comment or declaration) is read as the
+    // paragraph it stands in, whose tags are then judged one by one. The decision rests on the tag's
+    // name alone, so that a text read a window at a time is read as the whole.
+    html(src: string) {
+      const start = HTML_BLOCK_START.exec(src);
+      return start && BLOCK_ELEMENTS.has(start[1]!.toLowerCase()) ? false : undefined;
+    },
+    // A tag in running text leaves the lexer's state alone: the lexer would stop escaping the text
+    // after an opening `<code>`, `<pre>`, `<kbd>` or `<script>`, and stop finding bare links after
+    // an `<a>`, up to a closing tag that may never come. Whether a tag is kept is decided when the
+    // tokens are written.
+    tag(src: string) {
+      if (src.charCodeAt(0) !== 60) return undefined; // <
+      const cap = this.rules.inline.tag.exec(src);
+      if (!cap) return undefined;
+      return { type: 'html', raw: cap[0], text: cap[0], block: false, inLink: this.lexer.state.inLink, inRawBlock: false };
     }
   },
   renderer: {
@@ -52,6 +90,87 @@ marked.use({
     }
   }
 });
+
+/** A tag in raw HTML: its name in lower case, whether it closes, whether it is written self-closing. */
+interface Tag {
+  name: string;
+  closing: boolean;
+  selfClosing: boolean;
+}
+
+const TAG_NAME = /^<(\/?)([a-zA-Z][a-zA-Z0-9-]*)/;
+
+/** The tag `markup` (as the lexer's tag rule matched it) stands for; none for a comment or declaration. */
+function readTag(markup: string): Tag | undefined {
+  const name = TAG_NAME.exec(markup);
+  if (!name) return undefined;
+  return { name: name[2]!.toLowerCase(), closing: name[1] === '/', selfClosing: markup.endsWith('/>') };
+}
+
+/**
+ * Which of `tags` (in the order they stand in one run of text or one raw block) are kept. A void
+ * element's tag is kept; a phrasing element's only in a pair of an opening and a closing tag with
+ * everything between them closed as well (left open, the HTML parser would carry it into every
+ * later paragraph); a block element's only where `blocks` allows it.
+ */
+function keptTags(tags: (Tag | undefined)[], blocks: boolean): boolean[] {
+  const kept = tags.map(() => false);
+  const open: number[] = [];
+  tags.forEach((tag, i) => {
+    if (tag === undefined) return;
+    if (VOID_ELEMENTS.has(tag.name)) kept[i] = !tag.closing;
+    else if (BLOCK_ELEMENTS.has(tag.name)) kept[i] = blocks;
+    else if (!PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) return;
+    else if (!tag.closing) open.push(i);
+    else if (open.length > 0 && tags[open.at(-1)!]!.name === tag.name) {
+      kept[open.pop()!] = true;
+      kept[i] = true;
+    }
+  });
+  return kept;
+}
+
+/** A raw HTML block with every tag it does not keep, and every other `<`, written as text. */
+function rawBlock(raw: string, tagRule: RegExp): string {
+  const found: { at: number; length: number; tag: Tag | undefined }[] = [];
+  for (let at = raw.indexOf('<'); at >= 0; at = raw.indexOf('<', at + 1)) {
+    const cap = tagRule.exec(raw.slice(at));
+    if (!cap) continue;
+    found.push({ at, length: cap[0].length, tag: readTag(cap[0]) });
+    at += cap[0].length - 1;
+  }
+  const kept = keptTags(found.map((f) => f.tag), true);
+  let html = '';
+  let from = 0;
+  found.forEach((f, i) => {
+    if (!kept[i]) return;
+    html += asText(raw.slice(from, f.at)) + raw.slice(f.at, f.at + f.length);
+    from = f.at + f.length;
+  });
+  return html + asText(raw.slice(from));
+}
+
+/**
+ * Decides, for every raw HTML token in `tokens` and in the tokens they hold, what it writes: its
+ * markup where it is kept, else its text. Each run of inline tokens (a paragraph, a heading, a
+ * table cell, a list item's text, the text of a link or an emphasis) is judged on its own.
+ */
+function judgeHtml(tokens: Token[], tagRule: RegExp): void {
+  const inline = tokens.filter((t): t is Tokens.Tag => t.type === 'html' && !t.block);
+  if (inline.length > 0) {
+    const kept = keptTags(inline.map((t) => readTag(t.raw)), false);
+    inline.forEach((token, i) => (token.text = kept[i] ? token.raw : asText(token.raw)));
+  }
+  for (const token of tokens) {
+    if (token.type === 'html' && token.block) token.text = rawBlock(token.raw, tagRule);
+    else if (token.type === 'table') {
+      for (const cell of token.header) judgeHtml(cell.tokens, tagRule);
+      for (const row of token.rows) for (const cell of row) judgeHtml(cell.tokens, tagRule);
+    } else if (token.type === 'list') {
+      for (const item of token.items) judgeHtml(item.tokens, tagRule);
+    } else if ('tokens' in token && token.tokens) judgeHtml(token.tokens, tagRule);
+  }
+}
 
 let hooked = false;
 function installHooks(): void {
@@ -74,6 +193,14 @@ function installHooks(): void {
       }
       node.setAttribute('disabled', '');
     }
+    // A raw anchor is a link as a Markdown one is: a safe target, opened outside the window.
+    if (node.nodeName === 'A' && node.hasAttribute('href')) {
+      if (!isSafeHref(node.getAttribute('href')!)) node.removeAttribute('href');
+      else {
+        node.setAttribute('target', '_blank');
+        node.setAttribute('rel', 'noopener noreferrer');
+      }
+    }
   });
 }
 
@@ -83,8 +210,17 @@ export function sanitizeHtml(html: string): string {
   return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false });
 }
 
+/**
+ * Writes tokens that `marked` lexed as sanitised HTML, deciding first which raw tags are kept. The
+ * one road from tokens to what a page inserts: a whole text and a streamed one's blocks take it.
+ */
+export function writeMarkdown(tokens: Token[]): string {
+  judgeHtml(tokens, Lexer.rules.inline.breaks.tag);
+  return sanitizeHtml(marked.parser(tokens));
+}
+
 /** Turns a message's Markdown into sanitised HTML; an empty text gives an empty string. */
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
-  return sanitizeHtml(marked.parse(text) as string);
+  return writeMarkdown(marked.lexer(text));
 }

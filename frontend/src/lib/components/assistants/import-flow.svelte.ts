@@ -17,12 +17,13 @@ import {
   type ImportResultResponse,
   type ImportValidationResponse
 } from '$lib/ipc';
-import { fileNote, refusedItem, warnedItem } from '$lib/errors/import';
+import type { Explanation } from '$lib/errors/explain';
+import { explainImportFailure, fileNote, refusedItem, refusedUnder, warnedItem, type ImportResolution } from '$lib/errors/import';
 import { EXPORT_FILTERS } from './library';
 
+export type { ImportResolution };
 /** "review": a file without clashing names whose check names items the import will refuse. */
 export type ImportStep = 'idle' | 'validating' | 'error' | 'conflicts' | 'review' | 'importing' | 'done';
-export type ImportResolution = 'skip' | 'rename' | 'overwrite';
 /**
  * What the summary reports: everything imported; some items imported and some refused; nothing
  * imported because the core refused items; nothing imported and nothing refused (all skipped).
@@ -62,8 +63,15 @@ export class ImportFlow {
     return this.result ? importOutcome(this.result) : null;
   }
 
-  /** The items the check says the import will refuse, with their reasons. */
-  refusals = $derived(this.#warnings().flatMap((w) => warnedItem(w) ?? []));
+  /**
+   * The items the check says the import will refuse under the chosen resolution, with their
+   * reasons: an item whose name exists is refused only by the resolutions that would store it.
+   */
+  refusals = $derived(this.#warnings().flatMap((w) => warnedItem(w) ?? []).filter((i) => refusedUnder(i, this.resolution)));
+  /** Whether some of the items whose names exist will be refused under the chosen resolution. */
+  refusesConflicts = $derived(this.refusals.some((issue) => this.#conflicting(issue.kind, issue.name)));
+  /** Why the file could not be checked or imported, when a call failed. */
+  failureExplanation = $derived<Explanation | null>(this.failure === null ? null : explainImportFailure(this.failure));
   /** The check's other warnings: the format version, prompts without versions. */
   notes = $derived(this.#warnings().filter((w) => !warnedItem(w)).map(fileNote));
   /** Why the file cannot be imported at all, one issue per error of the check. */
@@ -73,6 +81,13 @@ export class ImportFlow {
 
   #warnings(): string[] {
     return this.validation?.warnings ?? [];
+  }
+
+  #conflicting(kind: string | null, name: string | null): boolean {
+    const v = this.validation;
+    if (!v || name === null) return false;
+    const names = kind === 'assistant' ? v.assistantConflicts : kind === 'prompt' ? v.promptConflicts : kind === 'flow' ? v.flowConflicts : [];
+    return names.includes(name);
   }
 
   get hasConflicts(): boolean {

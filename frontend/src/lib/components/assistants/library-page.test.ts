@@ -194,6 +194,69 @@ describe('the library page', () => {
     expect(refused.querySelector('pre')?.textContent).toBe(reason);
   });
 
+  it('says where a file is not YAML, and that a file is no export, in English and Polish', async () => {
+    bridge.on('list_assistants', () => [assistant('1', 'Solo')]);
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    const cases: [string, string, string][] = [
+      ["invalid YAML: while parsing a flow sequence: did not find expected ',' or ']' at line 7 column 1", 'en', 'The file is not valid YAML: there is an error at line 7, column 1'],
+      ["invalid YAML: while parsing a flow sequence: did not find expected ',' or ']' at line 7 column 1", 'pl', 'Plik nie jest poprawnym YAML-em: błąd w wierszu 7, kolumnie 1'],
+      ['not a Lanternix export: invalid type: sequence, expected struct LanternixExport at line 1 column 1', 'en', 'This file is not a Lanternix export'],
+      ['not a Lanternix export: invalid type: sequence, expected struct LanternixExport at line 1 column 1', 'pl', 'Ten plik nie jest eksportem Lanternix']
+    ];
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Solo']));
+    for (const [description, language, shown] of cases) {
+      setLocale(language as 'en');
+      const message = `Operation failed: YAML parsing failed: ${description}`;
+      bridge.on('validate_import', () => {
+        throw { type: 'Internal', data: { message } };
+      });
+      await fireEvent.click(screen.getByTestId('import-button'));
+      await fireEvent.click(await screen.findByTestId('import-choose'));
+      const error = await screen.findByTestId('import-error');
+      expect(error.textContent).toBe(shown);
+      expect(screen.getByTestId('error-details').querySelector('pre')?.textContent).toBe(message);
+      await fireEvent.click(screen.getByTestId('import-close'));
+      await waitFor(() => expect(screen.queryByTestId('import-dialog')).toBeNull());
+    }
+  });
+
+  it('says what the chosen resolution does with the items that exist, and lists only what it refuses', async () => {
+    bridge.on('list_assistants', () => [assistant('1', 'Helper')]);
+    bridge.on('plugin:dialog|open', () => '/home/u/in.lanternix.yaml');
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    const reason = "Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 6 column 16";
+    bridge.on('validate_import', () => ({
+      isValid: true,
+      errors: [],
+      warnings: [`Assistant 'Helper' cannot be imported with Rename or Overwrite: ${reason}`],
+      assistantConflicts: ['Helper'],
+      promptConflicts: [],
+      flowConflicts: []
+    }));
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Helper']));
+    await fireEvent.click(screen.getByTestId('import-button'));
+    await fireEvent.click(await screen.findByTestId('import-choose'));
+    const effect = await screen.findByTestId('import-resolution-effect');
+    expect(effect.textContent?.trim()).toBe('Items that already exist are skipped: your library keeps its own, unchanged.');
+    expect(screen.queryByTestId('import-refusals')).toBeNull();
+
+    await fireEvent.click(screen.getByRole('radio', { name: 'Overwrite existing' }));
+    await waitFor(() =>
+      expect(effect.textContent?.trim()).toBe(
+        'Items that already exist are replaced by those in the file. Those listed above as not imported stay in your library as they are.'
+      )
+    );
+    const refusals = screen.getByTestId('import-refusals');
+    expect(refusals.querySelector('p')?.textContent).toBe('Assistant "Helper": The value of "temperature" at line 6, column 16 is not a number');
+
+    await fireEvent.click(screen.getByRole('radio', { name: 'Rename imported (add suffix)' }));
+    await waitFor(() => expect(effect.dataset.resolution).toBe('rename'));
+    expect(effect.textContent).toContain('Items that already exist are imported under a new name with a number added, such as "Name (1)".');
+  });
+
   it("offers on each card the assistant's latest conversation, and only there", async () => {
     const chat = (id: string, assistantId: string | undefined, updatedAt: string, title?: string) =>
       ({ id, assistantId, updatedAt, title, createdAt: updatedAt, messageCount: 2, threadId: null, hasThread: false, hasStoredTitle: !!title, assistantLocked: false, locked: false });

@@ -132,6 +132,35 @@ describe('ImportFlow', () => {
     expect(flow.step).toBe('done');
   });
 
+  it('lists only the refusals that hold under the chosen resolution', async () => {
+    const temperature = "Domain error: Invalid configuration for 'temperature': must be between 0 and 2";
+    const notFound = "Not found: Prompt 'Notes' not found in import";
+    bridge.on('validate_import', () =>
+      valid({
+        assistantConflicts: ['Helper'],
+        promptConflicts: ['Notes'],
+        warnings: [
+          `Assistant 'Helper' cannot be imported with Rename or Overwrite: ${temperature}`,
+          `Assistant 'Reader' cannot be imported with Rename or Overwrite: ${notFound}`,
+          `Assistant 'Long' cannot be imported with Rename: Domain error: Invalid length for 'name': expected between 1 and 100, got 104`,
+          `Assistant 'Fresh' cannot be imported: ${temperature}`
+        ]
+      })
+    );
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect(flow.step).toBe('conflicts');
+    const shown = () => [flow.refusals.map((i) => i.name), flow.refusesConflicts];
+    // Skip passes the existing items by, and what uses them finds the library's own.
+    expect(shown()).toEqual([['Fresh'], false]);
+    flow.resolution = 'rename';
+    expect(shown()).toEqual([['Helper', 'Reader', 'Long', 'Fresh'], true]);
+    flow.resolution = 'overwrite';
+    expect(shown()).toEqual([['Helper', 'Reader', 'Fresh'], true]);
+    await flow.runImport();
+    expect(bridge.invoke).toHaveBeenCalledWith('execute_import', { content: 'doc', resolution: 'overwrite' });
+  });
+
   it('imports at once when the check has only notes', async () => {
     bridge.on('validate_import', () => valid({ warnings: ["Prompt 'Empty' has no versions"] }));
     const flow = new ImportFlow(() => {});

@@ -88,10 +88,41 @@ describe('the explore page', () => {
 });
 
 describe('the install dialog', () => {
-  it('leads "Go to Assistants" to the library', async () => {
+  const signIn = () => {
     authStore.isAuthenticated = true;
     authStore.user = { id: 'me', email: 'ada@example.com', name: 'Ada' } as UserProfileDto;
     bridge.on('marketplace_get_detail', () => ({ ...listing('Haiku', 3), status: 'PUBLISHED', updatedAt: '2026-01-01T00:00:00Z', currentVersion: null }));
+  };
+  const refused = { type: 'ApiError', data: { code: 'ALREADY_INSTALLED', message: 'Assistant is already installed', status: 409 } };
+  const localCopy = { id: 'local-1', name: 'Haiku', marketplaceId: 'Haiku' };
+
+  it.each([
+    // what the core answers, the library after it, what the dialog then shows
+    { answered: 'the install, made local again', answer: { localAssistantId: 'local-1' }, library: [localCopy], shown: 'install-success' },
+    { answered: 'ALREADY_INSTALLED, with a local copy', answer: refused, library: [localCopy], shown: 'already-installed' },
+    { answered: 'ALREADY_INSTALLED, without a local copy', answer: refused, library: [], shown: 'install-error' }
+  ])('answered $answered, shows $shown', async ({ answer, library, shown }) => {
+    signIn();
+    bridge.on('marketplace_subscribe', () => {
+      if ('type' in answer) throw answer;
+      return answer;
+    });
+    render(AssistantDetailModal, { selectedId: 'Haiku', onClose: () => {} });
+    await fireEvent.click(await screen.findByTestId('get-assistant'));
+    bridge.on('list_assistants', () => library);
+    await fireEvent.click(await screen.findByTestId('install-confirm-button'));
+    await screen.findByTestId(shown);
+    await waitFor(() => expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'list_assistants').length).toBeGreaterThan(0));
+    const others = ['install-success', 'already-installed', 'install-error'].filter((id) => id !== shown);
+    expect(others.filter((id) => screen.queryByTestId(id))).toEqual([]);
+    if (shown === 'install-error') {
+      expect(screen.getByTestId('install-error').textContent).toContain('Assistant is already installed');
+      expect(screen.getByTestId('get-assistant')).toBeTruthy();
+    }
+  });
+
+  it('leads "Go to Assistants" to the library', async () => {
+    signIn();
     bridge.on('marketplace_subscribe', () => ({ localAssistantId: 'local-1' }));
     const onClose = vi.fn();
     render(AssistantDetailModal, { selectedId: 'Haiku', onClose });

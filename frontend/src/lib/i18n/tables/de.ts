@@ -319,7 +319,28 @@ export const de: TranslationShape<typeof en> = {
       noFreeName: 'Es wurde kein freier Name dafür gefunden',
       noAssistant: 'Die Datei sollte einen Assistenten enthalten, enthält aber keinen',
       noVersions: 'Der Prompt „{name}“ hat keine Versionen; er wird ohne sie importiert',
-      otherVersion: 'Die Datei stammt aus Formatversion {version} und wird womöglich nicht vollständig importiert'
+      otherVersion: 'Die Datei stammt aus Formatversion {version} und wird womöglich nicht vollständig importiert',
+      notNumber: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine Zahl',
+      numberTooLarge: 'Die Zahl in „{field}“ in Zeile {line}, Spalte {column} ist zu groß',
+      notWholeNumber: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine ganze Zahl von 0 bis 4294967295',
+      notText: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist kein Text',
+      notBoolean: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist weder true noch false',
+      notList: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine Liste',
+      notRecord: 'Der Eintrag von „{field}“ in Zeile {line}, Spalte {column} hat keine Schlüssel und Werte',
+      missingKey: 'Im Eintrag in Zeile {line}, Spalte {column} fehlt „{field}“',
+      badValue: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist nicht verwendbar'
+    },
+    effect: {
+      skip: 'Bereits vorhandene Elemente werden übersprungen: Ihre Bibliothek behält ihre eigenen unverändert.',
+      rename: 'Bereits vorhandene Elemente werden unter einem neuen Namen mit angehängter Nummer importiert, etwa „Name (1)“.',
+      overwrite: 'Bereits vorhandene Elemente werden durch die aus der Datei ersetzt.',
+      someRefused: 'Die oben als nicht importiert aufgeführten bleiben unverändert in Ihrer Bibliothek.'
+    },
+    file: {
+      syntax: 'Die Datei ist kein gültiges YAML: Fehler in Zeile {line}, Spalte {column}',
+      syntaxSomewhere: 'Die Datei ist kein gültiges YAML',
+      damaged: 'Die Datei ist ein Lanternix-Export, lässt sich aber in Zeile {line}, Spalte {column} nicht lesen',
+      damagedSomewhere: 'Die Datei ist ein Lanternix-Export, lässt sich aber nicht lesen'
     }
   },
   aiEnergy: {
@@ -655,6 +676,8 @@ export const de: TranslationShape<typeof en> = {
     serverTrouble: 'Der Server hat ein Problem – bitte versuchen Sie es später erneut',
     refused: 'Der Server hat die Anfrage abgelehnt',
     interrupted: 'Die Antwort wurde unterbrochen – bitte versuchen Sie es erneut',
+    answerTooSlow: 'Die Antwort hat zu lange gedauert und wurde abgebrochen – bitte versuchen Sie es erneut',
+    serverSentTooMuch: 'Der Server hat mehr gesendet, als die App annimmt – ein Fehler auf seiner Seite',
     signIn: 'Bitte melden Sie sich erneut an',
     signInFirst: 'Bitte melden Sie sich zuerst an',
     rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',

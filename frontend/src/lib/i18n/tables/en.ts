@@ -317,7 +317,28 @@ export const en = {
       noFreeName: 'No free name could be found for it',
       noAssistant: 'The file should hold one assistant, but holds none',
       noVersions: 'The prompt "{name}" has no versions; it is imported without them',
-      otherVersion: 'The file comes from format version {version} and may not import fully'
+      otherVersion: 'The file comes from format version {version} and may not import fully',
+      notNumber: 'The value of "{field}" at line {line}, column {column} is not a number',
+      numberTooLarge: 'The number in "{field}" at line {line}, column {column} is too large',
+      notWholeNumber: 'The value of "{field}" at line {line}, column {column} is not a whole number from 0 to 4294967295',
+      notText: 'The value of "{field}" at line {line}, column {column} is not text',
+      notBoolean: 'The value of "{field}" at line {line}, column {column} is neither true nor false',
+      notList: 'The value of "{field}" at line {line}, column {column} is not a list',
+      notRecord: 'The entry of "{field}" at line {line}, column {column} has no keys and values',
+      missingKey: '"{field}" is missing from the entry at line {line}, column {column}',
+      badValue: 'The value of "{field}" at line {line}, column {column} cannot be used'
+    },
+    effect: {
+      skip: 'Items that already exist are skipped: your library keeps its own, unchanged.',
+      rename: 'Items that already exist are imported under a new name with a number added, such as "Name (1)".',
+      overwrite: 'Items that already exist are replaced by those in the file.',
+      someRefused: 'Those listed above as not imported stay in your library as they are.'
+    },
+    file: {
+      syntax: 'The file is not valid YAML: there is an error at line {line}, column {column}',
+      syntaxSomewhere: 'The file is not valid YAML',
+      damaged: 'The file is a Lanternix export, but it cannot be read at line {line}, column {column}',
+      damagedSomewhere: 'The file is a Lanternix export, but it cannot be read'
     }
   },
   aiEnergy: {
@@ -653,6 +674,8 @@ export const en = {
     serverTrouble: 'The server has a problem — please try again later',
     refused: 'The server refused the request',
     interrupted: 'The answer was interrupted — please try again',
+    answerTooSlow: 'The answer took too long and was stopped — please try again',
+    serverSentTooMuch: 'The server sent more than the app accepts — a fault on its side',
     signIn: 'Please sign in again',
     signInFirst: 'Please sign in first',
     rateLimit: 'Too many requests — wait a moment and try again',

@@ -317,7 +317,28 @@ export const fr: TranslationShape<typeof en> = {
       noFreeName: 'Aucun nom libre n\'a été trouvé pour lui',
       noAssistant: 'Le fichier devrait contenir un assistant, mais n\'en contient aucun',
       noVersions: 'Le prompt «\u00a0{name}\u00a0» n\'a aucune version\u00a0; il sera importé sans elles',
-      otherVersion: 'Le fichier provient de la version {version} du format et risque de ne pas être importé entièrement'
+      otherVersion: 'Le fichier provient de la version {version} du format et risque de ne pas être importé entièrement',
+      notNumber: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un nombre',
+      numberTooLarge: 'Le nombre de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} est trop grand',
+      notWholeNumber: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un entier de 0 à 4294967295',
+      notText: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas du texte',
+      notBoolean: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est ni true ni false',
+      notList: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas une liste',
+      notRecord: 'L\'entrée de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} ne contient ni clés ni valeurs',
+      missingKey: '«\u00a0{field}\u00a0» manque dans l\'entrée à la ligne {line}, colonne {column}',
+      badValue: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} est inutilisable'
+    },
+    effect: {
+      skip: 'Les éléments qui existent déjà sont ignorés\u00a0: votre bibliothèque garde les siens, inchangés.',
+      rename: 'Les éléments qui existent déjà sont importés sous un nouveau nom suivi d\'un numéro, comme «\u00a0Nom (1)\u00a0».',
+      overwrite: 'Les éléments qui existent déjà sont remplacés par ceux du fichier.',
+      someRefused: 'Ceux indiqués plus haut comme non importés restent tels quels dans votre bibliothèque.'
+    },
+    file: {
+      syntax: 'Le fichier n\'est pas un YAML valide\u00a0: erreur à la ligne {line}, colonne {column}',
+      syntaxSomewhere: 'Le fichier n\'est pas un YAML valide',
+      damaged: 'Le fichier est un export Lanternix, mais il est illisible à la ligne {line}, colonne {column}',
+      damagedSomewhere: 'Le fichier est un export Lanternix, mais il est illisible'
     }
   },
   aiEnergy: {
@@ -653,6 +674,8 @@ export const fr: TranslationShape<typeof en> = {
     serverTrouble: 'Le serveur rencontre un problème — réessayez plus tard',
     refused: 'Le serveur a refusé la demande',
     interrupted: 'La réponse a été interrompue — réessayez',
+    answerTooSlow: 'La réponse a pris trop de temps et a été arrêtée — réessayez',
+    serverSentTooMuch: "Le serveur a envoyé plus que l'application n'accepte — une erreur de son côté",
     signIn: 'Veuillez vous reconnecter',
     signInFirst: "Veuillez d'abord vous connecter",
     rateLimit: 'Trop de demandes — patientez un instant puis réessayez',

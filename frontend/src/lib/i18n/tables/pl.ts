@@ -317,7 +317,28 @@ export const pl: TranslationShape<typeof en> = {
       noFreeName: 'Nie udało się znaleźć dla niego wolnej nazwy',
       noAssistant: 'Plik powinien zawierać jednego asystenta, ale nie zawiera żadnego',
       noVersions: 'Prompt „{name}” nie ma wersji; zostanie zaimportowany bez nich',
-      otherVersion: 'Plik pochodzi z wersji formatu {version} i może nie zaimportować się w całości'
+      otherVersion: 'Plik pochodzi z wersji formatu {version} i może nie zaimportować się w całości',
+      notNumber: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą',
+      numberTooLarge: 'Liczba w „{field}” w wierszu {line}, kolumnie {column} jest za duża',
+      notWholeNumber: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą całkowitą od 0 do 4294967295',
+      notText: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest tekstem',
+      notBoolean: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest ani true, ani false',
+      notList: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest listą',
+      notRecord: 'Wpis „{field}” w wierszu {line}, kolumnie {column} nie zawiera kluczy i wartości',
+      missingKey: 'We wpisie w wierszu {line}, kolumnie {column} brakuje „{field}”',
+      badValue: 'Wartości „{field}” w wierszu {line}, kolumnie {column} nie można użyć'
+    },
+    effect: {
+      skip: 'Istniejące elementy zostaną pominięte: biblioteka zachowa własne, bez zmian.',
+      rename: 'Istniejące elementy zostaną zaimportowane pod nową nazwą z dodanym numerem, np. „Nazwa (1)”.',
+      overwrite: 'Istniejące elementy zostaną zastąpione tymi z pliku.',
+      someRefused: 'Te wymienione wyżej jako niezaimportowane pozostaną w bibliotece bez zmian.'
+    },
+    file: {
+      syntax: 'Plik nie jest poprawnym YAML-em: błąd w wierszu {line}, kolumnie {column}',
+      syntaxSomewhere: 'Plik nie jest poprawnym YAML-em',
+      damaged: 'Plik jest eksportem Lanternix, ale nie da się go odczytać w wierszu {line}, kolumnie {column}',
+      damagedSomewhere: 'Plik jest eksportem Lanternix, ale nie da się go odczytać'
     }
   },
   aiEnergy: {
@@ -653,6 +674,8 @@ export const pl: TranslationShape<typeof en> = {
     serverTrouble: 'Serwer ma problem — spróbuj ponownie później',
     refused: 'Serwer odrzucił żądanie',
     interrupted: 'Odpowiedź została przerwana — spróbuj ponownie',
+    answerTooSlow: 'Odpowiedź trwała zbyt długo i została przerwana — spróbuj ponownie',
+    serverSentTooMuch: 'Serwer przesłał więcej, niż aplikacja przyjmuje — to błąd po jego stronie',
     signIn: 'Zaloguj się ponownie',
     signInFirst: 'Najpierw się zaloguj',
     rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
