@@ -3,8 +3,13 @@
 // user may open another and chat there; only the conversation whose turn runs is locked. The chat
 // events carry no conversation id: the core announces a turn's user message and then, right after
 // it, the answer's placeholder, so the placeholder belongs to the send whose user message came last;
-// the deltas, tool activity and completion name the answer by its id. A failed turn ends the answer
-// it announced (and drops it when nothing arrived); a tool that failed stays marked on the answer.
+// the deltas, tool activity and completion name the answer by its id. A tool that failed stays
+// marked on the answer.
+// A failed turn leaves the list as reopening the conversation shows it: the core keeps no part of an
+// answer that did not complete, so the answer it announced goes (whatever text it had streamed), and
+// the user's message stays, marked failed. Sent again (Retry, or the same text typed anew), that
+// question is answered where the core holds it: the core names it by its stored id, and the list
+// keeps one copy of it.
 // Deltas are applied once per frame (see FrameBatch): every other event applies the waiting ones
 // first, and a delta after its answer's completion is dropped.
 
@@ -27,6 +32,8 @@ export interface ShownMessage {
   status?: 'sending' | 'sent' | 'failed';
   /** Tools that failed while this answer was written (their names, each once). */
   failedTools?: string[];
+  /** A failed local user message that the core had stored: the core's id of it. */
+  storedId?: string;
 }
 
 /**
@@ -98,6 +105,8 @@ export class ConversationState {
   /** The turn whose user message was announced last, its answer not yet. */
   #announced: Turn | null = null;
   #toolTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The failed local message whose text Retry sends again. */
+  #retryId: string | null = null;
   /** Grows with every rename the core took: a title asked for before it is not shown over the user's. */
   #renames = 0;
   /** The deltas that wait for the next frame. */
@@ -130,6 +139,9 @@ export class ConversationState {
     this.conversationId = id;
     this.loading = true;
     this.error = null;
+    // A Retry belongs to the failure shown, which the load clears: it never sends into another conversation.
+    this.retryText = null;
+    this.#retryId = null;
     this.missing = false;
     this.#loadedOk = false;
     try {
@@ -208,7 +220,7 @@ export class ConversationState {
     } catch (error) {
       console.error('Failed to send message:', error);
       this.#setStatus(turn, 'failed');
-      this.#endFailedAnswer(turn);
+      this.#dropUnfinishedAnswer(turn);
       const message = getErrorMessage(error);
       const locked = /locked/i.test(message);
       if (conversationId !== this.conversationId) {
@@ -217,6 +229,7 @@ export class ConversationState {
         return;
       }
       this.retryText = text;
+      this.#retryId = turn.local.id;
       this.error = locked
         ? this.lockedReason
           ? { text: this.lockedReason }
@@ -234,15 +247,18 @@ export class ConversationState {
     if (text === null) return;
     tracker.track('chat.retried');
     this.error = null;
-    const failed = this.messages.findIndex((m) => m.status === 'failed');
-    if (failed >= 0) this.messages = this.messages.filter((_, i) => i !== failed);
+    // The message of the failed send being retried (not an older failure the user let stand).
+    const failed = this.#retryId;
+    if (this.messages.some((m) => m.id === failed)) this.messages = this.messages.filter((m) => m.id !== failed);
     this.retryText = null;
+    this.#retryId = null;
     await this.send(text);
   }
 
   dismissError(): void {
     this.error = null;
     this.retryText = null;
+    this.#retryId = null;
   }
 
   /** Deletes the conversation; answers whether it is gone. */
@@ -332,6 +348,7 @@ export class ConversationState {
       if (turn) {
         turn.userId = payload.id;
         this.#announced = turn;
+        if (turn.conversationId === this.conversationId) this.#dropCopies(turn.local.id, payload.id);
       }
       return;
     }
@@ -412,13 +429,28 @@ export class ConversationState {
   }
 
   #setStatus(turn: Turn, status: 'sent' | 'failed'): void {
-    turn.local = { ...turn.local, status };
+    // A failed message that the core holds keeps the core's id: sent again, the core names it by it.
+    const stored = status === 'failed' && turn.userId !== null ? { storedId: turn.userId } : {};
+    turn.local = { ...turn.local, status, ...stored };
     const index = this.messages.findIndex((m) => m.id === turn.local.id);
-    if (index >= 0) this.messages[index] = { ...this.messages[index]!, status };
+    if (index >= 0) this.messages[index] = { ...this.messages[index]!, status, ...stored };
   }
 
-  /** The answer of a failed turn stops streaming; an empty one is dropped. */
-  #endFailedAnswer(turn: Turn): void {
+  /**
+   * The core answers the user message `storedId` of the send whose local message is `localId`: when
+   * that is a question it already held (a failed turn's, sent again), the list may show it already,
+   * as loaded or as the failed message; the local message now stands for it alone.
+   */
+  #dropCopies(localId: string, storedId: string): void {
+    const copy = (m: ShownMessage) => m.id !== localId && (m.id === storedId || m.storedId === storedId);
+    if (this.messages.some(copy)) this.messages = this.messages.filter((m) => !copy(m));
+  }
+
+  /**
+   * The answer of a failed turn leaves the list unless it completed (then the core stored it): the
+   * core keeps nothing of an unfinished one, and the list shows what reopening it would show.
+   */
+  #dropUnfinishedAnswer(turn: Turn): void {
     this.#deltas.flush();
     const answer = turn.answer;
     if (answer === null || this.toolActivity?.id === answer.id) {
@@ -428,11 +460,9 @@ export class ConversationState {
     }
     if (answer === null) return;
     turn.answer = null;
-    const index = this.messages.findIndex((m) => m.id === answer.id);
-    if (index < 0) return;
-    const message = this.messages[index]!;
-    if (message.content === '') this.messages = this.messages.filter((m) => m.id !== answer.id);
-    else this.messages[index] = { ...message, streaming: false };
+    this.#deltas.close(answer.id);
+    if (answer.status === 'sent') return;
+    if (this.messages.some((m) => m.id === answer.id)) this.messages = this.messages.filter((m) => m.id !== answer.id);
   }
 
   /**

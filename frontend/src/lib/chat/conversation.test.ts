@@ -127,9 +127,10 @@ describe('the conversation page state', () => {
   });
 
   it.each([
-    ['an empty answer is dropped', [], 1],
-    ['a partial answer stays, no longer streaming', ['Par'], 2]
-  ])('ends the answer of a failed turn: %s', async (_, deltas, count) => {
+    ['an empty answer goes', [], false, 1],
+    ['a partial answer goes too: the core kept none of it', ['Par'], false, 1],
+    ['a completed answer stays: the core stored it', ['Par'], true, 2]
+  ])('clears the answer of a failed turn: %s', async (_, deltas, completed, count) => {
     const chat = new ConversationState();
     await chat.load('c1');
     const turn = deferred<unknown>();
@@ -138,15 +139,116 @@ describe('the conversation page state', () => {
     chat.onMessage(placeholder('a1'));
     for (const content of deltas) chat.onDelta({ id: 'a1', content });
     chat.onToolActivity({ id: 'a1', tool: 'x', status: 'executing', label: 'Processing...' });
+    if (completed) chat.onComplete({ id: 'a1', content: 'Partly' });
     const failure = { type: 'Network', data: { message: 'stream broke' } };
     turn.reject(failure);
     await sending;
-    expect(chat.messages).toHaveLength(count);
-    expect(chat.messages.some((m) => m.streaming)).toBe(false);
+    chat.onDelta({ id: 'a1', content: ' late' });
+    chat.flush();
+    expect(chat.messages.map((m) => [m.role, m.content, m.streaming])).toEqual(
+      [['user', 'Hello', false], ['assistant', 'Partly', false]].slice(0, count)
+    );
     expect(chat.toolActivity).toBeNull();
     expect(chat.messages[0]!.status).toBe('failed');
     expect(chat.error).toEqual({ key: 'conversations.failedToSend', cause: failure });
     expect(chat.retryText).toBe('Hello');
+  });
+
+  describe('a failed turn sent again shows what the stored conversation holds', () => {
+    /** How a turn of the fake core ends: its deltas, then a failure or the whole answer. */
+    type Outcome = { deltas?: string[]; fail?: unknown; answer?: string };
+    type Stored = { id: string; role: 'user' | 'assistant'; content: string; timestamp: number };
+
+    /**
+     * A core that keeps one conversation and plays `outcomes`, one per `send_message`, emitting the
+     * chat events as the real one does. A text equal to the last stored message, a question left
+     * without an answer by a failed turn, is answered where it stands instead of stored again.
+     */
+    function fakeCore(outcomes: Outcome[]): Stored[] {
+      const stored: Stored[] = [];
+      let n = 0;
+      bridge.on('get_conversation_history', () => stored.map((m) => ({ ...m, streaming: false })));
+      bridge.on('send_message', async ({ message } = {}) => {
+        const outcome = outcomes.shift()!;
+        const last = stored.at(-1);
+        let user = last?.role === 'user' && last.content === message ? last : null;
+        if (user === null) stored.push((user = { id: `u${++n}`, role: 'user', content: message as string, timestamp: n }));
+        bridge.emit('chat-message', { ...user, streaming: false });
+        const answerId = `a${++n}`;
+        bridge.emit('chat-message', { ...placeholder(answerId), timestamp: n });
+        for (const content of outcome.deltas ?? []) bridge.emit('chat-message-delta', { id: answerId, content });
+        await settle();
+        if (outcome.fail !== undefined) throw outcome.fail;
+        stored.push({ id: answerId, role: 'assistant', content: outcome.answer!, timestamp: n });
+        bridge.emit('chat-message-complete', { id: answerId, content: outcome.answer });
+        return { messageId: user.id, assistantMessageId: answerId, conversationId: 'c1' };
+      });
+      return stored;
+    }
+
+    /** The conversation as a page opening it now shows it. */
+    async function reopened(): Promise<string[][]> {
+      const fresh = new ConversationState();
+      await fresh.load('c1');
+      return fresh.messages.map((m) => [m.role, m.content]);
+    }
+    const shown = (chat: ConversationState) => chat.messages.map((m) => [m.role, m.content]);
+
+    const failures: [string, Outcome][] = [
+      ['the model answers 500', { fail: { type: 'Internal', data: { message: 'Stream error: HTTP error 500' } } }],
+      ['the stream breaks off mid-answer', { deltas: ['Half ', 'an answer'], fail: { type: 'Internal', data: { message: 'No response_id received from OpenAI' } } }]
+    ];
+    const resends: [string, (chat: ConversationState) => Promise<void>][] = [
+      ['with Retry', (chat) => chat.retry()],
+      ['typed again after Dismiss', (chat) => (chat.dismissError(), chat.send('Hello'))],
+      ['typed again after reopening it', async (chat) => {
+        await chat.load('c1');
+        expect(chat.retryText).toBeNull();
+        await chat.send('Hello');
+      }]
+    ];
+
+    it.each(failures.flatMap(([failure, outcome]) => resends.map(([how, resend]) => [failure, how, outcome, resend] as const)))(
+      '%s, sent again %s',
+      async (_, __, outcome, resend) => {
+        const stored = fakeCore([outcome, { deltas: ['Full '], answer: 'Full answer' }]);
+        const chat = new ConversationState();
+        const unsubscribe = await chat.subscribe();
+        await chat.load('c1');
+        await chat.send('Hello');
+        expect(chat.messages.map((m) => [m.role, m.content, m.status])).toEqual([['user', 'Hello', 'failed']]);
+        expect(shown(chat)).toEqual(await reopened());
+        expect(chat.retryText).toBe('Hello');
+
+        await resend(chat);
+        expect(chat.messages.map((m) => [m.role, m.content, m.status])).toEqual([
+          ['user', 'Hello', 'sent'],
+          ['assistant', 'Full answer', 'sent']
+        ]);
+        expect(shown(chat)).toEqual(await reopened());
+        expect(stored.map((m) => m.content)).toEqual(['Hello', 'Full answer']);
+        unsubscribe();
+      }
+    );
+
+    it('retries the failed send shown, leaving an earlier failure the user let stand', async () => {
+      const fail = { fail: { type: 'Internal', data: { message: 'Stream error: HTTP error 500' } } };
+      fakeCore([fail, fail, { answer: 'About the second' }]);
+      const chat = new ConversationState();
+      const unsubscribe = await chat.subscribe();
+      await chat.load('c1');
+      await chat.send('First');
+      chat.dismissError();
+      await chat.send('Second');
+      await chat.retry();
+      expect(chat.messages.map((m) => [m.content, m.status])).toEqual([
+        ['First', 'failed'],
+        ['Second', 'sent'],
+        ['About the second', 'sent']
+      ]);
+      expect(shown(chat)).toEqual(await reopened());
+      unsubscribe();
+    });
   });
 
   it('retries a failed send as a new message and reads a refusal that mentions "locked"', async () => {
