@@ -9,8 +9,9 @@
 // {"id": 1, "error": <CommandError object or text>}. Requests run concurrently, so answers may come
 // in another order than the requests; the id pairs them. Every event the core emits is written as
 // {"event": "chat-message-delta", "payload": {...}}. Logs go to standard error, the cloud record
-// bridge's lines among them. The bridge ends when standard input ends, after the requests in flight
-// have been answered and the exit handler has run, with status 0. When the reader of standard output
+// bridge's lines among them. The bridge ends when standard input ends, after the running turns have
+// been cancelled, the requests in flight have been answered and the exit handler has run, with
+// status 0. When the reader of standard output
 // goes away it ends the same way, answering nothing more, with status 1.
 //
 // Options:
@@ -491,8 +492,9 @@ int main(int argc, char** argv) {
                 if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
             },
             [&](std::string_view kept) { refuse_long_line(kept, *out); });
-    // Streams in flight are cancelled (their turns keep what they stored); the other calls in flight
-    // answer; then the exit handler runs as in the window.
+    // Every turn in flight, of every kind, is cancelled, those waiting for their session included
+    // (they keep what they stored), and so is any turn a request still queued would start; the
+    // other calls in flight answer; then the exit handler runs as in the window.
     if (hooks.cancel_streams) hooks.cancel_streams();
     bridge.stop();
     shell::run_exit(hooks);

@@ -119,7 +119,7 @@ AppContainer::AppContainer(Parts parts)
       analytics_service_(std::move(parts.analytics_service)),
       sync_service_(std::move(parts.sync_service)),
       context_manager_(std::make_shared<application::ContextManagerService>(token_counter_)),
-      chat_turns_(application::ChatTurns::create()),
+      turns_(application::TurnRegistry::create()),
       marketplace_service_(std::move(parts.marketplace_service)),
       support_http_client_(std::move(parts.support_http_client)),
       support_tool_registry_(std::move(parts.support_tool_registry)),
@@ -132,9 +132,15 @@ AppContainer::~AppContainer() {
     if (analytics_service_) analytics_service_->tracker().shutdown();
 }
 
-void AppContainer::cancel_streams() {
-    if (const auto cancelled = chat_turns_->cancel_all(); cancelled > 0) {
-        app_container_log()->info("Cancelled {} running chat turn(s)", cancelled);
+void AppContainer::cancel_turns() {
+    if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
+        app_container_log()->info("Cancelled {} running turn(s)", cancelled);
+    }
+}
+
+void AppContainer::end_turns() {
+    if (const auto cancelled = turns_->shut_down(); cancelled > 0) {
+        app_container_log()->info("Cancelled {} running turn(s) at exit", cancelled);
     }
 }
 
@@ -335,7 +341,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
     // Turns of the previous user end before their stores go.
-    cancel_streams();
+    cancel_turns();
     stores_->replace(std::move(*opened));
 
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
@@ -352,7 +358,7 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
     app_container_log()->info("Clearing user context");
-    cancel_streams();
+    cancel_turns();
     // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
     if (auto cleared = creation_session_repository_->clear_all(); !cleared) {

@@ -30,7 +30,6 @@
 #include "application/services/assistant_service.hpp"
 #include "application/services/auth_application_service.hpp"
 #include "application/services/background_tasks.hpp"
-#include "application/services/chat_turns.hpp"
 #include "application/services/context_manager_service.hpp"
 #include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
@@ -38,6 +37,7 @@
 #include "application/services/settings_service.hpp"
 #include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
+#include "application/services/turn_registry.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
 #include "domain/services/token_counter.hpp"
@@ -87,9 +87,11 @@ public:
     // that cannot name a directory ("", ".", one holding "..", "/", "\" or NUL) with the Validation
     // error "Invalid user_id: contains disallowed characters", and a switch while no tokens are
     // stored with AuthenticationRequired "User not authenticated". A store that cannot be opened
-    // leaves every earlier store and the earlier user id in place.
+    // leaves every earlier store and the earlier user id in place. Once the new stores are open,
+    // every running turn is cancelled (`cancel_turns`) before they replace the previous ones.
     InfraResult<void> switch_user_context(const std::string& user_id);
-    // Forgets the signed-in user and empties the creation sessions; the stores stay where they are.
+    // Cancels every running turn, forgets the signed-in user and empties the creation sessions; the
+    // stores stay where they are.
     InfraResult<void> clear_user_context();
 
     // ------------------------------------------------------------------------------- stores
@@ -137,10 +139,14 @@ public:
     const std::shared_ptr<application::SyncService>& sync_service() const { return sync_service_; }
     // Built at start-up on the token counter; shared by every chat.
     const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
-    // The conversations' locks and the chat turns running now.
-    const std::shared_ptr<application::ChatTurns>& chat_turns() const { return chat_turns_; }
-    // Cancels every running chat turn: at sign-out, at a user switch and when the application quits.
-    void cancel_streams();
+    // The turns running now, of every kind, and the turn and record locks of every session.
+    const std::shared_ptr<application::TurnRegistry>& turns() const { return turns_; }
+    // Cancels every running turn (chat, creation, wizard, refinement, support, and those waiting
+    // for their session): at sign-out and at a user switch. When it returns, no event of those
+    // turns goes out any more.
+    void cancel_turns();
+    // The same when the application quits; turns started afterwards are cancelled at once.
+    void end_turns();
     // Built once; its local assistants follow the signed-in user.
     const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
     // The support assistant's backend client and its four tools: built once, never replaced.
@@ -183,7 +189,7 @@ private:
     std::shared_ptr<application::AnalyticsService> analytics_service_;
     std::shared_ptr<application::SyncService> sync_service_;
     std::shared_ptr<application::ContextManagerService> context_manager_;
-    std::shared_ptr<application::ChatTurns> chat_turns_;
+    std::shared_ptr<application::TurnRegistry> turns_;
     std::shared_ptr<application::MarketplaceService> marketplace_service_;
     std::shared_ptr<const infrastructure::http::SupportHttpClient> support_http_client_;
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry_;

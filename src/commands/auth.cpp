@@ -36,6 +36,8 @@ CommandResult<AuthResponseDto> register_user(AccountContext& context, std::strin
 
 CommandResult<void> logout(AccountContext& context) {
     auth_log()->debug("[Auth:Command] logout - invoked");
+    // The user's turns end first: nothing of them is sent once the sign-out has answered.
+    context.cancel_turns();
     if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }

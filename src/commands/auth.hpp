@@ -18,12 +18,15 @@ namespace lanternix::commands {
 class AccountContext : public SignInState {
 public:
     virtual application::AuthApplicationService& auth_service() const = 0;
-    // Moves the per-user stores to the user's own directories and records the user.
+    // Moves the per-user stores to the user's own directories and records the user; the running
+    // turns are cancelled first.
     [[nodiscard]] virtual InfraResult<void> switch_user_context(const std::string& user_id) = 0;
-    // Forgets the signed-in user and empties the creation sessions.
+    // Cancels the running turns, forgets the signed-in user and empties the creation sessions.
     [[nodiscard]] virtual InfraResult<void> clear_user_context() = 0;
     // Empties the in-memory creation sessions.
     [[nodiscard]] virtual DomainResult<void> clear_creation_sessions() = 0;
+    // Cancels every running turn of every kind; when it returns, none of them sends an event.
+    virtual void cancel_turns() = 0;
 };
 
 CommandResult<application::dto::AuthResponseDto> login(AccountContext& context, std::string email,

@@ -5,6 +5,7 @@
 #include "application/services/stream_turn.hpp"
 #include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -54,11 +55,12 @@ void announce_results(const lib::AppHandle& app, const std::vector<ToolExecution
 // ------------------------------------------------------------------------- the streamed answer
 
 // Passes the streamed answer's pieces on to the interface as they arrive, and keeps them: a stream
-// that ends without its complete message is answered with them.
+// that ends without its complete message is answered with them. `app` sends through the turn's gate.
 class CreationStreamObserver final : public application::StreamTurnObserver {
 public:
-    CreationStreamObserver(const lib::AppHandle& app, std::string message_id, std::string session_id)
-        : app_(app), message_id_(std::move(message_id)), session_id_(std::move(session_id)) {}
+    CreationStreamObserver(const lib::AppHandle& app, application::RunningTurn& turn, std::string message_id,
+                           std::string session_id)
+        : app_(app), turn_(turn), message_id_(std::move(message_id)), session_id_(std::move(session_id)) {}
 
     void on_text(std::string_view chunk) override {
         accumulated_.append(chunk);
@@ -67,17 +69,23 @@ public:
     // A text stream runs no tools.
     void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
     void on_stream_error(std::string_view message) override {
-        emit_logged(app_, CreationErrorEvent{std::string(message), session_id_}, "error event");
+        turn_.finish([&] { emit_logged(app_, CreationErrorEvent{std::string(message), session_id_}, "error event"); });
     }
 
     std::string& accumulated() { return accumulated_; }
 
 private:
     const lib::AppHandle& app_;
+    application::RunningTurn& turn_;
     std::string message_id_;
     std::string session_id_;
     std::string accumulated_;
 };
+
+// The closing event of a creation turn that a cancel ends while the interface waits for its answer.
+void close_on_cancel(application::RunningTurn& turn, const lib::AppHandle& app, const std::string& session_id) {
+    turn.on_cancel([app, session_id] { (void)app.emit(CreationErrorEvent{std::string(kTurnCancelled), session_id}); });
+}
 
 }  // namespace
 
@@ -198,30 +206,42 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
     creation_log()->info("===== send_creation_message_agent called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
+    // Registered before anything is sent: cancelling the session, a sign-out or the quit ends the
+    // turn, and nothing of it goes out afterwards.
+    const application::TurnHandle turn = service.open_turn(session_id);
+    const lib::AppHandle events = turn_events(app, *turn);
+    // A turn behind others on the session shows its message when its turn comes.
+    if (!turn->acquire()) return std::unexpected(turn_cancelled());
 
     CreationChatMessage user{common::new_ulid(), "user", message, now_seconds(), false, session_id};
     creation_log()->info("📤 EMITTING user creation message: id={}", user.id);
-    emit_logged(app, user, "user message");
+    turn->emit([&] {
+        emit_logged(events, user, "user message");
+        close_on_cancel(*turn, app, session_id);
+    });
 
-    auto turn = service.process_message_with_agent(session_id, message);
-    if (!turn) {
-        creation_log()->error("Failed to process message with agent: {}", turn.error().display());
-        (void)app.emit(CreationErrorEvent{"Failed to process message: " + turn.error().display(), session_id});
-        return std::unexpected(CommandError(std::move(turn).error()));
+    auto result = service.process_message_with_agent(*turn, message);
+    if (!result) {
+        if (turn->cancelled()) return std::unexpected(turn_cancelled());
+        creation_log()->error("Failed to process message with agent: {}", result.error().display());
+        turn->finish([&] {
+            (void)events.emit(CreationErrorEvent{"Failed to process message: " + result.error().display(), session_id});
+        });
+        return std::unexpected(CommandError(std::move(result).error()));
     }
     creation_log()->info("Agent response received: {} chars, {} tool results, creation_triggered={}",
-                         turn->response.size(), turn->tool_results.size(), turn->creation_triggered);
+                         result->response.size(), result->tool_results.size(), result->creation_triggered);
 
-    CreationChatMessage reply{common::new_ulid(), "agent", turn->response, now_seconds(), false, session_id};
+    CreationChatMessage reply{common::new_ulid(), "agent", result->response, now_seconds(), false, session_id};
     creation_log()->info("📤 EMITTING assistant message: id={}", reply.id);
-    emit_logged(app, reply, "assistant message");
+    turn->finish([&] { emit_logged(events, reply, "assistant message"); });
 
-    announce_results(app, turn->tool_results);
+    announce_results(events, result->tool_results);
 
     auto session = service.get_session(session_id);
     if (!session) return std::unexpected(CommandError(std::move(session).error()));
     if (!*session) return std::unexpected(CommandError::not_found("Session not found", "creation_session"));
-    emit_logged(app, (*session)->progress, "session progress event");
+    emit_logged(events, (*session)->progress, "session progress event");
     creation_log()->info("===== send_creation_message_agent completed successfully =====");
     return std::move(**session);
 }
@@ -232,31 +252,44 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
     creation_log()->info("===== send_creation_message called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
+    // Registered before anything is sent: cancelling the session, a sign-out or the quit ends the
+    // turn, and nothing of it goes out afterwards.
+    const application::TurnHandle turn = service.open_turn(session_id);
+    const lib::AppHandle events = turn_events(app, *turn);
 
-    auto turn = service.process_message(session_id, message);
-    if (!turn) {
-        creation_log()->error("Failed to process message: {}", turn.error().display());
-        (void)app.emit(CreationErrorEvent{"Failed to process message: " + turn.error().display(), session_id});
-        return std::unexpected(CommandError(std::move(turn).error()));
+    auto started = service.process_message(turn, message);
+    if (!started) {
+        if (turn->cancelled()) return std::unexpected(turn_cancelled());
+        creation_log()->error("Failed to process message: {}", started.error().display());
+        turn->finish([&] {
+            (void)events.emit(
+                CreationErrorEvent{"Failed to process message: " + started.error().display(), session_id});
+        });
+        return std::unexpected(CommandError(std::move(started).error()));
     }
 
-    const auto& user_message = turn->user_message;
+    const auto& user_message = started->user_message;
     creation_log()->info("📤 EMITTING user creation message: id={}", user_message.id);
-    emit_logged(app,
+    emit_logged(events,
                 CreationChatMessage{user_message.id, "user", user_message.content, now_seconds(), false, session_id},
                 "user message");
     const std::string agent_id = common::new_ulid();
     creation_log()->info("📤 EMITTING assistant placeholder: id={}", agent_id);
-    if (auto sent = app.emit(CreationMessagePlaceholder::of(agent_id, session_id, now_seconds())); !sent) {
-        creation_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
-    }
+    turn->emit([&] {
+        if (auto sent = events.emit(CreationMessagePlaceholder::of(agent_id, session_id, now_seconds())); !sent) {
+            creation_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        }
+        close_on_cancel(*turn, app, session_id);
+    });
 
     creation_log()->info("Starting to stream AI creation response");
-    CreationStreamObserver observer(app, agent_id, session_id);
+    CreationStreamObserver observer(events, *turn, agent_id, session_id);
     const application::StreamTurnRunner runner(nullptr);
-    auto answer = runner.run_text_stream(std::move(turn->stream), observer, {});
+    auto answer = runner.run_text_stream(std::move(started->stream), observer, turn->token());
     std::string final_text;
-    if (answer) {
+    if (turn->cancelled()) {
+        return std::unexpected(turn_cancelled());
+    } else if (answer) {
         creation_log()->info("Using complete message ({} chars) instead of accumulated ({} chars)", answer->text.size(),
                              observer.accumulated().size());
         final_text = std::move(answer->text);
@@ -271,20 +304,23 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
     creation_log()->info("Stream completed. Final content: {} chars", final_text.size());
 
     const bool has_tool_blocks = final_text.find("```tool:") != std::string::npos;
-    if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Searching the web...", "executing", "web_search"});
+    if (has_tool_blocks) (void)events.emit(CreationToolActivity{"Searching the web...", "executing", "web_search"});
 
-    auto saved = service.save_agent_response(std::move(*turn), agent_id, final_text);
+    auto saved = service.save_agent_response(std::move(*started), agent_id, final_text);
     if (!saved) {
+        if (turn->cancelled()) return std::unexpected(turn_cancelled());
         creation_log()->error("Failed to save agent response: {}", saved.error().display());
-        if (has_tool_blocks) (void)app.emit(CreationToolActivity{"Search failed", "error", "web_search"});
+        if (has_tool_blocks) (void)events.emit(CreationToolActivity{"Search failed", "error", "web_search"});
         return std::unexpected(CommandError(std::move(saved).error()));
     }
 
     creation_log()->info("📤 EMITTING completion event: id={}", agent_id);
-    emit_logged(app, CreationMessageComplete{creation::strip_tool_blocks(final_text), agent_id, session_id},
-                "completion event");
-    announce_results(app, saved->results);
-    emit_logged(app, saved->session.progress, "session progress event");
+    turn->finish([&] {
+        emit_logged(events, CreationMessageComplete{creation::strip_tool_blocks(final_text), agent_id, session_id},
+                    "completion event");
+    });
+    announce_results(events, saved->results);
+    emit_logged(events, saved->session.progress, "session progress event");
     creation_log()->info("===== send_creation_message completed successfully =====");
     return std::move(saved->session);
 }

@@ -1,6 +1,7 @@
 #include "commands/refinement.hpp"
 
 #include "commands/id_checks.hpp"
+#include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -12,10 +13,11 @@ using application::dto::AnalyzeAssistantResponse;
 
 std::shared_ptr<spdlog::logger> refinement_log() { return common::logging::get("lanternix_lib::commands::refinement"); }
 
+// Sends the answer's chunks and a failing stream to the interface (`app` sends through the turn's gate).
 class RefinementRelay final : public application::StreamTurnObserver {
 public:
-    RefinementRelay(const lib::AppHandle& app, std::string message_id)
-        : app_(app), message_id_(std::move(message_id)) {}
+    RefinementRelay(const lib::AppHandle& app, application::RunningTurn& turn, std::string message_id)
+        : app_(app), turn_(turn), message_id_(std::move(message_id)) {}
 
     void on_text(std::string_view chunk) override {
         if (auto sent = app_.emit(RefinementMessageDelta{std::string(chunk), message_id_}); !sent) {
@@ -24,13 +26,16 @@ public:
     }
     void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
     void on_stream_error(std::string_view message) override {
-        if (auto sent = app_.emit(RefinementErrorEvent{std::string(message)}); !sent) {
-            refinement_log()->warn("Failed to emit error event: {}", sent.error());
-        }
+        turn_.finish([&] {
+            if (auto sent = app_.emit(RefinementErrorEvent{std::string(message)}); !sent) {
+                refinement_log()->warn("Failed to emit error event: {}", sent.error());
+            }
+        });
     }
 
 private:
     const lib::AppHandle& app_;
+    application::RunningTurn& turn_;
     std::string message_id_;
 };
 
@@ -51,41 +56,55 @@ CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& contex
     refinement_log()->info("Prompt ID: {}", prompt_id);
     refinement_log()->info("Message length: {} chars", message.size());
     application::RefinementService service = context.create_refinement_service();
+    // Registered before anything is sent: clearing the history, a sign-out or the quit ends the
+    // turn (also while it waits for the turns before it), and nothing of it goes out afterwards.
+    const application::TurnHandle running = service.open_turn(prompt_id);
+    const lib::AppHandle events = turn_events(app, *running);
 
-    auto turn = service.start_turn(prompt_id, prompt_content, message);
+    auto turn = service.start_turn(running, prompt_content, message);
     if (!turn) {
+        if (running->cancelled()) return std::unexpected(turn_cancelled());
         refinement_log()->error("Failed to start prompt analysis: {}", turn.error().display());
-        (void)app.emit(RefinementErrorEvent{"Failed to analyze prompt: " + turn.error().display()});
+        running->finish(
+            [&] { (void)events.emit(RefinementErrorEvent{"Failed to analyze prompt: " + turn.error().display()}); });
         return std::unexpected(CommandError(std::move(turn).error()));
     }
     const std::string user_message_id = turn->user_message().id;
     refinement_log()->info("User message created: {}", user_message_id);
     refinement_log()->info("📤 EMITTING user refinement message: id={}", user_message_id);
-    if (auto sent = app.emit(RefinementChatMessage::from_message(turn->user_message())); !sent) {
+    if (auto sent = events.emit(RefinementChatMessage::from_message(turn->user_message())); !sent) {
         refinement_log()->warn("Failed to emit user refinement message: {}", sent.error());
     }
     const std::string answer_id = common::new_ulid();
     refinement_log()->info("📤 EMITTING assistant placeholder: id={}", answer_id);
-    if (auto sent = app.emit(RefinementMessagePlaceholder::of(answer_id, common::unix_seconds(common::now()))); !sent) {
-        refinement_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
-    }
+    running->emit([&] {
+        if (auto sent = events.emit(RefinementMessagePlaceholder::of(answer_id, common::unix_seconds(common::now())));
+            !sent) {
+            refinement_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        }
+        running->on_cancel([app] { (void)app.emit(RefinementErrorEvent{std::string(kTurnCancelled)}); });
+    });
     refinement_log()->info("Starting to stream AI refinement response");
 
-    RefinementRelay relay(app, answer_id);
+    RefinementRelay relay(events, *running, answer_id);
     auto answer = turn->read(relay);
+    if (running->cancelled()) return std::unexpected(turn_cancelled());
     if (!answer) return std::unexpected(CommandError::internal(std::move(answer.error().message)));
     refinement_log()->info("Stream completed. Final content: {} chars", answer->text.size());
 
     if (auto saved = service.save_assistant_message(prompt_id, answer_id, answer->text, answer->response_id,
-                                                    &turn->session_saved());
+                                                    &turn->session_saved(), running->token());
         !saved) {
+        if (running->cancelled()) return std::unexpected(turn_cancelled());
         refinement_log()->error("Failed to save assistant message: {}", saved.error().display());
         return std::unexpected(CommandError(std::move(saved).error()));
     }
     refinement_log()->info("📤 EMITTING completion event: id={}", answer_id);
-    if (auto sent = app.emit(RefinementMessageComplete{answer->text, answer_id}); !sent) {
-        refinement_log()->warn("Failed to emit completion event: {}", sent.error());
-    }
+    running->finish([&] {
+        if (auto sent = events.emit(RefinementMessageComplete{answer->text, answer_id}); !sent) {
+            refinement_log()->warn("Failed to emit completion event: {}", sent.error());
+        }
+    });
     refinement_log()->info("===== analyze_prompt completed successfully =====");
     return AnalyzeAssistantResponse{std::move(prompt_id), user_message_id};
 }

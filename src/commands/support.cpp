@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/id_checks.hpp"
+#include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
@@ -16,10 +17,12 @@ using application::dto::SupportSessionDto;
 
 std::shared_ptr<spdlog::logger> support_log() { return common::logging::get("lanternix_lib::commands::support"); }
 
-// Sends a support turn's happenings to the interface as the "support-*" events.
+// Sends a support turn's happenings to the interface as the "support-*" events, through the turn's
+// gate: a cancelled turn sends nothing more.
 class SupportEventRelay final : public application::SupportTurnObserver {
 public:
-    explicit SupportEventRelay(lib::AppHandle app) : app_(std::move(app)) {}
+    SupportEventRelay(const lib::AppHandle& app, application::TurnHandle turn)
+        : app_(turn_events(app, *turn)), turn_(std::move(turn)) {}
 
     void on_delta(const std::string& id, std::string_view chunk) override {
         if (auto sent = app_.emit(SupportMessageDelta{id, std::string(chunk)}); !sent) {
@@ -31,14 +34,19 @@ public:
         (void)app_.emit(SupportToolActivity{id, std::string(tool), status, std::string(label)});
     }
     void on_complete(const std::string& id, const std::string& content) override {
-        if (auto sent = app_.emit(SupportMessageComplete{id, content}); !sent) {
-            support_log()->warn("Failed to emit support completion event: {}", sent.error());
-        }
+        turn_->finish([&] {
+            if (auto sent = app_.emit(SupportMessageComplete{id, content}); !sent) {
+                support_log()->warn("Failed to emit support completion event: {}", sent.error());
+            }
+        });
     }
-    void on_error(const std::string& message) override { (void)app_.emit(SupportError{message}); }
+    void on_error(const std::string& message) override {
+        turn_->finish([&] { (void)app_.emit(SupportError{message}); });
+    }
 
 private:
     lib::AppHandle app_;
+    application::TurnHandle turn_;
 };
 
 CommandResult<application::SupportAssistantService> service_of(SupportContext& context) {
@@ -98,12 +106,21 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
         .assistant_message_id = assistant_message_id,
         .session_id = session_id,
     };
-    context.spawn([inputs = std::move(inputs), app = std::move(app)](std::stop_token stop) mutable {
-        SupportEventRelay relay(std::move(app));
-        if (auto done = application::run_support_streaming(std::move(inputs), relay, std::move(stop)); !done) {
-            support_log()->error("Support streaming task failed: {}", done.error());
-        }
-    });
+    // The answer is a turn of its own from here: a sign-out, a user switch or the quit cancels it,
+    // and the interface, which waits for it under the announced id, is told "Stream cancelled".
+    application::TurnHandle turn = context.turns()->start(application::TurnKind::Support, session_id);
+    turn->on_cancel([app] { (void)app.emit(SupportError{std::string(kTurnCancelled)}); });
+    context.spawn(
+        [inputs = std::move(inputs), app = std::move(app), turn = std::move(turn)](std::stop_token stop) mutable {
+            const std::stop_token cancelled = turn->token();
+            std::stop_source either;
+            std::stop_callback on_stop(stop, [&either] { either.request_stop(); });
+            std::stop_callback on_cancel(cancelled, [&either] { either.request_stop(); });
+            SupportEventRelay relay(app, std::move(turn));
+            if (auto done = application::run_support_streaming(std::move(inputs), relay, either.get_token()); !done) {
+                support_log()->error("Support streaming task failed: {}", done.error());
+            }
+        });
     support_log()->info("===== support_send_message returned (streaming spawned) =====");
     return SupportSendMessageResponse{user_message.id, std::move(assistant_message_id), std::move(session_id)};
 }

@@ -14,6 +14,7 @@
 #include "application/services/background_tasks.hpp"
 #include "application/services/context_manager_service.hpp"
 #include "application/services/support_turn.hpp"
+#include "application/services/turn_registry.hpp"
 #include "commands/context.hpp"
 #include "common/record.hpp"
 #include "domain/repositories/support_repository.hpp"
@@ -36,6 +37,9 @@ public:
     virtual application::SupportAssistantService create_support_assistant_service() const = 0;
     // Runs the task in the background; the caller does not wait for it.
     virtual void spawn(application::BackgroundTasks::Task task) const = 0;
+    // The process's running turns: a support answer is one, cancelled at sign-out, at a user
+    // switch and at quit.
+    virtual std::shared_ptr<application::TurnRegistry> turns() const = 0;
 };
 
 struct SupportSendMessageResponse {

@@ -1,6 +1,7 @@
 #include "commands/wizard.hpp"
 
 #include "commands/id_checks.hpp"
+#include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -12,11 +13,12 @@ using application::dto::AnalyzeAssistantResponse;
 
 std::shared_ptr<spdlog::logger> wizard_log() { return common::logging::get("lanternix_lib::commands::wizard"); }
 
-// Sends the answer's chunks and a failing stream to the interface.
+// Sends the answer's chunks and a failing stream to the interface (`app` sends through the turn's gate).
 class WizardRelay final : public application::StreamTurnObserver {
 public:
-    WizardRelay(const lib::AppHandle& app, std::string assistant_id, std::string message_id)
-        : app_(app), assistant_id_(std::move(assistant_id)), message_id_(std::move(message_id)) {}
+    WizardRelay(const lib::AppHandle& app, application::RunningTurn& turn, std::string assistant_id,
+                std::string message_id)
+        : app_(app), turn_(turn), assistant_id_(std::move(assistant_id)), message_id_(std::move(message_id)) {}
 
     void on_text(std::string_view chunk) override {
         if (auto sent = app_.emit(WizardMessageDelta{assistant_id_, std::string(chunk), message_id_}); !sent) {
@@ -25,13 +27,16 @@ public:
     }
     void on_tool_activity(std::string_view, application::ToolActivityStatus, std::string_view) override {}
     void on_stream_error(std::string_view message) override {
-        if (auto sent = app_.emit(WizardErrorEvent{assistant_id_, std::string(message)}); !sent) {
-            wizard_log()->warn("Failed to emit error event: {}", sent.error());
-        }
+        turn_.finish([&] {
+            if (auto sent = app_.emit(WizardErrorEvent{assistant_id_, std::string(message)}); !sent) {
+                wizard_log()->warn("Failed to emit error event: {}", sent.error());
+            }
+        });
     }
 
 private:
     const lib::AppHandle& app_;
+    application::RunningTurn& turn_;
     std::string assistant_id_;
     std::string message_id_;
 };
@@ -56,46 +61,63 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
     wizard_log()->info("Assistant ID: {}", assistant_id);
     wizard_log()->info("Message length: {} chars", message.size());
     application::WizardService service = context.create_wizard_service();
+    // Registered before anything is sent: clearing the history, a sign-out or the quit ends the
+    // turn (also while it waits for the turns before it), and nothing of it goes out afterwards.
+    const application::TurnHandle running = service.open_turn(assistant_id);
+    const lib::AppHandle events = turn_events(app, *running);
 
-    auto turn = service.start_turn(assistant_id, assistant_context, message);
+    auto turn = service.start_turn(running, assistant_context, message);
     if (!turn) {
+        if (running->cancelled()) return std::unexpected(turn_cancelled());
         wizard_log()->error("Failed to start assistant analysis: {}", turn.error().display());
-        (void)app.emit(WizardErrorEvent{std::nullopt, "Failed to analyze assistant: " + turn.error().display()});
+        running->finish([&] {
+            (void)events.emit(WizardErrorEvent{std::nullopt, "Failed to analyze assistant: " + turn.error().display()});
+        });
         return std::unexpected(CommandError(std::move(turn).error()));
     }
     const std::string user_message_id = turn->user_message().id;
     wizard_log()->info("User message created: {}", user_message_id);
     wizard_log()->info("📤 EMITTING user wizard message: id={}, assistant={}", user_message_id, assistant_id);
-    if (auto sent = app.emit(WizardChatMessage::from_message(turn->user_message(), assistant_id)); !sent) {
+    if (auto sent = events.emit(WizardChatMessage::from_message(turn->user_message(), assistant_id)); !sent) {
         wizard_log()->warn("Failed to emit user wizard message: {}", sent.error());
     }
 
     const std::string answer_id = common::new_ulid();
     wizard_log()->info("📤 EMITTING assistant placeholder: id={}, assistant={}", answer_id, assistant_id);
-    if (auto sent =
-            app.emit(WizardMessagePlaceholder::of(assistant_id, answer_id, common::unix_seconds(common::now())));
-        !sent) {
-        wizard_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
-    }
+    running->emit([&] {
+        if (auto sent =
+                events.emit(WizardMessagePlaceholder::of(assistant_id, answer_id, common::unix_seconds(common::now())));
+            !sent) {
+            wizard_log()->warn("Failed to emit assistant placeholder: {}", sent.error());
+        }
+        running->on_cancel([app, assistant_id] {
+            (void)app.emit(WizardErrorEvent{assistant_id, std::string(kTurnCancelled)});
+        });
+    });
     wizard_log()->info("Starting to stream AI wizard response");
 
-    WizardRelay relay(app, assistant_id, answer_id);
+    WizardRelay relay(events, *running, assistant_id, answer_id);
     auto answer = turn->read(relay);
+    if (running->cancelled()) return std::unexpected(turn_cancelled());
     if (!answer) return std::unexpected(CommandError::internal(std::move(answer.error().message)));
-    if (auto sent = app.emit(WizardMessageDelta{assistant_id, answer->text, answer_id}); !sent) {
+    if (auto sent = events.emit(WizardMessageDelta{assistant_id, answer->text, answer_id}); !sent) {
         wizard_log()->warn("Failed to emit wizard delta for complete message: {}", sent.error());
     }
     wizard_log()->info("Stream completed. Final content: {} chars", answer->text.size());
 
-    if (auto saved = service.save_assistant_message(assistant_id, answer_id, answer->text, answer->response_id);
+    if (auto saved = service.save_assistant_message(assistant_id, answer_id, answer->text, answer->response_id,
+                                                    running->token());
         !saved) {
+        if (running->cancelled()) return std::unexpected(turn_cancelled());
         wizard_log()->error("Failed to save assistant message: {}", saved.error().display());
         return std::unexpected(CommandError(std::move(saved).error()));
     }
     wizard_log()->info("📤 EMITTING completion event: id={}, assistant={}", answer_id, assistant_id);
-    if (auto sent = app.emit(WizardMessageComplete{assistant_id, answer->text, answer_id}); !sent) {
-        wizard_log()->warn("Failed to emit completion event: {}", sent.error());
-    }
+    running->finish([&] {
+        if (auto sent = events.emit(WizardMessageComplete{assistant_id, answer->text, answer_id}); !sent) {
+            wizard_log()->warn("Failed to emit completion event: {}", sent.error());
+        }
+    });
     wizard_log()->info("===== analyze_assistant completed successfully =====");
     return AnalyzeAssistantResponse{std::move(assistant_id), user_message_id};
 }

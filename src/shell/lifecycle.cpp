@@ -63,7 +63,7 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
         return std::optional<FlushCounts>(FlushCounts{outcome->accepted, outcome->rejected});
     };
     hooks.cancel_streams = [core] {
-        if (*core) (*core)->container->cancel_streams();
+        if (*core) (*core)->container->end_turns();
     };
     return hooks;
 }

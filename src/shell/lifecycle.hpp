@@ -36,7 +36,8 @@ struct LifecycleHooks {
     std::function<std::expected<void, std::string>(const AppDirectories&, CommandBridge&)> build_container;
     // Nothing to send (nullopt), the counts accepted and rejected, or the failure's text.
     std::function<std::expected<std::optional<FlushCounts>, std::string>()> flush_analytics;
-    // Cancels the streamed work still running (chat turns), before the bridge waits for its calls.
+    // At quit: cancels every turn still running or waiting (chat, creation, wizard, refinement,
+    // support) and every one started later, before the bridge waits for its calls.
     std::function<void()> cancel_streams;
 };
 

@@ -72,13 +72,13 @@ public:
             application::RefinementServiceParts{.refinement = refinement,
                                                 .settings = settings,
                                                 .http_client = refinement_commands_test_client(),
-                                                .locks = locks});
+                                                .turns = turns});
     }
 
     bool signed_in = true;
     std::shared_ptr<repos::SqliteRefinementRepository> refinement;
     std::shared_ptr<repos::SqliteSettingsRepository> settings;
-    std::shared_ptr<application::SessionLocks> locks = application::SessionLocks::create();
+    std::shared_ptr<application::TurnRegistry> turns = application::TurnRegistry::create();
 };
 
 class RefinementCommandsTest : public ::testing::Test {

@@ -123,6 +123,7 @@ public:
         return application::SupportAssistantService(store_);
     }
     void spawn(application::BackgroundTasks::Task task) const override { queued.push_back(std::move(task)); }
+    std::shared_ptr<application::TurnRegistry> turns() const override { return turns_; }
 
     // Runs the oldest queued turn on this thread.
     void run_next() {
@@ -137,6 +138,7 @@ public:
 
 private:
     std::shared_ptr<domain::SupportRepository> store_;
+    std::shared_ptr<application::TurnRegistry> turns_ = application::TurnRegistry::create();
     infrastructure::http::ResilientHttpClient client_ = support_commands_test_client();
     std::shared_ptr<const application::ContextManagerService> context_manager_ =
         std::make_shared<application::ContextManagerService>(application::TokenCounterService::create().value());

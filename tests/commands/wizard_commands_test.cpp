@@ -156,7 +156,7 @@ public:
             .quality = quality,
             .router = router,
             .stream_options = std::nullopt,
-            .locks = locks,
+            .turns = turns,
         });
     }
 
@@ -168,7 +168,7 @@ public:
     std::shared_ptr<const application::QualityService> quality;
     std::shared_ptr<const domain::ModelRouter> router =
         std::make_shared<infrastructure::routing::HeuristicModelRouter>();
-    std::shared_ptr<application::SessionLocks> locks = application::SessionLocks::create();
+    std::shared_ptr<application::TurnRegistry> turns = application::TurnRegistry::create();
 };
 
 class WizardCommandsTest : public ::testing::Test {

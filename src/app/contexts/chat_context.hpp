@@ -21,7 +21,7 @@ public:
             .context_manager = container().context_manager(),
             .token_provider = container().token_provider(),
             .tool_registry = container().tool_registry(),
-            .turns = container().chat_turns(),
+            .turns = container().turns(),
             .context_injection = nullptr,
         });
     }

@@ -29,7 +29,7 @@ public:
             .library = std::move(library),
             .http_client = container().auth_http_client(),
             .tools = std::move(tools),
-            .locks = locks_,
+            .turns = container().turns(),
         });
         log()->info("Creation service created successfully");
         return service;
@@ -45,9 +45,6 @@ private:
         static const auto logger = common::logging::get("lanternix_lib::application::services::creation_service");
         return logger;
     }
-
-    // Shared by every creation service this context builds.
-    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app

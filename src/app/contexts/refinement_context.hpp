@@ -20,7 +20,7 @@ public:
             .refinement = std::move(stores.refinement),
             .settings = std::move(stores.settings),
             .http_client = container().auth_http_client(),
-            .locks = locks_,
+            .turns = container().turns(),
         });
         log()->info("Refinement service created successfully");
         return service;
@@ -31,9 +31,6 @@ private:
         static const auto logger = common::logging::get("lanternix_lib::infrastructure::container");
         return logger;
     }
-
-    // Shared by every refinement service this context builds: one lock per prompt's session.
-    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app

@@ -27,6 +27,7 @@ public:
     void spawn(application::BackgroundTasks::Task task) const override {
         container().support_tasks()->spawn(std::move(task));
     }
+    std::shared_ptr<application::TurnRegistry> turns() const override { return container().turns(); }
 };
 
 }  // namespace lanternix::app

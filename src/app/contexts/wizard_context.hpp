@@ -31,7 +31,7 @@ public:
             .quality = container().quality_service(),
             .router = container().model_router(),
             .stream_options = std::nullopt,
-            .locks = locks_,
+            .turns = container().turns(),
         });
         log()->info("Wizard service created successfully");
         return service;
@@ -47,9 +47,6 @@ private:
         static const auto logger = common::logging::get("lanternix_lib::application::services::wizard_service");
         return logger;
     }
-
-    // Shared by every wizard service this context builds: one lock per assistant's session.
-    std::shared_ptr<application::SessionLocks> locks_ = application::SessionLocks::create();
 };
 
 }  // namespace lanternix::app

@@ -40,6 +40,7 @@ spdlog::logger& chat_service_log() {
 }
 
 constexpr std::size_t kMaxMessageBytes = 100'000;
+constexpr std::string_view kStreamCancelled = "Stream cancelled";
 constexpr std::string_view kTitleModel = "gpt-4o-mini";
 constexpr std::string_view kTitleRequest =
     "Generate a concise title (max 50 characters) for this conversation. Return only the title, no quotes or "
@@ -63,6 +64,64 @@ private:
     ChatTurnObserver& observer_;
     const std::string& id_;
 };
+
+// Passes a turn's announcements on through the turn's gate: once the turn is cancelled nothing of
+// it goes out any more, and a cancel after the placeholder closes the answer with
+// "Stream cancelled" itself.
+class GatedObserver final : public ChatTurnObserver {
+public:
+    GatedObserver(ChatTurnObserver& observer, RunningTurn& turn) : observer_(observer), turn_(turn) {}
+
+    void on_user_message(const domain::Message& message) override {
+        turn_.emit([&] { observer_.on_user_message(message); });
+    }
+    void on_placeholder(const std::string& id, std::int64_t timestamp) override {
+        turn_.emit([&] {
+            observer_.on_placeholder(id, timestamp);
+            turn_.on_cancel([&observer = observer_] { observer.on_error(kStreamCancelled); });
+        });
+    }
+    void on_delta(const std::string& id, std::string_view chunk) override {
+        turn_.emit([&] { observer_.on_delta(id, chunk); });
+    }
+    void on_tool_activity(const std::string& id, std::string_view tool, ToolActivityStatus status,
+                          std::string_view label) override {
+        turn_.emit([&] { observer_.on_tool_activity(id, tool, status, label); });
+    }
+    void on_complete(const std::string& id, const std::string& content) override {
+        turn_.finish([&] { observer_.on_complete(id, content); });
+    }
+    void on_error(std::string_view message) override {
+        turn_.finish([&] { observer_.on_error(message); });
+    }
+
+private:
+    ChatTurnObserver& observer_;
+    RunningTurn& turn_;
+};
+
+DomainResult<void> check_message_text(std::string_view message) {
+    if (common::utf8::trim(message).empty()) {
+        return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
+    }
+    if (message.size() > kMaxMessageBytes) {
+        return std::unexpected(DomainError::invalid_length("message", std::nullopt, kMaxMessageBytes, message.size()));
+    }
+    return {};
+}
+
+StreamTurnFailure cancelled_turn() {
+    return StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, std::string(kStreamCancelled)};
+}
+
+// The question a turn sends again: the conversation's last message, when it is the user's (no
+// answer follows it: the turn that stored it failed) and holds the same text.
+const domain::Message* question_sent_again(const domain::Conversation& conversation, std::string_view message) {
+    if (conversation.messages.empty()) return nullptr;
+    const domain::Message& last = conversation.messages.back();
+    if (last.role != domain::MessageRole::User) return nullptr;
+    return last.content == common::utf8::trim(message) ? &last : nullptr;
+}
 
 // The text of a turn that the tool limit ended before the model wrote anything.
 constexpr std::string_view kToolLimitNoAnswer = "Max tool calls exceeded before an answer was given";
@@ -89,7 +148,7 @@ std::string clean_title(std::string_view answer) {
 
 ChatService::ChatService(ChatServiceParts parts) : parts_(std::move(parts)) {
     if (!parts_.context_injection) parts_.context_injection = std::make_shared<const ContextInjectionService>();
-    if (!parts_.turns) parts_.turns = ChatTurns::create();
+    if (!parts_.turns) parts_.turns = TurnRegistry::create();
 }
 
 // ------------------------------------------------------------------------------------- the turn
@@ -131,20 +190,18 @@ AppResult<ContextParams> ChatService::get_context_params() {
 }
 
 AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& conversation_id,
-                                                            const std::string& message) {
+                                                            const std::string& message, std::stop_token stop) {
     chat_service_log().info("Preparing agentic stream for conversation {}", conversation_id);
-    if (common::utf8::trim(message).empty()) {
-        return std::unexpected(ApplicationError(DomainError::invalid_input("message", "Message cannot be empty")));
-    }
-    if (message.size() > kMaxMessageBytes) {
-        return std::unexpected(
-            ApplicationError(DomainError::invalid_length("message", std::nullopt, kMaxMessageBytes, message.size())));
+    if (auto checked = check_message_text(message); !checked) {
+        return std::unexpected(ApplicationError(std::move(checked).error()));
     }
 
-    // Reading, changing and storing the conversation happen under its lock, so that no other write
-    // to it falls in between; the lock is released before the stream opens.
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
+    // Reading, changing and storing the conversation happen under its record lock, so that no other
+    // write to it falls in between; the lock is released before the stream opens.
+    const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
+    // A clearing or deletion cancels the turn before it takes this lock.
+    if (stop.stop_requested())
+        return std::unexpected(ApplicationError::operation_failed(std::string(kStreamCancelled)));
 
     auto stored = parts_.conversations->find_by_id(conversation_id);
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
@@ -159,7 +216,8 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
         return std::unexpected(
             ApplicationError(DomainError::business_rule("Cannot send messages to a locked conversation")));
     }
-    if (!conversation.assistant_locked) {
+    const bool locks_assistant = !conversation.assistant_locked;
+    if (locks_assistant) {
         chat_service_log().info("Locking assistant for conversation {} on first message", conversation_id);
         conversation.lock_assistant();
     }
@@ -220,6 +278,19 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     turn.uses_tools = *uses_tools;
     turn.previous_response_id = conversation.last_response_id;
 
+    if (const domain::Message* again = question_sent_again(conversation, message)) {
+        // The user sends a question again whose answer failed (the page's Retry): it is answered
+        // where it stands instead of being stored a second time.
+        chat_service_log().info("Answering stored question {} again", again->id);
+        turn.user_message = *again;
+        if (locks_assistant) {
+            if (auto saved = parts_.conversations->save(conversation); !saved) {
+                return std::unexpected(ApplicationError(std::move(saved).error()));
+            }
+        }
+        return turn;
+    }
+
     auto user_message = domain::Message::create(domain::MessageRole::User, message);
     if (!user_message) return std::unexpected(ApplicationError(std::move(user_message).error()));
     if (auto added = conversation.add_message(*user_message); !added) {
@@ -235,11 +306,14 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
 }
 
 AppResult<void> ChatService::save_assistant_message(const std::string& conversation_id, const std::string& message_id,
-                                                    const std::string& content, const std::string& response_id) {
+                                                    const std::string& content, const std::string& response_id,
+                                                    std::stop_token stop) {
     chat_service_log().info("Saving assistant message {} to conversation {} with response_id {}", message_id,
                             conversation_id, response_id);
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
+    const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
+    // A clearing cancels the turn before it takes this lock: a cancelled answer is not stored.
+    if (stop.stop_requested())
+        return std::unexpected(ApplicationError::operation_failed(std::string(kStreamCancelled)));
     auto stored = parts_.conversations->find_by_id(conversation_id);
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
     if (!*stored)
@@ -263,39 +337,51 @@ AppResult<void> ChatService::save_assistant_message(const std::string& conversat
 std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::string& conversation_id,
                                                                     const std::string& message,
                                                                     ChatTurnObserver& observer, std::stop_token stop) {
-    // Registered first, so that clearing or deleting the conversation meanwhile cancels the turn.
-    ChatTurns::Ticket ticket = parts_.turns->start(conversation_id);
+    // Registered first, so that clearing or deleting the conversation, a sign-out or the quit
+    // cancels the turn also while it waits for the turns before it.
+    const TurnHandle turn = parts_.turns->start(TurnKind::Chat, conversation_id);
     std::stop_source combined;
     std::stop_callback from_caller(stop, [&combined] { combined.request_stop(); });
-    std::stop_callback from_turns(ticket.token(), [&combined] { combined.request_stop(); });
+    std::stop_callback from_turns(turn->token(), [&combined] { combined.request_stop(); });
     const std::stop_token token = combined.get_token();
 
-    auto prepared = prepare_agentic_stream(conversation_id, message);
-    if (!prepared) return std::unexpected(ChatTurnError(std::move(prepared).error()));
+    if (auto checked = check_message_text(message); !checked) {
+        return std::unexpected(ChatTurnError(ApplicationError(std::move(checked).error())));
+    }
+    // This turn starts once the conversation's turns before it have stored their answers.
+    if (!turn->acquire(token)) {
+        chat_service_log().info("Turn on conversation {} cancelled before it started", conversation_id);
+        return std::unexpected(ChatTurnError(cancelled_turn()));
+    }
+    auto prepared = prepare_agentic_stream(conversation_id, message, token);
+    if (!prepared) {
+        if (token.stop_requested()) return std::unexpected(ChatTurnError(cancelled_turn()));
+        return std::unexpected(ChatTurnError(std::move(prepared).error()));
+    }
     chat_service_log().info("User message created: {}, uses_tools: {}", prepared->user_message.id,
                             prepared->uses_tools);
-    observer.on_user_message(prepared->user_message);
+    GatedObserver announce(observer, *turn);
+    announce.on_user_message(prepared->user_message);
 
     const std::string assistant_message_id = common::new_ulid();
-    observer.on_placeholder(assistant_message_id, common::unix_seconds(common::now()));
+    announce.on_placeholder(assistant_message_id, common::unix_seconds(common::now()));
 
     // From here on the interface shows the placeholder: every way the turn ends closes it, with the
-    // completion or with an error event.
-    auto fail_shown = [&observer](StreamTurnFailure failure) {
-        observer.on_error(failure.message);
+    // completion or with an error event (a cancel of the turn sends that itself).
+    auto fail_shown = [&announce](StreamTurnFailure failure) {
+        announce.on_error(failure.message);
         return std::unexpected(ChatTurnError(std::move(failure)));
     };
 
     StreamTurnRunner runner(parts_.tool_registry, parts_.stream_options);
-    TurnRelay relay(observer, assistant_message_id);
+    TurnRelay relay(announce, assistant_message_id);
     StreamTurnResult result;
     if (prepared->uses_tools && !prepared->tools.empty()) {
         chat_service_log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
         auto stream = prepared->client->stream_message_with_tools(message, prepared->tools,
                                                                   prepared->previous_response_id, token);
         if (!stream) {
-            if (token.stop_requested())
-                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
+            if (token.stop_requested()) return fail_shown(cancelled_turn());
             chat_service_log().error("Failed to start agentic stream: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
@@ -304,8 +390,7 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
         chat_service_log().info("Starting standard streaming (no tools)");
         auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
         if (!stream) {
-            if (token.stop_requested())
-                return fail_shown(StreamTurnFailure{StreamTurnFailure::Kind::Cancelled, "Stream cancelled"});
+            if (token.stop_requested()) return fail_shown(cancelled_turn());
             chat_service_log().error("AI stream_message failed: {}", stream.error().display());
             return std::unexpected(ChatTurnError(open_failure(stream.error())));
         }
@@ -325,12 +410,14 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
 
     chat_service_log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(),
                             result->response_id);
-    if (auto saved = save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id);
+    if (auto saved =
+            save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id, token);
         !saved) {
+        if (token.stop_requested()) return fail_shown(cancelled_turn());
         return std::unexpected(ChatTurnError(std::move(saved).error()));
     }
     // The stored answer is the trimmed text.
-    observer.on_complete(assistant_message_id, std::string(common::utf8::trim(result->text)));
+    announce.on_complete(assistant_message_id, std::string(common::utf8::trim(result->text)));
     return ChatTurnIds{prepared->user_message.id, assistant_message_id, conversation_id};
 }
 
@@ -376,11 +463,10 @@ AppResult<std::string> ChatService::create_conversation(const std::optional<std:
 
 AppResult<void> ChatService::clear_conversation(const std::string& conversation_id) {
     chat_service_log().info("Clearing conversation {}", conversation_id);
-    if (const auto cancelled = parts_.turns->cancel(conversation_id); cancelled > 0) {
+    if (const auto cancelled = parts_.turns->cancel(TurnKind::Chat, conversation_id); cancelled > 0) {
         chat_service_log().info("Cancelled {} running turn(s) of conversation {}", cancelled, conversation_id);
     }
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
+    const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
     auto stored = parts_.conversations->find_by_id(conversation_id);
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
     if (!*stored)
@@ -400,9 +486,8 @@ AppResult<void> ChatService::clear_conversation(const std::string& conversation_
 
 AppResult<void> ChatService::delete_conversation(const std::string& conversation_id) {
     chat_service_log().info("Deleting conversation {}", conversation_id);
-    parts_.turns->cancel(conversation_id);
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
+    parts_.turns->cancel(TurnKind::Chat, conversation_id);
+    const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
     if (auto removed = parts_.conversations->remove(conversation_id); !removed) {
         return std::unexpected(ApplicationError(std::move(removed).error()));
     }
@@ -479,8 +564,7 @@ AppResult<domain::Conversation> ChatService::rename_conversation(const std::stri
 
 AppResult<domain::Conversation> ChatService::store_title(const std::string& conversation_id, std::string title,
                                                          TitleOwner owner) {
-    const auto lock = parts_.turns->conversation_lock(conversation_id);
-    std::unique_lock guard(*lock);
+    const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
     auto current = parts_.conversations->find_by_id(conversation_id);
     if (!current) return std::unexpected(ApplicationError(std::move(current).error()));
     if (!*current) {

@@ -5,10 +5,13 @@
 // create, clear, delete and title conversations.
 //
 // Built afresh for every command on the stores current at that moment; it keeps no state between
-// calls. Writes to one conversation are serialised through the conversation's lock in the shared
-// `ChatTurns`: each write reads the conversation again under the lock and applies only its own
-// change, so that a turn's answer, a title and a clearing never undo each other. Confined to the
-// calling thread (it only holds shared handles).
+// calls. The turns of one conversation run one after another (the conversation's turn lock in the
+// shared `TurnRegistry`): a turn stores its question when its turn comes, and its answer before
+// the next one starts, so the conversation reads question, answer, question, answer, and each
+// request chains to the answer before it. Every write to a conversation takes its record lock for
+// the write alone: it reads the conversation again under the lock and applies only its own change,
+// so that a turn's answer, a title and a clearing never undo each other, and a clearing or a
+// rename never waits for a stream. Confined to the calling thread (it only holds shared handles).
 
 #include <cstdint>
 #include <memory>
@@ -19,10 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "application/services/chat_turns.hpp"
 #include "application/services/context_injection_service.hpp"
 #include "application/services/context_manager_service.hpp"
 #include "application/services/stream_turn.hpp"
+#include "application/services/turn_registry.hpp"
 #include "domain/entities/conversation.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "domain/repositories/conversation_repository.hpp"
@@ -48,7 +51,7 @@ struct ChatServiceParts {
     std::shared_ptr<const ContextManagerService> context_manager;
     std::shared_ptr<domain::TokenProvider> token_provider;
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tool_registry;
-    std::shared_ptr<ChatTurns> turns;
+    std::shared_ptr<TurnRegistry> turns;
     std::shared_ptr<const ContextInjectionService> context_injection;
     StreamTurnOptions stream_options{};
 };
@@ -99,16 +102,26 @@ public:
     explicit ChatService(ChatServiceParts parts);
 
     // ---- the turn
-    // Stores the user message (awaited: the answer is only streamed once it is stored), then
-    // streams and stores the answer. `stop` cancels the turn; a cancelled turn keeps the user
-    // message, stores no answer and announces "Stream cancelled" as its error.
+    // Waits until the conversation's turns before it have ended, stores the user message (awaited:
+    // the answer is only streamed once it is stored), then streams and stores the answer. A text
+    // equal to the conversation's last message, a question of the user that no answer follows (its
+    // turn failed), is that question sent again: it is answered, not stored twice. `stop`, a
+    // clearing or deletion of the conversation, a sign-out and the quit cancel the turn; a
+    // cancelled turn keeps the user message, stores no answer and announces "Stream cancelled" as
+    // its error once its placeholder is shown (a turn cancelled while it waits announces nothing).
     std::expected<ChatTurnIds, ChatTurnError> send_message(const std::string& conversation_id,
                                                            const std::string& message, ChatTurnObserver& observer,
                                                            std::stop_token stop);
-    AppResult<PreparedTurn> prepare_agentic_stream(const std::string& conversation_id, const std::string& message);
+    // Prepares the turn and stores its user message (or finds the stored question it sends again).
+    // A turn cancelled by then (`stop`: its conversation cleared or deleted) writes nothing.
+    AppResult<PreparedTurn> prepare_agentic_stream(const std::string& conversation_id, const std::string& message,
+                                                   std::stop_token stop = {});
     AppResult<bool> should_use_tools(const domain::Conversation& conversation);
+    // Stores the answer; a turn cancelled by then (`stop`) stores nothing and fails with
+    // "Stream cancelled".
     AppResult<void> save_assistant_message(const std::string& conversation_id, const std::string& message_id,
-                                           const std::string& content, const std::string& response_id);
+                                           const std::string& content, const std::string& response_id,
+                                           std::stop_token stop = {});
     AppResult<ContextParams> get_context_params();
 
     // ---- conversations
@@ -117,9 +130,9 @@ public:
     AppResult<std::vector<domain::Conversation>> list_conversations_by_assistant(const std::string& assistant_id);
     AppResult<std::optional<domain::Conversation>> get_conversation(const std::string& conversation_id);
     AppResult<std::string> create_conversation(const std::optional<std::string>& assistant_id);
-    // Removes the messages and the provider-side chain; cancels a turn running on it.
+    // Removes the messages and the provider-side chain; cancels the turns running on it or waiting.
     AppResult<void> clear_conversation(const std::string& conversation_id);
-    // Cancels a turn running on it.
+    // Cancels the turns running on it or waiting.
     AppResult<void> delete_conversation(const std::string& conversation_id);
     // Asks the model for a title and stores it, unless the user has given the conversation a title:
     // then that title is answered as it stands, without asking the model, also when the user's title

@@ -70,6 +70,17 @@ std::expected<R, std::string> read_arguments(std::string_view text) {
     return out;
 }
 
+// The failure of a turn cancelled before its end.
+ApplicationError turn_cancelled() { return ApplicationError::operation_failed("Stream cancelled"); }
+
+// Takes over a turn's change of one item, unless the stored item changed meanwhile.
+template <class T>
+bool take_turns_change(T& stored, const T& before, const T& after) {
+    if (after == before || !(stored == before)) return false;
+    stored = after;
+    return true;
+}
+
 // Given in the sense of the update_info tool: present, not empty and not the text "null".
 bool given(const std::optional<std::string>& value) { return value && !value->empty() && *value != "null"; }
 
@@ -327,7 +338,7 @@ std::string build_context(const CreationSession& session, std::string_view assis
 // ------------------------------------------------------------------------------------ service
 
 CreationService::CreationService(CreationServiceParts parts) : parts_(std::move(parts)) {
-    if (!parts_.locks) parts_.locks = SessionLocks::create();
+    if (!parts_.turns) parts_.turns = TurnRegistry::create();
 }
 
 AppResult<dto::CreationSessionDto> CreationService::start_session(std::optional<std::string> locale) {
@@ -362,9 +373,17 @@ AppResult<dto::CreationProgress> CreationService::get_progress(const std::string
     return dto::CreationProgress::from_session(*session);
 }
 
+TurnHandle CreationService::open_turn(const std::string& session_id) {
+    return parts_.turns->start(TurnKind::Creation, session_id);
+}
+
 AppResult<void> CreationService::cancel_session(const std::string& session_id) {
     creation_service_log()->info("Cancelling creation session {}", session_id);
-    auto guard = parts_.locks->lock(session_id);
+    // The session's turns end first; the removal then waits only for a write in progress.
+    if (const auto cancelled = parts_.turns->cancel(TurnKind::Creation, session_id); cancelled > 0) {
+        creation_service_log()->info("Cancelled {} turn(s) of creation session {}", cancelled, session_id);
+    }
+    auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
     auto deleted = parts_.sessions->delete_session(domain::CreationSessionId(session_id));
     if (!deleted) return std::unexpected(std::move(deleted).error());
     return {};
@@ -373,7 +392,7 @@ AppResult<void> CreationService::cancel_session(const std::string& session_id) {
 AppResult<dto::CreationSessionDto> CreationService::update_collected_info(const std::string& session_id,
                                                                           const dto::UpdateCollectedInfoInput& input) {
     creation_service_log()->info("Updating collected info for session {}", session_id);
-    auto guard = parts_.locks->lock(session_id);
+    auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     auto& info = session->collected_info;
@@ -394,7 +413,10 @@ AppResult<dto::CollectedInfoDto> CreationService::export_collected_info(const st
 
 AppResult<dto::CreatedAssistantResult> CreationService::create_assistant(const std::string& session_id) {
     creation_service_log()->info("Creating assistant from session {}", session_id);
-    auto guard = parts_.locks->lock(session_id);
+    // After the session's turns before it, one of which may create the assistant itself.
+    const TurnHandle turn = open_turn(session_id);
+    if (!turn->acquire()) return std::unexpected(ApplicationError::not_found("Creation session not found"));
+    auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
     auto session = load_session(session_id);
     if (!session) return std::unexpected(std::move(session).error());
     // A session creates one assistant: a second request would store a duplicate.
@@ -447,7 +469,8 @@ ToolExecutionResult CreationService::execute_update_info(CreationSession& sessio
                                std::nullopt};
 }
 
-ToolExecutionResult CreationService::execute_generate_name(CreationSession& session, const GenerateNameTool& tool) {
+ToolExecutionResult CreationService::execute_generate_name(CreationSession& session, const GenerateNameTool& tool,
+                                                           std::stop_token stop) {
     creation_service_log()->info("Executing generate_name tool for role: {}", tool.role);
     std::vector<std::string> names;
     if (auto listed = parts_.assistants->list_assistants(); listed) {
@@ -460,7 +483,7 @@ ToolExecutionResult CreationService::execute_generate_name(CreationSession& sess
     std::optional<std::string> name;
     if (auto client = get_ai_client(); !client) {
         creation_service_log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
-    } else if (auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt); !reply) {
+    } else if (auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt, std::move(stop)); !reply) {
         creation_service_log()->warn("AI name generation failed: {}, using fallback", reply.error().display());
     } else {
         // The answer made to fit the name's limit; an empty one is no name.
@@ -477,7 +500,8 @@ ToolExecutionResult CreationService::execute_generate_name(CreationSession& sess
 
 std::string CreationService::generate_localized_description(const std::string& role,
                                                             const std::optional<std::string>& specialization,
-                                                            const std::optional<std::string>& locale) {
+                                                            const std::optional<std::string>& locale,
+                                                            std::stop_token stop) {
     creation_service_log()->info("Generating localized description for role: {}, locale: {}", role,
                                  quoted_debug(locale));
     const std::string prompt = creation_texts::description_prompt(role, specialization, locale);
@@ -486,7 +510,7 @@ std::string CreationService::generate_localized_description(const std::string& r
         creation_service_log()->warn("Failed to get AI client: {}, using fallback", client.error().display());
         return creation_texts::fallback_description(role, specialization, locale);
     }
-    auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt);
+    auto reply = (*client)->send_message(prompt, std::nullopt, std::nullopt, std::move(stop));
     if (!reply) {
         creation_service_log()->warn("AI description generation failed: {}, using fallback", reply.error().display());
         return creation_texts::fallback_description(role, specialization, locale);
@@ -497,8 +521,8 @@ std::string CreationService::generate_localized_description(const std::string& r
     return description;
 }
 
-ToolExecutionResult CreationService::execute_create_assistant(CreationSession& session,
-                                                              const CreateAssistantTool& tool) {
+ToolExecutionResult CreationService::execute_create_assistant(CreationSession& session, const CreateAssistantTool& tool,
+                                                              std::stop_token stop) {
     static constexpr std::string_view kType = "create_assistant";
     creation_service_log()->info("Executing create_assistant tool: {}", debug_text(tool));
     if (!tool.confirmed) return ToolExecutionResult::failure(std::string(kType), "Creation not confirmed");
@@ -517,8 +541,8 @@ ToolExecutionResult CreationService::execute_create_assistant(CreationSession& s
                                             "Failed to prepare assistant data: " + input.error().display());
     }
     if (session.locale && *session.locale != "en") {
-        input->description = generate_localized_description(*session.collected_info.role,
-                                                            session.collected_info.specialization, session.locale);
+        input->description = generate_localized_description(
+            *session.collected_info.role, session.collected_info.specialization, session.locale, std::move(stop));
     }
     // Every value here came from the model: made to fit the assistant's limits rather than refused.
     input->name = fit(input->name, kMaxNameBytes);
@@ -584,7 +608,8 @@ std::string CreationService::format_existing_assistants_context() {
 
 // --------------------------------------------------------------------------- the agent turn
 
-ToolExecutionResult CreationService::execute_function_call(CreationSession& session, const FunctionCallOutput& call) {
+ToolExecutionResult CreationService::execute_function_call(CreationSession& session, const FunctionCallOutput& call,
+                                                           std::stop_token stop) {
     creation_service_log()->info("Executing function call: {} (call_id: {}) with args: {}", call.name, call.call_id,
                                  common::utf8::truncate_bytes(call.arguments, 100));
     if (call.name == "update_info") {
@@ -601,7 +626,7 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
             creation_service_log()->error("Failed to parse generate_name arguments: {}", tool.error());
             return ToolExecutionResult::failure(call.name, "Invalid arguments: " + tool.error());
         }
-        return execute_generate_name(session, *tool);
+        return execute_generate_name(session, *tool, std::move(stop));
     }
     if (call.name == "create_assistant") {
         auto tool = read_create_assistant(call.arguments);
@@ -609,7 +634,7 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
             creation_service_log()->error("Failed to parse create_assistant arguments: {}", tool.error());
             return ToolExecutionResult::failure(call.name, "Invalid arguments: " + tool.error());
         }
-        return execute_create_assistant(session, *tool);
+        return execute_create_assistant(session, *tool, std::move(stop));
     }
     auto tool = parts_.tools ? parts_.tools->get(call.name) : nullptr;
     if (!tool) {
@@ -622,7 +647,7 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
         return ToolExecutionResult::failure(call.name, "Invalid arguments: " + arguments.error().text());
     }
     creation_service_log()->info("Executing external tool '{}' from registry", call.name);
-    auto output = tool->execute(*arguments, {});
+    auto output = tool->execute(*arguments, std::move(stop));
     if (!output) {
         creation_service_log()->error("External tool '{}' execution failed: {}", call.name, output.error().display());
         return ToolExecutionResult::failure(call.name, "Tool execution failed: " + output.error().display());
@@ -634,20 +659,33 @@ ToolExecutionResult CreationService::execute_function_call(CreationSession& sess
 
 AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std::string& session_id,
                                                                        const std::string& message) {
-    creation_service_log()->info("Processing message with function calling for session {}", session_id);
-    // The whole turn works on one session: other changes to it wait until the turn has saved.
-    auto guard = parts_.locks->lock(session_id);
-    auto loaded = load_session(session_id);
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    CreationSession session = std::move(*loaded);
+    return process_message_with_agent(*open_turn(session_id), message);
+}
 
-    if (common::utf8::trim(message).empty()) {
-        return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
+AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTurn& turn, const std::string& message) {
+    const std::string& session_id = turn.session_id();
+    creation_service_log()->info("Processing message with function calling for session {}", session_id);
+    // The turns of one session go one after another: this one starts once those before it stored.
+    if (!turn.acquire()) return std::unexpected(turn_cancelled());
+    const std::stop_token stop = turn.token();
+    // What the turn found, with its user message; `session` is what the turn makes of it.
+    CreationSession before;
+    {
+        auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
+        auto loaded = load_session(session_id);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        if (common::utf8::trim(message).empty()) {
+            return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
+        }
+        auto user_message = CreationMessage::create(CreationRole::User, message);
+        if (!user_message) return std::unexpected(std::move(user_message).error());
+        loaded->add_message(std::move(*user_message));
+        if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
+            return std::unexpected(std::move(saved).error());
+        }
+        before = std::move(*loaded);
     }
-    auto user_message = CreationMessage::create(CreationRole::User, message);
-    if (!user_message) return std::unexpected(std::move(user_message).error());
-    session.add_message(std::move(*user_message));
-    if (auto saved = parts_.sessions->save_session(session); !saved) return std::unexpected(std::move(saved).error());
+    CreationSession session = before;
 
     auto settings = parts_.settings->get_settings();
     if (!settings) return std::unexpected(std::move(settings).error());
@@ -673,17 +711,18 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
     for (std::size_t round = 0; round < kMaxRounds; ++round) {
         creation_service_log()->info("Function calling round {}/{}", round + 1, kMaxRounds);
         InfraResult<infrastructure::ai::Response> response = [&] {
-            if (round == 0) return client.send_message_with_tools(input, tools, std::nullopt);
+            if (round == 0) return client.send_message_with_tools(input, tools, std::nullopt, stop);
             std::vector<infrastructure::ai::FunctionCallResult> outputs;
             for (const auto& r : last_results) {
                 outputs.push_back(infrastructure::ai::FunctionCallResult::create(r.call_id, compact_json(r)));
             }
-            return client.send_function_results(std::move(outputs), previous_response_id);
+            return client.send_function_results(std::move(outputs), previous_response_id, stop);
         }();
         if (!response) {
             // What the tools changed in the session (an assistant created, facts collected) is
             // kept; only the reply is missing.
-            if (any_tool_ran) (void)parts_.sessions->save_session(session);
+            if (any_tool_ran) (void)store_turn(before, session, std::nullopt, false);
+            if (turn.cancelled()) return std::unexpected(turn_cancelled());
             return std::unexpected(std::move(response).error());
         }
         previous_response_id = response->id;
@@ -693,13 +732,11 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
             creation_service_log()->info("AI returned final text ({} chars), ending loop", reply.size());
             auto agent_message = CreationMessage::create(CreationRole::Agent, reply);
             if (!agent_message) {
-                if (any_tool_ran) (void)parts_.sessions->save_session(session);
+                if (any_tool_ran) (void)store_turn(before, session, std::nullopt, false);
                 return std::unexpected(std::move(agent_message).error());
             }
-            session.add_message(std::move(*agent_message));
-            update_state_from_info(session);
-            if (auto saved = parts_.sessions->save_session(session); !saved) {
-                return std::unexpected(std::move(saved).error());
+            if (auto stored = store_turn(before, session, std::move(*agent_message), true); !stored) {
+                return std::unexpected(std::move(stored).error());
             }
             return AgentTurnResult{std::move(reply), std::move(last_results), creation_triggered};
         }
@@ -715,7 +752,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
                 result = ToolExecutionResult::failure(call.name,
                                                       "Creation skipped: the turn ended before it could be confirmed");
             } else {
-                result = execute_function_call(session, call);
+                result = execute_function_call(session, call, stop);
                 any_tool_ran = true;
             }
             result.call_id = call.call_id;
@@ -728,8 +765,9 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
     creation_service_log()->error("Function calling loop exceeded max rounds ({})", kMaxRounds);
     auto apology = CreationMessage::create(CreationRole::Agent, std::string(kApology));
     if (!apology) return std::unexpected(std::move(apology).error());
-    session.add_message(std::move(*apology));
-    if (auto saved = parts_.sessions->save_session(session); !saved) return std::unexpected(std::move(saved).error());
+    if (auto stored = store_turn(before, session, std::move(*apology), false); !stored) {
+        return std::unexpected(std::move(stored).error());
+    }
     return AgentTurnResult{std::string(kApology), std::move(last_results), creation_triggered};
 }
 
@@ -737,11 +775,18 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
 
 AppResult<CreationService::StreamedTurn> CreationService::process_message(const std::string& session_id,
                                                                           const std::string& message) {
+    return process_message(open_turn(session_id), message);
+}
+
+AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHandle turn, const std::string& message) {
+    const std::string session_id = turn->session_id();
     creation_service_log()->info("Processing message for session {}", session_id);
+    // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
+    if (!turn->acquire()) return std::unexpected(turn_cancelled());
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
-    auto guard = parts_.locks->lock(session_id);
     {
+        auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
         auto loaded = load_session(session_id);
         if (!loaded) return std::unexpected(std::move(loaded).error());
         if (common::utf8::trim(message).empty()) {
@@ -761,21 +806,25 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(const 
     const std::string summary = format_existing_assistants_context();
     const std::string context = build_context(*session, summary);
     creation_service_log()->info("Starting AI stream for creation wizard");
-    auto stream = (*client)->stream_message(context, std::nullopt, std::nullopt);
-    if (!stream) return std::unexpected(std::move(stream).error());
-    return StreamedTurn{session_id, std::move(user_dto), std::move(*stream), std::move(guard)};
+    auto stream = (*client)->stream_message(context, std::nullopt, std::nullopt, turn->token());
+    if (!stream) {
+        if (turn->cancelled()) return std::unexpected(turn_cancelled());
+        return std::unexpected(std::move(stream).error());
+    }
+    return StreamedTurn{session_id, std::move(user_dto), std::move(*stream), std::move(turn), std::move(*session)};
 }
 
-ToolExecutionResult CreationService::execute_tool_call(CreationSession& session, const ToolCall& call) {
+ToolExecutionResult CreationService::execute_tool_call(CreationSession& session, const ToolCall& call,
+                                                       std::stop_token stop) {
     return std::visit(
         [&](const auto& tool) -> ToolExecutionResult {
             using T = std::decay_t<decltype(tool)>;
             if constexpr (std::is_same_v<T, UpdateInfoTool>) {
                 return execute_update_info(session, tool);
             } else if constexpr (std::is_same_v<T, CreateAssistantTool>) {
-                return execute_create_assistant(session, tool);
+                return execute_create_assistant(session, tool, stop);
             } else {
-                return execute_generate_name(session, tool);
+                return execute_generate_name(session, tool, stop);
             }
         },
         call);
@@ -786,25 +835,58 @@ AppResult<CreationService::SavedResponse> CreationService::save_agent_response(S
                                                                                const std::string& text) {
     const std::string& session_id = turn.session_id;
     creation_service_log()->info("Saving agent response for session {}", session_id);
-    // A turn that was moved from holds nothing: take the lock for this write at least.
-    if (!turn.lock.holds()) turn.lock = parts_.locks->lock(session_id);
-    auto session = load_session(session_id);
-    if (!session) return std::unexpected(std::move(session).error());
+    const std::stop_token stop = turn.turn ? turn.turn->token() : std::stop_token();
+    // The tools work on the session as it is now; what they change is stored unless the same item
+    // changed since the turn began (an info update made while the answer streamed stays).
+    CreationSession session;
+    {
+        auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
+        auto loaded = load_session(session_id);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        session = std::move(*loaded);
+    }
+    const CreationSession& before = turn.base;
     const auto calls = parse_tool_calls(text);
     creation_service_log()->info("Parsed {} tool calls from response", calls.size());
     std::vector<ToolExecutionResult> results;
-    for (const auto& call : calls) results.push_back(execute_tool_call(*session, call));
+    for (const auto& call : calls) results.push_back(execute_tool_call(session, call, stop));
 
     auto agent_message = CreationMessage::with_id(message_id, CreationRole::Agent, strip_tool_blocks(text));
     if (!agent_message) {
         // The tools' effects are kept even when the reply itself cannot be stored.
-        if (!calls.empty()) (void)parts_.sessions->save_session(*session);
+        if (!calls.empty()) (void)store_turn(before, session, std::nullopt, false);
         return std::unexpected(std::move(agent_message).error());
     }
-    session->add_message(std::move(*agent_message));
-    update_state_from_info(*session);
-    if (auto saved = parts_.sessions->save_session(*session); !saved) return std::unexpected(std::move(saved).error());
-    return SavedResponse{dto::CreationSessionDto::from(*session), std::move(results)};
+    auto stored = store_turn(before, session, std::move(*agent_message), true);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return SavedResponse{dto::CreationSessionDto::from(*stored), std::move(results)};
+}
+
+AppResult<CreationSession> CreationService::store_turn(const CreationSession& before, const CreationSession& after,
+                                                       std::optional<CreationMessage> reply, bool state_step) {
+    auto guard = parts_.turns->lock_record(TurnKind::Creation, before.id);
+    auto loaded = load_session(before.id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    CreationSession& stored = *loaded;
+    auto& info = stored.collected_info;
+    bool taken = false;
+    taken |= take_turns_change(info.name, before.collected_info.name, after.collected_info.name);
+    taken |= take_turns_change(info.role, before.collected_info.role, after.collected_info.role);
+    taken |= take_turns_change(info.specialization, before.collected_info.specialization,
+                               after.collected_info.specialization);
+    taken |= take_turns_change(info.tone, before.collected_info.tone, after.collected_info.tone);
+    taken |= take_turns_change(info.language, before.collected_info.language, after.collected_info.language);
+    taken |= take_turns_change(stored.state, before.state, after.state);
+    if (reply) {
+        stored.add_message(std::move(*reply));
+    } else if (taken) {
+        stored.updated_at = common::now();
+        stored.change_hash =
+            CreationSession::generate_change_hash(stored.id, stored.state, stored.collected_info, stored.updated_at);
+    }
+    if (state_step) update_state_from_info(stored);
+    if (auto saved = parts_.sessions->save_session(stored); !saved) return std::unexpected(std::move(saved).error());
+    return std::move(stored);
 }
 
 }  // namespace lanternix::application

@@ -8,15 +8,19 @@
 // creates the assistant from a session on request.
 //
 // Built afresh for every command call on the stores current at that moment; confined to the
-// calling thread. Sessions live in the process-wide in-memory store; every read-change-save
-// sequence on one session runs under that session's lock (`SessionLocks`, shared by every service
-// the process builds), so that two commands on the same session never undo each other's changes; the
-// function-calling turn holds it from loading the session to storing the reply.
+// calling thread. Sessions live in the process-wide in-memory store. The turns of one session (and
+// the creation of its assistant) run one after another under the session's turn lock in the
+// process's `TurnRegistry`, each from loading the session to storing its reply; every
+// read-change-save of the session takes its record lock for that write alone. A turn therefore
+// never holds up an info update or a cancel while the model answers: storing its result, it reads
+// the session again and takes over only what the turn itself changed, so an info update made
+// meanwhile stays, and a session cancelled meanwhile stays removed.
 
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,7 +28,7 @@
 
 #include "application/dto/creation_session.hpp"
 #include "application/services/assistant_service.hpp"
-#include "application/services/session_locks.hpp"
+#include "application/services/turn_registry.hpp"
 #include "common/record.hpp"
 #include "domain/entities/creation_session.hpp"
 #include "domain/repositories/assistant_repository.hpp"
@@ -176,8 +180,9 @@ struct CreationServiceParts {
     infrastructure::http::ResilientHttpClient http_client;
     // Holds the web search tool.
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> tools;
-    // Without one the service makes its own, which serialises only its own calls.
-    std::shared_ptr<SessionLocks> locks;
+    // The running turns and the sessions' locks, shared by every service the process builds;
+    // without one the service makes its own, which serialises only its own calls.
+    std::shared_ptr<TurnRegistry> turns;
 };
 
 class CreationService {
@@ -193,45 +198,67 @@ public:
     // The not-found error "Creation session not found" when absent.
     [[nodiscard]] AppResult<domain::CreationSession> load_session(const std::string& session_id);
     [[nodiscard]] AppResult<dto::CreationProgress> get_progress(const std::string& session_id);
+    // Cancels the session's turns (running or waiting) and removes it, without waiting for them.
     [[nodiscard]] AppResult<void> cancel_session(const std::string& session_id);
 
+    // Registers a turn on the session: a cancel of the session, a sign-out or the quit stops it.
+    TurnHandle open_turn(const std::string& session_id);
+
     // ---- manual completion
+    // Takes the session's record lock only: it never waits for a turn's model answer.
     [[nodiscard]] AppResult<dto::CreationSessionDto> update_collected_info(const std::string& session_id,
                                                                            const dto::UpdateCollectedInfoInput& input);
     [[nodiscard]] AppResult<dto::CollectedInfoDto> export_collected_info(const std::string& session_id);
+    // Waits for the session's turn like a turn (a turn that may create the assistant ends first).
     [[nodiscard]] AppResult<dto::CreatedAssistantResult> create_assistant(const std::string& session_id);
 
     // ---- the function-calling turn
+    // Waits for the session's turns before it (the turn's `acquire`), stores the user message,
+    // runs the model's rounds with the turn's stop token and stores the reply. A cancelled turn
+    // fails with "Stream cancelled".
+    [[nodiscard]] AppResult<AgentTurnResult> process_message_with_agent(RunningTurn& turn, const std::string& message);
+    // The same on a turn of its own.
     [[nodiscard]] AppResult<AgentTurnResult> process_message_with_agent(const std::string& session_id,
                                                                         const std::string& message);
-    ToolExecutionResult execute_function_call(domain::CreationSession& session, const FunctionCallOutput& call);
+    ToolExecutionResult execute_function_call(domain::CreationSession& session, const FunctionCallOutput& call,
+                                              std::stop_token stop = {});
 
     // ---- the streamed turn
-    // A streamed turn holds its session's lock from loading the session until its answer is
-    // stored (or the turn is dropped), so that the next turn on the session sees this one's answer.
+    // A streamed turn holds its session's turn lock (through its registration) from loading the
+    // session until its answer is stored (or the turn is dropped), so that the next turn on the
+    // session sees this one's answer.
     struct StreamedTurn {
         std::string session_id;
         dto::CreationMessageDto user_message;
         domain::ModelStreamPtr stream;
-        SessionLocks::Guard lock;
+        TurnHandle turn;
+        // The session as the turn stored it with its user message: what the answer's changes are
+        // measured against when they are stored.
+        domain::CreationSession base;
     };
     struct SavedResponse {
         dto::CreationSessionDto session;
         std::vector<ToolExecutionResult> results;
     };
+    [[nodiscard]] AppResult<StreamedTurn> process_message(TurnHandle turn, const std::string& message);
+    // The same on a turn of its own.
     [[nodiscard]] AppResult<StreamedTurn> process_message(const std::string& session_id, const std::string& message);
-    // Stores the turn's answer and ends the turn (its lock goes with it).
+    // Stores the turn's answer (read again with what changed meanwhile) and ends the turn's hold on
+    // the session, unless another holder keeps the turn.
     [[nodiscard]] AppResult<SavedResponse> save_agent_response(StreamedTurn turn, const std::string& message_id,
                                                                const std::string& text);
-    ToolExecutionResult execute_tool_call(domain::CreationSession& session, const ToolCall& call);
+    ToolExecutionResult execute_tool_call(domain::CreationSession& session, const ToolCall& call,
+                                          std::stop_token stop = {});
 
     // ---- tools
     ToolExecutionResult execute_update_info(domain::CreationSession& session, const UpdateInfoTool& tool);
-    ToolExecutionResult execute_generate_name(domain::CreationSession& session, const GenerateNameTool& tool);
-    ToolExecutionResult execute_create_assistant(domain::CreationSession& session, const CreateAssistantTool& tool);
+    ToolExecutionResult execute_generate_name(domain::CreationSession& session, const GenerateNameTool& tool,
+                                              std::stop_token stop = {});
+    ToolExecutionResult execute_create_assistant(domain::CreationSession& session, const CreateAssistantTool& tool,
+                                                 std::stop_token stop = {});
     std::string generate_localized_description(const std::string& role,
                                                const std::optional<std::string>& specialization,
-                                               const std::optional<std::string>& locale);
+                                               const std::optional<std::string>& locale, std::stop_token stop = {});
 
     // ---- context
     std::string format_existing_assistants_context();
@@ -239,6 +266,15 @@ public:
     [[nodiscard]] AppResult<std::shared_ptr<domain::AIClient>> get_ai_client();
 
 private:
+    // Stores what a turn made of its session: `after`, worked on from `before`. The session is read
+    // again under its record lock; each collected fact and the state that the turn changed are taken
+    // over unless the stored session changed the same one meanwhile; `reply`, when given, is
+    // appended, and with `state_step` the collection-state step runs. A session removed meanwhile
+    // stays removed: "Creation session not found".
+    AppResult<domain::CreationSession> store_turn(const domain::CreationSession& before,
+                                                  const domain::CreationSession& after,
+                                                  std::optional<domain::CreationMessage> reply, bool state_step);
+
     CreationServiceParts parts_;
 };
 

@@ -51,10 +51,10 @@ std::string refinement_debug_optional(const std::optional<std::string>& value) {
 
 }  // namespace
 
-RefinementTurn::RefinementTurn(SessionLocks::Guard session_lock, domain::RefinementMessage user_message,
+RefinementTurn::RefinementTurn(TurnHandle turn, domain::RefinementMessage user_message,
                                std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client,
                                domain::ModelStreamPtr stream, std::shared_future<void> saved)
-    : session_lock_(std::move(session_lock)),
+    : turn_(std::move(turn)),
       user_message_(std::move(user_message)),
       client_(std::move(client)),
       stream_(std::move(stream)),
@@ -67,12 +67,12 @@ RefinementTurn::~RefinementTurn() {
     if (saved_.valid()) saved_.wait();
 }
 
-StreamTurnResult RefinementTurn::read(StreamTurnObserver& observer, std::stop_token stop) {
-    return StreamTurnRunner(nullptr).run_text_stream(std::move(stream_), observer, stop);
+StreamTurnResult RefinementTurn::read(StreamTurnObserver& observer) {
+    return StreamTurnRunner(nullptr).run_text_stream(std::move(stream_), observer, turn_->token());
 }
 
 RefinementService::RefinementService(RefinementServiceParts parts) : parts_(std::move(parts)) {
-    if (!parts_.locks) parts_.locks = SessionLocks::create();
+    if (!parts_.turns) parts_.turns = TurnRegistry::create();
 }
 
 std::string RefinementService::build_context(std::string_view prompt_content, const domain::RefinementSession& session,
@@ -98,12 +98,22 @@ std::string RefinementService::build_context(std::string_view prompt_content, co
     return out;
 }
 
+TurnHandle RefinementService::open_turn(const std::string& prompt_id) {
+    return parts_.turns->start(TurnKind::Refinement, prompt_id);
+}
+
 AppResult<RefinementTurn> RefinementService::start_turn(const std::string& prompt_id, const std::string& prompt_content,
                                                         const std::string& message) {
+    return start_turn(open_turn(prompt_id), prompt_content, message);
+}
+
+AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const std::string& prompt_content,
+                                                        const std::string& message) {
+    const std::string prompt_id = turn->session_id();
     refinement_service_log().info("Analyzing prompt {} for refinement", prompt_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
-    // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
-    SessionLocks::Guard session_lock = parts_.locks->lock(prompt_id);
+    // Held until the answer is stored (the turn keeps it), or released when the turn cannot start.
+    if (!turn->acquire()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
 
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
@@ -128,12 +138,22 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
 
     refinement_service_log().info("Starting AI stream for refinement with previous_response_id: {}",
                                   refinement_debug_optional(previous_response_id));
-    auto stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
-    if (!stream) return std::unexpected(ApplicationError(std::move(stream).error()));
+    auto stream = client->stream_message(std::move(text), previous_response_id, std::nullopt, turn->token());
+    if (!stream) {
+        if (turn->cancelled()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
+        return std::unexpected(ApplicationError(std::move(stream).error()));
+    }
 
-    // The session is saved while the answer streams; the final save waits for it.
+    // The session is saved while the answer streams; the final save waits for it. A turn cancelled
+    // before then (its history cleared meanwhile) stores nothing: the clearing stays.
     std::shared_future<void> saved =
-        std::async(std::launch::async, [store = parts_.refinement, session = std::move(session)] {
+        std::async(std::launch::async, [store = parts_.refinement, turns = parts_.turns, stop = turn->token(),
+                                        session = std::move(session)] {
+            const auto record = turns->lock_record(TurnKind::Refinement, session.prompt_id);
+            if (stop.stop_requested()) {
+                refinement_service_log().info("Refinement turn cancelled before its session was saved");
+                return;
+            }
             if (auto done = store->save_session(session); done) {
                 refinement_service_log().info("Refinement session saved in background");
             } else {
@@ -141,16 +161,20 @@ AppResult<RefinementTurn> RefinementService::start_turn(const std::string& promp
                                                done.error().display());
             }
         }).share();
-    return RefinementTurn(std::move(session_lock), std::move(*user_message), std::move(client), std::move(*stream),
+    return RefinementTurn(std::move(turn), std::move(*user_message), std::move(client), std::move(*stream),
                           std::move(saved));
 }
 
 AppResult<void> RefinementService::save_assistant_message(const std::string& prompt_id, const std::string& message_id,
                                                           const std::string& content, const std::string& response_id,
-                                                          const std::shared_future<void>* session_saved) {
+                                                          const std::shared_future<void>* session_saved,
+                                                          std::stop_token stop) {
     if (session_saved && session_saved->valid()) session_saved->wait();
     refinement_service_log().info("Saving refinement assistant message {} for prompt {} with response_id {}",
                                   message_id, prompt_id, response_id);
+    const auto record = parts_.turns->lock_record(TurnKind::Refinement, prompt_id);
+    // A clearing cancels the turn before it takes this lock: a cancelled answer is not stored.
+    if (stop.stop_requested()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
     auto loaded = parts_.refinement->get_session(prompt_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) {
@@ -182,6 +206,10 @@ AppResult<std::vector<domain::RefinementMessage>> RefinementService::get_history
 
 AppResult<void> RefinementService::clear_history(const std::string& prompt_id) {
     refinement_service_log().info("Clearing refinement history for prompt {}", prompt_id);
+    if (const auto cancelled = parts_.turns->cancel(TurnKind::Refinement, prompt_id); cancelled > 0) {
+        refinement_service_log().info("Cancelled {} refinement turn(s) of prompt {}", cancelled, prompt_id);
+    }
+    const auto record = parts_.turns->lock_record(TurnKind::Refinement, prompt_id);
     if (auto deleted = parts_.refinement->delete_session(prompt_id); !deleted) {
         return std::unexpected(std::move(deleted).error());
     }

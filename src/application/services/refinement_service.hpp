@@ -9,9 +9,10 @@
 // final save waits for that task before it reads the session back, so the answer is never stored
 // on a session that has not landed yet. The answer is stored whole.
 //
-// Turns on one prompt's session run one after another: the turn holds the session's lock from
-// loading the session until its `RefinementTurn` goes, so each turn appends to what the previous
-// one stored and chains to its answer.
+// Turns on one prompt's session run one after another: the turn holds the session's turn lock (in
+// the process's `TurnRegistry`) from loading the session until its registration goes, so each turn
+// appends to what the previous one stored and chains to its answer. The final save and a clearing
+// take the session's record lock for their write alone.
 //
 // Thread rules: a service is built for one command call and used on its thread.
 
@@ -23,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "application/services/session_locks.hpp"
 #include "application/services/stream_turn.hpp"
+#include "application/services/turn_registry.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/repositories/refinement_repository.hpp"
 #include "domain/repositories/settings_repository.hpp"
@@ -41,31 +42,33 @@ struct RefinementServiceParts {
     std::shared_ptr<domain::RefinementRepository> refinement;
     std::shared_ptr<domain::SettingsRepository> settings;
     infrastructure::http::ResilientHttpClient http_client;
-    // The sessions' locks, shared by every service the process builds; without them the service
-    // makes its own, which serialises only its own turns.
-    std::shared_ptr<SessionLocks> locks;
+    // The running turns and the sessions' locks, shared by every service the process builds;
+    // without one the service makes its own, which serialises only its own turns.
+    std::shared_ptr<TurnRegistry> turns;
 };
 
-// One started refinement answer: read it once. It holds the session's lock until it goes.
+// One started refinement answer: read it once. It keeps the turn's registration (and with it the
+// session's turn lock) until it goes.
 class RefinementTurn {
 public:
-    RefinementTurn(SessionLocks::Guard session_lock, domain::RefinementMessage user_message,
+    RefinementTurn(TurnHandle turn, domain::RefinementMessage user_message,
                    std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                    std::shared_future<void> saved);
     RefinementTurn(RefinementTurn&&) noexcept;
     RefinementTurn& operator=(RefinementTurn&&) noexcept;
-    // Waits for the session save that the turn started, then lets the session's lock go.
+    // Waits for the session save that the turn started, then lets the turn go.
     ~RefinementTurn();
 
     const domain::RefinementMessage& user_message() const { return user_message_; }
     // The save of the session with the user message.
     const std::shared_future<void>& session_saved() const { return saved_; }
 
-    StreamTurnResult read(StreamTurnObserver& observer, std::stop_token stop = {});
+    // Reads the answer to its end; the turn's cancel stops it (`Cancelled`).
+    StreamTurnResult read(StreamTurnObserver& observer);
 
 private:
     // Declared first so that it goes last.
-    SessionLocks::Guard session_lock_;
+    TurnHandle turn_;
     domain::RefinementMessage user_message_;
     std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client_;
     domain::ModelStreamPtr stream_;
@@ -76,20 +79,30 @@ class RefinementService {
 public:
     explicit RefinementService(RefinementServiceParts parts);
 
-    // Checks the message, waits for the session's lock (turns before it on the same session end
-    // first), adds the user message and opens the model stream.
+    // Registers a turn on the prompt's session: clearing the history, a sign-out or the quit
+    // cancels it.
+    TurnHandle open_turn(const std::string& prompt_id);
+    // Checks the message, waits for the session's turn lock (turns before it on the same session
+    // end first; a cancel while it waits gives "Stream cancelled"), adds the user message and opens
+    // the model stream.
+    AppResult<RefinementTurn> start_turn(TurnHandle turn, const std::string& prompt_content,
+                                         const std::string& message);
+    // The same on a turn of its own.
     AppResult<RefinementTurn> start_turn(const std::string& prompt_id, const std::string& prompt_content,
                                          const std::string& message);
     // Waits for `session_saved` (when given), then stores the answer, whole, in the prompt's
     // session; called while the turn still holds the session's lock.
+    // A turn cancelled by then (`stop`) stores nothing and fails with "Stream cancelled".
     AppResult<void> save_assistant_message(const std::string& prompt_id, const std::string& message_id,
                                            const std::string& content, const std::string& response_id,
-                                           const std::shared_future<void>* session_saved = nullptr);
+                                           const std::shared_future<void>* session_saved = nullptr,
+                                           std::stop_token stop = {});
 
     static std::string build_context(std::string_view prompt_content, const domain::RefinementSession& session,
                                      std::string_view message);
 
     AppResult<std::vector<domain::RefinementMessage>> get_history(const std::string& prompt_id);
+    // Cancels the session's turns (running or waiting) and removes the session.
     AppResult<void> clear_history(const std::string& prompt_id);
     bool is_ready() const { return true; }
 

@@ -12,6 +12,18 @@ void SessionMutex::lock() {
     served_.wait(lock, [&] { return now_serving_ == ticket; });
 }
 
+bool SessionMutex::lock(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    if (served_.wait(lock, stop, [&] { return now_serving_ == ticket; })) return true;
+    // Given up. The ticket stays counted until the queue reaches it, and is then passed over.
+    abandoned_.insert(ticket);
+    serve_next_locked();
+    lock.unlock();
+    served_.notify_all();
+    return false;
+}
+
 bool SessionMutex::try_lock() {
     std::lock_guard lock(mutex_);
     if (next_ticket_ != now_serving_) return false;
@@ -23,13 +35,21 @@ void SessionMutex::unlock() {
     {
         std::lock_guard lock(mutex_);
         ++now_serving_;
+        serve_next_locked();
     }
     served_.notify_all();
 }
 
+void SessionMutex::serve_next_locked() {
+    while (!abandoned_.empty() && *abandoned_.begin() == now_serving_) {
+        abandoned_.erase(abandoned_.begin());
+        ++now_serving_;
+    }
+}
+
 std::size_t SessionMutex::queued() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(next_ticket_ - now_serving_);
+    return static_cast<std::size_t>(next_ticket_ - now_serving_) - abandoned_.size();
 }
 
 // ----------------------------------------------------------------------------------- the table
@@ -55,6 +75,12 @@ std::shared_ptr<SessionMutex> SessionLocks::mutex_of(std::string_view id) {
     std::shared_ptr<SessionMutex> made(new SessionMutex(), std::move(remove));
     table_->entries.insert_or_assign(std::move(key), made);
     return made;
+}
+
+SessionLocks::Guard SessionLocks::lock(std::string_view id, std::stop_token stop) {
+    auto mutex = mutex_of(id);
+    if (!mutex->lock(std::move(stop))) return Guard();
+    return Guard(std::move(mutex), std::adopt_lock);
 }
 
 std::size_t SessionLocks::size() const {

@@ -7,8 +7,10 @@
 // installs of one marketplace listing) keys it by that item's id.
 //
 // The lock serves its waiters in order of arrival, so that turns sent one after another on one
-// session are stored in that order. An id's entry exists only while someone holds its lock or
-// waits for it: the last one to let go removes it.
+// session are stored in that order. A wait may be given a stop token: when it is triggered the
+// waiter leaves the queue without ever holding the lock, and those behind it move up. An id's
+// entry exists only while someone holds its lock or waits for it: the last one to let go removes
+// it.
 //
 // `SessionMutex` and `SessionLocks` are shared between threads; a `Guard` belongs to the thread
 // that took it (it may be moved to another owner on the same thread, e.g. into a turn object).
@@ -19,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,6 +37,9 @@ public:
     SessionMutex& operator=(const SessionMutex&) = delete;
 
     void lock();
+    // Waits in the queue like `lock`, and leaves it when `stop` is triggered first: true when the
+    // lock is now held, false (nothing held) when the wait was given up.
+    bool lock(std::stop_token stop);
     bool try_lock();
     void unlock();
 
@@ -40,10 +47,15 @@ public:
     std::size_t queued() const;
 
 private:
+    // Moves the turn on past the tickets whose waiters left; called with `mutex_` held.
+    void serve_next_locked();
+
     mutable std::mutex mutex_;
-    std::condition_variable served_;
+    std::condition_variable_any served_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t now_serving_ = 0;
+    // Tickets still ahead in the queue whose waiters gave up.
+    std::set<std::uint64_t> abandoned_;
 };
 
 class SessionLocks {
@@ -69,6 +81,8 @@ public:
     private:
         friend class SessionLocks;
         explicit Guard(std::shared_ptr<SessionMutex> mutex) : mutex_(std::move(mutex)), held_(*mutex_) {}
+        Guard(std::shared_ptr<SessionMutex> mutex, std::adopt_lock_t)
+            : mutex_(std::move(mutex)), held_(*mutex_, std::adopt_lock) {}
 
         // Declared first so that it goes last: the lock is released before the entry is let go.
         std::shared_ptr<SessionMutex> mutex_;
@@ -85,6 +99,8 @@ public:
     std::shared_ptr<SessionMutex> mutex_of(std::string_view id);
     // Waits for the session's lock and holds it until the guard goes.
     Guard lock(std::string_view id) { return Guard(mutex_of(id)); }
+    // The same, giving up when `stop` is triggered first: the guard is then empty.
+    Guard lock(std::string_view id, std::stop_token stop);
 
     // The ids that have an entry now, and the holder and waiters of one id (0 without an entry).
     std::size_t size() const;

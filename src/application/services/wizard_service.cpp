@@ -205,10 +205,10 @@ DomainResult<void> check_chat_message(std::string_view message) {
 
 // ---------------------------------------------------------------------------------- the turn
 
-WizardTurn::WizardTurn(SessionLocks::Guard session_lock, domain::WizardMessage user_message, std::string model,
+WizardTurn::WizardTurn(TurnHandle turn, domain::WizardMessage user_message, std::string model,
                        std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                        std::shared_ptr<const domain::ToolRegistry> tools, bool with_tools, StreamTurnOptions options)
-    : session_lock_(std::move(session_lock)),
+    : turn_(std::move(turn)),
       user_message_(std::move(user_message)),
       model_(std::move(model)),
       client_(std::move(client)),
@@ -221,7 +221,8 @@ WizardTurn::WizardTurn(WizardTurn&&) noexcept = default;
 WizardTurn& WizardTurn::operator=(WizardTurn&&) noexcept = default;
 WizardTurn::~WizardTurn() = default;
 
-StreamTurnResult WizardTurn::read(StreamTurnObserver& observer, std::stop_token stop) {
+StreamTurnResult WizardTurn::read(StreamTurnObserver& observer) {
+    const std::stop_token stop = turn_->token();
     StreamTurnRunner runner(tools_, options_);
     if (!with_tools_) return runner.run_text_stream(std::move(stream_), observer, stop);
 
@@ -256,7 +257,7 @@ StreamTurnResult WizardTurn::read(StreamTurnObserver& observer, std::stop_token 
 // ------------------------------------------------------------------------------- the service
 
 WizardService::WizardService(WizardServiceParts parts) : parts_(std::move(parts)) {
-    if (!parts_.locks) parts_.locks = SessionLocks::create();
+    if (!parts_.turns) parts_.turns = TurnRegistry::create();
 }
 
 std::string WizardService::build_library_text(const std::vector<domain::Assistant>& assistants,
@@ -324,12 +325,26 @@ ApplicationError WizardService::wrap_model_unavailable_error(const Infrastructur
     return ApplicationError(ApplicationError::ModelUnavailable{std::string(model)});
 }
 
+TurnHandle WizardService::open_turn(const std::string& assistant_id) {
+    return parts_.turns->start(TurnKind::Wizard, assistant_id);
+}
+
 AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id, const dto::AssistantContext& context,
                                                 const std::string& message) {
+    return start_turn(open_turn(assistant_id), context, message);
+}
+
+AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::AssistantContext& context,
+                                                const std::string& message) {
+    const std::string assistant_id = turn->session_id();
     wizard_service_log().info("Analyzing assistant {} with wizard", assistant_id);
     if (auto checked = check_chat_message(message); !checked) return std::unexpected(std::move(checked).error());
-    // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
-    SessionLocks::Guard session_lock = parts_.locks->lock(assistant_id);
+    // Held until the answer is stored (the turn keeps it), or released when the turn cannot start.
+    if (!turn->acquire()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
+    // The session is read, marked and stored with the user message as one write.
+    std::optional<SessionLocks::Guard> record = parts_.turns->lock_record(TurnKind::Wizard, assistant_id);
+    // A clearing cancels the turn before it takes this lock: a cleared session is not written again.
+    if (turn->cancelled()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
 
     auto exists = parts_.wizard->session_exists(assistant_id);
     if (!exists) return std::unexpected(std::move(exists).error());
@@ -382,6 +397,7 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
     } else {
         wizard_service_log().error("Failed to save wizard session: {}", saved.error().display());
     }
+    record.reset();
 
     StreamTurnOptions options = parts_.stream_options.value_or(StreamTurnOptions{});
     options.max_tool_calls = std::numeric_limits<std::uint32_t>::max();
@@ -394,21 +410,29 @@ AppResult<WizardTurn> WizardService::start_turn(const std::string& assistant_id,
         auto definitions = parts_.tools->to_openai_tools();
         wizard_service_log().info("Starting streaming with {} tools available, previous_response_id: {}",
                                   definitions.size(), wizard_debug_optional(previous_response_id));
-        stream = client->stream_message_with_tools(std::move(text), std::move(definitions), previous_response_id);
+        stream = client->stream_message_with_tools(std::move(text), std::move(definitions), previous_response_id,
+                                                   turn->token());
     } else {
         wizard_service_log().info("Starting AI stream for wizard with previous_response_id: {}",
                                   wizard_debug_optional(previous_response_id));
-        stream = client->stream_message(std::move(text), previous_response_id, std::nullopt);
+        stream = client->stream_message(std::move(text), previous_response_id, std::nullopt, turn->token());
     }
-    if (!stream) return std::unexpected(wrap_model_unavailable_error(stream.error(), model));
-    return WizardTurn(std::move(session_lock), std::move(*user_message), model, std::move(client), std::move(*stream),
+    if (!stream) {
+        if (turn->cancelled()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
+        return std::unexpected(wrap_model_unavailable_error(stream.error(), model));
+    }
+    return WizardTurn(std::move(turn), std::move(*user_message), model, std::move(client), std::move(*stream),
                       parts_.tools, !tools.empty(), options);
 }
 
 AppResult<void> WizardService::save_assistant_message(const std::string& assistant_id, const std::string& message_id,
-                                                      const std::string& content, const std::string& response_id) {
+                                                      const std::string& content, const std::string& response_id,
+                                                      std::stop_token stop) {
     wizard_service_log().info("Saving wizard assistant message {} for assistant {} with response_id {}", message_id,
                               assistant_id, response_id);
+    const auto record = parts_.turns->lock_record(TurnKind::Wizard, assistant_id);
+    // A clearing cancels the turn before it takes this lock: a cancelled answer is not stored.
+    if (stop.stop_requested()) return std::unexpected(ApplicationError::operation_failed("Stream cancelled"));
     auto loaded = parts_.wizard->get_session(assistant_id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     if (!*loaded) {
@@ -498,6 +522,10 @@ AppResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>>
 
 AppResult<void> WizardService::clear_history(const std::string& assistant_id) {
     wizard_service_log().info("Clearing wizard history for assistant {}", assistant_id);
+    if (const auto cancelled = parts_.turns->cancel(TurnKind::Wizard, assistant_id); cancelled > 0) {
+        wizard_service_log().info("Cancelled {} wizard turn(s) of assistant {}", cancelled, assistant_id);
+    }
+    const auto record = parts_.turns->lock_record(TurnKind::Wizard, assistant_id);
     if (auto deleted = parts_.wizard->delete_session(assistant_id); !deleted) {
         return std::unexpected(std::move(deleted).error());
     }

@@ -10,9 +10,10 @@
 // tool under its own declared limit) and is chained to the previous stored answer by its response
 // id; once it has streamed, it is stored whole under the id the interface was given for it.
 //
-// Turns on one assistant's session run one after another: the turn holds the session's lock from
-// loading the session until its `WizardTurn` goes, so each turn appends to what the previous one
-// stored and chains to its answer.
+// Turns on one assistant's session run one after another: the turn holds the session's turn lock
+// (in the process's `TurnRegistry`) from loading the session until its registration goes, so each
+// turn appends to what the previous one stored and chains to its answer. Each write of the session
+// takes its record lock for that write alone, so clearing the history never waits for a stream.
 //
 // Suggestion states: once a newer answer exists, the suggestions of every older answer that were not
 // applied become "skipped" (the stale rule, run before each turn and when the history is loaded).
@@ -31,8 +32,8 @@
 
 #include "application/dto/wizard.hpp"
 #include "application/services/quality_service.hpp"
-#include "application/services/session_locks.hpp"
 #include "application/services/stream_turn.hpp"
+#include "application/services/turn_registry.hpp"
 #include "domain/entities/wizard.hpp"
 #include "domain/repositories/assistant_repository.hpp"
 #include "domain/repositories/settings_repository.hpp"
@@ -66,9 +67,9 @@ struct WizardServiceParts {
     std::shared_ptr<const domain::ModelRouter> router;
     // Tests shorten the limits; the defaults are the wizard's.
     std::optional<StreamTurnOptions> stream_options;
-    // The sessions' locks, shared by every service the process builds; without them the service
-    // makes its own, which serialises only its own turns.
-    std::shared_ptr<SessionLocks> locks;
+    // The running turns and the sessions' locks, shared by every service the process builds;
+    // without one the service makes its own, which serialises only its own turns.
+    std::shared_ptr<TurnRegistry> turns;
 };
 
 // The outcome of the prompt-quality pipeline.
@@ -81,10 +82,11 @@ struct EnhancedPrompt {
     std::optional<std::vector<std::string>> blocking_areas;
 };
 
-// One started wizard answer: read it once. It holds the session's lock until it goes.
+// One started wizard answer: read it once. It keeps the turn's registration (and with it the
+// session's turn lock) until it goes.
 class WizardTurn {
 public:
-    WizardTurn(SessionLocks::Guard session_lock, domain::WizardMessage user_message, std::string model,
+    WizardTurn(TurnHandle turn, domain::WizardMessage user_message, std::string model,
                std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client, domain::ModelStreamPtr stream,
                std::shared_ptr<const domain::ToolRegistry> tools, bool with_tools, StreamTurnOptions options);
     WizardTurn(WizardTurn&&) noexcept;
@@ -95,12 +97,13 @@ public:
     const std::string& model() const { return model_; }
 
     // Reads the answer to its end: chunks reach `observer.on_text`; a failing stream or a
-    // continuation that cannot start is a `Stream` failure whose text starts "Stream error: ".
-    StreamTurnResult read(StreamTurnObserver& observer, std::stop_token stop = {});
+    // continuation that cannot start is a `Stream` failure whose text starts "Stream error: ". The
+    // turn's cancel stops it (`Cancelled`).
+    StreamTurnResult read(StreamTurnObserver& observer);
 
 private:
     // Declared first so that it goes last, after the stream and the client.
-    SessionLocks::Guard session_lock_;
+    TurnHandle turn_;
     domain::WizardMessage user_message_;
     std::string model_;
     std::unique_ptr<infrastructure::ai::OpenAIClientAdapter> client_;
@@ -115,15 +118,23 @@ public:
     explicit WizardService(WizardServiceParts parts);
 
     // ---- the chat turn
-    // Checks the message, waits for the session's lock (turns before it on the same session end
-    // first), skips stale suggestions, routes, stores the session with the user message (a failure
-    // to store is logged only) and opens the model stream.
+    // Registers a turn on the assistant's session: clearing the history, a sign-out or the quit
+    // cancels it.
+    TurnHandle open_turn(const std::string& assistant_id);
+    // Checks the message, waits for the session's turn lock (turns before it on the same session
+    // end first; a cancel while it waits gives "Stream cancelled"), skips stale suggestions,
+    // routes, stores the session with the user message (a failure to store is logged only) and
+    // opens the model stream.
+    AppResult<WizardTurn> start_turn(TurnHandle turn, const dto::AssistantContext& context, const std::string& message);
+    // The same on a turn of its own.
     AppResult<WizardTurn> start_turn(const std::string& assistant_id, const dto::AssistantContext& context,
                                      const std::string& message);
     // Stores the answer, whole, in the assistant's session under `message_id` and chains the
-    // session to `response_id`; called while the turn still holds the session's lock.
+    // session to `response_id`; called while the turn still holds the session's turn lock.
+    // A turn cancelled by then (`stop`) stores nothing and fails with "Stream cancelled".
     AppResult<void> save_assistant_message(const std::string& assistant_id, const std::string& message_id,
-                                           const std::string& content, const std::string& response_id);
+                                           const std::string& content, const std::string& response_id,
+                                           std::stop_token stop = {});
 
     // The text sent to the model for one turn.
     static std::string build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
@@ -142,6 +153,7 @@ public:
     AppResult<void> mark_suggestion_applied(const std::string& message_id, domain::WizardSuggestionType type);
     AppResult<std::map<domain::WizardSuggestionType, domain::WizardSuggestionState>> get_suggestion_states(
         const std::string& message_id);
+    // Cancels the session's turns (running or waiting) and removes the session.
     AppResult<void> clear_history(const std::string& assistant_id);
 
     // ---- the prompt-quality pipeline

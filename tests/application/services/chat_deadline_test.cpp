@@ -59,7 +59,7 @@ TEST(ChatDeadlineTest, AnAnswerThatNeverEndsStopsAtTheDeadlineAndTheQuestionStay
         .context_manager = nullptr,
         .token_provider = nullptr,
         .tool_registry = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
-        .turns = ChatTurns::create(),
+        .turns = TurnRegistry::create(),
         .context_injection = std::make_shared<ContextInjectionService>(),
     });
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -141,7 +142,7 @@ protected:
     std::shared_ptr<storage::FileConversationRepository> conversations;
     std::shared_ptr<infrastructure::agent::DefaultToolRegistry> registry =
         std::make_shared<infrastructure::agent::DefaultToolRegistry>();
-    std::shared_ptr<ChatTurns> turns = ChatTurns::create();
+    std::shared_ptr<TurnRegistry> turns = TurnRegistry::create();
     std::shared_ptr<const ContextInjectionService> injection = std::make_shared<ContextInjectionService>([] {
         std::tm t{};
         t.tm_year = 2026 - 1900;
@@ -252,14 +253,14 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
         SCOPED_TRACE(c.name);
         recorder.events.clear();
         endpoint.stream(c.script);
-        auto turn = service().send_message("conv-f", "Two", recorder, {});
+        auto turn = service().send_message("conv-f", "Two: " + c.name, recorder, {});
         ASSERT_FALSE(turn);
         EXPECT_EQ(failure_text(turn.error()), c.error);
         EXPECT_EQ(recorder.events.back(), c.last_event);
         const auto conversation = stored("conv-f");
         ++messages;  // the user message stays
         EXPECT_EQ(conversation.messages.size(), messages);
-        EXPECT_EQ(conversation.messages.back().content, "Two");
+        EXPECT_EQ(conversation.messages.back().content, "Two: " + c.name);
         EXPECT_EQ(conversation.last_response_id, "resp_1");
     }
 
@@ -269,6 +270,19 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(failure_text(refused.error()).starts_with("Stream error: ")) << failure_text(refused.error());
     EXPECT_EQ(stored("conv-f").messages.back().content, "Three");
+
+    // The same question again (the page's Retry) is answered where it stands, not stored twice.
+    endpoint.stream(chat_service_text_answer("resp_3", {"Three it is."}));
+    recorder.events.clear();
+    auto retried = service().send_message("conv-f", " Three ", recorder, {});
+    ASSERT_TRUE(retried);
+    const auto conversation = stored("conv-f");
+    ASSERT_EQ(conversation.messages.size(), messages + 2);
+    EXPECT_EQ(conversation.messages[messages].id, retried->message_id);
+    EXPECT_EQ(conversation.messages[messages].content, "Three");
+    EXPECT_EQ(conversation.messages.back().content, "Three it is.");
+    EXPECT_EQ(recorder.events.front(), "user:Three");
+    EXPECT_EQ(endpoint.response_bodies().back()["previous_response_id"], "resp_1");
 }
 
 TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
@@ -282,14 +296,32 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     std::expected<ChatTurnIds, ChatTurnError> turn = std::unexpected(ChatTurnError(StreamTurnFailure{}));
     std::jthread runner([&] { turn = service().send_message("conv-c", "Hello", recorder, {}); });
     ASSERT_TRUE(recorder.wait_for("delta:Start"));
+    // A second turn on the conversation waits for the first.
+    Recorder queued_recorder;
+    std::expected<ChatTurnIds, ChatTurnError> queued = std::unexpected(ChatTurnError(StreamTurnFailure{}));
+    std::jthread queued_runner([&] { queued = service().send_message("conv-c", "Next", queued_recorder, {}); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (turns->queued(TurnKind::Chat, "conv-c") < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(turns->queued(TurnKind::Chat, "conv-c"), 2u);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(service().clear_conversation("conv-c"));
+    // The placeholder is closed for every listener by the time the clearing has answered.
+    EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
     runner.join();
+    queued_runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(turn);
     EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
-    // The placeholder is closed for every listener.
     EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
+    // Closed once: nothing of the turn follows its cancel.
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "error:Stream cancelled"), 1);
+    // The queued turn gives up without running: nothing shown, nothing asked, nothing stored.
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(failure_text(queued.error()), "Stream cancelled");
+    EXPECT_TRUE(queued_recorder.events.empty());
+    EXPECT_EQ(endpoint.response_requests().size(), 1u);
     const auto conversation = stored("conv-c");
     EXPECT_TRUE(conversation.messages.empty());
     EXPECT_FALSE(conversation.last_response_id.has_value());

@@ -232,7 +232,7 @@ protected:
             infrastructure::storage::FileConversationRepository::create(home.path() / "conversations").value());
     }
 
-    CreationService service(std::shared_ptr<SessionLocks> locks = SessionLocks::create()) {
+    CreationService service(std::shared_ptr<TurnRegistry> turns = TurnRegistry::create()) {
         infrastructure::http::ClientOptions options;
         options.timeout = 10s;
         options.retry_limit = 0;
@@ -243,7 +243,7 @@ protected:
             .library = std::make_shared<AssistantService>(assistants, prompts, flows, conversations),
             .http_client = infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value(),
             .tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
-            .locks = std::move(locks),
+            .turns = std::move(turns),
         });
     }
 
@@ -491,11 +491,51 @@ TEST_F(CreationServiceTest, StreamedTurnHalves) {
     EXPECT_EQ(assistants->list_assistants().value().front().description(), "tutor");
 }
 
+TEST_F(CreationServiceTest, AnInfoUpdateWhileATurnStreamsStaysAndACancelledSessionStaysRemoved) {
+    auto turns = TurnRegistry::create();
+    auto s = service(turns);
+    const std::string id = s.start_session("en").value().id;
+    endpoint.stream({{ev::created(0, "resp_s"), ev::text_delta(1, "Hi"), ev::completed(2, text_answer("resp_s", "Hi")),
+                      std::string(ev::kDoneMarker)}});
+    auto turn = s.process_message(id, "hello");
+    ASSERT_TRUE(turn);
+    // The turn holds its session; an update of another command's service goes through at once.
+    ASSERT_EQ(turns->queued(TurnKind::Creation, id), 1u);
+    dto::UpdateCollectedInfoInput update;
+    update.role = "coach";
+    update.language = "German";
+    ASSERT_TRUE(service(turns).update_collected_info(id, update));
+
+    // The answer's tools set the name and a role of their own: the name is taken, the user's role
+    // and language stay, and the state step sees them.
+    auto saved = s.save_agent_response(std::move(*turn), common::new_ulid(),
+                                       "Sure.\n```tool:update_info\n{\"name\":\"Max\",\"role\":\"tutor\"}\n```");
+    ASSERT_TRUE(saved);
+    const auto session = stored(id);
+    EXPECT_EQ(session.collected_info.name, "Max");
+    EXPECT_EQ(session.collected_info.role, "coach");
+    EXPECT_EQ(session.collected_info.language, "German");
+    EXPECT_EQ(session.state, CollectionState::Confirming);
+    EXPECT_EQ(session.messages.back().content, "Sure.");
+    EXPECT_EQ(saved->session.collected_info.role, "coach");
+
+    // A session cancelled while its turn streams is not stored again by the turn.
+    endpoint.stream({{ev::created(0, "resp_t"), ev::text_delta(1, "Ok"), ev::completed(2, text_answer("resp_t", "Ok")),
+                      std::string(ev::kDoneMarker)}});
+    auto second = s.process_message(id, "more");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(service(turns).cancel_session(id));
+    EXPECT_TRUE(second->turn->cancelled());
+    EXPECT_FALSE(s.save_agent_response(std::move(*second), common::new_ulid(), "Ok"));
+    EXPECT_FALSE(sessions->get_session(domain::CreationSessionId(id)).value().has_value());
+    EXPECT_EQ(turns->running(), 0u);
+}
+
 TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
-    // Two services on the same locks, as two command calls get them.
-    auto locks = SessionLocks::create();
-    auto first_service = service(locks);
-    auto second_service = service(locks);
+    // Two services on the same registry, as two command calls get them.
+    auto turns = TurnRegistry::create();
+    auto first_service = service(turns);
+    auto second_service = service(turns);
     const std::string id = first_service.start_session("en").value().id;
     for (const char* answer : {"First answer", "Second answer"}) {
         endpoint.stream({{ev::created(0, "resp_s"), ev::text_delta(1, answer), ev::text_done(2, answer),
@@ -511,10 +551,10 @@ TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
         ASSERT_TRUE(second_service.save_agent_response(std::move(*turn), common::new_ulid(), "Second answer"));
     });
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (locks->queued(id) < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (turns->queued(TurnKind::Creation, id) < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(locks->queued(id), 2u) << "the second turn did not wait for the first";
+    ASSERT_EQ(turns->queued(TurnKind::Creation, id), 2u) << "the second turn did not wait for the first";
     EXPECT_EQ(stored(id).messages.back().content, "one");
     ASSERT_TRUE(first_service.save_agent_response(std::move(*first), common::new_ulid(), "First answer"));
     second.join();
@@ -524,7 +564,8 @@ TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
     ASSERT_EQ(contents.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(contents.begin() + 1, contents.end()),
               (std::vector<std::string>{"one", "First answer", "two", "Second answer"}));
-    EXPECT_EQ(locks->size(), 0u);
+    EXPECT_EQ(turns->running(), 0u);
+    EXPECT_EQ(turns->queued(TurnKind::Creation, id), 0u);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ protected:
                                                  .quality = quality,
                                                  .router = nullptr,
                                                  .stream_options = std::nullopt,
-                                                 .locks = nullptr});
+                                                 .turns = nullptr});
         return service.enhance_prompt_with_quality("a1", "P", "intent", research, "history", "purpose");
     }
 

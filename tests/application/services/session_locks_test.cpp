@@ -1,5 +1,6 @@
 // The per-session lock: the waiters of one session are served in order of arrival, other sessions
-// do not wait, and a session's entry goes with the last one to let go of it.
+// do not wait, a waiter whose stop comes leaves the queue without ever holding the lock, and a
+// session's entry goes with the last one to let go of it.
 
 #include "application/services/session_locks.hpp"
 
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +57,48 @@ TEST(SessionLocksTest, WaitersGoInOrderOfArrivalAndEntriesGoWithTheirLastUser) {
     EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(locks.size(), 0u);
     EXPECT_EQ(locks.queued("s1"), 0u);
+}
+
+TEST(SessionLocksTest, AWaiterWhoseStopComesLeavesTheQueueWithoutHoldingTheLock) {
+    SessionLocks locks;
+    std::mutex mutex;
+    std::vector<std::string> served;
+    std::stop_source leaving;
+    std::vector<std::jthread> waiters;
+    SessionLocks::Guard first = locks.lock("s1");
+    // Arrival order: kept, leaving (stopped while it waits), kept too.
+    const std::vector<std::pair<std::string, std::stop_token>> arrivals{
+        {"kept", {}}, {"leaving", leaving.get_token()}, {"kept too", {}}};
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            const SessionLocks::Guard mine = locks.lock("s1", arrivals[i].second);
+            std::lock_guard lock(mutex);
+            served.push_back(mine.holds() ? arrivals[i].first : "gave up: " + arrivals[i].first);
+        });
+        ASSERT_TRUE(session_locks_eventually([&] { return locks.queued("s1") == i + 2; }));
+    }
+    leaving.request_stop();
+    ASSERT_TRUE(session_locks_eventually([&] {
+        std::lock_guard lock(mutex);
+        return served.size() == 1;
+    }));
+    EXPECT_EQ(served.front(), "gave up: leaving");
+    EXPECT_EQ(locks.queued("s1"), 3u);  // the holder and the two still waiting
+
+    first = SessionLocks::Guard();
+    waiters.clear();
+    EXPECT_EQ(served, (std::vector<std::string>{"gave up: leaving", "kept", "kept too"}));
+    EXPECT_EQ(locks.size(), 0u);
+
+    // A stop given before the wait gives up at once while the lock is held; a free lock is taken.
+    std::stop_source stopped;
+    stopped.request_stop();
+    {
+        const SessionLocks::Guard held = locks.lock("s2");
+        EXPECT_FALSE(locks.lock("s2", stopped.get_token()).holds());
+        EXPECT_EQ(locks.queued("s2"), 1u);
+    }
+    EXPECT_TRUE(locks.lock("s2", std::stop_source().get_token()).holds());
 }
 
 }  // namespace

@@ -1,0 +1,469 @@
+// Turns of every kind end to end through `lanternix-bridge`, a process on a temporary home, against
+// the fake account service and the fake model endpoint: the turns of one conversation run one
+// after another and chain; a question sent again after its answer failed is stored once; a cancel
+// or a clearing of a session, and an info update, never waits for the session's streaming turn and
+// ends it with the turn waiting behind it; after a sign-out, a clearing of the user context or a
+// user switch has answered, no event of the previous user's turns goes out; and the bridge ends
+// promptly at the end of its input while turns stream.
+//
+// The model's answers trickle for minutes where a test needs a turn to be still running: the
+// tests wait for events and answers, never for time, and a turn that outlived its cancel would
+// fail them by its events or by the time the bridge takes to end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_model_endpoint.hpp"
+#include "fakes/test_env.hpp"
+#include "integration/bridge_process.hpp"
+
+namespace lanternix::e2e {
+namespace {
+
+namespace ev = fakes::model_events;
+using fakes::ScriptedAnswer;
+using fakes::StreamScript;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+ev::Json response_with(std::string_view id, std::string_view text) {
+    return ev::response(id, "completed", ev::Json::array({ev::message_item("msg_" + std::string(id), text)}));
+}
+
+StreamScript streamed_answer(std::string_view id, std::string_view text) {
+    return StreamScript{.events = {ev::created(0, id), ev::text_delta(1, text),
+                                   ev::completed(2, response_with(id, text)), std::string(ev::kDoneMarker)}};
+}
+
+// A streamed answer that starts at once and then trickles for about eight minutes.
+ScriptedAnswer trickling_stream() {
+    ScriptedAnswer answer;
+    answer.content_type = "text/event-stream";
+    answer.pieces = {{"data: " + ev::created(0, "resp_slow") + "\n\n"},
+                     {"data: " + ev::text_delta(1, "Tick ") + "\n\n"},
+                     {"data: " + ev::text_delta(2, "tick ") + "\n\n", 250ms, 2000}};
+    return answer;
+}
+
+// A plain answer whose body trickles, a byte every quarter of a second.
+ScriptedAnswer trickling_plain_answer() {
+    return ScriptedAnswer::in_pieces(200, response_with("resp_slow_plain", "Never read").dump(), 1, 250ms);
+}
+
+class TurnsBridgeTest : public ::testing::Test {
+protected:
+    TurnsBridgeTest()
+        : bridge(LANTERNIX_BRIDGE_PATH, {"--ephemeral-secrets"},
+                 {{"HOME", home.path().string()},
+                  {"XDG_DATA_HOME", (home.path() / "xdg").string()},
+                  {"VEXA_API_BASE", backend.base_url()},
+                  {"OPENAI_API_BASE", model.base_url()},
+                  {"LANTERNIX_TRAFFIC_LOG", "0"}},
+                 home.path() / "bridge.log") {}
+
+    int send(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        const int id = ++next_id_;
+        bridge.send_line(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        return id;
+    }
+
+    // Reads output lines into `lines` until one from index `from` on satisfies `done`; gives its
+    // index, or -1 (with a failure) when the output ends or 90 s pass without it (a trickling turn
+    // keeps the output going meanwhile).
+    long read_until(const std::function<bool(const ordered_json&)>& done, std::size_t from = 0) {
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (done(lines[i])) return static_cast<long>(i);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto line = left.count() > 0 ? bridge.read_line(left) : std::nullopt;
+            if (!line) {
+                ADD_FAILURE() << "the awaited output did not come; log: " << log_tail();
+                return -1;
+            }
+            lines.push_back(ordered_json::parse(*line));
+            if (done(lines.back())) return static_cast<long>(lines.size() - 1);
+        }
+    }
+    long answer_index(int id) {
+        return read_until([id](const ordered_json& l) { return l.contains("id") && l["id"] == id; });
+    }
+    ordered_json answer(int id) {
+        const long at = answer_index(id);
+        return at < 0 ? ordered_json() : lines[static_cast<std::size_t>(at)];
+    }
+    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        auto value = answer(send(cmd, std::move(args)));
+        EXPECT_TRUE(value.contains("ok")) << cmd << ": " << value.dump().substr(0, 600);
+        return value.contains("ok") ? value["ok"] : ordered_json();
+    }
+    // Waits for an event named `name` that comes after every line read so far.
+    void wait_for_event(const std::string& name) {
+        ASSERT_GE(read_until([&](const ordered_json& l) { return l.value("event", "") == name; }, lines.size()), 0);
+    }
+    // Reads the output to its end (the bridge has ended or ends).
+    void read_to_end() {
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (auto line = bridge.read_line(60s)) {
+            lines.push_back(ordered_json::parse(*line));
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the output did not end; log: " << log_tail();
+                return;
+            }
+        }
+    }
+
+    std::string log_tail() const {
+        std::ifstream in(home.path() / "bridge.log");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+    std::string register_user(const std::string& email) {
+        const int id = send("register", {{"email", email}, {"password", "secret-1"}});
+        const auto registered = answer(id);
+        EXPECT_TRUE(registered.contains("ok")) << registered.dump();
+        return accounts.account(email)->id;
+    }
+    void sign_in() { ASSERT_EQ(ok("switch_user_context", {{"userId", register_user("ann@example.com")}}), nullptr); }
+
+    fakes::TempDir home;
+    fakes::FakeBackend backend;
+    fakes::FakeAccountService accounts{backend};
+    fakes::FakeModelEndpoint model;
+    BridgeProcess bridge;
+    std::vector<ordered_json> lines;
+    int next_id_ = 0;
+};
+
+TEST_F(TurnsBridgeTest, TurnsSentAtOnceOnOneConversationArePairedAndChainedInOrder) {
+    sign_in();
+    constexpr int kTurns = 10;
+    for (int k = 1; k <= kTurns; ++k)
+        model.stream(streamed_answer("resp_" + std::to_string(k), "A" + std::to_string(k)));
+    std::vector<int> sent;
+    for (int k = 1; k <= kTurns; ++k) {
+        sent.push_back(send("send_message", {{"message", "Q" + std::to_string(k)}, {"conversationId", "conv-q"}}));
+    }
+    for (const int id : sent) EXPECT_TRUE(answer(id).contains("ok")) << answer(id).dump();
+
+    // Answer k went to the k-th request: each request carries the answer before it, and the history
+    // holds each question with its own answer right after it, in the order the turns ran.
+    const auto bodies = model.response_bodies();
+    ASSERT_EQ(bodies.size(), static_cast<std::size_t>(kTurns));
+    const auto history = ok("get_conversation_history", {{"conversationId", "conv-q"}});
+    ASSERT_EQ(history.size(), 2u * kTurns);
+    std::set<std::string> questions;
+    for (int k = 0; k < kTurns; ++k) {
+        SCOPED_TRACE("turn " + std::to_string(k + 1));
+        const auto& body = bodies[static_cast<std::size_t>(k)];
+        if (k == 0) {
+            EXPECT_FALSE(body.contains("previous_response_id"));
+        } else {
+            EXPECT_EQ(body.value("previous_response_id", ""), "resp_" + std::to_string(k));
+        }
+        const auto& question = history[static_cast<std::size_t>(2 * k)];
+        const auto& reply = history[static_cast<std::size_t>(2 * k + 1)];
+        EXPECT_EQ(question["role"], "user");
+        EXPECT_EQ(question["content"], body["input"][0]["content"]);
+        EXPECT_EQ(reply["role"], "assistant");
+        EXPECT_EQ(reply["content"], "A" + std::to_string(k + 1));
+        questions.insert(question["content"].get<std::string>());
+    }
+    EXPECT_EQ(questions.size(), static_cast<std::size_t>(kTurns));
+
+    // The interface sees one turn after the other: each user message, its placeholder, its answer.
+    std::vector<std::string> shown;
+    for (const auto& l : lines) {
+        const std::string name = l.value("event", "");
+        if (name == "chat-message") shown.push_back(l["payload"]["streaming"] == true ? "placeholder" : "user");
+        if (name == "chat-message-complete") shown.push_back("complete");
+    }
+    std::vector<std::string> expected;
+    for (int k = 0; k < kTurns; ++k) expected.insert(expected.end(), {"user", "placeholder", "complete"});
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(TurnsBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnce) {
+    sign_in();
+    model.stream(streamed_answer("resp_1", "Hello!"));
+    ASSERT_TRUE(ok("send_message", {{"message", "Hi"}, {"conversationId", "conv-r"}}).is_object());
+
+    // The answer fails twice (the model refuses, then the stream breaks off); the page's Retry
+    // sends the same text each time; the third attempt is answered.
+    model.stream_answer(ScriptedAnswer::json(500, R"({"error":{"message":"down"}})"));
+    model.stream(StreamScript{
+        .events = {ev::created(0, "resp_x"), ev::text_delta(1, "Par"), ev::failed(2, "server_error", "cut off")}});
+    model.stream(streamed_answer("resp_2", "Because."));
+    std::vector<std::string> user_ids;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::size_t from = lines.size();
+        const auto result = answer(send("send_message", {{"message", " Why? "}, {"conversationId", "conv-r"}}));
+        EXPECT_EQ(result.contains("ok"), attempt == 2) << result.dump();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const auto& l = lines[i];
+            if (l.value("event", "") == "chat-message" && l["payload"]["role"] == "user") {
+                EXPECT_EQ(l["payload"]["content"], "Why?");
+                user_ids.push_back(l["payload"]["id"]);
+            }
+        }
+        if (attempt == 2) {
+            EXPECT_EQ(result["ok"]["messageId"], user_ids.front());
+        }
+    }
+    ASSERT_EQ(user_ids.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(user_ids.begin(), user_ids.end()).size(), 1u) << "the question was stored again";
+
+    std::vector<std::string> contents;
+    for (const auto& m : ok("get_conversation_history", {{"conversationId", "conv-r"}}))
+        contents.push_back(m["content"]);
+    EXPECT_EQ(contents, (std::vector<std::string>{"Hi", "Hello!", "Why?", "Because."}));
+    // Every attempt asked about the question as sent, after the last stored answer.
+    const auto bodies = model.response_bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    for (std::size_t i = 1; i < bodies.size(); ++i) {
+        EXPECT_EQ(bodies[i]["input"][0]["content"], " Why? ");
+        EXPECT_EQ(bodies[i].value("previous_response_id", ""), "resp_1");
+    }
+    // A question asked again after it was answered is a new question.
+    model.stream(streamed_answer("resp_3", "Still because."));
+    ASSERT_TRUE(ok("send_message", {{"message", "Why?"}, {"conversationId", "conv-r"}}).is_object());
+    EXPECT_EQ(ok("get_conversation_history", {{"conversationId", "conv-r"}}).size(), 6u);
+}
+
+// A command that ends the turns of one session, the turn it ends, and what the session reads as
+// afterwards.
+struct SessionCancel {
+    std::string what;
+    std::string turn;
+    ordered_json turn_args;
+    std::string delta_event;
+    std::string cancel;
+    ordered_json session_args;
+    std::string closing_event;
+    std::string read;  // the command that reads the session afterwards
+};
+
+TEST_F(TurnsBridgeTest, ACancelOrAClearingAnswersAtOnceAndEndsTheTurnsOfItsSession) {
+    sign_in();
+    model.stream_answer(trickling_stream());
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    const std::string creation = ok("start_creation_session", {{"locale", "en"}})["id"];
+    const std::vector<SessionCancel> cases{
+        {"creation",
+         "send_creation_message",
+         {{"message", "A tutor, please"}},
+         "creation-message-delta",
+         "cancel_creation_session",
+         {{"sessionId", creation}},
+         "creation-error",
+         "get_creation_session"},
+        {"conversation cleared",
+         "send_message",
+         {{"message", "Hi"}},
+         "chat-message-delta",
+         "clear_conversation",
+         {{"conversationId", "conv-c"}},
+         "chat-error",
+         "get_conversation_history"},
+        {"conversation deleted",
+         "send_message",
+         {{"message", "Hi"}},
+         "chat-message-delta",
+         "delete_conversation",
+         {{"conversationId", "conv-d"}},
+         "chat-error",
+         "get_conversation"},
+        {"wizard history cleared",
+         "analyze_assistant",
+         {{"assistantContext", context}, {"message", "Help"}},
+         "wizard-message-delta",
+         "clear_wizard_history",
+         {{"assistantId", "asst-1"}},
+         "wizard-error",
+         "get_wizard_history"},
+        {"refinement history cleared",
+         "analyze_prompt",
+         {{"promptContent", "x"}, {"message", "Better?"}},
+         "refinement-message-delta",
+         "clear_refinement_history",
+         {{"promptId", "p1"}},
+         "refinement-error",
+         "get_refinement_history"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ordered_json args = c.turn_args;
+        args.update(c.session_args);
+        const int turn = send(c.turn, args);
+        // A second turn on the session waits for the first; the cancel ends it too.
+        const int queued = send(c.turn, args);
+        wait_for_event(c.delta_event);
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.what == "creation") {
+            // An update of the collected facts does not wait for the turn either.
+            ordered_json update = c.session_args;
+            update["info"] = {{"role", "coach"}};
+            EXPECT_EQ(ok("update_creation_info", update)["collectedInfo"]["role"], "coach");
+        }
+        const std::size_t from = lines.size();
+        const long cancelled_at = answer_index(send(c.cancel, c.session_args));
+        ASSERT_GE(cancelled_at, 0);
+        EXPECT_EQ(lines[static_cast<std::size_t>(cancelled_at)]["ok"], nullptr);
+        // Answered long before the trickle would end (minutes).
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+
+        // Both turns end; the running one's answer is closed before the cancel answered, and
+        // nothing of either follows.
+        for (const int id : {turn, queued}) {
+            EXPECT_EQ(nlohmann::json::parse(answer(id)["error"].dump()),
+                      nlohmann::json::parse(R"({"type":"Internal","data":{"message":"Stream cancelled"}})"));
+        }
+        std::vector<std::string> closing;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const std::string name = lines[i].value("event", "");
+            if (name.empty()) continue;
+            EXPECT_LT(static_cast<long>(i), cancelled_at) << "event after the cancel: " << lines[i].dump();
+            if (name == c.closing_event) closing.push_back(lines[i]["payload"]["message"]);
+        }
+        EXPECT_EQ(closing, std::vector<std::string>{"Stream cancelled"});
+        // The session reads as cancelled or cleared: the turns stored nothing more.
+        const auto after = ok(c.read, c.session_args);
+        EXPECT_TRUE(after.is_null() || (after.is_array() && after.empty())) << after.dump();
+    }
+}
+
+// The three ways the signed-in user's turns end, each with a fresh bridge.
+enum class SignOut { Logout, ClearUserContext, SwitchUser };
+
+class TurnsAtSignOutTest : public TurnsBridgeTest, public ::testing::WithParamInterface<SignOut> {};
+
+TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
+    sign_in();
+    // Every streamed answer trickles, and so does the plain answer of the creation agent.
+    model.stream_answer(trickling_stream());
+    model.answer(trickling_plain_answer());
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    const std::string support = ok("support_new_conversation")["id"];
+    const std::string streamed_session = ok("start_creation_session")["id"];
+    const std::string agent_session = ok("start_creation_session")["id"];
+
+    std::map<std::string, int> turns;
+    turns["chat"] = send("send_message", {{"message", "Hi"}, {"conversationId", "conv-1"}});
+    wait_for_event("chat-message-delta");
+    turns["wizard"] =
+        send("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Help"}});
+    wait_for_event("wizard-message-delta");
+    // The second wizard turn on the same assistant waits for the first.
+    turns["wizard queued"] =
+        send("analyze_assistant",
+             {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Queued question 7"}});
+    turns["refinement"] = send("analyze_prompt", {{"promptId", "p1"}, {"promptContent", "x"}, {"message", "Better?"}});
+    wait_for_event("refinement-message-delta");
+    EXPECT_TRUE(ok("support_send_message", {{"sessionId", support}, {"message", "Dark mode?"}}).is_object());
+    wait_for_event("support-message-delta");
+    turns["creation"] = send("send_creation_message", {{"sessionId", streamed_session}, {"message", "A tutor"}});
+    wait_for_event("creation-message-delta");
+    turns["creation agent"] =
+        send("send_creation_message_agent", {{"sessionId", agent_session}, {"message", "A coach"}});
+    wait_for_event("creation-message");
+    const auto plain_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& body : model.response_bodies()) n += body.value("stream", false) ? 0 : 1;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (plain_requests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(plain_requests(), 1u);
+
+    int signing_out = 0;
+    switch (GetParam()) {
+        case SignOut::Logout: signing_out = send("logout"); break;
+        case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
+        case SignOut::SwitchUser:
+            signing_out = send("switch_user_context", {{"userId", register_user("bob@example.com")}});
+            break;
+    }
+    const long answered_at = answer_index(signing_out);
+    ASSERT_GE(answered_at, 0);
+    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+        << lines[static_cast<std::size_t>(answered_at)].dump();
+
+    // Every turn ends at once, the queued one without having run.
+    std::set<int> waiting;
+    for (const auto& [what, id] : turns) waiting.insert(id);
+    read_until([&](const ordered_json& l) {
+        if (l.contains("id")) waiting.erase(l["id"].get<int>());
+        return waiting.empty();
+    });
+    for (const auto& [what, id] : turns) {
+        EXPECT_EQ(answer(id)["error"]["data"]["message"], "Stream cancelled") << what;
+    }
+    // Whatever the turns would still send comes before the bridge has ended.
+    bridge.close_input();
+    read_to_end();
+    EXPECT_EQ(bridge.exit_status(60s), 0);
+    for (std::size_t i = static_cast<std::size_t>(answered_at) + 1; i < lines.size(); ++i) {
+        EXPECT_FALSE(lines[i].contains("event")) << "after the sign-out: " << lines[i].dump();
+    }
+    const auto more_prompts = [&] {
+        for (const auto& body : model.response_bodies()) {
+            if (body.dump().find("Queued question 7") != std::string::npos) return true;
+        }
+        return false;
+    }();
+    EXPECT_FALSE(more_prompts) << "the queued wizard turn asked the model";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TurnsAtSignOutTest,
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         [](const ::testing::TestParamInfo<SignOut>& info) {
+                             switch (info.param) {
+                                 case SignOut::Logout: return std::string("Logout");
+                                 case SignOut::ClearUserContext: return std::string("ClearUserContext");
+                                 case SignOut::SwitchUser: return std::string("SwitchUser");
+                             }
+                             return std::string("Unknown");
+                         });
+
+TEST_F(TurnsBridgeTest, TheBridgeEndsPromptlyAtTheEndOfItsInputWhileTurnsStream) {
+    sign_in();
+    model.stream_answer(trickling_stream());
+    const std::string session = ok("start_creation_session")["id"];
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    const int creation = send("send_creation_message", {{"sessionId", session}, {"message", "A tutor"}});
+    wait_for_event("creation-message-delta");
+    const int wizard =
+        send("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Help"}});
+    wait_for_event("wizard-message-delta");
+
+    // The output ends with the bridge, minutes before the answers would.
+    const auto closed = std::chrono::steady_clock::now();
+    bridge.close_input();
+    read_to_end();
+    EXPECT_EQ(bridge.exit_status(60s), 0) << log_tail();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 60s);
+    // Both turns answered before the bridge ended.
+    for (const int id : {creation, wizard}) {
+        bool answered = false;
+        for (const auto& l : lines) answered = answered || (l.contains("id") && l["id"] == id);
+        EXPECT_TRUE(answered) << "request " << id;
+    }
+}
+
+}  // namespace
+}  // namespace lanternix::e2e
