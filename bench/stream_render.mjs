@@ -12,18 +12,30 @@
 //              completion of the answer to the page having drawn all of it.
 //              Goal: 8,000 deltas drawn within 1 s of the completion.
 //   2. keys    a 30 KB answer at 50 deltas a second (600 deltas of 50 bytes, 20 ms apart) while a
-//              key is typed into the chat's field every 200 ms: the time from when the key was due
-//              to the page having the character in the field and one animation frame begun (p50,
-//              p95, p99, max), beside the same keys typed with no answer streaming (what WebDriver
-//              itself costs). WebDriver sends a key once the page has taken the one before: a key
-//              held back goes as soon as it can and still counts from its due time. The page
-//              disables the field while its answer streams; where it does, the bench lifts the
-//              field's `disabled` flag and says so, the typing being what is measured.
+//              key is typed every 200 ms into a field: the sidebar's search, then the chat's field.
+//              The time from when the key was due to the page having the character in the field
+//              and one animation frame begun (p50, p95, p99, max), beside the same keys typed with
+//              no answer streaming (what WebDriver itself costs). WebDriver sends a key once the
+//              page has taken the one before: a key held back goes as soon as it can and still
+//              counts from its due time. The page disables the chat's field while its answer
+//              streams; where it does, the bench lifts the field's `disabled` flag and says so, the
+//              typing being what is measured. The search is emptied after each run.
 //              Goal: p99 <= 100 ms.
 //   3. long    finished answers of 100 KB and 250 KB: streamed in 1 KB deltas back to back (the
 //              core's completion to drawn), and opened again from the sidebar after leaving for
 //              the library (the click to drawn). Where the streamed answer passes the limit, the
 //              window starts again on the same home and opens the conversation once first.
+//              Goal: the 250 KB answer drawn within 1 s of the completion.
+//
+// Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
+// prose with every line ended by a carriage return and a line feed; "link", the same prose with one
+// link definition (before the closing paragraph) and two references to it. Each row of another
+// kind tells its ratio to the plain row of the same size. Runs of the same number share their prose.
+//
+// --cores runs the window (the application and WebKit's processes it starts) on those cores only,
+// through `taskset -c`, as on a machine of that many cores; each case prints the cores the window's
+// processes may use, read from /proc/<pid>/status. The bench itself, WebKitWebDriver and the fake
+// backend are not limited.
 //
 // The core's completion is the moment its chat service logs "Assistant message and response_id
 // saved" for the conversation, which it writes right before it emits `chat-message-complete`; the
@@ -37,7 +49,8 @@
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
 //     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
-//     [--only deltas,keys,long] [--deltas 2000,4000,8000] [--limit 300]
+//     [--only deltas,keys,long] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
+//     [--cores 0,1] [--limit 300]
 //
 // --limit caps each measurement, in seconds from its send or click: past it the figure reads
 // "> limit" and the application is started afresh (a page that redraws the whole answer for every
@@ -45,11 +58,12 @@
 // larger ones are not run. The report goes to standard output; the application's log goes to standard error.
 // The application's https requests (its update check) go to a closed loopback port.
 
-import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { cpus, loadavg } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { spawnSync } from 'node:child_process';
 import { parseArgs } from 'node:util';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -57,8 +71,11 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long'];
+const TEXTS = ['plain', 'crlf', 'link'];
+const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
-                                  [--deltas 2000,4000,8000] [--limit SECONDS]`;
+                                  [--texts ${TEXTS.join(',')}] [--fields ${FIELDS.join(',')}]
+                                  [--deltas 2000,4000,8000] [--cores CPU-LIST] [--limit SECONDS]`;
 
 const { values: options } = parseArgs({
   options: {
@@ -66,6 +83,9 @@ const { values: options } = parseArgs({
     backend: { type: 'string', default: join(root, 'build', 'test', 'lanternix-fake-backend') },
     runs: { type: 'string', default: '3' },
     only: { type: 'string', default: CASES.join(',') },
+    texts: { type: 'string', default: TEXTS.join(',') },
+    fields: { type: 'string', default: FIELDS.join(',') },
+    cores: { type: 'string' },
     deltas: { type: 'string', default: '2000,4000,8000' },
     limit: { type: 'string', default: '300' },
     help: { type: 'boolean', default: false }
@@ -79,11 +99,32 @@ const binary = resolve(options.bin);
 const backendBinary = resolve(options.backend);
 const runs = Number(options.runs);
 const limitMs = Number(options.limit) * 1000;
-const only = options.only.split(',').map((name) => name.trim()).filter(Boolean);
+const list = (value) => value.split(',').map((name) => name.trim()).filter(Boolean);
+const only = list(options.only);
+const texts = list(options.texts);
+const fields = list(options.fields);
 const deltaCounts = options.deltas.split(',').map(Number);
 for (const name of only) if (!CASES.includes(name)) fail(`unknown case "${name}"; the cases: ${CASES.join(', ')}`);
+for (const name of texts) if (!TEXTS.includes(name)) fail(`unknown text "${name}"; the texts: ${TEXTS.join(', ')}`);
+for (const name of fields) if (!FIELDS.includes(name)) fail(`unknown field "${name}"; the fields: ${FIELDS.join(', ')}`);
+if (texts.length === 0 || fields.length === 0) fail(USAGE);
+if (options.cores !== undefined && !/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(options.cores)) fail(`--cores takes a list of cores as taskset does (0,1 or 0-1), not "${options.cores}"`);
 if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1))) fail(USAGE);
 for (const file of [binary, backendBinary]) if (!existsSync(file)) fail(`${file} does not exist`);
+
+// With --cores the window starts through a small script that runs it under taskset: WebKitWebDriver
+// starts the program it is given, and the processes the application starts inherit its affinity.
+let windowBinary = binary;
+if (options.cores !== undefined) {
+  const probe = spawnSync('taskset', ['-c', options.cores, 'true'], { encoding: 'utf8' });
+  if (probe.error || probe.status !== 0) fail(`taskset cannot run on cores ${options.cores}: ${probe.error?.message ?? probe.stderr.trim()}`);
+  const folder = mkdtempSync(join(tmpdir(), 'stream-render-'));
+  process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
+  windowBinary = join(folder, basename(binary));
+  const quoted = `'${binary.replaceAll("'", "'\\''")}'`;
+  writeFileSync(windowBinary, `#!/bin/sh\nexec taskset -c ${options.cores} ${quoted} "$@"\n`);
+  chmodSync(windowBinary, 0o755);
+}
 
 // The end-to-end tests' WebDriver client, from their own locked install.
 const requireE2e = createRequire(join(e2e, 'package.json'));
@@ -141,9 +182,11 @@ const WORDS = (
 /**
  * Markdown prose of at least `length` characters, as a model writes it: paragraphs with inline
  * emphasis and code, single line breaks, headings, lists and now and then a fenced block; then a
- * closing paragraph that ends with `closing`, a word found nowhere before it.
+ * closing paragraph that ends with `closing`, a word found nowhere before it. Of the `kind` "crlf"
+ * every line ends with CR LF; of the kind "link" a first paragraph and the closing one refer to a
+ * link definition that stands before the closing paragraph.
  */
-function prose(length, closing, seed = 1) {
+function prose(length, closing, seed, kind) {
   const random = randomFrom(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];
   const sentence = () => {
@@ -175,7 +218,13 @@ function prose(length, closing, seed = 1) {
       add(sentences.map((s, i) => (i > 0 && random() < 0.2 ? `\n${s}` : s)).join(' '));
     }
   }
-  return `${blocks.join('\n\n')}\n\nThat is all for now, and the last word is ${closing}`;
+  if (kind === 'link') {
+    blocks.unshift('The sources are in [the guide][guide]; read it first.');
+    blocks.push('[guide]: https://example.org/guide "The guide"');
+    return `${blocks.join('\n\n')}\n\nThat is all for now, [the guide][guide] has the rest, and the last word is ${closing}`;
+  }
+  const text = `${blocks.join('\n\n')}\n\nThat is all for now, and the last word is ${closing}`;
+  return kind === 'crlf' ? text.replaceAll('\n', '\r\n') : text;
 }
 
 /** `text` cut into `count` pieces of about equal size (each a little longer or shorter). */
@@ -192,10 +241,13 @@ function pieces(text, count, seed = 2) {
 }
 
 let answers = 0;
-/** An answer of `count` deltas of about `pieceSize` characters, with its closing word. */
-function answer(count, pieceSize) {
+/**
+ * An answer of `count` deltas of about `pieceSize` characters, with its closing word: text of the
+ * `kind` asked for, from the prose of `seed`.
+ */
+function answer(count, pieceSize, kind, seed) {
   const closing = `zq${Date.now().toString(36)}x${++answers}`;
-  const text = prose(count * pieceSize, closing, answers);
+  const text = prose(count * pieceSize, closing, seed, kind);
   return { text, closing, bytes: Buffer.byteLength(text), deltas: pieces(text, count) };
 }
 
@@ -221,8 +273,8 @@ function startOf(pid) {
   }
 }
 
-/** The processes started below this one, as [pid, start time] (read from /proc). */
-function descendants() {
+/** The processes started below `root` (this one by default), as [pid, start time] (read from /proc). */
+function descendants(root = process.pid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -241,8 +293,64 @@ function descendants() {
       visit(child);
     }
   };
-  visit(process.pid);
+  visit(root);
   return out;
+}
+
+/** The name of the program a process runs (its first argument's last part), or null. */
+function programOf(pid) {
+  try {
+    return basename(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The cores the threads of a process may use (their Cpus_allowed_list): the process's own, and the
+ * threads that set another for themselves, by name ("0-1 (0-7: 2 threads lantern:disk$0, ...)").
+ */
+function coresOf(pid) {
+  const own = /^Cpus_allowed_list:\s*(\S+)/m;
+  let cores;
+  const others = new Map();
+  try {
+    cores = own.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1];
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+        const allowed = own.exec(status)?.[1];
+        if (allowed === undefined || allowed === cores) continue;
+        const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? task;
+        others.set(allowed, [...(others.get(allowed) ?? []), name]);
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+  } catch {
+    return null;
+  }
+  if (cores === undefined) return null;
+  const rest = [...others].map(([allowed, names]) => `${allowed}: ${names.length} thread${names.length > 1 ? 's' : ''} ${names.join(', ')}`);
+  return rest.length === 0 ? cores : `${cores} (${rest.join('; ')})`;
+}
+
+/**
+ * The cores the window's processes may use: the application and the processes it started, as
+ * "lanternix 0-1; WebKitWebProcess 0-1; ...".
+ */
+function windowCores() {
+  const app = descendants().find(([pid]) => programOf(pid) === basename(binary));
+  if (!app) return 'the application\'s process was not found';
+  const byProgram = new Map();
+  for (const [pid] of [app, ...descendants(app[0])]) {
+    const program = programOf(pid);
+    const cores = coresOf(pid);
+    if (program === null || cores === null) continue;
+    const key = `${program} ${cores}`;
+    byProgram.set(key, (byProgram.get(key) ?? 0) + 1);
+  }
+  return [...byProgram].map(([key, n]) => (n > 1 ? `${key} (${n} processes)` : key)).join('; ');
 }
 
 /** Ends, by their ids, the processes of `started` ([pid, start time]) that are still there. */
@@ -312,7 +420,7 @@ async function openSession() {
       OPENAI_API_BASE: backend.baseUrl,
       SPDLOG_LEVEL: 'info'
     };
-    let app = await launchApp({ binary, home, env });
+    let app = await launchApp({ binary: windowBinary, home, env });
     stops.push(() => closeApp(app, services));
     await signIn(app.driver);
     // The title of every quick chat (the model's last plain answer repeats).
@@ -325,7 +433,7 @@ async function openSession() {
       logged: () => app.logged(),
       async relaunch() {
         await closeApp(app, services);
-        app = await launchApp({ binary, home, env });
+        app = await launchApp({ binary: windowBinary, home, env });
         await signIn(app.driver);
       },
       close
@@ -527,11 +635,13 @@ function summary(values) {
 
 /**
  * Runs `body(session, spoil)` with an application: `await session()` answers it, and after
- * `spoil()` (a page left busy past the limit) a fresh one. The last one is closed at the end.
+ * `spoil()` (a page left busy past the limit) a fresh one. The last one is closed at the end. The
+ * cores the first window's processes may use are printed.
  */
 async function withSession(body) {
   let current = null;
   let spoiled = true;
+  let told = false;
   const session = async () => {
     if (spoiled) {
       const old = current;
@@ -539,6 +649,8 @@ async function withSession(body) {
       await old?.close();
       current = await openSession();
       spoiled = false;
+      if (!told) console.log(`  window's cores: ${windowCores()}`);
+      told = true;
     }
     return current;
   };
@@ -556,67 +668,82 @@ async function withSession(body) {
   }
 }
 
+/** The ratio of a figure to the plain text's figure of the same row, as "1.25x" (blank for plain). */
+function ratio(kind, value, plain) {
+  if (kind === 'plain') return '';
+  if (value === null || value === undefined || plain === null || plain === undefined) return '-';
+  return `${(value / Math.max(plain, 1)).toFixed(2)}x`;
+}
+
 /** 1. Back-to-back deltas of about 5 characters: the core's completion to drawn. */
 async function deltasCase() {
   console.log('\n1. Back-to-back deltas (about 5 characters each, no pause): the core\'s completion -> the page has drawn the answer');
   const rows = [];
-  let passedAt = null;
-  let at8000 = undefined;
+  /** The kinds of text whose number of deltas passed the limit, and that number. */
+  const passedAt = new Map();
+  const at8000 = new Map();
   await withSession(async (session, spoil) => {
     for (const count of deltaCounts) {
-      if (passedAt !== null) {
-        rows.push([int(count), '', '', `not run (${int(passedAt)} deltas passed the limit)`, '']);
-        continue;
-      }
-      const lags = [];
-      const streamed = [];
-      let bytes = 0;
-      for (let run = 0; run < runs; run++) {
-        const reply = answer(count, 5);
-        bytes = reply.bytes;
-        const result = await streamOne(await session(), reply);
-        const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
-        lags.push(lag);
-        streamed.push(result.completedAt === null ? null : result.completedAt - result.sentAt);
-        console.error(`deltas ${count} run ${run + 1}: completion -> drawn ${ms(lag)}`);
-        if (lag === null) {
-          passedAt = count;
-          spoil();
-          break;
+      let plain;
+      for (const kind of texts) {
+        if (passedAt.has(kind)) {
+          rows.push([int(count), kind, '', '', `not run (${int(passedAt.get(kind))} deltas passed the limit)`, '', '']);
+          continue;
         }
+        const lags = [];
+        const streamed = [];
+        let bytes = 0;
+        for (let run = 0; run < runs; run++) {
+          const reply = answer(count, 5, kind, run + 1);
+          bytes = reply.bytes;
+          const result = await streamOne(await session(), reply);
+          const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
+          lags.push(lag);
+          streamed.push(result.completedAt === null ? null : result.completedAt - result.sentAt);
+          console.error(`deltas ${count} ${kind} run ${run + 1}: completion -> drawn ${ms(lag)}`);
+          if (lag === null) {
+            passedAt.set(kind, count);
+            spoil();
+            break;
+          }
+        }
+        const lag = summary(lags);
+        if (kind === 'plain') plain = lag.median;
+        if (count === 8000) at8000.set(kind, lag.median);
+        rows.push([int(count), kind, kb(bytes), seconds(summary(streamed).median), ms(lag.median), ratio(kind, lag.median, plain), lag.all]);
       }
-      const lag = summary(lags);
-      if (count === 8000) at8000 = lag.median;
-      rows.push([int(count), kb(bytes), seconds(summary(streamed).median), ms(lag.median), lag.all]);
     }
   });
-  table(['deltas', 'answer', 'send -> completion', 'completion -> drawn (median)', 'runs (ms)'], rows);
-  if (at8000 !== undefined) {
-    console.log(`  goal: 8,000 deltas drawn within 1 s of the completion: ${at8000 !== null && at8000 <= 1000 ? 'met' : 'missed'}`);
-  } else {
-    console.log('  goal: 8,000 deltas drawn within 1 s of the completion (8,000 not run)');
+  table(['deltas', 'text', 'answer', 'send -> completion', 'completion -> drawn (median)', 'x plain', 'runs (ms)'], rows);
+  for (const kind of texts) {
+    const lag = at8000.get(kind);
+    if (lag === undefined) console.log(`  goal: 8,000 deltas (${kind}) drawn within 1 s of the completion (8,000 not run)`);
+    else console.log(`  goal: 8,000 deltas (${kind}) drawn within 1 s of the completion: ${lag !== null && lag <= 1000 ? 'met' : 'missed'}`);
   }
 }
 
 const KEY_EVERY_MS = 200;
 const IDLE_KEYS = 15;
 
-// Records, for every value length the chat's field reaches, the time after the input event and one
-// animation frame; answers the field's current length (the keys' count starts from it).
+// Focuses the field the keys go to and records, for the nth key the page takes from then on (the nth
+// input event from the keyboard, in whatever field has the focus then: the chat's field takes it
+// back when its answer is complete), the time after the page's handling and one animation frame.
+// Answers the count the keys start from.
 const WATCH_KEYS = `
-  const field = document.querySelector(arguments[0]);
-  if (!window.__benchKeys || window.__benchKeys.field !== field) {
-    const w = (window.__benchKeys = { field, times: {} });
-    field.addEventListener('input', () => {
-      const n = field.value.length;
+  if (!window.__benchKeys) {
+    const w = (window.__benchKeys = { count: 0, times: {} });
+    document.addEventListener('input', (event) => {
+      if (!event.isTrusted) return;
+      const n = ++w.count;
       requestAnimationFrame(() => {
-        if (!(n in w.times)) w.times[n] = Date.now();
+        w.times[n] = Date.now();
       });
     });
   }
+  window.__benchKeys.count = 0;
   window.__benchKeys.times = {};
-  field.focus();
-  return field.value.length;`;
+  document.querySelector(arguments[0]).focus();
+  return 0;`;
 
 /**
  * Types one letter every KEY_EVERY_MS into the focused field, as a person keeps typing, until the
@@ -655,12 +782,14 @@ async function typeKeys(driver, { count = Infinity, end = () => null, deadline =
 async function keyLatencies(driver, base, dueAt, deadline) {
   if (dueAt.length === 0) return [];
   const last = base + dueAt.length;
-  let times = null;
-  while (times === null || (!(last in times) && Date.now() < deadline)) {
-    if (times !== null) await sleep(50);
-    const read = await within(driver.executeScript('return window.__benchKeys.times'), deadline - Date.now()).catch(() => null);
-    times = read === TIMED_OUT || read === null ? {} : read;
+  let times = {};
+  for (;;) {
+    // A page busy past the deadline is still asked once, for what it has recorded by then.
+    const read = await within(driver.executeScript('return window.__benchKeys.times'), Math.max(deadline - Date.now(), 5_000)).catch(() => null);
     if (read === TIMED_OUT) break;
+    if (read !== null) times = read;
+    if (last in times || Date.now() >= deadline) break;
+    await sleep(50);
   }
   return dueAt.map((t0, i) => {
     const at = times[base + i + 1];
@@ -668,76 +797,112 @@ async function keyLatencies(driver, base, dueAt, deadline) {
   });
 }
 
-function keyRow(what, latencies) {
+/** The figures of a row of key latencies (count, p50, p95, p99, max, unshown) and its p99. */
+function keyFigures(latencies) {
   const shown = latencies.filter((v) => v !== null).sort((a, b) => a - b);
   const missing = latencies.length - shown.length;
   // A key the page never showed counts as slower than every shown one.
   const sorted = [...shown, ...Array(missing).fill(Infinity)];
   const cell = (v) => (v === undefined ? '-' : v === Infinity ? 'unshown' : `${Math.round(v)}`);
   return {
-    row: [what, int(latencies.length), cell(percentile(sorted, 50)), cell(percentile(sorted, 95)), cell(percentile(sorted, 99)), cell(sorted.at(-1)), int(missing)],
+    cells: [int(latencies.length), cell(percentile(sorted, 50)), cell(percentile(sorted, 95)), cell(percentile(sorted, 99)), cell(sorted.at(-1)), int(missing)],
     p99: percentile(sorted, 99)
   };
 }
 
-/** 2. Keys typed while a 30 KB answer streams at 50 deltas a second. */
+const SEARCH = '[data-testid=sidebar-search]';
+/** The fields the keys go to: the sidebar's search, the chat's field. */
+const KEY_FIELDS = { sidebar: { css: SEARCH, name: 'sidebar search' }, chat: { css: FIELD, name: 'chat field' } };
+
+/** Empties the sidebar's search as the user's clearing does, so that its lists show everything. */
+const clearSearch = (driver) =>
+  within(
+    driver.executeScript(
+      `const field = document.querySelector(arguments[0]);
+       if (field && field.value !== '') {
+         field.value = '';
+         field.dispatchEvent(new Event('input', { bubbles: true }));
+       }`,
+      SEARCH
+    ),
+    60_000
+  ).catch(() => {});
+
+/** 2. Keys typed into the sidebar's search or the chat's field while a 30 KB answer streams at 50 deltas a second. */
 async function keysCase() {
   console.log('\n2. Typing while a 30 KB answer streams (600 deltas of 50 bytes, 20 ms apart; a key every 200 ms)');
-  const idle = [];
-  const streaming = [];
-  const lags = [];
+  const idle = new Map(fields.map((field) => [field, []]));
+  const rows = [];
+  const goals = [];
   const notes = new Set();
   let late = 0;
   await withSession(async (session, spoil) => {
-    for (let run = 0; run < runs; run++) {
-      const current = await session();
-      const { driver } = current;
-      const reply = answer(600, 50);
-      const result = await streamOne(current, reply, {
-        pauseMs: 20,
-        // The same keys in the same field first, with nothing streaming: what WebDriver and the
-        // page's own handling of a key cost. The message typed next replaces them.
-        before: async () => {
-          const base = await driver.executeScript(WATCH_KEYS, FIELD);
-          const keys = await typeKeys(driver, { count: IDLE_KEYS });
-          idle.push(...(await keyLatencies(driver, base, keys.dueAt, Date.now() + 30_000)));
-        },
-        during: async ({ conversationId, from, deadline }) => {
-          await waitFor(
-            driver,
-            "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')",
-            'the answer to start'
-          );
-          const disabled = await driver.executeScript('return document.querySelector(arguments[0]).disabled', FIELD);
-          if (disabled) {
-            notes.add('the page disables the chat field while its answer streams: the bench lifted its disabled flag to type');
-            await driver.executeScript('document.querySelector(arguments[0]).disabled = false', FIELD);
-          } else {
-            notes.add('the chat field takes input while the answer streams');
-          }
-          const base = await driver.executeScript(WATCH_KEYS, FIELD);
-          // Keys go until the core has finished the answer (or the limit).
-          const end = () => completion(current, conversationId, from) ?? (Date.now() > deadline ? deadline : null);
-          const keys = await typeKeys(driver, { end, deadline });
-          late += keys.late;
-          return { base, dueAt: keys.dueAt };
+    for (const kind of texts) {
+      for (const field of fields) {
+        const { css, name } = KEY_FIELDS[field];
+        const streaming = [];
+        const lags = [];
+        for (let run = 0; run < runs; run++) {
+          const current = await session();
+          const { driver } = current;
+          const reply = answer(600, 50, kind, run + 1);
+          const result = await streamOne(current, reply, {
+            pauseMs: 20,
+            // The same keys in the same field first, with nothing streaming: what WebDriver and the
+            // page's own handling of a key cost. The message typed next replaces them in the chat's
+            // field; the search is emptied.
+            before: async () => {
+              // The chat's field takes the focus once the new chat is loaded: the keys go after that.
+              await fieldFree(driver);
+              const base = await driver.executeScript(WATCH_KEYS, css);
+              const keys = await typeKeys(driver, { count: IDLE_KEYS });
+              idle.get(field).push(...(await keyLatencies(driver, base, keys.dueAt, Date.now() + 30_000)));
+              await clearSearch(driver);
+            },
+            during: async ({ conversationId, from, deadline }) => {
+              await waitFor(
+                driver,
+                "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')",
+                'the answer to start'
+              );
+              if (field === 'chat') {
+                const disabled = await driver.executeScript('return document.querySelector(arguments[0]).disabled', FIELD);
+                if (disabled) {
+                  notes.add('the page disables the chat field while its answer streams: the bench lifted its disabled flag to type');
+                  await driver.executeScript('document.querySelector(arguments[0]).disabled = false', FIELD);
+                } else {
+                  notes.add('the chat field takes input while the answer streams');
+                }
+              }
+              const base = await driver.executeScript(WATCH_KEYS, css);
+              // Keys go until the core has finished the answer (or the limit).
+              const end = () => completion(current, conversationId, from) ?? (Date.now() > deadline ? deadline : null);
+              const keys = await typeKeys(driver, { end, deadline });
+              late += keys.late;
+              return { base, dueAt: keys.dueAt };
+            }
+          });
+          // Read once the answer is drawn (or the limit passed): the page records the keys' times itself.
+          const { base, dueAt } = result.extra;
+          streaming.push(...(await keyLatencies(driver, base, dueAt, Math.max(result.sentAt + limitMs, Date.now() + 5_000))));
+          await clearSearch(driver);
+          lags.push(result.drawnAt === null ? null : result.drawnAt - result.completedAt);
+          console.error(`keys ${kind} ${field} run ${run + 1}: ${dueAt.length} keys while streaming, completion -> drawn ${ms(lags.at(-1))}`);
+          if (result.drawnAt === null) spoil();
         }
-      });
-      // Read once the answer is drawn (or the limit passed): the page records the keys' times itself.
-      const { base, dueAt } = result.extra;
-      streaming.push(...(await keyLatencies(driver, base, dueAt, Math.max(result.sentAt + limitMs, Date.now() + 5_000))));
-      lags.push(result.drawnAt === null ? null : result.drawnAt - result.completedAt);
-      console.error(`keys run ${run + 1}: ${dueAt.length} keys while streaming, completion -> drawn ${ms(lags.at(-1))}`);
-      if (result.drawnAt === null) spoil();
+        const figures = keyFigures(streaming);
+        const lag = summary(lags);
+        rows.push([kind, name, 'streaming', ...figures.cells, ms(lag.median)]);
+        goals.push(`${kind}, ${name}: ${figures.p99 <= 100 ? 'met' : 'missed'}`);
+      }
     }
   });
-  const during = keyRow('while streaming', streaming);
-  table(['keys (ms from due to shown)', 'count', 'p50', 'p95', 'p99', 'max', 'unshown'], [during.row, keyRow('nothing streaming', idle).row]);
+  for (const field of fields) rows.push(['', KEY_FIELDS[field].name, 'nothing streaming', ...keyFigures(idle.get(field)).cells, '']);
+  table(['text', 'keys typed into', 'while', 'count', 'p50', 'p95', 'p99', 'max', 'unshown', 'completion -> drawn'], rows);
+  console.log('  (key figures in ms from due to shown; completion -> drawn: the median of the runs)');
   for (const note of notes) console.log(`  note: ${note}`);
   if (late > 0) console.log(`  note: ${late} of the keys went late, held back by the page (WebDriver waits for it); they count from when they were due`);
-  const lag = summary(lags);
-  console.log(`  the core's completion -> the answer drawn: ${ms(lag.median)} (median; runs: ${lag.all} ms)`);
-  console.log(`  goal: p99 <= 100 ms while streaming: ${during.p99 <= 100 ? 'met' : 'missed'}`);
+  console.log(`  goal: p99 <= 100 ms while streaming: ${goals.join('; ')}`);
 }
 
 /**
@@ -771,47 +936,66 @@ async function openAgain(driver, conversationId, closing) {
 async function longCase() {
   console.log('\n3. Long answers: streamed in 1 KB deltas back to back (the core\'s completion -> drawn), and opened again (click -> drawn)');
   const rows = [];
+  const at250 = new Map();
   let relaunched = false;
   await withSession(async (session, spoil) => {
     for (const kilobytes of [100, 250]) {
-      const streamedLags = [];
-      const openings = [];
-      let bytes = 0;
-      for (let run = 0; run < runs; run++) {
-        const reply = answer(kilobytes, 1024);
-        bytes = reply.bytes;
-        const current = await session();
-        const result = await streamOne(current, reply);
-        const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
-        streamedLags.push(lag);
-        const stored = result.completedAt !== null;
-        if (lag === null && stored) {
-          // The page is still busy with the streamed answer, which the core has stored: the window
-          // starts again on the same home, opens the conversation once, and then again as below.
-          relaunched = true;
-          await current.relaunch();
-          const first = await openAgain(current.driver, result.conversationId, reply.closing);
-          if (first === null) {
-            openings.push(null);
-            spoil();
-            continue;
+      let plain = {};
+      for (const kind of texts) {
+        const streamedLags = [];
+        const openings = [];
+        let bytes = 0;
+        for (let run = 0; run < runs; run++) {
+          const reply = answer(kilobytes, 1024, kind, run + 1);
+          bytes = reply.bytes;
+          const current = await session();
+          const result = await streamOne(current, reply);
+          const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
+          streamedLags.push(lag);
+          const stored = result.completedAt !== null;
+          if (lag === null && stored) {
+            // The page is still busy with the streamed answer, which the core has stored: the window
+            // starts again on the same home, opens the conversation once, and then again as below.
+            relaunched = true;
+            await current.relaunch();
+            const first = await openAgain(current.driver, result.conversationId, reply.closing);
+            if (first === null) {
+              openings.push(null);
+              spoil();
+              continue;
+            }
           }
+          const opened = !stored ? null : await openAgain(current.driver, result.conversationId, reply.closing);
+          openings.push(opened);
+          console.error(`long ${kilobytes} KB ${kind} run ${run + 1}: completion -> drawn ${ms(lag)}, opened in ${ms(opened)}`);
+          if (opened === null) spoil();
+          else await fieldFree(current.driver);
         }
-        const opened = !stored ? null : await openAgain(current.driver, result.conversationId, reply.closing);
-        openings.push(opened);
-        console.error(`long ${kilobytes} KB run ${run + 1}: completion -> drawn ${ms(lag)}, opened in ${ms(opened)}`);
-        if (opened === null) spoil();
-        else await fieldFree(current.driver);
+        const streamed = summary(streamedLags);
+        const opened = summary(openings);
+        if (kind === 'plain') plain = { streamed: streamed.median, opened: opened.median };
+        if (kilobytes === 250) at250.set(kind, streamed.median);
+        rows.push([
+          kb(bytes),
+          kind,
+          int(Math.ceil(bytes / 1024)),
+          ms(streamed.median),
+          ratio(kind, streamed.median, plain.streamed),
+          streamed.all,
+          ms(opened.median),
+          ratio(kind, opened.median, plain.opened),
+          opened.all
+        ]);
       }
-      const streamed = summary(streamedLags);
-      const opened = summary(openings);
-      rows.push([kb(bytes), int(Math.ceil(bytes / 1024)), ms(streamed.median), streamed.all, ms(opened.median), opened.all]);
     }
   });
-  table(['answer', 'deltas', 'completion -> drawn', 'runs (ms)', 'opened again: click -> drawn', 'runs (ms)'], rows);
+  table(['answer', 'text', 'deltas', 'completion -> drawn', 'x plain', 'runs (ms)', 'opened again: click -> drawn', 'x plain', 'runs (ms)'], rows);
   if (relaunched) {
     console.log('  note: where the streamed answer passed the limit, the window was started again on the same home and the');
     console.log('        conversation opened once before the opening measured');
+  }
+  for (const [kind, lag] of at250) {
+    console.log(`  goal: the 250 KB answer (${kind}) drawn within 1 s of the completion: ${lag !== null && lag <= 1000 ? 'met' : 'missed'}`);
   }
 }
 
@@ -822,6 +1006,12 @@ console.log('Long streamed answers in the real window');
 console.log(`  binary   ${binary} (built ${built})`);
 console.log(`  backend  ${backendBinary}`);
 console.log(`  machine  ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}; runs ${runs}, limit ${limitMs / 1000} s`);
+console.log(
+  options.cores === undefined
+    ? '  window   on every core of the machine (--cores limits it)'
+    : `  window   on cores ${options.cores} (taskset -c ${options.cores}); what its processes may use is printed with each case`
+);
+console.log(`  texts    ${texts.join(', ')}`);
 console.log('  the core\'s completion: its log line "Assistant message and response_id saved", written just before chat-message-complete');
 console.log('  drawn: the answer\'s last word in the last message body, then one animation frame and a layout');
 

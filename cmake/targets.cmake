@@ -47,7 +47,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${LANTERNIX_FRONTEND_STAMPS}/build.stamp
   DEPENDS ${LANTERNIX_FRONTEND_STAMPS}/npm-ci.stamp ${LANTERNIX_FRONTEND_SOURCES}
           ${LANTERNIX_FRONTEND_DIR}/svelte.config.js ${LANTERNIX_FRONTEND_DIR}/vite.config.ts
-          ${LANTERNIX_FRONTEND_DIR}/tsconfig.json ${CMAKE_SOURCE_DIR}/cmake/interface_build.cmake
+          ${LANTERNIX_FRONTEND_DIR}/tailwind.config.js ${LANTERNIX_FRONTEND_DIR}/tsconfig.json
+          ${CMAKE_SOURCE_DIR}/cmake/interface_build.cmake
   COMMENT "Building the interface"
   VERBATIM)
 

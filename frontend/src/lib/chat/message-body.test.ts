@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { STREAM_DRAW_MS } from '$lib/markdown/Markdown.svelte';
 import { renderMarkdown } from '$lib/markdown/render';
 import MessageBody from './MessageBody.svelte';
 
@@ -11,6 +12,13 @@ const ANSWER = `# Plan\n\nFirst a paragraph.\n\n- one\n- two\n\n${fence}sh\nmake
 const markup = (element: Element) => element.innerHTML.replaceAll('<!---->', '');
 
 describe('the message body', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   it('keeps the nodes of settled blocks while the answer streams, and ends as the whole render', async () => {
     const { rerender } = render(MessageBody, { content: '', streaming: true, class: 'prose' });
     const body = screen.getByTestId('message-body');
@@ -24,7 +32,10 @@ describe('the message body', () => {
     };
     for (let at = 1; at <= ANSWER.length; at += 3) {
       const text = ANSWER.slice(0, at);
+      // Each piece comes after the least time between two drawings: each is drawn.
+      vi.advanceTimersByTime(STREAM_DRAW_MS);
       await rerender({ content: text, streaming: true });
+      expect(body.textContent).toBe(new DOMParser().parseFromString(renderMarkdown(text), 'text/html').body.textContent);
       keeps('h1', '- one\n', text);
       keeps('pre', '| 1 |', text);
     }
@@ -36,6 +47,33 @@ describe('the message body', () => {
     // No wrapper of its own: the blocks sit right in the styled container.
     expect(body.className).toBe('prose');
     expect([...body.children].map((c) => c.tagName)).toEqual(['H1', 'P', 'UL', 'PRE', 'TABLE', 'P']);
+  });
+
+  it('draws a streaming text at most once per interval, its latest state, and the finished text at once', async () => {
+    const { rerender } = render(MessageBody, { content: '', streaming: true });
+    const body = screen.getByTestId('message-body');
+    const shown = () => body.textContent?.trim();
+    // The first piece after a quiet interval shows at once.
+    await rerender({ content: 'One', streaming: true });
+    expect(shown()).toBe('One');
+    // The next ones wait for the interval to end, and then the text as it stands shows.
+    await rerender({ content: 'One two', streaming: true });
+    await rerender({ content: 'One two three', streaming: true });
+    vi.advanceTimersByTime(STREAM_DRAW_MS - 1);
+    await tick();
+    expect(shown()).toBe('One');
+    vi.advanceTimersByTime(1);
+    await tick();
+    expect(shown()).toBe('One two three');
+    // The end of the stream is drawn at once, within the interval.
+    await rerender({ content: 'One two three four', streaming: true });
+    expect(shown()).toBe('One two three');
+    await rerender({ content: 'One two three four.', streaming: false });
+    expect(shown()).toBe('One two three four.');
+    // No drawing of the stream is left waiting to come after it.
+    vi.advanceTimersByTime(STREAM_DRAW_MS);
+    await tick();
+    expect(shown()).toBe('One two three four.');
   });
 
   it('draws a finished message from the history at once', () => {
