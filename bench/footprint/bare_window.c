@@ -135,11 +135,15 @@ static void on_destroy(GtkWidget *window, gpointer data) {
 int main(int argc, char **argv) {
     /* As the application does: before any thread starts, for the web process to inherit, and only
      * where the variable is not set already. */
-    const int cpu_painting = paints_on_cpu() && getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == NULL;
+    const int no_gpu = paints_on_cpu();
+    const int cpu_painting = no_gpu && getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == NULL;
+    const int no_compositing = no_gpu && getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == NULL;
     if (cpu_painting) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (no_compositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     g_level = shell_level();
     setvbuf(stderr, NULL, _IOLBF, 0);
     if (cpu_painting) log_line(kInfo, "No GPU to paint with: pages are painted on the CPU");
+    if (no_compositing) log_line(kInfo, "No GPU to compose with: accelerated compositing is off");
     gtk_init(&argc, &argv);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);

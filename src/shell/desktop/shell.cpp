@@ -406,13 +406,19 @@ void Shell::on_window_destroy(GtkWidget* window, gpointer self) {
 int run(int argc, char** argv, const DesktopPlugins& plugins) {
     // Without a GPU, WebKit's GPU painting runs on a software rasteriser that compiles every shader
     // it meets before a frame is shown: the window starts faster, in less memory, painting on the
-    // CPU. Set before any thread starts (the environment is not safe to change later), for the web
-    // process to inherit, and only where the user has not chosen.
-    const bool cpu_painting = paints_on_cpu("/dev", std::getenv("LIBGL_ALWAYS_SOFTWARE")) &&
-                              std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr;
+    // CPU. Its accelerated compositing would run on that rasteriser too, composing the whole window
+    // again for every frame drawn: while an answer streams that took about as much CPU as the page
+    // itself, and the keys typed meanwhile waited, so it is turned off as well. Set before any thread
+    // starts (the environment is not safe to change later), for the web process to inherit, and each
+    // only where the user has not chosen.
+    const bool no_gpu = paints_on_cpu("/dev", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    const bool cpu_painting = no_gpu && std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr;
+    const bool no_compositing = no_gpu && std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr;
     if (cpu_painting) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (no_compositing) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     common::logging::init();
     if (cpu_painting) shell_log()->info("No GPU to paint with: pages are painted on the CPU");
+    if (no_compositing) shell_log()->info("No GPU to compose with: accelerated compositing is off");
     std::optional<std::filesystem::path> executable;
     if (auto path = running_executable()) {
         executable = std::move(*path);
