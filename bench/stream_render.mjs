@@ -32,6 +32,10 @@
 // link definition (before the closing paragraph) and two references to it. Each row of another
 // kind tells its ratio to the plain row of the same size. Runs of the same number share their prose.
 //
+// The window paints and composes as the application chooses for the machine (without a GPU: on the
+// CPU, without accelerated compositing); WEBKIT_DISABLE_COMPOSITING_MODE=0 in the environment
+// keeps compositing on, for a comparison.
+//
 // --cores runs the window (the application and WebKit's processes it starts) on those cores only,
 // through `taskset -c`, as on a machine of that many cores; each case prints the cores the window's
 // processes may use, read from /proc/<pid>/status. The bench itself, WebKitWebDriver and the fake
@@ -420,7 +424,7 @@ async function openSession() {
       OPENAI_API_BASE: backend.baseUrl,
       SPDLOG_LEVEL: 'info'
     };
-    let app = await launchApp({ binary: windowBinary, home, env });
+    let app = await launchApp({ binary: windowBinary, home, env, compose: false });
     stops.push(() => closeApp(app, services));
     await signIn(app.driver);
     // The title of every quick chat (the model's last plain answer repeats).
@@ -433,7 +437,7 @@ async function openSession() {
       logged: () => app.logged(),
       async relaunch() {
         await closeApp(app, services);
-        app = await launchApp({ binary: windowBinary, home, env });
+        app = await launchApp({ binary: windowBinary, home, env, compose: false });
         await signIn(app.driver);
       },
       close

@@ -69,13 +69,18 @@ export function homeEnv(home) {
  * passes through to the test's own).
  * Without options every launch gets a home of its own, removed on close; with `home` (and the `env`
  * to run in) the caller keeps the home, so that a second launch finds what the first one stored;
- * `binary` runs another copy of the program.
+ * `binary` runs another copy of the program; `compose: false`: see below.
  */
 export async function launchApp(options = {}) {
   const binary = options.binary ?? appBinary();
   const ownHome = options.home === undefined;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
-  const env = options.env ?? homeEnv(home);
+  // Where no GPU is reachable the application turns accelerated compositing off unless the
+  // variable says otherwise; WebKitWebDriver's screenshots wait for a composed frame and never
+  // return without compositing, so the window composes here unless the caller's environment
+  // chooses (compositing.test.mjs runs the window both ways) or `compose: false` leaves it to the
+  // application (the streaming bench, which measures the window as users get it).
+  const env = { ...(options.compose === false ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '0' }), ...(options.env ?? homeEnv(home)) };
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
     env,
