@@ -8,6 +8,9 @@ namespace {
 
 std::size_t kind_index(TurnKind kind) { return static_cast<std::size_t>(kind); }
 
+// The ticket of the request this thread runs, if any.
+thread_local TurnTicket* t_ticket = nullptr;
+
 // Passes a turn's events on while its gate is open.
 class GatedSink final : public EventSink {
 public:
@@ -92,7 +95,48 @@ std::shared_ptr<EventSink> RunningTurn::events(std::shared_ptr<EventSink> sink) 
 
 std::shared_ptr<TurnRegistry> TurnRegistry::create() { return std::shared_ptr<TurnRegistry>(new TurnRegistry()); }
 
+TurnTicket::Scope::Scope(TurnTicket& ticket) : previous_(t_ticket) { t_ticket = &ticket; }
+
+TurnTicket::Scope::~Scope() { t_ticket = previous_; }
+
 TurnHandle TurnRegistry::start(TurnKind kind, std::string session_id) {
+    TurnTicket* ticket = t_ticket != nullptr && t_ticket->registry == this ? t_ticket : nullptr;
+    if (ticket == nullptr) return enter(kind, std::move(session_id), std::nullopt);
+    if (ticket->turn && ticket->turn->kind() == kind && ticket->turn->session_id() == session_id) {
+        TurnHandle turn = std::move(ticket->turn);
+        bool stale = false;
+        {
+            std::lock_guard lock(mutex_);
+            stale = ticket->epoch != epoch_;
+        }
+        // Registered before a new epoch began: its sign-in is over, whether or not a cancel of every
+        // turn has reached it yet.
+        if (stale) {
+            turn->gate_->source.request_stop();
+            seal(*turn->gate_);
+        }
+        return turn;
+    }
+    return enter(kind, std::move(session_id), ticket->epoch);
+}
+
+TurnTicket TurnRegistry::admit(std::optional<TurnSession> session) {
+    TurnTicket ticket{this, epoch(), nullptr};
+    if (session) ticket.turn = enter(session->kind, std::move(session->id), ticket.epoch);
+    return ticket;
+}
+
+std::uint64_t TurnRegistry::epoch() const {
+    std::lock_guard lock(mutex_);
+    return epoch_;
+}
+
+void TurnRegistry::advance_epoch() {
+    std::lock_guard lock(mutex_);
+    ++epoch_;
+}
+
+TurnHandle TurnRegistry::enter(TurnKind kind, std::string session_id, std::optional<std::uint64_t> epoch) {
     auto gate = std::make_shared<TurnGate>();
     std::uint64_t id = 0;
     bool refused = false;
@@ -100,7 +144,9 @@ TurnHandle TurnRegistry::start(TurnKind kind, std::string session_id) {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         running_.emplace(id, Entry{kind, session_id, gate});
-        refused = shut_down_;
+        // Checked under the lock that `cancel_all` takes: a turn of an earlier epoch either is
+        // registered before the cancel that follows the new epoch, or starts cancelled here.
+        refused = shut_down_ || (epoch && *epoch != epoch_);
     }
     if (refused) {
         gate->source.request_stop();

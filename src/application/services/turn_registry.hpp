@@ -18,9 +18,18 @@
 // cancel its closing event (its chat's error event, "Stream cancelled"), which the cancel sends
 // under the gate before it returns, unless the turn has already sent its last event.
 //
+// A turn belongs to the sign-in it was asked for from the moment its request arrives: the request is
+// admitted then (`admit`, on the thread that receives it, before any worker takes it), which notes
+// the registry's sign-in epoch and, for a request that names its session, registers its turn at
+// once. A sign-out, a clearing of the user context or a user switch begins a new epoch
+// (`advance_epoch`) and cancels every registered turn (`cancel_all`): a request still waiting for a
+// thread then finds its turn cancelled when it runs, and any turn it would start starts cancelled,
+// so nothing of it runs for whoever signs in next.
+//
 // One registry per process, held by the container. Shared between threads. A `RunningTurn` is
 // used by the thread that runs the turn; the handle may be shared (a turn object and the command
-// hold it together), and the registration ends when the last holder lets go.
+// hold it together), and the registration ends when the last holder lets go. A `TurnTicket` belongs
+// to its request and is used by the thread that runs it.
 
 #include <array>
 #include <cstddef>
@@ -29,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -122,14 +132,53 @@ private:
 
 using TurnHandle = std::shared_ptr<RunningTurn>;
 
+// The session a request takes a turn on.
+struct TurnSession {
+    TurnKind kind = TurnKind::Chat;
+    std::string id;
+};
+
+// What a request was given when it arrived: the sign-in epoch of that moment and, when it named its
+// session, its turn, registered since. While the request runs, its ticket is in scope on the thread
+// that runs it (`Scope`): the registry's `start` then hands the request its own turn, and starts
+// every turn of a request from an earlier epoch cancelled.
+struct TurnTicket {
+    const TurnRegistry* registry = nullptr;
+    std::uint64_t epoch = 0;
+    // Taken over by the first `start` of its kind and session.
+    TurnHandle turn;
+
+    class Scope {
+    public:
+        explicit Scope(TurnTicket& ticket);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        TurnTicket* previous_;
+    };
+};
+
 class TurnRegistry : public std::enable_shared_from_this<TurnRegistry> {
 public:
     static std::shared_ptr<TurnRegistry> create();
     TurnRegistry(const TurnRegistry&) = delete;
     TurnRegistry& operator=(const TurnRegistry&) = delete;
 
-    // Registers a turn on a session. After `shut_down` every new turn starts cancelled.
+    // Registers a turn on a session; on a thread that runs an admitted request, the request's own
+    // turn when it names this kind and session. After `shut_down`, and for a request admitted in an
+    // earlier epoch, every new turn starts cancelled.
     TurnHandle start(TurnKind kind, std::string session_id);
+
+    // Admits a request as it arrives: notes the epoch and registers the turn of its session, if any.
+    // Never waits for a turn.
+    TurnTicket admit(std::optional<TurnSession> session);
+
+    // The sign-in epoch: `advance_epoch` begins a new one (a sign-out, a clearing of the user
+    // context, a user switch); the requests admitted before it count as made for a user who is gone.
+    std::uint64_t epoch() const;
+    void advance_epoch();
 
     // Holds the session's record lock for one read-change-write.
     SessionLocks::Guard lock_record(TurnKind kind, std::string_view session_id);
@@ -156,11 +205,14 @@ private:
     };
     template <class Match>
     std::size_t cancel_where(Match match);
+    // Registers a turn; it starts cancelled after `shut_down` or when `epoch` is not the current one.
+    TurnHandle enter(TurnKind kind, std::string session_id, std::optional<std::uint64_t> epoch);
     void finish(std::uint64_t id);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Entry> running_;
     std::uint64_t next_id_ = 1;
+    std::uint64_t epoch_ = 0;
     bool shut_down_ = false;
     std::array<SessionLocks, kTurnKinds> turn_locks_;
     std::array<SessionLocks, kTurnKinds> record_locks_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -143,6 +144,55 @@ TEST(TurnRegistryTest, NoEventOfACancelledTurnGoesOutOnceTheCancelHasReturned) {
     EXPECT_EQ(registry->cancel(TurnKind::Chat, "c1"), 1u);
     EXPECT_EQ(sink->names().size(), before);
     EXPECT_EQ(sink->names().back(), "complete");
+}
+
+}  // namespace
+}  // namespace lanternix::application
+
+namespace lanternix::application {
+namespace {
+
+// A request admitted with its session owns its turn from then on: a cancel of the session or a
+// sign-out (a new epoch, then every turn cancelled) reaches it before any thread runs it, the
+// request's own `start` takes that turn over, and a request from before a new epoch starts every
+// turn cancelled.
+TEST(TurnRegistryTest, AnAdmittedRequestsTurnBelongsToItsEpochFromItsArrival) {
+    const auto sign_out = [](TurnRegistry& r) {
+        r.advance_epoch();
+        r.cancel_all();
+    };
+    struct Case {
+        const char* what;
+        bool session;  // the request names its session
+        std::function<void(TurnRegistry&)> between;  // what happens before the request runs
+        bool cancelled;
+        bool stale;  // from before a new epoch
+    };
+    const std::vector<Case> cases{
+        {"nothing", true, [](TurnRegistry&) {}, false, false},
+        {"its session cancelled", true, [](TurnRegistry& r) { r.cancel(TurnKind::Chat, "c1"); }, true, false},
+        {"another session cancelled", true, [](TurnRegistry& r) { r.cancel(TurnKind::Chat, "c2"); }, false, false},
+        {"a sign-out", true, sign_out, true, true},
+        {"a sign-out, no session named", false, sign_out, true, true},
+        {"nothing, no session named", false, [](TurnRegistry&) {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto registry = TurnRegistry::create();
+        TurnTicket ticket =
+            registry->admit(c.session ? std::optional(TurnSession{TurnKind::Chat, "c1"}) : std::nullopt);
+        EXPECT_EQ(registry->running(), c.session ? 1u : 0u);
+        c.between(*registry);
+
+        const TurnTicket::Scope scope(ticket);
+        const TurnHandle turn = registry->start(TurnKind::Chat, "c1");
+        EXPECT_EQ(turn->cancelled(), c.cancelled);
+        EXPECT_EQ(turn->acquire(), !c.cancelled);
+        // The admitted turn was taken over, not registered again.
+        EXPECT_EQ(registry->running(), 1u);
+        // A turn on another session is a turn of its own, of the request's epoch.
+        EXPECT_EQ(registry->start(TurnKind::Wizard, "a1")->cancelled(), c.stale);
+    }
 }
 
 }  // namespace
