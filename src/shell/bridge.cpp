@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/excerpt.hpp"
 
 namespace lanternix::shell {
@@ -37,10 +39,11 @@ void CommandBridge::add_plugin(std::shared_ptr<Plugin> plugin) {
     plugins_.insert_or_assign(std::move(name), std::move(plugin));
 }
 
-void CommandBridge::set_command_handler(CommandHandler handler, StreamedCommands streamed) {
+void CommandBridge::set_command_handler(CommandHandler handler, StreamedCommands streamed, CommandAdmission admit) {
     std::unique_lock lock(handler_mutex_);
     handler_ = std::move(handler);
     streamed_ = std::move(streamed);
+    admit_ = std::move(admit);
 }
 
 bool CommandBridge::streams(std::string_view name) const {
@@ -49,7 +52,7 @@ bool CommandBridge::streams(std::string_view name) const {
     return handler_ && streamed_ && streamed_(name);
 }
 
-BridgeResult CommandBridge::invoke(CommandCall call) const {
+std::optional<BridgeResult> CommandBridge::screen(CommandCall& call) const {
     if (!call.events) call.events = events_;
     if (!call.args.is_object()) {
         if (!call.args.is_null())
@@ -73,7 +76,10 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
 
     // Application commands are answered only for the application's own pages.
     if (!call.local) return plain_failure("Command " + common::excerpt(call.name) + " not allowed from this page");
+    return std::nullopt;
+}
 
+BridgeResult CommandBridge::answer(const CommandCall& call, const Admission* admitted) const {
     CommandHandler handler;
     {
         std::shared_lock lock(handler_mutex_);
@@ -83,19 +89,115 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
         return command_failure(
             CommandError::not_found("Unknown command: " + common::excerpt(call.name), common::excerpt(call.name)));
     }
-    if (auto answer = handler(call)) return std::move(*answer);
+    auto result = admitted != nullptr && admitted->run ? admitted->run(call) : handler(call);
+    if (result) return std::move(*result);
     return plain_failure("Command " + common::excerpt(call.name) + " not found");
+}
+
+std::optional<Admission> CommandBridge::admit(const CommandCall& call) const {
+    if (call.name.starts_with(kPluginPrefix) || !call.local) return std::nullopt;
+    CommandAdmission admit;
+    {
+        std::shared_lock lock(handler_mutex_);
+        if (!handler_) return std::nullopt;
+        admit = admit_;
+    }
+    if (!admit) return std::nullopt;
+    return admit(call);
+}
+
+BridgeResult CommandBridge::invoke(CommandCall call) const {
+    if (auto screened = screen(call)) return std::move(*screened);
+    const auto admitted = admit(call);
+    return answer(call, admitted ? &*admitted : nullptr);
 }
 
 void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> done) {
     if (stopped_) return;
-    WorkerPool& pool = streams(call.name) ? streams_ : pool_;
-    pool.post([this, call = std::move(call), done = std::move(done)]() mutable { done(invoke(std::move(call))); });
+    const bool streamed = streams(call.name);
+    // Stamped here, as the call arrives: whatever happens before a thread takes it (a sign-out, a
+    // user switch), it stays the call of the user it was made for.
+    std::optional<Admission> admitted;
+    if (!call.name.starts_with(kPluginPrefix) && call.local && (call.args.is_object() || call.args.is_null())) {
+        admitted = admit(call);
+    }
+    std::string key = admitted ? std::move(admitted->serial_key) : std::string();
+    if (streamed) {
+        std::unique_lock lock(serial_mutex_);
+        if (streams_pending_ >= streams_.max_threads() + kMaxWaitingStreams) {
+            lock.unlock();
+            done(command_failure(CommandError(CommandError::RateLimit{fmt::format(
+                "Too many requests at once: {} are streaming or waiting (at most {} stream at once and {} more "
+                "wait); try again once one has finished",
+                streams_.max_threads() + kMaxWaitingStreams, streams_.max_threads(), kMaxWaitingStreams)})));
+            return;
+        }
+        ++streams_pending_;
+    }
+    auto job = [this, streamed, call = std::move(call), done = std::move(done),
+                admitted = std::move(admitted)]() mutable {
+        auto result = screen(call);
+        done(result ? std::move(*result) : answer(call, admitted ? &*admitted : nullptr));
+        if (streamed) {
+            std::lock_guard lock(serial_mutex_);
+            --streams_pending_;
+        }
+    };
+    queue(streamed ? streams_ : pool_, std::move(key), std::move(job));
+}
+
+void CommandBridge::queue(WorkerPool& pool, std::string key, std::function<void()> job) {
+    if (key.empty()) {
+        pool.post(std::move(job));
+        return;
+    }
+    {
+        std::lock_guard lock(serial_mutex_);
+        auto [entry, first] = serials_.try_emplace(key);
+        if (!first) {
+            // Behind the call of its key that runs now, and those already waiting.
+            entry->second.push_back(std::move(job));
+            return;
+        }
+    }
+    run_serial(pool, std::move(key), std::move(job));
+}
+
+void CommandBridge::run_serial(WorkerPool& pool, std::string key, std::function<void()> job) {
+    const bool posted = pool.post([this, &pool, key, job = std::move(job)]() mutable {
+        job();
+        job = nullptr;
+        std::function<void()> next;
+        {
+            std::lock_guard lock(serial_mutex_);
+            auto entry = serials_.find(key);
+            if (entry->second.empty()) {
+                serials_.erase(entry);
+                serials_done_.notify_all();
+                return;
+            }
+            next = std::move(entry->second.front());
+            entry->second.pop_front();
+        }
+        run_serial(pool, std::move(key), std::move(next));
+    });
+    if (!posted) {
+        // The pool has stopped: what waits behind this call is dropped with it.
+        std::lock_guard lock(serial_mutex_);
+        serials_.erase(key);
+        serials_done_.notify_all();
+    }
 }
 
 void CommandBridge::stop() {
     if (stopped_.exchange(true)) return;
     for (const auto& [name, plugin] : plugins_) plugin->stop();
+    // The calls waiting for their turn reach a thread only as the ones before them end: they are
+    // let through (their turns cancelled by then, they answer at once) before the pools stop.
+    {
+        std::unique_lock lock(serial_mutex_);
+        serials_done_.wait(lock, [this] { return serials_.empty(); });
+    }
     pool_.stop();
     streams_.stop();
 }

@@ -10,11 +10,14 @@
 // text from the shell (a refused, unknown or malformed call).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -61,6 +64,20 @@ using CommandHandler = std::function<std::optional<BridgeResult>(const CommandCa
 // Tells the application commands that stream (run long and send events while they run).
 using StreamedCommands = std::function<bool(std::string_view name)>;
 
+// What the application makes of a call the moment it arrives, on the thread that receives it and
+// before any worker takes it: whom the call is for (`run` answers it as made for them) and where it
+// queues.
+struct Admission {
+    // Answers the call, on the thread that runs it; nothing when the name is not a command.
+    std::function<std::optional<BridgeResult>(const CommandCall&)> run;
+    // The calls of one key run one after another in order of arrival, each once the one before it
+    // has answered, and none of them holds a thread while it waits. Empty: the call waits for a
+    // thread only.
+    std::string serial_key;
+};
+// Admits an application call; it must not wait for input, output or a running command.
+using CommandAdmission = std::function<Admission(const CommandCall&)>;
+
 class Plugin {
 public:
     virtual ~Plugin() = default;
@@ -83,23 +100,29 @@ public:
 
     void add_plugin(std::shared_ptr<Plugin> plugin);
 
-    // Installs the handler of the application commands and what tells its streamed ones. Until a
+    // Installs the handler of the application commands, what tells its streamed ones and what admits
+    // a call as it arrives (without it, calls are answered by the handler as they run). Until a
     // handler is installed, every application command is answered with a NotFound CommandError
     // naming it.
-    void set_command_handler(CommandHandler handler, StreamedCommands streamed = {});
+    void set_command_handler(CommandHandler handler, StreamedCommands streamed = {}, CommandAdmission admit = {});
 
     // Answers one call on the calling thread.
     BridgeResult invoke(CommandCall call) const;
 
     // Answers one call on a worker thread (the stream pool for a streamed command, else the command
-    // pool); `done` runs on that thread.
+    // pool); `done` runs on that thread. The call is admitted here, as it arrives. A streamed call
+    // arriving while `kMaxWaitingStreams` others wait (for a thread, or for the call before them
+    // on their session) besides those streaming is refused at once, `done` then running here.
     void post(CommandCall call, std::function<void(BridgeResult)> done);
+
+    // How many streamed calls may wait besides the ones streaming.
+    static constexpr std::size_t kMaxWaitingStreams = 256;
 
     // True for an application command that the handler says streams.
     bool streams(std::string_view name) const;
 
-    // Asks the plug-ins to end their long calls, lets running calls end and stops both pools; later
-    // posts are dropped.
+    // Asks the plug-ins to end their long calls, lets running calls and those waiting for their turn
+    // end, and stops both pools; later posts are dropped.
     void stop();
 
     const WorkerPool& command_pool() const { return pool_; }
@@ -108,13 +131,32 @@ public:
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
 private:
+    // The refusal of a call that cannot reach a handler, the answer of a plug-in call, or nothing
+    // for an application call that may go on to its handler.
+    std::optional<BridgeResult> screen(CommandCall& call) const;
+    // Answers an application call that passed the screen, admitted or not.
+    BridgeResult answer(const CommandCall& call, const Admission* admitted) const;
+    // Admits an application call as it arrives; nothing for another call or without admission.
+    std::optional<Admission> admit(const CommandCall& call) const;
+    // Queues a job on `pool` behind the calls of its key (none: at once).
+    void queue(WorkerPool& pool, std::string key, std::function<void()> job);
+    // Runs the running job of a key on `pool`, then the next of its key, until none is left.
+    void run_serial(WorkerPool& pool, std::string key, std::function<void()> job);
+
     shell::ResolvedPermissions permissions_;
     std::shared_ptr<application::EventSink> events_;
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
     mutable std::shared_mutex handler_mutex_;
     CommandHandler handler_;
     StreamedCommands streamed_;
+    CommandAdmission admit_;
     std::atomic<bool> stopped_{false};
+    // The calls of each key waiting behind the one that runs (a key is present while one runs), and
+    // the streamed calls admitted and not yet answered.
+    std::mutex serial_mutex_;
+    std::condition_variable serials_done_;
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> serials_;
+    std::size_t streams_pending_ = 0;
     WorkerPool pool_;
     WorkerPool streams_;
 };

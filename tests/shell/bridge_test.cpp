@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/app_config.hpp"
 
 namespace lanternix::shell {
 namespace {
+
+using namespace std::chrono_literals;
 
 class EchoPlugin final : public Plugin {
 public:
@@ -86,6 +95,91 @@ TEST_F(BridgeTest, AnswersPostedCallsOnItsWorkers) {
     bool ran = false;
     bridge.post(CommandCall::named("late"), [&](BridgeResult) { ran = true; });
     EXPECT_FALSE(ran);
+}
+
+// A bridge of two stream threads whose streamed calls ("stream_turn") queue by their argument
+// "session"; a call of session "a" numbered 0 holds its thread until `release`.
+class StreamingBridge {
+public:
+    StreamingBridge() : bridge(resolve_permissions(main_capability()), nullptr, 1, 2) {
+        bridge.set_command_handler(
+            [this](const CommandCall& c) -> std::optional<BridgeResult> {
+                std::unique_lock lock(mutex);
+                ran.push_back(c.args.value("session", "") + c.args.value("n", ""));
+                changed.notify_all();
+                changed.wait(lock, [&] { return released || ran.back() != "a0"; });
+                return nlohmann::json(true);
+            },
+            [](std::string_view name) { return name == "stream_turn"; },
+            [](const CommandCall& c) { return Admission{{}, c.args.value("session", "")}; });
+    }
+    ~StreamingBridge() {
+        release();
+        bridge.stop();
+    }
+
+    void post(std::string session, int n) {
+        bridge.post(CommandCall::named("stream_turn", {{"session", session}, {"n", std::to_string(n)}}),
+                    [this](BridgeResult r) {
+                        EXPECT_TRUE(r.has_value());
+                        ++answered;
+                    });
+    }
+    bool wait_until_ran(const std::string& call) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return std::ranges::count(ran, call) > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    CommandBridge bridge;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> ran;
+    std::atomic<int> answered = 0;
+};
+
+// Streamed calls of one key run one after another in the order they were posted, and those waiting
+// hold no thread: the calls of another key run meanwhile.
+TEST(BridgeSerialTest, CallsOfOneKeyRunInOrderOfArrivalWithoutHoldingAThread) {
+    StreamingBridge streaming;
+    for (int n = 0; n < 5; ++n) streaming.post("a", n);
+    streaming.post("b", 0);
+    // "b" runs on the second thread while the calls of "a" wait behind its first.
+    ASSERT_TRUE(streaming.wait_until_ran("b0"));
+    {
+        std::lock_guard lock(streaming.mutex);
+        EXPECT_EQ(std::ranges::count(streaming.ran, "a1"), 0);
+    }
+    streaming.release();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (streaming.answered < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(streaming.answered, 6);
+    std::lock_guard lock(streaming.mutex);
+    std::vector<std::string> of_a;
+    std::ranges::copy_if(streaming.ran, std::back_inserter(of_a), [](const std::string& r) { return r.starts_with("a"); });
+    EXPECT_EQ(of_a, (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
+}
+
+// Past the streaming calls and the bound of waiting ones, a streamed call is refused at once; the
+// others are all answered.
+TEST(BridgeSerialTest, AStreamedCallPastTheBoundOfWaitingCallsIsRefusedAtOnce) {
+    StreamingBridge streaming;
+    const std::size_t limit = 2 + CommandBridge::kMaxWaitingStreams;
+    for (std::size_t n = 0; n < limit; ++n) streaming.post("a", static_cast<int>(n));
+    std::optional<BridgeResult> refused;
+    streaming.bridge.post(CommandCall::named("stream_turn", {{"session", "c"}, {"n", "0"}}),
+                          [&](BridgeResult r) { refused = std::move(r); });
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(nlohmann::json::parse(refused->error().str())["type"], "RateLimit");
+    streaming.release();
+    streaming.bridge.stop();
+    EXPECT_EQ(static_cast<std::size_t>(streaming.answered), limit);
 }
 
 TEST(AppConfig, CarriesTheWindowPolicyAndUpdaterSettings) {
