@@ -1,6 +1,7 @@
 #include "app/app_container.hpp"
 
 #include <chrono>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -97,11 +98,12 @@ struct AppContainer::Parts {
 };
 
 AppContainer::AppContainer(Parts parts)
-    : current_user_id_(std::nullopt),
+    : event_epoch_(std::make_shared<EventEpoch>()),
+      current_user_id_(std::nullopt),
+      creation_sessions_(std::move(parts.creation_sessions)),
       app_data_dir_(std::move(parts.app_data_dir)),
       stores_(std::move(parts.stores)),
       store_handles_(stores_),
-      creation_session_repository_(std::move(parts.creation_sessions)),
       http_client_(std::move(parts.http_client)),
       auth_http_client_(std::move(parts.auth_http_client)),
       token_provider_(std::move(parts.token_provider)),
@@ -133,10 +135,112 @@ AppContainer::~AppContainer() {
 }
 
 void AppContainer::cancel_turns() {
+    {
+        std::lock_guard owner(owner_mutex_);
+        turns_->advance_epoch();
+    }
+    // Every turn registered before the new epoch; one of an earlier request registered later
+    // starts cancelled.
     if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
         app_container_log()->info("Cancelled {} running turn(s)", cancelled);
     }
+    // The cancelled turns have closed what they showed; nothing more of the earlier requests.
+    close_events();
 }
+
+// ------------------------------------------------------------------------------------ requests
+
+struct AppContainer::EventEpoch {
+    std::shared_mutex mutex;
+    std::uint64_t epoch = 0;
+};
+
+// Passes a request's events on while its epoch is the events' one. Emitting holds the read lock, so
+// once `close_events` has taken the write lock, no event of an earlier request is on its way.
+class AppContainer::SignInEvents final : public application::EventSink {
+public:
+    SignInEvents(std::shared_ptr<EventEpoch> gate, std::uint64_t epoch,
+                 std::shared_ptr<application::EventSink> sink)
+        : gate_(std::move(gate)), epoch_(epoch), sink_(std::move(sink)) {}
+
+    std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+        std::shared_lock lock(gate_->mutex);
+        if (epoch_ < gate_->epoch) return {};
+        return sink_->emit(event, payload_json);
+    }
+
+private:
+    std::shared_ptr<EventEpoch> gate_;
+    std::uint64_t epoch_;
+    std::shared_ptr<application::EventSink> sink_;
+};
+
+namespace {
+// The request this thread runs, if any (of any container: each scope names its own).
+thread_local const AppContainer::CallScope* t_call = nullptr;
+}  // namespace
+
+AppContainer::CallScope::CallScope(const AppContainer& container, CallOwner& owner)
+    : container_(&container),
+      owner_(&owner),
+      previous_(t_call),
+      stores_(*container.stores_, owner.stores),
+      ticket_(owner.ticket) {
+    t_call = this;
+}
+
+AppContainer::CallScope::~CallScope() { t_call = previous_; }
+
+std::shared_ptr<AppContainer::CallOwner> AppContainer::admit(std::optional<application::TurnSession> session) const {
+    auto owner = std::make_shared<CallOwner>();
+    std::lock_guard lock(owner_mutex_);
+    owner->user_id = current_user_id_.get();
+    owner->stores = stores_->current();
+    owner->creation_sessions = creation_sessions_.get();
+    owner->ticket = turns_->admit(std::move(session));
+    return owner;
+}
+
+const AppContainer::CallOwner* AppContainer::this_call() const {
+    for (const CallScope* scope = t_call; scope != nullptr; scope = scope->previous_) {
+        if (scope->container_ == this) return scope->owner_;
+    }
+    return nullptr;
+}
+
+bool AppContainer::made_in_this_sign_in(const CallOwner& owner) const { return owner.ticket.epoch == turns_->epoch(); }
+
+std::shared_ptr<application::EventSink> AppContainer::events_of(const CallOwner& owner,
+                                                                std::shared_ptr<application::EventSink> sink) const {
+    if (!sink) return nullptr;
+    return std::make_shared<SignInEvents>(event_epoch_, owner.ticket.epoch, std::move(sink));
+}
+
+void AppContainer::close_events() {
+    const std::uint64_t epoch = turns_->epoch();
+    std::unique_lock lock(event_epoch_->mutex);
+    event_epoch_->epoch = epoch;
+}
+
+bool AppContainer::current(const CallOwner& call) const {
+    return call.user_id.has_value() && call.ticket.epoch == turns_->epoch();
+}
+
+std::shared_ptr<domain::CreationSessionRepository> AppContainer::creation_session_repository() const {
+    if (const CallOwner* call = this_call()) return call->creation_sessions;
+    return creation_sessions_.get();
+}
+
+void AppContainer::begin_epoch(std::optional<std::string> user_id, std::optional<UserStores> stores) {
+    // The previous user's sessions stay only with the requests stamped with them.
+    auto no_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
+    std::lock_guard lock(owner_mutex_);
+    turns_->advance_epoch();
+    if (stores) stores_->replace(std::move(*stores));
+    creation_sessions_.replace(std::move(no_sessions));
+    current_user_id_.replace(std::move(user_id));
+}
+
 
 void AppContainer::end_turns() {
     if (const auto cancelled = turns_->shut_down(); cancelled > 0) {
@@ -247,7 +351,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     // operation, so a user switch moves them with the user's library.
     auto marketplace_service = std::make_shared<application::MarketplaceService>(
         std::move(marketplace_client), [handles = store_handles]() -> std::shared_ptr<domain::AssistantRepository> {
-            return handles->assistants.get();
+            return handles->current().assistants;
         });
     app_container_log()->info("Marketplace service initialized");
 
@@ -303,17 +407,24 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 }
 
 CommandResult<std::string> AppContainer::require_auth() const {
+    if (const CallOwner* call = this_call()) {
+        if (!current(*call)) return std::unexpected(CommandError::unauthorized("User not authenticated"));
+        return *call->user_id;
+    }
     auto id = current_user_id_.get();
     if (!id) return std::unexpected(CommandError::unauthorized("User not authenticated"));
     return std::move(*id);
 }
 
-bool AppContainer::is_user_authenticated() const { return current_user_id_.get().has_value(); }
+bool AppContainer::is_user_authenticated() const {
+    if (const CallOwner* call = this_call()) return current(*call);
+    return current_user_id_.get().has_value();
+}
 
 bool AppContainer::has_ai_client() const { return token_provider_->has_tokens(); }
 
 application::SettingsService AppContainer::create_settings_service() const {
-    return application::SettingsService(stores_->settings.get());
+    return application::SettingsService(current_stores().settings);
 }
 
 InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
@@ -340,16 +451,17 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
-    // Turns of the previous user end before their stores go.
-    cancel_turns();
-    stores_->replace(std::move(*opened));
-
-    if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
-        return std::unexpected(
-            InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));
+    // The previous user's requests end: those stamped so far find nobody signed in, and every turn
+    // is cancelled. Then the new user's stores, an empty creation-session store and the user id
+    // take their place together, in a new epoch of their own.
+    {
+        std::lock_guard owner(owner_mutex_);
+        current_user_id_.replace(std::nullopt);
     }
+    cancel_turns();
+    begin_epoch(user_id, std::move(*opened));
+    close_events();
 
-    current_user_id_.replace(user_id);
     analytics_service_->tracker().set_user_id(user_id);
     app_container_log()->info("User context switched successfully to: {}", user_id);
     return {};
@@ -359,13 +471,11 @@ InfraResult<void> AppContainer::clear_user_context() {
     std::lock_guard serial(switch_mutex_);
     app_container_log()->info("Clearing user context");
     cancel_turns();
+    // Nobody is signed in from here, in an epoch of its own; the creation sessions are emptied.
+    begin_epoch(std::nullopt, std::nullopt);
+    close_events();
     // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
-    if (auto cleared = creation_session_repository_->clear_all(); !cleared) {
-        return std::unexpected(
-            InfrastructureError::store_failure("Failed to clear creation sessions: " + cleared.error().display()));
-    }
-    current_user_id_.replace(std::nullopt);
     app_container_log()->info("User context cleared");
     return {};
 }

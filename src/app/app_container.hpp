@@ -11,9 +11,18 @@
 // Each per-user store sits behind its own read-write lock (`UserStoreHandles`): a command copies
 // the handle out under a short read lock and never holds it across I/O; a user switch opens every
 // new store first and then exchanges them one at a time. A command running during a switch may
-// therefore see some stores of the old user and some of the new one, each whole; one that has read
-// the new user id finds all new stores, because the id is written last. Switching and signing out
-// are serialised with each other.
+// therefore see some stores of the old user and some of the new one, each whole. Switching and
+// signing out are serialised with each other.
+//
+// A request belongs to the user it was made for from the moment it arrives: the command bridge has
+// the container stamp it then (`admit`, before any worker thread takes it) with the sign-in epoch,
+// the signed-in user, the stores and the creation sessions of that moment, and the turn of the
+// session it names. While it runs, its stamp is in scope on its thread (`CallScope`): the container
+// answers `require_auth`, `is_user_authenticated`, the stores and the creation sessions from it. A
+// sign-out, a clearing of the user context and a user switch begin a new epoch, in which a request
+// stamped before finds nobody signed in and its turns cancelled; and its stores stay those of the
+// user it was made for. So a request still waiting for a thread when the user changes never reads
+// or writes the next user's data, and sends no event once the change has answered.
 
 #include <filesystem>
 #include <memory>
@@ -77,9 +86,52 @@ public:
 
     // ------------------------------------------------------------------------- sign-in state
 
-    // The signed-in user's id, or the Unauthorized error "User not authenticated".
+    // The signed-in user's id, or the Unauthorized error "User not authenticated". For a request
+    // stamped before the latest sign-out, clearing or switch, "User not authenticated".
     CommandResult<std::string> require_auth() const;
     bool is_user_authenticated() const;
+
+    // ------------------------------------------------------------------------------ requests
+
+    // Whom a request was made for, and what it was given when it arrived.
+    struct CallOwner {
+        std::optional<std::string> user_id;
+        UserStores stores;
+        std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
+        application::TurnTicket ticket;
+    };
+
+    // Stamps a request as it arrives (on the thread that receives it; waits for no input or
+    // output): the signed-in state of this moment, and the turn of the session it names,
+    // registered from now on.
+    std::shared_ptr<CallOwner> admit(std::optional<application::TurnSession> session) const;
+
+    // Whether a stamped request was made in the sign-in that holds now: no sign-out, clearing of the
+    // user context or user switch has come since it arrived.
+    bool made_in_this_sign_in(const CallOwner& owner) const;
+
+    // Where a stamped request sends its events: on to `sink` while the request belongs to the
+    // sign-in that holds; once a sign-out, clearing or switch has answered, none of them goes out.
+    std::shared_ptr<application::EventSink> events_of(const CallOwner& owner,
+                                                      std::shared_ptr<application::EventSink> sink) const;
+
+    // Runs a stamped request: while alive on a thread, the container answers from `owner` there.
+    // Confined to its thread.
+    class CallScope {
+    public:
+        CallScope(const AppContainer& container, CallOwner& owner);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        friend class AppContainer;
+        const AppContainer* container_;
+        const CallOwner* owner_;
+        const CallScope* previous_;
+        UserStoreHandles::Stamp stores_;
+        application::TurnTicket::Scope ticket_;
+    };
     // Whether the keychain holds tokens (the token provider's answer).
     bool has_ai_client() const;
 
@@ -88,15 +140,18 @@ public:
     // error "Invalid user_id: contains disallowed characters", and a switch while no tokens are
     // stored with AuthenticationRequired "User not authenticated". A store that cannot be opened
     // leaves every earlier store and the earlier user id in place. Once the new stores are open,
-    // every running turn is cancelled (`cancel_turns`) before they replace the previous ones.
+    // nobody is signed in until the switch is done: the requests of the previous user end
+    // (`cancel_turns`), the creation sessions are emptied, and the new stores and the user id are
+    // put in place together.
     InfraResult<void> switch_user_context(const std::string& user_id);
-    // Cancels every running turn, forgets the signed-in user and empties the creation sessions; the
-    // stores stay where they are.
+    // Ends the requests of the signed-in user (`cancel_turns`), forgets the user and empties the
+    // creation sessions; the stores stay where they are.
     InfraResult<void> clear_user_context();
 
     // ------------------------------------------------------------------------------- stores
 
-    // Each per-user store as it stands now, all copied together (`UserStoreHandles::current`).
+    // Each per-user store as it stands now, all copied together (`UserStoreHandles::current`); for a
+    // stamped request, those of its stamp.
     UserStores current_stores() const { return stores_->current(); }
     // The locked store handles themselves: for factories that copy the stores they need
     // (`current()` for several, a handle's `get()` for one), and for long-lived services that must
@@ -111,10 +166,10 @@ public:
     // ------------------------------------------------------------------------ shared handles
 
     const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
-    // Shared by every user and never replaced.
-    const std::shared_ptr<domain::CreationSessionRepository>& creation_session_repository() const {
-        return creation_session_repository_;
-    }
+    // The guided-creation sessions: one store for all users, emptied (replaced by an empty one) at
+    // every sign-out and switch, so that a request of the previous user keeps writing only into the
+    // store it was stamped with. For a stamped request, the store of its stamp.
+    std::shared_ptr<domain::CreationSessionRepository> creation_session_repository() const;
     // The plain client (no authentication middleware) and the authenticated one.
     const infrastructure::http::ResilientHttpClient& http_client() const { return http_client_; }
     const infrastructure::http::ResilientHttpClient& auth_http_client() const { return auth_http_client_; }
@@ -141,9 +196,11 @@ public:
     const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
     // The turns running now, of every kind, and the turn and record locks of every session.
     const std::shared_ptr<application::TurnRegistry>& turns() const { return turns_; }
-    // Cancels every running turn (chat, creation, wizard, refinement, support, and those waiting
-    // for their session): at sign-out and at a user switch. When it returns, no event of those
-    // turns goes out any more.
+    // Ends every request of the signed-in state so far: begins a new epoch, in which the requests
+    // stamped before find nobody signed in, and cancels every turn (chat, creation, wizard,
+    // refinement, support; running, waiting for their session or still waiting for a thread). At
+    // sign-out, at a clearing of the user context and at a user switch. When it returns, no event of
+    // those turns goes out any more.
     void cancel_turns();
     // The same when the application quits; turns started afterwards are cancelled at once.
     void end_turns();
@@ -166,11 +223,30 @@ private:
     struct Parts;
     explicit AppContainer(Parts parts);
 
+    // The request this thread runs for this container, if any.
+    const CallOwner* this_call() const;
+    // Whether a stamped request still belongs to the signed-in state.
+    bool current(const CallOwner& call) const;
+    // Begins a new epoch with the given user (none: signed out), under `owner_mutex_`; with new
+    // stores and an empty creation-session store when given.
+    void begin_epoch(std::optional<std::string> user_id, std::optional<UserStores> stores);
+
+    // The events of the requests of earlier epochs stop once this has moved on (`close_events`).
+    struct EventEpoch;
+    // A stamped request's events, passed on while its epoch holds.
+    class SignInEvents;
+    // Moves the events' epoch on to the turns' one: no event of an earlier request goes out after it.
+    void close_events();
+
+    // Held while a request is stamped and while the signed-in state changes, so that a stamp holds
+    // one epoch's user, stores and creation sessions. Never held across input or output.
+    mutable std::mutex owner_mutex_;
+    std::shared_ptr<EventEpoch> event_epoch_;
     LockedHandle<std::optional<std::string>> current_user_id_;
+    LockedHandle<std::shared_ptr<domain::CreationSessionRepository>> creation_sessions_;
     std::filesystem::path app_data_dir_;
     std::shared_ptr<UserStoreHandles> stores_;
     std::shared_ptr<const UserStoreHandles> store_handles_;
-    std::shared_ptr<domain::CreationSessionRepository> creation_session_repository_;
     infrastructure::http::ResilientHttpClient http_client_;
     infrastructure::http::ResilientHttpClient auth_http_client_;
     std::shared_ptr<domain::TokenProvider> token_provider_;

@@ -17,6 +17,9 @@ std::shared_ptr<spdlog::logger> user_stores_log() {
 template <class T>
 struct Tag {};
 
+// The stamp of the request this thread runs, if any.
+thread_local const UserStoreHandles::Stamp* t_stamp = nullptr;
+
 // A SQLite store: its file on the data root, or in the user's database directory.
 template <class Store>
 InfraResult<std::shared_ptr<Store>> open_store(Tag<Store>, const StoreLocation& where) {
@@ -60,7 +63,17 @@ InfraResult<UserStores> open_user_stores(const StoreLocation& where,
 
 UserStoreHandles::UserStoreHandles(UserStores s) { replace(std::move(s)); }
 
+UserStoreHandles::Stamp::Stamp(const UserStoreHandles& handles, const UserStores& stores)
+    : handles_(&handles), stores_(&stores), previous_(t_stamp) {
+    t_stamp = this;
+}
+
+UserStoreHandles::Stamp::~Stamp() { t_stamp = previous_; }
+
 UserStores UserStoreHandles::current() const {
+    for (const Stamp* stamp = t_stamp; stamp != nullptr; stamp = stamp->previous_) {
+        if (stamp->handles_ == this) return *stamp->stores_;
+    }
     // Every read lock in the list's order, the one order in which any code holds several of them;
     // all are released together once every store has been copied.
 #define LANTERNIX_LOCK_HANDLE(member, Type, line) const auto member##_lock = member.read_lock();

@@ -86,8 +86,26 @@ public:
     // Every store as it stands now, copied while all read locks are held, taken in the list's
     // order: the one way to copy several stores, so that every reader holds its locks in the same
     // order. A replacement of any one store waits until all are copied; during a switch some may
-    // still be the old user's and some the new one's, each whole.
+    // still be the old user's and some the new one's, each whole. On a thread that runs a request
+    // stamped on these handles (`Stamp`), the stores of the stamp.
     UserStores current() const;
+
+    // The stores a request was given when it arrived. While a stamp lives on a thread, `current()`
+    // of its handles answers its stores on that thread, whatever a user switch put in place since:
+    // a request made for one user never reaches another's data. Confined to its thread.
+    class Stamp {
+    public:
+        Stamp(const UserStoreHandles& handles, const UserStores& stores);
+        ~Stamp();
+        Stamp(const Stamp&) = delete;
+        Stamp& operator=(const Stamp&) = delete;
+
+    private:
+        friend class UserStoreHandles;
+        const UserStoreHandles* handles_;
+        const UserStores* stores_;
+        const Stamp* previous_;
+    };
 
     // Puts the new stores in place one at a time, each under its own write lock, in the list's
     // order; no lock is held while another is taken.

@@ -134,16 +134,16 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
 
 void register_auth_commands(lib::CommandRegistry& registry) {
     registry.add<&change_password>("change_password", "currentPassword", "newPassword");
-    registry.add<&clear_user_caches>("clear_user_caches");
-    registry.add<&clear_user_context>("clear_user_context");
-    registry.add<&forgot_password>("forgot_password", "email");
-    registry.add<&get_current_user>("get_current_user");
-    registry.add<&is_authenticated>("is_authenticated");
-    registry.add<&login>("login", "email", "password");
-    registry.add<&logout>("logout");
-    registry.add<&refresh_tokens>("refresh_tokens");
-    registry.add<&register_user>("register", "email", "password", "name");
-    registry.add<&switch_user_context>("switch_user_context", "userId");
+    registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
+    registry.add<&clear_user_context>("clear_user_context").any_sign_in();
+    registry.add<&forgot_password>("forgot_password", "email").any_sign_in();
+    registry.add<&get_current_user>("get_current_user").any_sign_in();
+    registry.add<&is_authenticated>("is_authenticated").any_sign_in();
+    registry.add<&login>("login", "email", "password").any_sign_in();
+    registry.add<&logout>("logout").any_sign_in();
+    registry.add<&refresh_tokens>("refresh_tokens").any_sign_in();
+    registry.add<&register_user>("register", "email", "password", "name").any_sign_in();
+    registry.add<&switch_user_context>("switch_user_context", "userId").any_sign_in();
     registry.add<&update_profile>("update_profile", "name", "email");
 }
 

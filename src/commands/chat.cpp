@@ -193,7 +193,8 @@ void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&list_conversations>("list_conversations");
     registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId");
     registry.add<&rename_conversation>("rename_conversation", "conversationId", "title");
-    registry.add<&send_message>("send_message", "message", "conversationId");
+    registry.add<&send_message>("send_message", "message", "conversationId")
+        .takes_turn(application::TurnKind::Chat, "conversationId");
 }
 
 }  // namespace lanternix::commands

@@ -334,8 +334,10 @@ void register_creation_commands(lib::CommandRegistry& registry) {
     registry.add<&update_creation_info>("update_creation_info", "sessionId", "info");
     registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId");
     registry.add<&finalize_creation>("finalize_creation", "sessionId");
-    registry.add<&send_creation_message_agent>("send_creation_message_agent", "sessionId", "message");
-    registry.add<&send_creation_message>("send_creation_message", "sessionId", "message");
+    registry.add<&send_creation_message_agent>("send_creation_message_agent", "sessionId", "message")
+        .takes_turn(application::TurnKind::Creation, "sessionId");
+    registry.add<&send_creation_message>("send_creation_message", "sessionId", "message")
+        .takes_turn(application::TurnKind::Creation, "sessionId");
 }
 
 }  // namespace lanternix::commands

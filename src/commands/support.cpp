@@ -160,7 +160,8 @@ void register_support_commands(lib::CommandRegistry& registry) {
     registry.add<&support_get_history>("support_get_history", "sessionId");
     registry.add<&support_list_conversations>("support_list_conversations");
     registry.add<&support_new_conversation>("support_new_conversation");
-    registry.add<&support_send_message>("support_send_message", "sessionId", "message");
+    registry.add<&support_send_message>("support_send_message", "sessionId", "message")
+        .takes_turn(application::TurnKind::Support, "sessionId");
 }
 
 }  // namespace lanternix::commands

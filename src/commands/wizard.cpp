@@ -209,7 +209,8 @@ CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardC
 }
 
 void register_wizard_commands(lib::CommandRegistry& registry) {
-    registry.add<&analyze_assistant>("analyze_assistant", "assistantId", "assistantContext", "message");
+    registry.add<&analyze_assistant>("analyze_assistant", "assistantId", "assistantContext", "message")
+        .takes_turn(application::TurnKind::Wizard, "assistantId");
     registry.add<&clear_wizard_history>("clear_wizard_history", "assistantId");
     registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input");
     registry.add<&get_wizard_history>("get_wizard_history", "assistantId");

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/logging.hpp"
@@ -59,6 +60,27 @@ void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler han
     if (entries_.contains(spec.name)) throw std::logic_error("command registered twice: " + spec.name);
     auto name = spec.name;
     entries_.emplace(std::move(name), Entry{std::move(spec), std::move(shapes), std::move(handler)});
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(application::TurnKind kind,
+                                                                         std::string_view key) {
+    auto& spec = registry_.entries_.at(name_).spec;
+    const auto arg = std::ranges::find(spec.args, key, &ArgSpec::key);
+    if (arg == spec.args.end() || (arg->kind != ArgKind::Text && arg->kind != ArgKind::OptionalText)) {
+        throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
+    }
+    spec.turn = TurnSpec{kind, std::string(key)};
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::any_sign_in() {
+    registry_.entries_.at(name_).spec.any_sign_in = true;
+    return *this;
+}
+
+const CommandSpec* CommandRegistry::spec(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second.spec;
 }
 
 const CommandShapes* CommandRegistry::shapes(std::string_view name) const {

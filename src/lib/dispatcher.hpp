@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/event_sink.hpp"
+#include "application/services/turn_registry.hpp"
 #include "common/json_writer.hpp"
 #include "common/record.hpp"
 #include "common/strict_json.hpp"
@@ -84,13 +85,29 @@ struct ArgSpec {
     bool operator==(const ArgSpec&) const = default;
 };
 
+// A command that takes a turn on a session (a chat answer, a wizard or refinement answer, a
+// guided-creation turn, a support answer): the session's kind and the argument that names it. Its
+// requests are admitted with their session as they arrive, so that they run in order of arrival.
+struct TurnSpec {
+    application::TurnKind kind = application::TurnKind::Chat;
+    std::string session_key;
+
+    bool operator==(const TurnSpec&) const = default;
+};
+
 // What a registered command reads: its argument keys and types in order, the shared state it
-// takes and whether it takes the application handle.
+// takes, whether it takes the application handle, the session it takes turns on, if any, and
+// whether it runs in any sign-in.
 struct CommandSpec {
     std::string name;
     std::vector<ArgSpec> args;
     std::string state;
     bool app = false;
+    std::optional<TurnSpec> turn;
+    // The command reads or changes who is signed in, or records analytics: it is answered whenever
+    // it runs. Any other command is made for the sign-in in which it arrives, and refused when a
+    // sign-out, a clearing of the user context or a user switch comes before a thread takes it.
+    bool any_sign_in = false;
 
     bool operator==(const CommandSpec&) const = default;
 };
@@ -346,9 +363,24 @@ class CommandRegistry {
 public:
     using Handler = std::function<CommandAnswer(const Invocation&)>;
 
+    // What `add` gives back, to say more of the command just registered.
+    class Registration {
+    public:
+        Registration(CommandRegistry& registry, std::string name) : registry_(registry), name_(std::move(name)) {}
+        // The command takes a turn on the session of `kind` whose id its (optional) text argument
+        // `key` carries.
+        Registration& takes_turn(application::TurnKind kind, std::string_view key);
+        // The command is answered in any sign-in (see `CommandSpec::any_sign_in`).
+        Registration& any_sign_in();
+
+    private:
+        CommandRegistry& registry_;
+        std::string name_;
+    };
+
     // Registers `Body` under `name` with the keys of its arguments, in the body's order.
     template <auto Body, class... Keys>
-    void add(std::string_view name, Keys... keys) {
+    Registration add(std::string_view name, Keys... keys) {
         using Traits = detail::BodyTraits<decltype(Body)>;
         static_assert(Traits::args_are_plain, "a body takes its shared state and app handle before its arguments");
         static_assert(sizeof...(Keys) == Traits::arg_count, "one key per argument of the body");
@@ -363,9 +395,12 @@ public:
                    return invoke<Body, Traits>(call, keys,
                                                std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
                });
+        return Registration(*this, std::string(name));
     }
 
     const Handler* find(std::string_view name) const;
+    // The description of a registered command, or null for another name.
+    const CommandSpec* spec(std::string_view name) const;
     // The registered commands in name order.
     std::vector<CommandSpec> specs() const;
     // The shapes of a registered command's arguments and answer, or null for another name.

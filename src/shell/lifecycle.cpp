@@ -6,7 +6,10 @@
 #include <exception>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/core_state.hpp"
+#include "commands/turn_events.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "lib/dispatcher.hpp"
@@ -48,7 +51,8 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
                                 const AppDirectories& dirs, CommandBridge& bridge) -> std::expected<void, std::string> {
         auto built = app::build_core(dirs.app_data, dirs.conversations, options);
         if (!built) return std::unexpected(built.error().display());
-        bridge.set_command_handler(dispatcher_handler(built->dispatcher), dispatcher_streams(*built->dispatcher));
+        bridge.set_command_handler(dispatcher_handler(built->dispatcher), dispatcher_streams(*built->dispatcher),
+                                   dispatcher_admission(built->dispatcher, built->container));
         *core = std::move(*built);
         return {};
     };
@@ -73,6 +77,44 @@ CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatc
         auto answer = dispatcher->dispatch(call.name, call.args, lib::AppHandle(call.events));
         if (!answer) return std::nullopt;
         return std::move(*answer);
+    };
+}
+
+CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dispatcher,
+                                      std::shared_ptr<app::AppContainer> container) {
+    return [dispatcher = std::move(dispatcher), container = std::move(container)](const CommandCall& call) {
+        const lib::CommandSpec* spec = dispatcher->registry().spec(call.name);
+        std::optional<application::TurnSession> session;
+        std::string key;
+        if (spec != nullptr && spec->turn && call.args.is_object()) {
+            if (const auto arg = call.args.find(spec->turn->session_key);
+                arg != call.args.end() && arg->is_string()) {
+                session = application::TurnSession{spec->turn->kind, arg->get<std::string>()};
+                key = fmt::format("{}:{}", application::to_string(session->kind), session->id);
+            }
+        }
+        const bool any_sign_in = spec != nullptr && spec->any_sign_in;
+        const bool takes_turns = spec != nullptr && spec->turn;
+        std::shared_ptr<app::AppContainer::CallOwner> owner = container->admit(std::move(session));
+        auto run = [dispatcher, container, owner, any_sign_in,
+                    takes_turns](const CommandCall& call) -> std::optional<BridgeResult> {
+            if (!dispatcher->contains(call.name)) return std::nullopt;
+            // Made for a sign-in that ended before a thread took it: it does nothing for the next one.
+            // A turn was cancelled with that sign-in; anything else finds its user signed out.
+            if (!any_sign_in && !container->made_in_this_sign_in(*owner)) {
+                owner->ticket.turn.reset();
+                return command_failure(takes_turns ? commands::turn_cancelled()
+                                                   : CommandError::unauthorized("User not authenticated"));
+            }
+            const app::AppContainer::CallScope scope(*container, *owner);
+            auto answer = dispatcher->dispatch(call.name, call.args,
+                                               lib::AppHandle(container->events_of(*owner, call.events)));
+            // The turn registered at arrival ends here unless the command took it on.
+            owner->ticket.turn.reset();
+            if (!answer) return std::nullopt;
+            return std::move(*answer);
+        };
+        return Admission{std::move(run), std::move(key)};
     };
 }
 

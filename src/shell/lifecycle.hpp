@@ -55,6 +55,11 @@ CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatc
 // The dispatcher's streamed commands: those whose body takes the application handle (they send
 // events while they run).
 StreamedCommands dispatcher_streams(const lib::Dispatcher& dispatcher);
+// Admits each call as it arrives: the container stamps it with the signed-in state of that moment
+// (and registers the turn of the session it names), and the dispatcher answers it within that
+// stamp; the calls that take turns on one session queue behind each other by that session.
+CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dispatcher,
+                                      std::shared_ptr<app::AppContainer> container);
 
 enum class ContextThreadError { ThreadNotStarted, BuilderFailed };
 struct ContextThreadFailure {

@@ -69,7 +69,8 @@ ScriptedAnswer ScriptedAnswer::in_pieces(int status, const std::string& body, st
     return a;
 }
 
-FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
+FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib::Server>()) {
+    if (threads > 0) server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_timeout(1);
 

@@ -83,7 +83,8 @@ using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
 class FakeBackend {
 public:
-    FakeBackend();
+    // `threads` handlers at once (0: the server library's default, at least 8).
+    explicit FakeBackend(std::size_t threads = 0);
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;
     FakeBackend& operator=(const FakeBackend&) = delete;

@@ -18,6 +18,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,8 +65,11 @@ ScriptedAnswer trickling_plain_answer() {
 
 class TurnsBridgeTest : public ::testing::Test {
 protected:
-    TurnsBridgeTest()
-        : bridge(LANTERNIX_BRIDGE_PATH, {"--ephemeral-secrets"},
+    // `model_threads`: how many requests the model endpoint serves at once (0: a few).
+    explicit TurnsBridgeTest(std::size_t model_threads = 0)
+        : model_server(model_threads),
+          model(model_server),
+          bridge(LANTERNIX_BRIDGE_PATH, {"--ephemeral-secrets"},
                  {{"HOME", home.path().string()},
                   {"XDG_DATA_HOME", (home.path() / "xdg").string()},
                   {"VEXA_API_BASE", backend.base_url()},
@@ -143,6 +148,7 @@ protected:
     fakes::TempDir home;
     fakes::FakeBackend backend;
     fakes::FakeAccountService accounts{backend};
+    fakes::FakeBackend model_server;
     fakes::FakeModelEndpoint model;
     BridgeProcess bridge;
     std::vector<ordered_json> lines;
@@ -439,6 +445,234 @@ INSTANTIATE_TEST_SUITE_P(Turns, TurnsAtSignOutTest,
                              }
                              return std::string("Unknown");
                          });
+
+// More turns than the bridge has stream threads (32), of several kinds, some running and some
+// still waiting for a thread or for the turn before them on their session; then the user signs out
+// one of the three ways. Every request of the previous user ends, none after the sign-out's answer
+// sends an event, none of those still waiting reaches the model, and nothing of theirs lands in the
+// next user's library.
+class TurnsBeyondTheThreadsTest : public TurnsBridgeTest, public ::testing::WithParamInterface<SignOut> {
+protected:
+    // Every streamed turn's request is served at once, so that all 32 threads stream.
+    TurnsBeyondTheThreadsTest() : TurnsBridgeTest(96) {}
+};
+
+TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfItReachesTheNext) {
+    sign_in();
+    const std::string ann = accounts.account("ann@example.com")->id;
+    model.stream_answer(trickling_stream());
+    model.answer(trickling_plain_answer());
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    const std::string creation = ok("start_creation_session", {{"locale", "en"}})["id"];
+
+    std::vector<int> requests;
+    requests.push_back(send("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context},
+                                                  {"message", "Help"}}));
+    requests.push_back(send("analyze_prompt", {{"promptId", "p1"}, {"promptContent", "x"}, {"message", "Better?"}}));
+    requests.push_back(send("send_creation_message", {{"sessionId", creation}, {"message", "A tutor"}}));
+    constexpr int kConversations = 40;
+    for (int k = 0; k < kConversations; ++k) {
+        requests.push_back(
+            send("send_message", {{"message", "Q" + std::to_string(k)}, {"conversationId", "conv-" + std::to_string(k)}}));
+    }
+    // Waiting behind the first turn of their session, and, the threads all taken, for a thread.
+    for (int k = 0; k < 5; ++k) {
+        requests.push_back(send("send_message", {{"message", "Queued 7" + std::to_string(k)}, {"conversationId", "conv-0"}}));
+    }
+    requests.push_back(send("analyze_assistant", {{"assistantId", "asst-2"}, {"assistantContext", context},
+                                                  {"message", "Queued wizard 7"}}));
+    requests.push_back(send("send_message", {{"message", "Secret 4711"}, {"conversationId", "conv-secret"}}));
+    requests.push_back(send("send_message", {{"message", "Secret 4712"}}));
+
+    // Every stream thread holds a turn that the model is answering.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (model.response_requests().size() < 32 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(model.response_requests().size(), 32u) << log_tail();
+
+    std::string next_user = ann;
+    int signing_out = 0;
+    switch (GetParam()) {
+        case SignOut::Logout: signing_out = send("logout"); break;
+        case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
+        case SignOut::SwitchUser:
+            next_user = register_user("bob@example.com");
+            signing_out = send("switch_user_context", {{"userId", next_user}});
+            break;
+    }
+    const long answered_at = answer_index(signing_out);
+    ASSERT_GE(answered_at, 0);
+    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+        << lines[static_cast<std::size_t>(answered_at)].dump();
+
+    // Each turn ends cancelled, those still waiting without having run.
+    std::set<int> waiting(requests.begin(), requests.end());
+    ASSERT_GE(read_until([&](const ordered_json& l) {
+                  if (l.contains("id")) waiting.erase(l["id"].get<int>());
+                  return waiting.empty();
+              }),
+              0);
+    for (const int id : requests) {
+        EXPECT_EQ(answer(id)["error"]["data"]["message"], "Stream cancelled")
+            << "request " << id << ": " << answer(id).dump().substr(0, 400);
+    }
+    for (std::size_t i = static_cast<std::size_t>(answered_at) + 1; i < lines.size(); ++i) {
+        EXPECT_FALSE(lines[i].contains("event")) << "after the sign-out: " << lines[i].dump().substr(0, 400);
+    }
+
+    // Nothing that waited reached the model, nor the next user's library; the previous user's keeps
+    // only what their running turns stored.
+    for (const auto& body : model.response_bodies()) {
+        for (const char* never : {"Secret 47", "Queued"}) {
+            EXPECT_EQ(body.dump().find(never), std::string::npos) << never;
+        }
+    }
+    if (GetParam() != SignOut::SwitchUser) {
+        next_user = register_user("bob@example.com");
+        ASSERT_EQ(ok("switch_user_context", {{"userId", next_user}}), nullptr);
+    }
+    EXPECT_EQ(ok("list_conversations"), ordered_json::array()) << "the next user's conversations";
+    ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+    for (const auto& conversation : ok("list_conversations")) {
+        EXPECT_NE(conversation["id"], "conv-secret");
+        const auto history = ok("get_conversation_history", {{"conversationId", conversation["id"]}});
+        EXPECT_EQ(history.dump().find("Secret 47"), std::string::npos) << history.dump().substr(0, 400);
+    }
+
+    // What the turns would still send comes before the bridge has ended.
+    bridge.close_input();
+    read_to_end();
+    EXPECT_EQ(bridge.exit_status(60s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TurnsBeyondTheThreadsTest,
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         [](const ::testing::TestParamInfo<SignOut>& info) {
+                             switch (info.param) {
+                                 case SignOut::Logout: return std::string("Logout");
+                                 case SignOut::ClearUserContext: return std::string("ClearUserContext");
+                                 case SignOut::SwitchUser: return std::string("SwitchUser");
+                             }
+                             return std::string("Unknown");
+                         });
+
+// More turns waiting on one conversation than the bridge has stream threads: they wait without
+// holding one, and the other sessions' turns stream and finish meanwhile.
+TEST_F(TurnsBridgeTest, TurnsWaitingOnOneConversationKeepNoOtherSessionWaiting) {
+    sign_in();
+    // The first streamed answer trickles for minutes; every later one is answered at once.
+    model.stream_answer(trickling_stream());
+    model.stream(streamed_answer("resp_quick", "Quick answer"));
+    std::vector<int> waiting_turns;
+    for (int k = 0; k < 40; ++k) {
+        waiting_turns.push_back(send("send_message", {{"message", "Q" + std::to_string(k)}, {"conversationId", "conv-busy"}}));
+    }
+    wait_for_event("chat-message-delta");
+
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    EXPECT_TRUE(ok("send_message", {{"message", "Elsewhere"}, {"conversationId", "conv-free"}}).is_object());
+    EXPECT_TRUE(
+        ok("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Help"}})
+            .is_object());
+    const std::string creation = ok("start_creation_session", {{"locale", "en"}})["id"];
+    EXPECT_TRUE(ok("send_creation_message", {{"sessionId", creation}, {"message", "A tutor"}}).is_object());
+    const auto other = ok("get_conversation_history", {{"conversationId", "conv-free"}});
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[1]["content"], "Quick answer");
+
+    // The busy conversation's turns end with its clearing, the waiting ones without having run.
+    EXPECT_EQ(ok("clear_conversation", {{"conversationId", "conv-busy"}}), nullptr);
+    for (const int id : waiting_turns) EXPECT_EQ(answer(id)["error"]["data"]["message"], "Stream cancelled");
+    EXPECT_EQ(model.response_bodies().size(), 4u);
+}
+
+// Ten questions written to the bridge in one write, on each of twenty conversations at once: each
+// conversation stores them in the order they were written, each followed by its answer.
+TEST_F(TurnsBridgeTest, TurnsWrittenInOneBurstAreStoredInOrderOfArrival) {
+    sign_in();
+    model.stream(streamed_answer("resp_burst", "Answer"));
+    constexpr int kConversations = 20;
+    constexpr int kTurns = 10;
+    std::vector<int> sent;
+    for (int c = 0; c < kConversations; ++c) {
+        std::string burst;
+        for (int k = 0; k < kTurns; ++k) {
+            const int id = ++next_id_;
+            sent.push_back(id);
+            if (!burst.empty()) burst += '\n';
+            burst += ordered_json{{"id", id},
+                                  {"cmd", "send_message"},
+                                  {"args",
+                                   {{"message", "q" + std::to_string(k)}, {"conversationId", "burst-" + std::to_string(c)}}}}
+                         .dump();
+        }
+        bridge.send_line(burst);
+    }
+    for (const int id : sent) EXPECT_TRUE(answer(id).contains("ok")) << answer(id).dump().substr(0, 400);
+    for (int c = 0; c < kConversations; ++c) {
+        SCOPED_TRACE("conversation " + std::to_string(c));
+        const auto history = ok("get_conversation_history", {{"conversationId", "burst-" + std::to_string(c)}});
+        std::vector<std::string> questions;
+        for (const auto& m : history) {
+            if (m["role"] == "user") questions.push_back(m["content"]);
+        }
+        std::vector<std::string> expected;
+        for (int k = 0; k < kTurns; ++k) expected.push_back("q" + std::to_string(k));
+        EXPECT_EQ(questions, expected);
+        ASSERT_EQ(history.size(), 2u * kTurns);
+        for (std::size_t i = 1; i < history.size(); i += 2) EXPECT_EQ(history[i]["role"], "assistant");
+    }
+}
+
+// A session named by a user who does not have it is theirs alone: nothing of the user who had a
+// session of that id (messages, title, the model's previous answer) comes with it.
+TEST_F(TurnsBridgeTest, ASessionOfAnotherUserCarriesNothingOfTheirs) {
+    sign_in();
+    model.stream(streamed_answer("resp_ann", "Ann's answer"));
+    model.answer_response(response_with("resp_title", "Ann's secret title"));
+    const ordered_json context = {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}};
+    EXPECT_TRUE(ok("send_message", {{"message", "Ann's secret question"}, {"conversationId", "conv-x"}}).is_object());
+    (void)answer(send("generate_conversation_title", {{"conversationId", "conv-x"}}));
+    EXPECT_TRUE(ok("analyze_assistant", {{"assistantId", "asst-x"}, {"assistantContext", context},
+                                         {"message", "Ann's secret wizard question"}})
+                    .is_object());
+    EXPECT_TRUE(
+        ok("analyze_prompt", {{"promptId", "p-x"}, {"promptContent", "x"}, {"message", "Ann's secret refinement"}})
+            .is_object());
+    const std::string creation = ok("start_creation_session", {{"locale", "en"}})["id"];
+    const std::string support = ok("support_new_conversation")["id"];
+
+    ASSERT_EQ(ok("switch_user_context", {{"userId", register_user("bob@example.com")}}), nullptr);
+    model.stream(streamed_answer("resp_bob", "Bob's answer"));
+    const std::size_t asked_before = model.response_bodies().size();
+    EXPECT_EQ(ok("get_conversation", {{"conversationId", "conv-x"}}), nullptr);
+    EXPECT_TRUE(ok("send_message", {{"message", "Bob's question"}, {"conversationId", "conv-x"}}).is_object());
+    EXPECT_TRUE(ok("analyze_assistant", {{"assistantId", "asst-x"}, {"assistantContext", context},
+                                         {"message", "Bob's wizard question"}})
+                    .is_object());
+    EXPECT_TRUE(ok("analyze_prompt", {{"promptId", "p-x"}, {"promptContent", "x"}, {"message", "Bob's refinement"}})
+                    .is_object());
+    const auto creation_turn = answer(send("send_creation_message", {{"sessionId", creation}, {"message", "Hi"}}));
+    EXPECT_TRUE(creation_turn.contains("error")) << creation_turn.dump().substr(0, 400);
+    const auto support_turn = answer(send("support_send_message", {{"sessionId", support}, {"message", "Hi"}}));
+    EXPECT_TRUE(support_turn.contains("error")) << support_turn.dump().substr(0, 400);
+
+    const auto bodies = model.response_bodies();
+    for (std::size_t i = asked_before; i < bodies.size(); ++i) {
+        EXPECT_FALSE(bodies[i].contains("previous_response_id")) << bodies[i].dump().substr(0, 400);
+        EXPECT_EQ(bodies[i].dump().find("Ann's"), std::string::npos) << bodies[i].dump().substr(0, 400);
+    }
+    const auto conversation = ok("get_conversation", {{"conversationId", "conv-x"}});
+    EXPECT_EQ(conversation.dump().find("Ann's"), std::string::npos) << conversation.dump();
+    for (const auto& [read, args] : std::vector<std::pair<std::string, ordered_json>>{
+             {"get_conversation_history", {{"conversationId", "conv-x"}}},
+             {"get_wizard_history", {{"assistantId", "asst-x"}}},
+             {"get_refinement_history", {{"promptId", "p-x"}}},
+             {"support_list_conversations", ordered_json::object()}}) {
+        EXPECT_EQ(ok(read, args).dump().find("Ann's"), std::string::npos) << read;
+    }
+}
 
 TEST_F(TurnsBridgeTest, TheBridgeEndsPromptlyAtTheEndOfItsInputWhileTurnsStream) {
     sign_in();

@@ -124,7 +124,7 @@ CommandResult<void> explode(Recorder&) { throw std::runtime_error("boom"); }
 std::shared_ptr<CommandRegistry> test_registry() {
     auto r = std::make_shared<CommandRegistry>();
     r->add<&login>("login", "email", "password");
-    r->add<&register_user>("register", "email", "password", "name");
+    r->add<&register_user>("register", "email", "password", "name").any_sign_in();
     r->add<&save_max_tokens>("save_max_tokens", "maxTokens");
     r->add<&save_temperature>("save_temperature", "temperature");
     r->add<&toggle>("toggle_flags", "shouldPass", "value");
@@ -133,7 +133,7 @@ std::shared_ptr<CommandRegistry> test_registry() {
     r->add<&add_step>("add_flow_step", "step");
     r->add<&find_name>("find_name", "id");
     r->add<&is_sync_available>("is_sync_available");
-    r->add<&send_message>("send_message", "message");
+    r->add<&send_message>("send_message", "message").takes_turn(application::TurnKind::Chat, "message");
     r->add<&explode>("explode_now");
     return r;
 }
@@ -333,13 +333,21 @@ TEST(CommandRegistryTest, DescribesEachCommandFromItsBody) {
                   "register",
                   {{"email", ArgKind::Text, ""}, {"password", ArgKind::Text, ""}, {"name", ArgKind::OptionalText, ""}},
                   "container",
-                  false}));
+                  false,
+                  std::nullopt,
+                  true}));
     EXPECT_EQ(find("update_flow").args[1], (ArgSpec{"steps", ArgKind::OptionalRecordList, "FlowStepInput"}));
     EXPECT_EQ(find("create_flow").args[1], (ArgSpec{"steps", ArgKind::RecordList, "FlowStepInput"}));
     EXPECT_EQ(find("add_flow_step").args[0], (ArgSpec{"step", ArgKind::Record, "FlowStepInput"}));
     EXPECT_EQ(find("is_sync_available").state, "syncService");
     EXPECT_TRUE(find("send_message").app);
+    EXPECT_EQ(find("send_message").turn, (TurnSpec{application::TurnKind::Chat, "message"}));
+    EXPECT_FALSE(find("login").any_sign_in);
     EXPECT_EQ(find("save_max_tokens").args[0].kind, ArgKind::OptionalU32);
+
+    // A turn's session is named by a text argument of the command.
+    EXPECT_THROW(test_registry()->add<&explode>("explode_later").takes_turn(application::TurnKind::Chat, "id"),
+                 std::logic_error);
 
     // A name registered twice, or one outside the naming rule, is a programming error.
     CommandRegistry twice;

@@ -10,7 +10,7 @@ public:
     using ContainerContext::ContainerContext;
 
     std::shared_ptr<domain::SupportRepository> support_repository() const override {
-        return container().store_handles()->support.get();
+        return container().current_stores().support;
     }
     infrastructure::http::ResilientHttpClient auth_http_client() const override {
         return container().auth_http_client();

@@ -11,7 +11,7 @@ public:
 
     // Mock runs only: the commands' test runner has no model client.
     application::TestRunnerService create_test_runner_service() const override {
-        return application::TestRunnerService(container().store_handles()->test_cases.get());
+        return application::TestRunnerService(container().current_stores().test_cases);
     }
 };
 

@@ -1,0 +1,123 @@
+// A request belongs to the sign-in in which it arrived: the core admits it then, and when a
+// sign-out, a clearing of the user context or a user switch comes before a thread runs it, it does
+// nothing for whoever is signed in next. The account commands themselves run in any sign-in.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core_state.hpp"
+#include "fakes/fake_account_service.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/storage/temp_home.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
+#include "shell/lifecycle.hpp"
+
+namespace lanternix::shell {
+namespace {
+
+using nlohmann::json;
+
+class AdmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ada = accounts.add_account("ada@example.com", "Secret-1", "Ada");
+        bob = accounts.add_account("bob@example.com", "Secret-2", "Bob");
+    }
+
+    // A core of its own for each case.
+    void start_core(const std::string& name) {
+        const auto app_data = home.path() / name;
+        auto built = app::build_core(app_data, app_data / "conversations",
+                                     app::ContainerOptions{std::make_shared<platform::os::InMemorySecretStore>()});
+        ASSERT_TRUE(built.has_value()) << built.error().display();
+        core = std::move(*built);
+        admit = dispatcher_admission(core.dispatcher, core.container);
+    }
+
+    struct Admitted {
+        CommandCall call;
+        Admission admission;
+    };
+    Admitted arrive(std::string name, json args = json::object()) {
+        auto call = CommandCall::named(std::move(name), std::move(args));
+        auto admission = admit(call);
+        return Admitted{std::move(call), std::move(admission)};
+    }
+    // {"ok": ...} or {"error": ...}, as one value.
+    static json run(const Admitted& a) {
+        auto answer = a.admission.run(a.call);
+        if (!answer) return "not a command";
+        return *answer ? json{{"ok", json::parse((*answer)->str().empty() ? "null" : (*answer)->str())}}
+                       : json{{"error", json::parse(answer->error().str())}};
+    }
+    json call(std::string name, json args = json::object()) { return run(arrive(std::move(name), std::move(args))); }
+
+    void sign_in(const fakes::FakeAccount& account, const std::string& password) {
+        ASSERT_TRUE(call("login", {{"email", account.email}, {"password", password}}).contains("ok"));
+        ASSERT_EQ(call("switch_user_context", {{"userId", account.id}}), (json{{"ok", nullptr}}));
+    }
+
+    testing::TempHome home;
+    fakes::ScopedEnv no_traffic_log{"LANTERNIX_TRAFFIC_LOG", "0"};
+    fakes::FakeBackend backend;
+    fakes::FakeAccountService accounts{backend};
+    fakes::ScopedEnv backend_env{"VEXA_API_BASE", backend.base_url()};
+    fakes::FakeAccount ada;
+    fakes::FakeAccount bob;
+    app::CoreState core;
+    CommandAdmission admit;
+};
+
+TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUser) {
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+        bool runs;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, true},
+        {"a sign-out", [&] { ASSERT_EQ(call("logout"), (json{{"ok", nullptr}})); }, false},
+        {"a clearing of the user context", [&] { ASSERT_EQ(call("clear_user_context"), (json{{"ok", nullptr}})); },
+         false},
+        {"a switch to another user", [&] { sign_in(bob, "Secret-2"); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_core("core-" + std::to_string(n++));
+        sign_in(ada, "Secret-1");
+        // Made while Ada is signed in; a thread takes them only after `between`.
+        const std::string new_name = "Ada, renamed " + std::to_string(n);
+        const auto rename = arrive("update_profile", {{"name", new_name}, {"email", nullptr}});
+        const auto display_name = arrive("save_display_name", {{"name", "Ada's display name"}});
+        const auto who = arrive("get_current_user");
+        c.between();
+
+        const json refused = {{"error", {{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}}}};
+        const json renamed = run(rename);
+        const json saved = run(display_name);
+        if (c.runs) {
+            EXPECT_TRUE(renamed.contains("ok")) << renamed;
+            EXPECT_EQ(saved, (json{{"ok", nullptr}}));
+            EXPECT_EQ(accounts.account(ada.email)->name, new_name);
+        } else {
+            EXPECT_EQ(renamed, refused);
+            EXPECT_EQ(saved, refused);
+            EXPECT_NE(accounts.account(ada.email)->name, new_name);
+        }
+        // Bob's account and library never hold what Ada's requests carried.
+        EXPECT_EQ(accounts.account(bob.email)->name, "Bob");
+        if (std::string_view(c.what) == "a switch to another user") {
+            EXPECT_EQ(call("get_display_name"), (json{{"ok", nullptr}}));
+        }
+        // Who is signed in is answered in any sign-in.
+        EXPECT_TRUE(run(who).contains("ok")) << run(who);
+    }
+}
+
+}  // namespace
+}  // namespace lanternix::shell
