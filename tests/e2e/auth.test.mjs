@@ -167,10 +167,13 @@ describe('sign-in and account', () => {
     await click(driver, '[data-testid=settings-tab-general]');
     await choose(driver, '#language', 'de');
     await bodyHas(driver, 'Einstellungen');
+    // The page says which language it is in (screen readers, hyphenation, spelling).
+    await waitForAttribute(driver, 'html', 'lang', 'de');
 
     await app.close();
     app = await launchApp({ home, env });
     driver = app.driver;
+    await waitForAttribute(driver, 'html', 'lang', 'de');
     await waitForStarted(driver);
     await waitForScript(
       driver,

@@ -1,6 +1,9 @@
 // Answers drawn by the Markdown display in the real window, with the core against the fake backend
-// and the scripted model: an answer that names HTML elements in its text shows every sentence and
-// the elements' names as written, while it streams, once complete and once opened again.
+// and the scripted model, in each of the four chats (a conversation, the quality wizard, the support
+// page and the guided creation): an answer that names HTML elements in its text, writes raw inputs,
+// a task list, an image and a block quote 12,000 levels deep shows every sentence as written, the
+// task list's own check boxes, the image's description as a link, and goes on after the quote;
+// while it streams, once complete and once opened again.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -10,7 +13,7 @@ import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/a
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, type } from './support/page.mjs';
+import { $, click, eventually, type } from './support/page.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -19,9 +22,28 @@ const LIMIT = 120_000;
 const until = (driver, script, what, ...args) =>
   driver.wait(async () => driver.executeScript(script, ...args), LIMIT, `timed out waiting for ${what}`);
 const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
+const command = (driver, name, args) =>
+  driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', name, args ?? null);
 
-const FIELD = '[data-testid=chat-input] textarea';
-const ANSWER = '[data-testid=chat-message][data-role=assistant]';
+/** Navigates inside the page, as a link does (no reload of the document). */
+const followLink = (driver, href) =>
+  driver.executeScript(
+    `const a = document.createElement('a'); a.href = arguments[0]; a.textContent = 'go';
+     document.body.append(a); a.click(); a.remove();`,
+    href
+  );
+
+/** The bodies of the answers in each chat; the last one is the answer under test. */
+const ANSWER = {
+  chat: '[data-testid=chat-message][data-role=assistant] [data-testid=message-body]',
+  wizard: '[data-testid=wizard-message][data-role=assistant] [data-testid=wizard-message-content]',
+  support: '[data-testid=support-message][data-role=assistant] [data-testid=message-body]',
+  creation: '[data-testid=creation-message][data-role=agent] [data-testid=message-body]'
+};
+
+/** How deep the display reads block quotes (render.ts). */
+const MAX_NESTING = 32;
+const DEPTH = 12_000;
 
 /** The sentences of the answer, each naming an element; every one must be shown whole. */
 const SENTENCES = [
@@ -29,28 +51,89 @@ const SENTENCES = [
   'Styles belong in <style>, scripts in <script type="module">, and a <textarea> holds what is typed.',
   'A <div class="note"> in a sentence stays a sentence.',
   'So does an <iframe src="https://example.org">, and </plaintext> closes nothing.',
+  'Ask for it with the <input> element, or a <input type="text" value="v"> field.',
+  'A <input type="checkbox" checked> box reads as written.',
   'The last paragraph ends here.'
 ];
-const TEXT = `${SENTENCES[0]}\n\n${SENTENCES[1]}\n\n- ${SENTENCES[2]}\n- ${SENTENCES[3]}\n\n${SENTENCES[4]}`;
+const IMAGE = 'Here is the chart: ![Monthly sales by region](https://example.org/chart.png) as you asked.';
+const TASKS = '- [x] checked off\n- [ ] still open';
+const QUOTE = `${'>'.repeat(DEPTH)} deep`;
+const BLOCKS = [SENTENCES[0], SENTENCES[1], `- ${SENTENCES[2]}\n- ${SENTENCES[3]}`, SENTENCES[4], SENTENCES[5], IMAGE, TASKS, QUOTE, SENTENCES[6]];
+const TEXT = BLOCKS.join('\n\n');
 
-/** What the last answer shows: its text, and the elements that stand in its body. */
-const shownAnswer = (driver) =>
+/** What the whole answer shows. */
+const SHOWN = [
+  ...SENTENCES,
+  'Here is the chart: Monthly sales by region as you asked.',
+  'checked off still open',
+  `${'>'.repeat(DEPTH - MAX_NESTING)} deep`
+];
+const STRUCTURE = {
+  paragraphs: 7,
+  items: 4,
+  foreign: 0,
+  inputs: [
+    ['checkbox', true, true],
+    ['checkbox', false, true]
+  ],
+  links: [['https://example.org/chart.png', 'Monthly sales by region']],
+  quotes: MAX_NESTING
+};
+
+/**
+ * The answer as streamed pieces: five characters each, so that tags arrive split across deltas,
+ * and the quote's markers a thousand at a time.
+ */
+function pieces() {
+  const out = [];
+  BLOCKS.forEach((block, i) => {
+    const text = i < BLOCKS.length - 1 ? `${block}\n\n` : block;
+    const size = block === QUOTE ? 1000 : 5;
+    for (let at = 0; at < text.length; at += size) out.push(text.slice(at, at + size));
+  });
+  return out;
+}
+
+/** What the last answer matching `css` shows: its text, and the elements that stand in its body. */
+const shownAnswer = (driver, css) =>
   driver.executeScript(
-    `const body = [...document.querySelectorAll(arguments[0])].at(-1)?.querySelector('[data-testid=message-body]');
+    `const body = [...document.querySelectorAll(arguments[0])].at(-1);
      if (!body) return null;
+     let quotes = 0;
+     for (const quote of body.querySelectorAll('blockquote')) {
+       let levels = 0;
+       for (let at = quote; at && at !== body; at = at.parentElement) if (at.localName === 'blockquote') levels++;
+       quotes = Math.max(quotes, levels);
+     }
      return {
        text: body.innerText.replace(/\\s+/g, ' '),
        paragraphs: body.querySelectorAll('p').length,
        items: body.querySelectorAll('li').length,
-       foreign: body.querySelectorAll('title, style, script, textarea, div.note, iframe, plaintext').length
+       foreign: body.querySelectorAll('title, style, script, textarea, div.note, iframe, plaintext, img').length,
+       inputs: [...body.querySelectorAll('input')].map((box) => [box.type, box.checked, box.disabled]),
+       links: [...body.querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.innerText.trim()]),
+       quotes
      };`,
-    ANSWER
+    css
   );
 
-async function assertWhole(driver, when) {
-  const shown = await shownAnswer(driver);
-  for (const sentence of SENTENCES) assert.ok(shown.text.includes(sentence), `${when}: "${sentence}" in ${JSON.stringify(shown.text)}`);
-  assert.deepEqual({ paragraphs: shown.paragraphs, items: shown.items, foreign: shown.foreign }, { paragraphs: 3, items: 2, foreign: 0 }, when);
+/** Waits until the last answer matching `css` shows the whole text, then checks how it shows it. */
+async function assertWhole(driver, css, when) {
+  const shown = await eventually(
+    () => shownAnswer(driver, css),
+    (answer) => !!answer && answer.text.includes(SENTENCES[6]),
+    `${when}: the whole answer`,
+    LIMIT
+  );
+  for (const sentence of SHOWN) assert.ok(shown.text.includes(sentence), `${when}: "${sentence.slice(0, 80)}" in ${JSON.stringify(shown.text.slice(0, 2000))}`);
+  const { text: _, ...structure } = shown;
+  assert.deepEqual(structure, STRUCTURE, when);
+}
+
+async function send(driver, field, text) {
+  await until(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', field, field);
+  await type(driver, field, text);
+  await (await $(driver, field)).sendKeys(Key.ENTER);
 }
 
 describe('the Markdown display', () => {
@@ -83,28 +166,25 @@ describe('the Markdown display', () => {
     if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
-  it('shows an answer that names HTML elements whole, streamed, complete and opened again', async () => {
+  it('shows an answer as written in a conversation, streamed, complete and opened again', async () => {
     await click(driver, '[data-testid=new-chat]');
     await until(driver, 'return /^\\/conversations\\/[^/]+$/.test(location.pathname)', 'the new conversation');
     const id = await driver.executeScript("return location.pathname.split('/')[2]");
 
-    // Pieces of five characters: the tags arrive split across deltas.
-    const pieces = Array.from({ length: Math.ceil(TEXT.length / 5) }, (_, i) => TEXT.slice(i * 5, i * 5 + 5));
-    await scriptStreamed(backend.baseUrl, { events: textStream(pieces), pauseMs: 5 });
+    await scriptStreamed(backend.baseUrl, { events: textStream(pieces()), pauseMs: 5 });
     await scriptPlain(backend.baseUrl, response('resp_title_md', [messageItem('Page names')], 'Page names'));
-    await until(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', 'the input', FIELD);
-    await type(driver, FIELD, 'How do I name a page?');
-    await (await $(driver, FIELD)).sendKeys(Key.ENTER);
+    await send(driver, '[data-testid=chat-input] textarea', 'How do I name a page?');
 
     // While it streams, the first sentence is shown whole as soon as the second paragraph has begun.
+    const message = '[data-testid=chat-message][data-role=assistant]';
     await until(
       driver,
       `const last = [...document.querySelectorAll(arguments[0])].at(-1);
        return last?.dataset.streaming === 'false' || !!last?.innerText.includes('Styles belong');`,
       'the second paragraph',
-      ANSWER
+      message
     );
-    const streaming = await shownAnswer(driver);
+    const streaming = await shownAnswer(driver, ANSWER.chat);
     assert.ok(streaming.text.includes(SENTENCES[0]), JSON.stringify(streaming.text));
 
     await until(
@@ -112,25 +192,71 @@ describe('the Markdown display', () => {
       `const last = [...document.querySelectorAll(arguments[0])].at(-1);
        return last?.dataset.streaming === 'false' && last.innerText.includes(arguments[1]);`,
       'the complete answer',
-      ANSWER,
-      SENTENCES[4]
+      message,
+      SENTENCES[6]
     );
-    await assertWhole(driver, 'complete');
+    await assertWhole(driver, ANSWER.chat, 'chat, complete');
     await saveScreenshot(driver, 'markdown-raw-tags.png');
 
     // Opened again from the sidebar after another page: drawn from the stored text.
     await click(driver, 'a[href="/settings"]');
     await until(driver, "return location.pathname.startsWith('/settings')", 'the settings page');
     await click(driver, `[data-testid=recent-conversation][href="/conversations/${id}"]`);
-    await until(
-      driver,
-      `return location.pathname.endsWith(arguments[1]) &&
-         !![...document.querySelectorAll(arguments[0])].at(-1)?.innerText.includes(arguments[2]);`,
-      'the stored answer',
-      ANSWER,
-      id,
-      SENTENCES[4]
+    await until(driver, 'return location.pathname.endsWith(arguments[0])', 'the conversation', id);
+    await assertWhole(driver, ANSWER.chat, 'chat, opened again');
+  });
+
+  it('shows it as written in the quality wizard, complete and opened again', async () => {
+    await click(driver, '[data-testid=sidebar-new-assistant]');
+    await click(driver, '[data-testid=mode-advanced]');
+    await type(driver, '[data-testid=advanced-name]', 'Pages');
+    await click(driver, '[data-testid=advanced-create]');
+    await until(driver, 'return /^\\/assistants\\/[^/]+\\/edit$/.test(location.pathname)', 'the editor');
+    const editor = await driver.executeScript('return location.pathname');
+    await present(driver, '[data-testid=wizard-panel] [data-testid=wizard-empty]');
+
+    await scriptStreamed(backend.baseUrl, { events: textStream(pieces()), pauseMs: 5 });
+    await send(driver, '[data-testid=wizard-input]', 'How should Pages name a page?');
+    await until(driver, "return !document.querySelector('[data-testid=wizard-input]').disabled", 'the wizard input to unlock');
+    await assertWhole(driver, ANSWER.wizard, 'wizard, complete');
+
+    await click(driver, 'a[href="/settings"]');
+    await until(driver, "return location.pathname.startsWith('/settings')", 'the settings page');
+    await followLink(driver, editor);
+    await until(driver, 'return location.pathname === arguments[0]', 'the editor again', editor);
+    await assertWhole(driver, ANSWER.wizard, 'wizard, opened again');
+  });
+
+  it('shows it as written on the support page, complete and opened again', async () => {
+    await click(driver, '[data-testid=sidebar-support]');
+    await present(driver, '[data-testid=support-empty]');
+
+    await scriptStreamed(backend.baseUrl, { events: textStream(pieces()), pauseMs: 5 });
+    const question = 'How do I name a page in the support chat?';
+    await send(driver, '[data-testid=support-input] textarea', question);
+    await until(driver, "return !document.querySelector('[data-testid=support-input] textarea').disabled", 'the support field to unlock');
+    await assertWhole(driver, ANSWER.support, 'support, complete');
+
+    const [session] = await eventually(
+      () => command(driver, 'support_list_conversations'),
+      (sessions) => sessions.length > 0 && sessions[0].title === question,
+      'the stored support conversation',
+      LIMIT
     );
-    await assertWhole(driver, 'opened again');
+    await click(driver, '[data-testid=sidebar-library]');
+    await until(driver, "return location.pathname === '/assistants'", 'the library');
+    await followLink(driver, `/support?session=${encodeURIComponent(session.id)}`);
+    await until(driver, "return location.pathname === '/support'", 'the support page again');
+    await assertWhole(driver, ANSWER.support, 'support, opened again');
+  });
+
+  it('shows it as written in the guided creation', async () => {
+    await click(driver, '[data-testid=sidebar-new-assistant]');
+    await click(driver, '[data-testid=mode-pipkin]');
+    await present(driver, '[data-testid=creation-message][data-role=agent]');
+
+    await scriptPlain(backend.baseUrl, response('resp_creation_md', [messageItem(TEXT)], TEXT));
+    await send(driver, '[data-testid=creation-input] textarea', 'An assistant that names pages');
+    await assertWhole(driver, ANSWER.creation, 'creation, complete');
   });
 });

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 
@@ -263,14 +265,17 @@ describe('loading a language', () => {
       seen.push(code);
       titles.push(i18n.translate('settings.language.title'));
     });
+    document.documentElement.lang = 'en';
     const switched = i18n.setLocale('de');
     expect(i18n.getLocale()).toBe('en');
     expect(i18n.translate('settings.language.title', 'de')).toBe('Language');
     expect(localStorage.getItem('ai-chat-locale')).toBe('de');
+    expect(document.documentElement.lang).toBe('en');
     await switched;
     stop();
     expect(seen).toEqual(['en', 'de']);
     expect(titles).toEqual(['Language', 'Sprache']);
+    expect(document.documentElement.lang).toBe('de');
     expect(console.warn).not.toHaveBeenCalled();
 
     // Back and forth again: both tables are at hand, the switches are immediate.
@@ -307,13 +312,62 @@ describe('loading a language', () => {
     vi.doMock('./tables/de', () => {
       throw new Error('offline');
     });
+    document.documentElement.lang = 'de';
     await i18n.setLocale('de');
     expect(i18n.getLocale()).toBe('en');
+    expect(document.documentElement.lang).toBe('en');
     expect(console.error).toHaveBeenCalledWith('Failed to load the de texts:', expect.any(Error));
 
     vi.doUnmock('./tables/de');
     await i18n.setLocale('de');
     expect(i18n.getLocale()).toBe('de');
+    expect(document.documentElement.lang).toBe('de');
+  });
+});
+
+describe("the page's language", () => {
+  const html = readFileSync(join(__dirname, '../../app.html'), 'utf8');
+  const startScript = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]!).find((s) => s.includes(shared.LOCALE_STORAGE_KEY))!;
+  const lang = () => document.documentElement.lang;
+
+  beforeEach(async () => {
+    vi.resetModules();
+    i18n = await import('./index');
+    // The page as it is served.
+    document.documentElement.lang = 'en';
+  });
+
+  // Stored choice (null: none; 'refused': storage refusing access) and the web view's language.
+  const cases: [string | null, string][] = [
+    ...shared.LANGUAGE_CODES.map((code): [string, string] => [code, code === 'de' ? 'fr-FR' : 'de-AT']),
+    [null, 'pl-PL'],
+    [null, 'uk'],
+    [null, 'es-ES'],
+    ['xx', 'ru-RU'],
+    ['', 'en-GB'],
+    ['refused', 'de-DE']
+  ];
+  it.each(cases)('is marked before the first paint as the interface then opens: stored %j, system %s', async (stored, system) => {
+    systemLanguage(system);
+    if (stored === 'refused') storageRefusingAccess();
+    else if (stored !== null) localStorage.setItem(shared.LOCALE_STORAGE_KEY, stored);
+    new Function(startScript)();
+    const early = lang();
+
+    await i18n.localeManager.init();
+    expect(early).toBe(i18n.getLocale());
+    expect(lang()).toBe(early);
+  });
+
+  it('follows every switch of the interface language', async () => {
+    await i18n.setLocale('pl');
+    expect(lang()).toBe('pl');
+    await i18n.localeManager.setLocale('uk');
+    expect(lang()).toBe('uk');
+    await i18n.setLocale('es');
+    expect(lang()).toBe('uk');
+    await i18n.setLocale('en');
+    expect(lang()).toBe('en');
   });
 });
 

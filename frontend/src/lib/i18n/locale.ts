@@ -4,6 +4,10 @@
 // English is always at hand; another language's table is fetched the first time it is chosen and
 // the interface switches once it has arrived, so nothing is ever shown half in the old and half in
 // the new language. Until then, and when the fetch fails, the current language stays.
+//
+// The page's `lang` attribute names the language its texts are shown in (screen readers, hyphenation
+// and spelling go by it): the page's start script sets it from the stored choice before the first
+// paint, and every switch sets it from then on.
 
 import { readonly, writable, type Readable } from 'svelte/store';
 import { DEFAULT_LANGUAGE, isLanguageCode, loadTable, loadedTable, type LanguageCode } from './languages';
@@ -34,19 +38,27 @@ export function getLocale(): LanguageCode {
 let wanted: LanguageCode = DEFAULT_LANGUAGE;
 let lastSwitch: Promise<void> = Promise.resolve();
 
+/** Marks the page as written in the current language. */
+function markPage(): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = currentCode;
+}
+
 function switchTo(code: LanguageCode): Promise<void> {
   wanted = code;
   if (loadedTable(code)) {
     current.set(code);
+    markPage();
     lastSwitch = Promise.resolve();
   } else {
     lastSwitch = loadTable(code).then(
       () => {
         if (wanted === code) current.set(code);
+        markPage();
       },
       (error: unknown) => {
         console.error(`Failed to load the ${code} texts:`, error);
         if (wanted === code) wanted = currentCode;
+        markPage();
       }
     );
   }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { StreamingMarkdown, type MarkdownBlock } from './blocks';
 import { Lexer } from 'marked';
-import { renderMarkdown } from './render';
+import { MAX_NESTING, renderMarkdown } from './render';
 
 const fence = '```';
 
@@ -298,4 +298,129 @@ describe('the streamed Markdown display against hostile text', () => {
       expect(host.textContent).toContain('last');
     }
   );
+});
+
+describe('what the model wrote, whole and streamed delta by delta', () => {
+  const drawn = (html: string) => {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content;
+  };
+  const squashed = (text: string | null | undefined) => (text ?? '').replace(/\s+/g, ' ').trim();
+  /** The most elements matching `css` that stand one inside the other. */
+  const nesting = (root: ParentNode, css: string) => {
+    let most = 0;
+    for (const el of root.querySelectorAll(css)) {
+      let levels = 0;
+      for (let at: Element | null = el; at; at = at.parentElement) if (at.matches(css)) levels++;
+      most = Math.max(most, levels);
+    }
+    return most;
+  };
+  const links = (shown: ParentNode) => [...shown.querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.textContent]);
+
+  const deepQuote = `${'>'.repeat(12_000)} deep\n\nThe answer goes on.`;
+  const deepIndent = Array.from({ length: 120 }, (_, i) => `${' '.repeat(2 * i)}- level ${i}`).join('\n');
+
+  /** A text, the number of deltas it streams in (each character when absent), and what it must show. */
+  const CASES: [string, string, number | null, (shown: DocumentFragment) => void][] = [
+    ['an <input> in running text', 'Give the page a name with the <input> element.', null, (shown) => {
+      expect(shown.textContent?.trim()).toBe('Give the page a name with the <input> element.');
+      expect(shown.querySelector('input')).toBeNull();
+    }],
+    ['a text field', 'Use <input type="text" value="v"> for a name.', null, (shown) => {
+      expect(shown.textContent?.trim()).toBe('Use <input type="text" value="v"> for a name.');
+      expect(shown.querySelector('input')).toBeNull();
+    }],
+    ['a raw check box', 'Tick <input type="checkbox" checked> here, or <INPUT type=checkbox/>.', null, (shown) => {
+      expect(shown.textContent?.trim()).toBe('Tick <input type="checkbox" checked> here, or <INPUT type=checkbox/>.');
+      expect(shown.querySelector('input')).toBeNull();
+    }],
+    ['a task list', '- [x] done\n- [ ] open <input type="checkbox">', null, (shown) => {
+      expect([...shown.querySelectorAll('li > input')].map((box) => [box.getAttribute('type'), box.hasAttribute('checked'), box.hasAttribute('disabled')])).toEqual([
+        ['checkbox', true, true],
+        ['checkbox', false, true]
+      ]);
+      expect(shown.querySelectorAll('input')).toHaveLength(2);
+      expect(squashed(shown.textContent)).toBe('done open <input type="checkbox">');
+    }],
+    ['an image', 'Here is the chart: ![Monthly sales by region](https://example.org/chart.png) as you asked.', null, (shown) => {
+      expect(shown.textContent?.trim()).toBe('Here is the chart: Monthly sales by region as you asked.');
+      expect(links(shown)).toEqual([['https://example.org/chart.png', 'Monthly sales by region']]);
+      expect(shown.querySelector('a')?.getAttribute('target')).toBe('_blank');
+    }],
+    ['images whose address a link may not keep', '![A *bold* plan](javascript:alert(1)) and ![Pixel](data:image/png;base64,AAAA).', null, (shown) => {
+      expect(shown.textContent?.trim()).toBe('A bold plan and Pixel.');
+      expect(shown.querySelector('em')?.textContent).toBe('bold');
+      expect(links(shown)).toEqual([]);
+    }],
+    ['an image without a description, one in a link and one by reference', '![](https://example.org/a.png) [![Build status](https://example.org/badge.svg)](https://example.org/ci) ![Plan][p]\n\n[p]: /plan.png "Plan"', null, (shown) => {
+      expect(links(shown)).toEqual([
+        ['https://example.org/a.png', 'https://example.org/a.png'],
+        ['https://example.org/ci', 'Build status'],
+        ['/plan.png', 'Plan']
+      ]);
+    }],
+    ['a block quote 12,000 levels deep', deepQuote, 12, (shown) => {
+      expect(nesting(shown, 'blockquote')).toBe(MAX_NESTING);
+      expect(shown.textContent).toContain(`${'>'.repeat(12_000 - MAX_NESTING)} deep`);
+      expect(shown.lastElementChild?.outerHTML).toBe('<p>The answer goes on.</p>');
+    }],
+    ['list items 12,000 levels deep', `${'- '.repeat(12_000)}deep`, 12, (shown) => {
+      expect(nesting(shown, 'ul')).toBe(MAX_NESTING);
+      expect(shown.textContent).toContain('deep');
+    }],
+    ['list items indented 120 levels deep', deepIndent, 12, (shown) => {
+      expect(nesting(shown, 'ul')).toBe(MAX_NESTING);
+      for (const i of [0, MAX_NESTING, 119]) expect(shown.textContent).toContain(`level ${i}`);
+    }],
+    ['quotes and lists in turn, 5,000 levels deep', `${'> - '.repeat(5_000)}deep`, 12, (shown) => {
+      expect(nesting(shown, 'blockquote, ul')).toBe(MAX_NESTING);
+      expect(shown.textContent).toContain('deep');
+    }],
+    ['emphasis, strike-through and links nested 1,500 levels deep', `${'*a ~~b [c '.repeat(1_500)}deep${'](/u) b~~ a*'.repeat(1_500)}`, 6, (shown) => {
+      expect(nesting(shown, 'em, del, a')).toBeLessThanOrEqual(MAX_NESTING);
+      expect(shown.textContent).toContain('deep');
+    }]
+  ];
+
+  it.each(CASES)('%s', (_, text, deltas, check) => {
+    const whole = renderMarkdown(text);
+    check(drawn(whole));
+    const size = deltas === null ? 1 : Math.ceil(text.length / deltas);
+    const parts = Array.from({ length: Math.ceil(text.length / size) }, (__, i) => text.slice(i * size, (i + 1) * size));
+    const streamed = stream(parts, (sofar, blocks) => {
+      // Each step is drawn, at most as deep as the whole.
+      const step = drawn(joined(blocks));
+      expect(nesting(step, 'blockquote, ul, ol, em, strong, del, a')).toBeLessThanOrEqual(3 * MAX_NESTING);
+      if (deltas === null) expect(joined(blocks), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+    });
+    expect(streamed).toBe(whole);
+  });
+
+  describe('a text the reader fails on', () => {
+    afterEach(() => vi.restoreAllMocks());
+    const text = 'Some **bold** <script>alert(1)</script> & more\nnext line\r\n\r\nA second paragraph.';
+    const plain = '<p>Some **bold** &lt;script&gt;alert(1)&lt;/script&gt; &amp; more<br>next line</p>\n<p>A second paragraph.</p>\n';
+
+    it('is shown as plain text, whole and streamed, and the next text is read again', () => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      const lex = vi.spyOn(Lexer.prototype, 'lex').mockImplementation(() => {
+        throw new RangeError('Maximum call stack size exceeded');
+      });
+      expect(renderMarkdown(text)).toBe(plain);
+      const view = new StreamingMarkdown();
+      expect(joined(view.update(text.slice(0, 21), true))).toBe('<p>Some **bold** &lt;script</p>\n');
+      const tries = lex.mock.calls.length;
+      // A text that goes on from one that failed is not read again.
+      expect(joined(view.update(text, true))).toBe(plain);
+      expect(joined(view.update(text, false))).toBe(plain);
+      expect(lex.mock.calls.length).toBe(tries);
+      expect(console.error).toHaveBeenCalled();
+
+      lex.mockRestore();
+      expect(joined(view.update('**Another** answer', false))).toBe(renderMarkdown('**Another** answer'));
+      expect(renderMarkdown(text)).toContain('<strong>bold</strong>');
+    });
+  });
 });

@@ -1,10 +1,11 @@
 // A streamed message's Markdown drawn block by block. The text grows at its end, so the top-level
 // blocks before the last one are final: each is written and sanitised once, when it settles, and
 // never read again; only the text after them (the open last block) is lexed, written and sanitised
-// on each update. A finished message shows exactly what `renderMarkdown` gives for its whole text.
+// on each update. A finished message shows exactly what `renderMarkdown` gives for its whole text,
+// and like it the display never throws: a text it cannot read is shown as plain text.
 
 import { Lexer, type Links, type Token, type Tokens } from 'marked';
-import { marked, renderMarkdown, writeMarkdown } from './render';
+import { marked, plainHtml, renderMarkdown, writeMarkdown } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks. */
@@ -105,10 +106,32 @@ export class StreamingMarkdown {
   /** Every definition of a finished text, known before it is read again. */
   #allLinks: Links | null = null;
   #blocks: readonly MarkdownBlock[] = [];
+  /** The text that could not be read, when one could not: it and what extends it are plain text. */
+  #failed: string | null = null;
 
-  /** The blocks for `source`; `streaming` tells whether more may follow. */
+  /** The blocks for `source`; `streaming` tells whether more may follow. Never throws. */
   update(source: string, streaming: boolean): readonly MarkdownBlock[] {
     if (source === this.#source && this.#finished === !streaming) return this.#blocks;
+    if (this.#failed === null || !source.startsWith(this.#failed)) {
+      this.#failed = null;
+      try {
+        return this.#update(source, streaming);
+      } catch (error) {
+        console.error('Failed to render Markdown, showing it as plain text:', error);
+        this.#failed = source;
+      }
+    }
+    // Read again from the start when another text comes.
+    this.#restart();
+    this.#whole = true;
+    this.#source = source;
+    this.#text = source;
+    this.#finished = !streaming;
+    this.#blocks = source === '' ? [] : [{ html: plainHtml(source) }];
+    return this.#blocks;
+  }
+
+  #update(source: string, streaming: boolean): readonly MarkdownBlock[] {
     const text = this.#lineEnds(source);
     // Only a text that extends what was drawn block by block builds on the settled blocks.
     const extended = !this.#whole && text.length >= this.#text.length && text.startsWith(this.#text);

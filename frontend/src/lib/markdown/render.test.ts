@@ -12,7 +12,7 @@ function drawn(html: string): DocumentFragment {
 const squashed = (text: string | null) => (text ?? '').replace(/\s+/g, ' ').trim();
 
 /** Elements that would run, swallow or hide what follows them, or stand in for the page. */
-const FOREIGN = 'script, style, title, xmp, plaintext, iframe, template, textarea, select, noscript, img, svg, [onload], [onclick], [onerror]';
+const FOREIGN = 'script, style, title, xmp, plaintext, iframe, template, textarea, select, noscript, img, svg, input, [onload], [onclick], [onerror]';
 
 describe('renderMarkdown', () => {
   it('renders GitHub-flavoured Markdown and keeps single line breaks', () => {
@@ -37,12 +37,16 @@ describe('renderMarkdown', () => {
     expect(shown.textContent?.trim()).toBe('<img src=x onerror="alert(1)"> hi <script>alert(2)</script>');
   });
 
-  it('keeps a code block language class and task boxes only as disabled check boxes', () => {
-    const html = renderMarkdown('```ts\nlet x = 1;\n```\n\n- [x] done\n\n<input type="text" value="fake">');
+  it('keeps a code block language class, and draws a task list item\'s check box disabled and no other', () => {
+    const text = '```ts\nlet x = 1;\n```\n\n- [x] done\n- [ ] open\n\n<input type="text" value="fake"> <input type="checkbox" checked>';
+    const html = renderMarkdown(text);
     expect(html).toContain('class="language-ts"');
-    expect(html).toMatch(/<input[^>]*type="checkbox"[^>]*>/);
-    expect(html).toMatch(/<input[^>]*disabled/);
-    expect(html).not.toContain('type="text"');
+    const shown = drawn(html);
+    expect([...shown.querySelectorAll('input')].map((box) => [box.type, box.checked, box.disabled])).toEqual([
+      ['checkbox', true, true],
+      ['checkbox', false, true]
+    ]);
+    expect(shown.lastElementChild?.textContent).toBe('<input type="text" value="fake"> <input type="checkbox" checked>');
   });
 
   it.each([
@@ -99,7 +103,7 @@ describe('raw HTML in an answer', () => {
 
   it.each([
     ['title'], ['style'], ['xmp'], ['plaintext'], ['iframe'], ['template'], ['textarea'], ['select'], ['script'], ['noscript'],
-    ['b'], ['details'], ['div'], ['p'], ['table'], ['li'], ['pre'], ['h1'], ['hr']
+    ['input'], ['b'], ['details'], ['div'], ['p'], ['table'], ['li'], ['pre'], ['h1'], ['hr']
   ])('shows <%s> as written and everything after it, wherever it stands', (name) => {
     const keptBlock = ['div', 'p', 'table', 'li', 'pre', 'h1', 'hr'].includes(name);
     for (const [place, write, start] of PLACES) {
@@ -133,13 +137,13 @@ describe('raw HTML in an answer', () => {
 
   it.each([
     ['balanced phrasing tags', 'Some <strong>bold <em>and</em></strong> and <code>x < y</code>, <del>gone</del>, <s>old</s>, <span>plain</span>', 'strong em, code, del, s, span'],
-    ['line breaks and a check box', 'one<br>two<br/>three <input type="checkbox" checked>', 'br, input[type=checkbox][disabled]'],
+    ['line breaks', 'one<br>two<br/>three', 'br'],
     ['a line break in a table cell', '| a | b |\n|---|---|\n| one<br>two | <strong>s</strong> |', 'td br, td strong'],
     ['a raw link', 'See <a href="https://example.org">the site</a>.', 'a[href="https://example.org"][target=_blank][rel="noopener noreferrer"]']
   ])('keeps %s', (_, text, css) => {
     const shown = drawn(renderMarkdown(`${text}\n\nafter`));
     for (const selector of css.split(', ')) expect(shown.querySelector(selector), selector).not.toBeNull();
-    expect(shown.textContent).not.toMatch(/<\/?(strong|em|code|del|s|span|br|input|a)\b/);
+    expect(shown.textContent).not.toMatch(/<\/?(strong|em|code|del|s|span|br|a)\b/);
     expect(shown.lastElementChild?.outerHTML).toBe('<p>after</p>');
   });
 

@@ -3,12 +3,18 @@
 // a small set of elements and attributes before a page inserts it.
 //
 // Raw HTML in a message keeps only what the display can show: a tag of an element it does not keep
-// (a comment, `<title>`, `<script>`) is written as the text the model wrote, so that nothing after
-// it is swallowed; in running text, the elements that hold blocks are text as well, and a phrasing
-// element is kept only with its closing tag in the same run of text.
+// (a comment, `<title>`, `<script>`, `<input>`) is written as the text the model wrote, so that
+// nothing after it is swallowed; in running text, the elements that hold blocks are text as well,
+// and a phrasing element is kept only with its closing tag in the same run of text. The only check
+// box shown is a task list item's own.
+//
+// Images are never loaded: an image shows its description, a link to its address where a link may
+// keep that address. Nesting is bounded (block quotes and lists together, emphasis, strike-through
+// and links together): what stands deeper is read as text. Whatever the text, the display never
+// throws: a text it cannot read is shown as plain text.
 
 import DOMPurify from 'dompurify';
-import { Lexer, Marked, type Token, type Tokens } from 'marked';
+import { Lexer, Marked, Tokenizer, type Links, type Token, type Tokens } from 'marked';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
 const BLOCK_ELEMENTS = new Set([
@@ -18,9 +24,10 @@ const BLOCK_ELEMENTS = new Set([
 /** Elements of running text, kept with their closing tag. */
 const PHRASING_ELEMENTS = new Set(['strong', 'em', 'del', 's', 'code', 'a', 'span']);
 /** Elements without content or closing tag. */
-const VOID_ELEMENTS = new Set(['br', 'input']);
+const VOID_ELEMENTS = new Set(['br']);
 
-const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS];
+// `input` only for the check box the writer draws for a task list item: a raw one is text.
+const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS, 'input'];
 const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disabled'];
 
 /** A target a link may keep: in-app paths, fragments, web, mail and phone links, or a relative one. */
@@ -39,6 +46,40 @@ function escapeHtml(text: string): string {
 /** Markup written as text, as the lexer writes text: a character reference stays one. */
 function asText(markup: string): string {
   return markup.replace(/[<>]|&(?!#\d{1,7};|#[Xx][a-fA-F0-9]{1,6};|\w+;)/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]!);
+}
+
+/**
+ * The deepest nesting the display reads: of block quotes and list items together, and of emphasis,
+ * strike-through and links together. The lexer and the writer recurse once per level (a block quote
+ * of about 2,000 levels overflowed the stack), and a nested list costs a reading of its text per
+ * level. No answer needs a tenth of it; deeper markup is read as the text it is.
+ */
+export const MAX_NESTING = 32;
+
+let blockDepth = 0;
+let inlineDepth = 0;
+
+/** Runs a tokenizer rule of the lexer one level deeper, or declines it (undefined) past the bound. */
+function nested<T>(level: 'block' | 'inline', rule: () => T): T | undefined {
+  if ((level === 'block' ? blockDepth : inlineDepth) >= MAX_NESTING) return undefined;
+  if (level === 'block') blockDepth++;
+  else inlineDepth++;
+  try {
+    return rule();
+  } finally {
+    if (level === 'block') blockDepth--;
+    else inlineDepth--;
+  }
+}
+
+/** A text as plain paragraphs with its line breaks, everything in it escaped: what the display falls back to. */
+export function plainHtml(text: string): string {
+  return text
+    .replace(/\r\n?/g, '\n')
+    .split(/\n[ \t]*\n/)
+    .filter((paragraph) => paragraph.trim() !== '')
+    .map((paragraph) => `<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`)
+    .join('');
 }
 
 /** The one Markdown reader and writer of the interface; the streamed display lexes and parses with it. */
@@ -80,16 +121,61 @@ marked.use({
       const cap = this.rules.inline.tag.exec(src);
       if (!cap) return undefined;
       return { type: 'html', raw: cap[0], text: cap[0], block: false, inLink: this.lexer.state.inLink, inRawBlock: false };
+    },
+    // The rules that read what they hold by calling the lexer again, one level deeper each.
+    blockquote(src: string) {
+      return nested('block', () => Tokenizer.prototype.blockquote.call(this, src));
+    },
+    list(src: string) {
+      return nested('block', () => Tokenizer.prototype.list.call(this, src));
+    },
+    emStrong(src: string, masked: string, prevChar?: string) {
+      return nested('inline', () => Tokenizer.prototype.emStrong.call(this, src, masked, prevChar));
+    },
+    del(src: string, masked: string, prevChar?: string) {
+      return nested('inline', () => Tokenizer.prototype.del.call(this, src, masked, prevChar));
+    },
+    link(src: string) {
+      return nested('inline', () => Tokenizer.prototype.link.call(this, src));
+    },
+    reflink(src: string, links: Links) {
+      return nested('inline', () => Tokenizer.prototype.reflink.call(this, src, links));
     }
   },
   renderer: {
-    link(this: { parser: { parseInline(tokens: Tokens.Generic[]): string } }, token: Tokens.Link): string {
-      const text = this.parser.parseInline(token.tokens);
-      if (!isSafeHref(token.href)) return text;
-      return `<a href="${escapeHtml(token.href.trim())}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+    link(this: InlineWriter, token: Tokens.Link): string {
+      if (anchorOpen || !isSafeHref(token.href)) return this.parser.parseInline(token.tokens);
+      return anchor(token.href, () => this.parser.parseInline(token.tokens));
+    },
+    // Nothing is fetched: the description stands for the image, a link to its address where that
+    // is safe (the address itself when there is no description).
+    image(this: InlineWriter, token: Tokens.Image): string {
+      if (anchorOpen || !isSafeHref(token.href)) return this.parser.parseInline(token.tokens ?? []);
+      return anchor(token.href, () => {
+        const description = this.parser.parseInline(token.tokens ?? []);
+        return description.trim() === '' ? escapeHtml(token.href.trim()) : description;
+      });
     }
   }
 });
+
+interface InlineWriter {
+  parser: { parseInline(tokens: Token[]): string };
+}
+
+/** An anchor is being written: a link or image inside it is its text (anchors do not nest). */
+let anchorOpen = false;
+
+function anchor(href: string, content: () => string): string {
+  anchorOpen = true;
+  let text: string;
+  try {
+    text = content();
+  } finally {
+    anchorOpen = false;
+  }
+  return `<a href="${escapeHtml(href.trim())}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+}
 
 /** A tag in raw HTML: its name in lower case, whether it closes, whether it is written self-closing. */
 interface Tag {
@@ -185,7 +271,7 @@ function installHooks(): void {
     }
   });
   DOMPurify.addHook('afterSanitizeAttributes', (node) => {
-    // The only input kept is a task list's check box, shown and never editable.
+    // The only input written is a task list's check box, shown and never editable.
     if (node.nodeName === 'INPUT') {
       if (node.getAttribute('type') !== 'checkbox') {
         node.remove();
@@ -219,8 +305,16 @@ export function writeMarkdown(tokens: Token[]): string {
   return sanitizeHtml(marked.parser(tokens));
 }
 
-/** Turns a message's Markdown into sanitised HTML; an empty text gives an empty string. */
+/**
+ * Turns a message's Markdown into sanitised HTML; an empty text gives an empty string. Never throws:
+ * a text that cannot be read as Markdown is shown as plain text.
+ */
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
-  return writeMarkdown(marked.lexer(text));
+  try {
+    return writeMarkdown(marked.lexer(text));
+  } catch (error) {
+    console.error('Failed to render Markdown, showing it as plain text:', error);
+    return plainHtml(text);
+  }
 }
