@@ -325,7 +325,8 @@ export class ConversationState {
 
   /**
    * A conversation opened and left without a message is not kept. Only a conversation that loaded
-   * well and holds nothing counts: after a failed load its messages are unknown.
+   * well and holds nothing counts (after a failed load its messages are unknown), and none whose
+   * send runs in any view (its question may not be stored yet).
    */
   shouldCleanUp(): boolean {
     return (
@@ -334,7 +335,7 @@ export class ConversationState {
       !this.loading &&
       this.#loadedOk &&
       this.messages.length === 0 &&
-      !this.#turns.has(this.conversationId)
+      !running.has(this.conversationId)
     );
   }
 

@@ -59,6 +59,23 @@ describe('the conversation page state', () => {
     expect(deletes()).toBe(deleted ? 1 : 0);
   });
 
+  it('keeps an empty conversation whose send runs in a view left since (its question may not be stored yet)', async () => {
+    const turn = deferred<unknown>();
+    bridge.on('send_message', () => turn.promise);
+    const left = new ConversationState();
+    const leave = await left.subscribe();
+    await left.load('c1');
+    const sending = left.send('Question');
+    leave();
+    const back = new ConversationState();
+    await back.load('c1');
+    back.cleanUp();
+    await settle();
+    expect(deletes()).toBe(0);
+    turn.resolve({ messageId: 'u1', assistantMessageId: 'a1', conversationId: 'c1' });
+    await sending;
+  });
+
   it('deletes nothing while the load runs or when the conversation is unknown', async () => {
     const pending = deferred<null>();
     bridge.on('get_conversation', () => pending.promise);
