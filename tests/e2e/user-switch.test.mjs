@@ -291,6 +291,8 @@ describe('one user after another in one window', () => {
 
   for (const [n, { name, arrange, fresh }] of cases.entries()) {
     it(name, async () => {
+      // After a failed case nobody may be signed in: each case stands on its own.
+      if (signedIn === null) await signIn(users[n % users.length]);
       const previous = signedIn;
       const next = users[(users.indexOf(previous) + 1) % users.length];
       const context = {};
