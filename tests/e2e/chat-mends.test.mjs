@@ -466,6 +466,12 @@ describe('chat, support and error mends', () => {
     );
     await textIs(driver, 'label[for=language]', 'Display Language');
     await load(driver, `/conversations/${chats.first}`, FIELD);
+    // Its last question lost its answer above (the turn that broke off): opened again, it is shown
+    // failed with Retry, as it was live; dismissed, the conversation takes the next question.
+    await present(driver, '[data-testid=chat-message][data-role=user][data-status=failed]');
+    await present(driver, '[data-testid=retry-button]');
+    await click(driver, '[data-testid=dismiss-error]');
+    await absent(driver, '[data-testid=error-overlay]');
     await until(driver, fieldFree, 'the input');
 
     // Headings, a list that goes on after a blank line, code with blank lines, a table and long

@@ -10,6 +10,11 @@
 // the user's message stays, marked failed. Sent again (Retry, or the same text typed anew), that
 // question is answered where the core holds it: the core names it by its stored id, and the list
 // keeps one copy of it.
+// Opened again, the conversation reads the same way: a last question with no answer after it was
+// left by a failed turn (the model failing, a stream cut off, a sign-out or a quit mid-answer), and
+// it is shown failed with Retry, unless a send of it still runs. A send outlives the view that
+// started it (the user may open another page while the answer streams): a view opened meanwhile
+// shows that question as being sent and loads the conversation again once the send has ended.
 // Deltas are applied once per frame (see FrameBatch): every other event applies the waiting ones
 // first, and a delta after its answer's completion is dropped.
 
@@ -21,6 +26,7 @@ import { toast } from '$lib/components/ui/notifications.svelte';
 import { aiEnergyStore } from '$lib/stores/ai-energy.svelte';
 import { assistantStore } from '$lib/stores/assistants.svelte';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
+import { registerUserBoundStore } from '$lib/stores/user-bound';
 import { FrameBatch } from './frame-batch';
 
 export interface ShownMessage {
@@ -68,6 +74,13 @@ export function localId(): string {
 
 export const TOOL_CLEAR_DELAY_MS = 500;
 
+/** The sends that run, in any view of the page, by conversation (how many of each). */
+const running = new Map<string, number>();
+/** The views shown: the ones whose listeners are registered. */
+const views = new Set<ConversationState>();
+// The sends of the previous user never end for the interface (their answers are dropped).
+registerUserBoundStore('conversations', { reset: () => running.clear() });
+
 export class ConversationState {
   conversationId = $state('');
   messages = $state<ShownMessage[]>([]);
@@ -91,8 +104,11 @@ export class ConversationState {
   /** The conversations whose title is being asked for (one entry per request). */
   titleIds = $state<string[]>([]);
 
+  /** A send of the shown conversation started in a view left since runs (see the file's head). */
+  sendingElsewhere = $state(false);
+
   /** A send of the shown conversation runs: its input waits for the answer. */
-  readonly sendingHere = $derived(this.sendingIds.includes(this.conversationId));
+  readonly sendingHere = $derived(this.sendingIds.includes(this.conversationId) || this.sendingElsewhere);
   /** The shown conversation's title may still change: its header is busy. */
   readonly titlePending = $derived(this.titleIds.includes(this.conversationId));
 
@@ -116,6 +132,8 @@ export class ConversationState {
   );
   /** A flush of deltas changed an answer shown: the list scrolls once for all of them. */
   #deltaShown = false;
+  /** The view went away (its listeners were removed): what its sends end with is told elsewhere. */
+  #gone = false;
 
   /** Registers the four chat listeners; answers the function that removes them. */
   async subscribe(): Promise<() => void> {
@@ -126,7 +144,11 @@ export class ConversationState {
       await api.listenTo('chat-tool-activity', (p) => this.onToolActivity(p))
     ];
     this.listenersReady = true;
+    this.#gone = false;
+    views.add(this);
     return () => {
+      this.#gone = true;
+      views.delete(this);
       this.listenersReady = false;
       this.#deltas.flush();
       if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
@@ -143,6 +165,7 @@ export class ConversationState {
     this.retryText = null;
     this.#retryId = null;
     this.missing = false;
+    this.sendingElsewhere = false;
     this.#loadedOk = false;
     try {
       const detail = await api.getConversation({ conversationId: id });
@@ -165,7 +188,7 @@ export class ConversationState {
       }));
       this.#deltas.flush();
       const turn = this.#turns.get(id);
-      this.messages = turn ? withTurn(stored, turn) : stored;
+      this.messages = turn ? withTurn(stored, turn) : this.#unanswered(id, stored);
       this.title = detail.title ?? '';
       this.#assistantId = detail.assistantId ?? null;
       this.locked = detail.locked ?? false;
@@ -191,6 +214,24 @@ export class ConversationState {
     }
   }
 
+  /**
+   * The stored conversation as shown when no send of this view runs for it: a last question without
+   * an answer is being sent from a view left since, or else its turn failed (Retry sends it again,
+   * and the core answers it where it stands).
+   */
+  #unanswered(id: string, stored: ShownMessage[]): ShownMessage[] {
+    const last = stored[stored.length - 1];
+    if (last?.role !== 'user') return stored;
+    if (running.has(id)) {
+      this.sendingElsewhere = true;
+      return stored.with(-1, { ...last, status: 'sending' });
+    }
+    this.retryText = last.content;
+    this.#retryId = last.id;
+    this.error = { key: 'conversations.failedToSend' };
+    return stored.with(-1, { ...last, status: 'failed', storedId: last.id });
+  }
+
   async #assistantName(id: string): Promise<string | null> {
     try {
       return (await api.getAssistant({ id }))?.name ?? null;
@@ -210,6 +251,7 @@ export class ConversationState {
     const local: ShownMessage = { id: localId(), content: text, role: 'user', timestamp: Date.now() / 1000, streaming: false, status: 'sending' };
     const turn: Turn = { conversationId, local, userId: null, answer: null };
     this.#turns.set(conversationId, turn);
+    running.set(conversationId, (running.get(conversationId) ?? 0) + 1);
     this.sendingIds = [...this.sendingIds, conversationId];
     this.messages = [...this.messages, local];
     this.scrollTick++;
@@ -223,9 +265,12 @@ export class ConversationState {
       this.#dropUnfinishedAnswer(turn);
       const message = getErrorMessage(error);
       const locked = /locked/i.test(message);
-      if (conversationId !== this.conversationId) {
-        // The user is elsewhere: the failure is told where they are.
-        toast.failure(error, (summary) => `${translate('conversations.failedToSend')}: ${summary}`);
+      if (this.#gone || conversationId !== this.conversationId) {
+        // The user is elsewhere: the failure is told where they are (a view of this conversation
+        // opened meanwhile shows it when it loads the conversation again).
+        if (!shownElsewhere(this, conversationId)) {
+          toast.failure(error, (summary) => `${translate('conversations.failedToSend')}: ${summary}`);
+        }
         return;
       }
       this.retryText = text;
@@ -239,6 +284,7 @@ export class ConversationState {
       this.#turns.delete(conversationId);
       if (this.#announced === turn) this.#announced = null;
       this.sendingIds = this.sendingIds.filter((id) => id !== conversationId);
+      sendEnded(this, conversationId);
     }
   }
 
@@ -279,7 +325,8 @@ export class ConversationState {
 
   /**
    * A conversation opened and left without a message is not kept. Only a conversation that loaded
-   * well and holds nothing counts: after a failed load its messages are unknown.
+   * well and holds nothing counts (after a failed load its messages are unknown), and none whose
+   * send runs in any view (its question may not be stored yet).
    */
   shouldCleanUp(): boolean {
     return (
@@ -288,7 +335,7 @@ export class ConversationState {
       !this.loading &&
       this.#loadedOk &&
       this.messages.length === 0 &&
-      !this.#turns.has(this.conversationId)
+      !running.has(this.conversationId)
     );
   }
 
@@ -503,4 +550,23 @@ function withTurn(stored: ShownMessage[], turn: Turn): ShownMessage[] {
   const answer = turn.answer;
   if (answer !== null && !list.some((m) => m.id === answer.id)) list.push(answer);
   return list;
+}
+
+/** Whether a view other than `view` shows the conversation. */
+function shownElsewhere(view: ConversationState, conversationId: string): boolean {
+  for (const other of views) if (other !== view && other.conversationId === conversationId) return true;
+  return false;
+}
+
+/**
+ * A send of `view` has ended: the other views that show its conversation (opened after `view` was
+ * left) load it again, as it is stored now.
+ */
+function sendEnded(view: ConversationState, conversationId: string): void {
+  const left = (running.get(conversationId) ?? 0) - 1;
+  if (left > 0) running.set(conversationId, left);
+  else running.delete(conversationId);
+  for (const other of views) {
+    if (other !== view && other.conversationId === conversationId) void other.load(conversationId);
+  }
 }

@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
 import { toast } from '$lib/components/ui/notifications.svelte';
+import { resetUserBoundStore } from '$lib/stores/user-bound';
 import { ConversationState, isLongAnswer, localId } from './conversation.svelte';
 
 let bridge: FakeBridge;
@@ -10,6 +11,8 @@ beforeAll(() => {
 });
 afterAll(removeBridge);
 beforeEach(() => {
+  // Sends an earlier test left running are forgotten, as a change of user forgets them.
+  resetUserBoundStore('conversations');
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, title: 'Trip', hasStoredTitle: true, locked: false }));
@@ -54,6 +57,23 @@ describe('the conversation page state', () => {
     chat.cleanUp();
     await settle();
     expect(deletes()).toBe(deleted ? 1 : 0);
+  });
+
+  it('keeps an empty conversation whose send runs in a view left since (its question may not be stored yet)', async () => {
+    const turn = deferred<unknown>();
+    bridge.on('send_message', () => turn.promise);
+    const left = new ConversationState();
+    const leave = await left.subscribe();
+    await left.load('c1');
+    const sending = left.send('Question');
+    leave();
+    const back = new ConversationState();
+    await back.load('c1');
+    back.cleanUp();
+    await settle();
+    expect(deletes()).toBe(0);
+    turn.resolve({ messageId: 'u1', assistantMessageId: 'a1', conversationId: 'c1' });
+    await sending;
   });
 
   it('deletes nothing while the load runs or when the conversation is unknown', async () => {
@@ -201,9 +221,14 @@ describe('the conversation page state', () => {
     const resends: [string, (chat: ConversationState) => Promise<void>][] = [
       ['with Retry', (chat) => chat.retry()],
       ['typed again after Dismiss', (chat) => (chat.dismissError(), chat.send('Hello'))],
+      ['with Retry after reopening it', async (chat) => {
+        await chat.load('c1');
+        expect(chat.retryText).toBe('Hello');
+        await chat.retry();
+      }],
       ['typed again after reopening it', async (chat) => {
         await chat.load('c1');
-        expect(chat.retryText).toBeNull();
+        chat.dismissError();
         await chat.send('Hello');
       }]
     ];
@@ -247,6 +272,57 @@ describe('the conversation page state', () => {
         ['About the second', 'sent']
       ]);
       expect(shown(chat)).toEqual(await reopened());
+      unsubscribe();
+    });
+  });
+
+  describe('opened again, a question whose turn failed reads as it did live', () => {
+    const stored = (id: string, role: 'user' | 'assistant', content: string) => ({ id, role, content, timestamp: 1, streaming: false });
+    const view = (chat: ConversationState) => chat.messages.map((m) => [m.role, m.content, m.status ?? '']);
+
+    it.each([
+      ['an answered question', [stored('u1', 'user', 'Hi'), stored('a1', 'assistant', 'Hello')], [['user', 'Hi', ''], ['assistant', 'Hello', '']], null],
+      ['a last question without an answer', [stored('u1', 'user', 'Hi'), stored('a1', 'assistant', 'Hello'), stored('u2', 'user', 'And?')],
+        [['user', 'Hi', ''], ['assistant', 'Hello', ''], ['user', 'And?', 'failed']], 'And?'],
+      ['an empty conversation', [], [], null]
+    ])('%s', async (_, history, shownList, retry) => {
+      bridge.on('get_conversation_history', () => history);
+      const chat = new ConversationState();
+      await chat.load('c1');
+      expect(view(chat)).toEqual(shownList);
+      expect(chat.retryText).toBe(retry);
+      expect(chat.error).toEqual(retry === null ? null : { key: 'conversations.failedToSend' });
+    });
+
+    it.each([
+      ['answered', (turn: ReturnType<typeof deferred<unknown>>) => turn.resolve({ messageId: 'u1', assistantMessageId: 'a1', conversationId: 'c1' }),
+        [stored('u1', 'user', 'Question'), stored('a1', 'assistant', 'Answer')], [['user', 'Question', ''], ['assistant', 'Answer', '']], null],
+      ['failed', (turn: ReturnType<typeof deferred<unknown>>) => turn.reject({ type: 'Internal', data: { message: 'Stream error: HTTP error 500' } }),
+        [stored('u1', 'user', 'Question')], [['user', 'Question', 'failed']], 'Question']
+    ])('a send still running from a view left since shows as being sent, and when it has %s the view shows what is stored', async (_, end, after, shownList, retry) => {
+      toast.items = [];
+      const left = new ConversationState();
+      const leave = await left.subscribe();
+      await left.load('c1');
+      const turn = deferred<unknown>();
+      bridge.on('send_message', () => turn.promise);
+      const sending = left.send('Question');
+      leave();
+
+      bridge.on('get_conversation_history', () => [stored('u1', 'user', 'Question')]);
+      const back = new ConversationState();
+      const unsubscribe = await back.subscribe();
+      await back.load('c1');
+      expect(view(back)).toEqual([['user', 'Question', 'sending']]);
+      expect([back.sendingHere, back.retryText, back.error]).toEqual([true, null, null]);
+
+      bridge.on('get_conversation_history', () => after);
+      end(turn);
+      await sending;
+      await vi.waitFor(() => expect(view(back)).toEqual(shownList));
+      expect([back.sendingHere, back.retryText]).toEqual([false, retry]);
+      // Told in the view that shows the conversation, not as a notification besides.
+      expect(toast.items).toEqual([]);
       unsubscribe();
     });
   });

@@ -3,9 +3,12 @@
 // resolves with the core's answer, and on failure writes one line to the interface log (the
 // command's prefix, then the error's type and message) and rethrows the failure unchanged: a
 // CommandError stays the plain object it is, a plain text stays a text.
+// A call and a listener belong to the user signed in when they start (owner.ts): an answer, a
+// failure or an event that arrives after the user changed is dropped.
 
 import { invoke, listen, type InvokeArgs, type UnlistenFn } from './bridge';
 import { describeError } from './errors';
+import { dropped, userGeneration } from './owner';
 import type { CommandName, Commands, EventName, Events } from './commands.generated';
 
 /** The log line's prefix of a failed command, where the interface gives the command its own. */
@@ -22,6 +25,25 @@ const FAILURE_PREFIX: { readonly [C in CommandName]?: string } = {
   clear_user_context: 'Failed to clear user context:',
   save_locale: 'Failed to save locale:'
 };
+
+/**
+ * The commands whose answers belong to no user's data: the account's own steps around a sign-in
+ * and a sign-out (the account store decides by their answers who is signed in next) and the
+ * analytics hand-over. Every other command's answer belongs to the user it was sent for.
+ */
+const UNBOUND: ReadonlySet<CommandName> = new Set<CommandName>([
+  'get_current_user',
+  'login',
+  'register',
+  'logout',
+  'forgot_password',
+  'switch_user_context',
+  'clear_user_caches',
+  'clear_user_context',
+  'track_event',
+  'track_event_batch',
+  'flush_analytics'
+]);
 
 /** The prefix of the log line written when `cmd` fails. */
 export function failurePrefix(cmd: CommandName): string {
@@ -42,15 +64,30 @@ export async function callCommand<C extends CommandName>(
   cmd: C,
   args?: Commands[C]['args']
 ): Promise<Commands[C]['answer']> {
+  const owner = userGeneration();
+  const stale = () => !UNBOUND.has(cmd) && owner !== userGeneration();
+  let answer: Commands[C]['answer'];
   try {
-    return await invoke<Commands[C]['answer']>(cmd, args === undefined ? undefined : present(args));
+    answer = await invoke<Commands[C]['answer']>(cmd, args === undefined ? undefined : present(args));
   } catch (error) {
+    if (stale()) return droppedAnswer(cmd);
     console.error(failurePrefix(cmd), describeError(error));
     throw error;
   }
+  return stale() ? droppedAnswer(cmd) : answer;
+}
+
+/** What a call answers when the user it was sent for is no longer signed in: nothing, ever. */
+function droppedAnswer<T>(cmd: CommandName): Promise<T> {
+  console.debug(`[IPC] ${cmd} answered for a previous user: dropped`);
+  return dropped<T>();
 }
 
 /** Registers `handler` for the payloads of one event of the core. */
 export function listenEvent<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<UnlistenFn> {
-  return listen<Events[E]>(event, (envelope) => handler(envelope.payload));
+  const owner = userGeneration();
+  return listen<Events[E]>(event, (envelope) => {
+    // Every event of the core's streams (chat, creation, wizard, refinement, support) is one user's.
+    if (owner === userGeneration()) handler(envelope.payload);
+  });
 }

@@ -1,11 +1,13 @@
 // Who is signed in. The interface holds no token and no password: it asks the core, sends the
 // account commands and keeps the answer here. Every failure of an operation ends in `error` as a
 // locale key of the `auth.errors` family and is rethrown to the page; `initialize` never fails.
+// Whenever the user held changes (a sign-in, a sign-out, a switch) every user-bound store is
+// emptied and what was started for the previous user is dropped (user-bound.ts).
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
 import { describeError, type UserProfileDto } from '$lib/ipc';
-import { resetUserBoundStores } from './user-bound';
+import { changeUser } from './user-bound';
 
 export type AuthErrorKey =
   | 'auth.errors.invalidCredentials'
@@ -147,14 +149,13 @@ export class AuthStore {
       }
       await this.#clearContext();
       this.#signedOut();
-      resetUserBoundStores();
     });
   }
 
   async updateProfile(fields: { name?: string | null; email?: string | null }): Promise<UserProfileDto> {
     return this.#operation(async () => {
       const user = await api.updateProfile({ name: fields.name ?? null, email: fields.email ?? null });
-      this.user = user;
+      this.#hold(user);
       if (fields.name !== undefined && fields.name !== null) track('settings.display_name_changed');
       return user;
     });
@@ -186,13 +187,19 @@ export class AuthStore {
   }
 
   #signedIn(user: UserProfileDto): void {
-    this.user = user;
-    this.isAuthenticated = true;
+    this.#hold(user);
   }
 
   #signedOut(): void {
-    this.user = null;
-    this.isAuthenticated = false;
+    this.#hold(null);
+  }
+
+  /** Holds `user` (or nobody); a change of user empties every user-bound store. */
+  #hold(user: UserProfileDto | null): void {
+    const changed = (user?.id ?? null) !== (this.user?.id ?? null);
+    this.user = user;
+    this.isAuthenticated = user !== null;
+    if (changed) changeUser();
   }
 
   async #endSession(): Promise<void> {

@@ -227,6 +227,9 @@ describe('sign-out', () => {
     answerAccount({ get_current_user: () => ada });
     const store = new AuthStore();
     await store.initialize();
+    // Signing in changes the user too: nothing held before it stays.
+    expect(resets).toEqual(SIGN_OUT_ORDER);
+    resets.length = 0;
     bridge.invoke.mockClear();
     log = [];
     return store;

@@ -3,6 +3,7 @@
 // before that: they are kept until then, and afterwards only the events of that answer count.
 // A failed answer leaves no empty bubble behind (what had arrived stays) and can be asked again.
 // Deltas are applied once per frame (see FrameBatch); the other events apply the waiting ones first.
+// A change of user disposes of the store with everything it held (the page starts it again).
 
 import {
   listenTo,
@@ -15,6 +16,7 @@ import {
 import { FrameBatch } from '$lib/chat/frame-batch';
 import { explainError, summaryText, type Explanation } from '$lib/errors/explain';
 import type { TranslationKey } from '$lib/i18n';
+import { registerUserBoundStore } from './user-bound';
 
 /** An id that stands for the answer until the core has named it. */
 export const PENDING = 'pending';
@@ -282,3 +284,4 @@ export class SupportStore {
 }
 
 export const supportStore = new SupportStore();
+registerUserBoundStore('support', { reset: () => supportStore.dispose() });

@@ -1,8 +1,22 @@
 // The stores that hold one user's data. Each registers itself here under its name when its module
-// loads; signing out empties them in one fixed order, and the root layout starts and stops the
-// ones that run on their own (the AI usage refresh) as the signed-in state changes.
+// loads. Whenever the signed-in user changes (a sign-in, a sign-out, a switch) `changeUser` starts
+// a new user generation, so that no answer or event of work started for the previous user lands
+// anywhere (see $lib/ipc/owner.ts), and empties every store in one fixed order; the application
+// frame draws its sidebar and page anew for the new user, so that nothing a page held stays either.
+// The root layout starts and stops the stores that run on their own (the AI usage refresh) as the
+// signed-in state changes.
 
-export type UserBoundStoreName = 'aiEnergy' | 'assistants' | 'creation' | 'wizard' | 'conversationSidebar';
+import { startUserGeneration } from '$lib/ipc/owner';
+
+export type UserBoundStoreName =
+  | 'aiEnergy'
+  | 'assistants'
+  | 'creation'
+  | 'wizard'
+  | 'conversationSidebar'
+  | 'support'
+  | 'conversations'
+  | 'notifications';
 
 export interface UserBoundStore {
   /** Stops whatever the store runs and forgets the user's data. */
@@ -11,13 +25,16 @@ export interface UserBoundStore {
   start?(): void;
 }
 
-/** The order in which signing out empties the stores. */
+/** The order in which a change of user empties the stores. */
 export const SIGN_OUT_ORDER: readonly UserBoundStoreName[] = [
   'aiEnergy',
   'assistants',
   'creation',
   'wizard',
-  'conversationSidebar'
+  'conversationSidebar',
+  'support',
+  'conversations',
+  'notifications'
 ];
 
 const stores = new Map<UserBoundStoreName, UserBoundStore>();
@@ -51,4 +68,13 @@ export function startUserBoundStore(name: UserBoundStoreName): void {
 /** Empties every registered store in the sign-out order. */
 export function resetUserBoundStores(): void {
   for (const name of SIGN_OUT_ORDER) run(name, 'reset');
+}
+
+/**
+ * The signed-in user changed: what was started for the previous user is dropped from now on, and
+ * every store forgets what it held.
+ */
+export function changeUser(): void {
+  startUserGeneration();
+  resetUserBoundStores();
 }

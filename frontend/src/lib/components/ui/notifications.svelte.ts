@@ -1,8 +1,10 @@
 // Short success, error and information messages that pages and dialogs raise; the application
 // frame shows them (Toaster.svelte). They need no answer and go away by themselves. A failure is
-// told in the user's words, with the core's own text under "Details" (`failure`).
+// told in the user's words, with the core's own text under "Details" (`failure`). A message may
+// name the user's data (an assistant, a failure's details): a change of user takes them all away.
 
 import { errorSummary, explainError } from '$lib/errors/explain';
+import { registerUserBoundStore } from '$lib/stores/user-bound';
 
 export type NotificationKind = 'success' | 'error' | 'info';
 
@@ -69,6 +71,14 @@ export class Notifications {
     this.#timers.delete(id);
     this.items = this.items.filter((item) => item.id !== id);
   }
+
+  /** Takes every message away. */
+  clear(): void {
+    for (const timer of this.#timers.values()) clearTimeout(timer);
+    this.#timers.clear();
+    this.items = [];
+  }
 }
 
 export const toast = new Notifications();
+registerUserBoundStore('notifications', { reset: () => toast.clear() });
