@@ -256,6 +256,20 @@ private:
         }
         out += "}\n\nexport type CommandName = keyof Commands;\n";
 
+        // The commands answered in whatever sign-in they run: every other command's answer belongs
+        // to the user signed in when it was sent.
+        out +=
+            "\n/** The commands of the account's own steps and of analytics, answered in any sign-in; every other\n"
+            " * command's answer belongs to the user who was signed in when it was sent. */\n"
+            "export const ANY_SIGN_IN_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([";
+        bool first = true;
+        for (const auto& command : contract_.commands) {
+            if (!command.spec.any_sign_in) continue;
+            out += fmt::format("{}\n  '{}'", first ? "" : ",", command.spec.name);
+            first = false;
+        }
+        out += "\n]);\n";
+
         for (const auto& w : written) {
             if (w.args.empty()) {
                 out += fmt::format("\nexport function {}(): Promise<{}> {{\n  return callCommand('{}');\n}}\n",

@@ -9,7 +9,7 @@
 import { invoke, listen, type InvokeArgs, type UnlistenFn } from './bridge';
 import { describeError } from './errors';
 import { dropped, userGeneration } from './owner';
-import type { CommandName, Commands, EventName, Events } from './commands.generated';
+import { ANY_SIGN_IN_COMMANDS, type CommandName, type Commands, type EventName, type Events } from './commands.generated';
 
 /** The log line's prefix of a failed command, where the interface gives the command its own. */
 const FAILURE_PREFIX: { readonly [C in CommandName]?: string } = {
@@ -25,25 +25,6 @@ const FAILURE_PREFIX: { readonly [C in CommandName]?: string } = {
   clear_user_context: 'Failed to clear user context:',
   save_locale: 'Failed to save locale:'
 };
-
-/**
- * The commands whose answers belong to no user's data: the account's own steps around a sign-in
- * and a sign-out (the account store decides by their answers who is signed in next) and the
- * analytics hand-over. Every other command's answer belongs to the user it was sent for.
- */
-const UNBOUND: ReadonlySet<CommandName> = new Set<CommandName>([
-  'get_current_user',
-  'login',
-  'register',
-  'logout',
-  'forgot_password',
-  'switch_user_context',
-  'clear_user_caches',
-  'clear_user_context',
-  'track_event',
-  'track_event_batch',
-  'flush_analytics'
-]);
 
 /** The prefix of the log line written when `cmd` fails. */
 export function failurePrefix(cmd: CommandName): string {
@@ -65,7 +46,7 @@ export async function callCommand<C extends CommandName>(
   args?: Commands[C]['args']
 ): Promise<Commands[C]['answer']> {
   const owner = userGeneration();
-  const stale = () => !UNBOUND.has(cmd) && owner !== userGeneration();
+  const stale = () => !ANY_SIGN_IN_COMMANDS.has(cmd) && owner !== userGeneration();
   let answer: Commands[C]['answer'];
   try {
     answer = await invoke<Commands[C]['answer']>(cmd, args === undefined ? undefined : present(args));

@@ -1433,6 +1433,24 @@ export interface Commands {
 
 export type CommandName = keyof Commands;
 
+/** The commands of the account's own steps and of analytics, answered in any sign-in; every other
+ * command's answer belongs to the user who was signed in when it was sent. */
+export const ANY_SIGN_IN_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
+  'clear_user_caches',
+  'clear_user_context',
+  'flush_analytics',
+  'forgot_password',
+  'get_current_user',
+  'is_authenticated',
+  'login',
+  'logout',
+  'refresh_tokens',
+  'register',
+  'switch_user_context',
+  'track_event',
+  'track_event_batch'
+]);
+
 export function analyzeAssistant(args: AnalyzeAssistantArgs): Promise<AnalyzeAssistantResponse> {
   return callCommand('analyze_assistant', args);
 }
