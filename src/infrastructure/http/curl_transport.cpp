@@ -142,6 +142,15 @@ private:
         return fmt::format("error sending request for url ({}): {}", request_.url, detail);
     }
 
+    // A time limit run out. Once the request has gone out on a connection the server was reached
+    // and is slow, which the text says; before that, no connection could be made in time.
+    RequestError timed_out(std::string_view what, std::string_view transport_words) const {
+        if (!sent_) return RequestError{RequestError::Kind::Timeout, sending_error(transport_words)};
+        const std::string text = server_took_too_long(what);
+        if (head_done_) return RequestError{RequestError::Kind::Timeout, "error reading response body: " + text};
+        return RequestError{RequestError::Kind::Timeout, sending_error(text)};
+    }
+
     RequestError cancelled() const { return RequestError{RequestError::Kind::Cancelled, "request cancelled"}; }
 
     std::optional<RequestError> validate() {
@@ -201,10 +210,8 @@ private:
         curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-        if (!request_.may_resend()) {
-            curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
-            curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-        }
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 
         const long limit_ms = static_cast<long>(timeouts_.timeout.count());
         if (request_.streaming) {
@@ -293,13 +300,13 @@ private:
         return n;
     }
 
-    // Runs each time libcurl is about to send the request on a connection. libcurl sends a request
-    // again by itself when a reused connection dies before the answer begins (the server may have
-    // closed it after reading the request): a request that is not safe to repeat is not sent a
-    // second time, and the transfer fails instead.
+    // Runs each time libcurl is about to send the request on a connection (made, TLS included, or
+    // reused). libcurl sends a request again by itself when a reused connection dies before the
+    // answer begins (the server may have closed it after reading the request): a request that is
+    // not safe to repeat is not sent a second time, and the transfer fails instead.
     static int on_prereq(void* self_ptr, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(self_ptr);
-        if (self->sent_) {
+        if (self->sent_ && !self->request_.may_resend()) {
             self->resend_refused_ = true;
             return CURL_PREREQFUNC_ABORT;
         }
@@ -324,6 +331,12 @@ private:
         }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // Of a streaming request only connecting has curl's time limit.
+            const auto limit = duration_text(timeouts_.timeout);
+            return timed_out(head_done_ ? "the answer did not end within " + limit : "no answer within " + limit,
+                             detail);
+        }
         if (head_done_) return RequestError{kind_of(code), "error reading response body: " + detail};
         return RequestError{kind_of(code), sending_error(detail)};
     }
@@ -347,9 +360,9 @@ private:
                 if (!head_done_) {
                     const auto deadline = started_ + timeouts_.timeout;
                     if (now >= deadline) {
-                        fail(RequestError{RequestError::Kind::Timeout,
-                                          sending_error(fmt::format("operation timed out: no answer within {} ms",
-                                                                    timeouts_.timeout.count()))});
+                        const auto limit = duration_text(timeouts_.timeout);
+                        fail(timed_out("no answer within " + limit,
+                                       "connection timed out: no connection within " + limit));
                         return;
                     }
                     wait_ms = millis_until(deadline, now);
@@ -364,10 +377,7 @@ private:
                     }
                     const auto idle = last_data_ + timeouts_.stream_idle_timeout;
                     if (now >= idle) {
-                        fail(RequestError{RequestError::Kind::Timeout,
-                                          fmt::format("error reading response body: operation timed out: no data "
-                                                      "received for {} ms",
-                                                      timeouts_.stream_idle_timeout.count())});
+                        fail(timed_out("no data received for " + duration_text(timeouts_.stream_idle_timeout), {}));
                         return;
                     }
                     wait_ms = millis_until(std::min(whole, idle), now);
@@ -405,7 +415,7 @@ private:
     curl_slist* header_list_ = nullptr;
     bool added_ = false;
     char errbuf_[CURL_ERROR_SIZE] = {};
-    bool sent_ = false;            // the request has gone out on a connection once
+    bool sent_ = false;            // the request has gone out on a connection (the server was reached)
     bool resend_refused_ = false;  // libcurl was about to send it again, and was stopped
 
     std::uint16_t status_ = 0;

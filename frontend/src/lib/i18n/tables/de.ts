@@ -678,6 +678,7 @@ export const de: TranslationShape<typeof en> = {
     interrupted: 'Die Antwort wurde unterbrochen – bitte versuchen Sie es erneut',
     answerTooSlow: 'Die Antwort hat zu lange gedauert und wurde abgebrochen – bitte versuchen Sie es erneut',
     serverSentTooMuch: 'Der Server hat mehr gesendet, als die App annimmt – ein Fehler auf seiner Seite',
+    serverTooSlow: 'Der Server hat zu lange nicht geantwortet – bitte versuchen Sie es erneut',
     signIn: 'Bitte melden Sie sich erneut an',
     signInFirst: 'Bitte melden Sie sich zuerst an',
     rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',

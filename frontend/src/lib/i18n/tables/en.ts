@@ -676,6 +676,7 @@ export const en = {
     interrupted: 'The answer was interrupted — please try again',
     answerTooSlow: 'The answer took too long and was stopped — please try again',
     serverSentTooMuch: 'The server sent more than the app accepts — a fault on its side',
+    serverTooSlow: 'The server took too long to answer — try again',
     signIn: 'Please sign in again',
     signInFirst: 'Please sign in first',
     rateLimit: 'Too many requests — wait a moment and try again',

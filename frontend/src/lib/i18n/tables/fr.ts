@@ -676,6 +676,7 @@ export const fr: TranslationShape<typeof en> = {
     interrupted: 'La réponse a été interrompue — réessayez',
     answerTooSlow: 'La réponse a pris trop de temps et a été arrêtée — réessayez',
     serverSentTooMuch: "Le serveur a envoyé plus que l'application n'accepte — une erreur de son côté",
+    serverTooSlow: 'Le serveur a mis trop de temps à répondre — réessayez',
     signIn: 'Veuillez vous reconnecter',
     signInFirst: "Veuillez d'abord vous connecter",
     rateLimit: 'Trop de demandes — patientez un instant puis réessayez',

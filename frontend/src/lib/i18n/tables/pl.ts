@@ -676,6 +676,7 @@ export const pl: TranslationShape<typeof en> = {
     interrupted: 'Odpowiedź została przerwana — spróbuj ponownie',
     answerTooSlow: 'Odpowiedź trwała zbyt długo i została przerwana — spróbuj ponownie',
     serverSentTooMuch: 'Serwer przesłał więcej, niż aplikacja przyjmuje — to błąd po jego stronie',
+    serverTooSlow: 'Serwer zbyt długo nie odpowiadał — spróbuj ponownie',
     signIn: 'Zaloguj się ponownie',
     signInFirst: 'Najpierw się zaloguj',
     rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
