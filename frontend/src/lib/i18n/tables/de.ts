@@ -323,6 +323,8 @@ export const de: TranslationShape<typeof en> = {
       notNumber: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine Zahl',
       numberTooLarge: 'Die Zahl in „{field}“ in Zeile {line}, Spalte {column} ist zu groß',
       notWholeNumber: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine ganze Zahl von 0 bis 4294967295',
+      notNumberInRange: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine Zahl von {min} bis {max}',
+      notWholeNumberInRange: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine ganze Zahl von {min} bis {max}',
       notText: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist kein Text',
       notBoolean: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist weder true noch false',
       notList: 'Der Wert von „{field}“ in Zeile {line}, Spalte {column} ist keine Liste',

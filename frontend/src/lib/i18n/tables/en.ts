@@ -321,6 +321,8 @@ export const en = {
       notNumber: 'The value of "{field}" at line {line}, column {column} is not a number',
       numberTooLarge: 'The number in "{field}" at line {line}, column {column} is too large',
       notWholeNumber: 'The value of "{field}" at line {line}, column {column} is not a whole number from 0 to 4294967295',
+      notNumberInRange: 'The value of "{field}" at line {line}, column {column} is not a number from {min} to {max}',
+      notWholeNumberInRange: 'The value of "{field}" at line {line}, column {column} is not a whole number from {min} to {max}',
       notText: 'The value of "{field}" at line {line}, column {column} is not text',
       notBoolean: 'The value of "{field}" at line {line}, column {column} is neither true nor false',
       notList: 'The value of "{field}" at line {line}, column {column} is not a list',

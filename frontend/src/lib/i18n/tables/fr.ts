@@ -321,6 +321,8 @@ export const fr: TranslationShape<typeof en> = {
       notNumber: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un nombre',
       numberTooLarge: 'Le nombre de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} est trop grand',
       notWholeNumber: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un entier de 0 à 4294967295',
+      notNumberInRange: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un nombre de {min} à {max}',
+      notWholeNumberInRange: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas un entier de {min} à {max}',
       notText: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas du texte',
       notBoolean: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est ni true ni false',
       notList: 'La valeur de «\u00a0{field}\u00a0» à la ligne {line}, colonne {column} n\'est pas une liste',

@@ -321,6 +321,8 @@ export const pl: TranslationShape<typeof en> = {
       notNumber: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą',
       numberTooLarge: 'Liczba w „{field}” w wierszu {line}, kolumnie {column} jest za duża',
       notWholeNumber: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą całkowitą od 0 do 4294967295',
+      notNumberInRange: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą od {min} do {max}',
+      notWholeNumberInRange: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest liczbą całkowitą od {min} do {max}',
       notText: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest tekstem',
       notBoolean: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest ani true, ani false',
       notList: 'Wartość „{field}” w wierszu {line}, kolumnie {column} nie jest listą',

@@ -321,6 +321,8 @@ export const ru: TranslationShape<typeof en> = {
       notNumber: 'Значение «{field}» в строке {line}, столбце {column} не является числом',
       numberTooLarge: 'Число в «{field}» в строке {line}, столбце {column} слишком велико',
       notWholeNumber: 'Значение «{field}» в строке {line}, столбце {column} не является целым числом от 0 до 4294967295',
+      notNumberInRange: 'Значение «{field}» в строке {line}, столбце {column} не является числом от {min} до {max}',
+      notWholeNumberInRange: 'Значение «{field}» в строке {line}, столбце {column} не является целым числом от {min} до {max}',
       notText: 'Значение «{field}» в строке {line}, столбце {column} не является текстом',
       notBoolean: 'Значение «{field}» в строке {line}, столбце {column} не равно ни true, ни false',
       notList: 'Значение «{field}» в строке {line}, столбце {column} не является списком',

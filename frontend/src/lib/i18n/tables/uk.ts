@@ -321,6 +321,8 @@ export const uk: TranslationShape<typeof en> = {
       notNumber: 'Значення «{field}» у рядку {line}, стовпці {column} не є числом',
       numberTooLarge: 'Число в «{field}» у рядку {line}, стовпці {column} завелике',
       notWholeNumber: 'Значення «{field}» у рядку {line}, стовпці {column} не є цілим числом від 0 до 4294967295',
+      notNumberInRange: 'Значення «{field}» у рядку {line}, стовпці {column} не є числом від {min} до {max}',
+      notWholeNumberInRange: 'Значення «{field}» у рядку {line}, стовпці {column} не є цілим числом від {min} до {max}',
       notText: 'Значення «{field}» у рядку {line}, стовпці {column} не є текстом',
       notBoolean: 'Значення «{field}» у рядку {line}, стовпці {column} не є ні true, ні false',
       notList: 'Значення «{field}» у рядку {line}, стовпці {column} не є списком',
