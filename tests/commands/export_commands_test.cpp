@@ -119,6 +119,10 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
          {"Assistant 'A': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, got "
           "`16385` at line 7 column 15"},
          {1, 0, 0}},
+        // A name longer than an excerpt is quoted by its start and its length.
+        {"assistant name of 300 bytes", keeper + "- name: " + std::string(300, 'n') + "\n",
+         {"Assistant '" + std::string(200, 'n') + "\u2026 (300 bytes)': Domain error: Invalid length for 'name'"},
+         {1, 0, 0}},
         {"assistant system prompt of 4001 bytes", keeper + "- name: A\n  system_prompt: " + std::string(4001, 's') + "\n",
          {"Assistant 'A': Domain error: Invalid length for 'system_prompt'"}, {1, 0, 0}},
         {"assistant with a blank name", keeper + "- name: '  '\n",

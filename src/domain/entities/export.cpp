@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/float_text.hpp"
 #include "common/utf8.hpp"
 #include "common/yaml.hpp"
@@ -600,8 +601,8 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
     LX_TAKE(date_text, read_text(*date, "export_date", budget));
     auto parsed = common::parse_rfc3339(date_text);
     if (!parsed) {
-        return Fail(
-            fmt::format("export_date: invalid date and time `{}` ({}){}", date_text, parsed.error(), date->where()));
+        return Fail(fmt::format("export_date: invalid date and time {} ({}){}", common::quoted_excerpt(date_text, "`"),
+                                parsed.error(), date->where()));
     }
     doc.export_date = *parsed;
 
@@ -612,8 +613,8 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
     } else if (type_text == "library") {
         doc.export_type = ExportType::Library;
     } else {
-        return Fail(fmt::format("export_type: unknown variant `{}`, expected `assistant` or `library`{}", type_text,
-                                type->where()));
+        return Fail(fmt::format("export_type: unknown variant {}, expected `assistant` or `library`{}",
+                                common::quoted_excerpt(type_text, "`"), type->where()));
     }
 
     if (const Node* one = entry(rec, "assistant"); one != nullptr && !one->is_null()) {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -138,8 +139,9 @@ private:
         void operator()() const noexcept { curl_multi_wakeup(multi); }
     };
 
+    // The URL may carry a caller's long value (a search text, a cursor): its start is quoted.
     std::string sending_error(std::string_view detail) const {
-        return fmt::format("error sending request for url ({}): {}", request_.url, detail);
+        return fmt::format("error sending request for url ({}): {}", common::excerpt(request_.url), detail);
     }
 
     // A time limit run out. Once the request has gone out on a connection the server was reached
@@ -156,7 +158,7 @@ private:
     std::optional<RequestError> validate() {
         auto builder_error = [&](std::string_view detail) {
             return RequestError{RequestError::Kind::InvalidRequest,
-                                fmt::format("builder error for url ({}): {}", request_.url, detail)};
+                                fmt::format("builder error for url ({}): {}", common::excerpt(request_.url), detail)};
         };
         if (request_.url.find('\0') != std::string::npos) return builder_error("URL holds a NUL byte");
         url_ = curl_url();

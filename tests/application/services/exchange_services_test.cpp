@@ -338,6 +338,26 @@ TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
                   .value();
     EXPECT_TRUE(ok.is_valid);
     EXPECT_EQ(ok.warnings.size(), 1u);
+
+    // A version of 4 MiB is quoted by its start and its length, and so is a long name.
+    const std::string version(std::size_t{4} << 20, '9');
+    const std::string name(std::size_t{1} << 20, 'n');
+    auto long_values = target.importer()
+                           .validate_import(ImportService::parse_yaml("lanternix_version: '" + version +
+                                                                      "'\nexport_date: 2025-01-01T00:00:00Z\n"
+                                                                      "export_type: library\nprompts:\n- name: " +
+                                                                      name + "\n  versions: []\n")
+                                                .value())
+                           .value();
+    const std::string quoted_name = std::string(200, 'n') + "\u2026 (1048576 bytes)";
+    EXPECT_EQ(long_values.warnings,
+              (std::vector<std::string>{
+                  "Export version " + std::string(200, '9') +
+                      "\u2026 (4194304 bytes) may not be fully compatible with current version 1.0",
+                  "Prompt '" + quoted_name + "' has no versions",
+                  "Prompt '" + quoted_name +
+                      "' cannot be imported: Domain error: Invalid length for 'name': expected between 1 and 100, got "
+                      "1048576"}));
 }
 
 // An assistant store that ends the process as a kill does when the import comes to write its first
