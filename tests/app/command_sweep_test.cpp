@@ -451,9 +451,11 @@ protected:
 
     // The signed-in user's own entities, made afresh for a command: their ids stand in for its id
     // arguments (each candidate of an argument such as "id" in turn), so that a long value of another
-    // argument reaches what lies behind the lookup. Removed again by `unseed`.
-    void seed() {
+    // argument reaches what lies behind the lookup. The assistant and the settings hold a long model
+    // name (a free text), which the chats then use. Removed again by `unseed`.
+    void seed(const std::string& long_text) {
         ids.clear();
+        (void)ok("save_model", object_of({{"model", string_value(long_text)}}));
         const std::string prompt =
             id_of(ok("create_prompt",
                      object_of({{"name", string_value("Sweep prompt")}, {"initialContent", string_value("Say hi")}})));
@@ -462,8 +464,9 @@ protected:
         const std::string flow = id_of(
             ok("create_flow", object_of({{"name", string_value("Sweep flow")}, {"steps", array_of(std::move(step))}})));
         const std::string assistant =
-            id_of(ok("create_assistant",
-                     object_of({{"name", string_value("Sweep assistant")}, {"promptId", string_value(prompt)}})));
+            id_of(ok("create_assistant", object_of({{"name", string_value("Sweep assistant")},
+                                                    {"promptId", string_value(prompt)},
+                                                    {"model", string_value(long_text)}})));
         const std::string conversation =
             id_of(ok("create_new_conversation", object_of({{"assistantId", string_value(assistant)}})));
         const std::string test_case =
@@ -488,12 +491,14 @@ protected:
                {"userId", {"sweep-user"}}};
         seeded = {{"delete_test_case", "id", test_case}, {"delete_conversation", "conversationId", conversation},
                   {"delete_assistant", "id", assistant}, {"delete_flow", "id", flow},
-                  {"delete_prompt", "id", prompt},       {"cancel_creation_session", "sessionId", creation}};
+                  {"delete_prompt", "id", prompt},       {"cancel_creation_session", "sessionId", creation},
+                  {"delete_model", "", ""}};
     }
     void unseed() {
         // A call may have removed one already: failures are of no account here.
         for (const auto& [command, key, id] : seeded) {
-            (void)sweep->core.dispatcher->dispatch(command, object_of({{key, string_value(id)}}), lib::AppHandle());
+            const json::Value payload = key.empty() ? json::Value{} : object_of({{key, string_value(id)}});
+            (void)sweep->core.dispatcher->dispatch(command, payload, lib::AppHandle());
         }
         seeded.clear();
     }
@@ -545,7 +550,7 @@ TEST_P(LongValueSweepTest, QuotesLongValuesByTheirStartInAnswersAndLogLines) {
         if (in) {
             signed_in(true);
             if (HasFatalFailure()) return;
-            seed();
+            seed(long_text);
         }
         for (const auto& call : calls) {
             for (const auto& payload : in ? with_seeded_ids(call) : std::vector<json::Value>{call.payload}) {
