@@ -334,6 +334,11 @@ public:
 // a connection failure nor as worth retrying.
 inline constexpr std::string_view kServerSentTooMuch = "the server sent too much: ";
 
+// What a time-out of an exchange that reached the server says ("the server took too long: no answer
+// within 30 seconds"): the server was there and slow, not the user's connection at fault. A time-out
+// while connecting keeps the transport's own words. Worth retrying.
+inline constexpr std::string_view kServerTookTooLong = "the server took too long: ";
+
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.
 struct ApiCodeSplit {

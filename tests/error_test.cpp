@@ -29,6 +29,15 @@ TEST(CommandErrorTest, ConversionsGiveExactJson) {
          R"({"data":{"field":"temperature","message":"Invalid configuration for temperature: out of range"},"type":"Configuration"})"},
         {"network", InfrastructureError::network("timed out", "curl: 28"),
          R"({"data":{"message":"Network request failed: timed out. Please check your internet connection.","retryable":true},"type":"Network"})"},
+        // A server that was reached and too slow: worth a retry, and no fault of the connection.
+        {"network time-out of a server reached",
+         InfrastructureError::network("Middleware request failed: error sending request for url (http://h/x): the "
+                                      "server took too long: no answer within 30 seconds"),
+         R"({"data":{"message":"Network request failed: Middleware request failed: error sending request for url (http://h/x): the server took too long: no answer within 30 seconds. Please try again.","retryable":true},"type":"Network"})"},
+        {"stream time-out",
+         InfrastructureError::stream(
+             "Transport error: error reading response body: the server took too long: no data received for 30 seconds"),
+         R"({"data":{"message":"Stream error: Transport error: error reading response body: the server took too long: no data received for 30 seconds","retryable":true},"type":"Network"})"},
         {"http 401", InfrastructureError::http(401, "whatever"),
          R"({"data":{"message":"Authentication failed. Please check your API key in settings."},"type":"Authentication"})"},
         {"http 429", InfrastructureError::http(429, "slow down"),

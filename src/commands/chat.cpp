@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/id_checks.hpp"
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -16,7 +17,7 @@ using application::dto::MessageResponse;
 std::shared_ptr<spdlog::logger> chat_log() { return common::logging::get("lanternix_lib::commands::chat"); }
 
 std::string debug_optional(const std::optional<std::string>& value) {
-    return value ? fmt::format("Some({:?})", *value) : std::string("None");
+    return value ? fmt::format("Some({:?})", common::excerpt(*value)) : std::string("None");
 }
 
 // Sends a turn's happenings to the interface as the chat events.

@@ -6,6 +6,7 @@
 #include "commands/id_checks.hpp"
 #include "commands/results.hpp"
 #include "commands/turn_events.hpp"
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -28,7 +29,7 @@ std::shared_ptr<spdlog::logger> creation_log() {
 std::int64_t now_seconds() { return common::unix_seconds(common::now()); }
 
 std::string locale_debug(const std::optional<std::string>& locale) {
-    return locale ? "Some(\"" + *locale + "\")" : std::string("None");
+    return locale ? "Some(\"" + common::excerpt(*locale) + "\")" : std::string("None");
 }
 
 // Sends an event; a failure is logged with `what` and never ends the command.

@@ -4,6 +4,7 @@
 
 #include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -18,7 +19,7 @@ template <class T>
 std::string debug_value(const std::optional<T>& value) {
     if (!value) return "None";
     if constexpr (std::is_same_v<T, std::string>) {
-        return fmt::format("Some({:?})", *value);
+        return fmt::format("Some({:?})", common::excerpt(*value));
     } else {
         return fmt::format("Some({})", *value);
     }
@@ -159,7 +160,7 @@ CommandResult<dto::MyAssistantDetailDto> marketplace_create_assistant(Marketplac
                                                                       std::optional<std::string> icon,
                                                                       std::string system_prompt) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    marketplace_log()->debug("[Marketplace:Command] marketplace_create_assistant (name={})", name);
+    marketplace_log()->debug("[Marketplace:Command] marketplace_create_assistant (name={})", common::excerpt(name));
     auto created = respond(context.marketplace_service().create_assistant(name, description, icon, system_prompt));
     if (created)
         marketplace_log()->info("[Marketplace:Command] marketplace_create_assistant - success, id={}", created->id);

@@ -2,6 +2,7 @@
 
 #include "commands/id_checks.hpp"
 #include "commands/turn_events.hpp"
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -111,7 +112,7 @@ CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& contex
 
 CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(RefinementContext& context,
                                                                          std::string prompt_id) {
-    refinement_log()->info("get_refinement_history called for prompt: {}", prompt_id);
+    refinement_log()->info("get_refinement_history called for prompt: {}", common::excerpt(prompt_id));
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<RefinementChatMessage>();
     if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
@@ -128,7 +129,7 @@ CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(Refinem
 }
 
 CommandResult<void> clear_refinement_history(RefinementContext& context, std::string prompt_id) {
-    refinement_log()->info("clear_refinement_history called for prompt: {}", prompt_id);
+    refinement_log()->info("clear_refinement_history called for prompt: {}", common::excerpt(prompt_id));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_refinement_service().clear_history(prompt_id); !cleared) {

@@ -2,6 +2,7 @@
 
 #include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::commands {
@@ -65,7 +66,7 @@ CommandResult<std::optional<std::string>> get_model(SettingsContext& context) {
 
 CommandResult<void> save_model(SettingsContext& context, std::string model) {
     return when_signed_in(context, [&] {
-        settings_log()->info("Command: save_model called with model: {}", model);
+        settings_log()->info("Command: save_model called with model: {}", common::excerpt(model));
         return respond(context.create_settings_service().save_model(model));
     });
 }

@@ -2,6 +2,7 @@
 
 #include "commands/id_checks.hpp"
 #include "commands/turn_events.hpp"
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -123,7 +124,7 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
 }
 
 CommandResult<std::vector<WizardChatMessage>> get_wizard_history(WizardContext& context, std::string assistant_id) {
-    wizard_log()->info("get_wizard_history called for assistant: {}", assistant_id);
+    wizard_log()->info("get_wizard_history called for assistant: {}", common::excerpt(assistant_id));
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<WizardChatMessage>();
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
@@ -141,7 +142,7 @@ CommandResult<std::vector<WizardChatMessage>> get_wizard_history(WizardContext& 
 
 CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(WizardContext& context,
                                                                             std::string message_id) {
-    wizard_log()->info("get_wizard_suggestion_states called for message: {}", message_id);
+    wizard_log()->info("get_wizard_suggestion_states called for message: {}", common::excerpt(message_id));
     if (!context.is_user_authenticated()) return std::vector<SuggestionStateDTO>();
     if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     auto states = context.create_wizard_service().get_suggestion_states(message_id);
@@ -160,11 +161,12 @@ CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(Wiza
 CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::string message_id,
                                                    std::string suggestion_type) {
     if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
-    wizard_log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id, suggestion_type);
+    wizard_log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id,
+                       common::excerpt(suggestion_type));
     const auto type = domain::wizard_suggestion_type_from_str(suggestion_type);
     if (!type)
-        return std::unexpected(
-            CommandError::validation("Invalid suggestion type: " + suggestion_type, "suggestion_type"));
+        return std::unexpected(CommandError::validation("Invalid suggestion type: " + common::excerpt(suggestion_type),
+                                                        "suggestion_type"));
     if (auto marked = context.create_wizard_service().mark_suggestion_applied(message_id, *type); !marked) {
         wizard_log()->error("Failed to mark suggestion as applied: {}", marked.error().display());
         return std::unexpected(CommandError(std::move(marked).error()));
@@ -174,7 +176,7 @@ CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::
 }
 
 CommandResult<void> clear_wizard_history(WizardContext& context, std::string assistant_id) {
-    wizard_log()->info("clear_wizard_history called for assistant: {}", assistant_id);
+    wizard_log()->info("clear_wizard_history called for assistant: {}", common::excerpt(assistant_id));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_wizard_service().clear_history(assistant_id); !cleared) {
@@ -194,7 +196,7 @@ CommandResult<bool> is_wizard_ready(WizardContext& context) {
 
 CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardContext& context,
                                                                          application::dto::EnhancePromptInput input) {
-    wizard_log()->info("enhance_wizard_prompt called for assistant: {}", input.assistant_id);
+    wizard_log()->info("enhance_wizard_prompt called for assistant: {}", common::excerpt(input.assistant_id));
     application::WizardService service = context.create_wizard_service();
     auto enhanced =
         service.enhance_prompt_with_quality(input.assistant_id, input.generated_prompt, input.user_intent,

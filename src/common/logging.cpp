@@ -5,6 +5,7 @@
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "common/utf8.hpp"
@@ -26,15 +27,20 @@ public:
 };
 
 std::mutex g_mutex;
-spdlog::sink_ptr g_sink;
+// Standard error, and the sinks added beside it; shared by every logger.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> g_sink;
+spdlog::sink_ptr g_stderr;
 
-spdlog::sink_ptr sink() {
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
     std::lock_guard lock(g_mutex);
     if (!g_sink) {
-        g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        g_stderr = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        g_sink = std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{g_stderr});
     }
     return g_sink;
 }
+
+spdlog::sink_ptr sink() { return shared_sink(); }
 
 std::once_flag g_init;
 
@@ -66,6 +72,18 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
         if (auto existing = spdlog::get(name)) return existing;
     }
     return logger;
+}
+
+void add_sink(spdlog::sink_ptr added) {
+    init();
+    shared_sink()->add_sink(std::move(added));
+}
+
+void remove_sink(const spdlog::sink_ptr& removed) { shared_sink()->remove_sink(removed); }
+
+void set_stderr_level(spdlog::level::level_enum level) {
+    shared_sink();
+    g_stderr->set_level(level);
 }
 
 std::string current_spans() {

@@ -19,6 +19,14 @@ void init();
 // The logger of a module target, created on first use.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
+// Every logger writes through one shared sink: standard error, and the sinks added here, each of
+// which takes every line of every logger (present and future) from then on; a test reads what the
+// whole program logs through one. Lines below `level` no longer reach standard error (a test that
+// logs everything keeps its output short).
+void add_sink(spdlog::sink_ptr sink);
+void remove_sink(const spdlog::sink_ptr& sink);
+void set_stderr_level(spdlog::level::level_enum level);
+
 // "span1:span2" of the current thread, empty outside any span.
 std::string current_spans();
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 
 namespace lanternix::common::yaml {
@@ -551,7 +552,9 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
         if (!parent.has_key) {
             if (node->kind != Node::Kind::Scalar) return syntax("mapping key is not a scalar" + node->where());
             for (const auto& [key, value] : parent.node->entries) {
-                if (key == node->text) return syntax("duplicate field `" + key + "`" + node->where());
+                if (key == node->text) {
+                    return syntax("duplicate field " + quoted_excerpt(key, "`") + node->where());
+                }
             }
             parent.key = node->text;
             parent.has_key = true;
@@ -584,7 +587,7 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
             case YAML_ALIAS_EVENT: {
                 auto found = anchors.find(text_of(ev.data.alias.anchor));
                 if (found == anchors.end()) {
-                    return syntax("unknown anchor `" + text_of(ev.data.alias.anchor) + "`" +
+                    return syntax("unknown anchor " + quoted_excerpt(text_of(ev.data.alias.anchor), "`") +
                                   parser.where(ev.start_mark));
                 }
                 if (auto r = place(found->second, {}); !r) return std::unexpected(std::move(r).error());

@@ -7,21 +7,35 @@
 // The core runs on a temporary home with an in-memory keychain. It cannot reach the network: the
 // backend and the model endpoint are a fake on 127.0.0.1 that answers 404, and every other host
 // goes through a proxy address where nothing listens.
+//
+// A second sweep gives every text argument of every command, and every text member of a record
+// argument, a 1 MiB value, signed out and then with a signed-in user whose own prompt, flow,
+// assistant, conversation, test case and sessions stand in for the id arguments (so that the value
+// reaches the stores, the services and the backend clients behind the sign-in check and the
+// lookups): no refusal and no log line of the whole program, at any level, may be longer than a few
+// KiB, since errors and log lines quote a value from outside by its start and its length.
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/commands.hpp"
 #include "app/core_state.hpp"
+#include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
@@ -236,6 +250,344 @@ TEST_P(CommandSweepTest, AnswersMalformedArgumentsAndTheDispatcherGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandSweepTest, ::testing::ValuesIn(command_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ------------------------------------------------------------------------- long values everywhere
+
+constexpr std::size_t kLongValueBytes = std::size_t{1} << 20;
+// What an answer or a log line may hold at most: a few quoted values of 200 bytes and a server's
+// text of 1 KiB fit many times over.
+constexpr std::size_t kMostBytes = 4 * 1024;
+
+// Notes each line of the whole program longer than `kMostBytes`: its logger, length and start.
+class LongLineSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(found_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.payload.size() <= kMostBytes) return;
+        found_.push_back(fmt::format(
+            "{} line of {} bytes: {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+            msg.payload.size(), std::string_view(msg.payload.data(), std::min<std::size_t>(msg.payload.size(), 200))));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> found_;
+};
+
+json::Value object_of(std::vector<std::pair<std::string, json::Value>> members) {
+    json::Value v;
+    v.kind = json::Value::Kind::Object;
+    v.members = std::move(members);
+    return v;
+}
+
+json::Value array_of(json::Value item) {
+    json::Value v;
+    v.kind = json::Value::Kind::Array;
+    v.items.push_back(std::move(item));
+    return v;
+}
+
+// A value of a record member's shape that reads.
+json::Value plausible_member(const common::record::Shape& shape) {
+    using common::record::Kind;
+    switch (shape.kind) {
+        case Kind::Boolean: return parse("true");
+        case Kind::Number: return parse("1");
+        case Kind::Text: return string_value("sweep-value");
+        case Kind::Enum: return string_value(shape.texts.empty() ? "" : std::string(shape.texts.front()));
+        case Kind::List: return parse("[]");
+        case Kind::Optional: return plausible_member(shape.element());
+        default: return parse("{}");
+    }
+}
+
+// The record of an argument with plausible required members (the optional ones left out, so that
+// nothing but the long value can stop the call), the text member `long_member` (if any) long.
+json::Value record_with(const common::record::Shape& record, std::string_view long_member,
+                        const std::string& long_text) {
+    std::vector<std::pair<std::string, json::Value>> members;
+    for (const auto& field : record.fields) {
+        const auto& shape = field.value();
+        if (field.key == long_member) {
+            members.emplace_back(std::string(field.key), string_value(long_text));
+        } else if (!field.optional) {
+            members.emplace_back(std::string(field.key), plausible_member(shape));
+        }
+    }
+    return object_of(std::move(members));
+}
+
+bool is_optional(lib::ArgKind kind) {
+    switch (kind) {
+        case lib::ArgKind::OptionalText:
+        case lib::ArgKind::OptionalBoolean:
+        case lib::ArgKind::OptionalNumber:
+        case lib::ArgKind::OptionalU32:
+        case lib::ArgKind::OptionalRecordList: return true;
+        default: return false;
+    }
+}
+
+bool is_text(const common::record::Shape& shape) {
+    if (shape.kind == common::record::Kind::Optional) return is_text(shape.element());
+    return shape.kind == common::record::Kind::Text;
+}
+
+// The record an argument holds (itself, or the element of its list), when it has a field table.
+const common::record::Shape* record_of(const common::record::Shape& shape) {
+    using common::record::Kind;
+    if (shape.kind == Kind::Optional || shape.kind == Kind::List) return record_of(shape.element());
+    if (shape.kind == Kind::Record && shape.described) return &shape;
+    return nullptr;
+}
+
+// One payload of a command: every required argument plausible and every optional one null, one
+// text (an argument, or a member of a record argument) 1 MiB long.
+struct LongCall {
+    std::string what;
+    json::Value payload;
+    std::size_t long_arg = 0;  // the argument that is (or holds) the long text
+};
+
+std::vector<LongCall> long_calls(const lib::CommandSpec& spec, const lib::CommandShapes& shapes,
+                                 const std::string& long_text) {
+    std::vector<json::Value> plausible;
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        const auto* record = record_of(shapes.args[i]());
+        if (is_optional(spec.args[i].kind)) {
+            plausible.emplace_back();
+        } else if (record == nullptr) {
+            plausible.push_back(sweep_plausible(spec.args[i]));
+        } else {
+            json::Value one = record_with(*record, {}, long_text);
+            const bool list = spec.args[i].kind != lib::ArgKind::Record;
+            plausible.push_back(list ? array_of(std::move(one)) : std::move(one));
+        }
+    }
+    auto payload_with = [&](std::size_t index, json::Value value) {
+        std::vector<std::pair<std::string, json::Value>> members;
+        for (std::size_t i = 0; i < spec.args.size(); ++i) {
+            members.emplace_back(spec.args[i].key, i == index ? std::move(value) : plausible[i]);
+        }
+        return object_of(std::move(members));
+    };
+    std::vector<LongCall> out;
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        const auto kind = spec.args[i].kind;
+        if (kind == lib::ArgKind::Text || kind == lib::ArgKind::OptionalText) {
+            out.push_back({spec.args[i].key, payload_with(i, string_value(long_text)), i});
+            continue;
+        }
+        const auto* record = record_of(shapes.args[i]());
+        if (record == nullptr) continue;
+        for (const auto& field : record->fields) {
+            if (!is_text(field.value())) continue;
+            json::Value one = record_with(*record, field.key, long_text);
+            const bool list = kind != lib::ArgKind::Record;
+            out.push_back({spec.args[i].key + "." + std::string(field.key),
+                           payload_with(i, list ? array_of(std::move(one)) : std::move(one)), i});
+        }
+    }
+    return out;
+}
+
+class LongValueSweepTest : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        sweep = new SweepCore();
+        common::logging::add_sink(lines);
+        // Every line of every logger is looked at; standard error shows none of them.
+        common::logging::set_stderr_level(spdlog::level::off);
+        spdlog::set_level(spdlog::level::trace);
+    }
+    static void TearDownTestSuite() {
+        spdlog::set_level(spdlog::level::info);
+        common::logging::set_stderr_level(spdlog::level::trace);
+        common::logging::remove_sink(lines);
+        delete sweep;
+        sweep = nullptr;
+    }
+
+    // Signs the user "sweep-user" in (tokens in the keychain, the stores switched to the user), or
+    // out; a call before may have signed out.
+    void signed_in(bool in) {
+        namespace keychain = infrastructure::repositories;
+        auto& dispatcher = *sweep->core.dispatcher;
+        if (in) {
+            sweep->secrets->put(keychain::kKeychainService, keychain::kAccessTokenAccount, "sweep-access");
+            sweep->secrets->put(keychain::kKeychainService, keychain::kRefreshTokenAccount, "sweep-refresh");
+            auto answer = dispatcher.dispatch("switch_user_context",
+                                              object_of({{"userId", string_value("sweep-user")}}), lib::AppHandle());
+            ASSERT_TRUE(answer && *answer) << "the user could not be signed in";
+        } else {
+            (void)sweep->secrets->remove(keychain::kKeychainService, keychain::kAccessTokenAccount);
+            (void)sweep->secrets->remove(keychain::kKeychainService, keychain::kRefreshTokenAccount);
+            auto answer = dispatcher.dispatch("clear_user_context", json::Value{}, lib::AppHandle());
+            ASSERT_TRUE(answer && *answer) << "the user could not be signed out";
+        }
+    }
+
+    // The answer of a call that must succeed, read back; null when it failed.
+    static nlohmann::ordered_json ok(const std::string& command, json::Value payload) {
+        auto answer = sweep->core.dispatcher->dispatch(command, payload, lib::AppHandle());
+        if (!answer || !*answer) {
+            ADD_FAILURE() << command << " failed: " << (answer ? answer->error().str() : std::string("no answer"));
+            return nullptr;
+        }
+        return answer->value().parse();
+    }
+    static std::string id_of(const nlohmann::ordered_json& answer) {
+        if (answer.is_string()) return answer.get<std::string>();
+        if (answer.is_object() && answer.contains("id") && answer["id"].is_string()) return answer["id"];
+        return "sweep-value";
+    }
+
+    // The signed-in user's own entities, made afresh for a command: their ids stand in for its id
+    // arguments (each candidate of an argument such as "id" in turn), so that a long value of another
+    // argument reaches what lies behind the lookup. The assistant and the settings hold a long model
+    // name (a free text), which the chats then use. Removed again by `unseed`.
+    void seed(const std::string& long_text) {
+        ids.clear();
+        (void)ok("save_model", object_of({{"model", string_value(long_text)}}));
+        const std::string prompt =
+            id_of(ok("create_prompt",
+                     object_of({{"name", string_value("Sweep prompt")}, {"initialContent", string_value("Say hi")}})));
+        const std::string version = id_of(ok("get_latest_version", object_of({{"promptId", string_value(prompt)}})));
+        json::Value step = object_of({{"order", parse("0")}, {"promptId", string_value(prompt)}});
+        const std::string flow = id_of(
+            ok("create_flow", object_of({{"name", string_value("Sweep flow")}, {"steps", array_of(std::move(step))}})));
+        const std::string assistant =
+            id_of(ok("create_assistant", object_of({{"name", string_value("Sweep assistant")},
+                                                    {"promptId", string_value(prompt)},
+                                                    {"model", string_value(long_text)}})));
+        const std::string conversation =
+            id_of(ok("create_new_conversation", object_of({{"assistantId", string_value(assistant)}})));
+        const std::string test_case =
+            id_of(ok("create_test_case_for_prompt", object_of({{"name", string_value("Sweep case")},
+                                                               {"promptId", string_value(prompt)},
+                                                               {"inputContext", string_value("Hello")},
+                                                               {"expectedBehavior", string_value("A greeting")},
+                                                               {"mockResponse", string_value("Hi")}})));
+        const std::string creation = id_of(ok("start_creation_session", object_of({{"locale", string_value("en")}})));
+        const std::string support = id_of(ok("support_new_conversation", json::Value{}));
+        ids = {{"id", {assistant, prompt, flow, test_case, conversation}},
+               {"assistantId", {assistant}},
+               {"localAssistantId", {assistant}},
+               {"excludeId", {assistant}},
+               {"promptId", {prompt}},
+               {"flowId", {flow}},
+               {"conversationId", {conversation}},
+               {"testCaseId", {test_case}},
+               {"promptVersionId", {version}},
+               {"versionId", {version}},
+               {"sessionId", {creation, support}},
+               {"userId", {"sweep-user"}}};
+        seeded = {{"delete_test_case", "id", test_case}, {"delete_conversation", "conversationId", conversation},
+                  {"delete_assistant", "id", assistant}, {"delete_flow", "id", flow},
+                  {"delete_prompt", "id", prompt},       {"cancel_creation_session", "sessionId", creation},
+                  {"delete_model", "", ""}};
+    }
+    void unseed() {
+        // A call may have removed one already: failures are of no account here.
+        for (const auto& [command, key, id] : seeded) {
+            const json::Value payload = key.empty() ? json::Value{} : object_of({{key, string_value(id)}});
+            (void)sweep->core.dispatcher->dispatch(command, payload, lib::AppHandle());
+        }
+        seeded.clear();
+    }
+
+    // The payload with the seeded ids in its id arguments (but the long one), once per candidate;
+    // an optional one also left out.
+    std::vector<json::Value> with_seeded_ids(const LongCall& call) const {
+        std::vector<json::Value> out{call.payload};
+        for (std::size_t i = 0; i < call.payload.members.size(); ++i) {
+            if (i == call.long_arg) continue;
+            const auto found = ids.find(call.payload.members[i].first);
+            if (found == ids.end()) continue;
+            std::vector<json::Value> next;
+            for (const auto& payload : out) {
+                if (payload.members[i].second.is_null()) next.push_back(payload);
+                for (const auto& id : found->second) {
+                    json::Value changed = payload;
+                    changed.members[i].second = string_value(id);
+                    next.push_back(std::move(changed));
+                }
+            }
+            out = std::move(next);
+        }
+        return out;
+    }
+
+    static SweepCore* sweep;
+    static inline std::shared_ptr<LongLineSink> lines = std::make_shared<LongLineSink>();
+    std::map<std::string, std::vector<std::string>> ids;
+    std::vector<std::tuple<std::string, std::string, std::string>> seeded;
+};
+
+SweepCore* LongValueSweepTest::sweep = nullptr;
+
+TEST_P(LongValueSweepTest, QuotesLongValuesByTheirStartInAnswersAndLogLines) {
+    ASSERT_NE(sweep, nullptr) << "the core did not start";
+    const auto& dispatcher = *sweep->core.dispatcher;
+    const auto specs = dispatcher.registry().specs();
+    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == GetParam(); });
+    ASSERT_NE(spec, specs.end());
+    const auto* shapes = dispatcher.registry().shapes(spec->name);
+    ASSERT_NE(shapes, nullptr);
+    static const std::string long_text = "sweep-" + std::string(kLongValueBytes - 6, 'x');
+
+    const auto calls = long_calls(*spec, *shapes, long_text);
+    if (calls.empty()) return;
+    (void)lines->take();
+    for (const bool in : {false, true}) {
+        if (in) {
+            signed_in(true);
+            if (HasFatalFailure()) return;
+            seed(long_text);
+        }
+        for (const auto& call : calls) {
+            for (const auto& payload : in ? with_seeded_ids(call) : std::vector<json::Value>{call.payload}) {
+                std::string what = call.what + (in ? ", signed in" : ", signed out");
+                for (const auto& [key, value] : payload.members) {
+                    if (ids.contains(key) && value.is_string() && value.string.size() < 200) {
+                        what += ", " + key + "=" + value.string;
+                    }
+                }
+                SCOPED_TRACE(what);
+                signed_in(in);
+                if (HasFatalFailure()) return;
+                std::optional<lib::CommandAnswer> answer;
+                try {
+                    answer = dispatcher.dispatch(spec->name, payload, lib::AppHandle());
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "threw: " << e.what();
+                    continue;
+                }
+                ASSERT_TRUE(answer.has_value());
+                // A success may carry what the user stored (an assistant's model name is free text);
+                // a refusal quotes the value by its start.
+                if (!*answer) {
+                    const std::string& text = answer->error().str();
+                    EXPECT_LE(text.size(), kMostBytes) << "error starts " << text.substr(0, 300);
+                }
+                for (const auto& line : lines->take()) ADD_FAILURE() << line;
+            }
+        }
+    }
+    signed_in(true);
+    unseed();
+    sweep->backend.clear_requests();
+    signed_in(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LongValueSweepTest, ::testing::ValuesIn(command_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

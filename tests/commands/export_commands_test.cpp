@@ -106,10 +106,23 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
          {"Assistant 'Bread Buddy': Domain error: Invalid length for 'description'"}, {1, 0, 0}},
         {"assistant name of 101 bytes", keeper + "- name: " + std::string(101, 'n') + "\n",
          {"Assistant '" + std::string(101, 'n') + "': Domain error: Invalid length for 'name'"}, {1, 0, 0}},
+        // A number out of the range the import accepts: the range, and where the value stands.
         {"assistant temperature above 2", keeper + "- name: A\n  temperature: 2.5\n",
-         {"Assistant 'A': Domain error: Invalid configuration for 'temperature'"}, {1, 0, 0}},
+         {"Assistant 'A': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `2.5` at "
+          "line 7 column 16"},
+         {1, 0, 0}},
         {"assistant output maximum below 256", keeper + "- name: A\n  max_tokens: 100\n",
-         {"Assistant 'A': Domain error: Invalid configuration for 'max_tokens'"}, {1, 0, 0}},
+         {"Assistant 'A': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, got "
+          "`100` at line 7 column 15"},
+         {1, 0, 0}},
+        {"assistant output maximum above 16384", keeper + "- name: A\n  max_tokens: 16385\n",
+         {"Assistant 'A': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, got "
+          "`16385` at line 7 column 15"},
+         {1, 0, 0}},
+        // A name longer than an excerpt is quoted by its start and its length.
+        {"assistant name of 300 bytes", keeper + "- name: " + std::string(300, 'n') + "\n",
+         {"Assistant '" + std::string(200, 'n') + "\u2026 (300 bytes)': Domain error: Invalid length for 'name'"},
+         {1, 0, 0}},
         {"assistant system prompt of 4001 bytes", keeper + "- name: A\n  system_prompt: " + std::string(4001, 's') + "\n",
          {"Assistant 'A': Domain error: Invalid length for 'system_prompt'"}, {1, 0, 0}},
         {"assistant with a blank name", keeper + "- name: '  '\n",
@@ -149,23 +162,36 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
          {1, 1, 0}},
         // Values of the wrong kind or out of range: the item alone, naming the field and where.
         {"assistant temperature of the wrong kind", keeper + "- name: Warm\n  temperature: warm\n",
-         {"Assistant 'Warm': Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 7 "
-          "column 16"},
+         {"Assistant 'Warm': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `warm` "
+          "at line 7 column 16"},
          {1, 0, 0}},
         {"assistant temperature written like NaN", keeper + "- name: Odd\n  temperature: NaN\n",
-         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number, got `NaN`"}, {1, 0, 0}},
+         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `NaN`"},
+         {1, 0, 0}},
         {"assistant temperature .nan", keeper + "- name: Odd\n  temperature: .nan\n",
-         {"Assistant 'Odd': Domain error: Invalid configuration for 'temperature'"}, {1, 0, 0}},
+         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `.nan` "
+          "at line 7 column 16"},
+         {1, 0, 0}},
+        {"assistant temperature .inf", keeper + "- name: Odd\n  temperature: .inf\n",
+         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `.inf` "
+          "at line 7 column 16"},
+         {1, 0, 0}},
+        {"assistant temperature -.inf", keeper + "- name: Odd\n  temperature: -.inf\n",
+         {"Assistant 'Odd': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `-.inf` "
+          "at line 7 column 16"},
+         {1, 0, 0}},
         {"assistant temperature too large for a number", keeper + "- name: Hot\n  temperature: 1e999\n",
-         {"Assistant 'Hot': Domain error: Invalid input for 'temperature': expected a number within the range of "
-          "64-bit floating point, got `1e999` at line 7 column 16"},
+         {"Assistant 'Hot': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `1e999` "
+          "at line 7 column 16"},
          {1, 0, 0}},
         {"negative output maximum", keeper + "- name: Short\n  max_tokens: -5\n",
-         {"Assistant 'Short': Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to "
-          "4294967295, got `-5` at line 7 column 15"},
+         {"Assistant 'Short': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, "
+          "got `-5` at line 7 column 15"},
          {1, 0, 0}},
         {"huge output maximum", keeper + "- name: Long\n  max_tokens: 18446744073709551616\n",
-         {"Assistant 'Long': Domain error: Invalid input for 'max_tokens': expected a whole number"}, {1, 0, 0}},
+         {"Assistant 'Long': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, "
+          "got `18446744073709551616` at line 7 column 15"},
+         {1, 0, 0}},
         {"assistant without a name", keeper + "- description: nameless\n",
          {"Assistant '': Domain error: Invalid input for 'name': the key is missing from the record at line 6"},
          {1, 0, 0}},
@@ -264,11 +290,11 @@ TEST_F(ExportCommandsTest, ItemsWhoseNamesExistAreRefusedOnlyByTheResolutionsTha
                              // the second of one name meets the first, which the import stored
                              "- name: twin\n  versions:\n  - {version_number: 1, content: ''}\n";
     const std::vector<std::string> always = {
-        "Assistant 'Fresh': Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to "
-        "4294967295, got `-5` at line 11 column 15"};
+        "Assistant 'Fresh': Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, "
+        "got `-5` at line 11 column 15"};
     const std::string warm =
-        "Assistant 'helper': Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 6 "
-        "column 16";
+        "Assistant 'helper': Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `warm` "
+        "at line 6 column 16";
     const std::string notes = "Prompt 'Notes': Domain error: Invalid length for 'description': expected at most 500, "
                               "got 501";
     const std::string twin = "Prompt 'twin': Domain error: Invalid input for 'content': Prompt content cannot be empty";
@@ -310,7 +336,8 @@ TEST_F(ExportCommandsTest, ItemsWhoseNamesExistAreRefusedOnlyByTheResolutionsTha
     ASSERT_TRUE(validation);
     EXPECT_EQ(validation->warnings,
               std::vector<std::string>{"Assistant 'helper' cannot be imported with Rename or Overwrite: Domain error: "
-                                       "Invalid configuration for 'temperature': must be between 0 and 2"});
+                                       "Invalid input for 'temperature': expected a number from 0 to 2, got `3` at "
+                                       "line 6 column 16"});
 }
 
 // A text that does not read fails both commands, saying first whether it is not YAML (and where)

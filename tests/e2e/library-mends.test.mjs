@@ -293,8 +293,8 @@ describe('library, editor, import and sidebar mends', () => {
       await choose('mixed-values.lanternix.yaml', mixed);
       await waitForScript(driver, step, 'review', 'the review of the file');
       assert.deepEqual(await reasons(), [
-        ['Warm Oven', 'The value of "temperature" at line 8, column 16 is not a number'],
-        ['Tiny', 'The value of "max_tokens" at line 10, column 15 is not a whole number from 0 to 4294967295']
+        ['Warm Oven', 'The value of "temperature" at line 8, column 16 is not a number from 0 to 2'],
+        ['Tiny', 'The value of "max_tokens" at line 10, column 15 is not a whole number from 256 to 16384']
       ]);
       await click(driver, '[data-testid=import-confirm]');
       await waitForScript(driver, step, 'done', 'the summary');

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::application {
@@ -114,7 +115,7 @@ AppResult<ValidatedReferences> AssistantService::validate_references(const std::
 }
 
 AppResult<Assistant> AssistantService::create_assistant(CreateAssistantInput input) {
-    assistant_service_log()->info("Creating new assistant: {}", input.name);
+    assistant_service_log()->info("Creating new assistant: {}", common::excerpt(input.name));
     auto taken = name_exists(input.name, std::nullopt);
     if (!taken) return std::unexpected(std::move(taken).error());
     if (*taken) return std::unexpected(name_taken(input.name));
@@ -216,7 +217,7 @@ AppResult<Assistant> AssistantService::update_assistant(UpdateAssistantInput inp
             return std::unexpected(DomainError::invalid_input(
                 "context_strategy_type",
                 fmt::format("Invalid context strategy type: {}. Must be one of: none, sliding_window, ai_summarization",
-                            *input.context_strategy_type)));
+                            common::excerpt(*input.context_strategy_type))));
         }
         domain::ContextStrategyConfig config = a.context_strategy();
         config.strategy = *strategy;

@@ -1,5 +1,6 @@
 #include "application/services/auth_application_service.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 #include "domain/entities/unicode_case.hpp"
@@ -43,7 +44,7 @@ AuthApplicationService::AuthApplicationService(std::shared_ptr<domain::AuthServi
 
 AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, std::string password) {
     std::string normalized = normalize_email(email);
-    auth_application_service_log()->info("[Auth:Service] Login attempt for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Login attempt for {}", common::excerpt(normalized));
     auto session = account_client_->login(std::move(normalized), std::move(password));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
     if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
@@ -58,7 +59,7 @@ AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, 
 AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string email, std::string password,
                                                                      std::optional<std::string> name) {
     std::string normalized = normalize_email(email);
-    auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", common::excerpt(normalized));
     auto session = account_client_->register_user(std::move(normalized), std::move(password), std::move(name));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
     if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
@@ -234,7 +235,7 @@ AppResult<void> AuthApplicationService::change_password(std::string current_pass
 
 AppResult<void> AuthApplicationService::forgot_password(std::string email) {
     std::string normalized = normalize_email(email);
-    auth_application_service_log()->info("[Auth:Service] Forgot password request for {}", normalized);
+    auth_application_service_log()->info("[Auth:Service] Forgot password request for {}", common::excerpt(normalized));
     auto sent = account_client_->forgot_password(std::move(normalized));
     if (!sent) return std::unexpected(ApplicationError(std::move(sent.error())));
     auth_application_service_log()->info("[Auth:Service] Forgot password request sent successfully");

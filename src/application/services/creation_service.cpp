@@ -38,13 +38,16 @@ std::string fit(std::string_view text, std::size_t max_bytes) {
     return std::string(common::utf8::trim(common::utf8::truncate_bytes(common::utf8::trim(text), max_bytes)));
 }
 
+// Between double quotes, escaped; a long value by its start, its length after the quotes.
 std::string debug_quoted(std::string_view value) {
+    const common::Excerpt parts = common::excerpt_parts(value);
     std::string out = "\"";
-    for (char c : value) {
+    for (char c : parts.text) {
         if (c == '"' || c == '\\') out.push_back('\\');
         out.push_back(c);
     }
     out += "\"";
+    out += parts.length;
     return out;
 }
 

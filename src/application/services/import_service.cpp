@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 
@@ -137,7 +138,8 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     ImportValidation v;
     if (document.lanternix_version != LanternixExport::kCurrentVersion) {
         v.warnings.push_back(fmt::format("Export version {} may not be fully compatible with current version {}",
-                                         document.lanternix_version, LanternixExport::kCurrentVersion));
+                                         common::excerpt(document.lanternix_version),
+                                         LanternixExport::kCurrentVersion));
     }
     if (document.export_type == domain::ExportType::Assistant && !document.assistant) {
         v.errors.emplace_back("Export type is 'assistant' but no assistant found");
@@ -199,17 +201,20 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         }
         ++index;
         if (reasons.size() == 1 && reasons.front().second.size() == kResolutions.size()) {
-            v.warnings.push_back(fmt::format("{} '{}' cannot be imported: {}", kind, name, reasons.front().first));
+            v.warnings.push_back(
+                fmt::format("{} '{}' cannot be imported: {}", kind, common::excerpt(name), reasons.front().first));
             return;
         }
         for (const auto& [reason, resolutions] : reasons) {
-            v.warnings.push_back(
-                fmt::format("{} '{}' cannot be imported with {}: {}", kind, name, listed(resolutions), reason));
+            v.warnings.push_back(fmt::format("{} '{}' cannot be imported with {}: {}", kind, common::excerpt(name),
+                                             listed(resolutions), reason));
         }
     };
     for (const auto& p : document.prompts) {
         // Imported all the same, without versions: a note, not a refusal.
-        if (p.versions.empty() && !p.defect) v.warnings.push_back("Prompt '" + p.name + "' has no versions");
+        if (p.versions.empty() && !p.defect) {
+            v.warnings.push_back("Prompt '" + common::excerpt(p.name) + "' has no versions");
+        }
         refused("Prompt", p.name);
     }
     for (const auto& f : document.flows) refused("Flow", f.name);
@@ -371,7 +376,8 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     for (const auto& p : document.prompts) {
         auto imported = item([&] { return import_prompt(p, resolution, result); });
         if (!imported) {
-            result.errors.push_back("Failed to import prompt '" + p.name + "': " + imported.error().display());
+            result.errors.push_back("Failed to import prompt '" + common::excerpt(p.name) +
+                                    "': " + imported.error().display());
             continue;
         }
         if (imported->replaced_id) stand_for(prompt_map_, *imported->replaced_id, imported->id);
@@ -381,7 +387,8 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     for (const auto& f : document.flows) {
         auto imported = item([&] { return import_flow(f, resolution, result); });
         if (!imported) {
-            result.errors.push_back("Failed to import flow '" + f.name + "': " + imported.error().display());
+            result.errors.push_back("Failed to import flow '" + common::excerpt(f.name) +
+                                    "': " + imported.error().display());
             continue;
         }
         if (imported->replaced_id) stand_for(flow_map_, *imported->replaced_id, imported->id);
@@ -391,7 +398,8 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     for (const auto* a : assistants_of(document)) {
         auto imported = item([&] { return import_assistant(*a, resolution, result); });
         if (!imported) {
-            result.errors.push_back("Failed to import assistant '" + a->name + "': " + imported.error().display());
+            result.errors.push_back("Failed to import assistant '" + common::excerpt(a->name) +
+                                    "': " + imported.error().display());
             continue;
         }
         if (imported->created) ++result.assistants_imported;
@@ -608,7 +616,7 @@ AppResult<std::vector<domain::FlowStep>> ImportService::flow_steps(const domain:
         auto prompt_id = references.prompt(step.prompt_name);
         if (!prompt_id) {
             return std::unexpected(
-                ApplicationError::not_found("Prompt '" + step.prompt_name + "' not found in import"));
+                ApplicationError::not_found("Prompt '" + common::excerpt(step.prompt_name) + "' not found in import"));
         }
         std::optional<std::string> version_id;
         if (step.version_number) {
@@ -628,7 +636,8 @@ AppResult<ImportService::AssistantLinks> ImportService::assistant_links(const do
     if (a.prompt_name) {
         auto prompt_id = references.prompt(*a.prompt_name);
         if (!prompt_id) {
-            return std::unexpected(ApplicationError::not_found("Prompt '" + *a.prompt_name + "' not found in import"));
+            return std::unexpected(
+                ApplicationError::not_found("Prompt '" + common::excerpt(*a.prompt_name) + "' not found in import"));
         }
         if (a.prompt_version_number) {
             auto found = references.version(*prompt_id, *a.prompt_version_number);
@@ -639,7 +648,8 @@ AppResult<ImportService::AssistantLinks> ImportService::assistant_links(const do
     } else if (a.flow_name) {
         auto flow_id = references.flow(*a.flow_name);
         if (!flow_id) {
-            return std::unexpected(ApplicationError::not_found("Flow '" + *a.flow_name + "' not found in import"));
+            return std::unexpected(
+                ApplicationError::not_found("Flow '" + common::excerpt(*a.flow_name) + "' not found in import"));
         }
         links.flow_id = domain::FlowId(std::move(*flow_id));
     }

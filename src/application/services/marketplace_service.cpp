@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::application {
@@ -21,7 +22,7 @@ std::shared_ptr<spdlog::logger> marketplace_service_log() {
 // An optional text in its debug form: None, or Some("...") with quotes and control characters
 // escaped.
 std::string marketplace_debug_text(const std::optional<std::string>& value) {
-    return value ? fmt::format("Some({:?})", *value) : std::string("None");
+    return value ? fmt::format("Some({:?})", common::excerpt(*value)) : std::string("None");
 }
 
 // The backend's failure, logged once with `what` before its display text.
@@ -80,11 +81,11 @@ AppResult<dto::MyAssistantDetailDto> MarketplaceService::create_assistant(const 
                                                                           const std::optional<std::string>& description,
                                                                           const std::optional<std::string>& icon,
                                                                           const std::string& system_prompt) const {
-    marketplace_service_log()->info("[Marketplace:Service] Creating marketplace assistant: {}", name);
+    marketplace_service_log()->info("[Marketplace:Service] Creating marketplace assistant: {}", common::excerpt(name));
     auto created = client_.create_assistant(name, description, icon, system_prompt);
     if (!created) return failed<dto::MyAssistantDetailDto>(std::move(created.error()), "Create assistant failed");
-    marketplace_service_log()->info("[Marketplace:Service] Created marketplace assistant: {} (id={})", name,
-                                    created->id);
+    marketplace_service_log()->info("[Marketplace:Service] Created marketplace assistant: {} (id={})",
+                                    common::excerpt(name), created->id);
     return dto::MyAssistantDetailDto::from(*created);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::application {
@@ -43,7 +44,7 @@ PromptService::PromptService(std::shared_ptr<domain::PromptRepository> prompts,
 
 AppResult<Prompt> PromptService::create_prompt(std::string name, std::optional<std::string> description,
                                                std::string initial_content) {
-    prompt_service_log()->info("Creating new prompt: {}", name);
+    prompt_service_log()->info("Creating new prompt: {}", common::excerpt(name));
     auto prompt = Prompt::create(name, description);
     if (!prompt) return std::unexpected(std::move(prompt).error());
     auto version = PromptVersion::create(prompt->id(), 1, std::move(initial_content));
@@ -157,7 +158,7 @@ AppResult<std::vector<PromptFlow>> PromptService::find_flows_using_prompt(const 
 
 AppResult<PromptFlow> PromptService::create_flow(std::string name, std::optional<std::string> description,
                                                  std::vector<domain::FlowStep> steps) {
-    prompt_service_log()->info("Creating new flow: {}", name);
+    prompt_service_log()->info("Creating new flow: {}", common::excerpt(name));
     auto flow = PromptFlow::create(name, description, std::move(steps));
     if (!flow) return std::unexpected(std::move(flow).error());
     if (auto saved = flows_->save_flow(*flow); !saved) return std::unexpected(std::move(saved).error());

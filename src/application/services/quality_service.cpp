@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/record.hpp"
@@ -622,7 +623,8 @@ AppResult<domain::GuardrailSet> QualityService::generate_guardrails(const std::s
     auto set = guardrails_->generate_guardrails(assistant_purpose, std::nullopt, domain_research);
     if (!set) return set;
     quality_service_log().info("Generated guardrails for session {}: {} core scope, {} do-nots, {} adjacent areas",
-                               session_id, set->core_scope.size(), set->do_not_list.size(), set->adjacent_areas.size());
+                               common::excerpt(session_id), set->core_scope.size(), set->do_not_list.size(),
+                               set->adjacent_areas.size());
     return set;
 }
 
@@ -668,7 +670,7 @@ std::string QualityService::format_guardrails_for_prompt(const domain::Guardrail
 AppResult<VerificationResult> QualityService::verify_and_refine(
     const std::string& session_id, const std::string& prompt, const std::string& user_intent,
     const std::optional<std::string>& domain_research) const {
-    quality_service_log().info("Starting quality verification for session {}", session_id);
+    quality_service_log().info("Starting quality verification for session {}", common::excerpt(session_id));
     const auto start = std::chrono::steady_clock::now();
     auto score = scorer_->score_prompt(prompt, user_intent, domain_research);
     if (!score) return std::unexpected(std::move(score).error());

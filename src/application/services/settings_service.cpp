@@ -1,5 +1,6 @@
 #include "application/services/settings_service.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 
@@ -93,7 +94,7 @@ AppResult<void> SettingsService::save_prompt_id(std::string_view id) const {
 }
 
 AppResult<void> SettingsService::save_model(std::string_view model) const {
-    settings_service_log()->info("Saving model preference: {}", model);
+    settings_service_log()->info("Saving model preference: {}", common::excerpt(model));
     auto saved = lift(repository_->save_model(model));
     if (saved) settings_service_log()->info("Model saved successfully");
     return saved;
@@ -145,7 +146,7 @@ AppResult<void> SettingsService::save_display_name(const std::optional<std::stri
 
 AppResult<void> SettingsService::save_locale(const std::optional<std::string>& locale) const {
     if (auto text = non_blank(locale)) {
-        settings_service_log()->info("Saving locale: {}", *locale);
+        settings_service_log()->info("Saving locale: {}", common::excerpt(*locale));
         return lift(repository_->save_locale(*text));
     }
     settings_service_log()->info("Deleting locale");

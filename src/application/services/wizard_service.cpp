@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "application/services/creation_texts.hpp"
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
 #include "common/utf8.hpp"
@@ -542,7 +543,7 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
                                                                      const std::string& conversation_history,
                                                                      const std::string& assistant_purpose) {
     const std::string session_id = "wizard-" + assistant_id;
-    wizard_service_log().info("Enhancing prompt with quality verification for session {}", session_id);
+    wizard_service_log().info("Enhancing prompt with quality verification for session {}", common::excerpt(session_id));
     const std::string research = domain_research.value_or("");
     const QualityService& quality = *parts_.quality;
 
@@ -552,7 +553,8 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     } else {
         wizard_service_log().warn("Edge case extraction failed, continuing without: {}", found.error().display());
     }
-    wizard_service_log().info("Discovered {} edge cases for assistant {}", edge_cases.size(), assistant_id);
+    wizard_service_log().info("Discovered {} edge cases for assistant {}", edge_cases.size(),
+                              common::excerpt(assistant_id));
 
     domain::GuardrailSet guardrails;
     if (auto generated = quality.generate_guardrails(session_id, assistant_purpose, research)) {
@@ -562,7 +564,7 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
         guardrails.decline_template = "I'm not able to help with that request.";
     }
     wizard_service_log().info("Generated guardrails with {} do-nots for assistant {}", guardrails.do_not_list.size(),
-                              assistant_id);
+                              common::excerpt(assistant_id));
 
     std::string prompt = generated_prompt;
     for (const std::string& section : {QualityService::format_edge_cases_for_prompt(edge_cases),

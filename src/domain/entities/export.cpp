@@ -11,9 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/float_text.hpp"
 #include "common/utf8.hpp"
 #include "common/yaml.hpp"
+#include "domain/entities/settings.hpp"
 #include "domain/entities/unicode_case.hpp"
 
 namespace lanternix::domain {
@@ -367,23 +369,31 @@ public:
         text(n, key, value);
         if (reading()) out = std::move(value);
     }
-    void u32(const Node* n, std::string_view key, std::uint32_t& out) {
+    // A whole number from `min` to `max`; a refusal names that range.
+    void u32(const Node* n, std::string_view key, std::uint32_t& out, std::uint32_t min = 0,
+             std::uint32_t max = std::numeric_limits<std::uint32_t>::max()) {
         if (!reading() || n == nullptr) return;
         const auto value = plain_u32(*n);
-        if (!value) return refuse(key, expected("a whole number from 0 to 4294967295", *n));
+        if (!value || *value < min || *value > max) {
+            return refuse(key, expected(fmt::format("a whole number from {} to {}", min, max), *n));
+        }
         out = *value;
     }
-    void optional_u32(const Node* n, std::string_view key, std::optional<std::uint32_t>& out) {
+    void optional_u32(const Node* n, std::string_view key, std::optional<std::uint32_t>& out, std::uint32_t min = 0,
+                      std::uint32_t max = std::numeric_limits<std::uint32_t>::max()) {
         if (!reading() || n == nullptr || n->is_null()) return;
         std::uint32_t value = 0;
-        u32(n, key, value);
+        u32(n, key, value, min, max);
         if (reading()) out = value;
     }
-    void optional_f64(const Node* n, std::string_view key, std::optional<double>& out) {
+    // A number from `min` to `max`: not .nan, not an infinity; a refusal names the range, also of a
+    // text that is no number or of one too large for 64 bits.
+    void optional_f64(const Node* n, std::string_view key, std::optional<double>& out, double min, double max) {
         if (!reading() || n == nullptr || n->is_null()) return;
         const auto value = plain_f64(*n);
-        if (!value) return refuse(key, expected("a number", *n));
-        if (value->too_large) return refuse(key, expected("a number within the range of 64-bit floating point", *n));
+        if (!value || value->too_large || !(value->value >= min && value->value <= max)) {
+            return refuse(key, expected(fmt::format("a number from {} to {}", min, max), *n));
+        }
         out = value->value;
     }
     void boolean(const Node* n, std::string_view key, bool& out) {
@@ -500,8 +510,10 @@ std::expected<AssistantExportData, std::string> read_assistant(const Node& n, Bu
         r.optional_text(entry(*rec, "flow_name"), "flow_name", a.flow_name);
         r.optional_text(entry(*rec, "model"), "model", a.model);
         r.optional_text(entry(*rec, "system_prompt"), "system_prompt", a.system_prompt);
-        r.optional_f64(entry(*rec, "temperature"), "temperature", a.temperature);
-        r.optional_u32(entry(*rec, "max_tokens"), "max_tokens", a.max_tokens);
+        // The ranges an assistant accepts: a value the import would refuse is refused here, where its
+        // line and column are known.
+        r.optional_f64(entry(*rec, "temperature"), "temperature", a.temperature, Temperature::kMin, Temperature::kMax);
+        r.optional_u32(entry(*rec, "max_tokens"), "max_tokens", a.max_tokens, MaxTokens::kMin, MaxTokens::kMax);
         r.boolean(entry(*rec, "is_favorite"), "is_favorite", a.is_favorite);
     }
     return finish(r, std::move(a));
@@ -589,8 +601,8 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
     LX_TAKE(date_text, read_text(*date, "export_date", budget));
     auto parsed = common::parse_rfc3339(date_text);
     if (!parsed) {
-        return Fail(
-            fmt::format("export_date: invalid date and time `{}` ({}){}", date_text, parsed.error(), date->where()));
+        return Fail(fmt::format("export_date: invalid date and time {} ({}){}", common::quoted_excerpt(date_text, "`"),
+                                parsed.error(), date->where()));
     }
     doc.export_date = *parsed;
 
@@ -601,8 +613,8 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
     } else if (type_text == "library") {
         doc.export_type = ExportType::Library;
     } else {
-        return Fail(fmt::format("export_type: unknown variant `{}`, expected `assistant` or `library`{}", type_text,
-                                type->where()));
+        return Fail(fmt::format("export_type: unknown variant {}, expected `assistant` or `library`{}",
+                                common::quoted_excerpt(type_text, "`"), type->where()));
     }
 
     if (const Node* one = entry(rec, "assistant"); one != nullptr && !one->is_null()) {

@@ -117,7 +117,11 @@ inline constexpr std::string_view kNotAnExport = "not a Lanternix export: ";
 // skipped; integers, numbers and booleans only from plain scalars; aliases are followed within a
 // size budget. A value of an item (a prompt, a flow, an assistant, or a version or step of one)
 // that is missing, of the wrong kind or out of range (a number too large for 64 bits is never read
-// as another) does not fail the document: it becomes the item's defect, and the rest reads.
+// as another) does not fail the document: it becomes the item's defect, and the rest reads. The
+// range of a number is the one the import accepts: an assistant's "temperature" from 0 to 2 (not
+// .nan nor an infinity) and "max_tokens" from 256 to 16384, every other number from 0 to
+// 4294967295; the defect's reason names it ("expected a whole number from 256 to 16384, got `-5` at
+// line 9 column 15").
 std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text);
 
 // -------------------------------------------------------------------------------------- import

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/utf8.hpp"
 #include "infrastructure/ai/streaming.hpp"
@@ -28,17 +29,20 @@ std::string base_url_from_env() {
     return config::get_model_proxy_url();
 }
 
-std::string id_or_new(const std::optional<std::string>& id) { return id ? *id : "none (new conversation)"; }
+std::string id_or_new(const std::optional<std::string>& id) {
+    return id ? common::excerpt(*id) : "none (new conversation)";
+}
 
 template <class T>
 std::string or_none(const std::optional<T>& v) {
-    return v ? fmt::format("{}", *v) : std::string("none");
+    // A stored setting (a prompt id) or an id may be long: its start is logged.
+    return v ? common::excerpt(fmt::format("{}", *v)) : std::string("none");
 }
 
 // A short debug form of an answer for log lines.
 std::string debug_form(const Response& r) {
-    return fmt::format("Response {{ id: {:?}, status: {}, model: {:?}, output items: {} }}", r.id, to_string(r.status),
-                       r.model, r.output.size());
+    return fmt::format("Response {{ id: {:?}, status: {}, model: {:?}, output items: {} }}", common::excerpt(r.id),
+                       to_string(r.status), common::excerpt(r.model), r.output.size());
 }
 
 struct StatusTexts {
@@ -151,7 +155,7 @@ InfraResult<domain::ModelReply> OpenAIClientAdapter::send_message(std::string me
     client_log().debug(
         "Sending non-streaming request with model: {}, prompt: {}, previous_response_id: {}, temperature: {}, "
         "max_tokens: {}",
-        model(), or_none(chosen_prompt), or_none(previous_response_id), or_none(temperature_),
+        common::excerpt(model()), or_none(chosen_prompt), or_none(previous_response_id), or_none(temperature_),
         or_none(max_output_tokens_));
     const auto body = build_body({.input = user_message_input(message),
                                   .stream = false,
@@ -190,7 +194,7 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_message(std::str
     client_log().debug(
         "Sending streaming request with model: {}, prompt: {}, previous_response_id: {}, temperature: {}, "
         "max_tokens: {}",
-        model(), or_none(chosen_prompt), or_none(previous_response_id), or_none(temperature_),
+        common::excerpt(model()), or_none(chosen_prompt), or_none(previous_response_id), or_none(temperature_),
         or_none(max_output_tokens_));
     const auto body = build_body({.input = user_message_input(message),
                                   .stream = true,
@@ -243,8 +247,8 @@ InfraResult<Response> OpenAIClientAdapter::send_message_with_tools(std::string m
     }
     client_log().info("Sending message with {} tools, previous_response_id: {}", tools.size(),
                       id_or_new(previous_response_id));
-    client_log().debug("Sending function calling request with model: {}, tools: {}, previous_response_id: {}", model(),
-                       tools.size(), or_none(previous_response_id));
+    client_log().debug("Sending function calling request with model: {}, tools: {}, previous_response_id: {}",
+                       common::excerpt(model()), tools.size(), or_none(previous_response_id));
     const auto body = build_body({.input = user_message_input(message),
                                   .stream = false,
                                   .tools = &tools,
@@ -274,8 +278,8 @@ InfraResult<Response> OpenAIClientAdapter::send_function_results(std::vector<Fun
     if (results.empty()) return std::unexpected(InfrastructureError::validation("Results array cannot be empty"));
     client_log().info("Sending {} function call results, previous_response_id: {}", results.size(),
                       previous_response_id);
-    client_log().debug("Sending function results with model: {}, results: {}, previous_response_id: {}", model(),
-                       results.size(), previous_response_id);
+    client_log().debug("Sending function results with model: {}, results: {}, previous_response_id: {}",
+                       common::excerpt(model()), results.size(), previous_response_id);
     const auto body = build_body({.input = nlohmann::json(results),
                                   .stream = false,
                                   .tools = nullptr,
@@ -313,8 +317,8 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_message_with_too
     }
     client_log().info("Streaming message with {} tools, previous_response_id: {}", tools.size(),
                       id_or_new(previous_response_id));
-    client_log().debug("Sending streaming request with tools: model={}, tools={}, previous_response_id={}", model(),
-                       tools.size(), or_none(previous_response_id));
+    client_log().debug("Sending streaming request with tools: model={}, tools={}, previous_response_id={}",
+                       common::excerpt(model()), tools.size(), or_none(previous_response_id));
     const auto body = build_body({.input = user_message_input(message),
                                   .stream = true,
                                   .tools = &tools,
@@ -332,8 +336,8 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::continue_after_tool_str
     if (results.empty()) return std::unexpected(InfrastructureError::validation("Results array cannot be empty"));
     client_log().info("Continuing stream after {} tool results, previous_response_id: {}", results.size(),
                       previous_response_id);
-    client_log().debug("Sending continuation request: model={}, results={}, previous_response_id={}", model(),
-                       results.size(), previous_response_id);
+    client_log().debug("Sending continuation request: model={}, results={}, previous_response_id={}",
+                       common::excerpt(model()), results.size(), previous_response_id);
     const auto body = build_body({.input = nlohmann::json(results),
                                   .stream = true,
                                   .tools = nullptr,
@@ -353,8 +357,8 @@ InfraResult<domain::ModelStreamPtr> OpenAIClientAdapter::stream_with_history_and
         return std::unexpected(InfrastructureError::validation("Tools array cannot be empty for streaming with tools"));
     }
     client_log().info("Streaming with history ({} input items) and {} tools", input_items.size(), tools.size());
-    client_log().debug("Sending streaming request with history: model={}, input_items={}, tools={}", model(),
-                       input_items.size(), tools.size());
+    client_log().debug("Sending streaming request with history: model={}, input_items={}, tools={}",
+                       common::excerpt(model()), input_items.size(), tools.size());
     const auto body = build_body({.input = nlohmann::json(std::move(input_items)),
                                   .stream = true,
                                   .tools = &tools,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/http/url.hpp"
 
@@ -52,20 +53,22 @@ void AuthMiddleware::add_auth_header(HttpRequest& request, std::string_view toke
 
 RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions, const Next& next) const {
     const std::string url = request.url;
-    auth_middleware_log()->debug("[Auth:Middleware] Request to {} - checking auth requirement", url);
+    // The URL may carry a caller's long value (a search text, a cursor): its start is logged.
+    const std::string quoted = common::excerpt(url);
+    auth_middleware_log()->debug("[Auth:Middleware] Request to {} - checking auth requirement", quoted);
 
     switch (decide(url, protected_hosts_, options_)) {
         case Decision::Bypass:
-            auth_middleware_log()->debug("[Auth:Middleware] URL {} does not require auth, bypassing", url);
+            auth_middleware_log()->debug("[Auth:Middleware] URL {} does not require auth, bypassing", quoted);
             return next.run(std::move(request), extensions);
         case Decision::PlainHttp:
             auth_middleware_log()->warn(
-                "[Auth:Middleware] URL {} is a protected host over plain http, sending it without the token", url);
+                "[Auth:Middleware] URL {} is a protected host over plain http, sending it without the token", quoted);
             return next.run(std::move(request), extensions);
         case Decision::Protected: break;
     }
 
-    auth_middleware_log()->debug("[Auth:Middleware] URL {} requires auth", url);
+    auth_middleware_log()->debug("[Auth:Middleware] URL {} requires auth", quoted);
     auto token = token_provider_->get_access_token();
     if (!token) {
         const std::string text = token.error().display();

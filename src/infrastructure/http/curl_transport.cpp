@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/excerpt.hpp"
 #include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -138,8 +139,18 @@ private:
         void operator()() const noexcept { curl_multi_wakeup(multi); }
     };
 
+    // The URL may carry a caller's long value (a search text, a cursor): its start is quoted.
     std::string sending_error(std::string_view detail) const {
-        return fmt::format("error sending request for url ({}): {}", request_.url, detail);
+        return fmt::format("error sending request for url ({}): {}", common::excerpt(request_.url), detail);
+    }
+
+    // A time limit run out. Once the request has gone out on a connection the server was reached
+    // and is slow, which the text says; before that, no connection could be made in time.
+    RequestError timed_out(std::string_view what, std::string_view transport_words) const {
+        if (!sent_) return RequestError{RequestError::Kind::Timeout, sending_error(transport_words)};
+        const std::string text = server_took_too_long(what);
+        if (head_done_) return RequestError{RequestError::Kind::Timeout, "error reading response body: " + text};
+        return RequestError{RequestError::Kind::Timeout, sending_error(text)};
     }
 
     RequestError cancelled() const { return RequestError{RequestError::Kind::Cancelled, "request cancelled"}; }
@@ -147,7 +158,7 @@ private:
     std::optional<RequestError> validate() {
         auto builder_error = [&](std::string_view detail) {
             return RequestError{RequestError::Kind::InvalidRequest,
-                                fmt::format("builder error for url ({}): {}", request_.url, detail)};
+                                fmt::format("builder error for url ({}): {}", common::excerpt(request_.url), detail)};
         };
         if (request_.url.find('\0') != std::string::npos) return builder_error("URL holds a NUL byte");
         url_ = curl_url();
@@ -201,10 +212,8 @@ private:
         curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-        if (!request_.may_resend()) {
-            curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
-            curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-        }
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 
         const long limit_ms = static_cast<long>(timeouts_.timeout.count());
         if (request_.streaming) {
@@ -293,13 +302,13 @@ private:
         return n;
     }
 
-    // Runs each time libcurl is about to send the request on a connection. libcurl sends a request
-    // again by itself when a reused connection dies before the answer begins (the server may have
-    // closed it after reading the request): a request that is not safe to repeat is not sent a
-    // second time, and the transfer fails instead.
+    // Runs each time libcurl is about to send the request on a connection (made, TLS included, or
+    // reused). libcurl sends a request again by itself when a reused connection dies before the
+    // answer begins (the server may have closed it after reading the request): a request that is
+    // not safe to repeat is not sent a second time, and the transfer fails instead.
     static int on_prereq(void* self_ptr, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(self_ptr);
-        if (self->sent_) {
+        if (self->sent_ && !self->request_.may_resend()) {
             self->resend_refused_ = true;
             return CURL_PREREQFUNC_ABORT;
         }
@@ -324,6 +333,12 @@ private:
         }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // Of a streaming request only connecting has curl's time limit.
+            const auto limit = duration_text(timeouts_.timeout);
+            return timed_out(head_done_ ? "the answer did not end within " + limit : "no answer within " + limit,
+                             detail);
+        }
         if (head_done_) return RequestError{kind_of(code), "error reading response body: " + detail};
         return RequestError{kind_of(code), sending_error(detail)};
     }
@@ -347,9 +362,9 @@ private:
                 if (!head_done_) {
                     const auto deadline = started_ + timeouts_.timeout;
                     if (now >= deadline) {
-                        fail(RequestError{RequestError::Kind::Timeout,
-                                          sending_error(fmt::format("operation timed out: no answer within {} ms",
-                                                                    timeouts_.timeout.count()))});
+                        const auto limit = duration_text(timeouts_.timeout);
+                        fail(timed_out("no answer within " + limit,
+                                       "connection timed out: no connection within " + limit));
                         return;
                     }
                     wait_ms = millis_until(deadline, now);
@@ -364,10 +379,7 @@ private:
                     }
                     const auto idle = last_data_ + timeouts_.stream_idle_timeout;
                     if (now >= idle) {
-                        fail(RequestError{RequestError::Kind::Timeout,
-                                          fmt::format("error reading response body: operation timed out: no data "
-                                                      "received for {} ms",
-                                                      timeouts_.stream_idle_timeout.count())});
+                        fail(timed_out("no data received for " + duration_text(timeouts_.stream_idle_timeout), {}));
                         return;
                     }
                     wait_ms = millis_until(std::min(whole, idle), now);
@@ -405,7 +417,7 @@ private:
     curl_slist* header_list_ = nullptr;
     bool added_ = false;
     char errbuf_[CURL_ERROR_SIZE] = {};
-    bool sent_ = false;            // the request has gone out on a connection once
+    bool sent_ = false;            // the request has gone out on a connection (the server was reached)
     bool resend_refused_ = false;  // libcurl was about to send it again, and was stopped
 
     std::uint16_t status_ = 0;

@@ -74,6 +74,14 @@ inline std::string server_sent_too_much(std::string_view what) {
     return text;
 }
 
+// A time limit of an exchange with a server that was reached, run out: "the server took too long: "
+// and what did not come in time ("no answer within 30 seconds").
+inline std::string server_took_too_long(std::string_view what) {
+    std::string text(kServerTookTooLong);
+    text += what;
+    return text;
+}
+
 // The error of a whole answer past a bound: an `ApiResponse` with the answer's status, which the
 // command boundary reports as an internal error ("API error: the server sent too much: ..."), never
 // as a connection failure and never as worth retrying.

@@ -117,8 +117,8 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
                                   common::excerpt(body));
         if (parsed.error().over_value_limit()) {
             // The body of a success answer (only those are read here).
-            return std::unexpected(
-                response_too_large(200, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues)));
+            return std::unexpected(response_too_large(
+                200, fmt::format("the response body exceeds the limit of {}", value_limit_text(kMaxJsonValues))));
         }
         return std::unexpected(InfrastructureError::network("Invalid JSON response: " + reason));
     }

@@ -205,7 +205,7 @@ TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
     ASSERT_TRUE(target.conversations->save(conversation));
     const auto before = target.by_names();
 
-    // A replacement that its setter refuses: the local assistant stays, with its id and its link.
+    // A replacement with a value out of range: the local assistant stays, with its id and its link.
     const std::string hot =
         "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
         "assistant:\n  name: helper\n  temperature: 3\n";
@@ -213,8 +213,8 @@ TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
     EXPECT_FALSE(refused.success);
     ASSERT_EQ(refused.errors.size(), 1u);
     EXPECT_EQ(refused.errors[0],
-              "Failed to import assistant 'helper': Domain error: Invalid configuration for 'temperature': must "
-              "be between 0 and 2");
+              "Failed to import assistant 'helper': Domain error: Invalid input for 'temperature': expected a number "
+              "from 0 to 2, got `3` at line 6 column 16");
     EXPECT_EQ(refused.assistants_imported, 0u);
     EXPECT_EQ(target.assistants->get_assistant_by_name("Helper").value()->id(), local.id());
     EXPECT_FALSE(target.conversations->find_by_id("conv-1").value()->locked);
@@ -271,6 +271,48 @@ TEST_F(ExchangeServicesTest, UnderOverwriteANameWhoseEntityALaterItemReplacedSta
                                  }));
 }
 
+// A number out of the range the import accepts refuses its item alone, in the same words from the
+// validation and from the import: the range, and where the value stands.
+TEST_F(ExchangeServicesTest, ANumberOutOfRangeIsRefusedNamingTheRangeAndItsPlace) {
+    struct Case {
+        std::string line;  // of the assistant "A", at line 6
+        std::string reason;
+    };
+    const std::string temperature =
+        "Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got ";
+    const std::string max_tokens =
+        "Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, got ";
+    const std::vector<Case> cases = {
+        {"temperature: .nan", temperature + "`.nan` at line 6 column 16"},
+        {"temperature: .inf", temperature + "`.inf` at line 6 column 16"},
+        {"temperature: -.inf", temperature + "`-.inf` at line 6 column 16"},
+        {"temperature: 2.5", temperature + "`2.5` at line 6 column 16"},
+        {"temperature: warm", temperature + "`warm` at line 6 column 16"},
+        {"temperature: 1e999", temperature + "`1e999` at line 6 column 16"},
+        {"max_tokens: -5", max_tokens + "`-5` at line 6 column 15"},
+        {"max_tokens: 100", max_tokens + "`100` at line 6 column 15"},
+        {"max_tokens: 16385", max_tokens + "`16385` at line 6 column 15"},
+        {"max_tokens: 99999999999999999999", max_tokens + "`99999999999999999999` at line 6 column 15"},
+        {"prompt_version_number: -1",
+         "Domain error: Invalid input for 'prompt_version_number': expected a whole number from 0 to 4294967295, got "
+         "`-1` at line 6 column 26"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string doc =
+            "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+            "assistants:\n- name: A\n  " +
+            c.line + "\n- name: B\n  temperature: 2\n  max_tokens: 16384\n";
+        auto v = target.importer().validate_import(ImportService::parse_yaml(doc).value()).value();
+        EXPECT_TRUE(v.is_valid);
+        EXPECT_EQ(v.warnings, std::vector<std::string>{"Assistant 'A' cannot be imported: " + c.reason});
+        auto r = target.import_text(doc, ConflictResolution::Skip);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"Failed to import assistant 'A': " + c.reason});
+        EXPECT_EQ(r.assistants_imported, 1u);
+        ASSERT_TRUE(target.assistants->delete_assistant(target.assistants->get_assistant_by_name("B").value()->id()));
+    }
+}
+
 TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
     const std::string doc =
         "lanternix_version: 1.0.0\nexport_date: 2025-01-01T00:00:00Z\nexport_type: assistant\n"
@@ -296,6 +338,26 @@ TEST_F(ExchangeServicesTest, ValidationListsDefectsAndWarnsAboutOtherVersions) {
                   .value();
     EXPECT_TRUE(ok.is_valid);
     EXPECT_EQ(ok.warnings.size(), 1u);
+
+    // A version of 4 MiB is quoted by its start and its length, and so is a long name.
+    const std::string version(std::size_t{4} << 20, '9');
+    const std::string name(std::size_t{1} << 20, 'n');
+    auto long_values = target.importer()
+                           .validate_import(ImportService::parse_yaml("lanternix_version: '" + version +
+                                                                      "'\nexport_date: 2025-01-01T00:00:00Z\n"
+                                                                      "export_type: library\nprompts:\n- name: " +
+                                                                      name + "\n  versions: []\n")
+                                                .value())
+                           .value();
+    const std::string quoted_name = std::string(200, 'n') + "\u2026 (1048576 bytes)";
+    EXPECT_EQ(long_values.warnings,
+              (std::vector<std::string>{
+                  "Export version " + std::string(200, '9') +
+                      "\u2026 (4194304 bytes) may not be fully compatible with current version 1.0",
+                  "Prompt '" + quoted_name + "' has no versions",
+                  "Prompt '" + quoted_name +
+                      "' cannot be imported: Domain error: Invalid length for 'name': expected between 1 and 100, got "
+                      "1048576"}));
 }
 
 // An assistant store that ends the process as a kill does when the import comes to write its first

@@ -113,13 +113,13 @@ TEST(ExportDocumentTest, ReaderTakesNullsEmptiesAndUnknownKeysAsTheFormatSays) {
 
     auto a = read_export_yaml(std::string(kHead) +
                               "assistants:\n- name: 12\n  id: x\n  is_default: true\n  description: ~\n"
-                              "  temperature: 1\n  max_tokens: 4294967295\n")
+                              "  temperature: 1\n  max_tokens: 16384\n")
                  .value();
     ASSERT_EQ(a.assistants.size(), 1u);
     EXPECT_EQ(a.assistants[0].name, "12");
     EXPECT_EQ(a.assistants[0].description, std::nullopt);
     EXPECT_EQ(a.assistants[0].temperature, 1.0);
-    EXPECT_EQ(a.assistants[0].max_tokens, 4294967295u);
+    EXPECT_EQ(a.assistants[0].max_tokens, 16384u);
     EXPECT_FALSE(a.assistants[0].is_favorite);
 
     // Aliases are followed.
@@ -196,20 +196,35 @@ TEST(ExportDocumentTest, AValueThatDoesNotReadMarksOnlyItsItem) {
         std::string field;
         std::string reason;  // the start of it
     };
+    // Each refusal names the range the import accepts for the key.
     const std::string whole = "expected a whole number from 0 to 4294967295, got ";
+    const std::string temperature = "expected a number from 0 to 2, got ";
+    const std::string max_tokens = "expected a whole number from 256 to 16384, got ";
     const std::vector<Case> cases = {
         {"assistants:\n- name: A\n  temperature: warm\n", "A", "temperature",
-         "expected a number, got `warm` at line 6 column 16"},
-        {"assistants:\n- name: A\n  temperature: NaN\n", "A", "temperature", "expected a number, got `NaN`"},
-        {"assistants:\n- name: A\n  temperature: '0.5'\n", "A", "temperature", "expected a number, got string \"0.5\""},
+         temperature + "`warm` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: NaN\n", "A", "temperature", temperature + "`NaN`"},
+        {"assistants:\n- name: A\n  temperature: '0.5'\n", "A", "temperature", temperature + "string \"0.5\""},
+        {"assistants:\n- name: A\n  temperature: .nan\n", "A", "temperature",
+         temperature + "`.nan` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: .inf\n", "A", "temperature",
+         temperature + "`.inf` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: -.Inf\n", "A", "temperature",
+         temperature + "`-.Inf` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: 3\n", "A", "temperature", temperature + "`3` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: 2.0000001\n", "A", "temperature", temperature + "`2.0000001`"},
+        {"assistants:\n- name: A\n  temperature: -0.1\n", "A", "temperature", temperature + "`-0.1`"},
         {"assistants:\n- name: A\n  temperature: 1e999\n", "A", "temperature",
-         "expected a number within the range of 64-bit floating point, got `1e999` at line 6 column 16"},
-        {"assistants:\n- name: A\n  temperature: -1e999\n", "A", "temperature", "expected a number within the range"},
+         temperature + "`1e999` at line 6 column 16"},
+        {"assistants:\n- name: A\n  temperature: -1e999\n", "A", "temperature", temperature + "`-1e999`"},
         {"assistants:\n- name: A\n  temperature: " + std::string(400, '9') + "\n", "A", "temperature",
-         "expected a number within the range"},
-        {"assistants:\n- name: A\n  max_tokens: -5\n", "A", "max_tokens", whole + "`-5` at line 6 column 15"},
-        {"assistants:\n- name: A\n  max_tokens: 99999999999999999999999\n", "A", "max_tokens", whole + "`9999"},
-        {"assistants:\n- name: A\n  max_tokens: 4294967296\n", "A", "max_tokens", whole + "`4294967296`"},
+         temperature + "`9999"},
+        {"assistants:\n- name: A\n  max_tokens: -5\n", "A", "max_tokens", max_tokens + "`-5` at line 6 column 15"},
+        {"assistants:\n- name: A\n  max_tokens: 255\n", "A", "max_tokens", max_tokens + "`255` at line 6 column 15"},
+        {"assistants:\n- name: A\n  max_tokens: 16385\n", "A", "max_tokens", max_tokens + "`16385`"},
+        {"assistants:\n- name: A\n  max_tokens: 0x4001\n", "A", "max_tokens", max_tokens + "`0x4001`"},
+        {"assistants:\n- name: A\n  max_tokens: 99999999999999999999999\n", "A", "max_tokens", max_tokens + "`9999"},
+        {"assistants:\n- name: A\n  max_tokens: 4294967296\n", "A", "max_tokens", max_tokens + "`4294967296`"},
         {"assistants:\n- name: A\n  prompt_version_number: 2.5\n", "A", "prompt_version_number", whole + "`2.5`"},
         {"assistants:\n- name: A\n  is_favorite: null\n", "A", "is_favorite", "expected true or false, got null"},
         {"assistants:\n- name: A\n  is_favorite: 'true'\n", "A", "is_favorite", "expected true or false"},
@@ -267,19 +282,24 @@ TEST(ExportDocumentTest, AValueThatDoesNotReadMarksOnlyItsItem) {
                    .value();
     ASSERT_TRUE(one.assistant);
     EXPECT_EQ(one.assistant->defect, (ExportReadDefect{"max_tokens",
-                                                       "expected a whole number from 0 to 4294967295, "
+                                                       "expected a whole number from 256 to 16384, "
                                                        "got `-5` at line 6 column 15"}));
     EXPECT_EQ(write_export_yaml(one).error(),
-              "the assistant 'Solo' did not read: Invalid input for 'max_tokens': expected a whole number from 0 to "
-              "4294967295, got `-5` at line 6 column 15");
+              "the assistant 'Solo' did not read: Invalid input for 'max_tokens': expected a whole number from 256 to "
+              "16384, got `-5` at line 6 column 15");
 
-    // A number too small to tell from 0 is rounded as any other; the words .nan and .inf read.
-    auto small = read_export_yaml(std::string(kHead) +
-                                  "assistants:\n- {name: A, temperature: 1e-400}\n- {name: B, temperature: .inf}\n")
+    // The ends of each range read; a number too small to tell from 0 is rounded as any other.
+    auto edges = read_export_yaml(std::string(kHead) +
+                                  "assistants:\n- {name: A, temperature: 1e-400, max_tokens: 256}\n"
+                                  "- {name: B, temperature: 2, max_tokens: 0x4000}\n- {name: C, temperature: -0.0}\n")
                      .value();
-    EXPECT_EQ(small.assistants[0].temperature, 0.0);
-    EXPECT_EQ(small.assistants[0].defect, std::nullopt);
-    EXPECT_TRUE(std::isinf(*small.assistants[1].temperature));
+    ASSERT_EQ(edges.assistants.size(), 3u);
+    for (const auto& a : edges.assistants) EXPECT_EQ(a.defect, std::nullopt) << a.name;
+    EXPECT_EQ(edges.assistants[0].temperature, 0.0);
+    EXPECT_EQ(edges.assistants[0].max_tokens, 256u);
+    EXPECT_EQ(edges.assistants[1].temperature, 2.0);
+    EXPECT_EQ(edges.assistants[1].max_tokens, 16384u);
+    EXPECT_EQ(edges.assistants[2].temperature, 0.0);
 }
 
 TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {

@@ -131,6 +131,37 @@ TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
     EXPECT_TRUE(warns[2].ends_with("), retrying... (attempt 3/3)")) << warns[2];
 }
 
+// A server that was reached and then answered too late is slow, not unreachable: the time-out says
+// so (and is sent again, as a time-out is), and the window is told to try again rather than to check
+// the connection. A connection that cannot be made keeps saying that.
+TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLong) {
+    FakeBackend backend;
+    ScriptedAnswer late = ScriptedAnswer::json(200, "{}");
+    late.delay = 1500ms;
+    backend.script("GET", "/api/v1/usage/limits", {late, late});
+    TestClient t(1, 300ms);
+    auto slow = t.client.get_json<nlohmann::json>(backend.url("/api/v1/usage/limits"));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(message_of(slow.error()), "Middleware request failed: error sending request for url (" +
+                                            backend.url("/api/v1/usage/limits") +
+                                            "): the server took too long: no answer within 300 ms");
+    EXPECT_EQ(backend.requests().size(), 2u);
+    const auto slow_json = CommandError(slow.error()).to_json();
+    EXPECT_EQ(slow_json["type"], "Network");
+    EXPECT_EQ(slow_json["data"]["retryable"], true);
+    EXPECT_TRUE(slow_json["data"]["message"].get<std::string>().ends_with(
+        "the server took too long: no answer within 300 ms. Please try again."))
+        << slow_json.dump();
+
+    const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/x";
+    auto unreachable = TestClient(0, 300ms).client.get_json<nlohmann::json>(refused);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(message_of(unreachable.error()).find("took too long"), std::string::npos)
+        << message_of(unreachable.error());
+    EXPECT_TRUE(CommandError(unreachable.error()).message().ends_with(". Please check your internet connection."))
+        << CommandError(unreachable.error()).message();
+}
+
 TEST(ResilientClientTest, UnusableAddressesFailAtOnceWithoutSending) {
     for (std::string url : {"/api/v1/auth/login", "", "ftp://127.0.0.1/x", "127.0.0.1:1/x", "http://"}) {
         TestClient t;
@@ -265,6 +296,9 @@ TEST(ResilientClientTest, WholeRequestDeadlineAlsoCoversTheBodyOfOrdinaryRequest
     auto body = raw->read_bytes();
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind, RequestError::Kind::Timeout) << body.error().message;
+
+    EXPECT_EQ(body.error().message,
+              "error reading response body: the server took too long: the answer did not end within 400 ms");
 
     auto decoded = t.client.get_json<nlohmann::json>(backend.url("/slow"));
     ASSERT_FALSE(decoded);
@@ -457,7 +491,8 @@ TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
     auto second = response->next_chunk();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, RequestError::Kind::Timeout);
-    EXPECT_TRUE(second.error().message.starts_with("error reading response body: ")) << second.error().message;
+    EXPECT_EQ(second.error().message,
+              "error reading response body: the server took too long: no data received for 400 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
@@ -471,7 +506,8 @@ TEST(StreamingPostTest, AnswerHeadMustArriveWithinTheDeadline) {
     ASSERT_FALSE(response);
     EXPECT_TRUE(message_of(response.error()).starts_with("Request failed: error sending request for url"))
         << message_of(response.error());
-    EXPECT_NE(message_of(response.error()).find("timed out"), std::string::npos);
+    EXPECT_TRUE(message_of(response.error()).ends_with("): the server took too long: no answer within 300 ms"))
+        << message_of(response.error());
     EXPECT_EQ(backend.requests().size(), 1u);
 }
 

@@ -14,6 +14,39 @@ describe('a failure in the user’s words', () => {
     ],
     ['a refused request', fail('Network', 'HTTP error 400: {"error":{"message":"bad"}}', { retryable: false }), 'The server refused the request', true],
     ['a server in trouble', fail('Network', 'HTTP error 503: busy', { retryable: false }), 'The server has a problem — please try again later', true],
+    // A server reached and then too slow: the whole-request limit of an ordinary call, no answer
+    // head for a streamed one, a stream silent for its idle limit. A connection that could not be
+    // made in time is still unreachable.
+    [
+      'an ordinary call past its time limit',
+      fail('Network', 'Network request failed: Middleware request failed: error sending request for url (https://api.lanternix.app/api/v1/usage/limits): the server took too long: no answer within 30 seconds. Please try again.', { retryable: true }),
+      'The server took too long to answer — try again',
+      true
+    ],
+    [
+      'an ordinary answer whose body never ended',
+      fail('Network', 'Network request failed: Failed to read response body: error reading response body: the server took too long: the answer did not end within 30 seconds. Please try again.', { retryable: true }),
+      'The server took too long to answer — try again',
+      true
+    ],
+    [
+      'a streamed answer without a head',
+      'Stream error: Network request failed: Request failed: error sending request for url (http://127.0.0.1:9/v1/responses): the server took too long: no answer within 30 seconds',
+      'The server took too long to answer — try again',
+      true
+    ],
+    [
+      'a model silent for 30 seconds',
+      'Stream error: Transport error: error reading response body: the server took too long: no data received for 30 seconds',
+      'The server took too long to answer — try again',
+      true
+    ],
+    [
+      'a connection not made in time',
+      fail('Network', 'Network request failed: Middleware request failed: error sending request for url (https://api.lanternix.app/api/v1/usage/limits): Connection timed out after 30001 milliseconds. Please check your internet connection.', { retryable: true }),
+      "Can't reach the server — check your connection",
+      true
+    ],
     ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
     [
       'an answer that never ended',
@@ -55,6 +88,23 @@ describe('a failure in the user’s words', () => {
     expect(errorSummary(failure, 'en')).toBe(shown);
     expect(explained.details !== null).toBe(detailed);
     if (detailed) expect(explained.details).toBe(typeof failure === 'string' ? failure : (failure as { data: { message: string } }).data.message);
+  });
+
+  it('says a server took too long in every language, apart from one that cannot be reached', () => {
+    const slow = 'Stream error: Transport error: error reading response body: the server took too long: no data received for 30 seconds';
+    const offline = fail('Network', 'Network request failed: refused', { retryable: true });
+    const expected: Record<string, string> = {
+      en: 'The server took too long to answer — try again',
+      pl: 'Serwer zbyt długo nie odpowiadał — spróbuj ponownie',
+      de: 'Der Server hat zu lange nicht geantwortet – bitte versuchen Sie es erneut',
+      ru: 'Сервер слишком долго не отвечал — попробуйте ещё раз',
+      fr: 'Le serveur a mis trop de temps à répondre — réessayez',
+      uk: 'Сервер надто довго не відповідав — спробуйте ще раз'
+    };
+    for (const [language, text] of Object.entries(expected)) {
+      expect(errorSummary(slow, language)).toBe(text);
+      expect(errorSummary(offline, language)).not.toBe(text);
+    }
   });
 
   it('speaks the interface’s language', () => {

@@ -40,6 +40,10 @@ const INTERRUPTED = /Stream error|stream error|Continue error/;
 // (the server's fault, whatever status or carrier the text names).
 const TOO_SLOW = /did not end within the limit of/;
 const TOO_MUCH = /the server sent too much/;
+// A server that was reached and then answered nothing in time (no answer head, no streamed piece
+// for the idle limit, an ordinary answer past its time limit): slow, not unreachable. A time-out
+// while connecting keeps the transport's words and reads as unreachable.
+const SERVER_SLOW = /the server took too long/;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -82,6 +86,7 @@ function fromText(text: string): Summary | null {
   if (rule) return rule;
   if (TOO_MUCH.test(text)) return { key: 'errors.serverSentTooMuch' };
   if (TOO_SLOW.test(text)) return { key: 'errors.answerTooSlow' };
+  if (SERVER_SLOW.test(text)) return { key: 'errors.serverTooSlow' };
   const status = statusRule(text);
   if (status) return status;
   if (OFFLINE.test(text)) return { key: 'errors.offline' };

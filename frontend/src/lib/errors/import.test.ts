@@ -58,9 +58,14 @@ describe('the core’s words about an import, in the user’s', () => {
 
   // A value of the file that does not read: the item alone is refused, naming the key and where.
   it.each([
+    // The range each numeric key accepts, as the core names it.
+    ["Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `warm` at line 7 column 16", 'The value of "temperature" at line 7, column 16 is not a number from 0 to 2', 'Wartość „temperature” w wierszu 7, kolumnie 16 nie jest liczbą od 0 do 2'],
+    ["Domain error: Invalid input for 'temperature': expected a number from 0 to 2, got `.nan` at line 9 column 16", 'The value of "temperature" at line 9, column 16 is not a number from 0 to 2', 'Wartość „temperature” w wierszu 9, kolumnie 16 nie jest liczbą od 0 do 2'],
+    ["Domain error: Invalid input for 'max_tokens': expected a whole number from 256 to 16384, got `-5` at line 8 column 15", 'The value of "max_tokens" at line 8, column 15 is not a whole number from 256 to 16384', 'Wartość „max_tokens” w wierszu 8, kolumnie 15 nie jest liczbą całkowitą od 256 do 16384'],
+    ["Domain error: Invalid input for 'version_number': expected a whole number from 0 to 4294967295, got `-1` at line 7 column 22", 'The value of "version_number" at line 7, column 22 is not a whole number from 0 to 4294967295', 'Wartość „version_number” w wierszu 7, kolumnie 22 nie jest liczbą całkowitą od 0 do 4294967295'],
+    // Words of an earlier core, without a range.
     ["Domain error: Invalid input for 'temperature': expected a number, got `warm` at line 7 column 16", 'The value of "temperature" at line 7, column 16 is not a number', 'Wartość „temperature” w wierszu 7, kolumnie 16 nie jest liczbą'],
     ["Domain error: Invalid input for 'temperature': expected a number within the range of 64-bit floating point, got `1e999` at line 9 column 16", 'The number in "temperature" at line 9, column 16 is too large', 'Liczba w „temperature” w wierszu 9, kolumnie 16 jest za duża'],
-    ["Domain error: Invalid input for 'max_tokens': expected a whole number from 0 to 4294967295, got `-5` at line 8 column 15", 'The value of "max_tokens" at line 8, column 15 is not a whole number from 0 to 4294967295', 'Wartość „max_tokens” w wierszu 8, kolumnie 15 nie jest liczbą całkowitą od 0 do 4294967295'],
     ["Domain error: Invalid input for 'name': expected text, got map at line 5 column 9", 'The value of "name" at line 5, column 9 is not text', 'Wartość „name” w wierszu 5, kolumnie 9 nie jest tekstem'],
     ["Domain error: Invalid input for 'is_favorite': expected true or false, got null at line 6 column 16", 'The value of "is_favorite" at line 6, column 16 is neither true nor false', 'Wartość „is_favorite” w wierszu 6, kolumnie 16 nie jest ani true, ani false'],
     ["Domain error: Invalid input for 'versions': expected a list, got null at line 6 column 13", 'The value of "versions" at line 6, column 13 is not a list', 'Wartość „versions” w wierszu 6, kolumnie 13 nie jest listą'],

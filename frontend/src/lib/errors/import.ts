@@ -59,8 +59,11 @@ const EMPTY_KEYS: Record<string, TranslationKey> = {
   steps: 'import.reasons.noSteps'
 };
 
-// What a value should have been, by the core's words, and the sentence that says it.
+// What a value should have been, by the core's words, and the sentence that says it; the range the
+// import accepts, where the words name one, goes into the sentence.
 const EXPECTED: [RegExp, TranslationKey][] = [
+  [/^a number from (\S+) to (\S+)$/, 'import.reasons.notNumberInRange'],
+  [/^a whole number from (\S+) to (\S+)$/, 'import.reasons.notWholeNumberInRange'],
   [/^a number within the range/, 'import.reasons.numberTooLarge'],
   [/^a number$/, 'import.reasons.notNumber'],
   [/^a whole number/, 'import.reasons.notWholeNumber'],
@@ -76,8 +79,12 @@ function valueSummary(reason: string): Summary | null {
   match = BAD_VALUE.exec(reason);
   if (!match) return null;
   const [, field, expected, line, column] = match;
-  const key = EXPECTED.find(([pattern]) => pattern.test(expected!))?.[1] ?? 'import.reasons.badValue';
-  return { key, values: { field: field!, line: line!, column: column! } };
+  const values = { field: field!, line: line!, column: column! };
+  for (const [pattern, key] of EXPECTED) {
+    const range = pattern.exec(expected!);
+    if (range) return { key, values: range[1] ? { ...values, min: range[1], max: range[2]! } : values };
+  }
+  return { key: 'import.reasons.badValue', values };
 }
 
 function reasonSummary(reason: string): Summary | null {
