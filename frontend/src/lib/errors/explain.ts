@@ -119,6 +119,11 @@ function fromKind(type: string, text: string): Summary {
   }
 }
 
+/** Whether a failure text tells of a server that was reached and took too long. */
+export function tellsOfSlowServer(text: string): boolean {
+  return TOO_SLOW.test(text) || SERVER_SLOW.test(text);
+}
+
 export function explainError(error: unknown): Explanation {
   const text = getErrorMessage(error);
   if (isCommandError(error)) {

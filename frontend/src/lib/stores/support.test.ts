@@ -132,7 +132,13 @@ describe('the support store', () => {
     ['Failed to send message', 'Failed to send message', false],
     ['Failed to persist assistant message: File operation failed: write', 'Failed to persist assistant message: File operation failed: write', false],
     // Beyond the support chat's own rules, the interface's common wording.
-    ['Support stream error: Middleware request failed: error sending request for url (http://x)', "Can't reach the server — check your connection", true]
+    ['Support stream error: Middleware request failed: error sending request for url (http://x)', "Can't reach the server — check your connection", true],
+    // A server that was reached and then fell silent took too long: no connection problem.
+    [
+      'Support stream error: Network request failed: the server took too long: no data received for 30 seconds',
+      'The server took too long to answer — try again',
+      true
+    ]
   ])('keeps the core text "%s" under the details of "%s"', (text, shown, detailed) => {
     const explained = explainSupportError(text);
     expect(supportErrorText(text)).toBe(shown);
