@@ -85,7 +85,7 @@ TEST(ContractTest, WritesWrappersRecordsEventsAndPlugins) {
             r.add<&create_flow>("create_flow", "name", "steps");
             r.add<&get_flow>("get_flow", "id");
             r.add<&save_limits>("save_limits", "maxTokens", "temperature", "enabled");
-            r.add<&list_names>("list_names");
+            r.add<&list_names>("list_names").any_sign_in();
         },
         lib::EventList<Delta>::specs());
     ASSERT_TRUE(text) << text.error();
@@ -144,6 +144,12 @@ export interface Commands {
 }
 
 export type CommandName = keyof Commands;
+
+/** The commands of the account's own steps and of analytics, answered in any sign-in; every other
+ * command's answer belongs to the user who was signed in when it was sent. */
+export const ANY_SIGN_IN_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
+  'list_names'
+]);
 
 export function createFlow(args: CreateFlowArgs): Promise<Flow> {
   return callCommand('create_flow', args);
