@@ -356,6 +356,15 @@ TEST_F(TurnsBridgeTest, ACancelOrAClearingAnswersAtOnceAndEndsTheTurnsOfItsSessi
 // The three ways the signed-in user's turns end, each with a fresh bridge.
 enum class SignOut { Logout, ClearUserContext, SwitchUser };
 
+std::string sign_out_name(const ::testing::TestParamInfo<SignOut>& info) {
+    switch (info.param) {
+        case SignOut::Logout: return "Logout";
+        case SignOut::ClearUserContext: return "ClearUserContext";
+        case SignOut::SwitchUser: return "SwitchUser";
+    }
+    return "Unknown";
+}
+
 class TurnsAtSignOutTest : public TurnsBridgeTest, public ::testing::WithParamInterface<SignOut> {};
 
 TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
@@ -437,14 +446,7 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsAtSignOutTest,
                          ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
-                         [](const ::testing::TestParamInfo<SignOut>& info) {
-                             switch (info.param) {
-                                 case SignOut::Logout: return std::string("Logout");
-                                 case SignOut::ClearUserContext: return std::string("ClearUserContext");
-                                 case SignOut::SwitchUser: return std::string("SwitchUser");
-                             }
-                             return std::string("Unknown");
-                         });
+                         sign_out_name);
 
 // More turns than the bridge has stream threads (32), of several kinds, some running and some
 // still waiting for a thread or for the turn before them on their session; then the user signs out
@@ -548,14 +550,7 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsBeyondTheThreadsTest,
                          ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
-                         [](const ::testing::TestParamInfo<SignOut>& info) {
-                             switch (info.param) {
-                                 case SignOut::Logout: return std::string("Logout");
-                                 case SignOut::ClearUserContext: return std::string("ClearUserContext");
-                                 case SignOut::SwitchUser: return std::string("SwitchUser");
-                             }
-                             return std::string("Unknown");
-                         });
+                         sign_out_name);
 
 // More turns waiting on one conversation than the bridge has stream threads: they wait without
 // holding one, and the other sessions' turns stream and finish meanwhile.
