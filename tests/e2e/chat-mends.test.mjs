@@ -16,26 +16,12 @@ import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/a
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
-import { $, click, path, type } from './support/page.mjs';
+import { $, click, path, type, until, present, absent, textIn, LONG_WAIT_MS } from './support/page.mjs';
 
 // A name far wider than the window: the account menu must still fit.
 const longName = 'Augusta Ada King-Noel, Countess of Lovelace and first programmer of the Analytical Engine '.repeat(3).trim();
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: longName };
 
-// Generous limits: on a busy machine an answer may take long; every wait ends when its condition holds.
-const LIMIT = 120_000;
-const until = (driver, script, what, ...args) =>
-  driver.wait(async () => driver.executeScript(script, ...args), LIMIT, `timed out waiting for ${what}`);
-const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
-const absent = (driver, css) => until(driver, 'return !document.querySelector(arguments[0])', `${css} to go`, css);
-const textIn = (driver, css, text) =>
-  until(
-    driver,
-    'return [...document.querySelectorAll(arguments[0])].some((el) => el.innerText.includes(arguments[1]))',
-    `"${text}" in ${css}`,
-    css,
-    text
-  );
 /** Waits until the first element matching `css` reads exactly `text`. */
 const textIs = (driver, css, text) =>
   until(driver, 'return document.querySelector(arguments[0])?.innerText.trim() === arguments[1]', `${css} to read "${text}"`, css, text);
@@ -48,7 +34,7 @@ const command = (driver, name, args) =>
   driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', name, args ?? null);
 /** Waits until the core's answer to a command satisfies `test`. */
 const coreHolds = (driver, name, args, test, what) =>
-  driver.wait(async () => test(await command(driver, name, args)), LIMIT, `timed out waiting for ${what}`);
+  driver.wait(async () => test(await command(driver, name, args)), LONG_WAIT_MS, `timed out waiting for ${what}`);
 const conversationOf = (driver) => driver.executeScript("return location.pathname.split('/')[2] ?? null");
 
 /** Opens a page by its address (a fresh start of the interface) and waits for `ready` in it. */

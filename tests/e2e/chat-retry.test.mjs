@@ -15,24 +15,10 @@ import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/a
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, eventually, type, waitForCount } from './support/page.mjs';
+import { $, click, eventually, type, waitForCount, until, present, absent, textIn } from './support/page.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
-// Generous limits: on a busy machine an answer may take long; every wait ends when its condition holds.
-const LIMIT = 120_000;
-const until = (driver, script, what, ...args) =>
-  driver.wait(async () => driver.executeScript(script, ...args), LIMIT, `timed out waiting for ${what}`);
-const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
-const absent = (driver, css) => until(driver, 'return !document.querySelector(arguments[0])', `${css} to go`, css);
-const textIn = (driver, css, text) =>
-  until(
-    driver,
-    'return [...document.querySelectorAll(arguments[0])].some((el) => el.innerText.includes(arguments[1]))',
-    `"${text}" in ${css}`,
-    css,
-    text
-  );
 const command = (driver, name, args) =>
   driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', name, args ?? null);
 

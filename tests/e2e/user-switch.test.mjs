@@ -14,26 +14,13 @@ import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/a
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, eventually, type } from './support/page.mjs';
+import { $, click, eventually, type, until, present, textIn } from './support/page.mjs';
 
 const users = [
   { email: 'ada@example.com', password: 'Engine1843', name: 'Ada', secret: 'ada-secret' },
   { email: 'bob@example.com', password: 'Builder1960', name: 'Bob', secret: 'bob-secret' }
 ];
 
-// Generous limits: on a busy machine an answer may take long; every wait ends when its condition holds.
-const LIMIT = 120_000;
-const until = (driver, script, what, ...args) =>
-  driver.wait(async () => driver.executeScript(script, ...args), LIMIT, `timed out waiting for ${what}`);
-const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
-const textIn = (driver, css, text) =>
-  until(
-    driver,
-    'return [...document.querySelectorAll(arguments[0])].some((el) => el.innerText.includes(arguments[1]))',
-    `"${text}" in ${css}`,
-    css,
-    text
-  );
 const enabled = (driver, css) =>
   until(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', `${css} enabled`, css);
 const command = (driver, name, args) =>

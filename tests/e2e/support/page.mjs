@@ -19,6 +19,21 @@ export async function waitFor(driver, script, what, timeoutMs = WAIT_MS, ...args
   return driver.wait(async () => driver.executeScript(script, ...args), timeoutMs, `timed out waiting for ${what}`);
 }
 
+// Waits with the generous limit of the chats' tests: on a busy machine an answer may take long, and
+// every wait ends when its condition holds.
+export const LONG_WAIT_MS = 120_000;
+export const until = (driver, script, what, ...args) => waitFor(driver, script, what, LONG_WAIT_MS, ...args);
+export const present = (driver, css) => until(driver, 'return !!document.querySelector(arguments[0])', css, css);
+export const absent = (driver, css) => until(driver, 'return !document.querySelector(arguments[0])', `${css} to go`, css);
+export const textIn = (driver, css, text) =>
+  until(
+    driver,
+    'return [...document.querySelectorAll(arguments[0])].some((el) => el.innerText.includes(arguments[1]))',
+    `"${text}" in ${css}`,
+    css,
+    text
+  );
+
 const meets = (value, expected) =>
   typeof expected === 'function'
     ? !!expected(value)
