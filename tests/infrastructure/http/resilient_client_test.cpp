@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -168,22 +169,45 @@ TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
 // so (and is sent again, as a time-out is), and the window is told to try again rather than to check
 // the connection. A connection that cannot be made keeps saying that.
 TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLong) {
+    // The answer would come only after four times the deadline. A machine too busy to send a request
+    // before the deadline fails for want of a connection instead (the case below); the two sends
+    // are then made again with twice the deadline.
     FakeBackend backend;
-    ScriptedAnswer late = ScriptedAnswer::json(200, "{}");
-    late.delay = 1500ms;
-    backend.script("GET", "/api/v1/usage/limits", {late, late});
-    TestClient t(1, 300ms);
-    auto slow = t.client.get_json<nlohmann::json>(backend.url("/api/v1/usage/limits"));
-    ASSERT_FALSE(slow);
-    EXPECT_EQ(message_of(slow.error()), "Middleware request failed: error sending request for url (" +
-                                            backend.url("/api/v1/usage/limits") +
-                                            "): the server took too long: no answer within 300 ms");
-    EXPECT_EQ(backend.requests().size(), 2u);
-    const auto slow_json = CommandError(slow.error()).to_json();
+    const std::string path = "/api/v1/usage/limits";
+    std::optional<InfrastructureError> slow;
+    std::chrono::milliseconds limit{0};
+    std::string url;
+    for (std::chrono::milliseconds deadline = 300ms; deadline < 60s && !slow; deadline *= 2) {
+        ScriptedAnswer late = ScriptedAnswer::json(200, "{}");
+        late.delay = 4 * deadline;
+        backend.script("GET", path, late);
+        url = backend.url(path + "?within=" + std::to_string(deadline.count()));
+        const auto sent = [&] {
+            return std::ranges::count_if(backend.requests(),
+                                         [&](const auto& r) { return url.ends_with(r.target); });
+        };
+        fakes::LogCapture capture(kClientLog);
+        TestClient t(1, deadline);
+        auto result = t.client.get_json<nlohmann::json>(url);
+        ASSERT_FALSE(result);
+        const auto warns = capture.texts(spdlog::level::warn);
+        ASSERT_EQ(warns.size(), 1u);
+        const auto reached = [](std::string_view text) { return text.find("took too long") != std::string::npos; };
+        if (!reached(warns[0]) || !reached(message_of(result.error()))) continue;
+        slow = result.error();
+        limit = deadline;
+        // Both reached the server, which may take the second in after the client gave up on it.
+        ASSERT_TRUE(fakes::eventually([&] { return sent() >= 2; }));
+        EXPECT_EQ(sent(), 2);
+    }
+    ASSERT_TRUE(slow) << "no request went out within a deadline";
+    EXPECT_EQ(message_of(*slow), "Middleware request failed: error sending request for url (" + url +
+                                     "): the server took too long: no answer within " + duration_text(limit));
+    const auto slow_json = CommandError(*slow).to_json();
     EXPECT_EQ(slow_json["type"], "Network");
     EXPECT_EQ(slow_json["data"]["retryable"], true);
     EXPECT_TRUE(slow_json["data"]["message"].get<std::string>().ends_with(
-        "the server took too long: no answer within 300 ms. Please try again."))
+        "the server took too long: no answer within " + duration_text(limit) + ". Please try again."))
         << slow_json.dump();
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/x";
