@@ -360,10 +360,8 @@ TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
     ASSERT_TRUE(blocker->execute_batch("BEGIN EXCLUSIVE;"));
 
     std::thread switcher([&] { EXPECT_TRUE(container->switch_user_context("slow")); });
-    // The conversation store opens before the prompt store.
-    for (int i = 0; i < 500 && !fs::exists(user_conversations("slow")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The conversation store opens before the prompt store: once it is there, the switch has begun.
+    EXPECT_TRUE(eventually([&] { return fs::exists(user_conversations("slow")); }));
     std::atomic<bool> cleared{false};
     std::thread sign_out([&] {
         EXPECT_TRUE(container->clear_user_context());

@@ -26,7 +26,7 @@ public:
     application::ChatService create_chat_service() const override {
         infrastructure::http::ClientOptions options;
         options.retry_limit = 0;
-        options.timeout = 5s;
+        options.timeout = 60s;
         return application::ChatService(application::ChatServiceParts{
             .conversations = conversations,
             .settings = nullptr,

@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 infrastructure::http::ResilientHttpClient support_commands_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
-    options.timeout = 10s;
-    options.stream_idle_timeout = 10s;
+    options.timeout = 60s;
+    options.stream_idle_timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }

@@ -114,6 +114,7 @@ FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib
                                                  const BodyPiece& piece = (*pieces)[at->index];
                                                  if (++at->sends == piece.repeat) *at = Cursor{at->index + 1, 0};
                                                  if (!pause(piece.pause)) return false;
+                                                 if (!piece.gate.empty() && !wait_gate(piece.gate)) return false;
                                                  std::string_view data = piece.data;
                                                  if (limit && *sent + data.size() >= *limit) {
                                                      data = data.substr(0, *limit - *sent);
@@ -246,6 +247,20 @@ bool FakeBackend::pause(std::chrono::milliseconds d) {
     if (d.count() <= 0) return true;
     std::unique_lock lock(mutex_);
     return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void FakeBackend::open_gate(const std::string& gate) {
+    {
+        std::lock_guard lock(mutex_);
+        open_gates_.insert(gate);
+    }
+    stop_cv_.notify_all();
+}
+
+bool FakeBackend::wait_gate(const std::string& gate) {
+    std::unique_lock lock(mutex_);
+    stop_cv_.wait(lock, [&] { return stopping_ || open_gates_.contains(gate); });
+    return !stopping_;
 }
 
 int unused_loopback_port() {

@@ -6,8 +6,8 @@
 // repeating, or computes its answer from the request with a handler; a prefix route computes the
 // answers of a whole tree of paths. An answer sets the status,
 // the raw body, headers, a delay before the head, a body sent in pieces (each after its own
-// pause, with chunked transfer encoding), a connection dropped after some body bytes, or a
-// stream of server-sent events. Every request is recorded with its method, raw request target,
+// pause, or once the test opens its gate, with chunked transfer encoding), a connection dropped
+// after some body bytes, or a stream of server-sent events. Every request is recorded with its method, raw request target,
 // headers and body. Unscripted routes answer 404.
 //
 // Later fakes (the model endpoint, the account, search and marketplace routes) add their routes
@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,10 +50,17 @@ struct RecordedRequest {
 
 // One piece of a body sent in pieces, sent after its pause.
 struct BodyPiece {
+    BodyPiece(std::string data = {}, std::chrono::milliseconds pause = {}, std::size_t repeat = 1, std::string gate = {})
+        : data(std::move(data)), pause(pause), repeat(repeat), gate(std::move(gate)) {}
+
     std::string data;
     std::chrono::milliseconds pause{0};
     // Sent this many times in a row (each after the pause): a large body without holding it.
     std::size_t repeat = 1;
+    // When set, the piece waits after its pause until the test opens the gate of this name
+    // (`FakeBackend::open_gate`) or the server stops: what the client has taken in before it is
+    // then a fact, however the threads were scheduled.
+    std::string gate;
 };
 
 struct ScriptedAnswer {
@@ -108,6 +116,9 @@ public:
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     void clear_requests();
 
+    // Lets every piece that waits for `gate` go, now and later.
+    void open_gate(const std::string& gate);
+
 private:
     struct Route {
         std::vector<ScriptedAnswer> answers;
@@ -118,6 +129,8 @@ private:
     ScriptedAnswer answer_for(const RecordedRequest& request);
     // Sleeps, but wakes up when the server stops.
     bool pause(std::chrono::milliseconds d);
+    // Waits until the gate is open; false when the server stops first.
+    bool wait_gate(const std::string& gate);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -129,6 +142,7 @@ private:
     std::map<std::pair<std::string, std::string>, Route> routes_;
     std::map<std::pair<std::string, std::string>, Handler> prefix_routes_;
     std::vector<RecordedRequest> requests_;
+    std::set<std::string> open_gates_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

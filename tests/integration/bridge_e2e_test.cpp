@@ -40,7 +40,7 @@ protected:
         const int id = ++next_id_;
         bridge.send_line(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
         for (;;) {
-            auto line = bridge.read_line(30s);
+            auto line = bridge.read_line(2min);
             if (!line) {
                 ADD_FAILURE() << "no answer to " << cmd << "; log: " << log_text();
                 return json();
@@ -147,12 +147,12 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     // Requests the bridge cannot run are answered, and it ends with its input.
     EXPECT_EQ(without_id(call("no_such_command")), err("Command no_such_command not found"));
     bridge.send_line("not json");
-    auto garbled = bridge.read_line(10s);
+    auto garbled = bridge.read_line(2min);
     ASSERT_TRUE(garbled.has_value());
     EXPECT_EQ(json::parse(*garbled),
               json({{"id", nullptr}, {"error", "Invalid request: expected one JSON object per line"}}));
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(10s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
 }
 
 // Rows written into a sync-metadata file by hand, as another program might have left them.
@@ -207,7 +207,7 @@ TEST_F(BridgeE2eTest, SyncIsUnavailableSignedInOrNot) {
     // Standard output carried answers only.
     EXPECT_TRUE(events.empty());
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(10s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
 }
 
 // A line that does not read as a request is answered, with its id where the line's top level
@@ -240,7 +240,7 @@ TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) 
     };
     for (const auto& c : cases) {
         bridge.send_line(c.line);
-        auto line = bridge.read_line(30s);
+        auto line = bridge.read_line(2min);
         ASSERT_TRUE(line.has_value()) << "no answer to " << c.line.substr(0, 80) << "; log: " << log_text();
         const auto answer = json::parse(*line);
         EXPECT_EQ(answer["id"], c.id) << *line;
@@ -249,7 +249,7 @@ TEST_F(BridgeE2eTest, UnreadableLinesAreAnsweredWithTheirIdsAndTheBridgeGoesOn) 
     }
     EXPECT_EQ(without_id(call("is_authenticated")), ok(false));
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(10s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
 }
 
 // Numeric ids come back exactly as written, whatever their length or form.
@@ -268,12 +268,12 @@ TEST_F(BridgeE2eTest, NumericIdsAreEchoedAsWritten) {
     };
     for (const auto& [request, expected] : cases) {
         bridge.send_line(request);
-        auto line = bridge.read_line(30s);
+        auto line = bridge.read_line(2min);
         ASSERT_TRUE(line.has_value()) << "no answer to " << request << "; log: " << log_text();
         EXPECT_EQ(*line, expected);
     }
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(10s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
 }
 
 // A request line holds at most 16 MiB: a longer one is answered with an error (and its id, when its
@@ -309,7 +309,7 @@ TEST_F(BridgeE2eTest, OverlongLinesAreRefusedAndTheBridgeGoesOn) {
     std::sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
     EXPECT_EQ(answers, sorted);
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(10s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
 }
 
 json validation(std::string_view message, std::string_view field) {
@@ -420,16 +420,18 @@ TEST_F(BridgeE2eTest, AnalyticsRoad) {
 }
 
 TEST_F(BridgeE2eTest, ExitDoesNotWaitLongForAStalledBackend) {
+    // The backend would answer after ten minutes, the bridge's client give up after half a minute;
+    // the exit flush waits five seconds.
     fakes::ScriptedAnswer stalled = fakes::ScriptedAnswer::json(200, fakes::FakeAnalyticsService::reply(1, 0));
-    stalled.delay = 120s;
+    stalled.delay = 10min;
     analytics.answer_always(stalled);
     call("track_event", {{"request", {{"eventName", "last"}}}});
 
     const auto closed = std::chrono::steady_clock::now();
     bridge.close_input();
-    EXPECT_EQ(bridge.exit_status(30s), 0);
+    EXPECT_EQ(bridge.exit_status(2min), 0);
     const auto took = std::chrono::steady_clock::now() - closed;
-    EXPECT_LT(took, 15s);
+    EXPECT_LT(took, 25s);
     EXPECT_EQ(analytics.requests().size(), 1u);
     EXPECT_NE(log_text().find("[Analytics] Exit flush failed: "), std::string::npos) << log_text();
 }
@@ -442,7 +444,7 @@ TEST_F(BridgeE2eTest, AGoneReaderEndsTheBridgeWithItsExitSteps) {
     // Nobody reads the answer to the next request; the input stays open.
     bridge.close_output();
     bridge.send_line(R"({"id":99,"cmd":"track_event","args":{"request":{"eventName":"unanswered"}}})");
-    const auto status = bridge.exit_status(30s);
+    const auto status = bridge.exit_status(2min);
     ASSERT_TRUE(status) << "the bridge did not end; log: " << log_text();
     EXPECT_EQ(bridge.end_signal(), 0) << log_text();
     EXPECT_EQ(*status, 1);

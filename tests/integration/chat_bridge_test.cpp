@@ -264,8 +264,11 @@ TEST_F(ChatBridgeTest, TurnsAnnounceTheirEventsAndStoreWhatTheyShould) {
 
 TEST_F(ChatBridgeTest, TwoTurnsStreamAtOnce) {
     sign_in();
+    // Each answer stops after its first delta until both placeholders have been shown.
     const std::vector<std::string> chunks(6, "chunk ");
-    endpoint.stream_answer(paced_answer("resp_a", chunks, 400ms));
+    auto gated = paced_answer("resp_a", chunks, 0ms);
+    gated.pieces[2].gate = "both shown";
+    endpoint.stream_answer(gated);
     const int first = send("send_message", {{"message", "One"}, {"conversationId", "conv-a"}});
     const int second = send("send_message", {{"message", "Two"}, {"conversationId", "conv-b"}});
     // Both placeholders come before either turn completes.
@@ -279,6 +282,7 @@ TEST_F(ChatBridgeTest, TwoTurnsStreamAtOnce) {
             const std::string name = value["event"];
             if (name == "chat-message" && value["payload"]["streaming"] == true) order.push_back("placeholder");
             if (name == "chat-message-complete") order.push_back("complete");
+            if (std::count(order.begin(), order.end(), "placeholder") == 2) endpoint.server().open_gate("both shown");
         } else {
             EXPECT_TRUE(value["id"] == first || value["id"] == second);
             EXPECT_TRUE(value.contains("ok")) << value.dump();
@@ -290,7 +294,10 @@ TEST_F(ChatBridgeTest, TwoTurnsStreamAtOnce) {
 
 TEST_F(ChatBridgeTest, AProcessKilledMidTurnLeavesTheConversationReadable) {
     sign_in();
-    endpoint.stream_answer(paced_answer("resp_k", {"Never ", "finished ", "answer"}, 2s));
+    // The answer stops after its first delta for ten minutes.
+    auto stalled = paced_answer("resp_k", {"Never ", "finished ", "answer"}, 0ms);
+    stalled.pieces[2].pause = 10min;
+    endpoint.stream_answer(stalled);
     send("send_message", {{"message", "Keep me"}, {"conversationId", "conv-k"}});
     for (;;) {
         auto line = bridge.read_line(60s);

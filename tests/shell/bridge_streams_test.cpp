@@ -36,7 +36,7 @@ struct Gate {
     }
     bool wait_for_streams(int n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return open_streams >= n; });
+        return changed.wait_for(lock, 2min, [&] { return open_streams >= n; });
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -77,7 +77,7 @@ struct Answers {
     }
     bool wait_for(std::size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return results.size() >= n; });
+        return changed.wait_for(lock, 2min, [&] { return results.size() >= n; });
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -163,12 +163,12 @@ TEST(WorkerPool, GrowsToItsCapQueuesBeyondItAndLetsIdleThreadsGo) {
     ASSERT_TRUE(done.wait_for(5));
 
     // Idle threads leave the pool; a new job starts one again.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
     while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(pool.thread_count(), 0u);
     std::promise<void> ran;
     ASSERT_TRUE(pool.post([&] { ran.set_value(); }));
-    EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ran.get_future().wait_for(2min), std::future_status::ready);
 
     pool.stop();
     EXPECT_FALSE(pool.post([] {})) << "a stopped pool takes no work";

@@ -104,10 +104,11 @@ public:
     StreamingBridge() : bridge(resolve_permissions(main_capability()), nullptr, 1, 2) {
         bridge.set_command_handler(
             [this](const CommandCall& c) -> std::optional<BridgeResult> {
+                const std::string call = c.args.value("session", "") + c.args.value("n", "");
                 std::unique_lock lock(mutex);
-                ran.push_back(c.args.value("session", "") + c.args.value("n", ""));
+                ran.push_back(call);
                 changed.notify_all();
-                changed.wait(lock, [&] { return released || ran.back() != "a0"; });
+                changed.wait(lock, [&] { return released || call != "a0"; });
                 return nlohmann::json(true);
             },
             [](std::string_view name) { return name == "stream_turn"; },

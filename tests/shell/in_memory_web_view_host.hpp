@@ -27,7 +27,7 @@ public:
 
     // Runs the posted tasks on the calling thread until `done` holds; false when it did not hold
     // within the limit.
-    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::minutes(2)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             run_pending();

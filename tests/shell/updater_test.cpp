@@ -111,7 +111,7 @@ protected:
     }
     Updater updater(UpdaterSettings s) {
         auto transport =
-            infrastructure::http::CurlTransport::create({std::chrono::seconds(10), std::chrono::seconds(10)});
+            infrastructure::http::CurlTransport::create({std::chrono::seconds(60), std::chrono::seconds(60)});
         EXPECT_TRUE(transport);
         return Updater(std::move(s), *transport);
     }

@@ -27,7 +27,7 @@ constexpr char kPassword[] = "correct horse";
 
 infrastructure::http::ResilientHttpClient plain_client() {
     infrastructure::http::ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }

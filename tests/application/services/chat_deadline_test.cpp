@@ -45,7 +45,7 @@ TEST(ChatDeadlineTest, AnAnswerThatNeverEndsStopsAtTheDeadlineAndTheQuestionStay
 
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
-    options.timeout = 10s;
+    options.timeout = 60s;
     options.stream_idle_timeout = 60s;
     options.stream_deadline = 300ms;
     auto conversations = std::make_shared<infrastructure::storage::FileConversationRepository>(

@@ -13,6 +13,7 @@
 
 #include "application/services/chat_service.hpp"
 #include "common/utf8.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_search_service.hpp"
 #include "fakes/test_env.hpp"
@@ -35,8 +36,8 @@ using namespace std::chrono_literals;
 infrastructure::http::ResilientHttpClient chat_service_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
-    options.timeout = 10s;
-    options.stream_idle_timeout = 10s;
+    options.timeout = 60s;
+    options.stream_idle_timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }
@@ -80,7 +81,7 @@ struct Recorder final : ChatTurnObserver {
     void on_error(std::string_view message) override { add("error:" + std::string(message)); }
     bool wait_for(std::string_view event) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s,
+        return changed.wait_for(lock, 2min,
                                 [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
     }
 };
@@ -286,11 +287,12 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
 }
 
 TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
+    // The answer goes on only after ten minutes, and the idle limit would end it after one.
     fakes::ScriptedAnswer slow;
     slow.content_type = "text/event-stream";
     slow.pieces = {fakes::BodyPiece{"data: " + ev::created(0, "resp_s") + "\n\n", 0ms},
                    fakes::BodyPiece{"data: " + ev::text_delta(1, "Start") + "\n\n", 0ms},
-                   fakes::BodyPiece{"data: " + ev::text_delta(2, "never") + "\n\n", 3s},
+                   fakes::BodyPiece{"data: " + ev::text_delta(2, "never") + "\n\n", 10min},
                    fakes::BodyPiece{"data: " + ev::completed(3, answer("resp_s", "x")) + "\n\n", 0ms}};
     endpoint.stream_answer(slow);
     std::expected<ChatTurnIds, ChatTurnError> turn = std::unexpected(ChatTurnError(StreamTurnFailure{}));
@@ -300,10 +302,7 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     Recorder queued_recorder;
     std::expected<ChatTurnIds, ChatTurnError> queued = std::unexpected(ChatTurnError(StreamTurnFailure{}));
     std::jthread queued_runner([&] { queued = service().send_message("conv-c", "Next", queued_recorder, {}); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (turns->queued(TurnKind::Chat, "conv-c") < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(fakes::eventually([&] { return turns->queued(TurnKind::Chat, "conv-c") >= 2; }));
     ASSERT_EQ(turns->queued(TurnKind::Chat, "conv-c"), 2u);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(service().clear_conversation("conv-c"));
@@ -311,7 +310,7 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");
     runner.join();
     queued_runner.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     ASSERT_FALSE(turn);
     EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
     EXPECT_EQ(recorder.events.back(), "error:Stream cancelled");

@@ -12,6 +12,7 @@
 #include "application/services/creation_texts.hpp"
 #include "common/ids.hpp"
 #include "common/utf8.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
@@ -234,7 +235,7 @@ protected:
 
     CreationService service(std::shared_ptr<TurnRegistry> turns = TurnRegistry::create()) {
         infrastructure::http::ClientOptions options;
-        options.timeout = 10s;
+        options.timeout = 60s;
         options.retry_limit = 0;
         return CreationService(CreationServiceParts{
             .sessions = sessions,
@@ -550,10 +551,7 @@ TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
         ASSERT_TRUE(turn);
         ASSERT_TRUE(second_service.save_agent_response(std::move(*turn), common::new_ulid(), "Second answer"));
     });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (turns->queued(TurnKind::Creation, id) < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(fakes::eventually([&] { return turns->queued(TurnKind::Creation, id) >= 2; }));
     ASSERT_EQ(turns->queued(TurnKind::Creation, id), 2u) << "the second turn did not wait for the first";
     EXPECT_EQ(stored(id).messages.back().content, "one");
     ASSERT_TRUE(first_service.save_agent_response(std::move(*first), common::new_ulid(), "First answer"));

@@ -212,7 +212,7 @@ class TestRunnerModelTest : public LibraryServicesTest {
 protected:
     infrastructure::http::ResilientHttpClient client() {
         infrastructure::http::ClientOptions options;
-        options.timeout = 5s;
+        options.timeout = 60s;
         options.retry_limit = 0;
         return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
     }

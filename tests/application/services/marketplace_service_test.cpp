@@ -27,7 +27,7 @@ using infrastructure::http::ResilientHttpClient;
 
 ResilientHttpClient fast_client() {
     infrastructure::http::ClientOptions options;
-    options.timeout = 10s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return ResilientHttpClient::create(std::move(options), {}).value();
 }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 infrastructure::http::ResilientHttpClient quality_service_test_client() {
     infrastructure::http::ClientOptions options;
     options.retry_limit = 0;
-    options.timeout = 10s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value();
 }

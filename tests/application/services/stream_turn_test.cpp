@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/eventually.hpp"
+
 namespace lanternix::application {
 namespace {
 
@@ -142,9 +144,11 @@ TEST_F(StreamTurnTest, ToolTurnRunsTheCallsAndSavesTheContinuationsText) {
 }
 
 TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool) {
+    std::atomic<bool> started{false};
     std::atomic<bool> saw_stop{false};
     registry->tools["slow"] = std::make_shared<FnTool>(
         "slow", [&](const nlohmann::json&, std::stop_token stop) -> ToolResult<nlohmann::json> {
+            started = true;
             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             saw_stop = true;
             return nlohmann::json::object();
@@ -157,13 +161,14 @@ TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool)
     EXPECT_EQ(continuations.sent[0][0].output, R"({"error":"Tool execution timed out"})");
     EXPECT_EQ(recorder.events[1], "tool:slow:error:Processing...");
 
-    // A cancelled turn stops the running tool and answers Cancelled without continuing.
+    // A turn cancelled while the tool runs stops the tool and answers Cancelled without continuing.
+    started = false;
     saw_stop = false;
     continuations.sent.clear();
     std::stop_source source;
     StreamTurnRunner patient(registry, StreamTurnOptions{.tool_timeout = std::chrono::minutes(5)});
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(fakes::eventually([&] { return started.load(); }));
         source.request_stop();
     });
     auto cancelled = patient.run_tool_stream(stream({call("c1", "slow"), segment("resp_1", "")}), continuations.fn(),

@@ -192,6 +192,8 @@ TEST(ToolCallTest, ErrorOutputs) {
 }
 
 TEST(ToolCallTest, TimeLimitStopsTheToolAndReportsATimeout) {
+    // A tool that returns at once beats a limit of a minute on any machine; one that runs for two
+    // minutes unless stopped can only end early through the limit of 50 ms.
     StubTool tool("slow");
     struct Case {
         const char* name;
@@ -200,14 +202,14 @@ TEST(ToolCallTest, TimeLimitStopsTheToolAndReportsATimeout) {
         std::string outcome;
     };
     const Case cases[] = {
-        {"in time", json{{"run_ms", 0}}, 5s, R"({"ran":"slow"})"},
-        {"own failure in time", json{{"fail", true}}, 5s, "Execution failed: it broke"},
-        {"past the limit", json{{"run_ms", 10'000}}, 50ms, "Tool execution timed out"},
+        {"in time", json{{"run_ms", 0}}, 60s, R"({"ran":"slow"})"},
+        {"own failure in time", json{{"fail", true}}, 60s, "Execution failed: it broke"},
+        {"past the limit", json{{"run_ms", 120'000}}, 50ms, "Tool execution timed out"},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         auto result = execute_with_time_limit(tool, c.arguments, c.limit);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
         EXPECT_EQ(result ? result->dump() : result.error().display(), c.outcome) << c.name;
     }
 }
@@ -216,12 +218,12 @@ TEST(ToolCallTest, CallerStopReachesTheTool) {
     StubTool tool("slow");
     std::stop_source caller;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // mostly while the tool runs; a stop before it ends it too
         caller.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto result = execute_with_time_limit(tool, json{{"run_ms", 10'000}}, 30s, caller.get_token());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto result = execute_with_time_limit(tool, json{{"run_ms", 120'000}}, 10min, caller.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Execution failed: stopped");
 }

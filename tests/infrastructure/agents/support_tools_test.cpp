@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 http::ResilientHttpClient support_tools_test_client() {
     http::ClientOptions options;
     options.retry_limit = 1;
-    options.timeout = 10s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return http::ResilientHttpClient::create(std::move(options), {}).value();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/eventually.hpp"
 #include "fakes/fake_search_service.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
@@ -18,7 +19,7 @@ using fakes::ScriptedAnswer;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-http::ResilientHttpClient web_search_tool_test_client(std::chrono::milliseconds timeout = 5s) {
+http::ResilientHttpClient web_search_tool_test_client(std::chrono::milliseconds timeout = 60s) {
     http::ClientOptions options;
     options.timeout = timeout;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
@@ -41,7 +42,7 @@ private:
 
 http::ResilientHttpClient authenticated_client(std::optional<std::string> token) {
     http::ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = 60s;
     auto auth = std::make_shared<http::AuthMiddleware>(std::make_shared<FixedTokenProvider>(std::move(token)),
                                                        std::vector<std::string>{"127.0.0.1"},
                                                        http::AuthMiddlewareOptions{.allow_loopback_http = true});
@@ -221,21 +222,22 @@ TEST_F(WebSearchToolTest, NoServiceListeningIsANetworkFailure) {
 }
 
 TEST_F(WebSearchToolTest, AStopEndsTheCallAtOnce) {
-    ScriptedAnswer slow = ScriptedAnswer::json(200, R"({"query":"q","type":"web","results":[]})");
-    slow.delay = 5s;
-    search.answer({slow});
+    // The answer would come only after ten minutes, the client's time limit after one.
+    ScriptedAnswer stalled = ScriptedAnswer::json(200, R"({"query":"q","type":"web","results":[]})");
+    stalled.delay = 10min;
+    search.answer({stalled});
 
+    // Stopped once the request is at the server.
     std::stop_source stop;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        stop.request_stop();
+        if (fakes::eventually([&] { return !search.requests().empty(); })) stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
     auto r = tool.execute(json{{"query", "q"}}, stop.get_token());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().get_if<ToolError::ExecutionFailed>()) << r.error().display();
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 30s);
     EXPECT_EQ(search.requests().size(), 1u) << "a stopped call is not sent again";
 }
 

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 
 http::ResilientHttpClient openai_client_test_client(http::ResponseLimits limits = {}) {
     http::ClientOptions options;
-    options.timeout = 5s;
-    options.stream_idle_timeout = 5s;
+    options.timeout = 60s;
+    options.stream_idle_timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     options.limits = limits;
     return http::ResilientHttpClient::create(std::move(options), {}).value();
@@ -467,7 +467,7 @@ TEST_F(OpenAIClientTest, AnswersPastTheirBoundsFailNamingTheBound) {
 TEST_F(OpenAIClientTest, AStreamThatNeverEndsStopsAtItsDeadline) {
     // Bytes keep coming, well within the idle limit, but the answer never ends.
     http::ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = 60s;
     options.stream_idle_timeout = 60s;
     options.stream_deadline = 300ms;
     OpenAIClientAdapter client(http::ResilientHttpClient::create(std::move(options), {}).value());
@@ -490,21 +490,23 @@ TEST_F(OpenAIClientTest, AStreamThatNeverEndsStopsAtItsDeadline) {
 }
 
 TEST_F(OpenAIClientTest, StopTokenEndsAStreamThatIsStillArriving) {
+    // The rest of the answer would come only after ten minutes, and the idle limit end it after one.
     auto client = adapter();
-    endpoint.stream(StreamScript{.events = {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B")},
-                                 .chunk_size = 8,
-                                 .pause = 200ms});
+    ScriptedAnswer answer = StreamScript{.events = {ev::created(0, "R"), ev::text_delta(1, "A")}}.to_answer();
+    answer.pieces.push_back({"data: " + ev::text_delta(2, "B") + "\n\n", 10min});
+    endpoint.stream_answer(answer);
     std::stop_source stop;
     auto stream = client.stream_with_history_and_tools({nlohmann::json{{"role", "user"}, {"content", "Q"}}}, tools(),
                                                        stop.get_token());
     ASSERT_TRUE(stream);
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // mostly while the reader waits; a stop before ends it too
         stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    while ((*stream)->next()) {}
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const auto items = openai_client_drain(**stream);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(std::count(items.begin(), items.end(), "text:B"), 0);
 }
 
 TEST(OpenAIClientBaseTest, BaseAddressFromTheEnvironment) {

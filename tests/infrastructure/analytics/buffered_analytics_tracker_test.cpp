@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr char kLogTarget[] = "lanternix_lib::infrastructure::analytics";
 
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 2min) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -42,7 +42,7 @@ protected:
     std::shared_ptr<BufferedAnalyticsTracker> make_tracker(std::chrono::milliseconds interval = 1h) {
         http::ClientOptions options;
         options.retry_limit = 0;
-        options.timeout = 10s;
+        options.timeout = 60s;
         auto client = http::ResilientHttpClient::create(std::move(options), {});
         return BufferedAnalyticsTracker::create(std::make_shared<const http::AnalyticsHttpClient>(*client),
                                                 pool.get_executor(), interval);
@@ -180,7 +180,7 @@ TEST_F(BufferedAnalyticsTrackerTest, ClearingTheUserFlushesFirstEvenWhenTheSendF
 TEST_F(BufferedAnalyticsTrackerTest, StopRequestsAndShutdownCancelAStalledSend) {
     auto tracker = make_tracker();
     ScriptedAnswer stalled = ScriptedAnswer::json(200, FakeAnalyticsService::reply(1, 0));
-    stalled.delay = 60s;
+    stalled.delay = 10min;  // past the client's time limit: only a stop or a shut-down ends the send
     analytics.answer_always(stalled);
 
     // The caller gives up.

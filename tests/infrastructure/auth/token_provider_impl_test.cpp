@@ -36,7 +36,7 @@ std::string jwt_with_payload(std::string_view payload) {
 
 http::ClientOptions quick_options() {
     http::ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return options;
 }

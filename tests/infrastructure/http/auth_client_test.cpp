@@ -25,7 +25,7 @@ protected:
 
     static ResilientHttpClient plain_client() {
         ClientOptions options;
-        options.timeout = 5s;
+        options.timeout = 60s;
         options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
         return ResilientHttpClient::create(std::move(options), {}).value();
     }

@@ -53,7 +53,7 @@ private:
 
 ResilientHttpClient client_with(std::shared_ptr<const Middleware> auth) {
     ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return ResilientHttpClient::create(std::move(options), {std::move(auth)}).value();
 }

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 ResilientHttpClient fast_client() {
     ClientOptions options;
-    options.timeout = 10s;
+    options.timeout = 60s;
     options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
     return ResilientHttpClient::create(std::move(options), {}).value();
 }

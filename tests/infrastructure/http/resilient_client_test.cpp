@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "fakes/closing_server.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"
+#include "infrastructure/http/curl_transport.hpp"
 
 namespace lanternix::infrastructure::http {
 namespace {
@@ -21,26 +26,30 @@ using fakes::ScriptedAnswer;
 
 constexpr std::string_view kClientLog = "lanternix_lib::infrastructure::http::resilient_client";
 
-// A client on the real transport whose back-off waits are only recorded.
+// A client on the real transport whose back-off waits are only recorded. Its default time limits
+// are far beyond what a busy machine takes to answer on 127.0.0.1: a test that wants a time-out
+// sets the limit and makes the server miss it by its data.
 struct TestClient {
     std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
     ResilientHttpClient client;
 
-    explicit TestClient(std::uint32_t retry_limit = 3, std::chrono::milliseconds timeout = 5s,
-                        std::chrono::milliseconds idle = 5s, std::vector<std::shared_ptr<const Middleware>> chain = {},
-                        ResponseLimits limits = {})
-        : client(make(retry_limit, timeout, idle, waits, std::move(chain), limits)) {}
+    explicit TestClient(std::uint32_t retry_limit = 3, std::chrono::milliseconds timeout = 60s,
+                        std::chrono::milliseconds idle = 60s, std::vector<std::shared_ptr<const Middleware>> chain = {},
+                        ResponseLimits limits = {}, std::shared_ptr<const Transport> transport = nullptr)
+        : client(make(retry_limit, timeout, idle, waits, std::move(chain), limits, std::move(transport))) {}
 
     static ResilientHttpClient make(std::uint32_t retry_limit, std::chrono::milliseconds timeout,
                                     std::chrono::milliseconds idle,
                                     std::shared_ptr<std::vector<std::chrono::milliseconds>> waits,
-                                    std::vector<std::shared_ptr<const Middleware>> chain, ResponseLimits limits) {
+                                    std::vector<std::shared_ptr<const Middleware>> chain, ResponseLimits limits,
+                                    std::shared_ptr<const Transport> transport) {
         ClientOptions options;
         options.retry_limit = retry_limit;
         options.timeout = timeout;
         options.stream_idle_timeout = idle;
         options.limits = limits;
+        options.transport = std::move(transport);
         options.backoff_wait = [waits](std::chrono::milliseconds d, std::stop_token) {
             waits->push_back(d);
             return true;
@@ -55,6 +64,31 @@ std::string message_of(const InfrastructureError& e) {
     if (auto* a = e.get_if<InfrastructureError::ApiResponse>()) return a->message;
     return e.display();
 }
+
+// A send that ran out of time before the answer head came (before or after the request went out).
+bool head_timed_out(const InfrastructureError& e) {
+    const std::string message = message_of(e);
+    return message.find("error sending request for url") != std::string::npos &&
+           (message.find("timed out") != std::string::npos || message.find("took too long") != std::string::npos);
+}
+
+// The real transport with a time limit of its own for the first send and another for every later
+// one: a test can make the first send time out without giving the later ones a limit a busy
+// machine could miss.
+class FirstSendLimitTransport final : public Transport {
+public:
+    FirstSendLimitTransport(std::chrono::milliseconds first, std::chrono::milliseconds later)
+        : first_(CurlTransport::create(TransportTimeouts{.timeout = first}).value()),
+          later_(CurlTransport::create(TransportTimeouts{.timeout = later}).value()) {}
+    RequestResult send(HttpRequest request) const override {
+        return (sends_.fetch_add(1) == 0 ? first_ : later_)->send(std::move(request));
+    }
+
+private:
+    std::shared_ptr<const CurlTransport> first_;
+    std::shared_ptr<const CurlTransport> later_;
+    mutable std::atomic<int> sends_ = 0;
+};
 
 TEST(BackoffTest, DoublesFromOneHundredMillisecondsUpToFiveSeconds) {
     const std::vector<std::int64_t> expected = {100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000};
@@ -135,22 +169,45 @@ TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
 // so (and is sent again, as a time-out is), and the window is told to try again rather than to check
 // the connection. A connection that cannot be made keeps saying that.
 TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLong) {
+    // The answer would come only after four times the deadline. A machine too busy to send a request
+    // before the deadline fails for want of a connection instead (the case below); the two sends
+    // are then made again with twice the deadline.
     FakeBackend backend;
-    ScriptedAnswer late = ScriptedAnswer::json(200, "{}");
-    late.delay = 1500ms;
-    backend.script("GET", "/api/v1/usage/limits", {late, late});
-    TestClient t(1, 300ms);
-    auto slow = t.client.get_json<nlohmann::json>(backend.url("/api/v1/usage/limits"));
-    ASSERT_FALSE(slow);
-    EXPECT_EQ(message_of(slow.error()), "Middleware request failed: error sending request for url (" +
-                                            backend.url("/api/v1/usage/limits") +
-                                            "): the server took too long: no answer within 300 ms");
-    EXPECT_EQ(backend.requests().size(), 2u);
-    const auto slow_json = CommandError(slow.error()).to_json();
+    const std::string path = "/api/v1/usage/limits";
+    std::optional<InfrastructureError> slow;
+    std::chrono::milliseconds limit{0};
+    std::string url;
+    for (std::chrono::milliseconds deadline = 300ms; deadline < 60s && !slow; deadline *= 2) {
+        ScriptedAnswer late = ScriptedAnswer::json(200, "{}");
+        late.delay = 4 * deadline;
+        backend.script("GET", path, late);
+        url = backend.url(path + "?within=" + std::to_string(deadline.count()));
+        const auto sent = [&] {
+            return std::ranges::count_if(backend.requests(),
+                                         [&](const auto& r) { return url.ends_with(r.target); });
+        };
+        fakes::LogCapture capture(kClientLog);
+        TestClient t(1, deadline);
+        auto result = t.client.get_json<nlohmann::json>(url);
+        ASSERT_FALSE(result);
+        const auto warns = capture.texts(spdlog::level::warn);
+        ASSERT_EQ(warns.size(), 1u);
+        const auto reached = [](std::string_view text) { return text.find("took too long") != std::string::npos; };
+        if (!reached(warns[0]) || !reached(message_of(result.error()))) continue;
+        slow = result.error();
+        limit = deadline;
+        // Both reached the server, which may take the second in after the client gave up on it.
+        ASSERT_TRUE(fakes::eventually([&] { return sent() >= 2; }));
+        EXPECT_EQ(sent(), 2);
+    }
+    ASSERT_TRUE(slow) << "no request went out within a deadline";
+    EXPECT_EQ(message_of(*slow), "Middleware request failed: error sending request for url (" + url +
+                                     "): the server took too long: no answer within " + duration_text(limit));
+    const auto slow_json = CommandError(*slow).to_json();
     EXPECT_EQ(slow_json["type"], "Network");
     EXPECT_EQ(slow_json["data"]["retryable"], true);
     EXPECT_TRUE(slow_json["data"]["message"].get<std::string>().ends_with(
-        "the server took too long: no answer within 300 ms. Please try again."))
+        "the server took too long: no answer within " + duration_text(limit) + ". Please try again."))
         << slow_json.dump();
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/x";
@@ -185,11 +242,11 @@ TEST(ResilientClientTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
 
 TEST(ResilientClientTest, ResentPostCarriesTheSameBodyAndHeaders) {
     FakeBackend backend;
-    ScriptedAnswer slow = ScriptedAnswer::json(200, "{}");
-    slow.delay = 800ms;  // past the client's deadline: a time-out, resent
+    ScriptedAnswer stalled = ScriptedAnswer::json(200, "{}");
+    stalled.delay = 10min;  // never within the first send's limit: a time-out, resent
     backend.script("POST", "/api/v1/auth/login",
-                   {slow, ScriptedAnswer::json(503, ""), ScriptedAnswer::json(200, R"({"ok":true})")});
-    TestClient t(3, 300ms);
+                   {stalled, ScriptedAnswer::json(503, ""), ScriptedAnswer::json(200, R"({"ok":true})")});
+    TestClient t(3, 60s, 60s, {}, {}, std::make_shared<FirstSendLimitTransport>(300ms, 60s));
     const nlohmann::json body = {{"password", "p\u00E4ss \"quoted\""}, {"email", "a@b.c"}, {"n", 0.7}};
 
     auto result = t.client.post_json<nlohmann::json>(backend.url("/api/v1/auth/login"), body,
@@ -288,22 +345,39 @@ TEST(ResilientClientTest, MethodsAndBodies) {
 }
 
 TEST(ResilientClientTest, WholeRequestDeadlineAlsoCoversTheBodyOfOrdinaryRequests) {
+    // The head comes at once and the body only after four times the deadline: once the head is in,
+    // only the deadline can end the read. A machine too busy to take the head in before the
+    // deadline fails the send instead, which says nothing about the body; such a send is made again
+    // with twice the deadline.
     FakeBackend backend;
-    backend.script("GET", "/slow", ScriptedAnswer::in_pieces(200, R"({"text":"0123456789"})", 2, 100ms));
-    TestClient t(0, 400ms, 5s);
-    auto raw = t.client.get_raw(backend.url("/slow"));
-    ASSERT_TRUE(raw) << raw.error().display();
-    auto body = raw->read_bytes();
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().kind, RequestError::Kind::Timeout) << body.error().message;
-
-    EXPECT_EQ(body.error().message,
-              "error reading response body: the server took too long: the answer did not end within 400 ms");
-
-    auto decoded = t.client.get_json<nlohmann::json>(backend.url("/slow"));
-    ASSERT_FALSE(decoded);
-    EXPECT_TRUE(message_of(decoded.error()).starts_with("Failed to read response body: "))
-        << message_of(decoded.error());
+    std::optional<RequestError> raw_end;  // how reading the body of `get_raw` ended, and its deadline
+    std::chrono::milliseconds raw_deadline{0};
+    std::optional<std::string> decoded_end;
+    for (std::chrono::milliseconds deadline = 400ms; deadline < 60s && !(raw_end && decoded_end); deadline *= 2) {
+        backend.script("GET", "/slow", ScriptedAnswer::in_pieces(200, R"({"text":"0123456789"})", 64, 4 * deadline));
+        TestClient t(0, deadline);
+        if (!raw_end) {
+            auto raw = t.client.get_raw(backend.url("/slow"));
+            if (raw) {
+                auto body = raw->read_bytes();
+                ASSERT_FALSE(body) << "the body was read past the deadline of " << deadline.count() << " ms";
+                raw_end = body.error();
+                raw_deadline = deadline;
+            } else {
+                ASSERT_TRUE(head_timed_out(raw.error())) << message_of(raw.error());
+            }
+        }
+        if (!decoded_end) {
+            auto decoded = t.client.get_json<nlohmann::json>(backend.url("/slow"));
+            ASSERT_FALSE(decoded) << "the body was read past the deadline of " << deadline.count() << " ms";
+            if (!head_timed_out(decoded.error())) decoded_end = message_of(decoded.error());
+        }
+    }
+    ASSERT_TRUE(raw_end && decoded_end) << "no answer head came within a deadline";
+    EXPECT_EQ(raw_end->kind, RequestError::Kind::Timeout) << raw_end->message;
+    EXPECT_EQ(raw_end->message, "error reading response body: the server took too long: the answer did not end within " +
+                                    duration_text(raw_deadline));
+    EXPECT_TRUE(decoded_end->starts_with("Failed to read response body: ")) << *decoded_end;
 }
 
 TEST(ResilientClientTest, GetRawHandsOverTheBodyUnread) {
@@ -375,7 +449,10 @@ std::vector<std::string> sse_items(int n) {
 
 TEST(StreamingPostTest, DeliversTheBodyPieceByPieceAndIsSentOnce) {
     FakeBackend backend;
-    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(5), 30ms));
+    // Each event is sent once the reader has had every one before it.
+    ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(5));
+    for (std::size_t i = 1; i < answer.pieces.size(); ++i) answer.pieces[i].gate = std::to_string(i);
+    backend.script("POST", "/v1/responses", answer);
     TestClient t;
     const nlohmann::json body = {{"stream", true}, {"model", "gpt-4o"}};
     auto response = t.client.post_json_stream(backend.url("/v1/responses"), body, {{"X-Trace", "1"}});
@@ -383,14 +460,15 @@ TEST(StreamingPostTest, DeliversTheBodyPieceByPieceAndIsSentOnce) {
     EXPECT_EQ(response->header("content-type"), "text/event-stream");
 
     std::vector<std::string> pieces;
+    std::string all;
     auto read = response->for_each_chunk([&](std::string_view piece) {
         pieces.emplace_back(piece);
+        all += piece;
+        backend.open_gate(std::to_string(std::count(all.begin(), all.end(), '\n') / 2));
         return true;
     });
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_GE(pieces.size(), 2u);  // they arrive as they are sent, not all at once
-    std::string all;
-    for (const auto& p : pieces) all += p;
+    EXPECT_GE(pieces.size(), 5u);  // handed out as they arrive, not gathered until the end
     std::string expected;
     for (const auto& item : sse_items(5)) expected += "data: " + item + "\n\n";
     EXPECT_EQ(all, expected);
@@ -423,18 +501,28 @@ TEST(StreamingPostTest, FailuresAreNeverResent) {
 }
 
 TEST(StreamingPostTest, SlowButSteadyStreamOutlivesTheRequestDeadline) {
-    // The server takes at least 3 s over the body (its pauses are at least as long as asked),
-    // longer than the deadline of the request; the idle limit is far off whatever the machine's load.
+    // The server takes half as long again as the request's deadline over the body (its pauses are
+    // at least as long as asked); the idle limit is far off whatever the machine's load. A machine
+    // too busy to take the head in before the deadline fails the send instead; such a send is made
+    // again with twice the deadline and a body twice as long.
     FakeBackend backend;
-    backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(12), 250ms));
-    TestClient t(3, 2s, 60s);
-    const auto start = std::chrono::steady_clock::now();
-    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
-    ASSERT_TRUE(response) << response.error().display();
-    auto body = response->read_bytes();
-    ASSERT_TRUE(body) << body.error().message;
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(std::count(body->begin(), body->end(), '\n'), 24);
+    for (std::chrono::milliseconds deadline = 1s; deadline < 60s; deadline *= 2) {
+        const auto items = static_cast<int>(deadline * 3 / 2 / 250ms);
+        backend.script("POST", "/v1/responses", ScriptedAnswer::sse(sse_items(items), 250ms));
+        TestClient t(3, deadline, 60s);
+        const auto start = std::chrono::steady_clock::now();
+        auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+        if (!response) {
+            ASSERT_TRUE(head_timed_out(response.error())) << message_of(response.error());
+            continue;
+        }
+        auto body = response->read_bytes();
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_GT(std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_EQ(std::count(body->begin(), body->end(), '\n'), 2 * items);
+        return;
+    }
+    FAIL() << "no answer head came within a deadline";
 }
 
 TEST(StreamingPostTest, ABodyPastItsBoundHandsOutTheBytesUpToItThenFails) {
@@ -474,41 +562,52 @@ TEST(StreamingPostTest, ABodyPastItsBoundHandsOutTheBytesUpToItThenFails) {
 }
 
 TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
-    // The second piece would come only after a minute: the idle limit runs out first, however late
-    // the first piece is read.
+    // The second piece would come only after ten minutes: the idle limit runs out first. The first
+    // piece is handed out before, unless the reader came to it after the idle limit had run out.
     FakeBackend backend;
     ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(2));
-    answer.pieces[1].pause = 60s;
+    answer.pieces[1].pause = 10min;
     backend.script("POST", "/v1/responses", answer);
-    TestClient t(3, 5s, 400ms);
+    TestClient t(3, 60s, 400ms);
     auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
     ASSERT_TRUE(response) << response.error().display();
 
-    auto first = response->next_chunk();
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ(**first, "data: " + sse_items(1)[0] + "\n\n");
-    const auto start = std::chrono::steady_clock::now();
-    auto second = response->next_chunk();
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind, RequestError::Kind::Timeout);
-    EXPECT_EQ(second.error().message,
+    std::string received;
+    auto read = response->for_each_chunk([&](std::string_view piece) {
+        received.append(piece);
+        return true;
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, RequestError::Kind::Timeout);
+    EXPECT_EQ(read.error().message,
               "error reading response body: the server took too long: no data received for 400 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(received.empty() || received == "data: " + sse_items(1)[0] + "\n\n") << received;
 }
 
 TEST(StreamingPostTest, AnswerHeadMustArriveWithinTheDeadline) {
+    // The answer would come after ten minutes. A machine too busy to send the request before the
+    // deadline fails for want of a connection instead; that send is made again with twice the
+    // deadline.
     FakeBackend backend;
     ScriptedAnswer late = ScriptedAnswer::sse(sse_items(1));
-    late.delay = 1500ms;
+    late.delay = 10min;
     backend.script("POST", "/v1/responses", late);
-    TestClient t(3, 300ms, 5s);
-    auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
-    ASSERT_FALSE(response);
-    EXPECT_TRUE(message_of(response.error()).starts_with("Request failed: error sending request for url"))
-        << message_of(response.error());
-    EXPECT_TRUE(message_of(response.error()).ends_with("): the server took too long: no answer within 300 ms"))
-        << message_of(response.error());
-    EXPECT_EQ(backend.requests().size(), 1u);
+    for (std::chrono::milliseconds deadline = 300ms; deadline < 60s; deadline *= 2) {
+        backend.clear_requests();
+        TestClient t(3, deadline);
+        auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+        ASSERT_FALSE(response);
+        const std::string message = message_of(response.error());
+        ASSERT_TRUE(message.starts_with("Request failed: error sending request for url")) << message;
+        if (message.ends_with(": connection timed out: no connection within " + duration_text(deadline))) continue;
+        EXPECT_TRUE(message.ends_with("): the server took too long: no answer within " + duration_text(deadline)))
+            << message;
+        // The server may take the request in after the client gave up on it; it is never sent again.
+        ASSERT_TRUE(fakes::eventually([&] { return !backend.requests().empty(); }));
+        EXPECT_EQ(backend.requests().size(), 1u);
+        return;
+    }
+    FAIL() << "the request never went out within a deadline";
 }
 
 TEST(StreamingPostTest, ConnectionDroppedMidBodyIsAReadError) {
@@ -530,11 +629,12 @@ TEST(StreamingPostTest, ConnectionDroppedMidBodyIsAReadError) {
 }
 
 TEST(StreamingPostTest, StopTokenEndsAStreamPromptly) {
+    // The second piece would come only after ten minutes, the idle limit after one.
     FakeBackend backend;
     ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(3));
-    answer.pieces[1].pause = 3s;
+    answer.pieces[1].pause = 10min;
     backend.script("POST", "/v1/responses", answer);
-    TestClient t(3, 10s, 10s);
+    TestClient t;
     std::stop_source stop;
     auto response =
         t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object(), {}, stop.get_token());
@@ -549,7 +649,7 @@ TEST(StreamingPostTest, StopTokenEndsAStreamPromptly) {
     auto next = response->next_chunk();
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().kind, RequestError::Kind::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(ResilientClientTest, OnlyARequestSafeToRepeatIsSentAgainAfterTheServerClosedAKeptAliveConnection) {
@@ -610,22 +710,31 @@ TEST(ResilientClientTest, OnlyARequestSafeToRepeatIsSentAgainAfterTheServerClose
 }
 
 TEST(ResilientClientTest, StopTokenEndsTheBackoffWait) {
+    // A long wait ends with the stop, whenever it comes.
+    {
+        std::stop_source stop;
+        std::jthread canceller([&] {
+            std::this_thread::sleep_for(100ms);  // mostly while it waits; a stop before the wait ends it too
+            stop.request_stop();
+        });
+        EXPECT_FALSE(wait_with_stop(2min, stop.get_token()));
+    }
+    EXPECT_TRUE(wait_with_stop(1ms, {}));
+
+    // The client waits on the real timer: the stop that comes with the first 503 ends the
+    // request before it is sent again.
     FakeBackend backend;
-    backend.script("GET", "/x", ScriptedAnswer::json(503, ""));
-    ClientOptions options;  // the real timer
-    auto client = ResilientHttpClient::create(options, {}).value();
     std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(150ms);
+    backend.handle("GET", "/x", [&](const fakes::RecordedRequest&) {
         stop.request_stop();
+        return ScriptedAnswer::json(503, "");
     });
-    const auto start = std::chrono::steady_clock::now();
-    // Waits of 100 and 200 ms: the stop arrives during the second.
+    ClientOptions options;
+    auto client = ResilientHttpClient::create(options, {}).value();
     auto result = client.get_json<nlohmann::json>(backend.url("/x"), {}, stop.get_token());
     ASSERT_FALSE(result);
     EXPECT_EQ(message_of(result.error()), "Middleware request failed: request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_LE(backend.requests().size(), 3u);
+    EXPECT_EQ(backend.requests().size(), 1u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct LoggedClient {
 
     ResilientHttpClient client(std::vector<std::shared_ptr<const Middleware>> before = {}) {
         ClientOptions options;
-        options.timeout = 5s;
+        options.timeout = 60s;
         options.backoff_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
         before.push_back(traffic);
         return ResilientHttpClient::create(std::move(options), std::move(before)).value();
