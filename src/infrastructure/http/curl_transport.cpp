@@ -348,42 +348,15 @@ private:
         return static_cast<int>(std::clamp<long long>(left, 1, 1000));
     }
 
-    // Drives the transfer until `ready` holds, the transfer has ended, or it failed.
+    // Drives the transfer until `ready` holds, the transfer has ended, or it failed. What has
+    // arrived is taken in before the time limits are looked at: a reader that comes late finds the
+    // data that came in time, not a time-out.
     template <class Ready>
     void pump(Ready ready) {
         while (!ready() && !finished_ && !failure_) {
             if (request_.stop.stop_requested()) {
                 fail(cancelled());
                 return;
-            }
-            const auto now = Clock::now();
-            int wait_ms = 1000;
-            if (request_.streaming) {
-                if (!head_done_) {
-                    const auto deadline = started_ + timeouts_.timeout;
-                    if (now >= deadline) {
-                        const auto limit = duration_text(timeouts_.timeout);
-                        fail(timed_out("no answer within " + limit,
-                                       "connection timed out: no connection within " + limit));
-                        return;
-                    }
-                    wait_ms = millis_until(deadline, now);
-                } else {
-                    const auto whole = started_ + timeouts_.stream_deadline;
-                    if (now >= whole) {
-                        fail(RequestError{RequestError::Kind::Timeout,
-                                          fmt::format("error reading response body: operation timed out: the "
-                                                      "streamed answer did not end within the limit of {}",
-                                                      duration_text(timeouts_.stream_deadline))});
-                        return;
-                    }
-                    const auto idle = last_data_ + timeouts_.stream_idle_timeout;
-                    if (now >= idle) {
-                        fail(timed_out("no data received for " + duration_text(timeouts_.stream_idle_timeout), {}));
-                        return;
-                    }
-                    wait_ms = millis_until(std::min(whole, idle), now);
-                }
             }
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -398,13 +371,46 @@ private:
                     if (msg->data.result != CURLE_OK) fail(error_from_code(msg->data.result));
                 }
             }
-            if (finished_ || ready()) return;
-            mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+            if (finished_ || failure_ || ready()) return;
+            const auto wait_ms = time_left();
+            if (!wait_ms) return;
+            mc = curl_multi_poll(multi_, nullptr, 0, *wait_ms, nullptr);
             if (mc != CURLM_OK) {
                 fail(RequestError{RequestError::Kind::Transport, sending_error(curl_multi_strerror(mc))});
                 return;
             }
         }
+    }
+
+    // How long to wait for more of a streamed answer before its limits are looked at again; nothing
+    // (and the transfer failed) once one of them has run out. Other transfers wait a second at a time
+    // (curl keeps their time limit).
+    std::optional<int> time_left() {
+        if (!request_.streaming) return 1000;
+        const auto now = Clock::now();
+        if (!head_done_) {
+            const auto deadline = started_ + timeouts_.timeout;
+            if (now >= deadline) {
+                const auto limit = duration_text(timeouts_.timeout);
+                fail(timed_out("no answer within " + limit, "connection timed out: no connection within " + limit));
+                return std::nullopt;
+            }
+            return millis_until(deadline, now);
+        }
+        const auto whole = started_ + timeouts_.stream_deadline;
+        if (now >= whole) {
+            fail(RequestError{RequestError::Kind::Timeout,
+                              fmt::format("error reading response body: operation timed out: the streamed answer "
+                                          "did not end within the limit of {}",
+                                          duration_text(timeouts_.stream_deadline))});
+            return std::nullopt;
+        }
+        const auto idle = last_data_ + timeouts_.stream_idle_timeout;
+        if (now >= idle) {
+            fail(timed_out("no data received for " + duration_text(timeouts_.stream_idle_timeout), {}));
+            return std::nullopt;
+        }
+        return millis_until(std::min(whole, idle), now);
     }
 
     std::shared_ptr<CurlTransport::Pool> pool_;

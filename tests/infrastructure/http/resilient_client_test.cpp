@@ -563,7 +563,8 @@ TEST(StreamingPostTest, ABodyPastItsBoundHandsOutTheBytesUpToItThenFails) {
 
 TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
     // The second piece would come only after ten minutes: the idle limit runs out first. The first
-    // piece is handed out before, unless the reader came to it after the idle limit had run out.
+    // piece is handed out before, however late the reader comes to it, unless a busy machine kept
+    // the server from sending it within the idle limit.
     FakeBackend backend;
     ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(2));
     answer.pieces[1].pause = 10min;
@@ -582,6 +583,39 @@ TEST(StreamingPostTest, StreamThatFallsSilentEndsWithATimeout) {
     EXPECT_EQ(read.error().message,
               "error reading response body: the server took too long: no data received for 400 ms");
     EXPECT_TRUE(received.empty() || received == "data: " + sse_items(1)[0] + "\n\n") << received;
+}
+
+TEST(StreamingPostTest, AReaderThatComesLateFindsWhatArrivedInTime) {
+    // The first piece comes at once, the second only after ten minutes. A reader that comes to the
+    // answer after its idle limit has run out still gets the first piece, which arrived in time, and
+    // only then the time-out. Where a busy machine kept the server from sending the first piece
+    // within the limit, the case is tried again with twice the limit.
+    FakeBackend backend;
+    for (std::chrono::milliseconds idle = 200ms; idle < 60s; idle *= 2) {
+        // The first piece goes out once the answer's head is with the client.
+        const std::string gate = "first piece " + duration_text(idle);
+        ScriptedAnswer answer = ScriptedAnswer::sse(sse_items(2));
+        answer.pieces[0].gate = gate;
+        answer.pieces[1].pause = 10min;
+        backend.script("POST", "/v1/responses", answer);
+        TestClient t(3, 60s, idle);
+        auto response = t.client.post_json_stream(backend.url("/v1/responses"), nlohmann::json::object());
+        ASSERT_TRUE(response) << response.error().display();
+        backend.open_gate(gate);
+        // The reader is late: this wait is the case itself.
+        std::this_thread::sleep_for(3 * idle);
+        std::string received;
+        auto read = response->for_each_chunk([&](std::string_view piece) {
+            received.append(piece);
+            return true;
+        });
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, RequestError::Kind::Timeout);
+        if (received.empty()) continue;
+        EXPECT_EQ(received, "data: " + sse_items(1)[0] + "\n\n");
+        return;
+    }
+    FAIL() << "the first piece was never handed out";
 }
 
 TEST(StreamingPostTest, AnswerHeadMustArriveWithinTheDeadline) {
