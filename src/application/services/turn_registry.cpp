@@ -112,8 +112,8 @@ TurnHandle TurnRegistry::start(TurnKind kind, std::string session_id) {
         // Registered before a new epoch began: its sign-in is over, whether or not a cancel of every
         // turn has reached it yet.
         if (stale) {
-            turn->gate_->source.request_stop();
             seal(*turn->gate_);
+            turn->gate_->source.request_stop();
         }
         return turn;
     }
@@ -149,8 +149,8 @@ TurnHandle TurnRegistry::enter(TurnKind kind, std::string session_id, std::optio
         refused = shut_down_ || (epoch && *epoch != epoch_);
     }
     if (refused) {
-        gate->source.request_stop();
         seal(*gate);
+        gate->source.request_stop();
     }
     return TurnHandle(new RunningTurn(shared_from_this(), id, kind, std::move(session_id), std::move(gate)));
 }
@@ -170,8 +170,10 @@ std::size_t TurnRegistry::cancel_where(Match match) {
     }
     std::size_t count = 0;
     for (const auto& gate : gates) {
-        if (gate->source.request_stop()) ++count;
+        // Sealed before it is stopped: a turn that saw its stop could end, and drop its closing
+        // event with its gate, before the cancel had sent it.
         seal(*gate);
+        if (gate->source.request_stop()) ++count;
     }
     return count;
 }
