@@ -8,14 +8,12 @@
 // search, and the finished answer leaves the focus there.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, type, waitForCount, until, present, absent, textIn } from './support/page.mjs';
+import { openWindow, signIn as signInAs } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -80,38 +78,18 @@ async function shownFailed(driver, expected, what) {
 const slowly = (pieces) => ({ events: textStream(pieces), pauseMs: 400 });
 
 describe('a failed answer and its Retry', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
-
-  async function signIn() {
-    await click(driver, '[data-testid=sidebar-sign-in]');
-    await type(driver, '#login-email', ada.email);
-    await type(driver, '#login-password', ada.password);
-    await click(driver, '[data-testid=login-form] button[type=submit]');
-    await present(driver, '[data-testid=user-menu]');
-  }
+  const signIn = () => signInAs(driver, ada);
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: [ada] });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
+    win = await openWindow({ accounts: [ada] });
+    ({ backend, driver } = win);
     await signIn();
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   const cases = [
     {

@@ -2,14 +2,12 @@
 // window, with the core against the fake backend (accounts, usage, analytics and a scripted model).
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { functionCall, messageItem, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
 import { $, click, path, type, waitForCount, waitForProperty, waitForText } from './support/page.mjs';
+import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const grace = { email: 'grace@example.com', password: 'Compiler1952', name: 'Grace' };
@@ -33,14 +31,6 @@ const count = (driver, css) => driver.executeScript(`return document.querySelect
 /** Calls a command of the core from the page, as the interface does. */
 const command = (driver, name, args) =>
   driver.executeScript(`return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])`, name, args);
-
-async function signIn(driver, { email, password }) {
-  await click(driver, '[data-testid=sidebar-sign-in]');
-  await type(driver, '#login-email', email);
-  await type(driver, '#login-password', password);
-  await click(driver, '[data-testid=login-form] button[type=submit]');
-  await present(driver, '[data-testid=user-menu]');
-}
 
 async function signOut(driver) {
   await click(driver, '[data-testid=user-menu]');
@@ -73,30 +63,17 @@ async function setDark(driver, dark) {
 }
 
 describe('chats, creation and the sidebar', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: [ada, grace] });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
+    win = await openWindow({ accounts: [ada, grace] });
+    ({ backend, driver } = win);
     await signIn(driver, ada);
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   it('runs a quick chat turn, names it, keeps hostile Markdown inert, and retries a failed send', async () => {
     // No assistant yet: New Chat starts a quick chat at once.

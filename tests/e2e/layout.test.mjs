@@ -6,14 +6,12 @@
 // "Clear conversation" stay on screen. Light and dark screenshots of the screens these mends touch.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, type, waitFor, waitForScript } from './support/page.mjs';
+import { openWindow, signIn } from './support/window.mjs';
 
 const user = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -113,41 +111,24 @@ const ON_SCREEN = `
   return hit && (el === hit || el.contains(hit) || hit.contains(el)) ? 'visible' : 'covered by ' + (hit?.outerHTML.slice(0, 80) ?? 'nothing');`;
 
 describe('long content stays inside the window', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
   let assistantId;
   let conversationId;
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: [user] });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
+    win = await openWindow({ accounts: [user] });
+    ({ backend, driver } = win);
     await setWidth(driver, 1400);
-    await click(driver, '[data-testid=sidebar-sign-in]');
-    await type(driver, '#login-email', user.email);
-    await type(driver, '#login-password', user.password);
-    await click(driver, '[data-testid=login-form] button[type=submit]');
-    await present(driver, '[data-testid=user-menu]');
+    await signIn(driver, user);
 
     const assistant = await command(driver, 'create_assistant', { name: 'Essay Editor', description: 'Edits essays.' });
     assistantId = assistant.id;
     conversationId = await command(driver, 'create_new_conversation', { assistantId });
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   it('keeps a chat answer with a wide code line and a long word, and a long title in the sidebar, inside the window', async () => {
     await load(driver, `/conversations/${conversationId}`, '[data-testid=chat-input] textarea');

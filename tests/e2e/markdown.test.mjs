@@ -6,14 +6,12 @@
 // while it streams, once complete and once opened again.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, type } from './support/page.mjs';
+import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -137,34 +135,17 @@ async function send(driver, field, text) {
 }
 
 describe('the Markdown display', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: [ada] });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
-    await click(driver, '[data-testid=sidebar-sign-in]');
-    await type(driver, '#login-email', ada.email);
-    await type(driver, '#login-password', ada.password);
-    await click(driver, '[data-testid=login-form] button[type=submit]');
-    await present(driver, '[data-testid=user-menu]');
+    win = await openWindow({ accounts: [ada] });
+    ({ backend, driver } = win);
+    await signIn(driver, ada);
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   it('shows an answer as written in a conversation, streamed, complete and opened again', async () => {
     await click(driver, '[data-testid=new-chat]');

@@ -7,14 +7,12 @@
 // window: each case's next user is the following case's previous one.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, type, until, present, textIn } from './support/page.mjs';
+import { openWindow } from './support/window.mjs';
 
 const users = [
   { email: 'ada@example.com', password: 'Engine1843', name: 'Ada', secret: 'ada-secret' },
@@ -62,10 +60,8 @@ const slowAnswer = (secret) => ({
 });
 
 describe('one user after another in one window', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
   let signedIn;
 
@@ -89,23 +85,12 @@ describe('one user after another in one window', () => {
   const received = async () => (await fetch(`${backend.baseUrl}/fake/requests?path=/`)).json();
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: users });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
+    win = await openWindow({ accounts: users });
+    ({ backend, driver } = win);
     await signIn(users[0]);
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   /**
    * Each case: `arrange` puts the previous user's data on a page (and answers the address to stay

@@ -3,15 +3,13 @@
 // to the editor's form and recorded by the core.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
-import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
-import { startFakeBackend } from './support/backend.mjs';
-import { startKeyring } from './support/keyring.mjs';
+import { saveScreenshot } from './support/app.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, path, type, waitForProperty, waitForScript, waitForText } from './support/page.mjs';
+import { openWindow, signIn } from './support/window.mjs';
 
 const user = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 
@@ -27,34 +25,17 @@ const ANSWER = '[data-testid=wizard-message][data-role=assistant]';
 const APPLY = `${ANSWER} [data-testid=wizard-suggestions] [data-suggestion-type=parameters]`;
 
 describe('quality wizard panel', () => {
+  let win;
   let backend;
-  let keyring;
-  let home;
-  let app;
   let driver;
 
   before(async () => {
-    backend = await startFakeBackend({ accounts: [user] });
-    let env;
-    ({ home, env } = makeHome());
-    keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-    app = await launchApp({ home, env });
-    driver = app.driver;
-    await waitForStarted(driver);
-    await click(driver, '[data-testid=sidebar-sign-in]');
-    await type(driver, '#login-email', user.email);
-    await type(driver, '#login-password', user.password);
-    await click(driver, '[data-testid=login-form] button[type=submit]');
-    await present(driver, '[data-testid=user-menu]');
+    win = await openWindow({ accounts: [user] });
+    ({ backend, driver } = win);
+    await signIn(driver, user);
   });
 
-  after(async () => {
-    await app?.close();
-    await keyring?.stop();
-    await backend?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
-  });
+  after(() => win?.close());
 
   it('streams a turn with a parameters suggestion once and applies it to the form', async () => {
     await click(driver, '[data-testid=sidebar-new-assistant]');
