@@ -95,7 +95,11 @@ BridgeResult CommandBridge::answer(const CommandCall& call, const Admission* adm
 }
 
 std::optional<Admission> CommandBridge::admit(const CommandCall& call) const {
-    if (call.name.starts_with(kPluginPrefix) || !call.local) return std::nullopt;
+    // A plug-in call, a call from another page and arguments that are no object never reach the
+    // handler (the screen answers them): they are not admitted.
+    if (call.name.starts_with(kPluginPrefix) || !call.local || !(call.args.is_object() || call.args.is_null())) {
+        return std::nullopt;
+    }
     CommandAdmission admit;
     {
         std::shared_lock lock(handler_mutex_);
@@ -117,10 +121,7 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
     const bool streamed = streams(call.name);
     // Stamped here, as the call arrives: whatever happens before a thread takes it (a sign-out, a
     // user switch), it stays the call of the user it was made for.
-    std::optional<Admission> admitted;
-    if (!call.name.starts_with(kPluginPrefix) && call.local && (call.args.is_object() || call.args.is_null())) {
-        admitted = admit(call);
-    }
+    std::optional<Admission> admitted = admit(call);
     std::string key = admitted ? std::move(admitted->serial_key) : std::string();
     if (streamed) {
         std::unique_lock lock(serial_mutex_);

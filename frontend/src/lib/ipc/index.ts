@@ -7,4 +7,3 @@ export { DESKTOP_REQUIRED, isDesktop, type ShellEvent, type UnlistenFn } from '.
 export * from './errors';
 export * from './commands.generated';
 export * from './plugins';
-export { startUserGeneration, userGeneration } from './owner';

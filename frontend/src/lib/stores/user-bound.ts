@@ -65,16 +65,11 @@ export function startUserBoundStore(name: UserBoundStoreName): void {
   run(name, 'start');
 }
 
-/** Empties every registered store in the sign-out order. */
-export function resetUserBoundStores(): void {
-  for (const name of SIGN_OUT_ORDER) run(name, 'reset');
-}
-
 /**
  * The signed-in user changed: what was started for the previous user is dropped from now on, and
- * every store forgets what it held.
+ * every registered store forgets what it held, in the sign-out order.
  */
 export function changeUser(): void {
   startUserGeneration();
-  resetUserBoundStores();
+  for (const name of SIGN_OUT_ORDER) run(name, 'reset');
 }
