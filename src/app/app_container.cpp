@@ -16,6 +16,7 @@
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 #include "infrastructure/http/analytics_client.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/auth_client.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
@@ -75,6 +76,7 @@ application::SyncStores sync_stores(const UserStoreHandles& handles) {
 struct AppContainer::Parts {
     fs::path app_data_dir;
     std::shared_ptr<UserStoreHandles> stores;
+    UserStores root_stores;
     std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
     infrastructure::http::ResilientHttpClient http_client;
     infrastructure::http::ResilientHttpClient auth_http_client;
@@ -104,6 +106,7 @@ AppContainer::AppContainer(Parts parts)
       app_data_dir_(std::move(parts.app_data_dir)),
       stores_(std::move(parts.stores)),
       store_handles_(stores_),
+      root_stores_(std::move(parts.root_stores)),
       http_client_(std::move(parts.http_client)),
       auth_http_client_(std::move(parts.auth_http_client)),
       token_provider_(std::move(parts.token_provider)),
@@ -127,23 +130,36 @@ AppContainer::AppContainer(Parts parts)
       support_tool_registry_(std::move(parts.support_tool_registry)),
       quality_service_(std::make_shared<application::QualityService>(
           std::make_shared<infrastructure::ai::OpenAIClientAdapter>(auth_http_client_))),
-      support_tasks_(std::make_shared<application::BackgroundTasks>()) {}
+      support_tasks_(std::make_shared<application::BackgroundTasks>()) {
+    // A sign-in or registration of another account ends the sign-in in progress before its tokens
+    // are stored, and a sign-out once the tokens are gone. The service lives as long as the container.
+    auth_service_->on_change_of_hands([this] { end_sign_in(); });
+}
 
 AppContainer::~AppContainer() {
     // A send stalled on an unreachable backend must not hold up the end of the process.
     if (analytics_service_) analytics_service_->tracker().shutdown();
 }
 
+std::shared_ptr<common::SignIn> AppContainer::next_sign_in_locked() {
+    turns_->advance_epoch();
+    return std::exchange(sign_in_, std::make_shared<common::SignIn>());
+}
+
 void AppContainer::cancel_turns() {
+    std::shared_ptr<common::SignIn> ended;
     {
         std::lock_guard owner(owner_mutex_);
-        turns_->advance_epoch();
+        ended = next_sign_in_locked();
     }
     // Every turn registered before the new epoch; one of an earlier request registered later
     // starts cancelled.
     if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
         app_container_log()->info("Cancelled {} running turn(s)", cancelled);
     }
+    // Then whatever else its requests have in flight stops where it stands: a request waiting for
+    // an answer, a wait between attempts. (After the turns, which thus end as cancelled turns.)
+    ended->end();
     // The cancelled turns have closed what they showed; nothing more of the earlier requests.
     close_events();
 }
@@ -185,7 +201,8 @@ AppContainer::CallScope::CallScope(const AppContainer& container, CallOwner& own
       owner_(&owner),
       previous_(t_call),
       stores_(*container.stores_, owner.stores),
-      ticket_(owner.ticket) {
+      ticket_(owner.ticket),
+      sign_in_(owner.sign_in) {
     t_call = this;
 }
 
@@ -198,6 +215,7 @@ std::shared_ptr<AppContainer::CallOwner> AppContainer::admit(std::optional<appli
     owner->stores = stores_->current();
     owner->creation_sessions = creation_sessions_.get();
     owner->ticket = turns_->admit(std::move(session));
+    owner->sign_in = sign_in_;
     return owner;
 }
 
@@ -231,16 +249,34 @@ std::shared_ptr<domain::CreationSessionRepository> AppContainer::creation_sessio
     return creation_sessions_.get();
 }
 
-void AppContainer::begin_epoch(std::optional<std::string> user_id, std::optional<UserStores> stores) {
+void AppContainer::begin_epoch(std::optional<std::string> user_id, UserStores stores) {
     // The previous user's sessions stay only with the requests stamped with them.
     auto no_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
-    std::lock_guard lock(owner_mutex_);
-    turns_->advance_epoch();
-    if (stores) stores_->replace(std::move(*stores));
-    creation_sessions_.replace(std::move(no_sessions));
-    current_user_id_.replace(std::move(user_id));
+    std::shared_ptr<common::SignIn> ended;
+    {
+        std::lock_guard lock(owner_mutex_);
+        ended = next_sign_in_locked();
+        stores_->replace(std::move(stores));
+        creation_sessions_.replace(std::move(no_sessions));
+        current_user_id_.replace(std::move(user_id));
+    }
+    ended->end();
 }
 
+bool AppContainer::defer_after_answer(std::function<void(std::stop_token)>& task) const {
+    const CallOwner* call = this_call();
+    if (call == nullptr) return false;
+    const_cast<CallOwner*>(call)->after_answer = std::move(task);
+    return true;
+}
+
+std::function<void()> AppContainer::take_after_answer(const std::shared_ptr<CallOwner>& owner) const {
+    if (!owner->after_answer) return {};
+    return [this, owner, task = std::exchange(owner->after_answer, {})] {
+        const CallScope scope(*this, *owner);
+        task(owner->sign_in->ending());
+    };
+}
 
 void AppContainer::end_turns() {
     if (const auto cancelled = turns_->shut_down(); cancelled > 0) {
@@ -275,8 +311,13 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     app_container_log()->info("Token provider initialized");
 
     auto protected_hosts = infrastructure::config::get_protected_hosts();
+    infrastructure::http::AuthMiddlewareOptions auth_options;
+    if (options.test_protected_host) {
+        protected_hosts.push_back(*options.test_protected_host);
+        auth_options.allow_loopback_http = true;
+    }
     auto auth_http_client = infrastructure::http::ResilientHttpClient::create_with_auth(
-        kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging);
+        kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging, auth_options);
     if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
     app_container_log()->info("Authenticated HTTP client initialized (protected hosts: {})",
                               host_list(protected_hosts));
@@ -383,6 +424,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     return std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
         std::move(store_handles),
+        *stores,
         std::move(creation_sessions),
         std::move(*http_client),
         std::move(*auth_http_client),
@@ -467,13 +509,26 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     return {};
 }
 
-InfraResult<void> AppContainer::clear_user_context() {
+void AppContainer::end_sign_in() {
     std::lock_guard serial(switch_mutex_);
-    app_container_log()->info("Clearing user context");
+    end_sign_in_locked();
+}
+
+void AppContainer::end_sign_in_locked() {
+    {
+        std::lock_guard owner(owner_mutex_);
+        current_user_id_.replace(std::nullopt);
+    }
     cancel_turns();
-    // Nobody is signed in from here, in an epoch of its own; the creation sessions are emptied.
-    begin_epoch(std::nullopt, std::nullopt);
+    // Nobody is signed in from here, in an epoch of its own, on the data root's stores, as at the
+    // start; the creation sessions are emptied.
+    begin_epoch(std::nullopt, root_stores_);
     close_events();
+}
+
+InfraResult<void> AppContainer::clear_user_context() {
+    app_container_log()->info("Clearing user context");
+    end_sign_in();
     // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
     app_container_log()->info("User context cleared");

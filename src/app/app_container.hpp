@@ -23,15 +23,24 @@
 // stamped before finds nobody signed in and its turns cancelled; and its stores stay those of the
 // user it was made for. So a request still waiting for a thread when the user changes never reads
 // or writes the next user's data, and sends no event once the change has answered.
+//
+// Each epoch is a sign-in (common/sign_in.hpp) that a request carries to the network: its HTTP
+// calls, and the parts of it that run on other threads, ask it before every attempt and send only
+// its own tokens, and its end stops them where they stand. A sign-out, a clearing of the user
+// context and the sign-in of another account leave the core as it starts, with nobody signed in:
+// the per-user stores back on the data root and the creation sessions empty.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/locked_handle.hpp"
+#include "common/sign_in.hpp"
 #include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
 #include "application/services/ai_energy_service.hpp"
@@ -64,9 +73,16 @@ class thread_pool;
 namespace lanternix::app {
 
 struct ContainerOptions {
+    ContainerOptions() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): options are most often just the token store
+    ContainerOptions(std::shared_ptr<platform::os::SecretStore> store) : secret_store(std::move(store)) {}
+
     // Where the account's tokens are kept: the desktop's Secret Service when empty. The headless
     // bridge may hand in a store that lives in its own memory (see src/bridge_main.cpp).
     std::shared_ptr<platform::os::SecretStore> secret_store;
+    // For tests against a fake backend on loopback: one more host that receives the access token,
+    // also over plain http ("127.0.0.1:port").
+    std::optional<std::string> test_protected_host;
 };
 
 class AppContainer {
@@ -99,6 +115,10 @@ public:
         UserStores stores;
         std::shared_ptr<domain::CreationSessionRepository> creation_sessions;
         application::TurnTicket ticket;
+        // The sign-in of its epoch, which ends with the epoch.
+        std::shared_ptr<const common::SignIn> sign_in;
+        // Work the request leaves to run after its answer, in its place (`defer_after_answer`).
+        std::function<void(std::stop_token)> after_answer;
     };
 
     // Stamps a request as it arrives (on the thread that receives it; waits for no input or
@@ -131,7 +151,17 @@ public:
         const CallScope* previous_;
         UserStoreHandles::Stamp stores_;
         application::TurnTicket::Scope ticket_;
+        common::SignInScope sign_in_;
     };
+
+    // Leaves `task` to run once the request this thread runs has answered, on its thread and in its
+    // place in its session's order, within its stamp (given a stop token that its sign-in's end
+    // triggers): a support answer streams so. Takes the task over; false, leaving it with the
+    // caller, on a thread that runs no stamped request.
+    [[nodiscard]] bool defer_after_answer(std::function<void(std::stop_token)>& task) const;
+    // Takes the work a stamped request left for after its answer, ready to run on any thread within
+    // the request's stamp; empty when it left none.
+    std::function<void()> take_after_answer(const std::shared_ptr<CallOwner>& owner) const;
     // Whether the keychain holds tokens (the token provider's answer).
     bool has_ai_client() const;
 
@@ -144,9 +174,14 @@ public:
     // (`cancel_turns`), the creation sessions are emptied, and the new stores and the user id are
     // put in place together.
     InfraResult<void> switch_user_context(const std::string& user_id);
-    // Ends the requests of the signed-in user (`cancel_turns`), forgets the user and empties the
-    // creation sessions; the stores stay where they are.
+    // Ends the sign-in in progress (`end_sign_in`), then forgets the analytics user id, which sends
+    // the analytics events buffered so far.
     InfraResult<void> clear_user_context();
+    // Ends the sign-in in progress and leaves the core as it starts, with nobody signed in: every
+    // request of the sign-in so far ends (`cancel_turns`), the per-user stores go back to the data
+    // root and the creation sessions are emptied. At a sign-out, at a clearing of the user context
+    // and before the tokens of a new sign-in are stored.
+    void end_sign_in();
 
     // ------------------------------------------------------------------------------- stores
 
@@ -227,9 +262,14 @@ private:
     const CallOwner* this_call() const;
     // Whether a stamped request still belongs to the signed-in state.
     bool current(const CallOwner& call) const;
-    // Begins a new epoch with the given user (none: signed out), under `owner_mutex_`; with new
-    // stores and an empty creation-session store when given.
-    void begin_epoch(std::optional<std::string> user_id, std::optional<UserStores> stores);
+    // Begins a new epoch with the given user (none: signed out), under `owner_mutex_`, with these
+    // stores and an empty creation-session store.
+    void begin_epoch(std::optional<std::string> user_id, UserStores stores);
+    // Under `owner_mutex_`: the registry's next epoch and its sign-in; answers the sign-in that
+    // ended, to be told so once the lock is released.
+    std::shared_ptr<common::SignIn> next_sign_in_locked();
+    // `end_sign_in` with `switch_mutex_` held.
+    void end_sign_in_locked();
 
     // The events of the requests of earlier epochs stop once this has moved on (`close_events`).
     struct EventEpoch;
@@ -242,11 +282,14 @@ private:
     // one epoch's user, stores and creation sessions. Never held across input or output.
     mutable std::mutex owner_mutex_;
     std::shared_ptr<EventEpoch> event_epoch_;
+    std::shared_ptr<common::SignIn> sign_in_ = std::make_shared<common::SignIn>();
     LockedHandle<std::optional<std::string>> current_user_id_;
     LockedHandle<std::shared_ptr<domain::CreationSessionRepository>> creation_sessions_;
     std::filesystem::path app_data_dir_;
     std::shared_ptr<UserStoreHandles> stores_;
     std::shared_ptr<const UserStoreHandles> store_handles_;
+    // The stores on the data root, where nobody is signed in.
+    UserStores root_stores_;
     infrastructure::http::ResilientHttpClient http_client_;
     infrastructure::http::ResilientHttpClient auth_http_client_;
     std::shared_ptr<domain::TokenProvider> token_provider_;

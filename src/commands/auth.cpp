@@ -36,8 +36,8 @@ CommandResult<AuthResponseDto> register_user(AccountContext& context, std::strin
 
 CommandResult<void> logout(AccountContext& context) {
     auth_log()->debug("[Auth:Command] logout - invoked");
-    // The user's turns end first: nothing of them is sent once the sign-out has answered.
-    context.cancel_turns();
+    // The account service ends the sign-in once the tokens are gone (the container's hook): nothing
+    // of it is sent once the sign-out has answered, and nothing of the user answers afterwards.
     if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
@@ -135,15 +135,15 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
 void register_auth_commands(lib::CommandRegistry& registry) {
     registry.add<&change_password>("change_password", "currentPassword", "newPassword");
     registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
-    registry.add<&clear_user_context>("clear_user_context").any_sign_in();
+    registry.add<&clear_user_context>("clear_user_context").ends_sign_in();
     registry.add<&forgot_password>("forgot_password", "email").any_sign_in();
     registry.add<&get_current_user>("get_current_user").any_sign_in();
     registry.add<&is_authenticated>("is_authenticated").any_sign_in();
     registry.add<&login>("login", "email", "password").any_sign_in();
-    registry.add<&logout>("logout").any_sign_in();
+    registry.add<&logout>("logout").ends_sign_in();
     registry.add<&refresh_tokens>("refresh_tokens").any_sign_in();
     registry.add<&register_user>("register", "email", "password", "name").any_sign_in();
-    registry.add<&switch_user_context>("switch_user_context", "userId").any_sign_in();
+    registry.add<&switch_user_context>("switch_user_context", "userId").ends_sign_in();
     registry.add<&update_profile>("update_profile", "name", "email");
 }
 

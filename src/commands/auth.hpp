@@ -21,12 +21,11 @@ public:
     // Moves the per-user stores to the user's own directories and records the user; the running
     // turns are cancelled first.
     [[nodiscard]] virtual InfraResult<void> switch_user_context(const std::string& user_id) = 0;
-    // Cancels the running turns, forgets the signed-in user and empties the creation sessions.
+    // Ends the sign-in in progress: its requests end, nobody is signed in, the per-user stores are
+    // back on the data root and the creation sessions are empty.
     [[nodiscard]] virtual InfraResult<void> clear_user_context() = 0;
     // Empties the in-memory creation sessions.
     [[nodiscard]] virtual DomainResult<void> clear_creation_sessions() = 0;
-    // Cancels every running turn of every kind; when it returns, none of them sends an event.
-    virtual void cancel_turns() = 0;
 };
 
 CommandResult<application::dto::AuthResponseDto> login(AccountContext& context, std::string email,

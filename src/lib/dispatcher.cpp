@@ -73,6 +73,13 @@ CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(applica
     return *this;
 }
 
+CommandRegistry::Registration& CommandRegistry::Registration::ends_sign_in() {
+    auto& spec = registry_.entries_.at(name_).spec;
+    spec.any_sign_in = true;
+    spec.ends_sign_in = true;
+    return *this;
+}
+
 CommandRegistry::Registration& CommandRegistry::Registration::any_sign_in() {
     registry_.entries_.at(name_).spec.any_sign_in = true;
     return *this;

@@ -108,6 +108,10 @@ struct CommandSpec {
     // it runs. Any other command is made for the sign-in in which it arrives, and refused when a
     // sign-out, a clearing of the user context or a user switch comes before a thread takes it.
     bool any_sign_in = false;
+    // The command ends the sign-in in progress or opens the next one (a sign-out, a clearing of the
+    // user context, a user switch): it overtakes every other request, running as it arrives
+    // whatever the other commands and streams are doing, and what it ends is ended, not waited for.
+    bool ends_sign_in = false;
 
     bool operator==(const CommandSpec&) const = default;
 };
@@ -372,6 +376,9 @@ public:
         Registration& takes_turn(application::TurnKind kind, std::string_view key);
         // The command is answered in any sign-in (see `CommandSpec::any_sign_in`).
         Registration& any_sign_in();
+        // The command ends the sign-in in progress (see `CommandSpec::ends_sign_in`); answered in
+        // any sign-in.
+        Registration& ends_sign_in();
 
     private:
         CommandRegistry& registry_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,7 +31,8 @@ CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared
     : permissions_(std::move(permissions)),
       events_(std::move(events)),
       pool_("bridge-command", pool_size(threads)),
-      streams_("bridge-stream", stream_threads > 0 ? stream_threads : kDefaultStreamThreads) {}
+      streams_("bridge-stream", stream_threads > 0 ? stream_threads : kDefaultStreamThreads),
+      sign_outs_("bridge-signout", 1) {}
 
 CommandBridge::~CommandBridge() { stop(); }
 
@@ -118,10 +120,19 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
 
 void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> done) {
     if (stopped_) return;
-    const bool streamed = streams(call.name);
     // Stamped here, as the call arrives: whatever happens before a thread takes it (a sign-out, a
     // user switch), it stays the call of the user it was made for.
     std::optional<Admission> admitted = admit(call);
+    if (admitted && admitted->overtakes) {
+        // Behind no other call: what it ends is ended, not waited for.
+        sign_outs_.post([this, call = std::move(call), done = std::move(done),
+                         admitted = std::move(admitted)]() mutable {
+            auto result = screen(call);
+            done(result ? std::move(*result) : answer(call, &*admitted));
+        });
+        return;
+    }
+    const bool streamed = streams(call.name);
     std::string key = admitted ? std::move(admitted->serial_key) : std::string();
     if (streamed) {
         std::unique_lock lock(serial_mutex_);
@@ -139,6 +150,12 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
                 admitted = std::move(admitted)]() mutable {
         auto result = screen(call);
         done(result ? std::move(*result) : answer(call, admitted ? &*admitted : nullptr));
+        // What the call left to follow its answer runs in its place: the next call of its key
+        // waits for it, and it counts among the streaming calls.
+        if (admitted && admitted->after_answer && *admitted->after_answer) {
+            auto then = std::exchange(*admitted->after_answer, {});
+            then();
+        }
         if (streamed) {
             std::lock_guard lock(serial_mutex_);
             --streams_pending_;
@@ -201,6 +218,7 @@ void CommandBridge::stop() {
     }
     pool_.stop();
     streams_.stop();
+    sign_outs_.stop();
 }
 
 }  // namespace lanternix::shell

@@ -74,6 +74,12 @@ struct Admission {
     // has answered, and none of them holds a thread while it waits. Empty: the call waits for a
     // thread only.
     std::string serial_key;
+    // The call ends the sign-in in progress (a sign-out, a user switch): it runs as it arrives, on
+    // a thread of its own lane, behind nothing but the calls of that lane, in order of arrival.
+    bool overtakes = false;
+    // Work that `run` left to follow the call's answer, on the same thread and still in its key's
+    // place (a support answer streaming after its ids were answered). Empty when there is none.
+    std::shared_ptr<std::function<void()>> after_answer;
 };
 // Admits an application call; it must not wait for input, output or a running command.
 using CommandAdmission = std::function<Admission(const CommandCall&)>;
@@ -109,10 +115,11 @@ public:
     // Answers one call on the calling thread.
     BridgeResult invoke(CommandCall call) const;
 
-    // Answers one call on a worker thread (the stream pool for a streamed command, else the command
-    // pool); `done` runs on that thread. The call is admitted here, as it arrives. A streamed call
-    // arriving while `kMaxWaitingStreams` others wait (for a thread, or for the call before them
-    // on their session) besides those streaming is refused at once, `done` then running here.
+    // Answers one call on a worker thread (the sign-out lane for a call that ends the sign-in, the
+    // stream pool for a streamed command, else the command pool); `done` runs on that thread. The
+    // call is admitted here, as it arrives. A streamed call arriving while `kMaxWaitingStreams`
+    // others wait (for a thread, or for the call before them on their session) besides those
+    // streaming is refused at once, `done` then running here.
     void post(CommandCall call, std::function<void(BridgeResult)> done);
 
     // How many streamed calls may wait besides the ones streaming.
@@ -127,6 +134,7 @@ public:
 
     const WorkerPool& command_pool() const { return pool_; }
     const WorkerPool& stream_pool() const { return streams_; }
+    const WorkerPool& sign_out_lane() const { return sign_outs_; }
 
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
@@ -159,6 +167,8 @@ private:
     std::size_t streams_pending_ = 0;
     WorkerPool pool_;
     WorkerPool streams_;
+    // One thread: sign-outs and switches take effect in the order they arrived.
+    WorkerPool sign_outs_;
 };
 
 }  // namespace lanternix::shell

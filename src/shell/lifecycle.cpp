@@ -11,8 +11,10 @@
 #include "app/core_state.hpp"
 #include "commands/turn_events.hpp"
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "lib/dispatcher.hpp"
+#include "shell/test_overrides.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -41,9 +43,17 @@ void* run_context_job(void* arg) {
     return nullptr;
 }
 
+// The error of a request whose user is not signed in, as the bridge passes it on.
+const std::string& unauthorized_text() {
+    static const std::string text =
+        common::json::Text(CommandError::unauthorized("User not authenticated").to_json()).str();
+    return text;
+}
+
 }  // namespace
 
 LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
+    if (!options.test_protected_host) options.test_protected_host = test_protected_host();
     // The core lives as long as the hooks, which the shell keeps until the process ends.
     auto core = std::make_shared<std::optional<app::CoreState>>();
     LifecycleHooks hooks;
@@ -94,10 +104,12 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
             }
         }
         const bool any_sign_in = spec != nullptr && spec->any_sign_in;
+        const bool ends_sign_in = spec != nullptr && spec->ends_sign_in;
         const bool takes_turns = spec != nullptr && spec->turn;
         std::shared_ptr<app::AppContainer::CallOwner> owner = container->admit(std::move(session));
-        auto run = [dispatcher, container, owner, any_sign_in,
-                    takes_turns](const CommandCall& call) -> std::optional<BridgeResult> {
+        auto after_answer = std::make_shared<std::function<void()>>();
+        auto run = [dispatcher, container, owner, any_sign_in, ends_sign_in, takes_turns,
+                    after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
             if (!dispatcher->contains(call.name)) return std::nullopt;
             // Made for a sign-in that ended before a thread took it: it does nothing for the next one.
             // A turn was cancelled with that sign-in; anything else finds its user signed out.
@@ -107,14 +119,25 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
                                                    : CommandError::unauthorized("User not authenticated"));
             }
             const app::AppContainer::CallScope scope(*container, *owner);
+            // What ends a sign-in is no part of it: its own last steps (a sign-out's notice to the
+            // backend, the analytics sent at a clearing) are not ended with it.
+            std::optional<common::SignInScope> no_sign_in;
+            if (ends_sign_in) no_sign_in.emplace(nullptr);
             auto answer = dispatcher->dispatch(call.name, call.args,
                                                lib::AppHandle(container->events_of(*owner, call.events)));
             // The turn registered at arrival ends here unless the command took it on.
             owner->ticket.turn.reset();
+            *after_answer = container->take_after_answer(owner);
             if (!answer) return std::nullopt;
+            // A turn whose sign-in ended between the check above and its own was cancelled with it,
+            // whatever the moment: it says so, as every turn that sign-out ended does.
+            if (takes_turns && !*answer && owner->user_id && !container->made_in_this_sign_in(*owner) &&
+                answer->error().str() == unauthorized_text()) {
+                return command_failure(commands::turn_cancelled());
+            }
             return std::move(*answer);
         };
-        return Admission{std::move(run), std::move(key)};
+        return Admission{std::move(run), std::move(key), ends_sign_in, std::move(after_answer)};
     };
 }
 

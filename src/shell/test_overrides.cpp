@@ -35,9 +35,18 @@ AppliedOverrides apply_test_overrides(AppConfig& config) {
     return applied;
 }
 
+std::optional<std::string> test_protected_host() {
+    const char* host = std::getenv("LANTERNIX_TEST_PROTECTED_HOST");
+    if (host == nullptr || *host == '\0') return std::nullopt;
+    common::logging::get("lanternix_lib::shell::test_overrides")->warn("Test build: protected host {}", host);
+    return std::string(host);
+}
+
 #else
 
 AppliedOverrides apply_test_overrides(AppConfig&) { return {}; }
+
+std::optional<std::string> test_protected_host() { return std::nullopt; }
 
 #endif
 

@@ -6,6 +6,11 @@
 //   LANTERNIX_TEST_UPDATE_ENDPOINT  the updater's endpoint pattern (plain http allowed to loopback)
 //   LANTERNIX_TEST_UPDATER_PUBKEY   the public key update packages are verified against
 //   LANTERNIX_TEST_VERSION          the version the application reports and the updater sends
+//   LANTERNIX_TEST_PROTECTED_HOST   one more host ("host:port") that receives the access token, also
+//                                   over plain http to loopback: a fake backend that records it
+
+#include <optional>
+#include <string>
 
 #include "shell/app_config.hpp"
 
@@ -21,5 +26,8 @@ struct AppliedOverrides {
 
 // Applies the overrides that are set to the configuration (nothing in a normal build).
 AppliedOverrides apply_test_overrides(AppConfig& config);
+
+// The host that receives the access token besides the built-in ones (nothing in a normal build).
+std::optional<std::string> test_protected_host();
 
 }  // namespace lanternix::shell

@@ -179,7 +179,7 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
     EXPECT_FALSE(fs::exists(other / "conversations"));
 }
 
-TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutKeepsThem) {
+TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutPutsTheDataRootsBack) {
     sign_in();
     add_creation_session();
     ASSERT_TRUE(container->switch_user_context("user-1"));
@@ -201,8 +201,17 @@ TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutKeepsThem) {
     EXPECT_FALSE(container->is_user_authenticated());
     EXPECT_FALSE(container->require_auth().has_value());
     EXPECT_EQ(creation_sessions(), 0u);
-    // The stores stay on the last user's directories until the next switch.
-    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    // Nothing of the user answers any more: the stores are those of the start.
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
+
+    // The same at the end of a sign-in that no clearing follows (a sign-out or another account's
+    // sign-in, through the account service).
+    ASSERT_TRUE(container->switch_user_context("user-1"));
+    add_creation_session();
+    container->end_sign_in();
+    EXPECT_FALSE(container->is_user_authenticated());
+    EXPECT_EQ(creation_sessions(), 0u);
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 }
 
 TEST_F(AppContainerTest, SwitchRefusesBadIdsAndMissingTokens) {
@@ -373,9 +382,9 @@ TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
     ASSERT_TRUE(blocker->execute_batch("ROLLBACK;"));
     switcher.join();
     sign_out.join();
-    // The sign-out came after the switch as a whole: nobody is signed in.
+    // The sign-out came after the switch as a whole: nobody is signed in, on the data root.
     EXPECT_FALSE(container->is_user_authenticated());
-    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("slow"));
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 }
 
 TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
@@ -389,7 +398,7 @@ TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
         c.join();
         // Whoever ran last decided the stores; a signed-in id always goes with its own stores.
         const auto dirs = store_dirs(container->current_stores());
-        EXPECT_TRUE(dirs == dirs_of("alice") || dirs == dirs_of("bob")) << dirs.front();
+        EXPECT_TRUE(dirs == dirs_of("alice") || dirs == dirs_of("bob") || dirs == dirs_of("")) << dirs.front();
         if (auto id = container->require_auth()) {
             EXPECT_EQ(dirs, dirs_of(*id));
         }

@@ -338,9 +338,9 @@ TEST_F(SettingsCommandsTest, CommandsFollowTheCurrentStoreAndReadinessTheStoredT
     ASSERT_TRUE(core.container->switch_user_context("ann"));
     EXPECT_EQ(call("get_model"), R"({"ok":"ann-model"})");
 
-    // After signing out the readers still answer from the last user's row.
+    // After signing out the readers answer as at the start, nothing of the last user.
     ASSERT_TRUE(core.container->clear_user_context());
-    EXPECT_EQ(call("get_model"), R"({"ok":"ann-model"})");
+    EXPECT_EQ(call("get_model"), R"({"ok":null})");
     EXPECT_EQ(call("save_model", R"({"model":"x"})"), kUnauthorized);
     secrets->remove(repos::kKeychainService, repos::kAccessTokenAccount);
     EXPECT_EQ(call("is_client_ready"), R"({"ok":false})");

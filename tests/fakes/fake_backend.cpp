@@ -90,6 +90,7 @@ FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib
 
         ScriptedAnswer answer = answer_for(rec);
         if (!pause(answer.delay)) return;
+        if (!answer.gate.empty() && !wait_gate(answer.gate)) return;
 
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);

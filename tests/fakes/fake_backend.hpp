@@ -71,6 +71,9 @@ struct ScriptedAnswer {
     Headers headers;
     // Before the answer head is sent.
     std::chrono::milliseconds delay{0};
+    // When set, the answer head waits after the delay until the test opens the gate of this name
+    // (`FakeBackend::open_gate`) or the server stops: a request held by the server.
+    std::string gate;
     // When set, the body is sent in these pieces (chunked transfer encoding) instead of `body`.
     std::vector<BodyPiece> pieces;
     // Close the connection once this many body bytes have been sent (with a declared

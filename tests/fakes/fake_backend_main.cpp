@@ -33,6 +33,8 @@
 //   POST "/fake/model/streamed" {"events": [data texts], "pauseMs": n} a streamed answer, one event
 //                               per piece, each after the pause; or {"status": s, "body": text}
 //   POST "/fake/model/plain"    {"status": s, "body": JSON} the answer to a request without streaming
+// A streamed script with "gate": NAME holds its first event until POST "/fake/gates/open" with the
+// body NAME opens that gate.
 
 #include <signal.h>
 #include <unistd.h>
@@ -227,7 +229,11 @@ int main(int argc, char** argv) {
             for (const auto& event : script["events"]) {
                 events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
             }
-            model.stream_answer(ScriptedAnswer::sse(events, std::chrono::milliseconds(script.value("pauseMs", 0))));
+            auto answer = ScriptedAnswer::sse(events, std::chrono::milliseconds(script.value("pauseMs", 0)));
+            if (script.contains("gate") && script["gate"].is_string() && !answer.pieces.empty()) {
+                answer.pieces.front().gate = script["gate"].get<std::string>();
+            }
+            model.stream_answer(std::move(answer));
         } else {
             const auto body = script.contains("body") ? script["body"] : nlohmann::json("");
             model.stream_answer(ScriptedAnswer::json(script.value("status", 500),
@@ -239,6 +245,11 @@ int main(int argc, char** argv) {
         const auto script = nlohmann::json::parse(r.body, nullptr, false);
         if (!script.is_object() || !script.contains("body")) return bad_script();
         model.answer(ScriptedAnswer::json(script.value("status", 200), script["body"].dump()));
+        return ScriptedAnswer::json(200, "{}");
+    });
+
+    backend.handle("POST", "/fake/gates/open", [&backend](const lanternix::fakes::RecordedRequest& r) {
+        backend.open_gate(r.body);
         return ScriptedAnswer::json(200, "{}");
     });
 

@@ -28,7 +28,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
-#include "integration/bridge_process.hpp"
+#include "integration/bridge_session.hpp"
 
 namespace lanternix::e2e {
 namespace {
@@ -63,96 +63,11 @@ ScriptedAnswer trickling_plain_answer() {
     return ScriptedAnswer::in_pieces(200, response_with("resp_slow_plain", "Never read").dump(), 1, 250ms);
 }
 
-class TurnsBridgeTest : public ::testing::Test {
+class TurnsBridgeTest : public BridgeSessionTest {
 protected:
     // `model_threads`: how many requests the model endpoint serves at once (0: a few).
     explicit TurnsBridgeTest(std::size_t model_threads = 0)
-        : model_server(model_threads),
-          model(model_server),
-          bridge(LANTERNIX_BRIDGE_PATH, {"--ephemeral-secrets"},
-                 {{"HOME", home.path().string()},
-                  {"XDG_DATA_HOME", (home.path() / "xdg").string()},
-                  {"VEXA_API_BASE", backend.base_url()},
-                  {"OPENAI_API_BASE", model.base_url()},
-                  {"LANTERNIX_TRAFFIC_LOG", "0"}},
-                 home.path() / "bridge.log") {}
-
-    int send(const std::string& cmd, ordered_json args = ordered_json::object()) {
-        const int id = ++next_id_;
-        bridge.send_line(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
-        return id;
-    }
-
-    // Reads output lines into `lines` until one from index `from` on satisfies `done`; gives its
-    // index, or -1 (with a failure) when the output ends or 90 s pass without it (a trickling turn
-    // keeps the output going meanwhile).
-    long read_until(const std::function<bool(const ordered_json&)>& done, std::size_t from = 0) {
-        for (std::size_t i = from; i < lines.size(); ++i) {
-            if (done(lines[i])) return static_cast<long>(i);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            auto line = left.count() > 0 ? bridge.read_line(left) : std::nullopt;
-            if (!line) {
-                ADD_FAILURE() << "the awaited output did not come; log: " << log_tail();
-                return -1;
-            }
-            lines.push_back(ordered_json::parse(*line));
-            if (done(lines.back())) return static_cast<long>(lines.size() - 1);
-        }
-    }
-    long answer_index(int id) {
-        return read_until([id](const ordered_json& l) { return l.contains("id") && l["id"] == id; });
-    }
-    ordered_json answer(int id) {
-        const long at = answer_index(id);
-        return at < 0 ? ordered_json() : lines[static_cast<std::size_t>(at)];
-    }
-    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object()) {
-        auto value = answer(send(cmd, std::move(args)));
-        EXPECT_TRUE(value.contains("ok")) << cmd << ": " << value.dump().substr(0, 600);
-        return value.contains("ok") ? value["ok"] : ordered_json();
-    }
-    // Waits for an event named `name` that comes after every line read so far.
-    void wait_for_event(const std::string& name) {
-        ASSERT_GE(read_until([&](const ordered_json& l) { return l.value("event", "") == name; }, lines.size()), 0);
-    }
-    // Reads the output to its end (the bridge has ended or ends).
-    void read_to_end() {
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (auto line = bridge.read_line(60s)) {
-            lines.push_back(ordered_json::parse(*line));
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the output did not end; log: " << log_tail();
-                return;
-            }
-        }
-    }
-
-    std::string log_tail() const {
-        std::ifstream in(home.path() / "bridge.log");
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
-    }
-
-    std::string register_user(const std::string& email) {
-        const int id = send("register", {{"email", email}, {"password", "secret-1"}});
-        const auto registered = answer(id);
-        EXPECT_TRUE(registered.contains("ok")) << registered.dump();
-        return accounts.account(email)->id;
-    }
-    void sign_in() { ASSERT_EQ(ok("switch_user_context", {{"userId", register_user("ann@example.com")}}), nullptr); }
-
-    fakes::TempDir home;
-    fakes::FakeBackend backend;
-    fakes::FakeAccountService accounts{backend};
-    fakes::FakeBackend model_server;
-    fakes::FakeModelEndpoint model;
-    BridgeProcess bridge;
-    std::vector<ordered_json> lines;
-    int next_id_ = 0;
+        : BridgeSessionTest(BridgeSessionOptions{.model_threads = model_threads}) {}
 };
 
 TEST_F(TurnsBridgeTest, TurnsSentAtOnceOnOneConversationArePairedAndChainedInOrder) {
@@ -351,18 +266,6 @@ TEST_F(TurnsBridgeTest, ACancelOrAClearingAnswersAtOnceAndEndsTheTurnsOfItsSessi
         const auto after = ok(c.read, c.session_args);
         EXPECT_TRUE(after.is_null() || (after.is_array() && after.empty())) << after.dump();
     }
-}
-
-// The three ways the signed-in user's turns end, each with a fresh bridge.
-enum class SignOut { Logout, ClearUserContext, SwitchUser };
-
-std::string sign_out_name(const ::testing::TestParamInfo<SignOut>& info) {
-    switch (info.param) {
-        case SignOut::Logout: return "Logout";
-        case SignOut::ClearUserContext: return "ClearUserContext";
-        case SignOut::SwitchUser: return "SwitchUser";
-    }
-    return "Unknown";
 }
 
 class TurnsAtSignOutTest : public TurnsBridgeTest, public ::testing::WithParamInterface<SignOut> {};
@@ -593,14 +496,9 @@ TEST_F(TurnsBridgeTest, TurnsWrittenInOneBurstAreStoredInOrderOfArrival) {
     for (int c = 0; c < kConversations; ++c) {
         std::string burst;
         for (int k = 0; k < kTurns; ++k) {
-            const int id = ++next_id_;
-            sent.push_back(id);
-            if (!burst.empty()) burst += '\n';
-            burst += ordered_json{{"id", id},
-                                  {"cmd", "send_message"},
-                                  {"args",
-                                   {{"message", "q" + std::to_string(k)}, {"conversationId", "burst-" + std::to_string(c)}}}}
-                         .dump();
+            sent.push_back(add_request(
+                burst, "send_message",
+                {{"message", "q" + std::to_string(k)}, {"conversationId", "burst-" + std::to_string(c)}}));
         }
         bridge.send_line(burst);
     }

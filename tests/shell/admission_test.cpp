@@ -14,6 +14,7 @@
 #include "fakes/test_env.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
+#include "lib/dispatcher.hpp"
 #include "shell/lifecycle.hpp"
 
 namespace lanternix::shell {
@@ -114,9 +115,47 @@ TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUse
         if (std::string_view(c.what) == "a switch to another user") {
             EXPECT_EQ(call("get_display_name"), (json{{"ok", nullptr}}));
         }
-        // Who is signed in is answered in any sign-in.
-        EXPECT_TRUE(run(who).contains("ok")) << run(who);
+        // Who is signed in is asked in any sign-in, but never with the next user's tokens: made for
+        // Ada, it answers Ada, nobody, or that its sign-in has ended.
+        const json asked = run(who);
+        if (c.runs) {
+            EXPECT_EQ(asked["ok"]["id"], ada.id) << asked;
+        } else {
+            EXPECT_TRUE((asked == json{{"ok", nullptr}}) || asked.contains("error")) << asked;
+            EXPECT_EQ(asked.dump().find(bob.id), std::string::npos) << asked;
+        }
     }
+}
+
+// A turn whose sign-in ends after the bridge's check and before the command's own: the command
+// finds nobody signed in, and the turn answers as every turn that sign-out ended.
+struct EndsMidway {
+    static constexpr std::string_view kStateName = "container";
+    std::shared_ptr<app::AppContainer> container;
+};
+
+CommandResult<std::string> turn_ended_midway(EndsMidway& state, std::string session) {
+    (void)session;
+    if (!state.container->clear_user_context()) return std::unexpected(CommandError::internal("clearing failed"));
+    return state.container->require_auth();
+}
+
+TEST_F(AdmissionTest, ATurnWhoseSignInEndsBeforeItsOwnCheckAnswersStreamCancelled) {
+    start_core("midway");
+    sign_in(ada, "Secret-1");
+    auto registry = std::make_shared<lib::CommandRegistry>();
+    registry->add<&turn_ended_midway>("turn_ended_midway", "sessionId")
+        .takes_turn(application::TurnKind::Chat, "sessionId");
+    auto state = std::make_shared<lib::SharedState>();
+    state->manage(std::make_shared<EndsMidway>(EndsMidway{core.container}));
+    const auto midway = dispatcher_admission(std::make_shared<lib::Dispatcher>(registry, state), core.container);
+
+    const auto call = CommandCall::named("turn_ended_midway", {{"sessionId", "s1"}});
+    const auto answer = midway(call).run(call);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(json::parse(answer->error().str()),
+              (json{{"type", "Internal"}, {"data", {{"message", "Stream cancelled"}}}}));
 }
 
 }  // namespace

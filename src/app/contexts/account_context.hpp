@@ -17,7 +17,6 @@ public:
     DomainResult<void> clear_creation_sessions() override {
         return container().creation_session_repository()->clear_all();
     }
-    void cancel_turns() override { container().cancel_turns(); }
 };
 
 }  // namespace lanternix::app

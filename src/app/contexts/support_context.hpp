@@ -24,8 +24,16 @@ public:
     application::SupportAssistantService create_support_assistant_service() const override {
         return application::SupportAssistantService(support_repository());
     }
+    // In a request, the answer streams once the request has answered, as the rest of it: on its
+    // thread, in its place in the session's order and within the bounds of streaming requests.
+    // Elsewhere it streams on a task of its own, within the sign-in of its caller.
     void spawn(application::BackgroundTasks::Task task) const override {
-        container().support_tasks()->spawn(std::move(task));
+        if (container().defer_after_answer(task)) return;
+        container().support_tasks()->spawn(
+            [task = std::move(task), sign_in = common::current_sign_in()](std::stop_token stop) {
+                const common::SignInScope scope(sign_in);
+                task(std::move(stop));
+            });
     }
     std::shared_ptr<application::TurnRegistry> turns() const override { return container().turns(); }
 };

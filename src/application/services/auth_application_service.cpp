@@ -2,6 +2,7 @@
 
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 #include "domain/entities/unicode_case.hpp"
 #include "infrastructure/auth/token_renewal_gate.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using infrastructure::auth::clear_refused_tokens;
 using infrastructure::auth::is_unauthorized;
+using infrastructure::auth::renewal_may_store;
 
 std::shared_ptr<spdlog::logger> auth_application_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::auth_application_service");
@@ -47,7 +49,7 @@ AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, 
     auth_application_service_log()->info("[Auth:Service] Login attempt for {}", common::excerpt(normalized));
     auto session = account_client_->login(std::move(normalized), std::move(password));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
+    if (auto saved = store_new_account(session->tokens); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after login: {}",
                                               saved.error().display());
         return std::unexpected(ApplicationError(std::move(saved.error())));
@@ -62,7 +64,7 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
     auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", common::excerpt(normalized));
     auto session = account_client_->register_user(std::move(normalized), std::move(password), std::move(name));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = token_repository_->save_tokens(session->tokens); !saved) {
+    if (auto saved = store_new_account(session->tokens); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after registration: {}",
                                               saved.error().display());
         return std::unexpected(ApplicationError(std::move(saved.error())));
@@ -71,11 +73,34 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
     return std::move(session->profile);
 }
 
+void AuthApplicationService::change_hands() const {
+    if (change_of_hands_) change_of_hands_();
+}
+
+InfraResult<void> AuthApplicationService::store_new_account(const domain::AuthTokens& tokens) {
+    // Nothing of the sign-in so far may go out with the new account's tokens.
+    change_hands();
+    const auto storing = gate_->lock_store();
+    return token_repository_->save_tokens(tokens);
+}
+
 AppResult<void> AuthApplicationService::logout() {
     auth_application_service_log()->info("[Auth:Service] Logout attempt");
     auto stored = token_repository_->get_tokens();
-    if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
+    if (!stored) {
+        change_hands();
+        return std::unexpected(ApplicationError(std::move(stored.error())));
+    }
+    // The tokens go before the sign-in ends, so that nothing made after the sign-out finds them.
+    InfraResult<void> cleared;
+    {
+        const auto storing = gate_->lock_store();
+        cleared = token_repository_->clear_tokens();
+    }
+    change_hands();
     if (*stored) {
+        // The notice is the ended sign-in's own last word: it goes out although its sign-in has ended.
+        const common::SignInScope notice(nullptr);
         if (auto told = account_client_->logout((*stored)->access_token)) {
             auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
         } else {
@@ -83,9 +108,7 @@ AppResult<void> AuthApplicationService::logout() {
                                                  told.error().display());
         }
     }
-    if (auto cleared = token_repository_->clear_tokens(); !cleared) {
-        return std::unexpected(ApplicationError(std::move(cleared.error())));
-    }
+    if (!cleared) return std::unexpected(ApplicationError(std::move(cleared.error())));
     auth_application_service_log()->info("[Auth:Service] Logout successful (local tokens cleared)");
     return {};
 }
@@ -107,11 +130,18 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
     if (!fresh) {
         if (!is_unauthorized(fresh.error())) return Renewal{Renewal::Kind::Failed, {}, std::move(fresh.error())};
         // Only the refused set goes; its clearing failing changes nothing for the caller.
+        const auto storing = gate_->lock_store();
         (void)clear_refused_tokens(*token_repository_, refresh_token);
         return Renewal{Renewal::Kind::Refused, {}, std::nullopt};
     }
-    if (auto saved = token_repository_->save_tokens(*fresh); !saved) {
-        return std::unexpected(ApplicationError(std::move(saved.error())));
+    {
+        const auto storing = gate_->lock_store();
+        if (!renewal_may_store()) {
+            return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::network("request cancelled")};
+        }
+        if (auto saved = token_repository_->save_tokens(*fresh); !saved) {
+            return std::unexpected(ApplicationError(std::move(saved.error())));
+        }
     }
     gate_->record_renewal();
     return Renewal{Renewal::Kind::Renewed, std::move(*fresh), std::nullopt};
@@ -168,6 +198,7 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
     }
     {
         const auto turn = gate_->wait_turn();
+        const auto storing = gate_->lock_store();
         (void)clear_refused_tokens(*token_repository_, renewal->tokens.refresh_token);
     }
     return std::optional<domain::UserProfile>();

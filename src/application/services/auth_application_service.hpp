@@ -8,7 +8,14 @@
 // the tokens (a 401; a network failure never signs the user out). A user is signed in exactly
 // when a token set is stored. Renewals take turns with the token provider's at the token store's
 // renewal gate, so the two never spend the same refresh token.
+//
+// The stored tokens change hands at a sign-in, a registration and a sign-out: the hook given to
+// `on_change_of_hands` runs then (the container ends the sign-in in progress there), before a new
+// account's tokens are stored, and at a sign-out once the tokens are cleared. Every change of the
+// stored set holds the store's write lock (`TokenRenewalGate::lock_store`), and a renewal made for
+// a sign-in that has ended stores nothing.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +41,9 @@ public:
                            std::shared_ptr<domain::TokenRepository> token_repository,
                            std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate);
 
+    // Runs when the stored tokens change hands (see above); set once, before any call.
+    void on_change_of_hands(std::function<void()> hook) { change_of_hands_ = std::move(hook); }
+
     AppResult<domain::UserProfile> login(std::string email, std::string password);
     AppResult<domain::UserProfile> register_user(std::string email, std::string password,
                                                  std::optional<std::string> name);
@@ -53,10 +63,14 @@ private:
     // Renews the stored set `seen` during a turn at the renewal gate, or takes the set another
     // renewal left in the keychain while this one waited.
     AppResult<Renewal> renew(const domain::AuthTokens& seen);
+    // Stores the tokens of a sign-in or registration, once the previous sign-in has ended.
+    InfraResult<void> store_new_account(const domain::AuthTokens& tokens);
+    void change_hands() const;
 
     std::shared_ptr<domain::AuthService> account_client_;
     std::shared_ptr<domain::TokenRepository> token_repository_;
     std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate_;
+    std::function<void()> change_of_hands_;
 };
 
 }  // namespace lanternix::application

@@ -9,6 +9,7 @@
 
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "infrastructure/ai/openai_client.hpp"
 
 namespace lanternix::application {
@@ -79,7 +80,10 @@ ToolResult<nlohmann::json> execute_tool_with_timeout(domain::Tool& tool, const n
         std::lock_guard lock(shared->mutex);
         shared->done_cv.notify_all();
     });
-    std::jthread worker([&tool, &arguments, shared, token = tool_stop.get_token()] {
+    // The tool works for the turn's sign-in, on a thread of its own.
+    std::jthread worker([&tool, &arguments, shared, token = tool_stop.get_token(),
+                         sign_in = common::current_sign_in()] {
+        const common::SignInScope scope(sign_in);
         ToolResult<nlohmann::json> result = std::unexpected(ToolError::execution_failed("no result"));
         try {
             result = tool.execute(arguments, token);

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "common/sign_in.hpp"
+
 namespace lanternix::infrastructure::auth {
 
 TokenRenewalGate::Turn::~Turn() {
@@ -37,6 +39,10 @@ std::uint64_t TokenRenewalGate::queued() const {
     std::lock_guard lock(mutex_);
     return next_ticket_ - serving_;
 }
+
+std::unique_lock<std::mutex> TokenRenewalGate::lock_store() { return std::unique_lock(store_mutex_); }
+
+bool renewal_may_store() { return !common::sign_in_ended(); }
 
 bool is_unauthorized(const InfrastructureError& error) {
     if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status == 401;

@@ -51,6 +51,13 @@ public:
     // Callers holding or waiting for a turn.
     std::uint64_t queued() const;
 
+    // Held for one change of the stored tokens: a renewal storing what it got, a sign-in storing
+    // its tokens, a sign-out clearing them. Never held across a request. A renewal made for a
+    // sign-in that has ended by the time it holds this stores nothing (`renewal_may_store`), so it
+    // never overwrites the tokens of whoever signed in since: the sign-in of another account ends
+    // the previous one before it stores its tokens.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_store();
+
 private:
     void release();
 
@@ -59,7 +66,12 @@ private:
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
     std::uint64_t renewals_ = 0;
+    std::mutex store_mutex_;
 };
+
+// Whether a renewal run for the work of this thread may store the tokens it got: not once the
+// sign-in the work belongs to has ended. Ask while holding `lock_store()`.
+bool renewal_may_store();
 
 // Whether the backend refused the token it was sent: an HTTP error or API answer with status 401.
 // Nothing else counts, whatever its text (a network failure keeps the user signed in).

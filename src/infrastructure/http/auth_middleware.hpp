@@ -6,6 +6,11 @@
 // port) or bare host equals an entry of the list, byte for byte. The token only travels over
 // https: a protected host reached over plain http gets no token, unless the host is a loopback
 // address and the middleware was built to allow that (test set-ups on 127.0.0.1).
+//
+// The token is the one of the sign-in the request is made for (common/sign_in.hpp): every change of
+// the stored tokens to another account ends the sign-in before it, so a token read while the
+// request's sign-in lasted, as the checks before and after reading it show, is that sign-in's. A
+// request whose sign-in has ended gets no token and is not sent, nor sent again after a renewal.
 
 #include <memory>
 #include <string>

@@ -110,9 +110,15 @@ public:
     // when it names none or one unknown); undecodable bytes become U+FFFD.
     std::expected<std::string, RequestError> read_text();
 
+    // Keeps `owner` alive as long as the answer: what the body's reading still depends on (the
+    // stop that follows the call's sign-in).
+    void keep_alive(std::shared_ptr<const void> owner) { keep_ = std::move(owner); }
+
 private:
     std::uint16_t status_;
     HeaderList headers_;
+    // Before the body: released after it.
+    std::shared_ptr<const void> keep_;
     std::unique_ptr<ResponseBody> body_;
 };
 

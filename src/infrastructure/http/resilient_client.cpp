@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/curl_transport.hpp"
@@ -133,13 +134,15 @@ InfraResult<ResilientHttpClient> ResilientHttpClient::create(
 
 InfraResult<ResilientHttpClient> ResilientHttpClient::create_with_auth(
     std::uint32_t retry_limit, std::chrono::milliseconds timeout, std::shared_ptr<domain::TokenProvider> token_provider,
-    std::vector<std::string> protected_hosts, std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging) {
+    std::vector<std::string> protected_hosts, std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging,
+    AuthMiddlewareOptions auth) {
     ClientOptions options;
     options.retry_limit = retry_limit;
     options.timeout = timeout;
     options.stream_idle_timeout = timeout;
     std::vector<std::shared_ptr<const Middleware>> chain;
-    chain.push_back(std::make_shared<const AuthMiddleware>(std::move(token_provider), std::move(protected_hosts)));
+    chain.push_back(
+        std::make_shared<const AuthMiddleware>(std::move(token_provider), std::move(protected_hosts), auth));
     if (traffic_logging) chain.push_back(std::move(traffic_logging));
     return create(std::move(options), std::move(chain));
 }
@@ -156,34 +159,65 @@ std::chrono::milliseconds ResilientHttpClient::backoff(std::uint32_t attempt) {
     return std::chrono::milliseconds(std::min<std::int64_t>(100LL << attempt, kCap));
 }
 
-InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::function<RequestResult()>& attempt,
-                                                                  std::stop_token stop) const {
+namespace {
+
+InfrastructureError request_cancelled() {
+    return InfrastructureError::network("Middleware request failed: request cancelled");
+}
+
+// What a call sends with: its own stop and the end of the sign-in it is made for, together, kept
+// alive with the answer so that the body's reading follows both.
+struct CallStops {
+    std::shared_ptr<const common::SignIn> sign_in = common::current_sign_in();
+    std::shared_ptr<common::StopEither> stops;
+
+    explicit CallStops(std::stop_token stop)
+        : stops(std::make_shared<common::StopEither>(std::move(stop),
+                                                     sign_in ? sign_in->ending() : std::stop_token{})) {}
+    bool sign_in_ended() const { return sign_in != nullptr && sign_in->ended(); }
+};
+
+}  // namespace
+
+InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
+    const std::function<RequestResult(std::stop_token)>& attempt, std::stop_token stop) const {
     const std::uint32_t limit = shared_->options.retry_limit;
-    auto wait = [&](std::uint32_t n) { return shared_->options.backoff_wait(backoff(n), stop); };
-    const auto cancelled = [] { return InfrastructureError::network("Middleware request failed: request cancelled"); };
+    const CallStops call(std::move(stop));
+    const std::stop_token stops = call.stops->token();
+    auto wait = [&](std::uint32_t n) { return shared_->options.backoff_wait(backoff(n), stops); };
 
     for (std::uint32_t n = 0;; ++n) {
-        auto result = attempt();
+        // Nothing more goes out for a sign-in that has ended.
+        if (call.sign_in_ended()) {
+            if (n > 0) resilient_client_log()->info("Not sending again: the request's sign-in has ended");
+            return std::unexpected(request_cancelled());
+        }
+        auto result = attempt(stops);
         if (!result) {
             const RequestError& e = result.error();
             const bool resendable = e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Connect;
-            if (resendable && n < limit) {
+            if (resendable && n < limit && !call.sign_in_ended()) {
                 resilient_client_log()->warn("Network error ({}), retrying... (attempt {}/{})", e.message, n + 1,
                                              limit);
-                if (!wait(n)) return std::unexpected(cancelled());
+                if (!wait(n)) return std::unexpected(request_cancelled());
                 continue;
             }
+            if (call.sign_in_ended()) return std::unexpected(request_cancelled());
             return std::unexpected(InfrastructureError::network("Middleware request failed: " + e.message));
         }
         const std::uint16_t status = result->status();
-        if (result->is_success()) return std::move(*result);
-        if (status >= 500 && status <= 599 && n < limit) {
+        if (result->is_success()) {
+            result->keep_alive(call.stops);
+            return std::move(*result);
+        }
+        if (status >= 500 && status <= 599 && n < limit && !call.sign_in_ended()) {
             resilient_client_log()->warn("Server error ({}), retrying... (attempt {}/{})", status_text(status), n + 1,
                                          limit);
             result = std::unexpected(RequestError{});  // the answer is dropped unread
-            if (!wait(n)) return std::unexpected(cancelled());
+            if (!wait(n)) return std::unexpected(request_cancelled());
             continue;
         }
+        result->keep_alive(call.stops);
         return std::unexpected(error_from_response(std::move(*result)));
     }
 }
@@ -194,7 +228,7 @@ InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, st
                                                                std::stop_token stop) const {
     const std::string target(url);
     return execute_with_retry(
-        [&]() -> RequestResult {
+        [&](std::stop_token stops) -> RequestResult {
             HttpRequest request;
             request.method = method;
             request.url = target;
@@ -203,7 +237,7 @@ InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, st
                 request.headers.emplace_back("Content-Type", "application/json");
                 request.body = *body;
             }
-            request.stop = stop;
+            request.stop = std::move(stops);
             request.max_body_bytes = shared_->options.limits.body_bytes;
             return shared_->chain.send(std::move(request));
         },
@@ -229,10 +263,14 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(body);
     request.streaming = true;
-    request.stop = stop;
+    const CallStops call(std::move(stop));
+    if (call.sign_in_ended()) return std::unexpected(request_cancelled());
+    request.stop = call.stops->token();
     request.max_body_bytes = shared_->options.limits.streamed_body_bytes;
 
     auto response = shared_->chain.send(std::move(request));
+    if (!response && call.sign_in_ended()) return std::unexpected(request_cancelled());
+    if (response) response->keep_alive(call.stops);
     if (!response) {
         resilient_client_log()->error("post_json_stream: Request failed: {}", response.error().message);
         return std::unexpected(InfrastructureError::network("Request failed: " + response.error().message));

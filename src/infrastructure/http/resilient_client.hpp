@@ -14,6 +14,10 @@
 // threads may use it at once. Every operation takes a list of extra headers, sent as given before
 // the client's own "Content-Type", and a stop token that cancels the call (also during a back-off
 // wait or while a body is read).
+//
+// A call belongs to the sign-in in scope on the calling thread (common/sign_in.hpp): once that has
+// ended, no attempt of it starts (it fails as cancelled), a back-off wait ends at once, and the
+// transfer in flight is stopped, its body's reading included.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include "common/strict_json.hpp"
 #include "domain/services/token_provider.hpp"
 #include "error.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/http_types.hpp"
 #include "infrastructure/http/middleware.hpp"
 #include "infrastructure/http/response_limits.hpp"
@@ -103,7 +108,7 @@ public:
     static InfraResult<ResilientHttpClient> create_with_auth(
         std::uint32_t retry_limit, std::chrono::milliseconds timeout,
         std::shared_ptr<domain::TokenProvider> token_provider, std::vector<std::string> protected_hosts,
-        std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging = nullptr);
+        std::shared_ptr<const TrafficLoggingMiddleware> traffic_logging = nullptr, AuthMiddlewareOptions auth = {});
     // Any chain, with every setting given.
     static InfraResult<ResilientHttpClient> create(ClientOptions options,
                                                    std::vector<std::shared_ptr<const Middleware>> middlewares);
@@ -177,8 +182,9 @@ public:
     static std::chrono::milliseconds backoff(std::uint32_t attempt);
 
     // Runs `attempt` until it gives a 2xx answer, resending after time-outs, connection failures
-    // and 5xx answers while the retry limit allows.
-    InfraResult<HttpResponse> execute_with_retry(const std::function<RequestResult()>& attempt,
+    // and 5xx answers while the retry limit allows and the call's sign-in lasts. Each attempt is
+    // given the stop token to send with: `stop` or the end of the sign-in.
+    InfraResult<HttpResponse> execute_with_retry(const std::function<RequestResult(std::stop_token)>& attempt,
                                                  std::stop_token stop) const;
 
 private:

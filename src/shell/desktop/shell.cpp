@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <libsoup/soup.h>
@@ -95,6 +98,11 @@ private:
     static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer view);
     static void on_window_destroy(GtkWidget*, gpointer self);
 
+    // ---- replies of command messages (main thread only)
+    std::uint64_t keep_reply(WebKitScriptMessageReply* reply);
+    void answer_reply(std::uint64_t id, const std::string& envelope);
+    void drop_reply(std::uint64_t id);
+
     AppConfig config_;
     bool automation_;
     std::optional<std::filesystem::path> executable_;
@@ -106,6 +114,10 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     WebKitWebView* view_ = nullptr;  // the page that receives events (main thread only)
     GtkWindow* window_ = nullptr;
+    // The replies not answered yet, by number, and the context their values are made in.
+    std::unordered_map<std::uint64_t, ScriptMessageReplyPtr> replies_;
+    std::uint64_t last_reply_ = 0;
+    GObjectPtr<JSCContext> reply_context_;
 };
 
 Shell* g_shell = nullptr;
@@ -325,32 +337,66 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// A command message is read at once and nothing of it is kept: its value lives in a context that
+// WebKit makes to decode script messages and drops after some seconds without one, and whoever
+// releases a value of that context last tears its whole engine down, in the middle of whatever it
+// was doing. Only the reply is kept, in the shell's table on the main thread, and it is answered
+// with a value made in the shell's own context, so a reply that comes after any wait is safe.
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer view_ptr) {
     auto* view = WEBKIT_WEB_VIEW(view_ptr);
-    // The message's value and reply are kept until the answer is back on the main thread, and are
-    // released there.
-    struct Pending {
-        GObjectPtr<JSCValue> value;
-        ScriptMessageReplyPtr reply;
-    };
-    auto pending = std::make_shared<std::optional<Pending>>(Pending{retain(value), retain(reply)});
-    auto answer = [pending](const std::string& envelope) {
-        if (!*pending) return;
-        auto result = adopt(jsc_value_new_from_json(jsc_value_get_context((*pending)->value.get()), envelope.c_str()));
-        webkit_script_message_reply_return_value((*pending)->reply.get(), result.get());
-        pending->reset();
-    };
-
+    GCharPtr text(jsc_value_to_json(value, 0));
     Shell* shell = g_shell;
     if (shell == nullptr) {
-        answer(R"({"ok":false,"error":"the application is not running"})");
+        webkit_script_message_reply_return_error_message(reply, "the application is not running");
         return TRUE;
     }
-    GCharPtr text(jsc_value_to_json(value, 0));
+    const std::uint64_t id = shell->keep_reply(reply);
+    // The ticket travels with the answer through the bridge's threads; one dropped unanswered (the
+    // bridge stopping) lets the main thread release the reply, which rejects the page's call.
+    struct Ticket {
+        std::uint64_t id;
+        std::atomic<bool> answered{false};
+        explicit Ticket(std::uint64_t n) : id(n) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() {
+            if (answered) return;
+            post_to_main([id = id] {
+                if (g_shell != nullptr) g_shell->drop_reply(id);
+            });
+        }
+    };
+    auto ticket = std::make_shared<Ticket>(id);
+    auto answer = [ticket](const std::string& envelope) {
+        ticket->answered = true;
+        if (g_shell != nullptr) g_shell->answer_reply(ticket->id, envelope);
+    };
     shell->wiring_->receive_message(text ? text.get() : "null", webkit_web_view_get_uri(view), std::move(answer));
     return TRUE;
 }
+
+std::uint64_t Shell::keep_reply(WebKitScriptMessageReply* reply) {
+    const std::uint64_t id = ++last_reply_;
+    replies_.emplace(id, retain(reply));
+    return id;
+}
+
+void Shell::answer_reply(std::uint64_t id, const std::string& envelope) {
+    auto kept = replies_.extract(id);
+    if (kept.empty()) return;
+    // Made once, after the web context (a context made before it keeps the page from loading), and
+    // kept for the shell's life: it is never released while a reply is being made.
+    if (!reply_context_) reply_context_ = adopt(jsc_context_new());
+    auto result = adopt(jsc_value_new_from_json(reply_context_.get(), envelope.c_str()));
+    if (result) {
+        webkit_script_message_reply_return_value(kept.mapped().get(), result.get());
+    } else {
+        webkit_script_message_reply_return_error_message(kept.mapped().get(), "the answer could not be read");
+    }
+}
+
+void Shell::drop_reply(std::uint64_t id) { replies_.erase(id); }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<Shell*>(self);

@@ -7,7 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "common/sign_in.hpp"
 #include "common/time.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"
@@ -246,6 +248,29 @@ TEST_F(TokenProviderTest, RefusedRenewalKeepsASignInThatArrivedMeanwhile) {
     ASSERT_FALSE(renewed);
     EXPECT_TRUE(renewed.error().get_if<TokenProviderError::RefreshTokenExpired>());
     EXPECT_EQ(stored(), newer);
+}
+
+TEST_F(TokenProviderTest, ARenewalForASignInThatEndedMeanwhileStoresNothing) {
+    sign_in();
+    account.add_account("bob@example.com", "battery staple");
+    auto ann = std::make_shared<common::SignIn>();
+    std::optional<AuthTokens> bob;
+    std::atomic<bool> bob_stored = false;
+    // Bob signs in while Ann's renewal is on its way: her sign-in ends, then his tokens are stored.
+    account.on_refresh([&](const fakes::RecordedRequest&) {
+        if (bob_stored) return;
+        ann->end();
+        bob = account.start_session("bob@example.com");
+        EXPECT_TRUE(repository->save_tokens(*bob));
+        bob_stored = true;
+    });
+    const common::SignInScope scope(ann);
+    EXPECT_FALSE(provider->refresh_access_token());
+    // The renewal ends as soon as Ann's sign-in does, before Bob's sign-in is through.
+    ASSERT_TRUE(fakes::eventually([&] { return bob_stored.load(); }));
+    EXPECT_EQ(stored(), bob);
+    // Nothing more was sent for Ann.
+    EXPECT_EQ(refresh_requests(), 1u);
 }
 
 TEST_F(TokenProviderTest, OtherRenewalFailuresKeepTheTokens) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "fakes/fake_backend.hpp"
+#include "common/sign_in.hpp"
 #include "fakes/log_capture.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 
@@ -22,12 +24,14 @@ using fakes::ScriptedAnswer;
 class FakeTokenProvider final : public domain::TokenProvider {
 public:
     TokenResult<std::optional<std::string>> get_access_token() override {
+        if (on_get) on_get();
         std::lock_guard lock(mutex_);
         ++get_calls;
         if (get_error) return std::unexpected(*get_error);
         return token;
     }
     TokenResult<std::string> refresh_access_token() override {
+        if (on_refresh) on_refresh();
         std::lock_guard lock(mutex_);
         ++refresh_calls;
         if (refreshes.empty()) return std::unexpected(TokenProviderError::no_tokens());
@@ -43,6 +47,9 @@ public:
 
     std::optional<std::string> token;
     std::optional<TokenProviderError> get_error;
+    // Runs as the token is read or renewed, before the answer is given.
+    std::function<void()> on_get;
+    std::function<void()> on_refresh;
     std::deque<std::expected<std::string, TokenProviderError>> refreshes;
     int get_calls = 0;
     int refresh_calls = 0;
@@ -249,6 +256,81 @@ TEST(AuthMiddlewareTest, StreamedRequestIsResentOnceAfterRefresh) {
     ASSERT_TRUE(response) << response.error().display();
     EXPECT_EQ(response->read_bytes().value(), "data: {\"n\":1}\n\ndata: [DONE]\n\n");
     EXPECT_EQ(backend.requests().size(), 2u);
+}
+
+// Ann's request, while her sign-in ends at one moment or another and Bob's token takes her place:
+// nothing goes out for her once it has ended, a wait between attempts ends at once, and nothing ever
+// carries Bob's token.
+TEST(AuthMiddlewareTest, ARequestOfASignInThatEndedSendsNothingMoreAndNeverTheNextToken) {
+    struct Case {
+        const char* when;
+        // The server's answer to the one attempt that goes out (none: nothing may go out).
+        std::optional<int> status;
+        std::size_t attempts;
+    };
+    const std::vector<Case> cases{
+        {"in the wait before a resend", 503, 1},
+        {"while the token is read", std::nullopt, 0},
+        {"while a refused token is renewed", 401, 1},
+        {"while the server holds the request", 200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        auto sign_in = std::make_shared<common::SignIn>();
+        auto provider = std::make_shared<FakeTokenProvider>();
+        provider->token = "ann";
+        // Bob signs in: his token replaces Ann's, after her sign-in has ended.
+        const auto bob_signs_in = [&] {
+            sign_in->end();
+            provider->token = "bob";
+        };
+        const std::string when = c.when;
+        if (when == "while the token is read") provider->on_get = bob_signs_in;
+        if (when == "while a refused token is renewed") {
+            provider->on_refresh = bob_signs_in;
+            provider->refreshes.push_back("bob");
+        }
+        FakeBackend backend;
+        backend.handle("GET", "/x", [&](const RecordedRequest&) {
+            if (when == "while the server holds the request") {
+                bob_signs_in();
+                auto held = ScriptedAnswer::json(200, "{}");
+                held.gate = "never";
+                return held;
+            }
+            return ScriptedAnswer::json(c.status.value_or(500), "{}");
+        });
+        ClientOptions options;
+        options.timeout = 60s;
+        std::optional<bool> waited;
+        options.backoff_wait = [&](std::chrono::milliseconds, std::stop_token stop) {
+            if (when == "in the wait before a resend") bob_signs_in();
+            waited = wait_with_stop(10min, std::move(stop));
+            return *waited;
+        };
+        auto client = ResilientHttpClient::create(std::move(options), {loopback_auth(provider)}).value();
+
+        const common::SignInScope ann(sign_in);
+        auto result = client.get_json<nlohmann::json>(backend.url("/x"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), "Network request failed: Middleware request failed: request cancelled");
+        const auto sent = backend.requests();
+        EXPECT_EQ(sent.size(), c.attempts);
+        for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer ann");
+        if (when == "in the wait before a resend") {
+            EXPECT_EQ(waited, false) << "the wait ended with the sign-in";
+        }
+        backend.open_gate("never");
+    }
+
+    // A request of no sign-in (the work of the core itself) is not bound to any.
+    auto provider = std::make_shared<FakeTokenProvider>();
+    provider->token = "core";
+    FakeBackend backend;
+    backend.script("GET", "/x", ScriptedAnswer::json(200, "{}"));
+    auto client = client_with(loopback_auth(provider));
+    const common::SignInScope none(nullptr);
+    EXPECT_TRUE(client.get_json<nlohmann::json>(backend.url("/x")));
 }
 
 }  // namespace
