@@ -291,7 +291,8 @@ CommandError::CommandError(InfrastructureError e)
               },
               [](InfrastructureError::ApiResponse& v) -> Variant {
                   if (auto split = split_api_code(v.message)) {
-                      return ApiError{std::move(split->code), server_text(split->message), v.status};
+                      // The code is the server's too: a real one is a short word, quoted whole.
+                      return ApiError{common::excerpt(split->code), server_text(split->message), v.status};
                   }
                   if (v.status == 401) return Authentication{"API authentication failed. Please check your API key."};
                   if (v.status == 429) return RateLimit{"Rate limit exceeded. Please try again later."};
