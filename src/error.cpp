@@ -275,8 +275,10 @@ CommandError::CommandError(InfrastructureError e)
     : ErrorValue(std::visit(
           Overloaded{
               [](InfrastructureError::NetworkRequest& v) -> Variant {
-                  // A server that was reached and answered too slowly is no fault of the connection.
-                  if (v.message.find(kServerTookTooLong) != std::string::npos) {
+                  // A server that was reached and answered too slowly, or ended the connection, is
+                  // no fault of the user's connection.
+                  if (v.message.find(kServerTookTooLong) != std::string::npos ||
+                      v.message.find(kServerClosedConnection) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
                   return Network{
