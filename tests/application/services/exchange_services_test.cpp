@@ -194,6 +194,30 @@ TEST_F(ExchangeServicesTest, ClashesAreFoundByTheStoredNameAndResolvedAsChosen) 
     EXPECT_TRUE(validation.is_valid);
 }
 
+// Under Rename, an item refused after its new name was chosen is an error only: the report names
+// no new name for it, and the name stays free for the next item.
+TEST_F(ExchangeServicesTest, ARefusedItemIsNotReportedAsRenamed) {
+    auto ps = target.prompt_service();
+    auto report = ps.create_prompt("Report", std::nullopt, "local").value();
+    ps.create_flow("Chain", std::nullopt, {{0, report.id().as_str(), std::nullopt}}).value();
+    target.assistant_service().create_assistant({.name = "Helper"}).value();
+    const std::string doc =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "assistants:\n- {name: Helper, temperature: 3}\n- {name: Helper, temperature: 0.5}\n"
+        "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: a}\n"
+        "  - {version_number: 1, content: b}\n"
+        "flows:\n- name: Chain\n  steps:\n  - {order: 0, prompt_name: Missing}\n";
+    auto result = target.import_text(doc, ConflictResolution::Rename);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.errors.size(), 3u) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.renamed, (std::vector<domain::RenamedEntity>{{"assistant", "Helper", "Helper (1)"}}));
+    EXPECT_EQ(result.assistants_imported, 1u);
+    EXPECT_EQ(result.prompts_imported, 0u);
+    EXPECT_EQ(result.flows_imported, 0u);
+    EXPECT_EQ(result.skipped, 0u);
+    EXPECT_EQ(target.assistants->get_assistant_by_name("Helper (1)").value()->temperature(), 0.5);
+}
+
 TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
     auto ps = target.prompt_service();
     auto local_prompt = ps.create_prompt("Report", "mine", "local").value();
