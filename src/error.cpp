@@ -275,8 +275,10 @@ CommandError::CommandError(InfrastructureError e)
     : ErrorValue(std::visit(
           Overloaded{
               [](InfrastructureError::NetworkRequest& v) -> Variant {
-                  // A server that was reached and answered too slowly is no fault of the connection.
-                  if (v.message.find(kServerTookTooLong) != std::string::npos) {
+                  // A server that was reached and answered too slowly, or ended the connection, is
+                  // no fault of the user's connection.
+                  if (v.message.find(kServerTookTooLong) != std::string::npos ||
+                      v.message.find(kServerClosedConnection) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
                   return Network{
@@ -291,7 +293,8 @@ CommandError::CommandError(InfrastructureError e)
               },
               [](InfrastructureError::ApiResponse& v) -> Variant {
                   if (auto split = split_api_code(v.message)) {
-                      return ApiError{std::move(split->code), server_text(split->message), v.status};
+                      // The code is the server's too: a real one is a short word, quoted whole.
+                      return ApiError{common::excerpt(split->code), server_text(split->message), v.status};
                   }
                   if (v.status == 401) return Authentication{"API authentication failed. Please check your API key."};
                   if (v.status == 429) return RateLimit{"Rate limit exceeded. Please try again later."};

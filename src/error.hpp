@@ -339,6 +339,11 @@ inline constexpr std::string_view kServerSentTooMuch = "the server sent too much
 // while connecting keeps the transport's own words. Worth retrying.
 inline constexpr std::string_view kServerTookTooLong = "the server took too long: ";
 
+// What a connection that the server ended after the request went out on it says ("the server
+// closed the connection: Recv failure: Connection reset by peer", "... before an answer
+// arrived"): the server was reached and failed, not the user's connection. Worth retrying.
+inline constexpr std::string_view kServerClosedConnection = "the server closed the connection";
+
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.
 struct ApiCodeSplit {

@@ -124,6 +124,14 @@ TEST(CommandErrorTest, AServersLongBodyIsQuotedByItsStart) {
               "API error: Access denied: " + std::string(1024 - 15, 'h') + "… (2097167 bytes)");
     // The error itself keeps the body whole, for callers that read it.
     EXPECT_EQ(InfrastructureError::http(502, page).get_if<InfrastructureError::HttpError>()->message, page);
+
+    // A backend's code of 1 MiB: its first 200 bytes and its length, beside a message cut as any.
+    const std::string code(1u << 20, 'C');
+    const auto api = CommandError(InfrastructureError::api(403, code + ": " + page)).to_json();
+    EXPECT_EQ(api["type"], "ApiError");
+    EXPECT_EQ(api["data"]["code"], std::string(200, 'C') + "… (1048576 bytes)");
+    EXPECT_EQ(api["data"]["message"], start);
+    EXPECT_EQ(api["data"]["status"], 403);
 }
 
 TEST(DomainErrorTest, LengthConstraintsAndDisplay) {

@@ -109,6 +109,11 @@ describe('sign-in and account', () => {
     await shown(driver, '[data-testid=assistants-page]');
     await eventually(() => path(driver), '/assistants', 'the address /assistants');
     await waitForText(driver, '[data-testid=user-menu]', /^Ada\s+ada@example\.com$/);
+    // The name given at registration is also the display name the settings show.
+    await driver.executeScript("location.href = '/settings'");
+    await waitForProperty(driver, '#displayName', 'value', fresh.name);
+    await driver.executeScript("location.href = '/assistants'");
+    await shown(driver, '[data-testid=assistants-page]');
   });
 
   it('saves a new display name from the profile dialog', async () => {

@@ -368,6 +368,18 @@ describe('chat, support and error mends', () => {
       'The model stopped midway'
     );
     await shots(driver, 'mends-toast-details');
+    // Opened to its details, the toast still leaves the chat field, its send button and the
+    // controls of the window's and the page's headers free.
+    const covered = await driver.executeScript(
+      `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+       const controls = [...document.querySelectorAll('[data-testid=chat-input] textarea, [data-testid=send-button], header button, header a, header input')];
+       return controls
+         .map((c) => [c, c.getBoundingClientRect()])
+         .filter(([, r]) => r.width > 0 && r.height > 0 && r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom)
+         .map(([c]) => c.dataset.testid ?? c.outerHTML.slice(0, 80));`,
+      toast
+    );
+    assert.deepEqual(covered, [], 'controls under the toast');
     await click(driver, `${toast} button`);
     await absent(driver, toast);
 

@@ -62,7 +62,7 @@ std::optional<ClosingServer::Request> read_request(int fd, std::string& buffer) 
 
 }  // namespace
 
-ClosingServer::ClosingServer() {
+ClosingServer::ClosingServer(ClosingServerOptions options) : options_(options) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket failed");
     const int yes = 1;
@@ -123,7 +123,7 @@ void ClosingServer::accept_loop() {
 
 void ClosingServer::serve(int fd, int connection) {
     std::string buffer;
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 0; n <= options_.answered; ++n) {
         auto request = read_request(fd, buffer);
         if (!request) break;
         request->connection = connection;
@@ -131,7 +131,14 @@ void ClosingServer::serve(int fd, int connection) {
             std::lock_guard lock(mutex_);
             requests_.push_back(*request);
         }
-        if (n == 2) break;  // read whole, then the connection is closed unanswered
+        if (n == options_.answered) {
+            // Read whole, then the connection ends unanswered: reset at once when asked.
+            if (options_.reset) {
+                const linger at_once{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+            }
+            break;
+        }
         if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")) break;
     }
     std::lock_guard lock(mutex_);

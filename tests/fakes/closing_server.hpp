@@ -1,11 +1,12 @@
 #pragma once
 // A keep-alive HTTP/1.1 server on 127.0.0.1 (ephemeral port) on raw sockets, for what a scripted
-// server cannot show: a server that closes a kept-alive connection after it has read a request.
+// server cannot show: a server that ends a connection after it has read a request.
 //
-// On every connection it answers the first request with 200 and the body "{}", keeping the
-// connection open, and closes the connection without answering as soon as it has read the second
-// request whole (head and Content-Length body). Every request it read is recorded with its method,
-// path, body and the number of the connection it came on (1, 2, ... in the order of acceptance).
+// On every connection it answers the first `answered` requests (1 unless told otherwise) with 200
+// and the body "{}", keeping the connection open, and ends the connection without answering as soon
+// as it has read the next request whole (head and Content-Length body): it closes it, or with
+// `reset` resets it. Every request it read is recorded with its method, path, body and the number of
+// the connection it came on (1, 2, ... in the order of acceptance).
 
 #include <cstddef>
 #include <mutex>
@@ -16,6 +17,11 @@
 
 namespace lanternix::fakes {
 
+struct ClosingServerOptions {
+    int answered = 1;
+    bool reset = false;
+};
+
 class ClosingServer {
 public:
     struct Request {
@@ -25,7 +31,7 @@ public:
         int connection = 0;
     };
 
-    ClosingServer();
+    explicit ClosingServer(ClosingServerOptions options = {});
     ~ClosingServer();
     ClosingServer(const ClosingServer&) = delete;
     ClosingServer& operator=(const ClosingServer&) = delete;
@@ -39,6 +45,7 @@ private:
     void accept_loop();
     void serve(int fd, int connection);
 
+    ClosingServerOptions options_;
     int listen_fd_ = -1;
     int port_ = 0;
     mutable std::mutex mutex_;

@@ -435,6 +435,8 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
         {"run_test_with_mock",
          {{"testCaseId", "nope"}, {"mockResponse", "m"}, {"shouldPass", true}},
          not_found("Test case not found: nope")},
+        // A prompt id this library does not hold (another user's) is not found, not a storage error.
+        {"create_version", {{"promptId", "nope"}, {"content", "x"}}, not_found("Prompt not found: nope")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd + " " + c.args.dump().substr(0, 160));
@@ -444,7 +446,6 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
     // Taken names reach the store, whose refusal is a storage error.
     for (auto [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
              {"create_prompt", {{"name", "TAKEN"}, {"initialContent", "x"}}},
-             {"create_version", {{"promptId", "nope"}, {"content", "x"}}},
              {"update_prompt", {{"id", other}, {"name", "taken"}}}}) {
         SCOPED_TRACE(cmd);
         auto error = failure(cmd, args);

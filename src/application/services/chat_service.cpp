@@ -463,14 +463,22 @@ AppResult<std::string> ChatService::create_conversation(const std::optional<std:
 
 AppResult<void> ChatService::clear_conversation(const std::string& conversation_id) {
     chat_service_log().info("Clearing conversation {}", conversation_id);
-    if (const auto cancelled = parts_.turns->cancel(TurnKind::Chat, conversation_id); cancelled > 0) {
+    const auto cancelled = parts_.turns->cancel(TurnKind::Chat, conversation_id);
+    if (cancelled > 0) {
         chat_service_log().info("Cancelled {} running turn(s) of conversation {}", cancelled, conversation_id);
     }
     const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
     auto stored = parts_.conversations->find_by_id(conversation_id);
     if (!stored) return std::unexpected(ApplicationError(std::move(stored).error()));
-    if (!*stored)
+    if (!*stored) {
+        // A new conversation is stored by its first turn, under this lock: turns cancelled before
+        // they took it stored nothing, and the conversation they were started for is empty.
+        if (cancelled > 0) {
+            chat_service_log().info("Conversation {} had stored nothing yet: nothing to clear", conversation_id);
+            return {};
+        }
         return std::unexpected(ApplicationError::invalid_state("Conversation " + conversation_id + " not found"));
+    }
     domain::Conversation conversation = std::move(**stored);
     conversation.messages.clear();
     // The provider keeps the chained history under the last response id: a cleared conversation

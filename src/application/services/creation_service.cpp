@@ -404,6 +404,8 @@ AppResult<dto::CreationSessionDto> CreationService::update_collected_info(const 
     if (input.specialization) info.specialization = input.specialization;
     if (input.tone) info.tone = domain::TonePreference::from_str(*input.tone);
     if (input.language) info.language = input.language;
+    // What the creation of the assistant would refuse is refused now, and nothing is stored.
+    if (auto refused = info.check_assistant_limits()) return std::unexpected(std::move(*refused));
     if (auto saved = parts_.sessions->save_session(*session); !saved) return std::unexpected(std::move(saved).error());
     return dto::CreationSessionDto::from(*session);
 }

@@ -373,35 +373,44 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     // replacement is permanent.
     std::vector<std::pair<std::string, std::string>> replaced_assistants;
 
+    // A skip or a rename counts once the item stands: an item refused after its clash was settled
+    // is an error only.
+    auto settled = [&result](Imported& imported) {
+        if (imported.skipped) ++result.skipped;
+        if (imported.renamed) result.renamed.push_back(std::move(*imported.renamed));
+    };
     for (const auto& p : document.prompts) {
-        auto imported = item([&] { return import_prompt(p, resolution, result); });
+        auto imported = item([&] { return import_prompt(p, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import prompt '" + common::excerpt(p.name) +
                                     "': " + imported.error().display());
             continue;
         }
+        settled(*imported);
         if (imported->replaced_id) stand_for(prompt_map_, *imported->replaced_id, imported->id);
         prompt_map_.insert_or_assign(p.name, imported->id);
         if (imported->created) ++result.prompts_imported;
     }
     for (const auto& f : document.flows) {
-        auto imported = item([&] { return import_flow(f, resolution, result); });
+        auto imported = item([&] { return import_flow(f, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import flow '" + common::excerpt(f.name) +
                                     "': " + imported.error().display());
             continue;
         }
+        settled(*imported);
         if (imported->replaced_id) stand_for(flow_map_, *imported->replaced_id, imported->id);
         flow_map_.insert_or_assign(f.name, imported->id);
         if (imported->created) ++result.flows_imported;
     }
     for (const auto* a : assistants_of(document)) {
-        auto imported = item([&] { return import_assistant(*a, resolution, result); });
+        auto imported = item([&] { return import_assistant(*a, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import assistant '" + common::excerpt(a->name) +
                                     "': " + imported.error().display());
             continue;
         }
+        settled(*imported);
         if (imported->created) ++result.assistants_imported;
         if (imported->replaced) replaced_assistants.push_back(std::move(*imported->replaced));
     }
@@ -429,18 +438,18 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
 
 AppResult<ImportService::Target> ImportService::resolve_clash(std::string_view document_name,
                                                               std::string_view entity_type,
-                                                              ConflictResolution resolution, ImportResult& result) {
+                                                              ConflictResolution resolution) {
     const std::string name = stored_name(document_name);
     auto existing = find_by_name(name, entity_type);
     if (!existing) return std::unexpected(std::move(existing).error());
     if (!*existing) return Target{std::nullopt, name, std::nullopt};
     switch (resolution) {
-        case ConflictResolution::Skip: ++result.skipped; return Target{std::move(*existing), name, std::nullopt};
+        case ConflictResolution::Skip: return Target{std::move(*existing), name, std::nullopt};
         case ConflictResolution::Rename: {
             auto fresh = generate_unique_name(name, entity_type);
             if (!fresh) return std::unexpected(std::move(fresh).error());
-            result.renamed.push_back({std::string(entity_type), std::string(document_name), *fresh});
-            return Target{std::nullopt, std::move(*fresh), std::nullopt};
+            domain::RenamedEntity renamed{std::string(entity_type), std::string(document_name), *fresh};
+            return Target{std::nullopt, std::move(*fresh), std::nullopt, std::move(renamed)};
         }
         case ConflictResolution::Overwrite: return Target{std::nullopt, name, std::move(*existing)};
     }
@@ -474,10 +483,10 @@ AppResult<std::optional<std::string>> ImportService::version_id_of(const std::st
 }
 
 AppResult<ImportService::Imported> ImportService::import_prompt(const domain::PromptExportData& prompt,
-                                                                ConflictResolution resolution, ImportResult& result) {
-    auto target = resolve_clash(prompt.name, kPrompt, resolution, result);
+                                                                ConflictResolution resolution) {
+    auto target = resolve_clash(prompt.name, kPrompt, resolution);
     if (!target) return std::unexpected(std::move(target).error());
-    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false, std::nullopt, std::nullopt, true};
     if (auto read = readable(prompt); !read) return std::unexpected(std::move(read).error());
 
     auto built = build_prompt(target->name, prompt);
@@ -492,14 +501,16 @@ AppResult<ImportService::Imported> ImportService::import_prompt(const domain::Pr
     numbers.reserve(built->versions.size());
     for (const auto& v : built->versions) numbers.emplace_back(v.version_number(), v.id().as_str());
     versions_.insert_or_assign(built->prompt.id().as_str(), std::move(numbers));
-    return Imported{built->prompt.id().as_str(), true, std::nullopt, std::move(target->replaces)};
+    Imported imported{built->prompt.id().as_str(), true, std::nullopt, std::move(target->replaces)};
+    imported.renamed = std::move(target->renamed);
+    return imported;
 }
 
 AppResult<ImportService::Imported> ImportService::import_flow(const domain::FlowExportData& flow,
-                                                              ConflictResolution resolution, ImportResult& result) {
-    auto target = resolve_clash(flow.name, kFlow, resolution, result);
+                                                              ConflictResolution resolution) {
+    auto target = resolve_clash(flow.name, kFlow, resolution);
     if (!target) return std::unexpected(std::move(target).error());
-    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false, std::nullopt, std::nullopt, true};
     if (auto read = readable(flow); !read) return std::unexpected(std::move(read).error());
 
     auto steps = flow_steps(flow, import_references());
@@ -511,15 +522,16 @@ AppResult<ImportService::Imported> ImportService::import_flow(const domain::Flow
     if (auto stored = lift(flows_->replace_flow(replaces, *built)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
-    return Imported{built->id().as_str(), true, std::nullopt, std::move(target->replaces)};
+    Imported imported{built->id().as_str(), true, std::nullopt, std::move(target->replaces)};
+    imported.renamed = std::move(target->renamed);
+    return imported;
 }
 
 AppResult<ImportService::Imported> ImportService::import_assistant(const domain::AssistantExportData& a,
-                                                                   ConflictResolution resolution,
-                                                                   ImportResult& result) {
-    auto target = resolve_clash(a.name, kAssistant, resolution, result);
+                                                                   ConflictResolution resolution) {
+    auto target = resolve_clash(a.name, kAssistant, resolution);
     if (!target) return std::unexpected(std::move(target).error());
-    if (target->skip_to) return Imported{std::move(*target->skip_to), false};
+    if (target->skip_to) return Imported{std::move(*target->skip_to), false, std::nullopt, std::nullopt, true};
     if (auto read = readable(a); !read) return std::unexpected(std::move(read).error());
 
     auto links = assistant_links(a, import_references());
@@ -529,6 +541,7 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
     const domain::Assistant& assistant = *built;
 
     Imported imported{assistant.id().as_str(), true, std::nullopt};
+    imported.renamed = std::move(target->renamed);
     std::optional<domain::LocalAssistantId> replaces;
     if (target->replaces) {
         replaces = domain::LocalAssistantId(*target->replaces);
@@ -668,17 +681,17 @@ AppResult<domain::Assistant> ImportService::build_assistant(std::string_view nam
                                                 std::move(links.version_id), std::move(links.flow_id)));
     if (!built) return std::unexpected(std::move(built).error());
     domain::Assistant assistant = std::move(*built);
-    if (a.model) assistant = std::move(assistant).set_model(a.model);
+    // A model or temperature the document leaves out starts where a created assistant's does.
+    assistant = std::move(assistant).set_model(a.model.value_or(std::string(domain::Assistant::kStartingModel)));
     if (a.system_prompt) {
         auto changed = lift(std::move(assistant).set_system_prompt(a.system_prompt));
         if (!changed) return std::unexpected(std::move(changed).error());
         assistant = std::move(*changed);
     }
-    if (a.temperature) {
-        auto changed = lift(std::move(assistant).set_temperature(a.temperature));
-        if (!changed) return std::unexpected(std::move(changed).error());
-        assistant = std::move(*changed);
-    }
+    const double temperature = a.temperature.value_or(domain::Assistant::kStartingTemperature);
+    auto tempered = lift(std::move(assistant).set_temperature(temperature));
+    if (!tempered) return std::unexpected(std::move(tempered).error());
+    assistant = std::move(*tempered);
     if (a.max_tokens) {
         auto changed = lift(std::move(assistant).set_max_tokens(a.max_tokens));
         if (!changed) return std::unexpected(std::move(changed).error());

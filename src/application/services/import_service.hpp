@@ -73,13 +73,17 @@ private:
         std::optional<std::pair<std::string, std::string>> replaced{};
         // A prompt or flow replaced under Overwrite: its id.
         std::optional<std::string> replaced_id{};
+        // The clash step's decision, which the result reports once the item stands.
+        bool skipped = false;
+        std::optional<domain::RenamedEntity> renamed{};
     };
-    // What the clash step decided: skip to an existing id, or create under a name, perhaps in place
-    // of an existing entity.
+    // What the clash step decided: skip to an existing id, or create under a name (a new one under
+    // Rename), perhaps in place of an existing entity.
     struct Target {
         std::optional<std::string> skip_to;
         std::string name;
         std::optional<std::string> replaces;
+        std::optional<domain::RenamedEntity> renamed{};
     };
     using PromptVersionNumbers = std::vector<std::pair<std::uint32_t, std::string>>;
 
@@ -129,17 +133,17 @@ private:
                                                                       const NameTaken& in_library);
 
     AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
-                                    domain::ConflictResolution resolution, domain::ImportResult& result);
+                                    domain::ConflictResolution resolution);
     AppResult<std::optional<std::string>> find_by_name(std::string_view name, std::string_view entity_type);
     // The id of the version with this number of the prompt, if it has one.
     AppResult<std::optional<std::string>> version_id_of(const std::string& prompt_id, std::uint32_t number);
 
-    AppResult<Imported> import_prompt(const domain::PromptExportData& prompt, domain::ConflictResolution resolution,
-                                      domain::ImportResult& result);
-    AppResult<Imported> import_flow(const domain::FlowExportData& flow, domain::ConflictResolution resolution,
-                                    domain::ImportResult& result);
+    // Each imports one item, or fails leaving what it wrote to the item's savepoint; a skip or a
+    // rename is reported by the caller only for an item that stands.
+    AppResult<Imported> import_prompt(const domain::PromptExportData& prompt, domain::ConflictResolution resolution);
+    AppResult<Imported> import_flow(const domain::FlowExportData& flow, domain::ConflictResolution resolution);
     AppResult<Imported> import_assistant(const domain::AssistantExportData& assistant,
-                                         domain::ConflictResolution resolution, domain::ImportResult& result);
+                                         domain::ConflictResolution resolution);
     void lock_conversations_of(const std::vector<std::pair<std::string, std::string>>& replaced);
 
     std::shared_ptr<domain::AssistantRepository> assistants_;

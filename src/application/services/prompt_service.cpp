@@ -61,6 +61,13 @@ AppResult<PromptVersion> PromptService::create_version(std::string prompt_id, st
     const LocalPromptId id(std::move(prompt_id));
     auto versions = prompts_->get_versions(id);
     if (!versions) return std::unexpected(std::move(versions).error());
+    // A prompt without versions may not exist at all (an id of another user's library): that is
+    // told as such, not as the store's refusal of a version without its prompt.
+    if (versions->empty()) {
+        auto prompt = prompts_->get_prompt(id);
+        if (!prompt) return std::unexpected(std::move(prompt).error());
+        if (!*prompt) return std::unexpected(ApplicationError::not_found("Prompt not found: " + id.as_str()));
+    }
     std::uint32_t highest = 0;
     for (const auto& v : *versions) highest = std::max(highest, v.version_number());
     if (highest == std::numeric_limits<std::uint32_t>::max()) {

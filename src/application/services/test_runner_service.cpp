@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/logging.hpp"
+#include "common/utf8.hpp"
 
 namespace lanternix::application {
 namespace {
@@ -111,6 +112,12 @@ AppResult<TestRun> TestRunnerService::run_test_with_mock(const std::string& test
                                                          bool should_pass) {
     test_runner_service_log()->info("Running test case with mock: {}", test_case_id);
     if (auto test_case = load(test_case_id); !test_case) return std::unexpected(std::move(test_case).error());
+    // The answer carries the output back: a mock answer is held to what a test case's own may be
+    // (an empty one included), so that a run neither stores nor sends back megabytes.
+    if (const auto chars = common::utf8::char_count(mock_response); chars > TestCase::kMaxMockResponseChars) {
+        return std::unexpected(
+            DomainError::invalid_length("mock_response", std::nullopt, TestCase::kMaxMockResponseChars, chars));
+    }
     TestRun run = TestRun::create(TestCaseId(test_case_id), should_pass ? TestStatus::Passed : TestStatus::Failed,
                                   std::move(mock_response), 0);
     if (auto saved = test_cases_->save_test_run(run); !saved) return std::unexpected(std::move(saved).error());

@@ -3,6 +3,7 @@
 #include "common/ids.hpp"
 #include "common/siphash.hpp"
 #include "common/utf8.hpp"
+#include "domain/entities/assistant.hpp"
 #include "domain/entities/refinement.hpp"
 #include "domain/entities/unicode_case.hpp"
 
@@ -133,6 +134,23 @@ DomainResult<AssistantInput> CollectedInfo::to_assistant_input() const {
 
     if (!common::utf8::trim(prompt).empty()) input.system_prompt = std::move(prompt);
     return input;
+}
+
+std::optional<DomainError> CollectedInfo::check_assistant_limits() const {
+    if (name && !common::utf8::trim(*name).empty()) {
+        if (auto checked = Assistant::validate_name(*name); !checked) return std::move(checked).error();
+    }
+    CollectedInfo at_least = *this;
+    if (!at_least.role) at_least.role.emplace();
+    auto input = at_least.to_assistant_input();
+    if (!input) return std::move(input).error();
+    if (auto checked = Assistant::validate_description(input->description); !checked) {
+        return std::move(checked).error();
+    }
+    if (auto checked = Assistant::validate_system_prompt(input->system_prompt); !checked) {
+        return std::move(checked).error();
+    }
+    return std::nullopt;
 }
 
 DomainResult<CreationMessage> CreationMessage::create(CreationRole role, std::string content) {

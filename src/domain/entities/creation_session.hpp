@@ -87,6 +87,11 @@ struct CollectedInfo {
     std::vector<std::string> missing_required() const;
     // Name, description and system prompt by the creation template; fails without a role.
     DomainResult<AssistantInput> to_assistant_input() const;
+    // The length limit of the new assistant that these members already break, whatever is
+    // collected later: a collected name past the name's limit, or a description (role and
+    // specialization) or system prompt past theirs, as the assistant's own checks word it. A role
+    // not collected counts as empty; a name not collected, or blank, is left to the creation.
+    std::optional<DomainError> check_assistant_limits() const;
 
     bool operator==(const CollectedInfo&) const = default;
 };

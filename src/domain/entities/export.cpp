@@ -173,8 +173,8 @@ void write_list(yaml::Writer& w, std::string_view key, const std::vector<T>& ite
 
 std::expected<std::string, std::string> write_export_yaml(const LanternixExport& doc) {
     const auto unreadable = [](std::string_view kind, const auto& item) -> std::expected<std::string, std::string> {
-        return std::unexpected(fmt::format("the {} '{}' did not read: Invalid input for '{}': {}", kind, item.name,
-                                           item.defect->field, item.defect->reason));
+        return std::unexpected(fmt::format("the {} '{}' did not read: Invalid input for '{}': {}", kind,
+                                           common::excerpt(item.name), item.defect->field, item.defect->reason));
     };
     if (doc.assistant && doc.assistant->defect) return unreadable("assistant", *doc.assistant);
     for (const auto& a : doc.assistants) {
@@ -231,12 +231,9 @@ std::string kind_name(const Node& n) {
     switch (n.kind) {
         case Node::Kind::Scalar:
             if (n.is_null()) return "null";
-            if (n.plain) {
-                if (n.text.size() <= 60) return fmt::format("`{}`", n.text);
-                return fmt::format("`{}...`", common::utf8::take_chars(n.text, 40));
-            }
-            if (n.text.size() <= 60) return fmt::format("string \"{}\"", n.text);
-            return fmt::format("string \"{}...\"", common::utf8::take_chars(n.text, 40));
+            // A long value by its start and its length, as every refusal quotes one.
+            if (n.plain) return common::quoted_excerpt(n.text, "`");
+            return "string " + common::quoted_excerpt(n.text, "\"");
         case Node::Kind::Sequence: return "sequence";
         case Node::Kind::Mapping: return "map";
     }

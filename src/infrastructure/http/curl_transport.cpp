@@ -67,6 +67,18 @@ RequestError::Kind kind_of(CURLcode code) {
     }
 }
 
+// Failures of a connection that the other side ended (reset, closed with no answer or half of
+// one, or no longer taking the request): once the request went out, the server's doing.
+bool ends_connection(CURLcode code) {
+    switch (code) {
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return true;
+        default: return false;
+    }
+}
+
 std::string_view trim_line(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
         s.remove_suffix(1);
@@ -116,7 +128,9 @@ public:
         pump([this] { return head_done_; });
         if (head_done_) return std::nullopt;
         if (failure_) return failure_;
-        return RequestError{RequestError::Kind::Transport, sending_error("connection closed before an answer arrived")};
+        return RequestError{RequestError::Kind::Transport,
+                            sending_error(sent_ ? std::string(kServerClosedConnection) + " before an answer arrived"
+                                                : std::string("connection closed before an answer arrived"))};
     }
 
     std::uint16_t status() const { return status_; }
@@ -328,10 +342,14 @@ private:
     RequestError error_from_code(CURLcode code) const {
         if (resend_refused_) {
             return RequestError{RequestError::Kind::Transport,
-                                sending_error("connection closed before an answer arrived; the request may have "
-                                              "reached the server and is not sent again")};
+                                sending_error(std::string(kServerClosedConnection) +
+                                              " before an answer arrived; the request may have reached the server "
+                                              "and is not sent again")};
         }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+        // The server reached and then gone ("Connection reset by peer", "Empty reply from server")
+        // is told apart from a connection that could not be made.
+        if (sent_ && ends_connection(code)) detail = server_closed_connection(detail);
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // Of a streaming request only connecting has curl's time limit.

@@ -82,6 +82,15 @@ inline std::string server_took_too_long(std::string_view what) {
     return text;
 }
 
+// A connection the server ended once the request had gone out on it: "the server closed the
+// connection: " and the transport's own words ("Empty reply from server").
+inline std::string server_closed_connection(std::string_view detail) {
+    std::string text(kServerClosedConnection);
+    text += ": ";
+    text += detail;
+    return text;
+}
+
 // The error of a whole answer past a bound: an `ApiResponse` with the answer's status, which the
 // command boundary reports as an internal error ("API error: the server sent too much: ..."), never
 // as a connection failure and never as worth retrying.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "application/services/chat_service.hpp"
@@ -16,6 +17,7 @@
 #include "fakes/eventually.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_search_service.hpp"
+#include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
@@ -325,6 +327,42 @@ TEST_F(ChatServiceTest, ClearingCancelsTheRunningTurnPromptly) {
     EXPECT_TRUE(conversation.messages.empty());
     EXPECT_FALSE(conversation.last_response_id.has_value());
     EXPECT_EQ(turns->running(), 0u);
+}
+
+// A new conversation is stored by its first turn. Cleared while its turns are registered but none
+// has stored it yet (a request waiting for a thread, a turn waiting for the record), it is cleared:
+// the turns end without storing anything, and the clearing succeeds.
+TEST_F(ChatServiceTest, ClearingANewConversationBeforeItsTurnsStoredItSucceeds) {
+    // A request admitted for the conversation, not yet taken by a thread.
+    const TurnHandle waiting = turns->start(TurnKind::Chat, "conv-new");
+    ASSERT_TRUE(service().clear_conversation("conv-new"));
+    EXPECT_TRUE(waiting->token().stop_requested());
+    EXPECT_FALSE(conversations->find_by_id("conv-new").value());
+
+    // A turn that waits for the record while the clearing cancels it.
+    fakes::LogCapture capture("lanternix_lib::application::services::chat_service");
+    std::optional<SessionLocks::Guard> record = turns->lock_record(TurnKind::Chat, "conv-first");
+    std::expected<ChatTurnIds, ChatTurnError> turn = std::unexpected(ChatTurnError(StreamTurnFailure{}));
+    std::jthread runner([&] { turn = service().send_message("conv-first", "Hello", recorder, {}); });
+    ASSERT_TRUE(
+        fakes::eventually([&] { return capture.contains("Preparing agentic stream for conversation conv-first"); }));
+    AppResult<void> cleared = std::unexpected(ApplicationError::invalid_state("not run"));
+    std::jthread clearer([&] { cleared = service().clear_conversation("conv-first"); });
+    ASSERT_TRUE(
+        fakes::eventually([&] { return capture.contains("Cancelled 1 running turn(s) of conversation conv-first"); }));
+    record.reset();
+    runner.join();
+    clearer.join();
+    EXPECT_TRUE(cleared) << CommandError(cleared.error()).message();
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(failure_text(turn.error()), "Stream cancelled");
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_FALSE(conversations->find_by_id("conv-first").value());
+    EXPECT_TRUE(endpoint.response_requests().empty());
+
+    // Without a turn, a conversation that is not there is still not found.
+    EXPECT_EQ(CommandError(service().clear_conversation("conv-new").error()).message(),
+              "Invalid state: Conversation conv-new not found");
 }
 
 TEST_F(ChatServiceTest, ToolLimitWithoutAnAnswerEndsWithAnErrorAndKeepsTheChain) {

@@ -386,6 +386,64 @@ TEST_F(CreationServiceTest, ManualUpdateAndFinalize) {
         R"({"data":{"item":"Creation session not found","message":"Not found: Creation session not found"},"type":"NotFound"})");
 }
 
+// What the creation of the assistant would refuse (a name, description or system prompt past its
+// limit) is refused by the update, naming the limit, and nothing of the update is stored; what it
+// accepts, the creation accepts.
+TEST_F(CreationServiceTest, AnUpdateTheCreationWouldRefuseIsRefusedAndNotStored) {
+    using Input = dto::UpdateCollectedInfoInput;
+    const std::string mib(1u << 20, 'm');
+    struct Case {
+        const char* name;
+        Input input;
+        std::string field;
+        std::string message;  // its start
+    };
+    const std::vector<Case> cases = {
+        {"name", Input{std::string(101, 'n'), "coach", std::nullopt, std::nullopt, std::nullopt}, "name",
+         "Invalid length for name: expected between 1 and 100, got 101"},
+        {"name of 1 MiB", Input{mib, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "name",
+         "Invalid length for name: expected between 1 and 100, got 1048576"},
+        {"role", Input{std::nullopt, std::string(501, 'r'), std::nullopt, std::nullopt, std::nullopt}, "description",
+         "Invalid length for description: expected at most 500, got 501"},
+        {"role and specialization",
+         Input{std::nullopt, std::string(300, 'r'), std::string(300, 's'), std::nullopt, std::nullopt}, "description",
+         "Invalid length for description: expected at most 500, got 603"},
+        {"specialization alone", Input{std::nullopt, std::nullopt, mib, std::nullopt, std::nullopt}, "description",
+         "Invalid length for description: expected at most 500, got 1048578"},
+        {"tone", Input{std::nullopt, std::nullopt, std::nullopt, mib, std::nullopt}, "system_prompt",
+         "Invalid length for system_prompt: expected at most 4000, got "},
+        {"language", Input{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string(4000, 'l')},
+         "system_prompt", "Invalid length for system_prompt: expected at most 4000, got "},
+    };
+    auto s = service();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = s.start_session(std::nullopt).value().id;
+        const auto before = stored(id);
+        auto refused = s.update_collected_info(id, c.input);
+        ASSERT_FALSE(refused);
+        const auto error = CommandError(refused.error()).to_json();
+        EXPECT_EQ(error["type"], "Validation");
+        EXPECT_EQ(error["data"]["field"], c.field);
+        EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(c.message)) << error["data"]["message"];
+        EXPECT_EQ(stored(id), before);
+    }
+
+    // At the limits, and with the texts the update takes as they are, the update and the creation
+    // both go through.
+    const auto id = s.start_session(std::nullopt).value().id;
+    for (const auto& input :
+         {Input{"", "", std::nullopt, std::nullopt, std::nullopt},
+          Input{"null", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+          Input{std::string(100, 'n'), std::string(200, 'r'), std::string(297, 's'), "warm", std::string(100, 'l')}}) {
+        ASSERT_TRUE(s.update_collected_info(id, input));
+    }
+    auto created = s.create_assistant(id);
+    ASSERT_TRUE(created) << CommandError(created.error()).message();
+    EXPECT_EQ(created->name, std::string(100, 'n'));
+    EXPECT_EQ(created->description.value_or("").size(), 500u);
+}
+
 TEST_F(CreationServiceTest, AgentTurnRoundsAndTheApology) {
     auto s = service();
     const std::string id = s.start_session(std::nullopt).value().id;

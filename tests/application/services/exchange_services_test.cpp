@@ -149,6 +149,11 @@ TEST_F(ExchangeServicesTest, LibraryTravelsWholeWithEveryVersionItsReferencesNee
     auto expected = source.by_names();
     // Version 1 was needed by no reference and stays behind.
     expected["prompt Writer"] = "Writes|2=two\n  indented\n;3=three;";
+    // A model and temperature the source left unset start where a created assistant's do.
+    EXPECT_EQ(expected["assistant B latest"], "Writer latest  -1.000000 0");
+    expected["assistant B latest"] = "Writer latest gpt-4o-mini 0.700000 0";
+    expected["assistant C flow"] = "flow Pipeline gpt-4o-mini 0.700000 0";
+    expected["assistant D plain"] = "- gpt-4o-mini 0.700000 0 fav";
     EXPECT_EQ(target.by_names(), expected);
 
     // Imported again with Skip: every item is skipped, and none counts as imported.
@@ -192,6 +197,30 @@ TEST_F(ExchangeServicesTest, ClashesAreFoundByTheStoredNameAndResolvedAsChosen) 
     EXPECT_EQ(validation.conflicts.prompts, std::vector<std::string>{" Report "});
     EXPECT_EQ(validation.conflicts.assistants, std::vector<std::string>{"Reader"});
     EXPECT_TRUE(validation.is_valid);
+}
+
+// Under Rename, an item refused after its new name was chosen is an error only: the report names
+// no new name for it, and the name stays free for the next item.
+TEST_F(ExchangeServicesTest, ARefusedItemIsNotReportedAsRenamed) {
+    auto ps = target.prompt_service();
+    auto report = ps.create_prompt("Report", std::nullopt, "local").value();
+    ps.create_flow("Chain", std::nullopt, {{0, report.id().as_str(), std::nullopt}}).value();
+    target.assistant_service().create_assistant({.name = "Helper"}).value();
+    const std::string doc =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "assistants:\n- {name: Helper, temperature: 3}\n- {name: Helper, temperature: 0.5}\n"
+        "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: a}\n"
+        "  - {version_number: 1, content: b}\n"
+        "flows:\n- name: Chain\n  steps:\n  - {order: 0, prompt_name: Missing}\n";
+    auto result = target.import_text(doc, ConflictResolution::Rename);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.errors.size(), 3u) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.renamed, (std::vector<domain::RenamedEntity>{{"assistant", "Helper", "Helper (1)"}}));
+    EXPECT_EQ(result.assistants_imported, 1u);
+    EXPECT_EQ(result.prompts_imported, 0u);
+    EXPECT_EQ(result.flows_imported, 0u);
+    EXPECT_EQ(result.skipped, 0u);
+    EXPECT_EQ(target.assistants->get_assistant_by_name("Helper (1)").value()->temperature(), 0.5);
 }
 
 TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {
@@ -267,7 +296,7 @@ TEST_F(ExchangeServicesTest, UnderOverwriteANameWhoseEntityALaterItemReplacedSta
     EXPECT_EQ(target.by_names(), (std::map<std::string, std::string>{
                                      {"prompt report", "|1=second;"},
                                      {"flow Chain", "report@v1;"},
-                                     {"assistant Reader", "report latest  -1.000000 0"},
+                                     {"assistant Reader", "report latest gpt-4o-mini 0.700000 0"},
                                  }));
 }
 

@@ -100,6 +100,59 @@ TEST_F(LibraryServicesTest, CreatePromptChecksTheContentBeforeWritingAndWritesBo
                 std::string::npos);
 }
 
+// A new version of a prompt this library does not hold (another user's id) is not found; a prompt
+// that is there without any version gets version 1.
+TEST_F(LibraryServicesTest, ANewVersionOfAPromptThatIsNotThereIsNotFound) {
+    auto service = prompt_service();
+    EXPECT_EQ(
+        error_json(service.create_version("someone-elses", "Hello")),
+        R"({"data":{"item":"Prompt not found: someone-elses","message":"Not found: Prompt not found: someone-elses"},"type":"NotFound"})");
+    EXPECT_TRUE(prompts->get_versions(domain::LocalPromptId("someone-elses")).value().empty());
+
+    auto bare = domain::Prompt::create("Bare", std::nullopt).value();
+    ASSERT_TRUE(prompts->save_prompt(bare));
+    auto first = service.create_version(bare.id().as_str(), "Hello");
+    ASSERT_TRUE(first) << error_json(first);
+    EXPECT_EQ(first->version_number(), 1u);
+    EXPECT_EQ(service.create_version(bare.id().as_str(), "Again").value().version_number(), 2u);
+}
+
+// A mock run's answer is held to what a test case's own mock answer may be, an empty one included:
+// past it the run is refused, naming the limit, and nothing is stored or sent back.
+TEST_F(LibraryServicesTest, AMockAnswerPastATestCasesLimitIsRefused) {
+    TestRunnerService runner(test_cases);
+    auto test_case =
+        runner.create_test_case_for_prompt("p-1", {"Greets", std::nullopt, "Say hello", "A greeting", "Hello"}).value();
+    std::string wide;
+    for (int i = 0; i < 100'000; ++i) wide += "é";
+    struct Case {
+        const char* name;
+        std::string mock;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", std::nullopt},
+        {"100,000 characters of two bytes", wide, std::nullopt},
+        {"one character more", wide + "x",
+         R"({"data":{"field":"mock_response","message":"Invalid length for mock_response: expected at most 100000, got 100001"},"type":"Validation"})"},
+        {"1 MiB", std::string(1u << 20, 'm'),
+         R"({"data":{"field":"mock_response","message":"Invalid length for mock_response: expected at most 100000, got 1048576"},"type":"Validation"})"},
+    };
+    std::uint64_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = runner.run_test_with_mock(test_case.id().as_str(), c.mock, true);
+        if (c.refusal) {
+            EXPECT_EQ(error_json(run), *c.refusal);
+        } else {
+            ASSERT_TRUE(run) << error_json(run);
+            EXPECT_EQ(run->actual_output, c.mock);
+            ++runs;
+        }
+        EXPECT_EQ(test_cases->run_count(test_case.id()).value(), runs);
+    }
+}
+
 TEST_F(LibraryServicesTest, UpdateAssistantAppliesLinksAfterClearFlagsAndKeepsTheStrategyNumbers) {
     auto service = assistant_service();
     auto p1 = prompt_service().create_prompt("P1", std::nullopt, "one").value();

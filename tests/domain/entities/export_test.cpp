@@ -302,6 +302,46 @@ TEST(ExportDocumentTest, AValueThatDoesNotReadMarksOnlyItsItem) {
     EXPECT_EQ(edges.assistants[2].temperature, 0.0);
 }
 
+// A refusal quotes a long value by its first 200 bytes (never half a character) and its length.
+TEST(ExportDocumentTest, ARefusedLongValueIsQuotedByItsStartAndLength) {
+    const std::string mib(1u << 20, 'w');
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "日";  // 300 bytes: the cut falls inside the 67th character
+    std::string wide_start;
+    for (int i = 0; i < 66; ++i) wide_start += "日";
+    const std::string temperature = "expected a number from 0 to 2, got ";
+    struct Case {
+        const char* name;
+        std::string value;  // as written after "temperature: "
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"plain", mib, temperature + "`" + std::string(200, 'w') + "…` (1048576 bytes) at line 6 column 16"},
+        {"quoted", "'" + mib + "'",
+         temperature + "string \"" + std::string(200, 'w') + "…\" (1048576 bytes) at line 6 column 16"},
+        {"multi-byte", wide, temperature + "`" + wide_start + "…` (300 bytes) at line 6 column 16"},
+        {"fits", std::string(200, 'w'), temperature + "`" + std::string(200, 'w') + "` at line 6 column 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = read_export_yaml(std::string(kHead) + "assistants:\n- name: A\n  temperature: " + c.value + "\n");
+        ASSERT_TRUE(doc) << doc.error().substr(0, 300);
+        ASSERT_EQ(doc->assistants.size(), 1u);
+        ASSERT_TRUE(doc->assistants[0].defect);
+        EXPECT_EQ(doc->assistants[0].defect->reason, c.reason);
+    }
+
+    // A value in place of a whole document part, and the name of an item that did not read.
+    EXPECT_EQ(read_error(std::string(kHead) + "assistants: " + mib + "\n"),
+              "assistants: invalid type: `" + std::string(200, 'w') +
+                  "…` (1048576 bytes), expected a sequence at line 4 column 13");
+    auto named = read_export_yaml(std::string(kHead) + "assistants:\n- name: " + mib + "\n  max_tokens: -5\n").value();
+    EXPECT_EQ(write_export_yaml(named).error(),
+              "the assistant '" + std::string(200, 'w') +
+                  "… (1048576 bytes)' did not read: Invalid input for 'max_tokens': expected a whole number from 256 "
+                  "to 16384, got `-5` at line 6 column 15");
+}
+
 TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {
     // One 64 KB text named by 2,000 versions: 128 MB from a text of 100 KB.
     std::string text(kHead);

@@ -219,6 +219,37 @@ TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLon
         << CommandError(unreachable.error()).message();
 }
 
+// A server that read the request and then closed or reset the connection was reached and failed:
+// the error says the server closed the connection, and the window is told to try again rather than
+// to check the connection. As any failure after sending, it is not sent again by the client.
+TEST(ResilientClientTest, AServerThatHangsUpAfterTheRequestIsToldAsFailingNotAsOutOfReach) {
+    struct Case {
+        const char* name;
+        bool reset;
+        const char* detail;  // the transport's words after the marker
+    };
+    const Case cases[] = {{"closed", false, "Empty reply from server"},
+                          {"reset", true, "Recv failure: Connection reset by peer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::ClosingServer server({.answered = 0, .reset = c.reset});
+        TestClient t;
+        const std::string url = server.url("/api/v1/usage/limits");
+        auto result = t.client.get_json<nlohmann::json>(url);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(message_of(result.error()), "Middleware request failed: error sending request for url (" + url +
+                                                  "): the server closed the connection: " + c.detail);
+        const auto answer = CommandError(result.error()).to_json();
+        EXPECT_EQ(answer["type"], "Network");
+        EXPECT_EQ(answer["data"]["retryable"], true);
+        EXPECT_TRUE(answer["data"]["message"].get<std::string>().ends_with(
+            std::string("the server closed the connection: ") + c.detail + ". Please try again."))
+            << answer.dump();
+        EXPECT_EQ(server.count("/api/v1/usage/limits"), 1u);
+        EXPECT_TRUE(t.waits->empty());
+    }
+}
+
 TEST(ResilientClientTest, UnusableAddressesFailAtOnceWithoutSending) {
     for (std::string url : {"/api/v1/auth/login", "", "ftp://127.0.0.1/x", "127.0.0.1:1/x", "http://"}) {
         TestClient t;
@@ -659,6 +690,8 @@ TEST(StreamingPostTest, ConnectionDroppedMidBodyIsAReadError) {
     });
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, RequestError::Kind::Transport) << read.error().message;
+    EXPECT_TRUE(read.error().message.starts_with("error reading response body: the server closed the connection: "))
+        << read.error().message;
     EXPECT_EQ(received, "data: " + sse_items(1)[0] + "\n\n" + "data:");
 }
 

@@ -242,6 +242,40 @@ TEST(TrafficLoggingTest, EverySendIsAnEntryAndFailuresHaveNoResponse) {
     }
 }
 
+// A search, a sort or a cursor of 1 MiB travels in the URL: every entry of every send quotes the URL
+// by its first 200 bytes and its length, whether the server answered or could not be reached.
+TEST(TrafficLoggingTest, ALongUrlIsWrittenByItsStartAndLength) {
+    FakeBackend backend;
+    backend.script("GET", "/api/v1/marketplace/browse", ScriptedAnswer::json(400, R"({"error":"bad"})"));
+    const std::string query = "?search=" + std::string(1u << 20, 'q');
+    const std::string refused_base = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port());
+    struct Case {
+        std::string url;
+        std::size_t entries;  // one per send: a refused connection is sent again three times
+    };
+    const std::vector<Case> cases = {{backend.url("/api/v1/marketplace/browse") + query, 1},
+                                     {refused_base + "/api/v1/marketplace/browse" + query, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 60));
+        LoggedClient logged;
+        ASSERT_FALSE(logged.client().get_json<nlohmann::json>(c.url));
+        logged.writer->wait_idle();
+        const auto files = files_in(logged.log_dir);
+        ASSERT_EQ(files.size(), 1u);
+        const auto lines = lines_of(files[0]);
+        ASSERT_EQ(lines.size(), c.entries);
+        const std::string quoted = c.url.substr(0, 200) + "… (" + std::to_string(c.url.size()) + " bytes)";
+        for (const auto& line : lines) {
+            EXPECT_LT(line.size(), 4096u);
+            const auto entry = ojson::parse(line);
+            EXPECT_EQ(entry["request"]["url"], quoted);
+            if (!entry["error"].is_null()) {
+                EXPECT_NE(entry["error"].get<std::string>().find(quoted), std::string::npos) << entry["error"];
+            }
+        }
+    }
+}
+
 TrafficLogEntry sample_entry(std::string id) {
     TrafficLogEntry e;
     e.correlation_id = std::move(id);

@@ -47,6 +47,25 @@ describe('a failure in the user’s words', () => {
       "Can't reach the server — check your connection",
       true
     ],
+    // A server reached and then gone (reset, or closed with no answer): failing, not out of reach.
+    [
+      'a server that reset the connection',
+      fail('Network', 'Network request failed: Middleware request failed: error sending request for url (https://api.lanternix.app/api/v1/usage/limits): the server closed the connection: Recv failure: Connection reset by peer. Please try again.', { retryable: true }),
+      'The server has a problem — please try again later',
+      true
+    ],
+    [
+      'a server that closed the connection unanswered',
+      fail('Network', 'Network request failed: Middleware request failed: error sending request for url (https://api.lanternix.app/api/v1/usage/limits): the server closed the connection: Empty reply from server. Please try again.', { retryable: true }),
+      'The server has a problem — please try again later',
+      true
+    ],
+    [
+      'a streamed answer cut by the server',
+      'Stream error: Transport error: error reading response body: the server closed the connection: transfer closed with outstanding read data remaining',
+      'The answer was interrupted — please try again',
+      true
+    ],
     ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
     [
       'an answer that never ended',

@@ -44,6 +44,10 @@ const TOO_MUCH = /the server sent too much/;
 // for the idle limit, an ordinary answer past its time limit): slow, not unreachable. A time-out
 // while connecting keeps the transport's words and reads as unreachable.
 const SERVER_SLOW = /the server took too long/;
+// A server that read the request and then ended the connection (reset it, or closed it with no
+// answer or half of one): reached and failing, not out of reach. A streamed answer cut so is told
+// as interrupted.
+const SERVER_GONE = /the server closed the connection/;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -89,6 +93,7 @@ function fromText(text: string): Summary | null {
   if (SERVER_SLOW.test(text)) return { key: 'errors.serverTooSlow' };
   const status = statusRule(text);
   if (status) return status;
+  if (SERVER_GONE.test(text)) return { key: INTERRUPTED.test(text) ? 'errors.interrupted' : 'errors.serverTrouble' };
   if (OFFLINE.test(text)) return { key: 'errors.offline' };
   if (INTERRUPTED.test(text)) return { key: 'errors.interrupted' };
   return null;
@@ -122,6 +127,11 @@ function fromKind(type: string, text: string): Summary {
 /** Whether a failure text tells of a server that was reached and took too long. */
 export function tellsOfSlowServer(text: string): boolean {
   return TOO_SLOW.test(text) || SERVER_SLOW.test(text);
+}
+
+/** Whether a failure text tells of a server that was reached and then ended the connection. */
+export function tellsOfServerHangingUp(text: string): boolean {
+  return SERVER_GONE.test(text);
 }
 
 export function explainError(error: unknown): Explanation {

@@ -47,6 +47,22 @@ function track(event: string): void {
   tracker.track(event);
 }
 
+/**
+ * The name given at registration becomes the display name of the new user's settings, which the
+ * assistants address the user by and the settings show, unless one is stored already. The account
+ * stands whatever happens here: a failure is only logged.
+ */
+async function keepNameForChats(user: UserProfileDto): Promise<void> {
+  const name = user.name?.trim() ?? '';
+  if (name === '') return;
+  try {
+    if (await api.getDisplayName()) return;
+    await api.saveDisplayName({ name });
+  } catch (error) {
+    console.warn('Failed to keep the registered name as the display name:', describeError(error));
+  }
+}
+
 export class AuthStore {
   user = $state<UserProfileDto | null>(null);
   isAuthenticated = $state(false);
@@ -106,11 +122,13 @@ export class AuthStore {
     return this.#signIn(async () => (await api.login({ email, password })).profile, 'auth.login');
   }
 
-  register(email: string, password: string, name?: string | null): Promise<UserProfileDto> {
-    return this.#signIn(
+  async register(email: string, password: string, name?: string | null): Promise<UserProfileDto> {
+    const user = await this.#signIn(
       async () => (await api.register({ email, password, name: name ?? null })).profile,
       'auth.register'
     );
+    await keepNameForChats(user);
+    return user;
   }
 
   async #signIn(send: () => Promise<UserProfileDto>, event: string): Promise<UserProfileDto> {

@@ -36,6 +36,8 @@ function answerAccount(overrides: Record<string, (args: Record<string, unknown> 
     update_profile: (args) => ({ ...ada, name: args?.name ?? ada.name }),
     change_password: () => null,
     forgot_password: () => null,
+    get_display_name: () => null,
+    save_display_name: () => null,
     ...overrides
   };
   for (const [cmd, handler] of Object.entries(handlers))
@@ -162,17 +164,31 @@ describe('sign-in and registration', () => {
     expect(state(store)).toEqual({ userId: 'u-1', isAuthenticated: true, isLoading: false, error: null });
   });
 
+  // The account's name, when it has one, becomes the settings' display name of the new user.
   it.each([
-    [undefined, null],
-    ['', null],
-    ['  ', '  '],
-    ['Ada', 'Ada']
-  ])('registers with the name %j sent as %j', async (name, sentName) => {
-    answerAccount();
+    [undefined, null, []],
+    ['', null, []],
+    ['  ', '  ', []],
+    ['Ada', 'Ada', ['get_display_name', 'save_display_name']]
+  ])('registers with the name %j sent as %j', async (name, sentName, keeping) => {
+    answerAccount({ register: (args) => ({ profile: { ...ada, name: (args?.name as string | null) ?? undefined } }) });
     const store = new AuthStore();
     await store.register('ada@example.com', 'Secret123', name === '' ? null : name);
     expect(bridge.invoke.mock.calls[0]).toEqual(['register', { email: 'ada@example.com', password: 'Secret123', name: sentName }]);
-    expect(sent()).toEqual(['register', 'switch_user_context', 'track:auth.register']);
+    expect(sent()).toEqual(['register', 'switch_user_context', 'track:auth.register', ...keeping]);
+    if (keeping.length > 0) expect(bridge.invoke).toHaveBeenLastCalledWith('save_display_name', { name: 'Ada' });
+  });
+
+  it.each([
+    ['a display name is stored already', { get_display_name: () => 'Countess' }, ['get_display_name']],
+    ['the settings cannot be read', { get_display_name: thrower(failure('Storage')) }, ['get_display_name']],
+    ['the name cannot be stored', { save_display_name: thrower(failure('Storage')) }, ['get_display_name', 'save_display_name']]
+  ])('keeps the account when %s', async (_, overrides, keeping) => {
+    answerAccount(overrides);
+    const store = new AuthStore();
+    await expect(store.register('ada@example.com', 'Secret123', 'Ada')).resolves.toEqual(ada);
+    expect(sent()).toEqual(['register', 'switch_user_context', 'track:auth.register', ...keeping]);
+    expect(state(store)).toEqual({ userId: 'u-1', isAuthenticated: true, isLoading: false, error: null });
   });
 
   it.each([

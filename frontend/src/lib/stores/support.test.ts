@@ -138,6 +138,12 @@ describe('the support store', () => {
       'Support stream error: Network request failed: the server took too long: no data received for 30 seconds',
       'The server took too long to answer — try again',
       true
+    ],
+    // A server that was reached and then hung up failed on its side: no connection problem either.
+    [
+      'Support stream error: Network request failed: Request failed: error sending request for url (http://x): the server closed the connection: Empty reply from server. Please try again.',
+      'Something went wrong on our end. Please try again later.',
+      true
     ]
   ])('keeps the core text "%s" under the details of "%s"', (text, shown, detailed) => {
     const explained = explainSupportError(text);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -25,7 +26,8 @@ bool is_model_path(std::string_view url) {
 SanitizedRequest TrafficLoggingMiddleware::sanitize_request(const HttpRequest& request) {
     SanitizedRequest out;
     out.method = std::string(method_name(request.method));
-    out.url = request.url;
+    // A URL may carry a caller's long value (a search text, a cursor): its start and its length.
+    out.url = common::excerpt(request.url);
     out.headers = HeaderSanitizer::sanitize(request.headers);
     auto content_type = content_type_of(request.header("content-type"));
     if (request.body) {
@@ -71,7 +73,7 @@ RequestResult TrafficLoggingMiddleware::handle(HttpRequest request, Extensions& 
     if (result) {
         entry.response = sanitize_response(*result);
     } else {
-        entry.error = result.error().message;
+        entry.error = common::excerpt(result.error().message, common::kMessageExcerptBytes);
     }
     writer_->send(std::move(entry));
     return result;
