@@ -171,13 +171,6 @@ TEST_F(ExchangeBridgeTest, ALibraryExportedByOneUserIsImportedWholeByAnother) {
     json expected = original;
     // Version 1 of Writer is needed by no reference and stays behind; 2 and 3 travel.
     expected["prompts"]["Writer"]["versions"].erase("1");
-    // A model and temperature the source left unset start where a created assistant's do, so that
-    // the imported assistant's card shows them as a created one's does.
-    for (const char* name : {"Latest", "Chained"}) {
-        EXPECT_EQ(expected["assistants"][name]["model"], "") << name;
-        expected["assistants"][name]["model"] = "gpt-4o-mini";
-        expected["assistants"][name]["temperature"] = 0.7;
-    }
     EXPECT_EQ(library_by_names(), expected);
 
     // The same text again: every name clashes.

@@ -681,17 +681,17 @@ AppResult<domain::Assistant> ImportService::build_assistant(std::string_view nam
                                                 std::move(links.version_id), std::move(links.flow_id)));
     if (!built) return std::unexpected(std::move(built).error());
     domain::Assistant assistant = std::move(*built);
-    // A model or temperature the document leaves out starts where a created assistant's does.
-    assistant = std::move(assistant).set_model(a.model.value_or(std::string(domain::Assistant::kStartingModel)));
+    if (a.model) assistant = std::move(assistant).set_model(a.model);
     if (a.system_prompt) {
         auto changed = lift(std::move(assistant).set_system_prompt(a.system_prompt));
         if (!changed) return std::unexpected(std::move(changed).error());
         assistant = std::move(*changed);
     }
-    const double temperature = a.temperature.value_or(domain::Assistant::kStartingTemperature);
-    auto tempered = lift(std::move(assistant).set_temperature(temperature));
-    if (!tempered) return std::unexpected(std::move(tempered).error());
-    assistant = std::move(*tempered);
+    if (a.temperature) {
+        auto changed = lift(std::move(assistant).set_temperature(a.temperature));
+        if (!changed) return std::unexpected(std::move(changed).error());
+        assistant = std::move(*changed);
+    }
     if (a.max_tokens) {
         auto changed = lift(std::move(assistant).set_max_tokens(a.max_tokens));
         if (!changed) return std::unexpected(std::move(changed).error());

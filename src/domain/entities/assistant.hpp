@@ -27,11 +27,6 @@ using LocalAssistantId = TextId<LocalAssistantIdTag>;
 class Assistant {
 public:
     static constexpr std::size_t kMaxSystemPromptBytes = 4000;
-    // The model and temperature a new assistant starts with in the interface's creation form, which
-    // its editor also shows for an assistant without its own; an import gives them to an assistant
-    // whose document names none.
-    static constexpr std::string_view kStartingModel = "gpt-4o-mini";
-    static constexpr double kStartingTemperature = 0.7;
 
     // An empty value; real assistants come from the constructors below or the JSON reader.
     Assistant() = default;

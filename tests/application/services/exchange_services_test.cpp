@@ -149,11 +149,6 @@ TEST_F(ExchangeServicesTest, LibraryTravelsWholeWithEveryVersionItsReferencesNee
     auto expected = source.by_names();
     // Version 1 was needed by no reference and stays behind.
     expected["prompt Writer"] = "Writes|2=two\n  indented\n;3=three;";
-    // A model and temperature the source left unset start where a created assistant's do.
-    EXPECT_EQ(expected["assistant B latest"], "Writer latest  -1.000000 0");
-    expected["assistant B latest"] = "Writer latest gpt-4o-mini 0.700000 0";
-    expected["assistant C flow"] = "flow Pipeline gpt-4o-mini 0.700000 0";
-    expected["assistant D plain"] = "- gpt-4o-mini 0.700000 0 fav";
     EXPECT_EQ(target.by_names(), expected);
 
     // Imported again with Skip: every item is skipped, and none counts as imported.
@@ -296,7 +291,7 @@ TEST_F(ExchangeServicesTest, UnderOverwriteANameWhoseEntityALaterItemReplacedSta
     EXPECT_EQ(target.by_names(), (std::map<std::string, std::string>{
                                      {"prompt report", "|1=second;"},
                                      {"flow Chain", "report@v1;"},
-                                     {"assistant Reader", "report latest gpt-4o-mini 0.700000 0"},
+                                     {"assistant Reader", "report latest  -1.000000 0"},
                                  }));
 }
 
