@@ -49,6 +49,18 @@ afterEach(() => {
 });
 
 describe('the library page', () => {
+  it("shows on every card the model and temperature the assistant's editor opens with", async () => {
+    bridge.on('list_assistants', () => [
+      assistant('a1', 'Created', { model: 'gpt-4o', temperature: 0.2 }),
+      assistant('a2', 'Imported')
+    ]);
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toEqual(['Created', 'Imported']));
+    const chips = (testId: string) => screen.getAllByTestId(testId).map((chip) => chip.textContent?.trim());
+    expect(chips('assistant-card-model')).toEqual(['gpt-4o', 'gpt-4o-mini']);
+    expect(chips('assistant-card-temperature')).toEqual(['temp: 0.2', 'temp: 0.7']);
+  });
+
   it('shows a failed load with Retry instead of "No assistants yet", and Retry loads', async () => {
     bridge.on('list_assistants', () => {
       throw refusal('database locked');
