@@ -102,6 +102,10 @@ const char* const kIpcShim = R"JS((function () {
 })();
 )JS";
 
+// The channel posts each call as the text "<call>:<message>", <message> being the JSON text of
+// {"cmd", "args"}, and the core only acknowledges the message: it answers the call later by running
+// `window.__LANTERNIX_CHANNEL__.answer(call, envelope)` in this world. So nothing of the message's
+// script value has to live until the answer, which may come minutes later.
 const char* const kIpcChannelScript = R"JS((function () {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
@@ -113,14 +117,20 @@ const char* const kIpcChannelScript = R"JS((function () {
     );
   }
 
+  Object.defineProperty(window, '__LANTERNIX_CHANNEL__', {
+    value: Object.freeze({ answer: answer }),
+    enumerable: false,
+    configurable: false,
+    writable: false
+  });
+
   document.addEventListener('lanternix-ipc-request', function (event) {
     if (typeof event.detail !== 'string') return;
     const request = JSON.parse(event.detail);
     event.preventDefault();
-    channel.postMessage(request.message).then(
-      function (envelope) { answer(request.call, envelope); },
-      function (error) { answer(request.call, { ok: false, error: String(error && error.message ? error.message : error) }); }
-    );
+    channel.postMessage(String(request.call) + ':' + JSON.stringify(request.message)).catch(function (error) {
+      answer(request.call, { ok: false, error: String(error && error.message ? error.message : error) });
+    });
   });
 })();
 )JS";

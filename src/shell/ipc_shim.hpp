@@ -7,7 +7,9 @@
 // message the core receives comes from the top frame. The page's world gets `kIpcShim`:
 // `window.__LANTERNIX_IPC__` with `invoke` (a command call), `listen` (an event subscription) and
 // `deliver` (how the core hands an event to a listener). The two talk through events on the top
-// frame's document, which another origin's frame cannot reach.
+// frame's document, which another origin's frame cannot reach. The core acknowledges each message
+// at once and answers its call later with a script run in the channel's world
+// (`window.__LANTERNIX_CHANNEL__.answer`).
 
 namespace lanternix::shell {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include <libsoup/soup.h>
@@ -98,10 +98,9 @@ private:
     static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer view);
     static void on_window_destroy(GtkWidget*, gpointer self);
 
-    // ---- replies of command messages (main thread only)
-    std::uint64_t keep_reply(WebKitScriptMessageReply* reply);
-    void answer_reply(std::uint64_t id, const std::string& envelope);
-    void drop_reply(std::uint64_t id);
+    // ---- answers of command messages (main thread only)
+    // Runs the answer of `call` in the channel's world of `view`, if it still shows page `page`.
+    void answer_call(WebKitWebView* view, std::uint64_t page, std::uint64_t call, const std::string& envelope);
 
     AppConfig config_;
     bool automation_;
@@ -114,10 +113,8 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     WebKitWebView* view_ = nullptr;  // the page that receives events (main thread only)
     GtkWindow* window_ = nullptr;
-    // The replies not answered yet, by number, and the context their values are made in.
-    std::unordered_map<std::uint64_t, ScriptMessageReplyPtr> replies_;
-    std::uint64_t last_reply_ = 0;
-    GObjectPtr<JSCContext> reply_context_;
+    // Counts the pages committed in the views: a call is answered only on the page that made it.
+    std::uint64_t page_serial_ = 0;
 };
 
 Shell* g_shell = nullptr;
@@ -337,70 +334,58 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-// A command message is read at once and nothing of it is kept: its value lives in a context that
-// WebKit makes to decode script messages and drops after some seconds without one, and whoever
-// releases a value of that context last tears its whole engine down, in the middle of whatever it
-// was doing. Only the reply is kept, in the shell's table on the main thread, and it is answered
-// with a value made in the shell's own context, so a reply that comes after any wait is safe.
+// A command message is read at once and acknowledged in the signal itself; nothing of it is kept.
+// Its value lives in a script context that WebKit makes to decode messages and lets go of after some
+// seconds without one, and whoever releases a value of that context last tears its whole engine
+// down, in the middle of whatever it was doing: an answer that came more than ten quiet seconds
+// after its message crashed the window when the message's value or reply was held until then. The
+// answer goes to the page later as a script run in the channel's world (`answer_call`), which needs
+// nothing of the message, and only to the page that asked (a page loaded since has calls of its own).
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer view_ptr) {
     auto* view = WEBKIT_WEB_VIEW(view_ptr);
-    GCharPtr text(jsc_value_to_json(value, 0));
     Shell* shell = g_shell;
     if (shell == nullptr) {
         webkit_script_message_reply_return_error_message(reply, "the application is not running");
         return TRUE;
     }
-    const std::uint64_t id = shell->keep_reply(reply);
-    // The ticket travels with the answer through the bridge's threads; one dropped unanswered (the
-    // bridge stopping) lets the main thread release the reply, which rejects the page's call.
-    struct Ticket {
-        std::uint64_t id;
-        std::atomic<bool> answered{false};
-        explicit Ticket(std::uint64_t n) : id(n) {}
-        Ticket(const Ticket&) = delete;
-        Ticket& operator=(const Ticket&) = delete;
-        ~Ticket() {
-            if (answered) return;
-            post_to_main([id = id] {
-                if (g_shell != nullptr) g_shell->drop_reply(id);
-            });
-        }
+    // "<call>:<message>" (src/shell/ipc_shim.cpp).
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const std::string_view posted = text ? std::string_view(text.get()) : std::string_view();
+    std::uint64_t call = 0;
+    const auto colon = posted.find(':');
+    const char* digits_end = posted.data() + (colon == std::string_view::npos ? 0 : colon);
+    if (colon == std::string_view::npos || colon == 0 ||
+        std::from_chars(posted.data(), digits_end, call).ptr != digits_end) {
+        webkit_script_message_reply_return_error_message(reply, "invalid command message");
+        return TRUE;
+    }
+    {
+        // Acknowledged in the message's own context, which WebKit holds while the signal runs.
+        auto received = adopt(jsc_value_new_null(jsc_value_get_context(value)));
+        webkit_script_message_reply_return_value(reply, received.get());
+    }
+    auto answer = [call, page = shell->page_serial_, view](const std::string& envelope) {
+        if (g_shell != nullptr) g_shell->answer_call(view, page, call, envelope);
     };
-    auto ticket = std::make_shared<Ticket>(id);
-    auto answer = [ticket](const std::string& envelope) {
-        ticket->answered = true;
-        if (g_shell != nullptr) g_shell->answer_reply(ticket->id, envelope);
-    };
-    shell->wiring_->receive_message(text ? text.get() : "null", webkit_web_view_get_uri(view), std::move(answer));
+    shell->wiring_->receive_message(posted.substr(colon + 1), webkit_web_view_get_uri(view), std::move(answer));
     return TRUE;
 }
 
-std::uint64_t Shell::keep_reply(WebKitScriptMessageReply* reply) {
-    const std::uint64_t id = ++last_reply_;
-    replies_.emplace(id, retain(reply));
-    return id;
+void Shell::answer_call(WebKitWebView* view, std::uint64_t page, std::uint64_t call, const std::string& envelope) {
+    if (view == nullptr || view != view_ || page != page_serial_) return;
+    const std::string script =
+        "window.__LANTERNIX_CHANNEL__&&window.__LANTERNIX_CHANNEL__.answer(" + std::to_string(call) + "," + envelope + ");0";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kIpcWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
-
-void Shell::answer_reply(std::uint64_t id, const std::string& envelope) {
-    auto kept = replies_.extract(id);
-    if (kept.empty()) return;
-    // Made once, after the web context (a context made before it keeps the page from loading), and
-    // kept for the shell's life: it is never released while a reply is being made.
-    if (!reply_context_) reply_context_ = adopt(jsc_context_new());
-    auto result = adopt(jsc_value_new_from_json(reply_context_.get(), envelope.c_str()));
-    if (result) {
-        webkit_script_message_reply_return_value(kept.mapped().get(), result.get());
-    } else {
-        webkit_script_message_reply_return_error_message(kept.mapped().get(), "the answer could not be read");
-    }
-}
-
-void Shell::drop_reply(std::uint64_t id) { replies_.erase(id); }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    if (event == WEBKIT_LOAD_COMMITTED) shell->wiring_->page_committed(view == shell->view_);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++shell->page_serial_;
+        shell->wiring_->page_committed(view == shell->view_);
+    }
     // Start-up stages (bench/app_footprint reads them).
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
