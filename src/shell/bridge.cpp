@@ -115,7 +115,9 @@ std::optional<Admission> CommandBridge::admit(const CommandCall& call) const {
 BridgeResult CommandBridge::invoke(CommandCall call) const {
     if (auto screened = screen(call)) return std::move(*screened);
     const auto admitted = admit(call);
-    return answer(call, admitted ? &*admitted : nullptr);
+    auto result = answer(call, admitted ? &*admitted : nullptr);
+    if (admitted && admitted->after_answer && *admitted->after_answer) std::exchange(*admitted->after_answer, {})();
+    return result;
 }
 
 void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> done) {

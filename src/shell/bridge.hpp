@@ -112,7 +112,8 @@ public:
     // naming it.
     void set_command_handler(CommandHandler handler, StreamedCommands streamed = {}, CommandAdmission admit = {});
 
-    // Answers one call on the calling thread.
+    // Answers one call on the calling thread; what the call left to follow its answer has run when
+    // this returns.
     BridgeResult invoke(CommandCall call) const;
 
     // Answers one call on a worker thread (the sign-out lane for a call that ends the sign-in, the

@@ -140,8 +140,10 @@ TEST_F(SignInBridgeTest, NoAttemptOfARequestGoesOutOnceItsSignInHasEnded) {
         ASSERT_TRUE(fakes::eventually([&] { return requests_to(c.method, c.path).size() == before + 1; }));
 
         // While the server holds it, Ann signs out as the window does and Bob signs in.
-        sign_out();
+        EXPECT_EQ(ok("logout"), nullptr);
         const std::size_t at_sign_out = requests_to(c.method, c.path).size();
+        EXPECT_EQ(ok("clear_user_caches"), nullptr);
+        EXPECT_EQ(ok("clear_user_context"), nullptr);
         sign_in_as("bob@example.com");
         // The server lets go and refuses: the request ends without another attempt.
         backend.open_gate(gate);
