@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,17 @@
 #include "integration/bridge_process.hpp"
 
 namespace lanternix::e2e {
+
+// A completed answer of the model that says `text`, and the same answer streamed.
+inline fakes::model_events::Json response_with(std::string_view id, std::string_view text) {
+    namespace ev = fakes::model_events;
+    return ev::response(id, "completed", ev::Json::array({ev::message_item("msg_" + std::string(id), text)}));
+}
+inline fakes::StreamScript streamed_answer(std::string_view id, std::string_view text) {
+    namespace ev = fakes::model_events;
+    return fakes::StreamScript{.events = {ev::created(0, id), ev::text_delta(1, text),
+                                          ev::completed(2, response_with(id, text)), std::string(ev::kDoneMarker)}};
+}
 
 struct BridgeSessionOptions {
     // How many requests the model endpoint serves at once (0: a few).

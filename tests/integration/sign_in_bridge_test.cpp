@@ -32,22 +32,12 @@
 namespace lanternix::e2e {
 namespace {
 
-namespace ev = fakes::model_events;
 using fakes::ScriptedAnswer;
-using fakes::StreamScript;
 using nlohmann::ordered_json;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kModelPath = "/v1/responses";
 // Everything of Ann's carries it; nothing that answers after her sign-in has ended may.
 constexpr std::string_view kMark = "ANN-SECRET";
-
-StreamScript streamed_answer(std::string_view id, std::string_view text) {
-    const auto response =
-        ev::response(id, "completed", ev::Json::array({ev::message_item("msg_" + std::string(id), text)}));
-    return StreamScript{.events = {ev::created(0, id), ev::text_delta(1, text), ev::completed(2, response),
-                                   std::string(ev::kDoneMarker)}};
-}
 
 // An answer the server holds until the test opens `gate`, and then refuses with 503.
 ScriptedAnswer held_then_refused(std::string gate) {

@@ -39,14 +39,6 @@ using fakes::StreamScript;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-ev::Json response_with(std::string_view id, std::string_view text) {
-    return ev::response(id, "completed", ev::Json::array({ev::message_item("msg_" + std::string(id), text)}));
-}
-
-StreamScript streamed_answer(std::string_view id, std::string_view text) {
-    return StreamScript{.events = {ev::created(0, id), ev::text_delta(1, text),
-                                   ev::completed(2, response_with(id, text)), std::string(ev::kDoneMarker)}};
-}
 
 // A streamed answer that starts at once and then trickles for about eight minutes.
 ScriptedAnswer trickling_stream() {
