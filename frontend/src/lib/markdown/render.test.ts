@@ -1,6 +1,7 @@
-import { Marked } from 'marked';
+import spec from 'commonmark-spec';
+import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
-import { isSafeHref, marked, renderMarkdown, sanitizeHtml } from './render';
+import { isSafeHref, renderMarkdown, sanitizeHtml } from './render';
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): DocumentFragment {
@@ -67,16 +68,27 @@ describe('renderMarkdown', () => {
   });
 });
 
-describe('the shortcut past setext headings', () => {
-  const plain = new Marked({ gfm: true, breaks: true, async: false });
-  it.each([
-    ['setext headings', 'Title\n===\n\nSub\ntitle\n---\ntext\n\nx\n  ---  \n\ny\n=\n'],
-    ['underlines that are not', 'para\n\n---\n\n- item\n---\n\n> quote\n---\n\na\n- b\n---\n\nz\n    ---\n\nw\n-- -\n'],
-    ['blank lines of spaces and tabs', 'one\n \t \n===\n\ntwo\nthree\n\t\n---\nfour\n===='],
-    ['line ends and fences', 'a\r\n---\r\n\nb\n```\n---\n```\nc\n~~~\n===\n~~~\n'],
-    ['paragraphs without headings', Array.from({ length: 50 }, (_, i) => `Line ${i} **b**\nnext\n\n`).join('')]
-  ])('reads %s as the lexer does without it', (_, doc) => {
-    expect(marked.lexer(doc)).toEqual(plain.lexer(doc));
+describe('the CommonMark examples', () => {
+  /** The words a page shows for `html`, in order. */
+  const words = (html: string) => drawn(html).textContent?.match(/[\p{L}\p{N}]+/gu) ?? [];
+  /** The words of `expected` that `shown` lacks, taken in order. */
+  const lost = (expected: string[], shown: string[]) => {
+    let at = 0;
+    return expected.filter((word) => {
+      const found = shown.indexOf(word, at);
+      if (found >= 0) at = found + 1;
+      return found < 0;
+    });
+  };
+  const sections = [...new Set(spec.tests.map((example) => example.section))];
+
+  it.each(sections)('show every word of the reference in %s', (section) => {
+    for (const example of spec.tests.filter((e) => e.section === section)) {
+      // The specification writes tabs as arrows.
+      const markdown = example.markdown.replace(/\u2192/g, '\t');
+      const reference = example.html.replace(/\u2192/g, '\t');
+      expect(lost(words(reference), words(renderMarkdown(markdown))), `example ${example.number}: ${JSON.stringify(markdown)}`).toEqual([]);
+    }
   });
 });
 
@@ -174,9 +186,9 @@ describe('raw HTML in an answer', () => {
   });
 
   it('leaves tags in code spans and fenced code as they were', () => {
-    const plain = new Marked({ gfm: true, breaks: true, async: false });
+    const plain = new MarkdownIt('default', { html: true, breaks: true });
     const text = 'Use `<title>` and `</textarea>`.\n\n```html\n<title>x</title>\n<script>alert(1)</script>\n```\n\n    <style>indented</style>';
-    expect(renderMarkdown(text)).toBe(sanitizeHtml(plain.parse(text) as string));
+    expect(renderMarkdown(text)).toBe(sanitizeHtml(plain.render(text)));
     expect(drawn(renderMarkdown(text)).querySelectorAll('code')).toHaveLength(4);
   });
 
