@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { READ_ALWAYS } from '$lib/markdown/blocks';
 import { STREAM_DRAW_MS } from '$lib/markdown/Markdown.svelte';
 import { renderMarkdown } from '$lib/markdown/render';
 import MessageBody from './MessageBody.svelte';
@@ -74,6 +75,40 @@ describe('the message body', () => {
     vi.advanceTimersByTime(STREAM_DRAW_MS);
     await tick();
     expect(shown()).toBe('One two three four.');
+  });
+
+  const line = 'the lantern keeps a steady light over every page';
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  it.each([
+    ['paragraph', `${line} `.repeat((2 * READ_ALWAYS) / line.length), 'p'],
+    ['list', `- ${line}\n`.repeat((2 * READ_ALWAYS) / line.length), 'li'],
+    ['code block', `\`\`\`\n${`${line}\n`.repeat((2 * READ_ALWAYS) / line.length)}`, 'code']
+  ])('goes on at the end of a long open %s with the text after its last reading, keeping its nodes', async (_, text, host) => {
+    const { rerender } = render(MessageBody, { content: '', streaming: true });
+    const body = screen.getByTestId('message-body');
+    let block: Element | null = null;
+    let continued = 0;
+    for (let at = 500; at < text.length; at += 500) {
+      vi.advanceTimersByTime(STREAM_DRAW_MS);
+      await rerender({ content: text.slice(0, at), streaming: true });
+      await tick();
+      expect(letters(body.textContent), `${at} characters`).toBe(letters(text.slice(0, at)));
+      const tail = body.querySelector('[data-tail]');
+      if (tail) {
+        continued++;
+        // In the block's innermost element that holds text, after that text.
+        expect([tail.parentElement?.localName, tail.nextSibling]).toEqual([host, null]);
+        expect(body.lastElementChild!.contains(tail)).toBe(true);
+        // The block was not drawn again since the reading the text goes on from.
+        if (block !== null) expect(body.firstElementChild).toBe(block);
+      }
+      block = body.firstElementChild;
+    }
+    expect(continued).toBeGreaterThan(5);
+    await rerender({ content: text, streaming: false });
+    await tick();
+    expect(markup(body)).toBe(renderMarkdown(text));
+    expect(body.querySelector('[data-tail]')).toBeNull();
   });
 
   it('draws a finished message from the history at once', () => {

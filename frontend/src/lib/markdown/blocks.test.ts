@@ -254,6 +254,54 @@ describe('a long answer', () => {
   });
 });
 
+describe('an open part that keeps growing', () => {
+  afterEach(() => vi.restoreAllMocks());
+  /** The letters and digits a page shows for `blocks`, the text after the last reading included. */
+  const shown = (blocks: readonly MarkdownBlock[]) => {
+    const template = document.createElement('template');
+    template.innerHTML = joined(blocks);
+    return letters(template.content.textContent) + letters(blocks.at(-1)?.tail);
+  };
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  const size = 3 * READ_ALWAYS;
+  const sentence = 'the lantern keeps a steady light over every page ';
+  /** Texts that no blank line ends, so that nothing in them settles while they stream. */
+  const TEXTS: [string, string][] = [
+    ['a paragraph of unclosed brackets', sentence.replace(/(\w+)/g, '[$1').repeat(size / sentence.length)],
+    ['a paragraph of nested emphasis', `${'*a **a '.repeat(size / 14)}b${' a** a*'.repeat(size / 14)}`],
+    ['a paragraph of short lines', `${sentence}\n`.repeat(size / sentence.length)],
+    ['a list', `- ${sentence}\n`.repeat(size / sentence.length)],
+    ['a code block that never closes', `\`\`\`\n${'value = compute(x_1, *args)  # [note\n'.repeat(size / 38)}`]
+  ];
+
+  it.each(TEXTS)('%s is read again only as it grows by a fraction, its new text shown meanwhile, and ends as the whole render', (_, text) => {
+    const view = new StreamingMarkdown();
+    let finished = '';
+    let before: readonly MarkdownBlock[] = [];
+    const lengths = read(() => {
+      for (let at = 250, step = 0; at < text.length; at += 250, step++) {
+        const sofar = text.slice(0, at);
+        const blocks = view.update(sofar, true);
+        const tail = blocks.at(-1)?.tail;
+        // Between two readings the open block stays the same, so that its nodes stay, and the text
+        // after the last reading is the end of the text so far.
+        if (tail !== undefined) expect([blocks.at(-1)!.html, sofar.endsWith(tail)]).toEqual([before.at(-1)!.html, true]);
+        // Nothing of the text is missing or out of order (checked now and then: it is all of it).
+        if (step % 8 === 0) expect(shown(blocks), `${at} characters`).toBe(letters(sofar));
+        before = blocks;
+      }
+      finished = joined(view.update(text, false));
+    });
+    expect(finished).toBe(renderMarkdown(text));
+    // Past READ_ALWAYS, each reading while the text streams is of a part grown by READ_GROWTH: all
+    // of them add up to a few times the text, however long it grows.
+    const long = lengths.slice(0, -1).filter((length) => length > READ_ALWAYS);
+    expect(long.length).toBeGreaterThan(3);
+    for (let i = 1; i < long.length; i++) expect(long[i]).toBeGreaterThanOrEqual((1 + READ_GROWTH) * long[i - 1]!);
+    expect(sum(long)).toBeLessThan((1 + 1 / READ_GROWTH) * text.length);
+  });
+});
+
 describe('the streamed Markdown display against hostile text', () => {
   const hostile = [
     '<div onclick="steal()">\n\nopen div swallowing <b>later',

@@ -21,6 +21,7 @@
 
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
+import { bareLinks } from './links';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
 const BLOCK_ELEMENTS = new Set([
@@ -108,20 +109,8 @@ export const markdown = new MarkdownIt('default', {
 // shows its text (an image its description) instead of its markup.
 markdown.validateLink = () => true;
 // Bare links as GitHub finds them: web addresses with their scheme or starting with `www.`, and mail
-// addresses; not every word with a dot in it (`setup.py`), nor `//host` or `ftp:` addresses.
-markdown.linkify.add('//', null).add('ftp:', null);
-markdown.linkify.add('www.', {
-  validate(text, pos, self) {
-    const host = (wwwHost ??= new RegExp(self.re.get_url_host_port().source + self.re.get_path().source, 'iy'));
-    host.lastIndex = pos;
-    const match = host.exec(text);
-    return match ? match[0].length : 0;
-  },
-  normalize(match) {
-    match.url = `http://${match.url}`;
-  }
-});
-let wwwHost: RegExp | undefined;
+// addresses; not every word with a dot in it (`setup.py`).
+markdown.linkify = bareLinks as unknown as typeof markdown.linkify;
 
 type BlockRule = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
 type InlineRule = (state: StateInline, silent: boolean) => boolean;
