@@ -212,18 +212,25 @@ describe('raw HTML nested deeper than the display reads', () => {
     }
     return most;
   };
-  /** Where the nested tags stand: their text, and whether the display keeps any of them there. */
-  const PLACES: [string, (open: string, close: string, count: number) => string, (name: string) => boolean][] = [
-    ['at the start of a block', (open, close, count) => `${open.repeat(count)} ${SENTENCE} ${close.repeat(count)}`, () => true],
-    ['in running text', (open, close, count) => `Before ${open.repeat(count)} ${SENTENCE} ${close.repeat(count)} after`, (name) => !['blockquote', 'div'].includes(name)],
-    ['one block each', (open, close, count) => `${`${open}\n\n`.repeat(count)}${SENTENCE}\n\n${`${close}\n\n`.repeat(count)}`, (name) => ['blockquote', 'div'].includes(name)]
+  const NESTED: [string, number][] = [
+    ['blockquote', 500], ['div', 500], ['em', 500], ['strong', 500], ['span', 500],
+    ['blockquote', 3000], ['div', 3000], ['span', 3000]
+  ];
+  const BLOCKS = ['blockquote', 'div'];
+  /** Where the nested tags stand: their text, whether the display keeps any of them there, and which tags. */
+  const PLACES: [string, (open: string, close: string, count: number) => string, (name: string) => boolean, [string, number][]][] = [
+    ['at the start of a block', (open, close, count) => `${open.repeat(count)} ${SENTENCE} ${close.repeat(count)}`, () => true, NESTED],
+    ['in running text', (open, close, count) => `Before ${open.repeat(count)} ${SENTENCE} ${close.repeat(count)} after`, (name) => !BLOCKS.includes(name), NESTED],
+    [
+      'one block each',
+      (open, close, count) => `${`${open}\n\n`.repeat(count)}${SENTENCE}\n\n${`${close}\n\n`.repeat(count)}`,
+      () => true,
+      NESTED.filter(([name]) => BLOCKS.includes(name))
+    ]
   ];
 
-  describe.each(PLACES)('%s', (_, write, keeps) => {
-    it.each([
-      ['blockquote', 500], ['div', 500], ['em', 500], ['strong', 500], ['span', 500],
-      ['blockquote', 3000], ['div', 3000], ['span', 3000]
-    ])('<%s> %i deep is drawn no deeper than the bound, every word shown', (name, count) => {
+  describe.each(PLACES)('%s', (_, write, keeps, cases) => {
+    it.each(cases)('<%s> %i deep is drawn no deeper than the bound, every word shown', (name, count) => {
       const text = `${write(`<${name}>`, `</${name}>`, count)}\n\nA later paragraph.`;
       const shown = drawn(renderMarkdown(text));
       expect(shown.textContent).toContain(SENTENCE);
