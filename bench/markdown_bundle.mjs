@@ -22,6 +22,8 @@ esbuild.buildSync({
   format: 'iife',
   target: 'es2022',
   alias: { dompurify: join(here, 'markdown_purify_stub.ts') },
+  // The reader, for the bench's own comparison, from the interface's packages.
+  nodePaths: [join(here, '..', 'frontend', 'node_modules')],
   outfile: resolve(output),
   logLevel: 'warning'
 });

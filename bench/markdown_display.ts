@@ -10,12 +10,21 @@
 //     fifth delta (at 50 deltas a second, the window draws a streaming answer every 100 ms), then
 //     finished: the total of all drawings, the longest drawing and the finishing one.
 // Plain prose (paragraphs, lists, emphasis, code) of the same size, in the same run, is the
-// reference. Goals: a text 4 times as long costs at most 6 times as much (whole and streamed); no
-// drawing takes more than 100 ms longer than prose's longest of the same size; a 64 KB text is read
-// and written whole within 200 ms.
+// reference for the drawings; markdown-it alone (its own rules and writer, raw HTML on, the same
+// engine) for the whole readings, as what the display's own rules add to the reader. A time is the
+// fastest of the runs (what the work costs when no collection of the engine's heap lands in it: at
+// a few milliseconds, one collection weighs as much as the work); the longest drawing is the median
+// of each run's longest, collections included. Goals: a text 4 times as long costs at most 6 times
+// as much (whole and streamed, where the longer one takes 10 ms or more); no drawing takes more than
+// 100 ms longer than prose's longest of the same size; a 64 KB text is read and written whole within
+// 200 ms.
 
+import MarkdownIt from 'markdown-it';
 import { StreamingMarkdown } from '../frontend/src/lib/markdown/blocks';
 import { renderMarkdown } from '../frontend/src/lib/markdown/render';
+
+/** The reader alone, as it comes. */
+const alone = new MarkdownIt('default', { html: true, breaks: true });
 
 /** Milliseconds on the host's monotonic clock. */
 declare function now(): number;
@@ -131,46 +140,71 @@ interface Options {
 
 interface Figures {
   whole: number;
+  /** markdown-it alone, whole. */
+  alone: number;
   streamed: number;
   longest: number;
   finish: number;
 }
 
+/** The least time at the largest size whose ratio to the smallest is judged against the goal. */
+const JUDGED_MS = 10;
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
-/** `text` read whole `runs` times; the median time. */
-function timeWhole(text: string, runs: number): number {
-  const times: number[] = [];
-  for (let run = 0; run < runs; run++) {
-    const start = now();
-    const html = renderMarkdown(text);
-    times.push(now() - start);
-    if (html.length === 0) throw new Error('nothing written');
-  }
-  return median(times);
+/** The time `text` takes to be read and written whole. */
+function timeWhole(text: string): number {
+  const start = now();
+  const html = renderMarkdown(text);
+  const took = now() - start;
+  if (html.length === 0) throw new Error('nothing written');
+  return took;
 }
 
-/** `text` streamed into a display as the window draws it; the medians of `runs` runs. */
-function timeStreamed(text: string, options: Options): Pick<Figures, 'streamed' | 'longest' | 'finish'> {
-  const runs: Pick<Figures, 'streamed' | 'longest' | 'finish'>[] = [];
+/** `text` streamed into a display as the window draws it, then finished. */
+function timeStreamed(text: string, options: Options): Omit<Figures, 'whole' | 'alone'> {
   const step = options.delta * options.drawEvery;
-  for (let run = 0; run < options.runs; run++) {
-    const view = new StreamingMarkdown();
-    let total = 0;
-    let longest = 0;
-    for (let at = step; at < text.length; at += step) {
-      const start = now();
-      view.update(text.slice(0, at), true);
-      const took = now() - start;
-      total += took;
-      longest = Math.max(longest, took);
-    }
+  const view = new StreamingMarkdown();
+  let total = 0;
+  let longest = 0;
+  for (let at = step; at < text.length; at += step) {
     const start = now();
-    view.update(text, false);
-    const finish = now() - start;
-    runs.push({ streamed: total + finish, longest: Math.max(longest, finish), finish });
+    view.update(text.slice(0, at), true);
+    const took = now() - start;
+    total += took;
+    longest = Math.max(longest, took);
   }
-  return { streamed: median(runs.map((r) => r.streamed)), longest: median(runs.map((r) => r.longest)), finish: median(runs.map((r) => r.finish)) };
+  const start = now();
+  view.update(text, false);
+  const finish = now() - start;
+  return { streamed: total + finish, longest: Math.max(longest, finish), finish };
+}
+
+/**
+ * A case's figures at each size over `runs` runs: the fastest time of each kind, the median of the
+ * longest drawings. The sizes take turns within a run so that a busy moment of the machine falls on
+ * all of them alike, after one untimed round (the engine compiles what a case runs as it goes).
+ */
+function timeCase(texts: string[], options: Options): Figures[] {
+  renderMarkdown(texts[0]!);
+  alone.render(texts[0]!);
+  timeStreamed(texts[0]!, options);
+  const runs: Figures[][] = texts.map(() => []);
+  for (let run = 0; run < options.runs; run++) {
+    texts.forEach((text, i) => {
+      const start = now();
+      alone.render(text);
+      runs[i]!.push({ alone: now() - start, whole: timeWhole(text), ...timeStreamed(text, options) });
+    });
+  }
+  const fastest = (figures: Figures[], key: keyof Figures) => Math.min(...figures.map((f) => f[key]));
+  return runs.map((figures) => ({
+    whole: fastest(figures, 'whole'),
+    alone: fastest(figures, 'alone'),
+    streamed: fastest(figures, 'streamed'),
+    longest: median(figures.map((f) => f.longest)),
+    finish: fastest(figures, 'finish')
+  }));
 }
 
 const ms = (value: number) => (value < 10 ? value.toFixed(1) : value.toFixed(0));
@@ -189,22 +223,24 @@ function run(options: Options): boolean {
   const sizes = options.sizes;
   const [small, large] = [sizes[0]!, sizes.at(-1)!];
   const allowed = 1.5 * (large / small);
-  print(`  sizes ${sizes.join(', ')} characters; ${options.runs} runs each (medians); streamed in deltas of ${options.delta} characters, drawn every ${options.drawEvery} deltas`);
+  print(`  sizes ${sizes.join(', ')} characters; ${options.runs} runs of each (times: the fastest; longest drawing: the median)`);
+  print(`  streamed in deltas of ${options.delta} characters, drawn every ${options.drawEvery} deltas`);
   print('');
-  // The engine compiles the reader as it goes: one untimed reading first.
-  renderMarkdown(prose(large));
   const figures = new Map<string, Figures[]>();
-  for (const [name, , make] of cases) {
-    figures.set(
-      name,
-      sizes.map((size) => {
-        const text = make(size);
-        return { whole: timeWhole(text, options.runs), ...timeStreamed(text, options) };
-      })
-    );
-  }
+  for (const [name, , make] of cases) figures.set(name, timeCase(sizes.map(make), options));
   const prose_ = figures.get('prose')!;
-  const header = ['case', ...sizes.map((s) => `whole ${kb(s)}`), 'x', ...sizes.map((s) => `streamed ${kb(s)}`), 'x', ...sizes.map((s) => `longest ${kb(s)}`), `- prose ${kb(large)}`, `finish ${kb(large)}`];
+  const header = [
+    'case',
+    ...sizes.map((s) => `whole ${kb(s)}`),
+    'x',
+    `alone ${kb(large)}`,
+    'x',
+    ...sizes.map((s) => `streamed ${kb(s)}`),
+    'x',
+    ...sizes.map((s) => `longest ${kb(s)}`),
+    `- prose ${kb(large)}`,
+    `finish ${kb(large)}`
+  ];
   const rows: string[][] = [];
   const missed: string[] = [];
   for (const [name] of cases) {
@@ -216,24 +252,29 @@ function run(options: Options): boolean {
       name,
       ...f.map((x) => ms(x.whole)),
       wholeRatio.toFixed(1),
+      ms(f.at(-1)!.alone),
+      (f.at(-1)!.alone / f[0]!.alone).toFixed(1),
       ...f.map((x) => ms(x.streamed)),
       streamedRatio.toFixed(1),
       ...f.map((x) => ms(x.longest)),
       ms(beyond),
       ms(f.at(-1)!.finish)
     ]);
-    // A ratio of times under a millisecond says more about the clock than about the reader.
-    if (wholeRatio > allowed && f.at(-1)!.whole > 5) missed.push(`${name}: whole x${wholeRatio.toFixed(1)}`);
-    if (streamedRatio > allowed && f.at(-1)!.streamed > 5) missed.push(`${name}: streamed x${streamedRatio.toFixed(1)}`);
+    // A ratio of times of a few milliseconds says more about the engine's collector than about the
+    // reader: one collection during a run is as long.
+    if (wholeRatio > allowed && f.at(-1)!.whole >= JUDGED_MS) missed.push(`${name}: whole x${wholeRatio.toFixed(1)}`);
+    if (streamedRatio > allowed && f.at(-1)!.streamed >= JUDGED_MS) missed.push(`${name}: streamed x${streamedRatio.toFixed(1)}`);
     if (beyond > 100) missed.push(`${name}: a drawing ${ms(beyond)} ms beyond prose's longest`);
     if (large >= 65536 && f.at(-1)!.whole > 200) missed.push(`${name}: ${ms(f.at(-1)!.whole)} ms whole`);
   }
   table(header, rows);
-  print('  (ms; x: the largest size against the smallest; - prose: the longest drawing beyond prose\'s longest of that size)');
+  print('  (ms; x: the largest size against the smallest; alone: markdown-it by itself, whole; - prose: the longest drawing');
+  print('  beyond prose\'s longest of that size)');
   print('');
   for (const [name, what] of cases) print(`  ${name.padEnd(16)} ${what}`);
   print('');
-  print(`  goals: x <= ${allowed.toFixed(1)} (whole and streamed); no drawing more than 100 ms beyond prose's longest; ${kb(large)} whole within 200 ms${large >= 65536 ? '' : ' (at 64K)'}`);
+  print(`  goals: x <= ${allowed.toFixed(1)} (whole and streamed, where the largest takes ${JUDGED_MS} ms or more); no drawing more than`);
+  print(`  100 ms beyond prose's longest; ${kb(large)} whole within 200 ms${large >= 65536 ? '' : ' (at 64K)'}`);
   print(missed.length === 0 ? '  all met' : `  missed: ${missed.join('; ')}`);
   return missed.length === 0;
 }

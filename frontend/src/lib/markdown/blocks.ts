@@ -78,6 +78,8 @@ export class StreamingMarkdown {
   #source = '';
   /** The text the blocks show: `#source` with its line ends as the reader reads them. */
   #text = '';
+  /** `#source` has no carriage return: `#text` is `#source` itself. */
+  #plain = true;
   #finished = false;
   /** The blocks are one render of the whole text (nothing settled to build on). */
   #whole = true;
@@ -114,17 +116,17 @@ export class StreamingMarkdown {
     this.#whole = true;
     this.#source = source;
     this.#text = source;
+    this.#plain = false;
     this.#finished = !streaming;
     this.#blocks = source === '' ? [] : [{ html: plainHtml(source) }];
     return this.#blocks;
   }
 
   #update(source: string, streaming: boolean): readonly MarkdownBlock[] {
-    const text = this.#lineEnds(source);
     // Only a text that extends what was drawn block by block builds on the settled blocks.
-    const extended = !this.#whole && text.length >= this.#text.length && text.startsWith(this.#text);
+    const extended = !this.#whole && source.startsWith(this.#source);
+    const text = extended ? this.#extend(source) : this.#replace(source);
     if (!extended) this.#restart();
-    this.#text = text;
     if (!streaming) return this.#finish(text);
     this.#finished = false;
     const open = this.#open;
@@ -145,18 +147,24 @@ export class StreamingMarkdown {
   }
 
   /**
-   * `source` with every carriage return, alone or before a line feed, read as a line feed, as the
-   * reader reads it; for a text that extends the last one, only what was added is read. A growing
-   * text keeps its prefix: a carriage return at its end is already the line feed that may follow.
+   * The text for `source`, which extends the last one: only what was added is read for line ends,
+   * and a text without carriage returns is the source itself (nothing copied). A carriage return at
+   * the end of the last one is already the line feed that may follow.
    */
-  #lineEnds(source: string): string {
-    const before = this.#source;
-    if (source === before) return this.#text;
+  #extend(source: string): string {
+    let added = source.slice(this.#source.length);
+    if (this.#source.endsWith('\r') && added.startsWith('\n')) added = added.slice(1);
     this.#source = source;
-    if (!source.startsWith(before)) return source.replace(CARRIAGE_RETURN, '\n');
-    let added = source.slice(before.length);
-    if (before.endsWith('\r') && added.startsWith('\n')) added = added.slice(1);
-    return this.#text + added.replace(CARRIAGE_RETURN, '\n');
+    if (this.#plain && !added.includes('\r')) return (this.#text = source);
+    this.#plain = false;
+    return (this.#text += added.replace(CARRIAGE_RETURN, '\n'));
+  }
+
+  /** The text for `source`, another text than the last one: every carriage return read as a line feed. */
+  #replace(source: string): string {
+    this.#source = source;
+    this.#plain = !source.includes('\r');
+    return (this.#text = this.#plain ? source : source.replace(CARRIAGE_RETURN, '\n'));
   }
 
   /**
