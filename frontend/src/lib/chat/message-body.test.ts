@@ -3,7 +3,7 @@ import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { READ_ALWAYS } from '$lib/markdown/blocks';
 import { STREAM_DRAW_MS } from '$lib/markdown/Markdown.svelte';
-import { renderMarkdown } from '$lib/markdown/render';
+import { markdown, renderMarkdown } from '$lib/markdown/render';
 import MessageBody from './MessageBody.svelte';
 
 const fence = '```';
@@ -80,35 +80,37 @@ describe('the message body', () => {
   const line = 'the lantern keeps a steady light over every page';
   const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
   it.each([
-    ['paragraph', `${line} `.repeat((2 * READ_ALWAYS) / line.length), 'p'],
-    ['list', `- ${line}\n`.repeat((2 * READ_ALWAYS) / line.length), 'li'],
-    ['code block', `\`\`\`\n${`${line}\n`.repeat((2 * READ_ALWAYS) / line.length)}`, 'code']
-  ])('goes on at the end of a long open %s with the text after its last reading, keeping its nodes', async (_, text, host) => {
+    ['paragraph', `${line} `.repeat((2 * READ_ALWAYS) / line.length), 'p', 'p'],
+    ['list', `- ${line}\n`.repeat((2 * READ_ALWAYS) / line.length), 'ul', 'p'],
+    ['code block', `\`\`\`\n${`${line}\n`.repeat((2 * READ_ALWAYS) / line.length)}`, 'pre', 'pre']
+  ])('shows the text after the last reading of a long open %s after it, keeping its nodes', async (_, text, block, tailAs) => {
     const { rerender } = render(MessageBody, { content: '', streaming: true });
     const body = screen.getByTestId('message-body');
-    let block: Element | null = null;
-    let continued = 0;
+    const readings = vi.spyOn(markdown, 'parse');
+    let before: Element | null = null;
+    let followed = 0;
     for (let at = 500; at < text.length; at += 500) {
+      const read = readings.mock.calls.length;
       vi.advanceTimersByTime(STREAM_DRAW_MS);
       await rerender({ content: text.slice(0, at), streaming: true });
       await tick();
       expect(letters(body.textContent), `${at} characters`).toBe(letters(text.slice(0, at)));
       const tail = body.querySelector('[data-tail]');
       if (tail) {
-        continued++;
-        // In the block's innermost element that holds text, after that text.
-        expect([tail.parentElement?.localName, tail.nextSibling]).toEqual([host, null]);
-        expect(body.lastElementChild!.contains(tail)).toBe(true);
-        // The block was not drawn again since the reading the text goes on from.
-        if (block !== null) expect(body.firstElementChild).toBe(block);
+        followed++;
+        // Right after the block, in a block of its own that a new drawing lays out alone.
+        expect([tail.localName, tail.previousElementSibling?.localName, tail.nextElementSibling]).toEqual([tailAs, block, null]);
+        // Without a reading, the block was not drawn again.
+        if (readings.mock.calls.length === read) expect(body.firstElementChild).toBe(before);
       }
-      block = body.firstElementChild;
+      before = body.firstElementChild;
     }
-    expect(continued).toBeGreaterThan(5);
+    expect(followed).toBeGreaterThan(5);
     await rerender({ content: text, streaming: false });
     await tick();
     expect(markup(body)).toBe(renderMarkdown(text));
     expect(body.querySelector('[data-tail]')).toBeNull();
+    readings.mockRestore();
   });
 
   it('draws a finished message from the history at once', () => {

@@ -64,9 +64,8 @@ const sum = (lengths: number[]) => lengths.reduce((a, b) => a + b, 0);
 /** A text with its line ends as the reader reads them. */
 const lineFeeds = (text: string) => text.replace(/\r\n?/g, '\n');
 
-/** The lengths of the texts the reader is given while `run` runs. */
-function read(run: () => void): number[] {
-  const lengths: number[] = [];
+/** The lengths of the texts the reader is given while `run` runs (added to `lengths` as they come). */
+function read(run: () => void, lengths: number[] = []): number[] {
   const parse = markdown.parse;
   const spy = vi.spyOn(markdown, 'parse').mockImplementation((src, env) => {
     lengths.push(src.length);
@@ -278,26 +277,30 @@ describe('an open part that keeps growing', () => {
     const view = new StreamingMarkdown();
     let finished = '';
     let before: readonly MarkdownBlock[] = [];
-    const lengths = read(() => {
+    const lengths: number[] = [];
+    read(() => {
       for (let at = 250, step = 0; at < text.length; at += 250, step++) {
         const sofar = text.slice(0, at);
+        const readings = lengths.length;
         const blocks = view.update(sofar, true);
         const tail = blocks.at(-1)?.tail;
-        // Between two readings the open block stays the same, so that its nodes stay, and the text
-        // after the last reading is the end of the text so far.
-        if (tail !== undefined) expect([blocks.at(-1)!.html, sofar.endsWith(tail)]).toEqual([before.at(-1)!.html, true]);
+        // The text after the last reading is the end of the text so far; between two readings the
+        // open block stays the same, so that its nodes stay.
+        if (tail !== undefined) expect(sofar.endsWith(tail)).toBe(true);
+        if (lengths.length === readings) expect(blocks.at(-1)!.html).toBe(before.at(-1)!.html);
         // Nothing of the text is missing or out of order (checked now and then: it is all of it).
         if (step % 8 === 0) expect(shown(blocks), `${at} characters`).toBe(letters(sofar));
         before = blocks;
       }
       finished = joined(view.update(text, false));
-    });
+    }, lengths);
     expect(finished).toBe(renderMarkdown(text));
-    // Past READ_ALWAYS, each reading while the text streams is of a part grown by READ_GROWTH: all
-    // of them add up to a few times the text, however long it grows.
+    // Past READ_ALWAYS, each reading while the text streams is of a part grown by READ_GROWTH (less
+    // the line or word it stops before): all of them add up to a few times the text, however long
+    // it grows.
     const long = lengths.slice(0, -1).filter((length) => length > READ_ALWAYS);
     expect(long.length).toBeGreaterThan(3);
-    for (let i = 1; i < long.length; i++) expect(long[i]).toBeGreaterThanOrEqual((1 + READ_GROWTH) * long[i - 1]!);
+    for (let i = 1; i < long.length; i++) expect(long[i]).toBeGreaterThanOrEqual((1 + READ_GROWTH) * long[i - 1]! - 100);
     expect(sum(long)).toBeLessThan((1 + 1 / READ_GROWTH) * text.length);
   });
 });

@@ -7,8 +7,10 @@
 // An open part may grow long without settling (a paragraph without a blank line, a long list or
 // code block). Read again at every drawing, it would cost the square of its length, so once it is
 // longer than READ_ALWAYS it is read again only when it has grown by a fraction of what was last
-// read (READ_GROWTH); meanwhile the text that came after that reading is shown as written, at the
-// end of the open block. All the readings of a part then add up to a few times its length.
+// read (READ_GROWTH), up to a line break or space; meanwhile the text that came after that reading
+// is shown as written after the open block, in a block of its own: laid out inside the block, it
+// would lay out the whole block again at every drawing. All the readings of a part then add up to a
+// few times its length, and a drawing between them costs what its new text costs.
 
 import type { Token } from 'markdown-it';
 import { plainHtml, readMarkdown, renderMarkdown, writeMarkdown, type Reading, type References } from './render';
@@ -18,9 +20,11 @@ export interface MarkdownBlock {
   readonly html: string;
   /**
    * Text that came after what `html` shows and was not read yet (only on the last block of a text
-   * that streams): shown as written, at the end of the block.
+   * that streams): shown as written, after the block.
    */
   readonly tail?: string;
+  /** The tail goes on from a code block. */
+  readonly tailInCode?: boolean;
 }
 
 /** How long an open part may be and still be read again at every drawing. */
@@ -93,8 +97,11 @@ export class StreamingMarkdown {
   #linkCount = 0;
   /** The definitions each settled part was read with. */
   #readWith: ReadWith[] = [];
-  /** The open part's block as last read (none when it held no block), and how long the part was then. */
-  #open: { block: MarkdownBlock | null; read: number } = { block: null, read: 0 };
+  /**
+   * The open part's block as last read (none when it held no block), how much of the part was read,
+   * and whether it ends in a code block.
+   */
+  #open: { block: MarkdownBlock | null; read: number; code: boolean } = { block: null, read: 0, code: false };
   #blocks: readonly MarkdownBlock[] = [];
   /** The text that could not be read, when one could not: it and what extends it are plain text. */
   #failed: string | null = null;
@@ -131,19 +138,36 @@ export class StreamingMarkdown {
     this.#finished = false;
     const open = this.#open;
     const rest = text.length - this.#settledEnd;
-    if (open.block !== null && rest > READ_ALWAYS && rest < open.read * (1 + READ_GROWTH)) {
-      const tail = text.slice(this.#settledEnd + open.read);
-      this.#blocks = [...this.#settled, tail === '' ? open.block : { html: open.block.html, tail }];
-      return this.#blocks;
+    if (rest <= READ_ALWAYS) this.#read(text, text.length);
+    else if (rest >= open.read * (1 + READ_GROWTH)) {
+      // Up to the last line break that came since, or else the last space, so that what is left
+      // starts a line or a word.
+      const from = this.#settledEnd + open.read;
+      const lineBreak = text.lastIndexOf('\n');
+      const cut = lineBreak >= from ? lineBreak : text.lastIndexOf(' ');
+      this.#read(text, cut >= from ? cut + 1 : text.length);
     }
-    const reading = readMarkdown(text.slice(this.#settledEnd), this.#links);
-    const settled = settledPart(text.slice(this.#settledEnd), reading);
+    const tail = text.slice(this.#settledEnd + this.#open.read);
+    const block = this.#open.block ?? { html: '' };
+    const last = tail === '' ? block : { html: block.html, tail, tailInCode: this.#open.code };
+    this.#blocks = last.html === '' && tail === '' ? [...this.#settled] : [...this.#settled, last];
+    return this.#blocks;
+  }
+
+  /** Reads the open part of `text` up to `end`, settling what is final in it. */
+  #read(text: string, end: number): void {
+    const rest = text.slice(this.#settledEnd, end);
+    const reading = readMarkdown(rest, this.#links);
+    const settled = settledPart(rest, reading);
     this.#settle(reading, settled.count, settled.line);
     this.#settledEnd += settled.end;
     const tokens = reading.tokens.slice(settled.count);
-    this.#open = { block: tokens.length > 0 ? written(tokens) : null, read: text.length - this.#settledEnd };
-    this.#blocks = this.#open.block ? [...this.#settled, this.#open.block] : [...this.#settled];
-    return this.#blocks;
+    const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1);
+    this.#open = {
+      block: tokens.length > 0 ? written(tokens) : null,
+      read: end - this.#settledEnd,
+      code: last?.type === 'fence' || last?.type === 'code_block'
+    };
   }
 
   /**
@@ -179,7 +203,7 @@ export class StreamingMarkdown {
     if (this.#settledEnd > 0 && (this.#settledHtml || holdsHtml(reading.tokens) || !this.#readWithAll(reading.references))) {
       return this.#renderWhole(text);
     }
-    this.#open = { block: reading.tokens.length > 0 ? written(reading.tokens) : null, read: rest.length };
+    this.#open = { block: reading.tokens.length > 0 ? written(reading.tokens) : null, read: rest.length, code: false };
     this.#blocks = this.#open.block ? [...this.#settled, this.#open.block] : [...this.#settled];
     return this.#blocks;
   }
@@ -233,6 +257,6 @@ export class StreamingMarkdown {
     this.#links = Object.create(null);
     this.#linkCount = 0;
     this.#readWith = [];
-    this.#open = { block: null, read: 0 };
+    this.#open = { block: null, read: 0, code: false };
   }
 }
