@@ -29,8 +29,11 @@
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
-// link definition (before the closing paragraph) and two references to it. Each row of another
-// kind tells its ratio to the plain row of the same size. Runs of the same number share their prose.
+// link definition (before the closing paragraph) and two references to it; and, when asked for,
+// "brackets", one paragraph of the same words that nothing ends, with `[` before four words of five
+// and no `]`, and "emphasis", one such paragraph of nested emphasis (`*w **w ` ... ` w** w*`). Each
+// row of another kind tells its ratio to the plain row of the same size. Runs of the same number
+// share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
 // CPU, without accelerated compositing); WEBKIT_DISABLE_COMPOSITING_MODE=0 in the environment
@@ -75,7 +78,8 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long'];
-const TEXTS = ['plain', 'crlf', 'link'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis'];
+const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
                                   [--texts ${TEXTS.join(',')}] [--fields ${FIELDS.join(',')}]
@@ -87,7 +91,7 @@ const { values: options } = parseArgs({
     backend: { type: 'string', default: join(root, 'build', 'test', 'lanternix-fake-backend') },
     runs: { type: 'string', default: '3' },
     only: { type: 'string', default: CASES.join(',') },
-    texts: { type: 'string', default: TEXTS.join(',') },
+    texts: { type: 'string', default: DEFAULT_TEXTS.join(',') },
     fields: { type: 'string', default: FIELDS.join(',') },
     cores: { type: 'string' },
     deltas: { type: 'string', default: '2000,4000,8000' },
@@ -184,6 +188,26 @@ const WORDS = (
 ).split(' ');
 
 /**
+ * One paragraph of at least `length` characters that no blank line ends, whose markup made the
+ * display slow, ending with `closing`: of the `kind` "brackets" words with `[` before four of five
+ * and no `]`; of the kind "emphasis" nested emphasis, `*w **w ` ... then ` w** w*` ... .
+ */
+function paragraph(length, closing, seed, kind) {
+  const random = randomFrom(seed);
+  const words = [];
+  for (let size = 0; size < length; ) {
+    const word = WORDS[Math.floor(random() * WORDS.length)];
+    words.push(word);
+    size += word.length + 2;
+  }
+  if (kind === 'brackets') return `${words.map((w, i) => (i % 5 === 4 ? w : `[${w}`)).join(' ')} ${closing}`;
+  const half = words.length >> 1;
+  const opening = words.slice(0, half).map((w, i) => (i % 2 ? `**${w}` : `*${w}`));
+  const closingHalf = words.slice(half).map((w, i) => (i % 2 ? `${w}**` : `${w}*`));
+  return `${opening.join(' ')} ${closingHalf.join(' ')} ${closing}`;
+}
+
+/**
  * Markdown prose of at least `length` characters, as a model writes it: paragraphs with inline
  * emphasis and code, single line breaks, headings, lists and now and then a fenced block; then a
  * closing paragraph that ends with `closing`, a word found nowhere before it. Of the `kind` "crlf"
@@ -191,6 +215,7 @@ const WORDS = (
  * link definition that stands before the closing paragraph.
  */
 function prose(length, closing, seed, kind) {
+  if (kind === 'brackets' || kind === 'emphasis') return paragraph(length, closing, seed, kind);
   const random = randomFrom(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];
   const sentence = () => {

@@ -3,7 +3,9 @@
 // page and the guided creation): an answer that names HTML elements in its text, writes raw inputs,
 // a task list, an image and a block quote 12,000 levels deep shows every sentence as written, the
 // task list's own check boxes, the image's description as a link, and goes on after the quote;
-// while it streams, once complete and once opened again.
+// while it streams, once complete and once opened again. Long paragraphs whose markup made the
+// display slow (30 KB of unclosed brackets, of nested emphasis, and raw HTML nested 3,000 deep)
+// have every word drawn, while they stream and once complete.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -128,6 +130,45 @@ async function assertWhole(driver, css, when) {
   assert.deepEqual(structure, STRUCTURE, when);
 }
 
+/** Letters and digits of a text, in order: what the words of an answer come to. */
+const letters = (text) => text.replace(/[^\p{L}\p{N}]/gu, '');
+
+const WORDS = ['the', 'lantern', 'keeps', 'a', 'steady', 'light', 'over', 'every', 'page', 'while', 'it', 'grows'];
+/** Words of `map(word, i)` joined by spaces, about `size` characters. */
+const wordsOf = (size, map) => {
+  let text = '';
+  for (let i = 0; text.length < size; i++) text += `${i > 0 ? ' ' : ''}${map(WORDS[i % WORDS.length], i)}`;
+  return text;
+};
+/** Raw `<div>`s nested 3,000 deep around a sentence: the display keeps MAX_NESTING of them, the rest are text. */
+const deep = (count) => `${'<div>'.repeat(count)} the sentence in the middle ${'</div>'.repeat(count)}`;
+/** Paragraphs that never settle while they stream, each about 30 KB, and the letters each draws. */
+const LONG = [
+  ['unclosed brackets', wordsOf(30_000, (w, i) => (i % 5 === 4 ? w : `[${w}`))],
+  ['nested emphasis', `${wordsOf(15_000, (w, i) => (i % 2 ? `**${w}` : `*${w}`))} end ${wordsOf(15_000, (w, i) => (i % 2 ? `${w}**` : `${w}*`))}`],
+  ['raw HTML nested 3,000 deep', `${deep(3000)}\n\nThe answer goes on.`, letters(`${deep(3000 - MAX_NESTING)} The answer goes on.`)]
+].map(([name, text, drawn]) => ({ name, text, drawn: drawn ?? letters(text) }));
+
+/**
+ * The letters and digits drawn in the last answer matching `css`: of its text nodes that have a box
+ * on the page (an element nested too deep is in the page but gets none), and whether it streams.
+ */
+const drawnLetters = (driver, css) =>
+  driver.executeScript(
+    `const body = [...document.querySelectorAll(arguments[0])].at(-1);
+     if (!body) return null;
+     const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+     const range = document.createRange();
+     let text = '';
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       if (node.data.trim() === '') continue;
+       range.selectNodeContents(node);
+       if (range.getClientRects().length > 0) text += node.data;
+     }
+     return { letters: text.replace(/[^\\p{L}\\p{N}]/gu, ''), streaming: body.closest('[data-streaming]')?.dataset.streaming ?? null };`,
+    css
+  );
+
 async function send(driver, field, text) {
   await until(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', field, field);
   await type(driver, field, text);
@@ -185,6 +226,27 @@ describe('the Markdown display', () => {
     await click(driver, `[data-testid=recent-conversation][href="/conversations/${id}"]`);
     await until(driver, 'return location.pathname.endsWith(arguments[0])', 'the conversation', id);
     await assertWhole(driver, ANSWER.chat, 'chat, opened again');
+  });
+
+  it('draws every word of long paragraphs that never settle, while they stream and once complete', async () => {
+    await click(driver, '[data-testid=new-chat]');
+    await until(driver, 'return /^\\/conversations\\/[^/]+$/.test(location.pathname)', 'the new conversation');
+    const answers = '[data-testid=chat-message][data-role=assistant]';
+    for (const [i, { name, text, drawn }] of LONG.entries()) {
+      const pieces = Array.from({ length: Math.ceil(text.length / 100) }, (_, at) => text.slice(at * 100, (at + 1) * 100));
+      await scriptStreamed(backend.baseUrl, { events: textStream(pieces), pauseMs: 5 });
+      if (i === 0) await scriptPlain(backend.baseUrl, response('resp_title_long', [messageItem('Long paragraphs')], 'Long paragraphs'));
+      await send(driver, '[data-testid=chat-input] textarea', `Write ${name}`);
+      await until(driver, 'return document.querySelectorAll(arguments[0]).length === arguments[1]', `answer ${i + 1}`, answers, i + 1);
+      // Once half of it or more is drawn (still streaming or complete), what is drawn is where the
+      // text begins, with nothing left out.
+      const part = await eventually(() => drawnLetters(driver, ANSWER.chat), (seen) => !!seen && 2 * seen.letters.length >= drawn.length, `half of the ${name}`, LIMIT);
+      assert.ok(drawn.startsWith(part.letters), `${name} (streaming: ${part.streaming}): ${part.letters.length} letters drawn, not where the text begins`);
+      const whole = await eventually(() => drawnLetters(driver, ANSWER.chat), (seen) => seen?.streaming === 'false', `the complete ${name}`, LIMIT);
+      assert.equal(whole.letters, drawn, `${name}, complete`);
+    }
+    await driver.executeScript("[...document.querySelectorAll(arguments[0])].at(-1).scrollIntoView({ block: 'end' })", ANSWER.chat);
+    await saveScreenshot(driver, 'markdown-long-paragraphs.png');
   });
 
   it('shows it as written in the quality wizard, complete and opened again', async () => {

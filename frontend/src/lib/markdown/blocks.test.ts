@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { StreamingMarkdown, type MarkdownBlock } from './blocks';
-import { Lexer } from 'marked';
-import { MAX_NESTING, renderMarkdown } from './render';
+import { READ_ALWAYS, READ_GROWTH, StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { MAX_NESTING, markdown, renderMarkdown } from './render';
 
 const fence = '```';
 
@@ -61,6 +60,24 @@ function pieces(text: string, how: 'chars' | number, seed = 1): string[] {
 }
 
 const joined = (blocks: readonly MarkdownBlock[]) => blocks.map((b) => b.html).join('');
+const sum = (lengths: number[]) => lengths.reduce((a, b) => a + b, 0);
+/** A text with its line ends as the reader reads them. */
+const lineFeeds = (text: string) => text.replace(/\r\n?/g, '\n');
+
+/** The lengths of the texts the reader is given while `run` runs (added to `lengths` as they come). */
+function read(run: () => void, lengths: number[] = []): number[] {
+  const parse = markdown.parse;
+  const spy = vi.spyOn(markdown, 'parse').mockImplementation((src, env) => {
+    lengths.push(src.length);
+    return parse.call(markdown, src, env);
+  });
+  try {
+    run();
+  } finally {
+    spy.mockRestore();
+  }
+  return lengths;
+}
 
 /** Streams `parts`, checking each step, then finishes; answers the finished HTML. */
 function stream(parts: string[], check?: (text: string, blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[]) => void): string {
@@ -121,7 +138,7 @@ describe('the streamed Markdown display', () => {
     expect(host.querySelectorAll('p')).toHaveLength(4);
   });
 
-  it('settles blocks as the text grows and lexes only what is still open', () => {
+  it('settles blocks as the text grows and reads only what is still open', () => {
     const view = new StreamingMarkdown();
     const paragraphs = Array.from({ length: 200 }, (_, i) => `Paragraph ${i} with *some* text.\n\n`);
     let text = '';
@@ -152,47 +169,29 @@ describe('the streamed Markdown display', () => {
 });
 
 describe('a long answer', () => {
-  // Every kind of block above many times over, with a fenced block and a list each longer than the
-  // lexer's window, and the document whose fence never closes at the end.
+  // Every kind of block above many times over, with a fenced block and a list of several
+  // kilobytes, and the document whose fence never closes at the end.
   const open = DOCUMENTS.find(([name]) => name.startsWith('a fenced code block'))![1];
   const longFence = `${fence}py\n${Array.from({ length: 400 }, (_, i) => (i % 7 === 0 ? '' : `line_${i} = {"k": [${i}]}`)).join('\n')}\n${fence}`;
   const longList = Array.from({ length: 300 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
   const rest = DOCUMENTS.filter(([, doc]) => doc !== open).map(([, doc]) => doc);
   const doc = [...Array.from({ length: 40 }, () => rest).flat(), longFence, longList, ...rest, open].join('\n\n');
 
-  /** The lengths of the texts the lexer is given while `run` runs. */
-  function lexed(run: () => void): number[] {
-    const lengths: number[] = [];
-    const lex = Lexer.prototype.lex;
-    const spy = vi.spyOn(Lexer.prototype, 'lex').mockImplementation(function (this: Lexer, src) {
-      lengths.push(src.length);
-      return lex.call(this, src);
-    });
-    try {
-      run();
-    } finally {
-      spy.mockRestore();
-    }
-    return lengths;
-  }
   afterEach(() => vi.restoreAllMocks());
 
-  it('is read a window at a time, so that its cost grows with its length, and drawn as the whole render', () => {
+  it('opened whole, is read once and drawn as the whole render', () => {
     expect(doc.length).toBeGreaterThan(40_000);
     let blocks: readonly MarkdownBlock[] = [];
-    const lengths = lexed(() => (blocks = new StreamingMarkdown().update(doc, false)));
+    const lengths = read(() => (blocks = new StreamingMarkdown().update(doc, false)));
     expect(joined(blocks)).toBe(renderMarkdown(doc));
-    // The longest text lexed at once is about the longest block, never the whole answer; all of it
-    // together is a small multiple of the answer.
-    expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
-    expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(3 * doc.length);
+    expect(lengths).toEqual([lineFeeds(doc).length]);
   });
 
   it('streamed in pieces of up to 3,000 characters, draws each step as the whole render of the text so far', () => {
     const parts = pieces(doc, 3000, 7);
     const drawn: [string, string][] = [];
     let finished = '';
-    const lengths = lexed(() => {
+    const lengths = read(() => {
       finished = stream(parts, (text, blocks) => {
         if (drawn.length % 5 === 0 || text.length > doc.length - 3000) drawn.push([text, joined(blocks)]);
         else drawn.push(['', '']);
@@ -200,12 +199,13 @@ describe('a long answer', () => {
     });
     for (const [text, html] of drawn) if (text !== '') expect(html, `${text.length} characters`).toBe(renderMarkdown(text));
     expect(finished).toBe(renderMarkdown(doc));
+    // Only the open part is read at each step: the longest is about the longest block, never the
+    // whole answer; all of it together is a small multiple of the answer.
     expect(Math.max(...lengths)).toBeLessThan(doc.length / 3);
-    expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(3 * doc.length);
+    expect(sum(lengths)).toBeLessThan(3 * doc.length);
   });
 
-  const sum = (lengths: number[]) => lengths.reduce((a, b) => a + b, 0);
-  // Long enough for several windows, short enough to be drawn whole quickly.
+  // Long enough for many blocks, short enough to be drawn whole quickly.
   const shorter = [...Array.from({ length: 8 }, () => rest).flat(), open].join('\n\n');
   const withCrLf = shorter.replace(/\n/g, '\r\n');
   const linked = shorter.slice(0, shorter.length - open.length).replace(/Last line\./g, 'Last [line][end].');
@@ -215,49 +215,93 @@ describe('a long answer', () => {
   it('with CR LF line ends, opened or streamed, is read exactly as the same text with line feeds', () => {
     expect(withCrLf.length).toBeGreaterThan(shorter.length + 1000);
     let blocks: readonly MarkdownBlock[] = [];
-    const plain = lexed(() => new StreamingMarkdown().update(withCrLf.replace(/\r\n?/g, '\n'), false));
-    expect(lexed(() => (blocks = new StreamingMarkdown().update(withCrLf, false)))).toEqual(plain);
+    const plain = read(() => new StreamingMarkdown().update(withCrLf.replace(/\r\n?/g, '\n'), false));
+    expect(read(() => (blocks = new StreamingMarkdown().update(withCrLf, false)))).toEqual(plain);
     expect(joined(blocks)).toBe(renderMarkdown(withCrLf));
     // Split inside a CR LF pair as well as between pairs.
     const parts = pieces(withCrLf, 3000, 11);
     expect(parts.some((part) => part.startsWith('\n'))).toBe(true);
     let finished = '';
-    const streamed = lexed(() => (finished = stream(parts)));
+    const streamed = read(() => (finished = stream(parts)));
     expect(finished).toBe(renderMarkdown(withCrLf));
     expect(Math.max(...streamed)).toBeLessThan(shorter.length / 3);
     expect(sum(streamed)).toBeLessThan(3 * shorter.length);
   });
 
-  it('with a link defined at its end, opened from the history, is read a window at a time at most twice', () => {
+  it('with a link defined at its end or its start, opened from the history, is read once', () => {
     expect(renderMarkdown(linkedLater)).toContain('<a href="https://example.org/end"');
-    const plain = sum(lexed(() => new StreamingMarkdown().update(shorter, false)));
-    let blocks: readonly MarkdownBlock[] = [];
-    const lengths = lexed(() => (blocks = new StreamingMarkdown().update(linkedLater, false)));
-    expect(joined(blocks)).toBe(renderMarkdown(linkedLater));
-    expect(Math.max(...lengths)).toBeLessThan(shorter.length / 3);
-    expect(sum(lengths)).toBeLessThan(2.1 * plain);
-    // Known from the start, the definition costs nothing more.
-    const before = lexed(() => (blocks = new StreamingMarkdown().update(linkedBefore, false)));
-    expect(joined(blocks)).toBe(renderMarkdown(linkedBefore));
-    expect(sum(before)).toBeLessThan(1.1 * plain);
+    for (const text of [linkedLater, linkedBefore]) {
+      let blocks: readonly MarkdownBlock[] = [];
+      expect(read(() => (blocks = new StreamingMarkdown().update(text, false)))).toEqual([lineFeeds(text).length]);
+      expect(joined(blocks)).toBe(renderMarkdown(text));
+    }
   });
 
   it.each([
-    ['at its end, is read again a window at a time once finished', linkedLater, true],
+    ['at its end, is read again whole once finished', linkedLater, true],
     ['at its start, is not read again once finished', linkedBefore, false]
   ])('streamed with a link defined %s', (_, text, again) => {
     const view = new StreamingMarkdown();
     let streamed = '';
     for (const part of pieces(text, 3000, 5)) view.update((streamed += part), true);
     let blocks: readonly MarkdownBlock[] = [];
-    const lengths = lexed(() => (blocks = view.update(text, false)));
+    const lengths = read(() => (blocks = view.update(text, false)));
     expect(joined(blocks)).toBe(renderMarkdown(text));
-    if (again) {
-      expect(sum(lengths)).toBeGreaterThan(text.length);
-      expect(Math.max(...lengths)).toBeLessThan(text.length / 3);
-    } else {
-      expect(sum(lengths)).toBeLessThan(4 * 4096);
-    }
+    // The open part, then (where blocks were read without the definition) the whole text.
+    if (again) expect(lengths.slice(1)).toEqual([lineFeeds(text).length]);
+    else expect(sum(lengths)).toBeLessThan(4 * 4096);
+  });
+});
+
+describe('an open part that keeps growing', () => {
+  afterEach(() => vi.restoreAllMocks());
+  /** The letters and digits a page shows for `blocks`, the text after the last reading included. */
+  const shown = (blocks: readonly MarkdownBlock[]) => {
+    const template = document.createElement('template');
+    template.innerHTML = joined(blocks);
+    return letters(template.content.textContent) + letters(blocks.at(-1)?.tail);
+  };
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  const size = 3 * READ_ALWAYS;
+  const sentence = 'the lantern keeps a steady light over every page ';
+  /** Texts that no blank line ends, so that nothing in them settles while they stream. */
+  const TEXTS: [string, string][] = [
+    ['a paragraph of unclosed brackets', sentence.replace(/(\w+)/g, '[$1').repeat(size / sentence.length)],
+    ['a paragraph of nested emphasis', `${'*a **a '.repeat(size / 14)}b${' a** a*'.repeat(size / 14)}`],
+    ['a paragraph of short lines', `${sentence}\n`.repeat(size / sentence.length)],
+    ['a list', `- ${sentence}\n`.repeat(size / sentence.length)],
+    ['a code block that never closes', `\`\`\`\n${'value = compute(x_1, *args)  # [note\n'.repeat(size / 38)}`]
+  ];
+
+  it.each(TEXTS)('%s is read again only as it grows by a fraction, its new text shown meanwhile, and ends as the whole render', (_, text) => {
+    const view = new StreamingMarkdown();
+    let finished = '';
+    let before: readonly MarkdownBlock[] = [];
+    const lengths: number[] = [];
+    read(() => {
+      for (let at = 250, step = 0; at < text.length; at += 250, step++) {
+        const sofar = text.slice(0, at);
+        const readings = lengths.length;
+        const blocks = view.update(sofar, true);
+        const tail = blocks.at(-1)?.tail;
+        // The text after the last reading is the end of the text so far; between two readings the
+        // open block stays the same, so that its nodes stay.
+        if (tail !== undefined) expect(sofar.endsWith(tail)).toBe(true);
+        if (lengths.length === readings) expect(blocks.at(-1)!.html).toBe(before.at(-1)!.html);
+        // Nothing of the text is missing or out of order (checked now and then: it is all of it).
+        if (step % 8 === 0) expect(shown(blocks), `${at} characters`).toBe(letters(sofar));
+        before = blocks;
+      }
+      finished = joined(view.update(text, false));
+    }, lengths);
+    expect(finished).toBe(renderMarkdown(text));
+    // Past READ_ALWAYS, each reading while the text streams is of a part grown by READ_GROWTH (less
+    // the line or word it stops before): all of them add up to a few times the text, however long
+    // it grows.
+    const long = lengths.slice(0, -1).filter((length) => length > READ_ALWAYS);
+    expect(long.length).toBeGreaterThan(3);
+    for (let i = 1; i < long.length; i++) expect(long[i]).toBeGreaterThanOrEqual((1 + READ_GROWTH) * long[i - 1]! - 100);
+    expect(sum(long)).toBeLessThan((1 + 1 / READ_GROWTH) * text.length);
   });
 });
 
@@ -405,20 +449,20 @@ describe('what the model wrote, whole and streamed delta by delta', () => {
 
     it('is shown as plain text, whole and streamed, and the next text is read again', () => {
       vi.spyOn(console, 'error').mockImplementation(() => {});
-      const lex = vi.spyOn(Lexer.prototype, 'lex').mockImplementation(() => {
+      const parse = vi.spyOn(markdown, 'parse').mockImplementation(() => {
         throw new RangeError('Maximum call stack size exceeded');
       });
       expect(renderMarkdown(text)).toBe(plain);
       const view = new StreamingMarkdown();
       expect(joined(view.update(text.slice(0, 21), true))).toBe('<p>Some **bold** &lt;script</p>\n');
-      const tries = lex.mock.calls.length;
+      const tries = parse.mock.calls.length;
       // A text that goes on from one that failed is not read again.
       expect(joined(view.update(text, true))).toBe(plain);
       expect(joined(view.update(text, false))).toBe(plain);
-      expect(lex.mock.calls.length).toBe(tries);
+      expect(parse.mock.calls.length).toBe(tries);
       expect(console.error).toHaveBeenCalled();
 
-      lex.mockRestore();
+      parse.mockRestore();
       expect(joined(view.update('**Another** answer', false))).toBe(renderMarkdown('**Another** answer'));
       expect(renderMarkdown(text)).toContain('<strong>bold</strong>');
     });

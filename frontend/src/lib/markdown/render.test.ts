@@ -1,6 +1,8 @@
-import { Marked } from 'marked';
+import spec from 'commonmark-spec';
+import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
-import { isSafeHref, marked, renderMarkdown, sanitizeHtml } from './render';
+import { StreamingMarkdown } from './blocks';
+import { isSafeHref, MAX_NESTING, renderMarkdown, sanitizeHtml } from './render';
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): DocumentFragment {
@@ -67,16 +69,27 @@ describe('renderMarkdown', () => {
   });
 });
 
-describe('the shortcut past setext headings', () => {
-  const plain = new Marked({ gfm: true, breaks: true, async: false });
-  it.each([
-    ['setext headings', 'Title\n===\n\nSub\ntitle\n---\ntext\n\nx\n  ---  \n\ny\n=\n'],
-    ['underlines that are not', 'para\n\n---\n\n- item\n---\n\n> quote\n---\n\na\n- b\n---\n\nz\n    ---\n\nw\n-- -\n'],
-    ['blank lines of spaces and tabs', 'one\n \t \n===\n\ntwo\nthree\n\t\n---\nfour\n===='],
-    ['line ends and fences', 'a\r\n---\r\n\nb\n```\n---\n```\nc\n~~~\n===\n~~~\n'],
-    ['paragraphs without headings', Array.from({ length: 50 }, (_, i) => `Line ${i} **b**\nnext\n\n`).join('')]
-  ])('reads %s as the lexer does without it', (_, doc) => {
-    expect(marked.lexer(doc)).toEqual(plain.lexer(doc));
+describe('the CommonMark examples', () => {
+  /** The words a page shows for `html`, in order. */
+  const words = (html: string) => drawn(html).textContent?.match(/[\p{L}\p{N}]+/gu) ?? [];
+  /** The words of `expected` that `shown` lacks, taken in order. */
+  const lost = (expected: string[], shown: string[]) => {
+    let at = 0;
+    return expected.filter((word) => {
+      const found = shown.indexOf(word, at);
+      if (found >= 0) at = found + 1;
+      return found < 0;
+    });
+  };
+  const sections = [...new Set(spec.tests.map((example) => example.section))];
+
+  it.each(sections)('show every word of the reference in %s', (section) => {
+    for (const example of spec.tests.filter((e) => e.section === section)) {
+      // The specification writes tabs as arrows.
+      const markdown = example.markdown.replace(/\u2192/g, '\t');
+      const reference = example.html.replace(/\u2192/g, '\t');
+      expect(lost(words(reference), words(renderMarkdown(markdown))), `example ${example.number}: ${JSON.stringify(markdown)}`).toEqual([]);
+    }
   });
 });
 
@@ -174,9 +187,9 @@ describe('raw HTML in an answer', () => {
   });
 
   it('leaves tags in code spans and fenced code as they were', () => {
-    const plain = new Marked({ gfm: true, breaks: true, async: false });
+    const plain = new MarkdownIt('default', { html: true, breaks: true });
     const text = 'Use `<title>` and `</textarea>`.\n\n```html\n<title>x</title>\n<script>alert(1)</script>\n```\n\n    <style>indented</style>';
-    expect(renderMarkdown(text)).toBe(sanitizeHtml(plain.parse(text) as string));
+    expect(renderMarkdown(text)).toBe(sanitizeHtml(plain.render(text)));
     expect(drawn(renderMarkdown(text)).querySelectorAll('code')).toHaveLength(4);
   });
 
@@ -184,5 +197,117 @@ describe('raw HTML in an answer', () => {
     const shown = drawn(renderMarkdown('<a href="ftp://example.org/x">ftp</a> and <a href=" JavaScript:alert(1)">js</a>'));
     expect([...shown.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual([null, null]);
     expect(shown.textContent?.trim()).toBe('ftp and js');
+  });
+});
+
+describe('raw HTML nested deeper than the display reads', () => {
+  const SENTENCE = 'the sentence in the middle';
+  /** The most elements named `name` that stand one inside the other. */
+  const depth = (root: ParentNode, name: string) => {
+    let most = 0;
+    for (const el of root.querySelectorAll(name)) {
+      let levels = 0;
+      for (let at: Element | null = el; at; at = at.parentElement) if (at.localName === name) levels++;
+      most = Math.max(most, levels);
+    }
+    return most;
+  };
+  const NESTED: [string, number][] = [
+    ['blockquote', 500], ['div', 500], ['em', 500], ['strong', 500], ['span', 500],
+    ['blockquote', 3000], ['div', 3000], ['span', 3000]
+  ];
+  const BLOCKS = ['blockquote', 'div'];
+  /** Where the nested tags stand: their text, whether the display keeps any of them there, and which tags. */
+  const PLACES: [string, (open: string, close: string, count: number) => string, (name: string) => boolean, [string, number][]][] = [
+    ['at the start of a block', (open, close, count) => `${open.repeat(count)} ${SENTENCE} ${close.repeat(count)}`, () => true, NESTED],
+    ['in running text', (open, close, count) => `Before ${open.repeat(count)} ${SENTENCE} ${close.repeat(count)} after`, (name) => !BLOCKS.includes(name), NESTED],
+    [
+      'one block each',
+      (open, close, count) => `${`${open}\n\n`.repeat(count)}${SENTENCE}\n\n${`${close}\n\n`.repeat(count)}`,
+      () => true,
+      NESTED.filter(([name]) => BLOCKS.includes(name))
+    ]
+  ];
+
+  describe.each(PLACES)('%s', (_, write, keeps, cases) => {
+    it.each(cases)('<%s> %i deep is drawn no deeper than the bound, every word shown', (name, count) => {
+      const text = `${write(`<${name}>`, `</${name}>`, count)}\n\nA later paragraph.`;
+      const shown = drawn(renderMarkdown(text));
+      expect(shown.textContent).toContain(SENTENCE);
+      expect(shown.lastElementChild?.outerHTML).toBe('<p>A later paragraph.</p>');
+      // The tags past the bound are text: all of them where none is kept.
+      const kept = keeps(name) ? MAX_NESTING : 0;
+      expect(depth(shown, name)).toBe(kept);
+      expect(shown.textContent!.split(`<${name}>`).length - 1).toBe(count - kept);
+      expect(shown.textContent!.split(`</${name}>`).length - 1).toBe(count - kept);
+    });
+  });
+
+  it('counts raw elements across blocks, and forgets those a Markdown element closed', () => {
+    const inQuote = `> ${'<div>'.repeat(20)}\n\n${'<div>'.repeat(20)}\n\n${SENTENCE}`;
+    const shown = drawn(renderMarkdown(inQuote));
+    // The quote's divs closed with it: the next ones stand at the top level, all kept.
+    expect(depth(shown, 'div')).toBe(20);
+    expect(shown.textContent).not.toContain('<div>');
+    const stacked = drawn(renderMarkdown(`${'<div>'.repeat(20)}\n\n${'<div>'.repeat(20)}\n\n${SENTENCE}`));
+    expect(depth(stacked, 'div')).toBe(MAX_NESTING);
+    expect(stacked.textContent!.split('<div>').length - 1).toBe(40 - MAX_NESTING);
+  });
+
+  it('keeps raw tables and lists whose cells and items are not closed', () => {
+    const rows = Array.from({ length: 40 }, (_, i) => `<tr><td>r${i}<td>s${i}`).join('');
+    const items = Array.from({ length: 40 }, (_, i) => `<li>i${i}`).join('');
+    const shown = drawn(renderMarkdown(`<table>${rows}</table>\n\n<ul>${items}</ul>\n\nafter`));
+    expect(shown.querySelectorAll('td')).toHaveLength(80);
+    expect(shown.querySelectorAll('li')).toHaveLength(40);
+    expect(shown.textContent).not.toMatch(/<(td|tr|li)>/);
+  });
+});
+
+describe('texts whose markup made the reader slow', () => {
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  const words = (count: number, map: (word: string, i: number) => string) =>
+    Array.from({ length: count }, (_, i) => map(['the', 'lantern', 'keeps', 'a', 'steady', 'light'][i % 6]!, i)).join(' ');
+  const CODE = ['f(*args, **kwargs)', 'self._cache_1', '__init__', 'x_1*2'];
+  const TEXTS: [string, string][] = [
+    ['brackets before most words', words(400, (w, i) => (i % 5 === 4 ? w : `[${w}`))],
+    ['prose about code outside code spans', words(400, (w, i) => (i % 3 === 0 ? CODE[(i / 3) % 4]! : w))],
+    ['`**_a ` repeated', '**_a '.repeat(400)],
+    ['unclosed `**` every ten words', words(400, (w, i) => (i % 10 === 0 ? `**${w}` : w))],
+    ['nested strong emphasis', `${'*a **a '.repeat(150)}b${' a** a*'.repeat(150)}`],
+    ['`[a` repeated', '[a'.repeat(1000)],
+    ['`_a ` and `*a_ ` repeated', `${'_a '.repeat(500)}\n\n${'*a_ '.repeat(500)}`],
+    ['unclosed `[a](<b` repeated', '[a](<b'.repeat(300)],
+    ['comments that never close', `</${'<!--'.repeat(500)}a`],
+    ['`<a ` repeated', '<a '.repeat(600)],
+    // Images without a target, which a page would not show.
+    ['nested brackets and images', `${'['.repeat(800)}a${']'.repeat(800)}\n\n${'!['.repeat(300)}b${']()'.repeat(300)}`],
+    ['a run of stars around a letter', `${'*'.repeat(2000)}x${'*'.repeat(2000)}`]
+  ];
+
+  it.each(TEXTS)('%s: every letter is shown in order, streamed as whole', (_, text) => {
+    const whole = renderMarkdown(text);
+    expect(letters(drawn(whole).textContent)).toBe(letters(text));
+    const view = new StreamingMarkdown();
+    for (let at = 97; at < text.length; at += 97) view.update(text.slice(0, at), true);
+    expect(view.update(text, false).map((b) => b.html).join('')).toBe(whole);
+  });
+});
+
+describe('bare links', () => {
+  const links = (text: string) => [...drawn(renderMarkdown(text)).querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.textContent]);
+  it.each([
+    ['a web address with its scheme', 'See https://example.org/a_b_c?q=[1].', [['https://example.org/a_b_c?q=%5B1%5D', 'https://example.org/a_b_c?q=[1]']]],
+    ['one that starts with www.', 'Visit www.example.com/docs, then', [['http://www.example.com/docs', 'www.example.com/docs']]],
+    ['one in parentheses', '(see www.example.com/a_(b)) and', [['http://www.example.com/a_(b)', 'www.example.com/a_(b)']]],
+    ['one ending in a character reference', 'www.example.com/a&amp; b', [['http://www.example.com/a', 'www.example.com/a']]],
+    ['a mail address', 'Write to a.b+c@example.co.uk.', [['mailto:a.b+c@example.co.uk', 'a.b+c@example.co.uk']]],
+    ['an address in emphasis', '*www.example.com* and _https://example.org_', [['http://www.example.com', 'www.example.com'], ['https://example.org', 'https://example.org']]],
+    ['file names and dotted words', 'Run setup.py, read index.md and example.com', []],
+    ['a domain with underscores in its last parts', 'www.a_b.c_d and https://x.y_z', []],
+    ['addresses that are no web or mail links', '//example.org ftp://example.org a@b x@y.z_', []],
+    ['an address inside a word', 'xwww.example.com', []]
+  ])('are found: %s', (_, text, expected) => {
+    expect(links(text)).toEqual(expected);
   });
 });

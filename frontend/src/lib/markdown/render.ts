@@ -1,6 +1,11 @@
-// The Markdown display of messages: GitHub-flavoured Markdown (tables, strike-through, task lists,
-// bare links) with every line break kept, links limited to safe targets, and the HTML sanitised to
-// a small set of elements and attributes before a page inserts it.
+// The Markdown display of messages: CommonMark with GitHub's tables, strike-through, task lists and
+// bare links, every line break kept, links limited to safe targets, and the HTML sanitised to a
+// small set of elements and attributes before a page inserts it.
+//
+// The reader is markdown-it, which reads any text in time linear in its length: its inline rules
+// remember what they scanned (a bracket without its closing one, a run of delimiters without a
+// partner) instead of scanning the rest of the paragraph again at every character. Our own rules
+// keep that: each looks at its own token or line once.
 //
 // Raw HTML in a message keeps only what the display can show: a tag of an element it does not keep
 // (a comment, `<title>`, `<script>`, `<input>`) is written as the text the model wrote, so that
@@ -9,12 +14,14 @@
 // box shown is a task list item's own.
 //
 // Images are never loaded: an image shows its description, a link to its address where a link may
-// keep that address. Nesting is bounded (block quotes and lists together, emphasis, strike-through
-// and links together): what stands deeper is read as text. Whatever the text, the display never
-// throws: a text it cannot read is shown as plain text.
+// keep that address. Nesting is bounded, each kind on its own: block quotes and lists together;
+// emphasis, strike-through, links and images together; raw HTML elements. What stands deeper is read
+// as the text it is, so that every word is drawn (the engine stops drawing about 512 levels down).
+// Whatever the text, the display never throws: a text it cannot read is shown as plain text.
 
 import DOMPurify from 'dompurify';
-import { Lexer, Marked, Tokenizer, type Links, type Token, type Tokens } from 'marked';
+import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
+import { bareLinks } from './links';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
 const BLOCK_ELEMENTS = new Set([
@@ -24,11 +31,19 @@ const BLOCK_ELEMENTS = new Set([
 /** Elements of running text, kept with their closing tag. */
 const PHRASING_ELEMENTS = new Set(['strong', 'em', 'del', 's', 'code', 'a', 'span']);
 /** Elements without content or closing tag. */
-const VOID_ELEMENTS = new Set(['br']);
+const VOID_ELEMENTS = new Set(['br', 'hr']);
 
 // `input` only for the check box the writer draws for a task list item: a raw one is text.
 const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS, 'input'];
 const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disabled'];
+
+/**
+ * The deepest nesting the display reads, of each kind: block quotes and list items together;
+ * emphasis, strike-through, links and images together; raw HTML elements. The reader recurses once
+ * per level of quotes, lists and images, and the engine draws nothing below about 512 levels. No
+ * answer needs a tenth of it; deeper markup is read as the text it is.
+ */
+export const MAX_NESTING = 32;
 
 /** A target a link may keep: in-app paths, fragments, web, mail and phone links, or a relative one. */
 export function isSafeHref(raw: string): boolean {
@@ -43,33 +58,9 @@ function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 }
 
-/** Markup written as text, as the lexer writes text: a character reference stays one. */
+/** Markup of a raw HTML block written as text: a character reference stays one. */
 function asText(markup: string): string {
   return markup.replace(/[<>]|&(?!#\d{1,7};|#[Xx][a-fA-F0-9]{1,6};|\w+;)/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]!);
-}
-
-/**
- * The deepest nesting the display reads: of block quotes and list items together, and of emphasis,
- * strike-through and links together. The lexer and the writer recurse once per level (a block quote
- * of about 2,000 levels overflowed the stack), and a nested list costs a reading of its text per
- * level. No answer needs a tenth of it; deeper markup is read as the text it is.
- */
-export const MAX_NESTING = 32;
-
-let blockDepth = 0;
-let inlineDepth = 0;
-
-/** Runs a tokenizer rule of the lexer one level deeper, or declines it (undefined) past the bound. */
-function nested<T>(level: 'block' | 'inline', rule: () => T): T | undefined {
-  if ((level === 'block' ? blockDepth : inlineDepth) >= MAX_NESTING) return undefined;
-  if (level === 'block') blockDepth++;
-  else inlineDepth++;
-  try {
-    return rule();
-  } finally {
-    if (level === 'block') blockDepth--;
-    else inlineDepth--;
-  }
 }
 
 /** A text as plain paragraphs with its line breaks, everything in it escaped: what the display falls back to. */
@@ -82,100 +73,240 @@ export function plainHtml(text: string): string {
     .join('');
 }
 
-/** The one Markdown reader and writer of the interface; the streamed display lexes and parses with it. */
-export const marked = new Marked({ gfm: true, breaks: true, async: false });
+/** Link definitions by normalised label: the target and title of the first definition of each. */
+export type References = NonNullable<Env['references']>;
 
-// A setext heading's underline (`===` or `---` alone on a line) stands before the first blank line
-// of the text where one can begin.
-const BLANK_LINE = /\n[ \t]*\n/;
-const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+/** A link definition of a text, at any level: its normalised label and the line it begins on. */
+export interface Definition {
+  label: string;
+  line: number;
+}
+
+/** What a reading noted of a text's top-level blocks, when asked to. */
+interface Layout {
+  /** The line each top-level block begins on, link definitions included, in order. */
+  starts: number[];
+  definitions: Definition[];
+}
+
+interface ReadEnv extends Env {
+  references: References;
+  layout?: Layout;
+}
+
+/** The one Markdown reader of the interface; the streamed display reads with it too. */
+export const markdown = new MarkdownIt('default', {
+  html: true,
+  linkify: true,
+  breaks: true,
+  // The reader's own limit on its recursion. Past it the block reader drops the rest of the text,
+  // so it stands above what the bounds below let through (32 lists are 64 levels of its tokens);
+  // in running text, a run of brackets nested deeper is read as text.
+  maxNesting: 2 * MAX_NESTING + 8
+});
+
+// Targets are judged when the tokens are written, so that a link to a target it may not keep still
+// shows its text (an image its description) instead of its markup.
+markdown.validateLink = () => true;
+// Bare links as GitHub finds them: web addresses with their scheme or starting with `www.`, and mail
+// addresses; not every word with a dot in it (`setup.py`).
+markdown.linkify = bareLinks as unknown as typeof markdown.linkify;
+
+type BlockRule = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
+type InlineRule = (state: StateInline, silent: boolean) => boolean;
+
+/** Replaces the reader's rule `name` by `wrap` around it, on the same chains. */
+function wrapRule<Rule extends BlockRule | InlineRule>(
+  ruler: { __rules__: { name: string; fn: Rule; alt: string[] }[]; at(name: string, fn: Rule, options: { alt: string[] }): void },
+  name: string,
+  wrap: (rule: Rule) => Rule
+): void {
+  const rule = ruler.__rules__.find((r) => r.name === name);
+  if (!rule) throw new Error(`the Markdown reader has no rule "${name}"`);
+  ruler.at(name, wrap(rule.fn), { alt: rule.alt });
+}
+
+/** How many block quotes and lists, and how many images, the reader is inside. */
+let blockDepth = 0;
+let imageDepth = 0;
+
+// Block quotes and lists read what they hold by calling the block reader again, one level deeper
+// each: past the bound, the line is read as the paragraph it then is.
+for (const name of ['blockquote', 'list']) {
+  wrapRule<BlockRule>(markdown.block.ruler, name, (rule) => (state, startLine, endLine, silent) => {
+    if (blockDepth >= MAX_NESTING) return false;
+    blockDepth++;
+    try {
+      return rule(state, startLine, endLine, silent);
+    } finally {
+      blockDepth--;
+    }
+  });
+}
 
 /** The start of a raw HTML block and its tag's name, if it begins with a tag. */
-const HTML_BLOCK_START = /^ {0,3}<\/?([a-zA-Z][a-zA-Z0-9-]*)/;
+const HTML_BLOCK_START = /<\/?([a-zA-Z][a-zA-Z0-9-]*)/y;
 
-marked.use({
-  tokenizer: {
-    // The lexer tries a setext heading before every paragraph. In the window's JavaScript engine
-    // that rule costs over half a millisecond per paragraph even where it cannot match (about
-    // 1.5 s of a 250 KB answer). Without an underline before the first blank line it cannot match,
-    // and the paragraph rule reads the block as before; `false` lets the lexer's own rule decide.
-    lheading(src: string) {
-      const blank = BLANK_LINE.exec(src);
-      const head = blank ? src.slice(0, blank.index + 1) : src;
-      return SETEXT_UNDERLINE.test(head) ? false : undefined;
-    },
-    // Raw HTML begins a block only with the tag of an element that holds blocks. Anything else (an
-    // element the display drops, one of running text, a comment or declaration) is read as the
-    // paragraph it stands in, whose tags are then judged one by one. The decision rests on the tag's
-    // name alone, so that a text read a window at a time is read as the whole.
-    html(src: string) {
-      const start = HTML_BLOCK_START.exec(src);
-      return start && BLOCK_ELEMENTS.has(start[1]!.toLowerCase()) ? false : undefined;
-    },
-    // A tag in running text leaves the lexer's state alone: the lexer would stop escaping the text
-    // after an opening `<code>`, `<pre>`, `<kbd>` or `<script>`, and stop finding bare links after
-    // an `<a>`, up to a closing tag that may never come. Whether a tag is kept is decided when the
-    // tokens are written.
-    tag(src: string) {
-      if (src.charCodeAt(0) !== 60) return undefined; // <
-      const cap = this.rules.inline.tag.exec(src);
-      if (!cap) return undefined;
-      return { type: 'html', raw: cap[0], text: cap[0], block: false, inLink: this.lexer.state.inLink, inRawBlock: false };
-    },
-    // The rules that read what they hold by calling the lexer again, one level deeper each.
-    blockquote(src: string) {
-      return nested('block', () => Tokenizer.prototype.blockquote.call(this, src));
-    },
-    list(src: string) {
-      return nested('block', () => Tokenizer.prototype.list.call(this, src));
-    },
-    emStrong(src: string, masked: string, prevChar?: string) {
-      return nested('inline', () => Tokenizer.prototype.emStrong.call(this, src, masked, prevChar));
-    },
-    del(src: string, masked: string, prevChar?: string) {
-      return nested('inline', () => Tokenizer.prototype.del.call(this, src, masked, prevChar));
-    },
-    link(src: string) {
-      return nested('inline', () => Tokenizer.prototype.link.call(this, src));
-    },
-    reflink(src: string, links: Links) {
-      return nested('inline', () => Tokenizer.prototype.reflink.call(this, src, links));
-    }
-  },
-  renderer: {
-    link(this: InlineWriter, token: Tokens.Link): string {
-      if (anchorOpen || !isSafeHref(token.href)) return this.parser.parseInline(token.tokens);
-      return anchor(token.href, () => this.parser.parseInline(token.tokens));
-    },
-    // Nothing is fetched: the description stands for the image, a link to its address where that
-    // is safe (the address itself when there is no description).
-    image(this: InlineWriter, token: Tokens.Image): string {
-      if (anchorOpen || !isSafeHref(token.href)) return this.parser.parseInline(token.tokens ?? []);
-      return anchor(token.href, () => {
-        const description = this.parser.parseInline(token.tokens ?? []);
-        return description.trim() === '' ? escapeHtml(token.href.trim()) : description;
-      });
-    }
+// Raw HTML begins a block only with the tag of an element that holds blocks. Anything else (an
+// element the display drops, one of running text, a comment or declaration) is read as the
+// paragraph it stands in, whose tags are then judged one by one.
+wrapRule<BlockRule>(markdown.block.ruler, 'html_block', (rule) => (state, startLine, endLine, silent) => {
+  HTML_BLOCK_START.lastIndex = state.bMarks[startLine]! + state.tShift[startLine]!;
+  const start = HTML_BLOCK_START.exec(state.src);
+  if (!start || !BLOCK_ELEMENTS.has(start[1]!.toLowerCase())) return false;
+  return rule(state, startLine, endLine, silent);
+});
+
+// A link or image keeps what it was written as, for when it stands deeper than the display reads:
+// the closing part of a link (`](target)`, `][label]`), an image whole. An image reads its
+// description by calling the inline reader again: past the bound it is read as text.
+wrapRule<InlineRule>(markdown.inline.ruler, 'link', (rule) => (state, silent) => {
+  const start = state.pos;
+  const from = state.tokens.length;
+  if (!rule(state, silent)) return false;
+  if (!silent) {
+    const open = state.tokens.slice(from).find((t) => t.type === 'link_open');
+    const labelEnd = markdown.helpers.parseLinkLabel(state, start, true);
+    if (open && labelEnd >= 0) (open.meta ??= {}).closing = state.src.slice(labelEnd, state.pos);
+  }
+  return true;
+});
+wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) => {
+  if (silent) return rule(state, silent);
+  if (imageDepth >= MAX_NESTING) return false;
+  const start = state.pos;
+  imageDepth++;
+  try {
+    if (!rule(state, silent)) return false;
+  } finally {
+    imageDepth--;
+  }
+  const image = state.tokens.at(-1)!;
+  (image.meta ??= {}).source = state.src.slice(start, state.pos);
+  return true;
+});
+
+// Notes where the top-level blocks begin (before the definitions' tokens are dropped), for the
+// streamed display to tell which blocks are final.
+markdown.core.ruler.before('strip_references', 'layout', (state: StateCore) => {
+  const layout = (state.env as ReadEnv).layout;
+  if (!layout) return;
+  for (const token of state.tokens) {
+    if (token.nesting === -1 || !token.map) continue;
+    if (token.level === 0) layout.starts.push(token.map[0]);
+    if (token.type === 'reference_definition') layout.definitions.push({ label: String(token.meta!.label), line: token.map[0] });
   }
 });
 
-interface InlineWriter {
-  parser: { parseInline(tokens: Token[]): string };
-}
+/** A task list item's marker at the start of its text: `[ ]`, `[x]` or `[X]` and a space. */
+const TASK_MARKER = /^\[([ xX])\][ \t]/;
 
-/** An anchor is being written: a link or image inside it is its text (anchors do not nest). */
-let anchorOpen = false;
-
-function anchor(href: string, content: () => string): string {
-  anchorOpen = true;
-  let text: string;
-  try {
-    text = content();
-  } finally {
-    anchorOpen = false;
+// A list item whose first paragraph begins with a task marker shows a check box for it.
+markdown.core.ruler.after('inline', 'task_lists', (state: StateCore) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i]!;
+    if (inline.type !== 'inline' || tokens[i - 1]!.type !== 'paragraph_open' || tokens[i - 2]!.type !== 'list_item_open') continue;
+    const first = inline.children?.[0];
+    const marker = first?.type === 'text' ? TASK_MARKER.exec(first.content) : null;
+    if (!first || !marker) continue;
+    first.content = first.content.slice(marker[0].length - 1);
+    const box = new state.Token('task_checkbox', 'input', 0);
+    box.meta = { checked: marker[1] !== ' ' };
+    inline.children!.unshift(box);
   }
-  return `<a href="${escapeHtml(href.trim())}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+});
+
+/** Inline tokens that open or close an element holding more inline content. */
+const NESTED_INLINE = new Set(['em_open', 'em_close', 'strong_open', 'strong_close', 's_open', 's_close', 'link_open', 'link_close']);
+
+/** `token`, an element's opening or closing token, turned into the markup it was written as. */
+function markupAsText(token: Token): void {
+  let text = token.markup;
+  if (token.type === 'link_open') text = token.markup === 'autolink' ? '<' : token.markup === 'linkify' ? '' : '[';
+  else if (token.type === 'link_close') text = token.markup === 'autolink' ? '>' : token.markup === 'linkify' ? '' : String(token.meta?.closing ?? ']');
+  token.type = 'text';
+  token.tag = '';
+  token.nesting = 0;
+  token.content = text;
 }
+
+/**
+ * Emphasis, strike-through, links and images in `tokens` (one run of inline tokens) standing more
+ * than MAX_NESTING deep, counting from `depth`, turned into the text they were written as.
+ */
+function boundInline(tokens: Token[], depth: number): void {
+  // Whether each element open at this point was kept.
+  const open: boolean[] = [];
+  for (const token of tokens) {
+    if (token.type === 'image') {
+      if (depth < MAX_NESTING) boundInline(token.children ?? [], depth + 1);
+      else {
+        token.type = 'text';
+        token.content = String(token.meta?.source ?? token.content);
+        token.children = null;
+      }
+    } else if (!NESTED_INLINE.has(token.type)) continue;
+    else if (token.nesting === 1) {
+      const kept = depth < MAX_NESTING;
+      open.push(kept);
+      if (kept) depth++;
+      else markupAsText(token);
+    } else if (open.pop()) depth--;
+    else markupAsText(token);
+  }
+}
+
+markdown.core.ruler.after('linkify', 'inline_bound', (state: StateCore) => {
+  for (const token of state.tokens) if (token.type === 'inline') boundInline(token.children ?? [], 0);
+});
+
+/** What the writer keeps track of while it writes one text. */
+interface WriteEnv extends Env {
+  /** An anchor is being written: a link or image inside it is its text (anchors do not nest). */
+  anchor: boolean;
+  /** For each link open at this point, whether it was written as an anchor. */
+  links: boolean[];
+}
+
+const anchorTag = (href: string) => `<a href="${escapeHtml(href.trim())}" target="_blank" rel="noopener noreferrer">`;
+
+markdown.renderer.rules.link_open = (tokens, idx, _options, env) => {
+  const writing = env as WriteEnv;
+  const href = String(tokens[idx]!.attrGet('href') ?? '');
+  const written = !writing.anchor && isSafeHref(href);
+  writing.links.push(written);
+  if (!written) return '';
+  writing.anchor = true;
+  return anchorTag(href);
+};
+markdown.renderer.rules.link_close = (_tokens, _idx, _options, env) => {
+  const writing = env as WriteEnv;
+  if (!writing.links.pop()) return '';
+  writing.anchor = false;
+  return '</a>';
+};
+// Nothing is fetched: the description stands for the image, a link to its address where that is
+// safe (the address itself when there is no description).
+markdown.renderer.rules.image = (tokens, idx, options, env, self) => {
+  const writing = env as WriteEnv;
+  const token = tokens[idx]!;
+  const href = String(token.attrGet('src') ?? '');
+  if (writing.anchor || !isSafeHref(href)) return self.renderInline(token.children ?? [], options, env);
+  writing.anchor = true;
+  let description: string;
+  try {
+    description = self.renderInline(token.children ?? [], options, env);
+  } finally {
+    writing.anchor = false;
+  }
+  return `${anchorTag(href)}${description.trim() === '' ? escapeHtml(href.trim()) : description}</a>`;
+};
+// Strike-through as GitHub writes it.
+markdown.renderer.rules.s_open = () => '<del>';
+markdown.renderer.rules.s_close = () => '</del>';
+markdown.renderer.rules.task_checkbox = (tokens, idx) =>
+  `<input type="checkbox" disabled=""${tokens[idx]!.meta?.checked ? ' checked=""' : ''}>`;
 
 /** A tag in raw HTML: its name in lower case, whether it closes, whether it is written self-closing. */
 interface Tag {
@@ -186,75 +317,215 @@ interface Tag {
 
 const TAG_NAME = /^<(\/?)([a-zA-Z][a-zA-Z0-9-]*)/;
 
-/** The tag `markup` (as the lexer's tag rule matched it) stands for; none for a comment or declaration. */
+/** The tag `markup` (a whole tag as the reader matched it) stands for; none for a comment or declaration. */
 function readTag(markup: string): Tag | undefined {
   const name = TAG_NAME.exec(markup);
   if (!name) return undefined;
   return { name: name[2]!.toLowerCase(), closing: name[1] === '/', selfClosing: markup.endsWith('/>') };
 }
 
-/**
- * Which of `tags` (in the order they stand in one run of text or one raw block) are kept. A void
- * element's tag is kept; a phrasing element's only in a pair of an opening and a closing tag with
- * everything between them closed as well (left open, the HTML parser would carry it into every
- * later paragraph); a block element's only where `blocks` allows it.
- */
-function keptTags(tags: (Tag | undefined)[], blocks: boolean): boolean[] {
-  const kept = tags.map(() => false);
-  const open: number[] = [];
-  tags.forEach((tag, i) => {
-    if (tag === undefined) return;
-    if (VOID_ELEMENTS.has(tag.name)) kept[i] = !tag.closing;
-    else if (BLOCK_ELEMENTS.has(tag.name)) kept[i] = blocks;
-    else if (!PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) return;
-    else if (!tag.closing) open.push(i);
-    else if (open.length > 0 && tags[open.at(-1)!]!.name === tag.name) {
-      kept[open.pop()!] = true;
-      kept[i] = true;
+/** A raw element that holds blocks, open at some point of a text. */
+interface OpenElement {
+  name: string;
+  /** Its tag was kept: it is an element of the page. */
+  kept: boolean;
+  /** The level of the Markdown element its tag stands in. */
+  level: number;
+}
+
+/** The elements an opening tag closes without a closing tag, as the HTML parser does; a paragraph for any other block. */
+const IMPLIED: Record<string, { closes: string[]; last: string[] }> = {
+  li: { closes: ['p', 'li'], last: ['li'] },
+  td: { closes: ['p', 'td', 'th'], last: ['td', 'th'] },
+  th: { closes: ['p', 'td', 'th'], last: ['td', 'th'] },
+  tr: { closes: ['p', 'td', 'th', 'tr'], last: ['tr'] },
+  thead: { closes: ['p', 'td', 'th', 'tr', 'thead', 'tbody'], last: ['thead', 'tbody'] },
+  tbody: { closes: ['p', 'td', 'th', 'tr', 'thead', 'tbody'], last: ['thead', 'tbody'] }
+};
+const IMPLIED_OTHERWISE = { closes: ['p'], last: ['p'] };
+
+/** The raw elements that hold blocks open at some point of a text, innermost last. */
+class OpenElements {
+  readonly #open: OpenElement[] = [];
+  /** How many of them were kept: the raw elements the next one stands in. */
+  kept = 0;
+
+  /** Opens `name` at the Markdown level `level`; answers whether its tag is kept (within the bound). */
+  open(name: string, level: number): boolean {
+    const implied = IMPLIED[name] ?? IMPLIED_OTHERWISE;
+    while (this.#open.length > 0 && implied.closes.includes(this.#open.at(-1)!.name)) {
+      if (implied.last.includes(this.#pop().name)) break;
     }
-  });
-  return kept;
+    const kept = this.kept < MAX_NESTING;
+    this.#open.push({ name, kept, level });
+    if (kept) this.kept++;
+    return kept;
+  }
+
+  /**
+   * Closes the innermost open `name` and what stands inside it; answers whether its tag is kept (it
+   * closes a kept element). A closing tag that closes nothing, or nothing near, is not.
+   */
+  close(name: string): boolean {
+    const from = Math.max(0, this.#open.length - 2 * MAX_NESTING);
+    for (let at = this.#open.length - 1; at >= from; at--) {
+      if (this.#open[at]!.name !== name) continue;
+      while (this.#open.length > at + 1) this.#pop();
+      return this.#pop().kept;
+    }
+    return false;
+  }
+
+  /** Closes what was opened deeper than the Markdown level `level`: its Markdown element closed it. */
+  leave(level: number): void {
+    while (this.#open.length > 0 && this.#open.at(-1)!.level > level) this.#pop();
+  }
+
+  #pop(): OpenElement {
+    const element = this.#open.pop()!;
+    if (element.kept) this.kept--;
+    return element;
+  }
 }
 
-/** A raw HTML block with every tag it does not keep, and every other `<`, written as text. */
-function rawBlock(raw: string, tagRule: RegExp): string {
-  const found: { at: number; length: number; tag: Tag | undefined }[] = [];
-  for (let at = raw.indexOf('<'); at >= 0; at = raw.indexOf('<', at + 1)) {
-    const cap = tagRule.exec(raw.slice(at));
-    if (!cap) continue;
-    found.push({ at, length: cap[0].length, tag: readTag(cap[0]) });
-    at += cap[0].length - 1;
-  }
-  const kept = keptTags(found.map((f) => f.tag), true);
-  let html = '';
+// A tag as CommonMark reads one: an opening tag with its attributes, or a closing tag.
+const ATTRIBUTE = `\\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\\s*=\\s*(?:[^"'=<>\`\\x00-\\x20]+|'[^']*'|"[^"]*"))?`;
+const RAW_TAG = new RegExp(`<[A-Za-z][A-Za-z0-9-]*(?:${ATTRIBUTE})*\\s*\\/?>|<\\/[A-Za-z][A-Za-z0-9-]*\\s*>`, 'y');
+/** How comments, character data, processing instructions and declarations begin and end in raw HTML. */
+const SPECIALS: [string, string][] = [['<!--', '-->'], ['<![CDATA[', ']]>'], ['<?', '?>'], ['<!', '>']];
+
+/**
+ * A raw HTML block with every tag it does not keep, and every other `<`, written as text. `open`
+ * holds the raw elements open before it (the block stands at the Markdown level `level`), and is
+ * left with those open after it.
+ */
+function rawBlock(raw: string, open: OpenElements, level: number): string {
+  const pieces: string[] = [];
+  // The phrasing elements open in this block: their names, where their tags stand in `pieces`.
+  const phrasing: { name: string; piece: number; markup: string; kept: boolean }[] = [];
+  let phrasingKept = 0;
+  // The ends of specials that no longer occur in the rest of the block.
+  const missing = new Set<string>();
   let from = 0;
-  found.forEach((f, i) => {
-    if (!kept[i]) return;
-    html += asText(raw.slice(from, f.at)) + raw.slice(f.at, f.at + f.length);
-    from = f.at + f.length;
-  });
-  return html + asText(raw.slice(from));
+  const text = (end: number) => {
+    if (end > from) pieces.push(asText(raw.slice(from, end)));
+    from = end;
+  };
+  const keep = (end: number) => {
+    pieces.push(raw.slice(from, end));
+    from = end;
+  };
+  for (let at = raw.indexOf('<'); at >= 0; ) {
+    let next = at + 1;
+    const special = SPECIALS.find(([begin]) => raw.startsWith(begin, at));
+    RAW_TAG.lastIndex = at;
+    const match = special ? null : RAW_TAG.exec(raw);
+    if (special && !missing.has(special[1])) {
+      // Text as a whole, so that a tag inside a comment is not taken for one.
+      const end = raw.indexOf(special[1], at + special[0].length);
+      if (end < 0) missing.add(special[1]);
+      else next = end + special[1].length;
+    } else if (match) {
+      const tag = readTag(match[0])!;
+      const end = at + match[0].length;
+      next = end;
+      text(at);
+      if (VOID_ELEMENTS.has(tag.name)) {
+        if (tag.closing) text(end);
+        else keep(end);
+      } else if (BLOCK_ELEMENTS.has(tag.name)) {
+        if (tag.closing ? open.close(tag.name) : open.open(tag.name, level)) keep(end);
+        else text(end);
+      } else if (!PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) text(end);
+      else if (!tag.closing) {
+        const kept = open.kept + phrasingKept < MAX_NESTING;
+        phrasing.push({ name: tag.name, piece: pieces.length, markup: match[0], kept });
+        if (kept) phrasingKept++;
+        text(end);
+      } else {
+        const top = phrasing.at(-1);
+        if (top?.name === tag.name) {
+          phrasing.pop();
+          if (top.kept) {
+            phrasingKept--;
+            pieces[top.piece] = top.markup;
+            keep(end);
+          } else text(end);
+        } else text(end);
+      }
+    }
+    at = raw.indexOf('<', next);
+  }
+  text(raw.length);
+  return pieces.join('');
+}
+
+/** A raw phrasing element open in a run of inline tokens: its opening tag, its name, whether it may be kept. */
+interface OpenPhrasing {
+  token: Token;
+  name: string;
+  kept: boolean;
 }
 
 /**
- * Decides, for every raw HTML token in `tokens` and in the tokens they hold, what it writes: its
- * markup where it is kept, else its text. Each run of inline tokens (a paragraph, a heading, a
- * table cell, a list item's text, the text of a link or an emphasis) is judged on its own.
+ * Decides which raw tags of one run of inline tokens are kept (written as markup): a line break's;
+ * a phrasing element's only in a pair of an opening and a closing tag in the same Markdown element
+ * (left open, the HTML parser would carry it into every later paragraph), and no deeper than
+ * MAX_NESTING raw elements counting from `depth`. Every other one becomes text.
  */
-function judgeHtml(tokens: Token[], tagRule: RegExp): void {
-  const inline = tokens.filter((t): t is Tokens.Tag => t.type === 'html' && !t.block);
-  if (inline.length > 0) {
-    const kept = keptTags(inline.map((t) => readTag(t.raw)), false);
-    inline.forEach((token, i) => (token.text = kept[i] ? token.raw : asText(token.raw)));
-  }
+function judgeInline(tokens: Token[], depth: number): void {
+  // The raw phrasing elements open in each Markdown element open at this point.
+  const frames: OpenPhrasing[][] = [[]];
+  let kept = 0;
+  const drop = (frame: OpenPhrasing[]) => {
+    for (const open of frame) {
+      open.token.type = 'text';
+      if (open.kept) kept--;
+    }
+  };
   for (const token of tokens) {
-    if (token.type === 'html' && token.block) token.text = rawBlock(token.raw, tagRule);
-    else if (token.type === 'table') {
-      for (const cell of token.header) judgeHtml(cell.tokens, tagRule);
-      for (const row of token.rows) for (const cell of row) judgeHtml(cell.tokens, tagRule);
-    } else if (token.type === 'list') {
-      for (const item of token.items) judgeHtml(item.tokens, tagRule);
-    } else if ('tokens' in token && token.tokens) judgeHtml(token.tokens, tagRule);
+    if (token.type === 'image') {
+      judgeInline(token.children ?? [], depth + kept);
+      continue;
+    }
+    if (token.type !== 'html_inline') {
+      if (token.nesting === 1) frames.push([]);
+      else if (token.nesting === -1 && frames.length > 1) drop(frames.pop()!);
+      continue;
+    }
+    const tag = readTag(token.content);
+    const frame = frames.at(-1)!;
+    const top = frame.at(-1);
+    if (tag === undefined) token.type = 'text';
+    else if (tag.name === 'br') {
+      if (tag.closing) token.type = 'text';
+    } else if (!PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) token.type = 'text';
+    else if (!tag.closing) {
+      const keep = depth + kept < MAX_NESTING;
+      frame.push({ token, name: tag.name, kept: keep });
+      if (keep) kept++;
+    } else if (top?.name !== tag.name) token.type = 'text';
+    else {
+      frame.pop();
+      if (top.kept) kept--;
+      else top.token.type = token.type = 'text';
+    }
+  }
+  for (const frame of frames) drop(frame);
+}
+
+/**
+ * Decides, for every raw HTML token in `tokens` (a text's or a part's block tokens, in order), what
+ * it writes: its markup where it is kept, else its text. Raw elements opened by a block stay open
+ * for the blocks after it, until their closing tag or the end of the Markdown element they stand in.
+ */
+function judgeHtml(tokens: Token[]): void {
+  const open = new OpenElements();
+  for (const token of tokens) {
+    if (token.type !== 'html_block' && token.type !== 'inline') continue;
+    open.leave(token.level);
+    if (token.type === 'html_block') token.content = rawBlock(token.content, open, token.level);
+    else judgeInline(token.children ?? [], open.kept);
   }
 }
 
@@ -290,19 +561,37 @@ function installHooks(): void {
   });
 }
 
-/** Sanitises HTML that `marked` wrote, with the allow-list and hooks above. */
+/** Sanitises HTML that the writer wrote, with the allow-list and hooks above. */
 export function sanitizeHtml(html: string): string {
   installHooks();
   return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false });
 }
 
+/** A reading of a text: its block tokens, every link definition known at its end, and its layout. */
+export interface Reading extends Layout {
+  tokens: Token[];
+  references: References;
+}
+
 /**
- * Writes tokens that `marked` lexed as sanitised HTML, deciding first which raw tags are kept. The
+ * Reads `src` knowing the link definitions `known`, as if they stood before it: a definition names
+ * links in every block of a text, before or after it. The definitions `src` adds are the reading's
+ * own properties of `references`; `known` stays as it is.
+ */
+export function readMarkdown(src: string, known: References): Reading {
+  const env: ReadEnv = { references: Object.create(known), layout: { starts: [], definitions: [] } };
+  const tokens = markdown.parse(src, env);
+  return { tokens, references: env.references, ...env.layout! };
+}
+
+/**
+ * Writes tokens that the reader read as sanitised HTML, deciding first which raw tags are kept. The
  * one road from tokens to what a page inserts: a whole text and a streamed one's blocks take it.
  */
 export function writeMarkdown(tokens: Token[]): string {
-  judgeHtml(tokens, Lexer.rules.inline.breaks.tag);
-  return sanitizeHtml(marked.parser(tokens));
+  judgeHtml(tokens);
+  const env: WriteEnv = { anchor: false, links: [] };
+  return sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env));
 }
 
 /**
@@ -312,7 +601,7 @@ export function writeMarkdown(tokens: Token[]): string {
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
   try {
-    return writeMarkdown(marked.lexer(text));
+    return writeMarkdown(markdown.parse(text, { references: Object.create(null) }));
   } catch (error) {
     console.error('Failed to render Markdown, showing it as plain text:', error);
     return plainHtml(text);

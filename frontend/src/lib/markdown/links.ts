@@ -1,0 +1,147 @@
+// Bare links in running text as GitHub finds them: a web address that starts with `www.`, `http://`
+// or `https://`, and a mail address. The reader asks this finder for the links of each run of text
+// (in place of its own finder, whose patterns the window's engine ran about a hundred times slower
+// than Node: 250 ms for 16 KB of prose with a link every 80 characters).
+//
+// The finder looks at each character a bounded number of times: a link ends the search at its end;
+// a domain ruled out (an underscore in one of its last two parts) rules out every candidate inside
+// it, which would end at the same place; a mail address reads back over its name only as far as the
+// character before it.
+
+/** A link found in a text, as the reader takes it. */
+export interface BareLink {
+  /** `https:`, `http:`, `mailto:`, or empty for an address that starts with `www.`. */
+  schema: string;
+  index: number;
+  lastIndex: number;
+  raw: string;
+  /** What the link shows: the address as written. */
+  text: string;
+  /** Where it leads. */
+  url: string;
+}
+
+/** Where a link may start: `www.`, a web scheme, or the `@` of a mail address. */
+const CANDIDATE = /www\.|https?:\/\/|@/gi;
+const WEB_SCHEME = /https?:\/\//iy;
+/** A domain: parts of letters, digits, `_` and `-`, separated by single periods. */
+const DOMAIN = /[\p{L}\p{N}_-]+(?:\.[\p{L}\p{N}_-]+)*/uy;
+/** A mail domain: ASCII parts, at least two. */
+const MAIL_DOMAIN = /[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)+/y;
+/** What may follow a domain: anything up to a space or a `<`. */
+const PATH = /[^\s<]*/y;
+/** Characters of a mail address's name. */
+const MAIL_NAME = /[A-Za-z0-9.+_-]/;
+/** What a link may stand after: nothing, a space, or one of `*`, `_`, `~`, `(`. */
+const BEFORE_LINK = /[\s*_~(]/;
+/** Characters a link may hold but not end with. */
+const TRAILING = new Set(['?', '!', '.', ',', ':', '*', '_', '~']);
+
+function matchAt(re: RegExp, text: string, at: number): string | null {
+  re.lastIndex = at;
+  return re.exec(text)?.[0] ?? null;
+}
+
+/**
+ * Where a link that runs from `start` to `end` in `text` really ends: without trailing punctuation,
+ * closing parentheses that no opening one in it matches, or a character reference at its end.
+ */
+function trimmedEnd(text: string, start: number, end: number): number {
+  let open = 0;
+  let close = 0;
+  for (let i = start; i < end; i++) {
+    if (text[i] === '(') open++;
+    else if (text[i] === ')') close++;
+  }
+  while (end > start) {
+    const last = text[end - 1]!;
+    if (TRAILING.has(last)) end--;
+    else if (last === ')' && close > open) {
+      end--;
+      close--;
+    } else if (last === ';') {
+      let at = end - 2;
+      while (at > start && /[A-Za-z0-9]/.test(text[at]!)) at--;
+      if (at < end - 2 && text[at] === '&') end = at;
+      else break;
+    } else break;
+  }
+  return end;
+}
+
+/**
+ * A web link starting at `at` (`www.` or a scheme), or null; `ruledOut` answers where the domain
+ * ended when its last parts rule it out.
+ */
+function webLink(text: string, at: number, ruledOut?: (end: number) => void): BareLink | null {
+  const scheme = matchAt(WEB_SCHEME, text, at);
+  const domainAt = at + (scheme?.length ?? 0);
+  const domain = matchAt(DOMAIN, text, domainAt);
+  if (domain === null || (scheme === null && !domain.includes('.'))) return null;
+  const parts = domain.split('.');
+  if (parts.slice(-2).some((part) => part.includes('_'))) {
+    ruledOut?.(domainAt + domain.length);
+    return null;
+  }
+  const path = matchAt(PATH, text, domainAt + domain.length) ?? '';
+  const end = trimmedEnd(text, at, domainAt + domain.length + path.length);
+  if (end <= domainAt) return null;
+  const raw = text.slice(at, end);
+  return { schema: scheme === null ? '' : scheme.slice(0, -2).toLowerCase(), index: at, lastIndex: end, raw, text: raw, url: scheme === null ? `http://${raw}` : raw };
+}
+
+/** A mail address whose `@` stands at `at`, its name not before `from`, or null. */
+function mailLink(text: string, at: number, from: number): BareLink | null {
+  let start = at;
+  while (start > from && MAIL_NAME.test(text[start - 1]!)) start--;
+  if (start === at) return null;
+  const domain = matchAt(MAIL_DOMAIN, text, at + 1);
+  if (domain === null || domain.endsWith('-') || domain.endsWith('_')) return null;
+  const end = at + 1 + domain.length;
+  const raw = text.slice(start, end);
+  return { schema: 'mailto:', index: start, lastIndex: end, raw, text: raw, url: `mailto:${raw}` };
+}
+
+/** Every bare link of `text`, in order. */
+function findLinks(text: string): BareLink[] {
+  const links: BareLink[] = [];
+  // Text before `from` belongs to a link found; candidates before `ruledOut` end in a domain ruled out.
+  let from = 0;
+  let ruledOut = 0;
+  CANDIDATE.lastIndex = 0;
+  for (let found = CANDIDATE.exec(text); found !== null; found = CANDIDATE.exec(text)) {
+    const at = found.index;
+    let link: BareLink | null = null;
+    if (found[0] === '@') link = mailLink(text, at, from);
+    else if (at >= ruledOut && (at === 0 || BEFORE_LINK.test(text[at - 1]!))) {
+      link = webLink(text, at, (end) => (ruledOut = end));
+    }
+    if (link === null) continue;
+    links.push(link);
+    from = link.lastIndex;
+    CANDIDATE.lastIndex = from;
+  }
+  return links;
+}
+
+/** The finder the reader asks for bare links; the last text's links are kept for the question that follows. */
+export const bareLinks = {
+  last: { text: '', links: [] as BareLink[] },
+
+  /** Whether `text` holds a bare link. */
+  test(text: string): boolean {
+    if (!text.includes('@') && !/www\.|:\/\//i.test(text)) return false;
+    return this.match(text).length > 0;
+  },
+
+  /** The bare links of `text`, in order. */
+  match(text: string): BareLink[] {
+    if (this.last.text !== text) this.last = { text, links: findLinks(text) };
+    return this.last.links;
+  },
+
+  /** The web link `text` starts with (at its scheme), if any. */
+  matchAtStart(text: string): BareLink | null {
+    return matchAt(WEB_SCHEME, text, 0) === null ? null : webLink(text, 0);
+  }
+};
