@@ -22,6 +22,7 @@
 import MarkdownIt from 'markdown-it';
 import { StreamingMarkdown } from '../frontend/src/lib/markdown/blocks';
 import { renderMarkdown } from '../frontend/src/lib/markdown/render';
+import { randomFrom } from './seeded_random.mjs';
 
 /** The reader alone, as it comes. */
 const alone = new MarkdownIt('default', { html: true, breaks: true });
@@ -29,18 +30,6 @@ const alone = new MarkdownIt('default', { html: true, breaks: true });
 /** Milliseconds on the host's monotonic clock. */
 declare function now(): number;
 declare function print(line: string): void;
-
-/** A small seeded generator, so that every run reads the same text. */
-function randomFrom(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const WORDS = (
   'the lantern keeps a steady light over every page while the answer grows and each line finds its ' +

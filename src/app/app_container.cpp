@@ -16,8 +16,8 @@
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 #include "infrastructure/http/analytics_client.hpp"
-#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/auth_client.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/traffic_logging/config.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
 #include "infrastructure/http/usage_client.hpp"
@@ -266,7 +266,7 @@ void AppContainer::begin_epoch(std::optional<std::string> user_id, UserStores st
 bool AppContainer::defer_after_answer(std::function<void(std::stop_token)>& task) const {
     const CallOwner* call = this_call();
     if (call == nullptr) return false;
-    const_cast<CallOwner*>(call)->after_answer = std::move(task);
+    call->after_answer = std::move(task);
     return true;
 }
 

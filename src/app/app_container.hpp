@@ -33,14 +33,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "app/locked_handle.hpp"
-#include "common/sign_in.hpp"
 #include "app/user_stores.hpp"
 #include "application/services/agent_service.hpp"
 #include "application/services/ai_energy_service.hpp"
@@ -56,6 +55,7 @@
 #include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "application/services/turn_registry.hpp"
+#include "common/sign_in.hpp"
 #include "domain/repositories/creation_session_repository.hpp"
 #include "domain/services/model_router.hpp"
 #include "domain/services/token_counter.hpp"
@@ -117,8 +117,9 @@ public:
         application::TurnTicket ticket;
         // The sign-in of its epoch, which ends with the epoch.
         std::shared_ptr<const common::SignIn> sign_in;
-        // Work the request leaves to run after its answer, in its place (`defer_after_answer`).
-        std::function<void(std::stop_token)> after_answer;
+        // Work the request leaves to run after its answer, in its place (`defer_after_answer`); set
+        // by the request's own thread while it runs.
+        mutable std::function<void(std::stop_token)> after_answer;
     };
 
     // Stamps a request as it arrives (on the thread that receives it; waits for no input or

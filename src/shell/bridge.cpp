@@ -116,7 +116,7 @@ BridgeResult CommandBridge::invoke(CommandCall call) const {
     if (auto screened = screen(call)) return std::move(*screened);
     const auto admitted = admit(call);
     auto result = answer(call, admitted ? &*admitted : nullptr);
-    if (admitted && admitted->after_answer && *admitted->after_answer) std::exchange(*admitted->after_answer, {})();
+    run_after_answer(admitted);
     return result;
 }
 
@@ -154,16 +154,18 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
         done(result ? std::move(*result) : answer(call, admitted ? &*admitted : nullptr));
         // What the call left to follow its answer runs in its place: the next call of its key
         // waits for it, and it counts among the streaming calls.
-        if (admitted && admitted->after_answer && *admitted->after_answer) {
-            auto then = std::exchange(*admitted->after_answer, {});
-            then();
-        }
+        run_after_answer(admitted);
         if (streamed) {
             std::lock_guard lock(serial_mutex_);
             --streams_pending_;
         }
     };
     queue(streamed ? streams_ : pool_, std::move(key), std::move(job));
+}
+
+void CommandBridge::run_after_answer(const std::optional<Admission>& admitted) {
+    if (!admitted || !admitted->after_answer || !*admitted->after_answer) return;
+    std::exchange(*admitted->after_answer, {})();
 }
 
 void CommandBridge::queue(WorkerPool& pool, std::string key, std::function<void()> job) {

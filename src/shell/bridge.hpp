@@ -147,6 +147,8 @@ private:
     BridgeResult answer(const CommandCall& call, const Admission* admitted) const;
     // Admits an application call as it arrives; nothing for another call or without admission.
     std::optional<Admission> admit(const CommandCall& call) const;
+    // Runs what an admitted call left to follow its answer, if anything.
+    static void run_after_answer(const std::optional<Admission>& admitted);
     // Queues a job on `pool` behind the calls of its key (none: at once).
     void queue(WorkerPool& pool, std::string key, std::function<void()> job);
     // Runs the running job of a key on `pool`, then the next of its key, until none is left.

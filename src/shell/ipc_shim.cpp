@@ -135,4 +135,13 @@ const char* const kIpcChannelScript = R"JS((function () {
 })();
 )JS";
 
+std::string channel_answer_script(std::uint64_t call, std::string_view envelope) {
+    std::string script = "window.__LANTERNIX_CHANNEL__&&window.__LANTERNIX_CHANNEL__.answer(";
+    script += std::to_string(call);
+    script += ',';
+    script += envelope;
+    script += ");0";
+    return script;
+}
+
 }  // namespace lanternix::shell

@@ -11,6 +11,10 @@
 // at once and answers its call later with a script run in the channel's world
 // (`window.__LANTERNIX_CHANNEL__.answer`).
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace lanternix::shell {
 
 // The script world of the command channel, and the channel's name in it.
@@ -21,5 +25,9 @@ extern const char* const kIpcHandler;
 extern const char* const kIpcShim;
 // Runs in `kIpcWorld`, top frame only.
 extern const char* const kIpcChannelScript;
+
+// The script, run in `kIpcWorld`, that answers the page's call number `call` with `envelope` (the
+// JSON text of {"ok": ...} or its failure).
+std::string channel_answer_script(std::uint64_t call, std::string_view envelope);
 
 }  // namespace lanternix::shell

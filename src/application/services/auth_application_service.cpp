@@ -10,9 +10,7 @@
 namespace lanternix::application {
 namespace {
 
-using infrastructure::auth::clear_refused_tokens;
 using infrastructure::auth::is_unauthorized;
-using infrastructure::auth::renewal_may_store;
 
 std::shared_ptr<spdlog::logger> auth_application_service_log() {
     static auto logger = common::logging::get("lanternix_lib::application::services::auth_application_service");
@@ -130,19 +128,12 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
     if (!fresh) {
         if (!is_unauthorized(fresh.error())) return Renewal{Renewal::Kind::Failed, {}, std::move(fresh.error())};
         // Only the refused set goes; its clearing failing changes nothing for the caller.
-        const auto storing = gate_->lock_store();
-        (void)clear_refused_tokens(*token_repository_, refresh_token);
+        (void)gate_->clear_refused(*token_repository_, refresh_token);
         return Renewal{Renewal::Kind::Refused, {}, std::nullopt};
     }
-    {
-        const auto storing = gate_->lock_store();
-        if (!renewal_may_store()) {
-            return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::network("request cancelled")};
-        }
-        if (auto saved = token_repository_->save_tokens(*fresh); !saved) {
-            return std::unexpected(ApplicationError(std::move(saved.error())));
-        }
-    }
+    auto saved = gate_->store_renewed(*token_repository_, *fresh);
+    if (!saved) return std::unexpected(ApplicationError(std::move(saved.error())));
+    if (!*saved) return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::network("request cancelled")};
     gate_->record_renewal();
     return Renewal{Renewal::Kind::Renewed, std::move(*fresh), std::nullopt};
 }
@@ -198,8 +189,7 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
     }
     {
         const auto turn = gate_->wait_turn();
-        const auto storing = gate_->lock_store();
-        (void)clear_refused_tokens(*token_repository_, renewal->tokens.refresh_token);
+        (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
     }
     return std::optional<domain::UserProfile>();
 }

@@ -184,8 +184,7 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
 
         token_provider_impl_log()->info("[Auth:TokenProvider] Refresh token expired, clearing tokens from keychain");
         // A sign-in may have stored a new set while the request was out: only the refused set goes.
-        const auto storing = gate_->lock_store();
-        auto cleared = clear_refused_tokens(*repository_, refresh_token);
+        auto cleared = gate_->clear_refused(*repository_, refresh_token);
         if (!cleared) {
             token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",
                                              cleared.error().display());
@@ -206,18 +205,16 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
                                          saturating_sub(*exp, now_seconds()));
     }
 
-    {
-        const auto storing = gate_->lock_store();
-        if (!renewal_may_store()) {
-            token_provider_impl_log()->info(
-                "[Auth:TokenProvider] The sign-in the renewal was made for has ended: its tokens are not stored");
-            return std::unexpected(TokenProviderError::network("request cancelled"));
-        }
-        if (auto saved = repository_->save_tokens(fresh); !saved) {
-            const std::string text = saved.error().display();
-            token_provider_impl_log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
-            return std::unexpected(TokenProviderError::storage(text));
-        }
+    auto saved = gate_->store_renewed(*repository_, fresh);
+    if (!saved) {
+        const std::string text = saved.error().display();
+        token_provider_impl_log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
+        return std::unexpected(TokenProviderError::storage(text));
+    }
+    if (!*saved) {
+        token_provider_impl_log()->info(
+            "[Auth:TokenProvider] The sign-in the renewal was made for has ended: its tokens are not stored");
+        return std::unexpected(TokenProviderError::network("request cancelled"));
     }
 
     auto check = repository_->get_tokens();

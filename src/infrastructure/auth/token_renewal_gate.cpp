@@ -42,7 +42,18 @@ std::uint64_t TokenRenewalGate::queued() const {
 
 std::unique_lock<std::mutex> TokenRenewalGate::lock_store() { return std::unique_lock(store_mutex_); }
 
-bool renewal_may_store() { return !common::sign_in_ended(); }
+InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store, const domain::AuthTokens& tokens) {
+    const auto storing = lock_store();
+    if (common::sign_in_ended()) return false;
+    if (auto saved = store.save_tokens(tokens); !saved) return std::unexpected(std::move(saved.error()));
+    return true;
+}
+
+InfraResult<bool> TokenRenewalGate::clear_refused(domain::TokenRepository& store,
+                                                  std::string_view refused_refresh_token) {
+    const auto storing = lock_store();
+    return clear_refused_tokens(store, refused_refresh_token);
+}
 
 bool is_unauthorized(const InfrastructureError& error) {
     if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status == 401;

@@ -51,12 +51,17 @@ public:
     // Callers holding or waiting for a turn.
     std::uint64_t queued() const;
 
-    // Held for one change of the stored tokens: a renewal storing what it got, a sign-in storing
-    // its tokens, a sign-out clearing them. Never held across a request. A renewal made for a
-    // sign-in that has ended by the time it holds this stores nothing (`renewal_may_store`), so it
-    // never overwrites the tokens of whoever signed in since: the sign-in of another account ends
-    // the previous one before it stores its tokens.
+    // Held for one change of the stored tokens: a renewal storing what it got (`store_renewed`), a
+    // renewal clearing the set the backend refused (`clear_refused`), a sign-in storing its tokens,
+    // a sign-out clearing them. Never held across a request.
     [[nodiscard]] std::unique_lock<std::mutex> lock_store();
+
+    // Stores the tokens a renewal got, unless the sign-in the work of this thread belongs to has
+    // ended (false, nothing stored): so a renewal never overwrites the tokens of whoever signed in
+    // since, as the sign-in of another account ends the previous one before it stores its tokens.
+    InfraResult<bool> store_renewed(domain::TokenRepository& store, const domain::AuthTokens& tokens);
+    // `clear_refused_tokens` under the store's write lock.
+    InfraResult<bool> clear_refused(domain::TokenRepository& store, std::string_view refused_refresh_token);
 
 private:
     void release();
@@ -68,10 +73,6 @@ private:
     std::uint64_t renewals_ = 0;
     std::mutex store_mutex_;
 };
-
-// Whether a renewal run for the work of this thread may store the tokens it got: not once the
-// sign-in the work belongs to has ended. Ask while holding `lock_store()`.
-bool renewal_may_store();
 
 // Whether the backend refused the token it was sent: an HTTP error or API answer with status 401.
 // Nothing else counts, whatever its text (a network failure keeps the user signed in).

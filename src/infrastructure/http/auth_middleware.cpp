@@ -17,7 +17,8 @@ std::shared_ptr<spdlog::logger> auth_middleware_log() {
 
 enum class Decision { Bypass, Protected, PlainHttp };
 
-RequestError sign_in_ended() { return RequestError::middleware("request cancelled"); }
+// The refusal of a request whose sign-in has ended.
+RequestError for_ended_sign_in() { return RequestError::middleware("request cancelled"); }
 
 }  // namespace
 
@@ -72,10 +73,10 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     }
 
     auth_middleware_log()->debug("[Auth:Middleware] URL {} requires auth", quoted);
-    if (common::sign_in_ended()) return std::unexpected(sign_in_ended());
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auto token = token_provider_->get_access_token();
     // Read while the sign-in lasted, the token is its own; read after, it may be the next one's.
-    if (common::sign_in_ended()) return std::unexpected(sign_in_ended());
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     if (!token) {
         const std::string text = token.error().display();
         auth_middleware_log()->error("[Auth:Middleware] Failed to get token: {}", text);
@@ -93,7 +94,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     auto first = next.run(std::move(request), extensions);
     if (!first || first->status() != 401) return first;
 
-    if (common::sign_in_ended()) return std::unexpected(sign_in_ended());
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", url);
     auto renewed = token_provider_->refresh_access_token();
     if (!renewed) {
@@ -104,7 +105,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         }
         return first;
     }
-    if (common::sign_in_ended()) return std::unexpected(sign_in_ended());
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", url);
     // The first answer is dropped unread before the resend.
     first = std::unexpected(RequestError{});

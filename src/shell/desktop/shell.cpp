@@ -374,8 +374,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void Shell::answer_call(WebKitWebView* view, std::uint64_t page, std::uint64_t call, const std::string& envelope) {
     if (view == nullptr || view != view_ || page != page_serial_) return;
-    const std::string script =
-        "window.__LANTERNIX_CHANNEL__&&window.__LANTERNIX_CHANNEL__.answer(" + std::to_string(call) + "," + envelope + ");0";
+    const std::string script = channel_answer_script(call, envelope);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kIpcWorld, nullptr,
                                         nullptr, nullptr, nullptr);
 }
