@@ -1,9 +1,9 @@
 import { render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { READ_ALWAYS } from '$lib/markdown/blocks';
+import { PIECE } from '$lib/markdown/blocks';
 import { STREAM_DRAW_MS } from '$lib/markdown/Markdown.svelte';
-import { markdown, renderMarkdown } from '$lib/markdown/render';
+import { renderMarkdown } from '$lib/markdown/render';
 import MessageBody from './MessageBody.svelte';
 
 const fence = '```';
@@ -80,37 +80,34 @@ describe('the message body', () => {
   const line = 'the lantern keeps a steady light over every page';
   const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
   it.each([
-    ['paragraph', `${line} `.repeat((2 * READ_ALWAYS) / line.length), 'p', 'p'],
-    ['list', `- ${line}\n`.repeat((2 * READ_ALWAYS) / line.length), 'ul', 'p'],
-    ['code block', `\`\`\`\n${`${line}\n`.repeat((2 * READ_ALWAYS) / line.length)}`, 'pre', 'pre']
-  ])('shows the text after the last reading of a long open %s after it, keeping its nodes', async (_, text, block, tailAs) => {
+    ['paragraph', `${line} `.repeat((3 * PIECE) / line.length), 'P'],
+    ['word', 'Zm9vYmFyYmF6cXV4'.repeat((3 * PIECE) / 16), 'P'],
+    ['list', `- ${line}\n`.repeat((3 * PIECE) / line.length), 'UL'],
+    ['code block', `\`\`\`\n${`${line}\n`.repeat((3 * PIECE) / line.length)}`, 'PRE']
+  ])('draws a long open %s in pieces that keep their nodes, and ends as the whole render', async (_, text, element) => {
     const { rerender } = render(MessageBody, { content: '', streaming: true });
     const body = screen.getByTestId('message-body');
-    const readings = vi.spyOn(markdown, 'parse');
-    let before: Element | null = null;
-    let followed = 0;
+    const kept: Element[] = [];
     for (let at = 500; at < text.length; at += 500) {
-      const read = readings.mock.calls.length;
       vi.advanceTimersByTime(STREAM_DRAW_MS);
       await rerender({ content: text.slice(0, at), streaming: true });
       await tick();
       expect(letters(body.textContent), `${at} characters`).toBe(letters(text.slice(0, at)));
-      const tail = body.querySelector('[data-tail]');
-      if (tail) {
-        followed++;
-        // Right after the block, in a block of its own that a new drawing lays out alone.
-        expect([tail.localName, tail.previousElementSibling?.localName, tail.nextElementSibling]).toEqual([tailAs, block, null]);
-        // Without a reading, the block was not drawn again.
-        if (readings.mock.calls.length === read) expect(body.firstElementChild).toBe(before);
-      }
-      before = body.firstElementChild;
+      // Each piece but the open one is the node it was when it was drawn; each goes on from the one
+      // before it.
+      const pieces = [...body.children];
+      expect(pieces.map((piece) => piece.tagName)).toEqual(pieces.map(() => element));
+      pieces.slice(0, -1).forEach((piece, i) => {
+        kept[i] ??= piece;
+        expect(piece, `piece ${i} at ${at} characters`).toBe(kept[i]);
+        expect(pieces[i + 1]!.hasAttribute('data-continued')).toBe(true);
+      });
     }
-    expect(followed).toBeGreaterThan(5);
+    expect(kept.length).toBeGreaterThanOrEqual(2);
     await rerender({ content: text, streaming: false });
     await tick();
     expect(markup(body)).toBe(renderMarkdown(text));
-    expect(body.querySelector('[data-tail]')).toBeNull();
-    readings.mockRestore();
+    expect(body.querySelector('[data-continued]')).toBeNull();
   });
 
   it('draws a finished message from the history at once', () => {

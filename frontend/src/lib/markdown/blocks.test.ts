@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { READ_ALWAYS, READ_GROWTH, StreamingMarkdown, type MarkdownBlock } from './blocks';
-import { MAX_NESTING, markdown, renderMarkdown } from './render';
+import { PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { MAX_NESTING, markdown, renderMarkdown, RUN_BREAK } from './render';
 
 const fence = '```';
 
@@ -253,56 +253,74 @@ describe('a long answer', () => {
   });
 });
 
-describe('an open part that keeps growing', () => {
+describe('an open block that keeps growing', () => {
   afterEach(() => vi.restoreAllMocks());
-  /** The letters and digits a page shows for `blocks`, the text after the last reading included. */
-  const shown = (blocks: readonly MarkdownBlock[]) => {
-    const template = document.createElement('template');
-    template.innerHTML = joined(blocks);
-    return letters(template.content.textContent) + letters(blocks.at(-1)?.tail);
+  const template = (blocks: readonly MarkdownBlock[]) => {
+    const shown = document.createElement('template');
+    shown.innerHTML = joined(blocks);
+    return shown.content;
   };
   const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
-  const size = 3 * READ_ALWAYS;
+  const size = 4 * PIECE;
   const sentence = 'the lantern keeps a steady light over every page ';
-  /** Texts that no blank line ends, so that nothing in them settles while they stream. */
+  const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join('\n');
+  const cells = (count: number, cell: (i: number) => string) => `| ${Array.from({ length: count }, (_, i) => cell(i)).join(' | ')} |`;
+  /**
+   * Texts that no blank line ends, so that nothing in them settles while they stream; those of many
+   * elements (slow to sanitise in a test's document) shorter.
+   */
   const TEXTS: [string, string][] = [
     ['a paragraph of unclosed brackets', sentence.replace(/(\w+)/g, '[$1').repeat(size / sentence.length)],
-    ['a paragraph of nested emphasis', `${'*a **a '.repeat(size / 14)}b${' a** a*'.repeat(size / 14)}`],
+    ['a paragraph of nested emphasis', `${'*a **a '.repeat(size / 28)}b${' a** a*'.repeat(size / 28)}`],
     ['a paragraph of short lines', `${sentence}\n`.repeat(size / sentence.length)],
+    ['one word', 'Zm9vYmFyYmF6cXV4'.repeat(size / 16)],
+    ['a run of link openers', '[a]('.repeat(size / 4)],
+    ['a run of code spans', '`a` '.repeat(size / 16)],
     ['a list', `- ${sentence}\n`.repeat(size / sentence.length)],
-    ['a code block that never closes', `\`\`\`\n${'value = compute(x_1, *args)  # [note\n'.repeat(size / 38)}`]
+    ['nested lists', lines(size / 80, (i) => `${'  '.repeat(i % 6)}- item ${i} ${sentence.slice(0, 20)}`)],
+    ['a code block that never closes', `\`\`\`py\n${'value = compute(x_1, *args)  # [note\n'.repeat(size / 38)}`],
+    ['a table of four columns', `${cells(4, (i) => `h${i}`)}\n${cells(4, () => '---')}\n${lines(size / 120, (i) => cells(4, (j) => `r${i}c${j}`))}`],
+    ['a table of 1,000 columns', `${cells(1000, (i) => `h${i}`)}\n${cells(1000, () => '-')}\n${lines(size / 4000, (i) => cells(1000, () => `v${i}`))}`]
   ];
 
-  it.each(TEXTS)('%s is read again only as it grows by a fraction, its new text shown meanwhile, and ends as the whole render', (_, text) => {
+  it.each(TEXTS)('%s is read and drawn a piece at a time, the pieces kept, and ends as the whole render', (_, text) => {
     const view = new StreamingMarkdown();
-    let finished = '';
+    const whole = renderMarkdown(text);
     let before: readonly MarkdownBlock[] = [];
-    const lengths: number[] = [];
-    read(() => {
-      for (let at = 250, step = 0; at < text.length; at += 250, step++) {
+    let most = 0;
+    for (const step of [400, 2000]) {
+      for (let at = step, previous = 0, n = 0; previous < text.length; previous = at, at += step, n++) {
         const sofar = text.slice(0, at);
-        const readings = lengths.length;
-        const blocks = view.update(sofar, true);
-        const tail = blocks.at(-1)?.tail;
-        // The text after the last reading is the end of the text so far; between two readings the
-        // open block stays the same, so that its nodes stay.
-        if (tail !== undefined) expect(sofar.endsWith(tail)).toBe(true);
-        if (lengths.length === readings) expect(blocks.at(-1)!.html).toBe(before.at(-1)!.html);
-        // Nothing of the text is missing or out of order (checked now and then: it is all of it).
-        if (step % 8 === 0) expect(shown(blocks), `${at} characters`).toBe(letters(sofar));
-        before = blocks;
+        let blocks: readonly MarkdownBlock[] = [];
+        const lengths = read(() => (blocks = view.update(sofar, true)));
+        // A drawing reads the open block, at most a piece, and what came since the last drawing.
+        expect(sum(lengths), `${at} characters`).toBeLessThanOrEqual(3 * PIECE + 4 * (Math.min(at, text.length) - previous));
+        before = check(blocks, before, n % 8 === 0 ? sofar : null);
+        most = Math.max(most, blocks.length);
       }
-      finished = joined(view.update(text, false));
-    }, lengths);
-    expect(finished).toBe(renderMarkdown(text));
-    // Past READ_ALWAYS, each reading while the text streams is of a part grown by READ_GROWTH (less
-    // the line or word it stops before): all of them add up to a few times the text, however long
-    // it grows.
-    const long = lengths.slice(0, -1).filter((length) => length > READ_ALWAYS);
-    expect(long.length).toBeGreaterThan(3);
-    for (let i = 1; i < long.length; i++) expect(long[i]).toBeGreaterThanOrEqual((1 + READ_GROWTH) * long[i - 1]! - 100);
-    expect(sum(long)).toBeLessThan((1 + 1 / READ_GROWTH) * text.length);
+      const lengths = read(() => expect(joined(view.update(text, false))).toBe(whole));
+      expect(lengths).toEqual([text.length]);
+      before = view.update('', true);
+    }
+    // Drawn in pieces: a text of many elements in more.
+    expect(most).toBeGreaterThanOrEqual(Math.min(4, text.length / PIECE));
   });
+
+  /** Checks a drawing against the one before it, and (given `sofar`) against the text so far; answers it. */
+  function check(blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[], sofar: string | null): readonly MarkdownBlock[] {
+    // The settled blocks and the pieces stay the same objects, so that their nodes stay.
+    for (let i = 0; i < before.length - 1 && i < blocks.length - 1; i++) expect(blocks[i]).toBe(before[i]);
+    // The open block is at most a piece, and of not too many elements.
+    const open = template(blocks.slice(-1));
+    expect(open.textContent!.replaceAll(RUN_BREAK, '').trim().length).toBeLessThanOrEqual(PIECE);
+    expect(open.querySelectorAll('*').length).toBeLessThanOrEqual(2 * PIECE_ELEMENTS);
+    // Nothing of the text is missing, doubled or out of order: what is shown reads as the whole render.
+    if (sofar !== null) {
+      const shown = letters(template(blocks).textContent);
+      expect(shown, `${sofar.length} characters`).toBe(letters(template([{ html: renderMarkdown(sofar) }]).textContent));
+    }
+    return blocks;
+  }
 });
 
 describe('the streamed Markdown display against hostile text', () => {
@@ -398,16 +416,16 @@ describe('what the model wrote, whole and streamed delta by delta', () => {
       expect(shown.querySelector('em')?.textContent).toBe('bold');
       expect(links(shown)).toEqual([]);
     }],
-    ['an image without a description, one in a link and one by reference', '![](https://example.org/a.png) [![Build status](https://example.org/badge.svg)](https://example.org/ci) ![Plan][p]\n\n[p]: /plan.png "Plan"', null, (shown) => {
+    ['an image without a description, one in a link and one by reference', '![](https://example.org/a.png) [![Build status](https://example.org/badge.svg)](https://example.org/ci) ![Plan][p]\n\n[p]: https://example.org/plan.png "Plan"', null, (shown) => {
       expect(links(shown)).toEqual([
         ['https://example.org/a.png', 'https://example.org/a.png'],
         ['https://example.org/ci', 'Build status'],
-        ['/plan.png', 'Plan']
+        ['https://example.org/plan.png', 'Plan']
       ]);
     }],
     ['a block quote 12,000 levels deep', deepQuote, 12, (shown) => {
       expect(nesting(shown, 'blockquote')).toBe(MAX_NESTING);
-      expect(shown.textContent).toContain(`${'>'.repeat(12_000 - MAX_NESTING)} deep`);
+      expect(shown.textContent?.replaceAll(RUN_BREAK, '')).toContain(`${'>'.repeat(12_000 - MAX_NESTING)} deep`);
       expect(shown.lastElementChild?.outerHTML).toBe('<p>The answer goes on.</p>');
     }],
     ['list items 12,000 levels deep', `${'- '.repeat(12_000)}deep`, 12, (shown) => {
@@ -422,7 +440,7 @@ describe('what the model wrote, whole and streamed delta by delta', () => {
       expect(nesting(shown, 'blockquote, ul')).toBe(MAX_NESTING);
       expect(shown.textContent).toContain('deep');
     }],
-    ['emphasis, strike-through and links nested 1,500 levels deep', `${'*a ~~b [c '.repeat(1_500)}deep${'](/u) b~~ a*'.repeat(1_500)}`, 6, (shown) => {
+    ['emphasis, strike-through and links nested 1,500 levels deep', `${'*a ~~b [c '.repeat(1_500)}deep${'](https://example.org/u) b~~ a*'.repeat(1_500)}`, 6, (shown) => {
       expect(nesting(shown, 'em, del, a')).toBeLessThanOrEqual(MAX_NESTING);
       expect(shown.textContent).toContain('deep');
     }]

@@ -4,39 +4,114 @@
 // A finished message shows exactly what `renderMarkdown` gives for its whole text, and like it the
 // display never throws: a text it cannot read is shown as plain text.
 //
-// An open part may grow long without settling (a paragraph without a blank line, a long list or
-// code block). Read again at every drawing, it would cost the square of its length, so once it is
-// longer than READ_ALWAYS it is read again only when it has grown by a fraction of what was last
-// read (READ_GROWTH), up to a line break or space; meanwhile the text that came after that reading
-// is shown as written after the open block, in a block of its own: laid out inside the block, it
-// would lay out the whole block again at every drawing. All the readings of a part then add up to a
-// few times its length, and a drawing between them costs what its new text costs.
+// An open block may grow long without settling (a paragraph without a blank line, a word without a
+// space, a long list, table or code block). Read again and laid out again whole at every drawing,
+// it would cost the square of its length, and one drawing of it the page's thread for longer the
+// longer it grows. So the open block is drawn in pieces of at most PIECE characters: once the text
+// after the last piece is longer than that, the first part of it, up to a line start (else a space,
+// else any character), is read and written once more and kept as it is, and the text after it is
+// read on its own as the block's continuation (a code block's or table's with the lines that make
+// it one). A drawing then reads and lays out at most a piece and what came since the last one,
+// however long the block has grown; a finished text drawn in pieces is drawn whole once.
 
 import type { Token } from 'markdown-it';
 import { plainHtml, readMarkdown, renderMarkdown, writeMarkdown, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
-  /** Sanitised HTML of one or more top-level Markdown blocks. */
+  /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
   readonly html: string;
-  /**
-   * Text that came after what `html` shows and was not read yet (only on the last block of a text
-   * that streams): shown as written, after the block.
-   */
-  readonly tail?: string;
-  /** The tail goes on from a code block. */
-  readonly tailInCode?: boolean;
 }
 
-/** How long an open part may be and still be read again at every drawing. */
-export const READ_ALWAYS = 16_384;
-/** By how much of what was last read a longer open part grows before it is read again. */
-export const READ_GROWTH = 1 / 8;
+/**
+ * The most characters of an open block read and laid out at once while it streams; a longer one is
+ * drawn in pieces of between a half and the whole of this.
+ */
+export const PIECE = 8192;
+/**
+ * The most elements the open block's drawing may hold: text whose markup makes an element of every
+ * few characters (code spans, nested emphasis, list items) is cut into pieces sooner, since the
+ * engine lays out each element as a box of its own.
+ */
+export const PIECE_ELEMENTS = 600;
+/** The shortest piece cut for its elements. */
+const MIN_PIECE = 256;
+
+/** How many elements `html` opens. */
+function elementsIn(html: string): number {
+  let count = 0;
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) if (html.charCodeAt(at + 1) !== 47) count++;
+  return count;
+}
 
 /** Whether a block or any block inside it is raw HTML, which may open an element that the next blocks stand in. */
 const holdsHtml = (tokens: Token[]) => tokens.some((token) => token.type === 'html_block');
 
-function written(tokens: Token[]): MarkdownBlock {
-  return { html: writeMarkdown(tokens) };
+/** How text that continues a block drawn in pieces is read: after `prefix`, which makes it that block. */
+interface Continuation {
+  /** Lines read before the text: a fence's opening line, a table's header and delimiter rows. */
+  prefix: string;
+  /** The prefix is a table's header, which is not drawn again. */
+  table: boolean;
+}
+
+/**
+ * `tokens` written; when they continue a block drawn in pieces (`continued`), without the header a
+ * table's prefix gave them, and with their first element marked as the continuation it is.
+ */
+function written(tokens: Token[], continued?: Continuation | null): MarkdownBlock {
+  if (!continued) return { html: writeMarkdown(tokens) };
+  let shown = tokens;
+  if (continued.table && tokens[0]?.type === 'table_open') {
+    const headEnd = tokens.findIndex((t) => t.type === 'thead_close');
+    shown = [tokens[0], ...tokens.slice(headEnd + 1)];
+  } else if (continued.table && tokens[0]?.type === 'table_text') {
+    // A table shown as its text: without the header's two lines.
+    const text = tokens[0];
+    text.content = text.content.slice(text.content.indexOf('\n', text.content.indexOf('\n') + 1) + 1);
+  }
+  return { html: writeMarkdown(shown).replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') };
+}
+
+/** A fence's closing line: spaces, then a run of its marker at least as long, then spaces. */
+const closesFence = (line: string, marker: string) => {
+  const trimmed = line.trim();
+  return trimmed.length >= marker.length && trimmed === marker[0]!.repeat(trimmed.length) && line.length - line.trimStart().length < 4;
+};
+
+/**
+ * How to read the text that continues the last top-level block of `tokens` (read from `src`): a
+ * code fence still open goes on after its opening line, a table after its header and delimiter
+ * rows; any other block reads on as it stands.
+ */
+function continuation(src: string, tokens: Token[]): Continuation {
+  const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1 && t.map !== null);
+  const alone = { prefix: '', table: false };
+  if (last?.type !== 'fence' && last?.type !== 'table_open') return alone;
+  const lines = src.split('\n');
+  const [first, end] = last.map!;
+  if (last.type === 'table_open') return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true };
+  if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last.markup)) return alone;
+  return { prefix: `${lines[first]}\n`, table: false };
+}
+
+/** Characters a piece may not begin with: the second half of a character, marks and joiners. */
+const JOINED = /^[\p{M}\u200c\u200d\ufe00-\ufe0f]/u;
+
+/**
+ * Where to end a piece of `text`: the last line start after `min` and up to `max`, else the last
+ * space, else `max` (moved back so as not to split a character from its second half or marks).
+ */
+function pieceEnd(text: string, min: number, max: number): number {
+  const lineStart = text.lastIndexOf('\n', max - 1) + 1;
+  if (lineStart > min) return lineStart;
+  const space = text.lastIndexOf(' ', max - 1) + 1;
+  if (space > min) return space;
+  let at = max;
+  for (; at > min; at--) {
+    const c = text.charCodeAt(at);
+    if (!(c >= 0xdc00 && c <= 0xdfff) && !JOINED.test(text.slice(at, at + 2))) break;
+  }
+  return at;
 }
 
 /** Line ends as the reader reads them: a carriage return, alone or before a line feed, is a line feed. */
@@ -74,8 +149,8 @@ interface ReadWith {
 
 /**
  * One message's display. Confined to the component that shows the message; `update` is called with
- * the text as it stands and answers the blocks to insert, the settled ones as the same objects as
- * before so that their DOM stays.
+ * the text as it stands and answers the blocks to insert, the settled ones and the pieces kept as
+ * the same objects as before so that their DOM stays.
  */
 export class StreamingMarkdown {
   /** The text as last given. */
@@ -97,11 +172,14 @@ export class StreamingMarkdown {
   #linkCount = 0;
   /** The definitions each settled part was read with. */
   #readWith: ReadWith[] = [];
-  /**
-   * The open part's block as last read (none when it held no block), how much of the part was read,
-   * and whether it ends in a code block.
-   */
-  #open: { block: MarkdownBlock | null; read: number; code: boolean } = { block: null, read: 0, code: false };
+  /** The pieces kept of the open block, where they end in the text, and how the text after them reads. */
+  #pieces: MarkdownBlock[] = [];
+  #piecesEnd = 0;
+  #continued: Continuation = { prefix: '', table: false };
+  /** A block was drawn in pieces: the finished text is drawn whole. */
+  #inPieces = false;
+  /** The open part's block as last read (none when it held no block). */
+  #open: MarkdownBlock | null = null;
   #blocks: readonly MarkdownBlock[] = [];
   /** The text that could not be read, when one could not: it and what extends it are plain text. */
   #failed: string | null = null;
@@ -136,38 +214,51 @@ export class StreamingMarkdown {
     if (!extended) this.#restart();
     if (!streaming) return this.#finish(text);
     this.#finished = false;
-    const open = this.#open;
-    const rest = text.length - this.#settledEnd;
-    if (rest <= READ_ALWAYS) this.#read(text, text.length);
-    else if (rest >= open.read * (1 + READ_GROWTH)) {
-      // Up to the last line break that came since, or else the last space, so that what is left
-      // starts a line or a word.
-      const from = this.#settledEnd + open.read;
-      const lineBreak = text.lastIndexOf('\n');
-      const cut = lineBreak >= from ? lineBreak : text.lastIndexOf(' ');
-      this.#read(text, cut >= from ? cut + 1 : text.length);
+    // What is longer than a piece after the settled blocks and the pieces is read a piece at a time.
+    while (text.length - this.#piecesEnd > PIECE) {
+      const from = this.#piecesEnd;
+      this.#read(text, pieceEnd(text, from + PIECE / 2, from + PIECE), PIECE / 4);
     }
-    const tail = text.slice(this.#settledEnd + this.#open.read);
-    const block = this.#open.block ?? { html: '' };
-    const last = tail === '' ? block : { html: block.html, tail, tailInCode: this.#open.code };
-    this.#blocks = last.html === '' && tail === '' ? [...this.#settled] : [...this.#settled, last];
+    this.#read(text, text.length);
+    // An open block of many elements gives up its first part as a piece (once a drawing).
+    const from = this.#piecesEnd;
+    const size = text.length - from;
+    if (this.#open && size >= 2 * MIN_PIECE && elementsIn(this.#open.html) > PIECE_ELEMENTS) {
+      const end = pieceEnd(text, from + size / 4, from + size / 2);
+      this.#read(text, end, (end - from) / 2);
+      this.#read(text, text.length);
+    }
+    this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
   }
 
-  /** Reads the open part of `text` up to `end`, settling what is final in it. */
-  #read(text: string, end: number): void {
-    const rest = text.slice(this.#settledEnd, end);
+  /**
+   * Reads the open part of `text` up to `end`, settling what is final in it. With `piece`, the open
+   * block is kept as a piece if it is longer than that, and the next reading goes on after it;
+   * without, it is the open block drawn now.
+   */
+  #read(text: string, end: number, piece?: number): void {
+    const from = this.#piecesEnd;
+    const continued = from > this.#settledEnd ? this.#continued : null;
+    const prefix = continued?.prefix ?? '';
+    const rest = prefix + text.slice(from, end);
     const reading = readMarkdown(rest, this.#links);
     const settled = settledPart(rest, reading);
-    this.#settle(reading, settled.count, settled.line);
-    this.#settledEnd += settled.end;
+    if (settled.line > 0) {
+      // What settled begins with the end of the block drawn in pieces, if there is one.
+      this.#settle(reading, settled.count, settled.line, continued);
+      this.#settledEnd = this.#piecesEnd = from + settled.end - prefix.length;
+    }
     const tokens = reading.tokens.slice(settled.count);
-    const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1);
-    this.#open = {
-      block: tokens.length > 0 ? written(tokens) : null,
-      read: end - this.#settledEnd,
-      code: last?.type === 'fence' || last?.type === 'code_block'
-    };
+    const open = settled.line > 0 ? null : continued;
+    if (piece === undefined) {
+      this.#open = tokens.length > 0 ? written(tokens, open) : null;
+    } else if (end - this.#piecesEnd > piece) {
+      if (tokens.length > 0) this.#pieces.push(written(tokens, open));
+      this.#continued = continuation(rest, tokens);
+      this.#piecesEnd = end;
+      this.#inPieces = true;
+    }
   }
 
   /**
@@ -193,18 +284,19 @@ export class StreamingMarkdown {
 
   /**
    * The last block once the text is complete. A raw HTML block may reach across blocks in the whole
-   * document, and definitions that arrived after blocks read without them may name links there:
-   * such a text is drawn whole once.
+   * document, definitions that arrived after blocks read without them may name links there, and a
+   * block drawn in pieces is one block: such a text is drawn whole once.
    */
   #finish(text: string): readonly MarkdownBlock[] {
     this.#finished = true;
+    if (this.#inPieces) return this.#renderWhole(text);
     const rest = text.slice(this.#settledEnd);
     const reading = readMarkdown(rest, this.#links);
     if (this.#settledEnd > 0 && (this.#settledHtml || holdsHtml(reading.tokens) || !this.#readWithAll(reading.references))) {
       return this.#renderWhole(text);
     }
-    this.#open = { block: reading.tokens.length > 0 ? written(reading.tokens) : null, read: rest.length, code: false };
-    this.#blocks = this.#open.block ? [...this.#settled, this.#open.block] : [...this.#settled];
+    this.#open = reading.tokens.length > 0 ? written(reading.tokens) : null;
+    this.#blocks = this.#open ? [...this.#settled, this.#open] : [...this.#settled];
     return this.#blocks;
   }
 
@@ -220,9 +312,10 @@ export class StreamingMarkdown {
 
   /**
    * Settles the text of `reading` before `line`: its tokens (the first `count`) become one block,
-   * written and sanitised in one go, and its definitions hold for every later block.
+   * written and sanitised in one go, and its definitions hold for every later block. Read as the
+   * continuation `continued` of a block drawn in pieces, they follow its pieces, which settle too.
    */
-  #settle(reading: Reading, count: number, line: number): void {
+  #settle(reading: Reading, count: number, line: number, continued: Continuation | null = null): void {
     if (line === 0) return;
     const own = Object.keys(reading.references);
     const last = this.#readWith.at(-1);
@@ -233,8 +326,10 @@ export class StreamingMarkdown {
       this.#links[label] = reading.references[label]!;
       this.#linkCount++;
     }
+    this.#settled.push(...this.#pieces);
+    this.#pieces = [];
     const tokens = reading.tokens.slice(0, count);
-    const block = tokens.length > 0 ? written(tokens) : { html: '' };
+    const block = tokens.length > 0 ? written(tokens, continued) : { html: '' };
     if (block.html !== '') this.#settled.push(block);
     this.#settledHtml ||= holdsHtml(tokens);
   }
@@ -257,6 +352,10 @@ export class StreamingMarkdown {
     this.#links = Object.create(null);
     this.#linkCount = 0;
     this.#readWith = [];
-    this.#open = { block: null, read: 0, code: false };
+    this.#pieces = [];
+    this.#piecesEnd = 0;
+    this.#continued = { prefix: '', table: false };
+    this.#inPieces = false;
+    this.#open = null;
   }
 }

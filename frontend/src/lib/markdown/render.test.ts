@@ -2,7 +2,7 @@ import spec from 'commonmark-spec';
 import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
 import { StreamingMarkdown } from './blocks';
-import { isSafeHref, MAX_NESTING, renderMarkdown, sanitizeHtml } from './render';
+import { MAX_NESTING, opensExternally, renderMarkdown, RUN_BREAK, sanitizeHtml } from './render';
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): DocumentFragment {
@@ -12,6 +12,9 @@ function drawn(html: string): DocumentFragment {
 }
 
 const squashed = (text: string | null) => (text ?? '').replace(/\s+/g, ' ').trim();
+
+/** The text a reader sees in `node`: its text without the breaks the display gives long runs. */
+const seen = (node: Node) => (node.textContent ?? '').replaceAll(RUN_BREAK, '');
 
 /** Elements that would run, swallow or hide what follows them, or stand in for the page. */
 const FOREIGN = 'script, style, title, xmp, plaintext, iframe, template, textarea, select, noscript, img, svg, input, [onload], [onclick], [onerror]';
@@ -51,21 +54,34 @@ describe('renderMarkdown', () => {
     expect(shown.lastElementChild?.textContent).toBe('<input type="text" value="fake"> <input type="checkbox" checked>');
   });
 
+  // A link is drawn only where the window opens it (with the system's handler): web and mail
+  // addresses. Any other target would look clickable and do nothing, or worse.
   it.each([
     ['https://example.org/x', true],
+    ['HTTP://example.org', true],
     ['mailto:a@b.c', true],
-    ['/assistants', true],
-    ['#top', true],
-    ['docs/page', true],
+    ['/assistants', false],
+    ['/settings', false],
+    ['#top', false],
+    ['docs/page', false],
+    ['tel:+15551234', false],
+    ['https:example.org', false],
     ['javascript:alert(1)', false],
     [' JavaScript:alert(1)', false],
     ['data:text/html,x', false],
     ['file:///etc/passwd', false]
-  ])('judges the link target %s', (href, safe) => {
-    expect(isSafeHref(href)).toBe(safe);
-    const html = renderMarkdown(`[link](${href.trim()})`);
-    if (safe) expect(html).toContain('target="_blank" rel="noopener noreferrer"');
-    else expect(html).not.toContain('<a');
+  ])('judges the link target %s', (href, opened) => {
+    expect(opensExternally(href)).toBe(opened);
+    for (const text of [`[link](${href.trim()})`, `<a href="${href}">link</a>`, `[link][r]\n\n[r]: ${href.trim()}`]) {
+      const shown = drawn(renderMarkdown(text));
+      expect(shown.textContent?.trim(), text).toBe('link');
+      if (opened) expect(shown.querySelector('a[href][target=_blank][rel="noopener noreferrer"]'), text).not.toBeNull();
+      else expect(shown.querySelector('a[href]'), text).toBeNull();
+    }
+    // An image shows its description, a link to its address only where the window opens it.
+    const image = drawn(renderMarkdown(`![chart](${href.trim()})`));
+    expect(image.textContent?.trim()).toBe('chart');
+    expect(image.querySelectorAll('a[href]')).toHaveLength(opened ? 1 : 0);
   });
 });
 
@@ -238,8 +254,8 @@ describe('raw HTML nested deeper than the display reads', () => {
       // The tags past the bound are text: all of them where none is kept.
       const kept = keeps(name) ? MAX_NESTING : 0;
       expect(depth(shown, name)).toBe(kept);
-      expect(shown.textContent!.split(`<${name}>`).length - 1).toBe(count - kept);
-      expect(shown.textContent!.split(`</${name}>`).length - 1).toBe(count - kept);
+      expect(seen(shown).split(`<${name}>`).length - 1).toBe(count - kept);
+      expect(seen(shown).split(`</${name}>`).length - 1).toBe(count - kept);
     });
   });
 
@@ -248,10 +264,10 @@ describe('raw HTML nested deeper than the display reads', () => {
     const shown = drawn(renderMarkdown(inQuote));
     // The quote's divs closed with it: the next ones stand at the top level, all kept.
     expect(depth(shown, 'div')).toBe(20);
-    expect(shown.textContent).not.toContain('<div>');
+    expect(seen(shown)).not.toContain('<div>');
     const stacked = drawn(renderMarkdown(`${'<div>'.repeat(20)}\n\n${'<div>'.repeat(20)}\n\n${SENTENCE}`));
     expect(depth(stacked, 'div')).toBe(MAX_NESTING);
-    expect(stacked.textContent!.split('<div>').length - 1).toBe(40 - MAX_NESTING);
+    expect(seen(stacked).split('<div>').length - 1).toBe(40 - MAX_NESTING);
   });
 
   it('keeps raw tables and lists whose cells and items are not closed', () => {

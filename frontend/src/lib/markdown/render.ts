@@ -45,13 +45,13 @@ const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disa
  */
 export const MAX_NESTING = 32;
 
-/** A target a link may keep: in-app paths, fragments, web, mail and phone links, or a relative one. */
-export function isSafeHref(raw: string): boolean {
-  const href = raw.trim();
-  if (href.startsWith('/') || href.startsWith('#')) return true;
-  const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(href);
-  if (!scheme) return true;
-  return ['http', 'https', 'mailto', 'tel'].includes(scheme[1]!.toLowerCase());
+/**
+ * A target a link may keep: one the window opens, which is a web or mail address (the window hands
+ * it to the system's handler; src/shell's navigation policy). Anything else, an in-app path, a
+ * fragment, a relative or a phone link, would look clickable and do nothing: it is drawn as text.
+ */
+export function opensExternally(raw: string): boolean {
+  return /^(https?:\/\/|mailto:)/i.test(raw.trim());
 }
 
 function escapeHtml(text: string): string {
@@ -69,7 +69,7 @@ export function plainHtml(text: string): string {
     .replace(/\r\n?/g, '\n')
     .split(/\n[ \t]*\n/)
     .filter((paragraph) => paragraph.trim() !== '')
-    .map((paragraph) => `<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`)
+    .map((paragraph) => breakLongRuns(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`))
     .join('');
 }
 
@@ -155,6 +155,65 @@ wrapRule<BlockRule>(markdown.block.ruler, 'html_block', (rule) => (state, startL
   const start = HTML_BLOCK_START.exec(state.src);
   if (!start || !BLOCK_ELEMENTS.has(start[1]!.toLowerCase())) return false;
   return rule(state, startLine, endLine, silent);
+});
+
+/**
+ * The most columns, and cells, of one table that the display draws as a table. WebKit lays out a
+ * table cell by cell, every cell a box of its own, several times over: a table of 1,000 columns
+ * (62,040 text nodes in 64 KB) took seconds to draw, where the same length of prose takes a tenth
+ * of a second. A table with more columns is shown as the text it was written as, in a block that
+ * keeps its lines and scrolls sideways like code; of a table with more cells, the rows past the
+ * bound are shown so after it.
+ */
+export const MAX_TABLE_COLUMNS = 64;
+export const MAX_TABLE_CELLS = 4096;
+
+/** The source of `lines` as the block reader sees it (inside a quote or list, without their markers and indent). */
+function sourceLines(state: StateBlock, from: number, to: number): string {
+  const lines: string[] = [];
+  for (let line = from; line < to; line++) lines.push(state.src.slice(state.bMarks[line]! + state.tShift[line]!, state.eMarks[line]!));
+  return lines.join('\n');
+}
+
+// A table is drawn as a table within the bounds above; what lies past them is its text. Bounded
+// before its cells are read, so that the cells past the bound cost nothing more than their text.
+wrapRule<BlockRule>(markdown.block.ruler, 'table', (rule) => (state, startLine, endLine, silent) => {
+  const from = state.tokens.length;
+  if (!rule(state, startLine, endLine, silent)) return false;
+  if (silent) return true;
+  const tokens = state.tokens;
+  const table = tokens[from]!;
+  const end = table.map![1];
+  let columns = 0;
+  for (let at = from; tokens[at]!.type !== 'thead_close'; at++) if (tokens[at]!.type === 'th_open') columns++;
+  // The first row past the bound: its token and line (none when the whole table is within it).
+  let cut = -1;
+  if (columns > MAX_TABLE_COLUMNS) cut = from;
+  else {
+    let cells = columns;
+    for (let at = from; at < tokens.length; at++) {
+      if (tokens[at]!.type !== 'tr_open' || tokens[at - 1]?.type === 'thead_open') continue;
+      cells += columns;
+      if (cells > MAX_TABLE_CELLS) {
+        cut = at;
+        break;
+      }
+    }
+  }
+  if (cut < 0) return true;
+  const textFrom = cut === from ? table.map![0] : tokens[cut]!.map![0];
+  tokens.length = cut;
+  if (cut > from) {
+    // Inside the table's body again, to close it.
+    state.level = table.level + 2;
+    state.push('tbody_close', 'tbody', -1);
+    state.push('table_close', 'table', -1);
+  }
+  // No map: the text is part of the table's block, not a block of its own that could settle alone.
+  const text = state.push('table_text', 'pre', 0);
+  text.block = true;
+  text.content = sourceLines(state, textFrom, end);
+  return true;
 });
 
 // A link or image keeps what it was written as, for when it stands deeper than the display reads:
@@ -274,7 +333,7 @@ const anchorTag = (href: string) => `<a href="${escapeHtml(href.trim())}" target
 markdown.renderer.rules.link_open = (tokens, idx, _options, env) => {
   const writing = env as WriteEnv;
   const href = String(tokens[idx]!.attrGet('href') ?? '');
-  const written = !writing.anchor && isSafeHref(href);
+  const written = !writing.anchor && opensExternally(href);
   writing.links.push(written);
   if (!written) return '';
   writing.anchor = true;
@@ -292,7 +351,7 @@ markdown.renderer.rules.image = (tokens, idx, options, env, self) => {
   const writing = env as WriteEnv;
   const token = tokens[idx]!;
   const href = String(token.attrGet('src') ?? '');
-  if (writing.anchor || !isSafeHref(href)) return self.renderInline(token.children ?? [], options, env);
+  if (writing.anchor || !opensExternally(href)) return self.renderInline(token.children ?? [], options, env);
   writing.anchor = true;
   let description: string;
   try {
@@ -302,6 +361,8 @@ markdown.renderer.rules.image = (tokens, idx, options, env, self) => {
   }
   return `${anchorTag(href)}${description.trim() === '' ? escapeHtml(href.trim()) : description}</a>`;
 };
+// A table's text past its bounds, as written.
+markdown.renderer.rules.table_text = (tokens, idx) => `<pre><code>${escapeHtml(tokens[idx]!.content)}</code></pre>\n`;
 // Strike-through as GitHub writes it.
 markdown.renderer.rules.s_open = () => '<del>';
 markdown.renderer.rules.s_close = () => '</del>';
@@ -552,13 +613,114 @@ function installHooks(): void {
     }
     // A raw anchor is a link as a Markdown one is: a safe target, opened outside the window.
     if (node.nodeName === 'A' && node.hasAttribute('href')) {
-      if (!isSafeHref(node.getAttribute('href')!)) node.removeAttribute('href');
+      if (!opensExternally(node.getAttribute('href')!)) node.removeAttribute('href');
       else {
         node.setAttribute('target', '_blank');
         node.setAttribute('rel', 'noopener noreferrer');
       }
     }
   });
+}
+
+/**
+ * Runs of characters without a place to break a line (a hash, base64, a run of `[a` or backticks):
+ * one longer than LONG_RUN characters gets a zero-width space after every RUN_PIECE characters, so
+ * that WebKit lays it out as it lays out words. As one word, WebKit breaks it where each line ends
+ * in time that grows with the square of its length, and again for every box that sizes itself to
+ * its content: a word of 128 KB took 13 s to draw, 256 KB of prose 0.3 s. A `<wbr>` instead of the
+ * space cost as much again as the word's own text per element. Words up to LONG_RUN characters
+ * (every word of a language, most addresses) are left as they are; a copy of the text leaves the
+ * spaces out (`copyWithoutBreaks`).
+ */
+export const LONG_RUN = 64;
+export const RUN_PIECE = 16;
+/** The break opportunity the display adds to long runs. */
+export const RUN_BREAK = '\u200b';
+
+/** Elements that begin or end a line, or stand as a box of their own: a run of characters ends at their tags. */
+const RUN_ENDS = new Set([...BLOCK_ELEMENTS, 'br', 'wbr', 'input']);
+/** Characters a break may not come before: combining marks, joiners, variation selectors, emoji modifiers and flag halves. */
+const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{1f1e6}-\u{1f1ff}\u{e0020}-\u{e007f}]/u;
+
+const isNameCode = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57);
+
+/**
+ * `html` (written by this module: well-formed, its attributes quoted) with a RUN_BREAK after every
+ * RUN_PIECE characters of a run longer than LONG_RUN: characters without white space or the tag of
+ * an element that ends a line between them. Code blocks (`<pre>`) keep their lines and scroll
+ * instead. A break never separates a character from the marks or joiners that follow it. Linear in
+ * the length of `html`.
+ */
+export function breakLongRuns(html: string): string {
+  const pieces: string[] = [];
+  let from = 0;
+  /** Characters in the current run, and where a break goes in it while it is not yet known to be long. */
+  let run = 0;
+  let pending: number[] = [];
+  let inPre = 0;
+  const length = html.length;
+  const breakAt = (at: number) => {
+    pieces.push(html.slice(from, at), RUN_BREAK);
+    from = at;
+  };
+  for (let at = 0; at < length; ) {
+    const c = html.charCodeAt(at);
+    if (c === 60 /* < */) {
+      // A tag: its name, then on to its end (attribute values are quoted and may hold `>`).
+      let end = at + 1;
+      const closing = html.charCodeAt(end) === 47; /* / */
+      if (closing) end++;
+      const nameStart = end;
+      while (end < length && isNameCode(html.charCodeAt(end))) end++;
+      const name = html.slice(nameStart, end).toLowerCase();
+      for (let quote = 0; end < length; end++) {
+        const d = html.charCodeAt(end);
+        if (quote !== 0) {
+          if (d === quote) quote = 0;
+        } else if (d === 34 || d === 39) quote = d;
+        else if (d === 62 /* > */) break;
+      }
+      if (RUN_ENDS.has(name)) {
+        run = 0;
+        pending = [];
+      }
+      if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
+      at = end + 1;
+      continue;
+    }
+    if (inPre > 0) {
+      at++;
+      continue;
+    }
+    if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12 || c === 0x200b) {
+      run = 0;
+      pending = [];
+      at++;
+      continue;
+    }
+    if (run >= RUN_PIECE && run % RUN_PIECE === 0 && html.charCodeAt(at - 1) !== 0x200d && !JOINS_BEFORE.test(html.slice(at, at + 2))) {
+      if (run > LONG_RUN) breakAt(at);
+      else {
+        pending.push(at);
+        if (run === LONG_RUN) {
+          for (const place of pending) breakAt(place);
+          pending = [];
+        }
+      }
+    } else if (run >= RUN_PIECE && run % RUN_PIECE === 0) {
+      // No break before this character: the run's count waits for one that may take it.
+      run--;
+    }
+    run++;
+    if (c === 38 /* & */) {
+      // A character reference is one character.
+      const end = html.indexOf(';', at);
+      at = end > at && end - at <= 10 ? end + 1 : at + 1;
+    } else at += c >= 0xd800 && c <= 0xdbff ? 2 : 1;
+  }
+  if (from === 0) return html;
+  pieces.push(html.slice(from));
+  return pieces.join('');
 }
 
 /** Sanitises HTML that the writer wrote, with the allow-list and hooks above. */
@@ -591,7 +753,7 @@ export function readMarkdown(src: string, known: References): Reading {
 export function writeMarkdown(tokens: Token[]): string {
   judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  return sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env));
+  return breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)));
 }
 
 /**

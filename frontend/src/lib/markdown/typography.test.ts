@@ -12,7 +12,7 @@ const src = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 async function bubbleStyles(): Promise<string> {
   const compiler = await compile(readFileSync(join(src, 'app.css'), 'utf8'), { base: src, onDependency: () => {} });
   // Flattened as the interface's build writes it (its nesting resolved to plain selectors).
-  return optimize(compiler.build(['prose', 'prose-sm', 'dark:prose-invert', 'max-w-none', 'wrap-anywhere'])).code;
+  return optimize(compiler.build(['prose', 'prose-sm', 'dark:prose-invert', 'max-w-none', 'wrap-break-word'])).code;
 }
 
 /** Every selector of the style sheet's rules. */
