@@ -79,7 +79,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -196,6 +196,65 @@ function paragraph(length, closing, seed, kind) {
   return `${opening.join(' ')} ${closingHalf.join(' ')} ${closing}`;
 }
 
+/** Base64's letters, for a word without a place to break a line. */
+const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const CJK = '光は窓の中で静かに燃え続け、答えは一行ずつ育っていく。読者は段落から段落へと糸をたどる。';
+/** `a` with combining marks above and below, as some writing systems and some mischief stack them. */
+const MARKED = ['a\u0301\u0316', 'e\u0308\u0323', 'o\u0302\u0330\u0301', 'u\u030a\u0324'];
+
+/**
+ * The shapes of text that made the window slow to draw, each of at least `length` characters: one
+ * word of base64 (`word`); runs of `[a`, of backticks, of `[a](` and of `<a` with no space
+ * (`open-brackets`, `backticks`, `link-openers`, `lt`); a table of 1,000 columns (`table`); lists
+ * nested up to eight levels (`lists`); block quotes nested up to 40 levels, a line each (`quotes`);
+ * link definitions, then references to them (`definitions`); a code block of 4 KB lines
+ * (`long-lines`); CJK prose beside words of stacked combining marks (`cjk`). Each is one block
+ * that no blank line ends, as a model might write it.
+ */
+const SHAPES = {
+  word: (length, random) => Array.from({ length }, () => BASE64[Math.floor(random() * 64)]).join(''),
+  'open-brackets': (length) => '[a'.repeat(Math.ceil(length / 2)),
+  backticks: (length) => `Here: ${'`'.repeat(length)}`,
+  'link-openers': (length) => '[a]('.repeat(Math.ceil(length / 4)),
+  lt: (length) => '<a'.repeat(Math.ceil(length / 2)),
+  table: (length) => {
+    const row = (cell) => `| ${Array.from({ length: 1000 }, (_, i) => cell(i)).join(' | ')} |`;
+    const rows = [row((i) => `c${i}`), row(() => '---')];
+    for (let size = 0, n = 0; size < length; n++) {
+      rows.push(row((i) => `${n}.${i}`));
+      size += rows.at(-1).length + 1;
+    }
+    return rows.join('\n');
+  },
+  lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
+  quotes: (length, random) => lines(length, (i) => `${'>'.repeat(1 + (i % 40))} ${words(random, 8)}`),
+  definitions: (length, random) => {
+    const half = lines(length / 2, (i) => `[l${i}]: https://example.org/${i} "T${i}"`);
+    const count = half.split('\n').length;
+    let i = 0;
+    return `${half}\n\n${lines(length / 2, () => words(random, 12).replace(/(\w+)$/, (w) => `[${w}][l${i++ % count}]`))}`;
+  },
+  'long-lines': (length, random) => `\`\`\`text\n${lines(length, () => words(random, 700))}\n\`\`\``,
+  cjk: (length, random) => lines(length, (i) => (i % 2 ? CJK.repeat(3) : Array.from({ length: 12 }, () => MARKED.slice(0, 1 + Math.floor(random() * 4)).join('')).join(' ')))
+};
+
+/** `count` words of the prose's vocabulary. */
+const words = (random, count) => Array.from({ length: count }, () => WORDS[Math.floor(random() * WORDS.length)]).join(' ');
+/** Lines of `line(i)` to at least `length` characters. */
+function lines(length, line) {
+  const out = [];
+  for (let size = 0, i = 0; size < length; i++) {
+    out.push(line(i));
+    size += out.at(-1).length + 1;
+  }
+  return out.join('\n');
+}
+
+/** A text of the shape `kind` of at least `length` characters, then a closing paragraph that ends with `closing`. */
+function shaped(length, closing, seed, kind) {
+  return `${SHAPES[kind](length, randomFrom(seed))}\n\nThat is all for now, and the last word is ${closing}`;
+}
+
 /**
  * Markdown prose of at least `length` characters, as a model writes it: paragraphs with inline
  * emphasis and code, single line breaks, headings, lists and now and then a fenced block; then a
@@ -205,6 +264,7 @@ function paragraph(length, closing, seed, kind) {
  */
 function prose(length, closing, seed, kind) {
   if (kind === 'brackets' || kind === 'emphasis') return paragraph(length, closing, seed, kind);
+  if (SHAPES[kind]) return shaped(length, closing, seed, kind);
   const random = randomFrom(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];
   const sentence = () => {
@@ -523,6 +583,39 @@ const WATCH_DRAWN = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   check();`;
 
+// Notes how long the page's thread was held at a time: a timer due every 10 ms records each time it
+// ran more than 50 ms late, with the wall-clock time it ran (window.__benchBlocks.lates: [at, ms]).
+// Reading it stops it.
+const WATCH_BLOCKS = `
+  if (window.__benchBlocks) window.__benchBlocks.stop = true;
+  const w = (window.__benchBlocks = { lates: [], stop: false });
+  let due = performance.now() + 10;
+  const tick = () => {
+    if (w.stop) return;
+    const now = performance.now();
+    if (now - due > 50) w.lates.push([Date.now(), now - due]);
+    due = now + 10;
+    setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);`;
+
+/**
+ * The longest time the page's thread was held while the answer streamed (until `completedAt`) and
+ * after it (its last drawings), in ms; 0 for none over 50 ms.
+ */
+async function longestBlocks(driver, completedAt) {
+  const lates = await within(
+    driver.executeScript('const w = window.__benchBlocks; if (!w) return []; w.stop = true; return w.lates'),
+    60_000
+  ).catch(() => []);
+  if (!Array.isArray(lates)) return { streaming: null, after: null };
+  // A late tick ran at `at`, after the block that held it: the block began `ms` before.
+  if (process.env.BENCH_DEBUG_BLOCKS) console.error(`blocks: ${lates.map(([at, ms]) => `${Math.round(at - ms - completedAt)}:${Math.round(ms)}`).join(' ')}`);
+  const streaming = lates.filter(([at, ms]) => at - ms <= completedAt).map(([, ms]) => ms);
+  const after = lates.filter(([at, ms]) => at - ms > completedAt).map(([, ms]) => ms);
+  return { streaming: Math.max(0, ...streaming), after: Math.max(0, ...after) };
+}
+
 /**
  * The page's {at, length} once it has drawn the answer, or null past `deadline` (asked at least
  * once, so that a page that drew it before the deadline is heard).
@@ -588,12 +681,14 @@ async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
   if (before) await before();
   await scriptStreamed(session.baseUrl, { events: textStream(reply.deltas), pauseMs });
   await driver.executeScript(WATCH_DRAWN, reply.closing);
+  await driver.executeScript(WATCH_BLOCKS);
   const from = session.logged().length;
   const sentAt = await send(driver, 'Please write a long answer.');
   const deadline = sentAt + limitMs;
   const extra = during ? await during({ conversationId, from, deadline }) : undefined;
   const completedAt = await completed(session, conversationId, from, deadline);
   const seen = completedAt === null ? null : await drawn(driver, deadline);
+  const blocks = seen ? await longestBlocks(driver, completedAt) : { streaming: null, after: null };
   if (seen) {
     // The page must have drawn the whole answer then, not only its end.
     const final = await settledLength(driver);
@@ -614,7 +709,7 @@ async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
       console.error(`warning: the stored answer (${stored?.length} characters) is not the one streamed (${reply.text.length})`);
     }
   }
-  return { conversationId, sentAt, completedAt, drawnAt: seen?.at ?? null, extra };
+  return { conversationId, sentAt, completedAt, drawnAt: seen?.at ?? null, blocks, extra };
 }
 
 // ------------------------------------------------------------------------------ figures
@@ -684,6 +779,14 @@ async function withSession(body) {
   } finally {
     await current?.close();
   }
+}
+
+/** The most of the runs' longest holds of the page's thread (`streaming` or `after`), as a cell. */
+function longest(held, when) {
+  const values = held.map((h) => h?.[when]).filter((v) => typeof v === 'number');
+  if (values.length === 0) return '?';
+  const most = Math.max(...values);
+  return most > 0 ? ms(most) : '-';
 }
 
 /** The ratio of a figure to the plain text's figure of the same row, as "1.25x" (blank for plain). */
@@ -851,7 +954,8 @@ async function keysCase() {
   console.log('\n2. Typing while a 30 KB answer streams (600 deltas of 50 bytes, 20 ms apart; a key every 200 ms)');
   const idle = new Map(fields.map((field) => [field, []]));
   const rows = [];
-  const goals = [];
+  /** [text, field, p99] of each row while streaming. */
+  const p99s = [];
   const notes = new Set();
   let late = 0;
   await withSession(async (session, spoil) => {
@@ -860,6 +964,7 @@ async function keysCase() {
         const { css, name } = KEY_FIELDS[field];
         const streaming = [];
         const lags = [];
+        const held = [];
         for (let run = 0; run < runs; run++) {
           const current = await session();
           const { driver } = current;
@@ -905,22 +1010,32 @@ async function keysCase() {
           streaming.push(...(await keyLatencies(driver, base, dueAt, Math.max(result.sentAt + limitMs, Date.now() + 5_000))));
           await clearSearch(driver);
           lags.push(result.drawnAt === null ? null : result.drawnAt - result.completedAt);
+          held.push(result.blocks);
           console.error(`keys ${kind} ${field} run ${run + 1}: ${dueAt.length} keys while streaming, completion -> drawn ${ms(lags.at(-1))}`);
           if (result.drawnAt === null) spoil();
         }
         const figures = keyFigures(streaming);
         const lag = summary(lags);
-        rows.push([kind, name, 'streaming', ...figures.cells, ms(lag.median)]);
-        goals.push(`${kind}, ${name}: ${figures.p99 <= 100 ? 'met' : 'missed'}`);
+        rows.push([kind, name, 'streaming', ...figures.cells, ms(lag.median), longest(held, 'streaming')]);
+        p99s.push([kind, field, figures.p99]);
       }
     }
   });
-  for (const field of fields) rows.push(['', KEY_FIELDS[field].name, 'nothing streaming', ...keyFigures(idle.get(field)).cells, '']);
-  table(['text', 'keys typed into', 'while', 'count', 'p50', 'p95', 'p99', 'max', 'unshown', 'completion -> drawn'], rows);
-  console.log('  (key figures in ms from due to shown; completion -> drawn: the median of the runs)');
+  for (const field of fields) rows.push(['', KEY_FIELDS[field].name, 'nothing streaming', ...keyFigures(idle.get(field)).cells, '', '']);
+  table(['text', 'keys typed into', 'while', 'count', 'p50', 'p95', 'p99', 'max', 'unshown', 'completion -> drawn', 'held'], rows);
+  console.log('  (key figures in ms from due to shown; completion -> drawn: the median of the runs; held: the longest time the');
+  console.log('  page\'s thread was held at a time while the answer streamed, the most of the runs, "-" for none over 50 ms)');
   for (const note of notes) console.log(`  note: ${note}`);
   if (late > 0) console.log(`  note: ${late} of the keys went late, held back by the page (WebDriver waits for it); they count from when they were due`);
+  const goals = p99s.map(([kind, field, p99]) => `${kind}, ${KEY_FIELDS[field].name}: ${p99 <= 100 ? 'met' : 'missed'}`);
   console.log(`  goal: p99 <= 100 ms while streaming: ${goals.join('; ')}`);
+  // Each other text against plain prose typed into the same field in the same run of the bench.
+  const plain = new Map(p99s.filter(([kind]) => kind === 'plain').map(([, field, p99]) => [field, p99]));
+  const beside = p99s.filter(([kind, field]) => kind !== 'plain' && plain.has(field));
+  if (beside.length > 0) {
+    const judged = beside.map(([kind, field, p99]) => `${kind}, ${KEY_FIELDS[field].name}: ${p99 <= plain.get(field) + 100 ? 'met' : 'missed'}`);
+    console.log(`  goal: p99 within plain prose's p99 + 100 ms: ${judged.join('; ')}`);
+  }
 }
 
 /**
@@ -962,6 +1077,7 @@ async function longCase() {
       for (const kind of texts) {
         const streamedLags = [];
         const openings = [];
+        const held = [];
         let bytes = 0;
         for (let run = 0; run < runs; run++) {
           const reply = answer(kilobytes, 1024, kind, run + 1);
@@ -970,6 +1086,7 @@ async function longCase() {
           const result = await streamOne(current, reply);
           const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
           streamedLags.push(lag);
+          held.push(result.blocks);
           const stored = result.completedAt !== null;
           if (lag === null && stored) {
             // The page is still busy with the streamed answer, which the core has stored: the window
@@ -1002,12 +1119,19 @@ async function longCase() {
           streamed.all,
           ms(opened.median),
           ratio(kind, opened.median, plain.opened),
-          opened.all
+          opened.all,
+          longest(held, 'streaming'),
+          longest(held, 'after')
         ]);
       }
     }
   });
-  table(['answer', 'text', 'deltas', 'completion -> drawn', 'x plain', 'runs (ms)', 'opened again: click -> drawn', 'x plain', 'runs (ms)'], rows);
+  table(
+    ['answer', 'text', 'deltas', 'completion -> drawn', 'x plain', 'runs (ms)', 'opened again: click -> drawn', 'x plain', 'runs (ms)', 'held: streaming', 'after'],
+    rows
+  );
+  console.log('  (held: the longest time the page\'s thread was held at a time while the answer streamed, and after the core\'s');
+  console.log('  completion, the most of the runs; "-" for none over 50 ms)');
   if (relaunched) {
     console.log('  note: where the streamed answer passed the limit, the window was started again on the same home and the');
     console.log('        conversation opened once before the opening measured');

@@ -33,6 +33,12 @@ export const PIECE = 8192;
  * engine lays out each element as a box of its own.
  */
 export const PIECE_ELEMENTS = 600;
+/**
+ * The most characters a drawing of a streaming text takes in beyond what the drawing before it
+ * showed: text that came faster (a burst of a server's, a page opened on a long answer on its way)
+ * is drawn over the next drawings, one after another, so that none holds the page's thread long.
+ */
+export const DRAW_BUDGET = 2 * PIECE;
 /** The shortest piece cut for its elements. */
 const MIN_PIECE = 256;
 
@@ -180,13 +186,24 @@ export class StreamingMarkdown {
   #inPieces = false;
   /** The open part's block as last read (none when it held no block). */
   #open: MarkdownBlock | null = null;
+  /** Where the text drawn while it streams ends, and whether text after it waits for the next drawing. */
+  #drawnEnd = 0;
+  #behind = false;
   #blocks: readonly MarkdownBlock[] = [];
   /** The text that could not be read, when one could not: it and what extends it are plain text. */
   #failed: string | null = null;
 
+  /**
+   * A streaming text came faster than a drawing takes in: what the blocks show ends before it, and
+   * `update` with the same text draws more of it.
+   */
+  get behind(): boolean {
+    return this.#behind;
+  }
+
   /** The blocks for `source`; `streaming` tells whether more may follow. Never throws. */
   update(source: string, streaming: boolean): readonly MarkdownBlock[] {
-    if (source === this.#source && this.#finished === !streaming) return this.#blocks;
+    if (source === this.#source && this.#finished === !streaming && !this.#behind) return this.#blocks;
     if (this.#failed === null || !source.startsWith(this.#failed)) {
       this.#failed = null;
       try {
@@ -214,19 +231,25 @@ export class StreamingMarkdown {
     if (!extended) this.#restart();
     if (!streaming) return this.#finish(text);
     this.#finished = false;
+    // A drawing takes in at most DRAW_BUDGET characters more than the last one drew: the rest is
+    // drawn next (`behind`), as if it had not come yet.
+    let end = text.length;
+    if (end - this.#drawnEnd > DRAW_BUDGET) end = pieceEnd(text, this.#drawnEnd + DRAW_BUDGET / 2, this.#drawnEnd + DRAW_BUDGET);
+    this.#behind = end < text.length;
+    this.#drawnEnd = end;
     // What is longer than a piece after the settled blocks and the pieces is read a piece at a time.
-    while (text.length - this.#piecesEnd > PIECE) {
+    while (end - this.#piecesEnd > PIECE) {
       const from = this.#piecesEnd;
       this.#read(text, pieceEnd(text, from + PIECE / 2, from + PIECE), PIECE / 4);
     }
-    this.#read(text, text.length);
+    this.#read(text, end);
     // An open block of many elements gives up its first part as a piece (once a drawing).
     const from = this.#piecesEnd;
-    const size = text.length - from;
+    const size = end - from;
     if (this.#open && size >= 2 * MIN_PIECE && elementsIn(this.#open.html) > PIECE_ELEMENTS) {
-      const end = pieceEnd(text, from + size / 4, from + size / 2);
-      this.#read(text, end, (end - from) / 2);
-      this.#read(text, text.length);
+      const cut = pieceEnd(text, from + size / 4, from + size / 2);
+      this.#read(text, cut, (cut - from) / 2);
+      this.#read(text, end);
     }
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
@@ -289,6 +312,7 @@ export class StreamingMarkdown {
    */
   #finish(text: string): readonly MarkdownBlock[] {
     this.#finished = true;
+    this.#behind = false;
     if (this.#inPieces) return this.#renderWhole(text);
     const rest = text.slice(this.#settledEnd);
     const reading = readMarkdown(rest, this.#links);
@@ -357,5 +381,7 @@ export class StreamingMarkdown {
     this.#continued = { prefix: '', table: false };
     this.#inPieces = false;
     this.#open = null;
+    this.#drawnEnd = 0;
+    this.#behind = false;
   }
 }
