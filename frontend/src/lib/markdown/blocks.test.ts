@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { DRAW_BUDGET, PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
 import { MAX_NESTING, markdown, renderMarkdown, RUN_BREAK } from './render';
 
 const fence = '```';
@@ -170,10 +170,11 @@ describe('the streamed Markdown display', () => {
 
 describe('a long answer', () => {
   // Every kind of block above many times over, with a fenced block and a list of several
-  // kilobytes, and the document whose fence never closes at the end.
+  // kilobytes (each within a piece: see below for longer ones), and the document whose fence
+  // never closes at the end.
   const open = DOCUMENTS.find(([name]) => name.startsWith('a fenced code block'))![1];
   const longFence = `${fence}py\n${Array.from({ length: 400 }, (_, i) => (i % 7 === 0 ? '' : `line_${i} = {"k": [${i}]}`)).join('\n')}\n${fence}`;
-  const longList = Array.from({ length: 300 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
+  const longList = Array.from({ length: 120 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
   const rest = DOCUMENTS.filter(([, doc]) => doc !== open).map(([, doc]) => doc);
   const doc = [...Array.from({ length: 40 }, () => rest).flat(), longFence, longList, ...rest, open].join('\n\n');
 
@@ -310,10 +311,10 @@ describe('an open block that keeps growing', () => {
   function check(blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[], sofar: string | null): readonly MarkdownBlock[] {
     // The settled blocks and the pieces stay the same objects, so that their nodes stay.
     for (let i = 0; i < before.length - 1 && i < blocks.length - 1; i++) expect(blocks[i]).toBe(before[i]);
-    // The open block is at most a piece, and of not too many elements.
-    const open = template(blocks.slice(-1));
-    expect(open.textContent!.replaceAll(RUN_BREAK, '').trim().length).toBeLessThanOrEqual(PIECE);
-    expect(open.querySelectorAll('*').length).toBeLessThanOrEqual(2 * PIECE_ELEMENTS);
+    // The last block (the open one, or the last piece) is at most two pieces, and of not too many elements.
+    const last = template(blocks.slice(-1));
+    expect(last.textContent!.replaceAll(RUN_BREAK, '').trim().length).toBeLessThanOrEqual(2 * PIECE);
+    expect(last.querySelectorAll('*').length).toBeLessThanOrEqual(2 * PIECE_ELEMENTS);
     // Nothing of the text is missing, doubled or out of order: what is shown reads as the whole render.
     if (sofar !== null) {
       const shown = letters(template(blocks).textContent);
@@ -321,6 +322,43 @@ describe('an open block that keeps growing', () => {
     }
     return blocks;
   }
+});
+
+describe('a streaming text that comes faster than a drawing takes in', () => {
+  afterEach(() => vi.restoreAllMocks());
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  const shown = (blocks: readonly MarkdownBlock[]) => {
+    const template = document.createElement('template');
+    template.innerHTML = joined(blocks);
+    return letters(template.content.textContent);
+  };
+  const paragraphs = Array.from({ length: 1200 }, (_, i) => (i % 7 === 3 ? 'Zm9vYmFyYmF6cXV4'.repeat(40) : `Paragraph ${i} of plain words.`));
+  const text = paragraphs.join('\n\n');
+
+  it('is drawn over several drawings, each taking in at most DRAW_BUDGET more, and ends as the whole render', () => {
+    expect(text.length).toBeGreaterThan(4 * DRAW_BUDGET);
+    const view = new StreamingMarkdown();
+    let before = '';
+    let drawings = 0;
+    do {
+      let blocks: readonly MarkdownBlock[] = [];
+      const lengths = read(() => (blocks = view.update(text, true)));
+      drawings++;
+      // What is shown is where the text begins, and grows by at most a drawing's share.
+      const now = shown(blocks);
+      expect(letters(text).startsWith(now)).toBe(true);
+      expect(now.length).toBeGreaterThan(before.length);
+      expect(now.length - before.length).toBeLessThanOrEqual(DRAW_BUDGET);
+      expect(sum(lengths)).toBeLessThanOrEqual(2 * DRAW_BUDGET);
+      before = now;
+    } while (view.behind && drawings < 100);
+    expect(drawings).toBeGreaterThan(4);
+    expect(before).toBe(letters(text));
+    // The same text with nothing left to draw is not read again.
+    expect(read(() => view.update(text, true))).toEqual([]);
+    expect(joined(view.update(text, false))).toBe(renderMarkdown(text));
+    expect(view.behind).toBe(false);
+  });
 });
 
 describe('the streamed Markdown display against hostile text', () => {

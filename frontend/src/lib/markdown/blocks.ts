@@ -32,20 +32,25 @@ export const PIECE = 8192;
  * few characters (code spans, nested emphasis, list items) is cut into pieces sooner, since the
  * engine lays out each element as a box of its own.
  */
-export const PIECE_ELEMENTS = 600;
+export const PIECE_ELEMENTS = 400;
 /**
  * The most characters a drawing of a streaming text takes in beyond what the drawing before it
  * showed: text that came faster (a burst of a server's, a page opened on a long answer on its way)
  * is drawn over the next drawings, one after another, so that none holds the page's thread long.
  */
-export const DRAW_BUDGET = 2 * PIECE;
+export const DRAW_BUDGET = 16_384;
+/** The most elements a drawing of a streaming text writes beyond its open block. */
+export const DRAW_ELEMENTS = 4 * PIECE_ELEMENTS;
 /** The shortest piece cut for its elements. */
 const MIN_PIECE = 256;
 
-/** How many elements `html` opens. */
-function elementsIn(html: string): number {
+/** How many elements the writer makes of `tokens` (those that open one, and those that are one), inline ones included. */
+function elementsOf(tokens: Token[]): number {
   let count = 0;
-  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) if (html.charCodeAt(at + 1) !== 47) count++;
+  for (const token of tokens) {
+    if (token.nesting === 1 || (token.nesting === 0 && token.tag !== '')) count++;
+    if (token.children) count += elementsOf(token.children);
+  }
   return count;
 }
 
@@ -98,6 +103,18 @@ function continuation(src: string, tokens: Token[]): Continuation {
   if (last.type === 'table_open') return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true };
   if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last.markup)) return alone;
   return { prefix: `${lines[first]}\n`, table: false };
+}
+
+/**
+ * How long the last top-level block of `tokens` (read from `src`, after `prefix` characters read
+ * before the text) has grown: the characters from its first line to the end.
+ */
+function growing(src: string, tokens: Token[], prefix: number): number {
+  const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1 && t.map !== null);
+  if (!last) return 0;
+  let at = 0;
+  for (let line = 0; line < last.map![0] && at >= 0; line++) at = src.indexOf('\n', at) + 1 || -1;
+  return at < 0 ? 0 : src.length - Math.max(at, prefix);
 }
 
 /** Characters a piece may not begin with: the second half of a character, marks and joiners. */
@@ -231,41 +248,68 @@ export class StreamingMarkdown {
     if (!extended) this.#restart();
     if (!streaming) return this.#finish(text);
     this.#finished = false;
-    // A drawing takes in at most DRAW_BUDGET characters more than the last one drew: the rest is
-    // drawn next (`behind`), as if it had not come yet.
+    // A drawing takes in at most DRAW_BUDGET characters more than the last one drew, and writes at
+    // most DRAW_ELEMENTS elements: the rest is drawn next (`behind`), as if it had not come yet.
     let end = text.length;
     if (end - this.#drawnEnd > DRAW_BUDGET) end = pieceEnd(text, this.#drawnEnd + DRAW_BUDGET / 2, this.#drawnEnd + DRAW_BUDGET);
+    // What is longer than a piece after the settled blocks and the pieces is taken in a part at a time.
+    for (let elements = 0; end - this.#piecesEnd > PIECE; ) {
+      if (elements > DRAW_ELEMENTS) {
+        // No less than the drawing before showed.
+        end = Math.max(this.#piecesEnd, Math.min(this.#drawnEnd, end));
+        break;
+      }
+      const from = this.#piecesEnd;
+      elements += this.#take(text, pieceEnd(text, from + PIECE, Math.min(end, from + 2 * PIECE)), false);
+      // Nothing settled nor kept: the last block is short, and the one before it settles once the
+      // lines after it have come.
+      if (this.#piecesEnd === from) break;
+    }
     this.#behind = end < text.length;
     this.#drawnEnd = end;
-    // What is longer than a piece after the settled blocks and the pieces is read a piece at a time.
-    while (end - this.#piecesEnd > PIECE) {
-      const from = this.#piecesEnd;
-      this.#read(text, pieceEnd(text, from + PIECE / 2, from + PIECE), PIECE / 4);
-    }
-    this.#read(text, end);
-    // An open block of many elements gives up its first part as a piece (once a drawing).
+    // The open block, read at every drawing; one of many elements gives up its first part as a piece.
+    const opened = this.#read(text, end, 'open');
     const from = this.#piecesEnd;
     const size = end - from;
-    if (this.#open && size >= 2 * MIN_PIECE && elementsIn(this.#open.html) > PIECE_ELEMENTS) {
-      const cut = pieceEnd(text, from + size / 4, from + size / 2);
-      this.#read(text, cut, (cut - from) / 2);
-      this.#read(text, end);
+    if (typeof opened === 'number' && opened > PIECE_ELEMENTS && size >= 2 * MIN_PIECE) {
+      this.#take(text, pieceEnd(text, from + size / 4, from + size / 2), true);
+      this.#read(text, end, 'open');
     }
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
   }
 
   /**
-   * Reads the open part of `text` up to `end`, settling what is final in it. With `piece`, the open
-   * block is kept as a piece if it is longer than that, and the next reading goes on after it;
-   * without, it is the open block drawn now.
+   * Takes in the text after the pieces up to `end` (or less, where it holds many elements):
+   * settles what is final in it, and keeps its open block as a piece if that is long, in
+   * characters or elements, or with `force`. Answers the elements it wrote.
    */
-  #read(text: string, end: number, piece?: number): void {
+  #take(text: string, end: number, force: boolean): number {
+    const from = this.#piecesEnd;
+    for (;;) {
+      const taken = this.#read(text, end, force ? 'piece' : 'part');
+      if (typeof taken === 'number') return taken;
+      // Too many elements to write in one go: a shorter part.
+      end = pieceEnd(text, from + (end - from) / 4, from + (end - from) / 2);
+    }
+  }
+
+  /**
+   * Reads the text after the pieces up to `end`, settling what is final in it, and then, as `as`
+   * asks: `open`, the open block is the one drawn now; `part`, it is kept as a piece if it is long
+   * (more than PIECE characters or PIECE_ELEMENTS elements), and the next reading goes on after it;
+   * `piece`, it is kept as a piece. Answers the elements written (of the open block, for `open`),
+   * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
+   * shorter one could be.
+   */
+  #read(text: string, end: number, as: 'open' | 'part' | 'piece'): number | null {
     const from = this.#piecesEnd;
     const continued = from > this.#settledEnd ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
     const rest = prefix + text.slice(from, end);
     const reading = readMarkdown(rest, this.#links);
+    const elements = elementsOf(reading.tokens);
+    if (as !== 'open' && elements > 2 * PIECE_ELEMENTS && end - from >= 2 * MIN_PIECE) return null;
     const settled = settledPart(rest, reading);
     if (settled.line > 0) {
       // What settled begins with the end of the block drawn in pieces, if there is one.
@@ -274,14 +318,18 @@ export class StreamingMarkdown {
     }
     const tokens = reading.tokens.slice(settled.count);
     const open = settled.line > 0 ? null : continued;
-    if (piece === undefined) {
+    const openElements = elementsOf(tokens);
+    if (as === 'open') {
       this.#open = tokens.length > 0 ? written(tokens, open) : null;
-    } else if (end - this.#piecesEnd > piece) {
+      return openElements;
+    }
+    if (as === 'piece' || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
       if (tokens.length > 0) this.#pieces.push(written(tokens, open));
       this.#continued = continuation(rest, tokens);
       this.#piecesEnd = end;
       this.#inPieces = true;
     }
+    return elements;
   }
 
   /**

@@ -2,7 +2,18 @@ import spec from 'commonmark-spec';
 import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
 import { StreamingMarkdown } from './blocks';
-import { MAX_NESTING, opensExternally, renderMarkdown, RUN_BREAK, sanitizeHtml } from './render';
+import {
+  LONG_RUN,
+  MAX_NESTING,
+  MAX_TABLE_CELLS,
+  MAX_TABLE_COLUMNS,
+  opensExternally,
+  plainHtml,
+  renderMarkdown,
+  RUN_BREAK,
+  RUN_PIECE,
+  sanitizeHtml
+} from './render';
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): DocumentFragment {
@@ -325,5 +336,104 @@ describe('bare links', () => {
     ['an address inside a word', 'xwww.example.com', []]
   ])('are found: %s', (_, text, expected) => {
     expect(links(text)).toEqual(expected);
+  });
+});
+
+describe('runs of characters without a place to break a line', () => {
+  /** The pieces a paragraph's text is broken into, as a page lays them out. */
+  const runs = (html: string) => (drawn(html).textContent ?? '').split(/[\s\u200b]+/).filter((run) => run !== '').map((run) => [...run].length);
+  const word = (length: number) => 'Zm9vYmFyYmF6cXV4'.repeat(Math.ceil(length / 16)).slice(0, length);
+
+  /** The pieces a run of `length` characters is shown in. */
+  const split = (length: number) =>
+    length <= LONG_RUN ? [length] : [...Array<number>(Math.floor(length / RUN_PIECE)).fill(RUN_PIECE), ...(length % RUN_PIECE ? [length % RUN_PIECE] : [])];
+
+  it.each([
+    ['a word of LONG_RUN characters', word(LONG_RUN), split(LONG_RUN)],
+    ['a word one longer', word(LONG_RUN + 1), split(LONG_RUN + 1)],
+    ['a hash between words', `sha ${word(100)} ok`, [3, ...split(100), 2]],
+    ['a run of `[a`', '[a'.repeat(50), split(100)],
+    ['a run of backticks', `Here: ${'`'.repeat(80)}`, [5, ...split(80)]],
+    ['a run across emphasis and code spans', '**aaaaaaaaaa**`bbbbbbbbbb`'.repeat(4), split(80)],
+    ['a run of character references', '&<'.repeat(40), split(80)],
+    ['a link whose text is long', `[${word(70)}](https://example.org/${word(200)})`, split(70)]
+  ])('%s is broken into pieces of RUN_PIECE characters once longer than LONG_RUN', (_, text, lengths) => {
+    const html = renderMarkdown(text);
+    expect(runs(html)).toEqual(lengths);
+    // What a reader sees and copies is the text as written; attributes are left alone.
+    expect(seen(drawn(html))).toBe(drawn(renderMarkdown(text).replaceAll(RUN_BREAK, '')).textContent);
+    for (const a of drawn(html).querySelectorAll('a')) expect(a.getAttribute('href')).not.toContain(RUN_BREAK);
+  });
+
+  it.each([
+    ['a fenced code block', `\`\`\`\n${word(300)}\n\`\`\``],
+    ['an indented code block', `    ${word(300)}`],
+    ['a raw pre block', `<pre>${word(300)}</pre>`]
+  ])('leaves the lines of %s as they are (the block scrolls)', (_, text) => {
+    expect(renderMarkdown(text)).not.toContain(RUN_BREAK);
+  });
+
+  it.each([
+    ['combining marks', 'a\u0301\u0316'.repeat(60), /^\P{M}/u],
+    ['emoji with modifiers and joiners', '\u{1F469}\u{1F3FD}\u200d\u{1F4BB}'.repeat(40), /^(?!\u{1F3FB}|\u{1F3FC}|\u{1F3FD}|\u{1F3FE}|\u{1F3FF}|\u200d)/u],
+    ['flags', '\u{1F1E9}\u{1F1EA}'.repeat(60), /^(?:\u{1F1E9}\u{1F1EA})+$/u],
+    ['half flags', `a${'\u{1F1E9}\u{1F1EA}'.repeat(60)}`, /^(?:\u{1F1E9}\u{1F1EA})+$/u]
+  ])('never breaks between a character and the %s that belong to it', (_, text, piece) => {
+    const parts = (drawn(renderMarkdown(text)).textContent ?? '').trim().split(RUN_BREAK);
+    expect(parts.length).toBeGreaterThan(2);
+    for (const part of parts.slice(1)) expect(part, JSON.stringify(part)).toMatch(piece);
+    expect(parts.join('')).toBe(text);
+  });
+
+  it('breaks a long run in every block it stands in, and in the plain text a failed reading falls back to', () => {
+    const long = word(200);
+    const shown = drawn(renderMarkdown(`# ${long}\n\n- ${long}\n\n> ${long}\n\n| ${long} |\n|---|\n| ${long} |`));
+    for (const block of shown.querySelectorAll('h1, li, blockquote, th, td')) expect(block.textContent, block.localName).toContain(RUN_BREAK);
+    expect(plainHtml(long)).toContain(RUN_BREAK);
+    expect(plainHtml(long).replaceAll(RUN_BREAK, '')).toBe(`<p>${long}</p>\n`);
+  });
+});
+
+describe('tables', () => {
+  const row = (cells: number, cell: (i: number) => string) => `| ${Array.from({ length: cells }, (_, i) => cell(i)).join(' | ')} |`;
+  const table = (columns: number, rows: number) =>
+    [row(columns, (i) => `h${i}`), row(columns, () => '---'), ...Array.from({ length: rows }, (_, r) => row(columns, (i) => `r${r}c${i}`))].join('\n');
+  const letters = (text: string | null | undefined) => (text ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+
+  it.each([
+    ['as wide as the bound', MAX_TABLE_COLUMNS, 3, { cells: MAX_TABLE_COLUMNS * 4, text: false }],
+    ['wider than the bound', MAX_TABLE_COLUMNS + 1, 3, { cells: 0, text: true }],
+    ['of 1,000 columns', 1000, 20, { cells: 0, text: true }],
+    ['with as many cells as the bound', 4, MAX_TABLE_CELLS / 4 - 1, { cells: MAX_TABLE_CELLS, text: false }],
+    ['with more cells than the bound', 4, MAX_TABLE_CELLS / 4 + 50, { cells: MAX_TABLE_CELLS, text: true }]
+  ])('a table %s is drawn as a table within its bounds, the rest as its text', (_, columns, rows, expected) => {
+    const text = `${table(columns, rows)}\n\nafter the table`;
+    const shown = drawn(renderMarkdown(text));
+    expect(shown.querySelectorAll('th, td')).toHaveLength(expected.cells);
+    const pre = shown.querySelector('pre');
+    expect(pre !== null).toBe(expected.text);
+    // Every cell's text is shown, in order, and the text after the table too.
+    expect(letters(seen(shown))).toBe(letters(text));
+    expect(shown.lastElementChild?.outerHTML).toBe('<p>after the table</p>');
+    if (pre && expected.cells > 0) {
+      // The rows past the bound follow the table as written, one a line.
+      expect(pre.textContent!.split('\n')).toHaveLength(rows - (MAX_TABLE_CELLS / columns - 1));
+      expect(pre.textContent!.startsWith(`| r${MAX_TABLE_CELLS / columns - 1}c0 |`)).toBe(true);
+    }
+  });
+
+  it('shows a table past its bounds inside a quote or a list item without their markers', () => {
+    const wide = table(MAX_TABLE_COLUMNS + 1, 2);
+    for (const [text, marker] of [[wide.replace(/^/gm, '> '), '>'], [`- item\n\n${wide.replace(/^/gm, '  ')}`, null]] as const) {
+      const pre = drawn(renderMarkdown(text)).querySelector('pre')!;
+      expect(pre.textContent).toBe(wide);
+      if (marker) expect(pre.closest('blockquote')).not.toBeNull();
+    }
+  });
+
+  it('reads the cells past the bound as nothing but text', () => {
+    const shown = drawn(renderMarkdown(`${row(MAX_TABLE_COLUMNS + 1, () => '**bold** <b>x</b> [l](https://example.org)')}\n${row(MAX_TABLE_COLUMNS + 1, () => '-')}`));
+    expect(shown.querySelectorAll('strong, b, a')).toHaveLength(0);
+    expect(shown.querySelector('pre')?.textContent).toContain('**bold** <b>x</b> [l](https://example.org)');
   });
 });

@@ -639,8 +639,10 @@ export const RUN_BREAK = '\u200b';
 
 /** Elements that begin or end a line, or stand as a box of their own: a run of characters ends at their tags. */
 const RUN_ENDS = new Set([...BLOCK_ELEMENTS, 'br', 'wbr', 'input']);
-/** Characters a break may not come before: combining marks, joiners, variation selectors, emoji modifiers and flag halves. */
-const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{1f1e6}-\u{1f1ff}\u{e0020}-\u{e007f}]/u;
+/** Characters a break may not come before: combining marks, joiners, variation selectors, emoji modifiers and tags. */
+const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{e0020}-\u{e007f}]/u;
+/** A regional indicator: two of them make a flag. */
+const isRegional = (html: string, at: number) => html.charCodeAt(at) === 0xd83c && html.charCodeAt(at + 1) >= 0xdde6 && html.charCodeAt(at + 1) <= 0xddff;
 
 const isNameCode = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57);
 
@@ -657,6 +659,8 @@ export function breakLongRuns(html: string): string {
   /** Characters in the current run, and where a break goes in it while it is not yet known to be long. */
   let run = 0;
   let pending: number[] = [];
+  /** Regional indicators just before: a break goes only after a pair of them. */
+  let flag = 0;
   let inPre = 0;
   const length = html.length;
   const breakAt = (at: number) => {
@@ -682,6 +686,7 @@ export function breakLongRuns(html: string): string {
       }
       if (RUN_ENDS.has(name)) {
         run = 0;
+        flag = 0;
         pending = [];
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
@@ -694,23 +699,29 @@ export function breakLongRuns(html: string): string {
     }
     if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12 || c === 0x200b) {
       run = 0;
+      flag = 0;
       pending = [];
       at++;
       continue;
     }
-    if (run >= RUN_PIECE && run % RUN_PIECE === 0 && html.charCodeAt(at - 1) !== 0x200d && !JOINS_BEFORE.test(html.slice(at, at + 2))) {
-      if (run > LONG_RUN) breakAt(at);
-      else {
-        pending.push(at);
-        if (run === LONG_RUN) {
-          for (const place of pending) breakAt(place);
-          pending = [];
+    const regional = isRegional(html, at);
+    if (run >= RUN_PIECE && run % RUN_PIECE === 0) {
+      // Not between a character and what belongs to it, nor between the halves of a flag.
+      if (html.charCodeAt(at - 1) !== 0x200d && !JOINS_BEFORE.test(html.slice(at, at + 2)) && !(regional && flag % 2 === 1)) {
+        if (run > LONG_RUN) breakAt(at);
+        else {
+          pending.push(at);
+          if (run === LONG_RUN) {
+            for (const place of pending) breakAt(place);
+            pending = [];
+          }
         }
+      } else {
+        // The run's count waits for a character a break may come before.
+        run--;
       }
-    } else if (run >= RUN_PIECE && run % RUN_PIECE === 0) {
-      // No break before this character: the run's count waits for one that may take it.
-      run--;
     }
+    flag = regional ? flag + 1 : 0;
     run++;
     if (c === 38 /* & */) {
       // A character reference is one character.

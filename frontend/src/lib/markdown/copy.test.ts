@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { copyWithoutBreaks } from './copy';
+import { renderMarkdown, RUN_BREAK } from './render';
+
+describe('copying from a message', () => {
+  afterEach(() => {
+    document.getSelection()?.removeAllRanges();
+    document.body.replaceChildren();
+  });
+
+  /** A copy event as the page gets it, and what it puts on the clipboard. */
+  function copy() {
+    const data = new Map<string, string>();
+    const event = { clipboardData: { setData: (type: string, value: string) => data.set(type, value) }, preventDefault: vi.fn() };
+    copyWithoutBreaks(event as unknown as ClipboardEvent);
+    return { data, taken: event.preventDefault.mock.calls.length > 0 };
+  }
+  /** Shows `text` as a message and selects all of it. */
+  function select(text: string) {
+    const host = document.createElement('div');
+    host.innerHTML = renderMarkdown(text);
+    document.body.append(host);
+    const range = document.createRange();
+    range.selectNodeContents(host);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    return host;
+  }
+
+  it('copies a long run as the model wrote it, without the breaks the display gave it', () => {
+    const hash = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08'.repeat(3);
+    const host = select(`The hash is **${hash}**, as computed.`);
+    expect(host.textContent).toContain(RUN_BREAK);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')?.trim()).toBe(`The hash is ${hash}, as computed.`);
+    expect(data.get('text/html')).toContain(`<strong>${hash}</strong>`);
+  });
+
+  it('leaves any other copy to the page', () => {
+    select('A sentence of *ordinary* words.');
+    const { data, taken } = copy();
+    expect(taken).toBe(false);
+    expect(data.size).toBe(0);
+  });
+});
