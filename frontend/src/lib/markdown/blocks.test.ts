@@ -174,7 +174,7 @@ describe('a long answer', () => {
   // never closes at the end.
   const open = DOCUMENTS.find(([name]) => name.startsWith('a fenced code block'))![1];
   const longFence = `${fence}py\n${Array.from({ length: 400 }, (_, i) => (i % 7 === 0 ? '' : `line_${i} = {"k": [${i}]}`)).join('\n')}\n${fence}`;
-  const longList = Array.from({ length: 120 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
+  const longList = Array.from({ length: 80 }, (_, i) => `- item ${i}${i % 10 === 0 ? '\n\n  more of it' : ''}`).join('\n');
   const rest = DOCUMENTS.filter(([, doc]) => doc !== open).map(([, doc]) => doc);
   const doc = [...Array.from({ length: 40 }, () => rest).flat(), longFence, longList, ...rest, open].join('\n\n');
 

@@ -32,7 +32,7 @@ export const PIECE = 8192;
  * few characters (code spans, nested emphasis, list items) is cut into pieces sooner, since the
  * engine lays out each element as a box of its own.
  */
-export const PIECE_ELEMENTS = 400;
+export const PIECE_ELEMENTS = 200;
 /**
  * The most characters a drawing of a streaming text takes in beyond what the drawing before it
  * showed: text that came faster (a burst of a server's, a page opened on a long answer on its way)
@@ -44,11 +44,14 @@ export const DRAW_ELEMENTS = 4 * PIECE_ELEMENTS;
 /** The shortest piece cut for its elements. */
 const MIN_PIECE = 256;
 
-/** How many elements the writer makes of `tokens` (those that open one, and those that are one), inline ones included. */
+/**
+ * How many elements the writer makes of `tokens` (those that open one, and those that are one, but
+ * not the paragraphs a tight list hides), inline ones included.
+ */
 function elementsOf(tokens: Token[]): number {
   let count = 0;
   for (const token of tokens) {
-    if (token.nesting === 1 || (token.nesting === 0 && token.tag !== '')) count++;
+    if (!token.hidden && (token.nesting === 1 || (token.nesting === 0 && token.tag !== ''))) count++;
     if (token.children) count += elementsOf(token.children);
   }
   return count;
@@ -267,13 +270,13 @@ export class StreamingMarkdown {
     }
     this.#behind = end < text.length;
     this.#drawnEnd = end;
-    // The open block, read at every drawing; one of many elements gives up its first part as a piece.
-    const opened = this.#read(text, end, 'open');
-    const from = this.#piecesEnd;
-    const size = end - from;
-    if (typeof opened === 'number' && opened > PIECE_ELEMENTS && size >= 2 * MIN_PIECE) {
+    // The open block, read at every drawing; one of many elements gives up its first part as a piece
+    // until it holds few enough.
+    for (let opened = this.#read(text, end, 'open') ?? 0; opened > PIECE_ELEMENTS && end - this.#piecesEnd >= 2 * MIN_PIECE; ) {
+      const from = this.#piecesEnd;
+      const size = end - from;
       this.#take(text, pieceEnd(text, from + size / 4, from + size / 2), true);
-      this.#read(text, end, 'open');
+      opened = this.#read(text, end, 'open') ?? 0;
     }
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
