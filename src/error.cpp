@@ -143,6 +143,9 @@ InfrastructureError InfrastructureError::not_found(std::string item) {
 InfrastructureError InfrastructureError::validation(std::string message) {
     return InfrastructureError(Validation{std::move(message)});
 }
+InfrastructureError InfrastructureError::cancelled(std::string why) {
+    return InfrastructureError(Cancelled{std::move(why)});
+}
 
 std::string InfrastructureError::display() const {
     return std::visit(
@@ -163,6 +166,9 @@ std::string InfrastructureError::display() const {
             [](const RateLimited& e) { return fmt::format("Rate limit exceeded: {}", e.message); },
             [](const AuthenticationRequired& e) { return fmt::format("Authentication required: {}", e.message); },
             [](const TokenRefreshFailed& e) { return fmt::format("Token refresh failed: {}", e.message); },
+            [](const Cancelled& e) {
+                return e.why.empty() ? std::string("Request cancelled") : fmt::format("Request cancelled: {}", e.why);
+            },
         },
         value_);
 }
@@ -201,6 +207,7 @@ std::string InfrastructureError::debug() const {
                 return fmt::format("AuthenticationRequired({})", quote_debug(e.message));
             },
             [](const TokenRefreshFailed& e) { return fmt::format("TokenRefreshFailed({})", quote_debug(e.message)); },
+            [](const Cancelled& e) { return fmt::format("Cancelled({})", quote_debug(e.why)); },
         },
         value_);
 }
@@ -334,6 +341,8 @@ CommandError::CommandError(InfrastructureError e)
               [](InfrastructureError::TokenRefreshFailed& v) -> Variant {
                   return Authentication{fmt::format("Session expired: {}. Please log in again.", v.message)};
               },
+              // Said as it happened: nothing to check and nothing to retry.
+              [](InfrastructureError::Cancelled&) -> Variant { return Network{"Request cancelled", false}; },
           },
           e.value())) {}
 

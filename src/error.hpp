@@ -143,6 +143,12 @@ struct InfrastructureErrorCases {
     struct TokenRefreshFailed {
         std::string message;
     };
+    // The request was ended on this side before its answer: its sign-in ended (a sign-out, a
+    // clearing of the user context, another account's sign-in), the application quit or its caller
+    // stopped it. No fault of the connection, the server or the credentials, and not worth a retry.
+    struct Cancelled {
+        std::string why;  // empty when there is nothing more to say
+    };
 };
 
 class InfrastructureError
@@ -154,7 +160,7 @@ class InfrastructureError
                         InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
                         InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
                         InfrastructureErrorCases::AuthenticationRequired,
-                        InfrastructureErrorCases::TokenRefreshFailed> {
+                        InfrastructureErrorCases::TokenRefreshFailed, InfrastructureErrorCases::Cancelled> {
 public:
     using ErrorValue::ErrorValue;
 
@@ -173,6 +179,8 @@ public:
     static InfrastructureError serialization(std::string source);
     static InfrastructureError not_found(std::string item);
     static InfrastructureError validation(std::string message);
+    // `why`, when given, says more than that the request was cancelled.
+    static InfrastructureError cancelled(std::string why = {});
 
     std::string display() const;
     std::string debug() const;

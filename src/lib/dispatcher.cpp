@@ -73,10 +73,18 @@ CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(applica
     return *this;
 }
 
-CommandRegistry::Registration& CommandRegistry::Registration::ends_sign_in() {
+CommandRegistry::Registration& CommandRegistry::Registration::at_the_door() {
     auto& spec = registry_.entries_.at(name_).spec;
     spec.any_sign_in = true;
-    spec.ends_sign_in = true;
+    spec.at_the_door = true;
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::opens_sign_in() {
+    auto& spec = registry_.entries_.at(name_).spec;
+    spec.any_sign_in = true;
+    spec.at_the_door = true;
+    spec.opens_sign_in = true;
     return *this;
 }
 

@@ -108,10 +108,16 @@ struct CommandSpec {
     // it runs. Any other command is made for the sign-in in which it arrives, and refused when a
     // sign-out, a clearing of the user context or a user switch comes before a thread takes it.
     bool any_sign_in = false;
-    // The command ends the sign-in in progress or opens the next one (a sign-out, a clearing of the
-    // user context, a user switch): it overtakes every other request, running as it arrives
-    // whatever the other commands and streams are doing, and what it ends is ended, not waited for.
-    bool ends_sign_in = false;
+    // The command changes who is signed in or whose library is open (a sign-out, a clearing of the
+    // user context, a user switch, a sign-in): it is answered at the door, which overtakes every
+    // other request. It runs as it arrives on the door's lane, whatever the other commands and
+    // streams are doing, behind nothing but the lane's earlier calls, and what it ends is ended, not
+    // waited for. Nothing on the lane waits on the network.
+    bool at_the_door = false;
+    // The command signs an account in (a sign-in, a registration): as it arrives, the door ends the
+    // sign-in in progress on its lane, before it waits for anything; the call itself then runs on a
+    // thread of the door's own, since it waits for the backend.
+    bool opens_sign_in = false;
 
     bool operator==(const CommandSpec&) const = default;
 };
@@ -376,9 +382,10 @@ public:
         Registration& takes_turn(application::TurnKind kind, std::string_view key);
         // The command is answered in any sign-in (see `CommandSpec::any_sign_in`).
         Registration& any_sign_in();
-        // The command ends the sign-in in progress (see `CommandSpec::ends_sign_in`); answered in
-        // any sign-in.
-        Registration& ends_sign_in();
+        // The command is answered at the door (see `CommandSpec::at_the_door`); in any sign-in.
+        Registration& at_the_door();
+        // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
+        Registration& opens_sign_in();
 
     private:
         CommandRegistry& registry_;

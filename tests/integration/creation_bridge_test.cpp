@@ -175,6 +175,7 @@ TEST_F(CreationBridgeTest, AgentTurnsCreateOneAssistant) {
 }
 
 TEST_F(CreationBridgeTest, RoundLimitApologyAndFailuresHalfway) {
+    sign_in();
     const std::string id = ok("start_creation_session")["id"];
 
     // Every response asks for a function: five requests, then the apology.
@@ -218,6 +219,7 @@ TEST_F(CreationBridgeTest, RoundLimitApologyAndFailuresHalfway) {
 }
 
 TEST_F(CreationBridgeTest, StreamedTurnWithToolBlocks) {
+    sign_in();
     const std::string id = ok("start_creation_session", {{"locale", "en"}})["id"];
     const std::string answer =
         "Great!\n```tool:update_info\n{\"role\": \"tutor\", \"name\": \"Tutti\"}\n```\nLet me know.";
