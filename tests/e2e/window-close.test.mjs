@@ -1,0 +1,138 @@
+// Closing the window while the backend holds a request, in the real window: the program ends within
+// 5 s of the close, by itself, whatever it was waiting for, and started again right after it opens
+// as usual, the user still signed in. Each case holds another kind of request in the fake backend
+// (which never answers it while the test runs) and starts it from the page.
+
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { describe, it } from 'node:test';
+import { appBinary, launchApp, makeHome, waitForStarted } from './support/app.mjs';
+import { startFakeBackend } from './support/backend.mjs';
+import { startKeyring } from './support/keyring.mjs';
+import { scriptStreamed, textStream } from './support/model.mjs';
+import { $, eventually, present, type, until } from './support/page.mjs';
+import { signIn } from './support/window.mjs';
+import { Key } from 'selenium-webdriver';
+
+const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
+const CLOSE_LIMIT_MS = 5_000;
+
+/** The program's process for `home`: the one running `binary` with that home. */
+function programProcess(binary, home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (argv[0] !== binary) continue;
+      const environment = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environment.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
+}
+
+/** Whether the process has ended (gone, or a zombie its parent has not reaped yet). */
+function ended(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return /^[ZX]$/.test(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch {
+    return true;
+  }
+}
+
+/** Milliseconds from now until the process has ended; fails past `limitMs`. */
+async function timeToEnd(pid, limitMs) {
+  const start = performance.now();
+  while (!ended(pid)) {
+    if (performance.now() - start > limitMs) assert.fail(`the program still ran ${limitMs} ms after the close`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return performance.now() - start;
+}
+
+const post = async (baseUrl, path, body) => {
+  const answer = await fetch(`${baseUrl}${path}`, { method: 'POST', body: JSON.stringify(body) });
+  assert.ok(answer.ok, `${path} took ${JSON.stringify(body)}`);
+};
+const received = async (baseUrl, path) => (await (await fetch(`${baseUrl}/fake/requests?path=${path}`)).json()).length;
+
+/** Starts a command in the page without waiting for its answer. */
+const start = (driver, name, args) =>
+  driver.executeScript('window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1]).catch(() => {})', name, args);
+
+const held = [
+  {
+    name: "a command's request (the usage limits)",
+    path: '/api/v1/limits',
+    hold: { method: 'GET', path: '/api/v1/limits', gate: 'never' },
+    begin: (driver) => start(driver, 'get_ai_energy_status', {})
+  },
+  {
+    name: 'the analytics send, which the last flush at exit waits for too',
+    path: '/api/v1/analytics/events',
+    hold: { method: 'POST', path: '/api/v1/analytics/events', gate: 'never' },
+    begin: async (driver) => {
+      await start(driver, 'track_event', { request: { eventName: 'test.held', properties: {} } });
+      await start(driver, 'flush_analytics', {});
+    }
+  },
+  {
+    name: 'a streamed answer',
+    path: '/v1/responses',
+    begin: async (driver, baseUrl) => {
+      await scriptStreamed(baseUrl, { events: textStream(['Never ', 'sent.']), gate: 'never' });
+      const field = '[data-testid=chat-input] textarea';
+      await until(driver, `const f = document.querySelector('${field}'); return !!f && !f.disabled`, 'the message input');
+      await type(driver, field, 'Are you there?');
+      await (await $(driver, field)).sendKeys(Key.ENTER);
+    },
+    page: '/conversations/new'
+  }
+];
+
+describe('closing the window while a request hangs', () => {
+  for (const { name, path, hold, begin, page } of held.values()) {
+    it(`ends the program within ${CLOSE_LIMIT_MS / 1000} s, and it starts again as usual: ${name}`, async () => {
+      const backend = await startFakeBackend({ accounts: [ada] });
+      const { home, env: homeEnvironment } = makeHome();
+      const keyring = await startKeyring(homeEnvironment);
+      const env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
+      let app;
+      try {
+        app = await launchApp({ home, env });
+        let { driver } = app;
+        await waitForStarted(driver);
+        await signIn(driver, ada);
+        if (page) {
+          await driver.executeScript('const a = document.createElement("a"); a.href = arguments[0]; document.body.append(a); a.click(); a.remove();', page);
+        }
+        const pid = programProcess(appBinary(), home);
+        assert.ok(pid, 'the program is found among the processes');
+
+        if (hold) await post(backend.baseUrl, '/fake/holds', hold);
+        const before = await received(backend.baseUrl, path);
+        await begin(driver, backend.baseUrl);
+        await eventually(() => received(backend.baseUrl, path), (count) => count > before, `the request to ${path} at the backend`);
+
+        await driver.close();
+        const took = await timeToEnd(pid, CLOSE_LIMIT_MS);
+        console.log(`closed with ${name} held: the program ended ${Math.round(took)} ms after the close`);
+        await app.close().catch(() => {});
+
+        // Started again at once: it opens as usual, with the user still signed in.
+        app = await launchApp({ home, env });
+        driver = app.driver;
+        await waitForStarted(driver);
+        await present(driver, '[data-testid=user-menu]');
+      } finally {
+        await app?.close().catch(() => {});
+        await keyring.stop();
+        await backend.stop();
+        rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+      }
+    });
+  }
+});
