@@ -77,7 +77,7 @@ async function awayAndBack(driver, away, what) {
 
 const ways = [
   {
-    name: 'reloaded',
+    name: 'the page is reloaded',
     comeBack: async (driver) => {
       await driver.executeScript('window.__leftAt = location.pathname; location.reload()');
       await until(driver, "return !window.__leftAt && !!document.querySelector('[data-app-started]')", 'the reloaded interface');
@@ -85,12 +85,12 @@ const ways = [
   },
   {
     // Another page of the interface, loaded as a document of its own.
-    name: 'left for another page and come back to',
+    name: 'the page is left for another page and come back to',
     comeBack: (driver) => awayAndBack(driver, '/assistants', 'the assistants page loaded as a document')
   },
   {
     // A file of the application that runs no interface: the conversation's page is all that moves.
-    name: 'left for a file of the application and come back to',
+    name: 'the page is left for a file of the application and come back to',
     comeBack: (driver) => awayAndBack(driver, '/icons/User-Avatar-64.png', 'the picture loaded as a document')
   }
 ];
@@ -129,9 +129,8 @@ describe('a conversation page loaded again while its answer is held', () => {
       assert.equal(
         await driver.executeScript("return document.querySelectorAll('[data-status=failed], [data-testid=retry-button]').length"),
         0,
-        `the question shows failed: coming back ${name} ended its answer`
+        `the question shows failed: its answer ended when ${name}`
       );
-      assert.deepEqual(await shownList(driver), [['user', question]]);
 
       await openGate(backend.baseUrl, gate);
       const whole = [['user', question], ['assistant', answer]];

@@ -10,7 +10,7 @@ import { appBinary, launchApp, makeHome, waitForStarted } from './support/app.mj
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
-import { $, eventually, present, type, until } from './support/page.mjs';
+import { $, click, eventually, present, type, until } from './support/page.mjs';
 import { signIn } from './support/window.mjs';
 import { Key } from 'selenium-webdriver';
 
@@ -43,9 +43,8 @@ function ended(pid) {
   }
 }
 
-/** Milliseconds from now until the process has ended; fails past `limitMs`. */
-async function timeToEnd(pid, limitMs) {
-  const start = performance.now();
+/** Milliseconds from `start` until the process has ended; fails past `limitMs`. */
+async function timeToEnd(pid, start, limitMs) {
   while (!ended(pid)) {
     if (performance.now() - start > limitMs) assert.fail(`the program still ran ${limitMs} ms after the close`);
     await new Promise((r) => setTimeout(r, 10));
@@ -84,31 +83,30 @@ const held = [
     path: '/v1/responses',
     begin: async (driver, baseUrl) => {
       await scriptStreamed(baseUrl, { events: textStream(['Never ', 'sent.']), gate: 'never' });
+      await click(driver, '[data-testid=new-chat]');
+      await until(driver, 'return /^\\/conversations\\/[^/]+$/.test(location.pathname)', 'a new conversation');
       const field = '[data-testid=chat-input] textarea';
       await until(driver, `const f = document.querySelector('${field}'); return !!f && !f.disabled`, 'the message input');
       await type(driver, field, 'Are you there?');
       await (await $(driver, field)).sendKeys(Key.ENTER);
-    },
-    page: '/conversations/new'
+    }
   }
 ];
 
 describe('closing the window while a request hangs', () => {
-  for (const { name, path, hold, begin, page } of held.values()) {
+  for (const { name, path, hold, begin } of held) {
     it(`ends the program within ${CLOSE_LIMIT_MS / 1000} s, and it starts again as usual: ${name}`, async () => {
       const backend = await startFakeBackend({ accounts: [ada] });
       const { home, env: homeEnvironment } = makeHome();
       const keyring = await startKeyring(homeEnvironment);
       const env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
-      let app;
+      const apps = [];
       try {
-        app = await launchApp({ home, env });
-        let { driver } = app;
+        const app = await launchApp({ home, env });
+        apps.push(app);
+        const { driver } = app;
         await waitForStarted(driver);
         await signIn(driver, ada);
-        if (page) {
-          await driver.executeScript('const a = document.createElement("a"); a.href = arguments[0]; document.body.append(a); a.click(); a.remove();', page);
-        }
         const pid = programProcess(appBinary(), home);
         assert.ok(pid, 'the program is found among the processes');
 
@@ -117,18 +115,22 @@ describe('closing the window while a request hangs', () => {
         await begin(driver, backend.baseUrl);
         await eventually(() => received(backend.baseUrl, path), (count) => count > before, `the request to ${path} at the backend`);
 
-        await driver.close();
-        const took = await timeToEnd(pid, CLOSE_LIMIT_MS);
+        // The driver answers the close once the program has ended: the end is watched meanwhile.
+        const closedAt = performance.now();
+        const closing = driver.close().catch(() => {});
+        const ending = timeToEnd(pid, closedAt, CLOSE_LIMIT_MS);
+        ending.catch(() => {});
+        // Started again at once, while the closed one may still be ending: it opens as usual, with
+        // the user still signed in.
+        const again = await launchApp({ home, env });
+        apps.push(again);
+        const took = await ending;
         console.log(`closed with ${name} held: the program ended ${Math.round(took)} ms after the close`);
-        await app.close().catch(() => {});
-
-        // Started again at once: it opens as usual, with the user still signed in.
-        app = await launchApp({ home, env });
-        driver = app.driver;
-        await waitForStarted(driver);
-        await present(driver, '[data-testid=user-menu]');
+        await closing;
+        await waitForStarted(again.driver);
+        await present(again.driver, '[data-testid=user-menu]');
       } finally {
-        await app?.close().catch(() => {});
+        for (const app of apps) await app.close().catch(() => {});
         await keyring.stop();
         await backend.stop();
         rmSync(home, { recursive: true, force: true, maxRetries: 10 });
