@@ -1,10 +1,13 @@
 // Closing the window while the backend holds a request, in the real window: the program ends within
 // 5 s of the close, by itself, whatever it was waiting for, and started again right after it opens
 // as usual, the user still signed in. Each case holds another kind of request in the fake backend
-// (which never answers it while the test runs) and starts it from the page.
+// (which never answers it while the test runs) and starts it from the page. A restart that the
+// interface asks for while a request hangs starts the program again within 5 s too.
 
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { appBinary, launchApp, makeHome, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
@@ -137,4 +140,61 @@ describe('closing the window while a request hangs', () => {
       }
     });
   }
+});
+
+describe('a restart asked for while a request hangs', () => {
+  it(`starts the program again within ${CLOSE_LIMIT_MS / 1000} s, and it opens as usual`, async () => {
+    const backend = await startFakeBackend({ accounts: [ada] });
+    const { home, env: homeEnvironment } = makeHome();
+    const keyring = await startKeyring(homeEnvironment);
+    const env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
+    // The program runs from a copy of its own, which the test replaces as an update does.
+    const folder = mkdtempSync(join(tmpdir(), 'lanternix-restart-'));
+    const copy = join(folder, 'lanternix');
+    copyFileSync(appBinary(), copy);
+    chmodSync(copy, 0o755);
+    const started = join(folder, 'restarted.pid');
+    let app;
+    try {
+      app = await launchApp({ home, env, binary: copy });
+      const { driver } = app;
+      await waitForStarted(driver);
+      await signIn(driver, ada);
+
+      await post(backend.baseUrl, '/fake/holds', { method: 'GET', path: '/api/v1/limits', gate: 'never' });
+      const before = await received(backend.baseUrl, '/api/v1/limits');
+      await start(driver, 'get_ai_energy_status', {});
+      await eventually(() => received(backend.baseUrl, '/api/v1/limits'), (count) => count > before, 'the held request at the backend');
+      const held = await received(backend.baseUrl, '/api/v1/limits');
+
+      // What the restart runs: notes its process id, then runs the program on its own (not under
+      // the driver), in the same home.
+      writeFileSync(`${copy}.new`, ['#!/bin/sh', `echo $$ > '${started}.new' && mv '${started}.new' '${started}'`, `exec '${appBinary()}'`, ''].join('\n'));
+      chmodSync(`${copy}.new`, 0o755);
+      renameSync(`${copy}.new`, copy);
+
+      const askedAt = performance.now();
+      await start(driver, 'plugin:process|restart', {});
+      while (!existsSync(started)) {
+        if (performance.now() - askedAt > CLOSE_LIMIT_MS) assert.fail(`the program had not started again ${CLOSE_LIMIT_MS} ms after the restart was asked for`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      console.log(`restarted ${Math.round(performance.now() - askedAt)} ms after it was asked for, with a request held`);
+      // Started as usual: its interface, the user signed in, asks for the usage limits again.
+      await eventually(() => received(backend.baseUrl, '/api/v1/limits'), (count) => count > held, 'the restarted interface at the backend', 120_000);
+    } finally {
+      if (existsSync(started)) {
+        try {
+          process.kill(Number(readFileSync(started, 'utf8').trim()), 'SIGTERM');
+        } catch {
+          // already gone
+        }
+      }
+      await app?.close().catch(() => {});
+      await keyring.stop();
+      await backend.stop();
+      rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+      rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
+    }
+  });
 });
