@@ -205,8 +205,17 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
     return dirs;
 }
 
-void run_exit(const LifecycleHooks& hooks) {
+void run_exit(const LifecycleHooks& hooks, CommandBridge& bridge, const std::function<void(const char*)>& step) {
+    const auto begin = [&step](const char* name) {
+        if (step) step(name);
+    };
+    // What the quit ends is ended first, not waited for: the calls it ended then answer at once.
+    begin("ending the turns and requests");
+    if (hooks.cancel_streams) hooks.cancel_streams();
+    begin("waiting for the command threads");
+    bridge.stop();
     if (!hooks.flush_analytics) return;
+    begin("sending the last analytics");
     lifecycle_log()->info("[Analytics] App exiting, flushing remaining events");
     auto outcome = hooks.flush_analytics();
     if (!outcome) {
