@@ -35,7 +35,7 @@ struct Road {
     std::string name;
     std::string turn;
     std::string history;
-    std::string prefix;  // of its events: "chat", "wizard", ...
+    std::string prefix;            // of its events: "chat", "wizard", ...
     bool answers_at_once = false;  // the command answers with its ids; the turn streams after it
 };
 
@@ -47,8 +47,9 @@ std::vector<Road> roads() {
             {"support", "support_send_message", "support_get_history", "support", true}};
 }
 
-// An answer whose text comes in two deltas and again in its completed response, every event given a
-// chance to carry an odd value: `delta` and `complete` change the events' texts.
+// An answer whose text comes in two deltas and again in its completed response. `first` and
+// `complete` are texts as the model's JSON writes them; `created`, `delta` and `completed` may put an
+// odd value into the created event, the first delta and the completed event.
 struct OddCase {
     std::string name;
     std::string first;     // the first delta's "delta", as raw JSON text
@@ -62,18 +63,22 @@ struct OddCase {
 std::vector<OddCase> odd_cases() {
     const std::string two_to_the_64(kTwoToThe64);
     return {
-        {"a lone surrogate escape", R"("Caf\ud83d")", R"("Caf\ud83d and \udc00 more")",
-         "Caf\uFFFD and \uFFFD more"},
+        {"a lone surrogate escape", R"("Caf\ud83d")", R"("Caf\ud83d and \udc00 more")", "Caf\uFFFD and \uFFFD more"},
         {"text that is not UTF-8", "\"Caf\xC3\"", "\"Caf\xC3 and \xFF more\"", "Caf\uFFFD and \uFFFD more"},
         {"numbers past a double's range", R"("Plain")", R"("Plain and simple")", "Plain and simple",
-         [](std::string e) { return ev::with_raw_value(ev::with_raw_value(e, "created_at", "1e400"), "temperature", "-1e999"); },
-         [](std::string e) { return ev::with_raw_member(ev::with_raw_value(e, "sequence_number", "1e400"), "obfuscation", "9E+9999"); },
+         [](std::string e) {
+             return ev::with_raw_value(ev::with_raw_value(e, "created_at", "1e400"), "temperature", "-1e999");
+         },
+         [](std::string e) {
+             return ev::with_raw_member(ev::with_raw_value(e, "sequence_number", "1e400"), "obfuscation", "9E+9999");
+         },
          [](std::string e) { return ev::with_raw_value(e, "input_tokens", "1e400"); }},
         {"numbers past 64 bits", R"("Plain")", R"("Plain and simple")", "Plain and simple",
          [two_to_the_64](std::string e) { return ev::with_raw_value(e, "sequence_number", two_to_the_64); },
          [two_to_the_64](std::string e) { return ev::with_raw_value(e, "content_index", "-" + two_to_the_64); },
          [two_to_the_64](std::string e) {
-             return ev::with_raw_value(ev::with_raw_value(e, "created_at", two_to_the_64), "total_tokens", two_to_the_64);
+             return ev::with_raw_value(ev::with_raw_value(e, "created_at", two_to_the_64), "total_tokens",
+                                       two_to_the_64);
          }},
         {"deep nesting where nothing reads it", R"("Plain")", R"("Plain and simple")", "Plain and simple",
          [](std::string e) { return ev::with_raw_member(e, "extra", ev::nested_arrays(30'000)); },
@@ -92,11 +97,8 @@ std::vector<std::string> odd_events(const OddCase& c, const std::string& id) {
     std::string completed = ev::completed(
         3, ev::response(id, "completed", ev::Json::array({ev::message_item("msg_1", "@text@")}), std::nullopt, usage));
     completed.replace(completed.find(R"("@text@")"), 8, c.complete);
-    return {c.created(ev::created(0, id)),
-            c.delta(ev::with_raw_value(ev::text_delta(1, ""), "delta", c.first)),
-            ev::text_delta(2, " and more"),
-            c.completed(completed),
-            std::string(ev::kDoneMarker)};
+    return {c.created(ev::created(0, id)), c.delta(ev::with_raw_value(ev::text_delta(1, ""), "delta", c.first)),
+            ev::text_delta(2, " and more"), c.completed(completed), std::string(ev::kDoneMarker)};
 }
 
 class OddAnswersBridgeTest : public BridgeSessionTest {

@@ -3,11 +3,11 @@
 // value costs no more than itself.
 //
 // The strict reader refuses two things that a model's JSON may hold, in the answer's text or in a
-// value nobody reads: the escape of one half of a UTF-16 surrogate pair without the other half, and a number past the
-// range of a double ("1e400"). Before such a text is given up, those are mended: the lone half
-// becomes the escape of U+FFFD (as an unpaired half reads in any UTF-8 text) and the number the
-// largest finite double of its sign. Everything else stays as written, so a text that is not JSON
-// still fails with the reader's own message.
+// value nobody reads: the escape of one half of a UTF-16 surrogate pair without the other half, and
+// a number past the range of a double ("1e400"). Before such a text is given up, those are mended:
+// the lone half becomes the escape of U+FFFD (as an unpaired half reads in any UTF-8 text) and the
+// number the largest finite double of its sign. Everything else stays as written, so a text that is
+// not JSON still fails with the reader's own message.
 //
 // Nesting is bounded by the values a text may hold (`http::kMaxJsonValues`, as every answer is),
 // not by a depth: the reader and the tree it builds take nesting apart without recursion, and the
