@@ -288,6 +288,12 @@ CommandError::CommandError(InfrastructureError e)
                       v.message.find(kServerClosedConnection) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
+                  // So is an answer that came and could not be read.
+                  if (v.source == kServerAnswerUnreadable) {
+                      return Network{fmt::format("Network request failed: {}; {}. Please try again.", v.message,
+                                                 kServerAnswerUnreadable),
+                                     true};
+                  }
                   return Network{
                       fmt::format("Network request failed: {}. Please check your internet connection.", v.message),
                       true};

@@ -352,6 +352,12 @@ inline constexpr std::string_view kServerTookTooLong = "the server took too long
 // arrived"): the server was reached and failed, not the user's connection. Worth retrying.
 inline constexpr std::string_view kServerClosedConnection = "the server closed the connection";
 
+// What an answer that cannot be read as what was asked for (not JSON, or not the record's shape)
+// is: the server's fault, worth a retry, never the user's connection. A `NetworkRequest` error of
+// such an answer carries this as its source (its message keeps the reader's own words), and a
+// stream's failure says it before the reader's text.
+inline constexpr std::string_view kServerAnswerUnreadable = "the server sent an answer that could not be read";
+
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.
 struct ApiCodeSplit {

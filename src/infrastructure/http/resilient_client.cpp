@@ -97,7 +97,7 @@ InfrastructureError decoding_failed(std::uint16_t status, std::string_view body,
     if (error.over_value_limit()) {
         return response_too_large(status, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues));
     }
-    return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
+    return unreadable_answer("Failed to deserialize JSON response: " + error.text());
 }
 
 }  // namespace detail
