@@ -1078,7 +1078,10 @@ const WATCH_OPENING = `
     const bodies = document.querySelectorAll('[data-testid=message-body]');
     if (list && bodies.length > 0) {
       const lastBody = bodies[bodies.length - 1];
-      const end = () => lastBody.getBoundingClientRect().bottom - list.getBoundingClientRect().top;
+      // Where the last message ends in the view, as laid out (a message's entrance animation moves
+      // it by a few pixels for a moment, which is no jump).
+      const article = lastBody.closest('article') ?? lastBody;
+      const end = () => article.offsetTop + article.offsetHeight - list.offsetTop - list.scrollTop;
       if (w.shownAt === null && holds(lastBody, last) && list.scrollHeight - list.scrollTop - list.clientHeight <= 2) {
         shownEnd = end();
         w.shownAt = Date.now();

@@ -1,15 +1,17 @@
 import { render } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { costOf, drawBack, EarlierMessages, FRAME_COST, MESSAGE_COST, OPENING_COST, openingHidden, type Frames } from './earlier-messages';
+import { costOf, EarlierMessages, FIRST_SLICE_COST, FRAME_MS, LEAST_SLICE_MS, MESSAGE_COST, OPENING_COST, openingHidden, sliceBefore, type Frames } from './earlier-messages';
 import MessageListHarness from './testing/MessageListHarness.svelte';
 
-/** Frames drawn when the test says so. */
+/** Frames drawn when the test says so, and a clock that moves when the test moves it. */
 function testFrames() {
   const callbacks = new Map<number, () => void>();
   let next = 1;
+  let time = 0;
   const frames: Frames = {
     request: (callback) => (callbacks.set(next, callback), next++),
-    cancel: (handle) => void callbacks.delete(handle)
+    cancel: (handle) => void callbacks.delete(handle),
+    now: () => time
   };
   return {
     frames,
@@ -17,6 +19,9 @@ function testFrames() {
       const due = [...callbacks.values()];
       callbacks.clear();
       for (const callback of due) callback();
+    },
+    pass(ms: number) {
+      time += ms;
     },
     get waiting() {
       return callbacks.size;
@@ -30,40 +35,45 @@ function conversation(count: number, answerLength: number) {
   for (let n = 0; n < count; n++) {
     messages.push({ id: `q${n}`, content: `Question ${n}?` });
     // Paragraphs of words, each answer with a word of its own.
-    const words = `answer${n} has its words `.repeat(Math.ceil(answerLength / 24)).slice(0, answerLength - 2);
+    const words = `answer${n} has its words `.repeat(Math.ceil(answerLength / 20)).slice(0, answerLength - 2);
     messages.push({ id: `a${n}`, content: `${words.slice(0, answerLength / 2)}\n\n${words.slice(answerLength / 2)}` });
   }
   return messages;
 }
 
 describe('which messages a drawing holds', () => {
-  it('goes back from the undrawn end until the budget is reached, and always takes one message', () => {
-    const cases: { costs: number[]; hidden: number; budget: number; left: number; what: string }[] = [
-      { costs: [5, 5, 5, 5], hidden: 4, budget: 10, left: 2, what: 'two messages reach the budget exactly' },
-      { costs: [5, 5, 5, 5], hidden: 4, budget: 11, left: 1, what: 'the message that passes the budget is taken' },
-      { costs: [5, 50, 5], hidden: 3, budget: 10, left: 1, what: 'a long message is taken whole' },
-      { costs: [500, 5], hidden: 1, budget: 10, left: 0, what: 'one message over the budget is still taken' },
-      { costs: [5, 5], hidden: 0, budget: 10, left: 0, what: 'nothing left: nothing taken' },
-      { costs: [5, 5], hidden: 7, budget: 6, left: 0, what: 'a count past the list counts from its end' },
-      { costs: [5, 5, 5], hidden: 2, budget: 100, left: 0, what: 'everything left fits' }
+  it('opens on the latest messages whose cost reaches the budget', () => {
+    const cases: { costs: number[]; budget: number; left: number; what: string }[] = [
+      { costs: [5, 5, 5, 5], budget: 10, left: 2, what: 'two messages reach the budget exactly' },
+      { costs: [5, 5, 5, 5], budget: 11, left: 1, what: 'the message that passes the budget is taken' },
+      { costs: [5, 500], budget: 10, left: 1, what: 'one long message is taken whole' },
+      { costs: [5, 5], budget: 100, left: 0, what: 'a short list is drawn whole' },
+      { costs: [], budget: 10, left: 0, what: 'an empty list' }
     ];
-    for (const { costs, hidden, budget, left, what } of cases) expect(drawBack(costs, hidden, budget), what).toBe(left);
+    for (const { costs, budget, left, what } of cases) expect(openingHidden(costs, budget), what).toBe(left);
+  });
+
+  it('draws a slice of the messages before the drawn ones that fits the budget, and always one', () => {
+    const cases: { costs: number[]; hidden: number; budget: number; left: number; what: string }[] = [
+      { costs: [5, 5, 5, 5], hidden: 4, budget: 10, left: 2, what: 'two messages fill the budget exactly' },
+      { costs: [5, 5, 5, 5], hidden: 4, budget: 14, left: 2, what: 'a message that does not fit waits' },
+      { costs: [5, 50, 5], hidden: 3, budget: 10, left: 2, what: 'a long message waits for a slice of its own' },
+      { costs: [5, 50, 5], hidden: 2, budget: 10, left: 1, what: 'a long message alone is taken whole' },
+      { costs: [5, 5], hidden: 0, budget: 10, left: 0, what: 'nothing left: nothing taken' },
+      { costs: [5, 5], hidden: 7, budget: 10, left: 0, what: 'a count past the list counts from its end' },
+      { costs: [5, 5, 5, 99], hidden: 3, budget: 100, left: 0, what: 'everything left fits' }
+    ];
+    for (const { costs, hidden, budget, left, what } of cases) expect(sliceBefore(costs, hidden, budget), what).toBe(left);
   });
 
   it('opens a long conversation on its latest messages: one long answer, or enough short messages', () => {
     const costs = (list: { content: string }[]) => list.map((m) => costOf(m.content));
     // Ten answers of 100 KB: the last answer alone.
     expect(openingHidden(costs(conversation(10, 100_000)))).toBe(19);
-    // Many short messages: the latest ones up to the first drawing's budget, each counted with its share.
-    const short = costs(conversation(250, 2_000));
-    const hidden = openingHidden(short);
-    const drawn = short.slice(hidden);
-    expect(drawn.reduce((a, b) => a + b, 0)).toBeGreaterThanOrEqual(OPENING_COST);
-    expect(drawn.slice(1).reduce((a, b) => a + b, 0)).toBeLessThan(OPENING_COST);
     // Many tiny ones still make a view's worth: their fixed share counts.
     expect(500 - openingHidden(Array(500).fill(costOf('ok')))).toBe(Math.ceil(OPENING_COST / (MESSAGE_COST + 2)));
     // A short conversation is drawn whole at once.
-    expect(openingHidden(costs(conversation(3, 1_000)))).toBe(0);
+    expect(openingHidden(costs(conversation(2, 1_000)))).toBe(0);
   });
 });
 
@@ -71,9 +81,18 @@ describe('the earlier messages, frame by frame', () => {
   it('leaves the first frame to the first drawing, then draws a slice per frame down to the first message', () => {
     const state = testFrames();
     const { frames, draw } = state;
-    const costs = Array(10).fill(FRAME_COST / 2);
+    const costs = Array(10).fill(FIRST_SLICE_COST / 2);
     const drawn: number[] = [];
-    const earlier = new EarlierMessages({ hidden: 9, costs: () => costs, draw: (hidden) => drawn.push(hidden), frames });
+    // Each slice takes as long as a frame should: the budget stays what it was.
+    const earlier = new EarlierMessages({
+      hidden: 9,
+      costs: () => costs,
+      draw: (hidden) => {
+        drawn.push(hidden);
+        state.pass(FRAME_MS);
+      },
+      frames
+    });
     earlier.start();
     earlier.start();
     expect(state.waiting).toBe(1);
@@ -90,19 +109,71 @@ describe('the earlier messages, frame by frame', () => {
     expect(state.waiting).toBe(0);
   });
 
+  it('gives each slice what is left of a frame after the rest of the frame before, at the rate last seen', () => {
+    const state = testFrames();
+    const costs = Array(400).fill(1_000);
+    const slices: number[] = [];
+    // Each message takes `perMessage` ms to draw; the rest of each frame (its layout and painting) `rest`.
+    let perMessage = 5;
+    let rest = 0;
+    let left = 400;
+    const earlier = new EarlierMessages({
+      hidden: left,
+      costs: () => costs,
+      draw: (hidden) => {
+        const count = left - hidden;
+        left = hidden;
+        state.pass(count * perMessage);
+        slices.push(count);
+      },
+      frames: state.frames
+    });
+    const frame = () => {
+      state.draw();
+      state.pass(rest);
+    };
+    earlier.start();
+    frame();
+    frame();
+    expect(slices).toEqual([FIRST_SLICE_COST / 1_000]);
+    // A frame with nothing else to do: the slice takes all of it.
+    frame();
+    expect(slices.at(-1)).toBe(FRAME_MS / 5);
+    // The rest of the frame takes 100 ms: the slice gets what is left.
+    rest = 100;
+    frame();
+    frame();
+    expect(slices.at(-1)).toBe((FRAME_MS - 100) / 5);
+    // Drawing slows down: the next slice holds fewer messages.
+    perMessage = 25;
+    frame();
+    frame();
+    expect(slices.at(-1)).toBe((FRAME_MS - 100) / 25);
+    // The rest of the frame takes longer than a frame should: the slice still gets its least time.
+    rest = 1_000;
+    frame();
+    frame();
+    expect(slices.at(-1)).toBe(LEAST_SLICE_MS / 25);
+    // However slow, a slice draws a message.
+    perMessage = 10_000;
+    frame();
+    frame();
+    expect(slices.at(-1)).toBe(1);
+    expect(slices.reduce((a, b) => a + b, 0)).toBe(400 - earlier.hidden);
+  });
+
   it('stops when the list goes away, and fills a first drawing that is too short at once', () => {
     const state = testFrames();
-    const { frames, draw } = state;
     const drawn: number[] = [];
-    const earlier = new EarlierMessages({ hidden: 6, costs: () => Array(6).fill(FRAME_COST), draw: (hidden) => drawn.push(hidden), frames });
+    const earlier = new EarlierMessages({ hidden: 6, costs: () => Array(6).fill(FIRST_SLICE_COST), draw: (hidden) => drawn.push(hidden), frames: state.frames });
     expect(earlier.fill()).toBe(5);
     earlier.start();
-    draw();
-    draw();
+    state.draw();
+    state.draw();
     expect(drawn).toEqual([4]);
     earlier.stop();
     expect(state.waiting).toBe(0);
-    draw();
+    state.draw();
     expect(drawn).toEqual([4]);
   });
 });
@@ -120,6 +191,9 @@ describe('the message list', () => {
     frames = testFrames();
     vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.frames.request(callback));
     vi.stubGlobal('cancelAnimationFrame', (handle: number) => frames.frames.cancel(handle));
+    // Every reading of the clock is a second later: each slice seems slow, and holds one message.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1_000));
     const height = (element: Element) =>
       [...element.querySelectorAll('article')].reduce((sum, a) => sum + 40 + Math.ceil(a.textContent!.length / 100) * 20, 0);
     const isList = (element: Element) => element.getAttribute('data-testid') === 'message-list';
@@ -158,14 +232,15 @@ describe('the message list', () => {
     const last = list().querySelector('[data-id=a9]');
     frames.draw();
     expect(ids()).toEqual(['a9']);
-    // Then a slice a frame (two questions with their answers here), the view still at the end.
+    // Then a slice a frame (the first one fits a question, the next ones are slow: a message each),
+    // the view still at the end.
     const counts: number[] = [];
     while (frames.waiting > 0) {
       frames.draw();
       counts.push(ids().length);
       expect(fromEnd()).toBe(0);
     }
-    expect(counts).toEqual([5, 9, 13, 17, 20]);
+    expect(counts).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
     expect(ids()).toEqual(messages.map((m) => m.id));
     expect(list().getAttribute('aria-busy')).toBe('false');
     // The message drawn first kept its nodes.
@@ -201,7 +276,7 @@ describe('the message list', () => {
     const messages = conversation(40, 1_000);
     render(MessageListHarness, { messages });
     await opened();
-    // The first drawing's budget holds about eleven questions with their answers, too few for this view.
+    // The first drawing's budget holds a few questions with their answers, too few for this view.
     const heights = [...list().querySelectorAll('article')].reduce((sum, a) => sum + 40 + Math.ceil(a.textContent!.length / 100) * 20, 0);
     expect(heights).toBeGreaterThan(viewHeight);
     expect(ids().length).toBeLessThan(messages.length);

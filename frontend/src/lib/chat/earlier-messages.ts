@@ -4,47 +4,69 @@
 // shows its end. A message is drawn whole or not at all, by the same component either way, so a
 // message drawn later is the one that would have been drawn at once.
 //
-// What a drawing costs is counted in characters: a message costs its text plus a fixed share for
-// what every message brings (its header, avatar and buttons, its box), so that a list of many short
+// What drawing a message costs is counted in characters: its text plus a fixed share for what
+// every message brings (its header, avatar and buttons, its box), so that a list of many short
 // messages is sliced as well as one of a few long ones. The first drawing holds the latest messages
-// up to OPENING_COST (at least one, and more while they do not fill the view); each frame after it
-// adds the messages before them up to FRAME_COST (at least one).
+// up to OPENING_COST (more while they do not fill the view). Each frame after it draws the messages
+// before them that fit its budget (at least one). The first slice's budget is FIRST_SLICE_COST;
+// after it, the frames are timed: a frame should last FRAME_MS, its slice with the rest of the
+// frame (the layout and painting of the window, which on a machine that paints on the CPU is tens
+// of milliseconds and grows on a busy one), so each slice gets what is left of FRAME_MS after the
+// rest of the frame before it (at least LEAST_SLICE_MS), at the rate the slice before drew.
 // Confined to the interface's one thread.
 
 /** What the first drawing of a list holds at least, from its end. */
 export const OPENING_COST = 24_000;
-/** What a frame adds at most (one message more than that when it is long). */
-export const FRAME_COST = 48_000;
 /** What a message costs beside its text. */
-export const MESSAGE_COST = 600;
+export const MESSAGE_COST = 2_000;
+/** How long a frame that draws a slice should last, the slice and the rest of the frame. */
+export const FRAME_MS = 150;
+/** The least time a slice is given, however much the rest of a frame takes. */
+export const LEAST_SLICE_MS = 25;
+/** The budget of the first slice, before one was timed. */
+export const FIRST_SLICE_COST = 32_000;
+/** The largest budget of a slice. */
+const MOST_SLICE_COST = 1_000_000;
 
 /** What drawing a message of `content` costs. */
 export const costOf = (content: string): number => content.length + MESSAGE_COST;
 
 /**
- * How many messages stay undrawn once the messages before the first `hidden` ones are drawn up to
- * `budget`: going back from `hidden`, messages are added until their cost reaches the budget, and
- * always at least one (none when none is left). `costs` lists each message's cost, oldest first.
+ * How many of the oldest messages the first drawing of a list leaves out: going back from the end,
+ * messages are taken until their cost reaches `budget` (or none is left). `costs` lists each
+ * message's cost, oldest first.
  */
-export function drawBack(costs: readonly number[], hidden: number, budget: number): number {
-  let at = Math.min(hidden, costs.length);
+export function openingHidden(costs: readonly number[], budget = OPENING_COST): number {
+  let at = costs.length;
   let spent = 0;
   while (at > 0 && spent < budget) spent += costs[--at]!;
   return at;
 }
 
-/** How many of the oldest messages the first drawing of a list leaves out. */
-export const openingHidden = (costs: readonly number[]): number => drawBack(costs, costs.length, OPENING_COST);
+/**
+ * How many stay left out once the messages before the first `hidden` ones are drawn within
+ * `budget`: going back from `hidden`, each message that still fits is taken, and always the first
+ * one (none when none is left).
+ */
+export function sliceBefore(costs: readonly number[], hidden: number, budget: number): number {
+  let at = Math.min(hidden, costs.length);
+  if (at === 0) return 0;
+  let spent = costs[--at]!;
+  while (at > 0 && spent + costs[at - 1]! <= budget) spent += costs[--at]!;
+  return at;
+}
 
-/** The page's frames; the browser's own unless a test gives its own. */
+/** The page's frames and clock; the browser's own unless a test gives its own. */
 export interface Frames {
   request(callback: () => void): number;
   cancel(handle: number): void;
+  now(): number;
 }
 
 const browserFrames: Frames = {
   request: (callback) => requestAnimationFrame(() => callback()),
-  cancel: (handle) => cancelAnimationFrame(handle)
+  cancel: (handle) => cancelAnimationFrame(handle),
+  now: () => performance.now()
 };
 
 /** What a list that leaves out its oldest messages gives its slices. */
@@ -53,7 +75,7 @@ export interface EarlierOptions {
   hidden: number;
   /** The cost of each message of the list as it stands, oldest first. */
   costs: () => readonly number[];
-  /** Draws all messages but the first `hidden` ones, in a frame (called with 0 last). */
+  /** Draws all messages but the first `hidden` ones, laid out, in a frame (called with 0 last). */
   draw: (hidden: number) => void;
   frames?: Frames;
 }
@@ -66,6 +88,9 @@ export class EarlierMessages {
   readonly #options: EarlierOptions;
   readonly #frames: Frames;
   #hidden: number;
+  #budget = FIRST_SLICE_COST;
+  /** The last slice: when its frame began, how long it took, and what it drew per millisecond. */
+  #last: { at: number; took: number; rate: number } | null = null;
   #frame: number | null = null;
   /** The first frame, which paints the first drawing as it stands, has begun. */
   #painted = false;
@@ -86,7 +111,7 @@ export class EarlierMessages {
    * are left out now, for the caller to draw.
    */
   fill(): number {
-    return (this.#hidden = drawBack(this.#options.costs(), this.#hidden, FRAME_COST));
+    return (this.#hidden = sliceBefore(this.#options.costs(), this.#hidden, FIRST_SLICE_COST));
   }
 
   /** The first drawing is in the page: frames follow until every message is drawn. */
@@ -105,8 +130,20 @@ export class EarlierMessages {
     if (!this.#painted) {
       this.#painted = true;
     } else if (this.#hidden > 0) {
-      this.#hidden = drawBack(this.#options.costs(), this.#hidden, FRAME_COST);
+      const began = this.#frames.now();
+      const last = this.#last;
+      if (last !== null) {
+        const rest = Math.max(began - last.at - last.took, 0);
+        this.#budget = Math.min(last.rate * Math.max(FRAME_MS - rest, LEAST_SLICE_MS), MOST_SLICE_COST);
+      }
+      const costs = this.#options.costs();
+      const from = this.#hidden;
+      this.#hidden = sliceBefore(costs, from, this.#budget);
       this.#options.draw(this.#hidden);
+      let drawn = 0;
+      for (let i = this.#hidden; i < from; i++) drawn += costs[i]!;
+      const took = this.#frames.now() - began;
+      this.#last = { at: began, took, rate: drawn / Math.max(took, 1) };
     }
     this.start();
   }
