@@ -28,14 +28,16 @@
 //              Goal: the 250 KB answer drawn within 1 s of the completion.
 //   4. open    stored conversations of 1 MB opened from the sidebar (after leaving for the library):
 //              ten answers of 100 KB each after a short question, and 250 answers of 4 KB; beside
-//              them a conversation of two messages of 1 KB. The conversations are written into the
-//              signed-in user's conversation folder and the window is started again to list them.
-//              From the click: the window shows the latest messages, scrolled to the end (the last
-//              message's closing word drawn and the list at its bottom, then a frame and a layout);
-//              all messages drawn (every body there, the first one's closing word too); the longest
-//              time between two animation frames from the click until all is drawn and half a second
-//              after (the longest the page's thread was held: a script, a layout, a paint); and how
-//              far the last message moved in the view once it was shown (0: no jump).
+//              them a conversation of two messages of 1 KB and one of a question and its answer of
+//              100 KB (what the first one ends with). Plain prose only (--texts does not apply). The
+//              conversations are written into the signed-in user's conversation folder and the
+//              window is started again to list them. From the click: the window shows the latest
+//              messages, scrolled to the end (the last message's closing word drawn and the list at
+//              its bottom, then a frame and a layout); all messages drawn (every body there, the
+//              first one's closing word too); the longest time between two animation frames from
+//              the click until all is drawn and half a second after (the longest the page's thread
+//              was held: a script, a layout, a paint); and how far the end of the last message
+//              moved in the view, as laid out, once it was shown (0: no jump).
 //              Goal: the latest messages shown within 300 ms, no frame gap over 200 ms.
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
@@ -1144,6 +1146,7 @@ async function openCase() {
   console.log('\n4. Opening a stored conversation from the sidebar (from the click: latest messages shown, all drawn, longest frame gap)');
   const shapes = [
     { name: '2 messages of 1 KB', questions: 1, answerBytes: 1024, small: true },
+    { name: 'one answer of 100 KB', questions: 1, answerBytes: 100 * 1024, small: true },
     { name: 'ten answers of 100 KB', questions: 10, answerBytes: 100 * 1024 },
     { name: '250 answers of 4 KB', questions: 250, answerBytes: 4 * 1024 - 100 }
   ];
