@@ -243,9 +243,13 @@ describe('the message list', () => {
     expect(counts).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
     expect(ids()).toEqual(messages.map((m) => m.id));
     expect(list().getAttribute('aria-busy')).toBe('false');
-    // The message drawn first kept its nodes.
+    // The message drawn first kept its nodes; the ones drawn above it since are told so.
     expect(list().querySelector('[data-id=a9]')).toBe(last);
-    const progressive = list().innerHTML;
+    const above = (which: string[]) => which.map((id) => list().querySelector(`[data-id=${id}]`)!.getAttribute('data-above'));
+    expect(above(['a9'])).toEqual(['false']);
+    expect(above(['q0', 'a8', 'q9'])).toEqual(['true', 'true', 'true']);
+    const markup = () => [...list().querySelectorAll('article')].map((a) => a.innerHTML);
+    const progressive = markup();
     unmount();
 
     // The same conversation in a view tall enough for all of it is drawn at once, as it was above.
@@ -253,7 +257,8 @@ describe('the message list', () => {
     render(MessageListHarness, { messages });
     await opened();
     expect(ids()).toEqual(messages.map((m) => m.id));
-    expect(list().innerHTML).toBe(progressive);
+    expect(markup()).toEqual(progressive);
+    expect(new Set(above(messages.map((m) => m.id)))).toEqual(new Set(['false']));
   });
 
   it('keeps what a view scrolled up shows while earlier messages come above it', async () => {

@@ -22,7 +22,7 @@ export const MESSAGE_COST = 2_000;
 /** How long a frame that draws a slice should last, the slice and the rest of the frame. */
 export const FRAME_MS = 150;
 /** The least time a slice is given, however much the rest of a frame takes. */
-export const LEAST_SLICE_MS = 25;
+export const LEAST_SLICE_MS = 50;
 /** The budget of the first slice, before one was timed. */
 export const FIRST_SLICE_COST = 32_000;
 /** The largest budget of a slice. */
