@@ -16,7 +16,7 @@
 // Confined to the interface's one thread.
 
 /** What the first drawing of a list holds at least, from its end. */
-export const OPENING_COST = 24_000;
+export const OPENING_COST = 12_000;
 /** What a message costs beside its text. */
 export const MESSAGE_COST = 2_000;
 /** How long a frame that draws a slice should last, the slice and the rest of the frame. */
@@ -24,7 +24,7 @@ export const FRAME_MS = 150;
 /** The least time a slice is given, however much the rest of a frame takes. */
 export const LEAST_SLICE_MS = 50;
 /** The budget of the first slice, before one was timed. */
-export const FIRST_SLICE_COST = 32_000;
+export const FIRST_SLICE_COST = 8_000;
 /** The largest budget of a slice. */
 const MOST_SLICE_COST = 1_000_000;
 
