@@ -145,7 +145,7 @@ struct CommandSpec {
     bool ends_sign_in = false;
     // The one item the command changes: its calls queue behind the earlier calls that change that
     // item. A turn queues on its session instead, and a call that ends the sign-in never queues.
-    std::optional<ItemSpec> changes;
+    std::optional<ItemSpec> changes = std::nullopt;
     // The command takes ids but is not ordered with the changes of the items they name: it reads
     // them, creates items that refer to them, or changes several items, or its change stands in any
     // order and waits for a server (a generated title never replaces a given one). Every command

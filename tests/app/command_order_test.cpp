@@ -34,7 +34,7 @@ TEST(CommandOrderTest, EveryCommandThatTakesAnIdSaysHowItsCallsAreOrdered) {
         if (!orders_its_ids(spec)) unsaid.push_back(spec.name);
     }
     EXPECT_TRUE(unsaid.empty()) << "mark each with .changes(kind, key), .takes_turn(...) or .unordered(): "
-                                << testing::PrintToString(unsaid);
+                                << ::testing::PrintToString(unsaid);
 }
 
 TEST(CommandOrderTest, ReadsAreNeverQueued) {

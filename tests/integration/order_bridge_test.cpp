@@ -43,7 +43,9 @@ protected:
         std::vector<ordered_json> out;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             EXPECT_TRUE(answers[i].second.contains("ok")) << requests[i].first << ": " << answers[i].second.dump();
-            if (i > 0) EXPECT_LT(answers[i - 1].first, answers[i].first) << "answered out of order: " << i;
+            if (i > 0) {
+                EXPECT_LT(answers[i - 1].first, answers[i].first) << "answered out of order: " << i;
+            }
             out.push_back(answers[i].second);
         }
         return out;
@@ -163,7 +165,8 @@ TEST_F(OrderBridgeTest, ARegistrationPastTheAccountLimitsSendsNothing) {
         EXPECT_EQ(answer["error"]["type"], "Validation");
         EXPECT_EQ(answer["error"]["data"]["field"], c.field);
         const std::string message = answer["error"]["data"]["message"];
-        const std::string length = "(" + std::to_string(value.size()) + " bytes)";
+        const std::string bytes = std::to_string(value.size()) + " bytes";
+        const std::string length = c.quoted ? "(" + bytes + ")" : "got " + bytes;
         EXPECT_NE(message.find(length), std::string::npos) << message;
         EXPECT_EQ(message.find(value.substr(0, 200) + "…") != std::string::npos, c.quoted) << message;
         EXPECT_EQ(message.find(value.substr(0, 201)), std::string::npos) << message;
@@ -189,8 +192,8 @@ TEST_F(OrderBridgeTest, AnAnalyticsBatchPastTheBoundIsRefusedAndSendsNothing) {
         SCOPED_TRACE(n);
         const auto refused = answer(send("track_event_batch", batch(n)));
         ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 600);
-        EXPECT_EQ(refused["error"],
-                  (ordered_json{
+        EXPECT_EQ(nlohmann::json(refused["error"]),
+                  (nlohmann::json{
                       {"type", "Validation"},
                       {"data",
                        {{"message", "Too many analytics events in one batch: " + std::to_string(n) + " (at most 100)"},
