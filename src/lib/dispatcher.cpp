@@ -118,7 +118,7 @@ void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler han
 
 CommandSpec& CommandRegistry::Registration::spec() { return registry_.entries_.at(name_).spec; }
 
-void CommandRegistry::Registration::check_unordered_yet(std::string_view mark) {
+void CommandRegistry::Registration::refuse_second_ordering(std::string_view mark) {
     const CommandSpec& s = spec();
     if (s.turn || s.changes || s.unordered || s.ends_sign_in) {
         throw std::logic_error(fmt::format("command {} is ordered twice (now {})", name_, mark));
@@ -130,13 +130,13 @@ CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(applica
     if (!has_text_argument(spec(), key)) {
         throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
     }
-    check_unordered_yet("a turn");
+    refuse_second_ordering("a turn");
     spec().turn = TurnSpec{kind, std::string(key)};
     return *this;
 }
 
 CommandRegistry::Registration& CommandRegistry::Registration::ends_sign_in() {
-    check_unordered_yet("ending the sign-in");
+    refuse_second_ordering("ending the sign-in");
     spec().any_sign_in = true;
     spec().ends_sign_in = true;
     return *this;
@@ -146,19 +146,19 @@ CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind k
     if (!has_text_argument(spec(), key)) {
         throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
     }
-    check_unordered_yet("a change");
+    refuse_second_ordering("a change");
     spec().changes = ItemSpec{kind, std::string(key)};
     return *this;
 }
 
 CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind kind) {
-    check_unordered_yet("a change");
+    refuse_second_ordering("a change");
     spec().changes = ItemSpec{kind, {}};
     return *this;
 }
 
 CommandRegistry::Registration& CommandRegistry::Registration::unordered() {
-    check_unordered_yet("unordered");
+    refuse_second_ordering("unordered");
     spec().unordered = true;
     return *this;
 }

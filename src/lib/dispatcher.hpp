@@ -445,7 +445,7 @@ public:
         CommandSpec& spec();
         // Refuses a second ordering of one command: a turn, an item change, unordered and a call
         // that ends the sign-in exclude each other.
-        void check_unordered_yet(std::string_view mark);
+        void refuse_second_ordering(std::string_view mark);
 
         CommandRegistry& registry_;
         std::string name_;
