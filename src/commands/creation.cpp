@@ -98,6 +98,8 @@ std::string strip_tool_blocks(std::string_view text) { return application::strip
 
 CommandResult<CreationSessionDto> start_creation_session(CreationContext& context, const lib::AppHandle& app,
                                                          std::optional<std::string> locale) {
+    // Signed out, nothing is created that nobody could see, and no model is asked.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     creation_log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
     auto started = context.create_creation_service().start_session(locale);
     if (!started) {
@@ -163,6 +165,7 @@ CommandResult<bool> is_creation_ready(CreationContext& context) {
 CommandResult<CreationSessionDto> update_creation_info(CreationContext& context, const lib::AppHandle& app,
                                                        std::string session_id,
                                                        application::dto::UpdateCollectedInfoInput info) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("update_creation_info called for: {}", session_id);
     auto updated = context.create_creation_service().update_collected_info(session_id, info);
@@ -188,6 +191,7 @@ CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context
 }
 
 CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context, std::string session_id) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("finalize_creation called for: {}", session_id);
     auto created = context.create_creation_service().create_assistant(session_id);
@@ -203,6 +207,7 @@ CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context
 
 CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& context, const lib::AppHandle& app,
                                                               std::string session_id, std::string message) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message_agent called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
@@ -249,6 +254,7 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
 
 CommandResult<CreationSessionDto> send_creation_message(CreationContext& context, const lib::AppHandle& app,
                                                         std::string session_id, std::string message) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());

@@ -56,12 +56,12 @@ std::string_view to_string(ItemKind kind) {
 bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
 
 bool orders_its_ids(const CommandSpec& spec) {
-    if (spec.turn || spec.changes || spec.ends_sign_in || spec.unordered) return true;
+    if (spec.turn || spec.changes || spec.at_the_door || spec.unordered) return true;
     return std::ranges::none_of(spec.args, [](const ArgSpec& arg) { return is_id_key(arg.key); });
 }
 
 std::string serial_key(const CommandSpec* spec, const nlohmann::json& args) {
-    if (spec == nullptr || spec->ends_sign_in) return {};
+    if (spec == nullptr || spec->at_the_door) return {};
     if (spec->turn) {
         const nlohmann::json* session = text_argument(args, spec->turn->session_key);
         if (session == nullptr) return {};
@@ -120,7 +120,7 @@ CommandSpec& CommandRegistry::Registration::spec() { return registry_.entries_.a
 
 void CommandRegistry::Registration::refuse_second_ordering(std::string_view mark) {
     const CommandSpec& s = spec();
-    if (s.turn || s.changes || s.unordered || s.ends_sign_in) {
+    if (s.turn || s.changes || s.unordered || s.at_the_door) {
         throw std::logic_error(fmt::format("command {} is ordered twice (now {})", name_, mark));
     }
 }
@@ -135,10 +135,18 @@ CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(applica
     return *this;
 }
 
-CommandRegistry::Registration& CommandRegistry::Registration::ends_sign_in() {
-    refuse_second_ordering("ending the sign-in");
+CommandRegistry::Registration& CommandRegistry::Registration::at_the_door() {
+    refuse_second_ordering("at the door");
     spec().any_sign_in = true;
-    spec().ends_sign_in = true;
+    spec().at_the_door = true;
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::opens_sign_in() {
+    if (!spec().at_the_door) refuse_second_ordering("a sign-in");
+    spec().any_sign_in = true;
+    spec().at_the_door = true;
+    spec().opens_sign_in = true;
     return *this;
 }
 

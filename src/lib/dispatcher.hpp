@@ -139,12 +139,18 @@ struct CommandSpec {
     // it runs. Any other command is made for the sign-in in which it arrives, and refused when a
     // sign-out, a clearing of the user context or a user switch comes before a thread takes it.
     bool any_sign_in = false;
-    // The command ends the sign-in in progress or opens the next one (a sign-out, a clearing of the
-    // user context, a user switch): it overtakes every other request, running as it arrives
-    // whatever the other commands and streams are doing, and what it ends is ended, not waited for.
-    bool ends_sign_in = false;
+    // The command changes who is signed in or whose library is open (a sign-out, a clearing of the
+    // user context, a user switch, a sign-in): it is answered at the door, which overtakes every
+    // other request. It runs as it arrives on the door's lane, whatever the other commands and
+    // streams are doing, behind nothing but the lane's earlier calls, and what it ends is ended, not
+    // waited for. Nothing on the lane waits on the network.
+    bool at_the_door = false;
+    // The command signs an account in (a sign-in, a registration): as it arrives, the door ends the
+    // sign-in in progress on its lane, before it waits for anything; the call itself then runs on a
+    // thread of the door's own, since it waits for the backend.
+    bool opens_sign_in = false;
     // The one item the command changes: its calls queue behind the earlier calls that change that
-    // item. A turn queues on its session instead, and a call that ends the sign-in never queues.
+    // item. A turn queues on its session instead, and a call at the door never queues.
     std::optional<ItemSpec> changes = std::nullopt;
     // The command takes ids but is not ordered with the changes of the items they name: it reads
     // them, creates items that refer to them, or changes several items, or its change stands in any
@@ -160,13 +166,13 @@ struct CommandSpec {
 bool is_id_key(std::string_view key);
 
 // Whether the table says how the calls of `spec` are ordered with the changes of the items its id
-// arguments name: a command without id arguments, a turn, a change of one item, a call that ends
-// the sign-in, or one marked unordered. A new command with an id argument must say which.
+// arguments name: a command without id arguments, a turn, a change of one item, a call at the
+// door, or one marked unordered. A new command with an id argument must say which.
 bool orders_its_ids(const CommandSpec& spec);
 
 // The key under which a call of `spec` with arguments `args` is queued as it arrives (the bridge's
 // `Admission::serial_key`): a turn's session ("chat:<id>"), the item a change names
-// ("item:assistant:<id>", "item:settings"), or empty: a read, a call that ends the sign-in, an
+// ("item:assistant:<id>", "item:settings"), or empty: a read, a call at the door, an
 // unknown command (null) or an id that is not a text (the call fails on its arguments).
 std::string serial_key(const CommandSpec* spec, const nlohmann::json& args);
 
@@ -430,9 +436,10 @@ public:
         Registration& takes_turn(application::TurnKind kind, std::string_view key);
         // The command is answered in any sign-in (see `CommandSpec::any_sign_in`).
         Registration& any_sign_in();
-        // The command ends the sign-in in progress (see `CommandSpec::ends_sign_in`); answered in
-        // any sign-in.
-        Registration& ends_sign_in();
+        // The command is answered at the door (see `CommandSpec::at_the_door`); in any sign-in.
+        Registration& at_the_door();
+        // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
+        Registration& opens_sign_in();
         // The command changes the item of `kind` whose id its text argument `key` carries, or the
         // one item of `kind` (see `CommandSpec::changes`).
         Registration& changes(ItemKind kind, std::string_view key);
@@ -444,7 +451,7 @@ public:
     private:
         CommandSpec& spec();
         // Refuses a second ordering of one command: a turn, an item change, unordered and a call
-        // that ends the sign-in exclude each other.
+        // at the door exclude each other.
         void refuse_second_ordering(std::string_view mark);
 
         CommandRegistry& registry_;

@@ -1,7 +1,8 @@
 // How the calls of each command are ordered as they arrive, as the command table says it: the
 // changes of one item queue behind each other under the item's key, the turns of one session under
-// the session's, and reads, calls that end the sign-in and calls of no item not at all. A command
-// that takes an id must say which, so that a new one cannot leave its changes unordered.
+// the session's, and reads, calls at the door (sign-ins, sign-outs, switches) and calls of no item
+// not at all. A command that takes an id must say which, so that a new one cannot leave its
+// changes unordered.
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(CommandOrderTest, EachCallQueuesUnderTheKeyOfWhatItChanges) {
         {"clear_wizard_history", {{"assistantId", "a1"}}, "item:wizard-history:a1"},
         {"update_creation_info", {{"sessionId", "s1"}, {"info", json::object()}}, "item:creation-session:s1"},
         {"send_creation_message", {{"sessionId", "s1"}, {"message", "m"}}, "creation:s1"},
-        // Not queued: a read, a creation, a call that ends the sign-in, an id that is no text (the
+        // Not queued: a read, a creation, a call at the door, an id that is no text (the
         // call fails on its arguments), an unknown command.
         {"get_assistant", {{"id", "a1"}}, ""},
         {"create_new_conversation", {{"assistantId", "a1"}}, ""},
@@ -113,7 +114,7 @@ TEST(CommandOrderTest, ACommandIsOrderedOneWayOnly) {
         std::logic_error);
     EXPECT_NO_THROW(
         registered()->add<&order_change_body>("change_it", "id", "other", "flag").changes(ItemKind::Flow, "other"));
-    // A turn, an item change, unordered and ending the sign-in exclude each other.
+    // A turn, an item change, unordered and a call at the door exclude each other.
     EXPECT_THROW(registered()
                      ->add<&order_change_body>("change_it", "id", "other", "flag")
                      .takes_turn(application::TurnKind::Chat, "id")
@@ -121,7 +122,7 @@ TEST(CommandOrderTest, ACommandIsOrderedOneWayOnly) {
                  std::logic_error);
     EXPECT_THROW(registered()
                      ->add<&order_change_body>("change_it", "id", "other", "flag")
-                     .ends_sign_in()
+                     .at_the_door()
                      .changes(ItemKind::Profile),
                  std::logic_error);
     EXPECT_THROW(registered()

@@ -50,6 +50,8 @@ struct BridgeSessionOptions {
     // (a protected host over plain http, as a test build allows): one server sees every request.
     // A build without the test overrides sends that server no token (see `tokens_reach_the_fakes`).
     bool one_protected_server = false;
+    // More of the bridge's environment (test overrides).
+    std::map<std::string, std::string> environment = {};
 };
 
 // Whether the fake server of `one_protected_server` receives the access token: only in a build
@@ -135,6 +137,11 @@ protected:
         }
     }
 
+    bool log_contains(std::string_view text) const {
+        std::ifstream in(home.path() / "bridge.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        return log.find(text) != std::string::npos;
+    }
     std::string log_tail() const {
         std::ifstream in(home.path() / "bridge.log");
         const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -165,20 +172,22 @@ private:
                                                {"OPENAI_API_BASE", model.base_url()},
                                                {"LANTERNIX_TRAFFIC_LOG", "0"}};
         if (options.one_protected_server) env["LANTERNIX_TEST_PROTECTED_HOST"] = "127.0.0.1:" + std::to_string(backend.port());
+        for (const auto& [name, value] : options.environment) env[name] = value;
         return env;
     }
 
     int next_id_ = 0;
 };
 
-// The three ways the signed-in user's sign-in ends, each with a fresh bridge.
-enum class SignOut { Logout, ClearUserContext, SwitchUser };
+// The three ways the signed-in user's sign-in ends, each with a fresh bridge: a sign-out, a clearing
+// of the user context and another account's sign-in.
+enum class SignOut { Logout, ClearUserContext, AnotherAccount };
 
 inline std::string sign_out_name(const ::testing::TestParamInfo<SignOut>& info) {
     switch (info.param) {
         case SignOut::Logout: return "Logout";
         case SignOut::ClearUserContext: return "ClearUserContext";
-        case SignOut::SwitchUser: return "SwitchUser";
+        case SignOut::AnotherAccount: return "AnotherAccount";
     }
     return "Unknown";
 }

@@ -304,13 +304,13 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
     switch (GetParam()) {
         case SignOut::Logout: signing_out = send("logout"); break;
         case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
-        case SignOut::SwitchUser:
-            signing_out = send("switch_user_context", {{"userId", register_user("bob@example.com")}});
+        case SignOut::AnotherAccount:
+            signing_out = send("register", {{"email", "bob@example.com"}, {"password", "secret-1"}});
             break;
     }
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+    EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"))
         << lines[static_cast<std::size_t>(answered_at)].dump();
 
     // Every turn ends at once, the queued one without having run.
@@ -340,7 +340,7 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsAtSignOutTest,
-                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
                          sign_out_name);
 
 // More turns than the bridge has stream threads (32), of several kinds, some running and some
@@ -393,14 +393,13 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
     switch (GetParam()) {
         case SignOut::Logout: signing_out = send("logout"); break;
         case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
-        case SignOut::SwitchUser:
-            next_user = register_user("bob@example.com");
-            signing_out = send("switch_user_context", {{"userId", next_user}});
+        case SignOut::AnotherAccount:
+            signing_out = send("register", {{"email", "bob@example.com"}, {"password", "secret-1"}});
             break;
     }
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+    EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"))
         << lines[static_cast<std::size_t>(answered_at)].dump();
 
     // Each turn ends cancelled, those still waiting without having run.
@@ -425,11 +424,11 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
             EXPECT_EQ(body.dump().find(never), std::string::npos) << never;
         }
     }
-    if (GetParam() != SignOut::SwitchUser) {
-        next_user = register_user("bob@example.com");
-        ASSERT_EQ(ok("switch_user_context", {{"userId", next_user}}), nullptr);
-    }
+    if (GetParam() != SignOut::AnotherAccount) register_user("bob@example.com");
+    next_user = accounts.account("bob@example.com")->id;
+    ASSERT_EQ(ok("switch_user_context", {{"userId", next_user}}), nullptr);
     EXPECT_EQ(ok("list_conversations"), ordered_json::array()) << "the next user's conversations";
+    ASSERT_TRUE(ok("login", {{"email", "ann@example.com"}, {"password", "secret-1"}}).is_object());
     ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
     for (const auto& conversation : ok("list_conversations")) {
         EXPECT_NE(conversation["id"], "conv-secret");
@@ -444,7 +443,7 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsBeyondTheThreadsTest,
-                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
                          sign_out_name);
 
 // More turns waiting on one conversation than the bridge has stream threads: they wait without
