@@ -150,7 +150,7 @@ void register_auth_commands(lib::CommandRegistry& registry) {
     registry.add<&refresh_tokens>("refresh_tokens").any_sign_in();
     registry.add<&register_user>("register", "email", "password", "name").opens_sign_in();
     registry.add<&switch_user_context>("switch_user_context", "userId").at_the_door();
-    registry.add<&update_profile>("update_profile", "name", "email");
+    registry.add<&update_profile>("update_profile", "name", "email").changes(lib::ItemKind::Profile);
 }
 
 }  // namespace lanternix::commands
