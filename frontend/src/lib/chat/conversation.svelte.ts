@@ -144,7 +144,7 @@ export class ConversationState {
   /** The load whose conversation the core answers in a turn no view of this page runs, and its next check. */
   #watch: { id: string; generation: number; timer: ReturnType<typeof setTimeout> } | null = null;
 
-  /** Registers the four chat listeners; answers the function that removes them. */
+  /** Registers the chat listeners; answers the function that removes them. */
   async subscribe(): Promise<() => void> {
     const removers = [
       await api.listenTo('chat-message', (p) => this.onMessage(p)),
