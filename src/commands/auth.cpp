@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "application/services/auth_application_service.hpp"
+#include "commands/account_fields.hpp"
 #include "commands/id_checks.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
@@ -27,6 +28,10 @@ CommandResult<AuthResponseDto> login(AccountContext& context, std::string email,
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
+    // Past the account's limits nothing is sent, and the answer stays small.
+    if (auto refused = refused_account_fields({.email = email, .password = password, .name = name})) {
+        return std::unexpected(std::move(*refused));
+    }
     auth_log()->debug("[Auth:Command] register - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));

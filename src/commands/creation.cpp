@@ -334,13 +334,16 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
 
 void register_creation_commands(lib::CommandRegistry& registry) {
     registry.add<&start_creation_session>("start_creation_session", "locale");
-    registry.add<&get_creation_session>("get_creation_session", "sessionId");
-    registry.add<&get_creation_progress>("get_creation_progress", "sessionId");
-    registry.add<&cancel_creation_session>("cancel_creation_session", "sessionId");
+    registry.add<&get_creation_session>("get_creation_session", "sessionId").unordered();
+    registry.add<&get_creation_progress>("get_creation_progress", "sessionId").unordered();
+    registry.add<&cancel_creation_session>("cancel_creation_session", "sessionId")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
     registry.add<&is_creation_ready>("is_creation_ready");
-    registry.add<&update_creation_info>("update_creation_info", "sessionId", "info");
-    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId");
-    registry.add<&finalize_creation>("finalize_creation", "sessionId");
+    registry.add<&update_creation_info>("update_creation_info", "sessionId", "info")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
+    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId").unordered();
+    registry.add<&finalize_creation>("finalize_creation", "sessionId")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
     registry.add<&send_creation_message_agent>("send_creation_message_agent", "sessionId", "message")
         .takes_turn(application::TurnKind::Creation, "sessionId");
     registry.add<&send_creation_message>("send_creation_message", "sessionId", "message")

@@ -95,12 +95,12 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
     return [dispatcher = std::move(dispatcher), container = std::move(container)](const CommandCall& call) {
         const lib::CommandSpec* spec = dispatcher->registry().spec(call.name);
         std::optional<application::TurnSession> session;
-        std::string key;
+        // Queued behind the earlier calls of its turn's session or of the item it changes.
+        std::string key = lib::serial_key(spec, call.args);
         if (spec != nullptr && spec->turn && call.args.is_object()) {
             if (const auto arg = call.args.find(spec->turn->session_key);
                 arg != call.args.end() && arg->is_string()) {
                 session = application::TurnSession{spec->turn->kind, arg->get<std::string>()};
-                key = fmt::format("{}:{}", application::to_string(session->kind), session->id);
             }
         }
         const bool any_sign_in = spec != nullptr && spec->any_sign_in;

@@ -26,6 +26,7 @@
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
 #include "integration/bridge_process.hpp"
+#include "shell/test_overrides.hpp"
 
 namespace lanternix::e2e {
 
@@ -47,10 +48,19 @@ struct BridgeSessionOptions {
     std::size_t backend_threads = 0;
     // The model endpoint on the backend's own server, which then also receives the access token
     // (a protected host over plain http, as a test build allows): one server sees every request.
+    // A build without the test overrides sends that server no token (see `tokens_reach_the_fakes`).
     bool one_protected_server = false;
     // More of the bridge's environment (test overrides).
     std::map<std::string, std::string> environment = {};
 };
+
+// Whether the fake server of `one_protected_server` receives the access token: only in a build
+// configured with the test overrides (scripts/test's). A test that reads whose token a request
+// carried skips elsewhere, saying so: `if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;`.
+inline bool tokens_reach_the_fakes() { return shell::test_overrides_built_in(); }
+inline constexpr std::string_view kNoTokensHere =
+    "needs a build with the test overrides (-DLANTERNIX_TEST_OVERRIDES=ON): without them the fake server is no "
+    "protected host, receives no access token, and whose token a request carried cannot be told";
 
 class BridgeSessionTest : public ::testing::Test {
 protected:

@@ -111,6 +111,7 @@ protected:
 };
 
 TEST_F(SignInBridgeTest, NoAttemptOfARequestGoesOutOnceItsSignInHasEnded) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
     const std::string ann = sign_in_ann();
     add_exchange("conv-ann");
     struct Case {
