@@ -120,10 +120,14 @@ CommandResult<std::vector<ConversationResponse>> list_conversations_by_assistant
 
 CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext& context, std::string conversation_id) {
     if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
-    auto found = context.create_chat_service().get_conversation(conversation_id);
+    application::ChatService service = context.create_chat_service();
+    auto found = service.get_conversation(conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
     if (!*found) return std::optional<ConversationResponse>();
-    return std::optional<ConversationResponse>(ConversationResponse::from_conversation(**found));
+    ConversationResponse response = ConversationResponse::from_conversation(**found);
+    // A turn that has ended by the time this is asked has stored all it will store.
+    if (service.answering(conversation_id)) response.answering = true;
+    return std::optional<ConversationResponse>(std::move(response));
 }
 
 CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& context,
