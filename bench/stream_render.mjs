@@ -26,6 +26,19 @@
 //              the library (the click to drawn). Where the streamed answer passes the limit, the
 //              window starts again on the same home and opens the conversation once first.
 //              Goal: the 250 KB answer drawn within 1 s of the completion.
+//   4. open    stored conversations of 1 MB opened from the sidebar (after leaving for the library):
+//              ten answers of 100 KB each after a short question, and 250 answers of 4 KB; beside
+//              them a conversation of two messages of 1 KB and one of a question and its answer of
+//              100 KB (what the first one ends with). Plain prose only (--texts does not apply). The
+//              conversations are written into the signed-in user's conversation folder and the
+//              window is started again to list them. From the click: the window shows the latest
+//              messages, scrolled to the end (the last message's closing word drawn and the list at
+//              its bottom, then a frame and a layout); all messages drawn (every body there, the
+//              first one's closing word too); the longest time between two animation frames from
+//              the click until all is drawn and half a second after (the longest the page's thread
+//              was held: a script, a layout, a paint); and how far the end of the last message
+//              moved in the view, as laid out, once it was shown (0: no jump).
+//              Goal: the latest messages shown within 300 ms, no frame gap over 200 ms.
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
@@ -56,7 +69,7 @@
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
 //     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
-//     [--only deltas,keys,long] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
+//     [--only deltas,keys,long,open] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
 //     [--cores 0,1] [--limit 300]
 //
 // --limit caps each measurement, in seconds from its send or click: past it the figure reads
@@ -73,12 +86,13 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { parseArgs } from 'node:util';
 import { randomFrom } from './seeded_random.mjs';
+import { mkdirSync } from 'node:fs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
-const CASES = ['deltas', 'keys', 'long'];
+const CASES = ['deltas', 'keys', 'long', 'open'];
 const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
@@ -504,6 +518,7 @@ async function openSession() {
     // The title of every quick chat (the model's last plain answer repeats).
     await scriptPlain(backend.baseUrl, response('resp_title', [messageItem('Long answer')], 'Long answer'));
     return {
+      home,
       get driver() {
         return app.driver;
       },
@@ -1141,6 +1156,172 @@ async function longCase() {
   }
 }
 
+// ------------------------------------------------------------------------------ opening a conversation
+
+/**
+ * A stored conversation (its file's content) of `questions` short questions, each answered by prose
+ * of `answerBytes`: every message ends with a word found nowhere else ({first, last}: the first and
+ * the last message's). Quick chat (no assistant), named `title`, updated at `updatedAt`.
+ */
+function storedConversation(id, title, questions, answerBytes, seed, updatedAt) {
+  const messages = [];
+  let time = Date.parse(updatedAt) - questions * 120_000;
+  const stamp = () => new Date((time += 60_000)).toISOString();
+  const word = (n) => `zq${id.replaceAll(/[^a-z0-9]/gi, '').slice(-6)}w${n}x`;
+  for (let n = 0; n < questions; n++) {
+    messages.push({ id: `${id}-q${n}`, role: 'user', content: `Question ${n + 1}: please tell me about the lantern. ${word(2 * n)}`, timestamp: stamp() });
+    messages.push({ id: `${id}-a${n}`, role: 'assistant', content: prose(answerBytes, word(2 * n + 1), seed + n, 'plain'), timestamp: stamp() });
+  }
+  const file = {
+    id,
+    assistant_locked: false,
+    title,
+    locked: false,
+    messages,
+    created_at: messages[0].timestamp,
+    updated_at: updatedAt
+  };
+  return { id, file, count: messages.length, bytes: messages.reduce((sum, m) => sum + Buffer.byteLength(m.content), 0), first: word(0), last: word(2 * questions - 1) };
+}
+
+// Armed before the click on a conversation's link: from the click on, every animation frame notes
+// the time since the one before, and whether the list shows the latest messages scrolled to its end
+// (the last body's last block holds `last`, the list is at its bottom) and whether every message
+// is drawn (`count` bodies, the first one's last block holds `first`); each such moment is read
+// after a layout. Once the latest messages show, where the last body's end sits in the view is
+// noted every frame (how far it moved). Ends half a second after all is drawn.
+const WATCH_OPENING = `
+  const [first, last, count] = arguments;
+  const w = (window.__benchOpening = { clickAt: null, shownAt: null, allAt: null, longest: 0, moved: 0, endedAt: null });
+  const holds = (body, word) => !!body && (body.lastElementChild ?? body).textContent.includes(word);
+  let previous = null;
+  let shownEnd = null;
+  const frame = () => {
+    const now = Date.now();
+    if (previous !== null) w.longest = Math.max(w.longest, now - previous);
+    previous = now;
+    const list = document.querySelector('[data-testid=message-list]');
+    const bodies = document.querySelectorAll('[data-testid=message-body]');
+    if (list && bodies.length > 0) {
+      const lastBody = bodies[bodies.length - 1];
+      // Where the last message ends in the view, as laid out (a message's entrance animation moves
+      // it by a few pixels for a moment, which is no jump).
+      const article = lastBody.closest('article') ?? lastBody;
+      const end = () => article.offsetTop + article.offsetHeight - list.offsetTop - list.scrollTop;
+      if (w.shownAt === null && holds(lastBody, last) && list.scrollHeight - list.scrollTop - list.clientHeight <= 2) {
+        shownEnd = end();
+        w.shownAt = Date.now();
+      } else if (shownEnd !== null) {
+        w.moved = Math.max(w.moved, Math.abs(end() - shownEnd));
+      }
+      if (w.allAt === null && bodies.length === count && holds(bodies[0], first)) {
+        list.getBoundingClientRect();
+        w.allAt = Date.now();
+      }
+    }
+    if (w.allAt !== null && now - w.allAt > 500) {
+      w.endedAt = now;
+      return;
+    }
+    requestAnimationFrame(frame);
+  };
+  document.addEventListener('click', () => {
+    if (w.clickAt !== null) return;
+    w.clickAt = Date.now();
+    requestAnimationFrame(frame);
+  }, true);`;
+
+/**
+ * Opens the stored conversation `conversation` from the sidebar's quick chats, coming from the
+ * library; answers {shown, all, longest, moved} in ms and px from the click (null past the limit).
+ */
+async function openStored(driver, conversation) {
+  const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
+  await centre('[data-testid=sidebar-library]');
+  await click(driver, '[data-testid=sidebar-library]');
+  await waitFor(
+    driver,
+    "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector('[data-testid=sidebar-quick-chats]')",
+    'the library with the quick chats in the sidebar'
+  );
+  if ((await driver.executeScript("return document.querySelector('[data-testid=sidebar-quick-chats]').getAttribute('aria-expanded')")) !== 'true') {
+    await click(driver, '[data-testid=sidebar-quick-chats]');
+  }
+  const link = `[data-testid=quick-chat-list] a[href="/conversations/${conversation.id}"]`;
+  await waitFor(driver, 'return !!document.querySelector(arguments[0])', 'the conversation in the sidebar', undefined, link);
+  await driver.executeScript(WATCH_OPENING, conversation.first, conversation.last, conversation.count);
+  await centre(link);
+  await (await $(driver, link)).click();
+  const deadline = Date.now() + limitMs;
+  let seen = null;
+  while (Date.now() < deadline) {
+    seen = await within(driver.executeScript('return window.__benchOpening'), Math.max(deadline - Date.now(), 5_000)).catch(() => null);
+    if (seen === TIMED_OUT) return null;
+    if (seen?.endedAt != null) break;
+    await sleep(100);
+  }
+  if (!seen || seen.clickAt === null) return null;
+  const since = (at) => (at === null ? null : at - seen.clickAt);
+  return { shown: since(seen.shownAt), all: since(seen.allAt), longest: seen.endedAt === null ? null : seen.longest, moved: seen.moved };
+}
+
+/** 4. Stored conversations of 1 MB opened from the sidebar, beside a small one. */
+async function openCase() {
+  console.log('\n4. Opening a stored conversation from the sidebar (from the click: latest messages shown, all drawn, longest frame gap)');
+  const shapes = [
+    { name: '2 messages of 1 KB', questions: 1, answerBytes: 1024, small: true },
+    { name: 'one answer of 100 KB', questions: 1, answerBytes: 100 * 1024, small: true },
+    { name: 'ten answers of 100 KB', questions: 10, answerBytes: 100 * 1024 },
+    { name: '250 answers of 4 KB', questions: 250, answerBytes: 4 * 1024 - 100 }
+  ];
+  const rows = [];
+  const goals = [];
+  await withSession(async (session) => {
+    const current = await session();
+    const { driver } = current;
+    const user = await driver.executeScript("return window.__LANTERNIX_IPC__.invoke('get_current_user')");
+    const folder = join(current.home, 'data', 'app.lanternix', 'conversations', user.id);
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    // Each run opens conversations of its own (no cache of the page or the core helps).
+    const stored = shapes.map((shape, s) =>
+      Array.from({ length: runs }, (_, run) => {
+        const id = `bench-open-${s}-${run}`;
+        const updatedAt = new Date(Date.now() - (s * runs + run) * 3_600_000).toISOString();
+        const conversation = storedConversation(id, `${shape.name}, run ${run + 1}`, shape.questions, shape.answerBytes, 100 * s + run + 1, updatedAt);
+        writeFileSync(join(folder, `${id}.json`), JSON.stringify(conversation.file, null, 2), { mode: 0o600 });
+        return conversation;
+      })
+    );
+    // The sidebar lists a user's conversations once per sign-in: the window starts again to list them.
+    await current.relaunch();
+    for (let run = 0; run < runs; run++) {
+      for (let s = 0; s < shapes.length; s++) {
+        const conversation = stored[s][run];
+        const figures = await openStored(current.driver, conversation);
+        console.error(`open ${shapes[s].name} run ${run + 1}: ${JSON.stringify(figures)}`);
+        (shapes[s].figures ??= []).push(figures);
+        shapes[s].bytes = conversation.bytes;
+        shapes[s].count = conversation.count;
+      }
+    }
+  });
+  for (const shape of shapes) {
+    const pick = (key) => summary(shape.figures.map((f) => (f === null ? null : f[key])));
+    const shown = pick('shown');
+    const all = pick('all');
+    const longest = pick('longest');
+    const moved = shape.figures.map((f) => (f === null ? '-' : Math.round(f.moved))).join(', ');
+    rows.push([shape.name, kb(shape.bytes), int(shape.count), ms(shown.median), shown.all, ms(all.median), all.all, ms(longest.median), longest.all, moved]);
+    if (!shape.small) {
+      const worst = (key) => Math.max(...shape.figures.map((f) => (f === null || f[key] === null ? Infinity : f[key])));
+      goals.push(`${shape.name}: shown within 300 ms ${worst('shown') <= 300 ? 'met' : 'missed'}, no gap over 200 ms ${worst('longest') <= 200 ? 'met' : 'missed'}`);
+    }
+  }
+  table(['conversation', 'text', 'messages', 'latest shown', 'runs (ms)', 'all drawn', 'runs (ms)', 'longest frame gap', 'runs (ms)', 'moved (px)'], rows);
+  console.log('  (medians of the runs, from the click on the conversation\'s link; moved: how far the last message moved once shown)');
+  console.log(`  goal, in every run: ${goals.join('; ')}`);
+}
+
 // ------------------------------------------------------------------------------ main
 
 const built = statSync(binary).mtime.toISOString().replace(/\.\d+Z$/, 'Z');
@@ -1162,6 +1343,7 @@ for (const name of CASES) {
   if (!only.includes(name)) continue;
   if (name === 'deltas') await deltasCase();
   else if (name === 'keys') await keysCase();
-  else await longCase();
+  else if (name === 'long') await longCase();
+  else await openCase();
 }
 console.log(`\n  load at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${((Date.now() - started) / 1000).toFixed(0)} s in all`);

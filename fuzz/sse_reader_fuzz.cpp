@@ -1,6 +1,7 @@
 // The server-sent-events reader must not depend on how the body is cut into pieces: the whole body
 // at once, pieces cut at places chosen from the body's own bytes, one byte at a time, and the pull
-// reader over fixed-size pieces all give the same events and the same error.
+// reader over fixed-size pieces all give the same events (bytes that are not UTF-8 replaced alike)
+// and the same error.
 
 #include <cstdint>
 #include <deque>
@@ -93,9 +94,17 @@ extern "C" int lanternix_fuzz_one(const std::uint8_t* data, std::size_t size) {
         LANTERNIX_FUZZ_CHECK(lanternix::common::utf8::is_valid(event.data), "event data is UTF-8");
         LANTERNIX_FUZZ_CHECK(event.data.find('\r') == std::string::npos, "lines are split at CR");
     }
-    // Events come only from what the body holds.
+    // Events come only from what the body holds: each byte gives at most itself, or one U+FFFD of
+    // three bytes when it is not UTF-8.
     std::size_t data_bytes = 0;
     for (const auto& event : whole.events) data_bytes += event.data.size();
-    LANTERNIX_FUZZ_CHECK(data_bytes <= body.size(), "no event data out of nothing");
+    LANTERNIX_FUZZ_CHECK(data_bytes <= 3 * body.size(), "no event data out of nothing");
+    // A body that is UTF-8 is read as it stands: no U+FFFD that it does not hold itself.
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    if (lanternix::common::utf8::is_valid(body) && body.find(kReplacement) == std::string::npos) {
+        for (const auto& event : whole.events) {
+            LANTERNIX_FUZZ_CHECK(event.data.find(kReplacement) == std::string::npos, "valid UTF-8 is not replaced");
+        }
+    }
     return 0;
 }

@@ -492,11 +492,9 @@ int main(int argc, char** argv) {
                 if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
             },
             [&](std::string_view kept) { refuse_long_line(kept, *out); });
-    // Every turn in flight, of every kind, is cancelled, those waiting for their session included
-    // (they keep what they stored), and so is any turn a request still queued would start; the
-    // other calls in flight answer; then the exit handler runs as in the window.
-    if (hooks.cancel_streams) hooks.cancel_streams();
-    bridge.stop();
-    shell::run_exit(hooks);
+    // The exit, as in the window: every turn in flight, of every kind, is cancelled, those waiting
+    // for their session included (they keep what they stored), and so is any turn a request still
+    // queued would start; the other calls in flight answer; then the last analytics go.
+    shell::run_exit(hooks, bridge);
     return out->gone() ? 1 : 0;
 }

@@ -143,6 +143,9 @@ InfrastructureError InfrastructureError::not_found(std::string item) {
 InfrastructureError InfrastructureError::validation(std::string message) {
     return InfrastructureError(Validation{std::move(message)});
 }
+InfrastructureError InfrastructureError::cancelled(std::string why) {
+    return InfrastructureError(Cancelled{std::move(why)});
+}
 
 std::string InfrastructureError::display() const {
     return std::visit(
@@ -163,6 +166,9 @@ std::string InfrastructureError::display() const {
             [](const RateLimited& e) { return fmt::format("Rate limit exceeded: {}", e.message); },
             [](const AuthenticationRequired& e) { return fmt::format("Authentication required: {}", e.message); },
             [](const TokenRefreshFailed& e) { return fmt::format("Token refresh failed: {}", e.message); },
+            [](const Cancelled& e) {
+                return e.why.empty() ? std::string("Request cancelled") : fmt::format("Request cancelled: {}", e.why);
+            },
         },
         value_);
 }
@@ -201,6 +207,7 @@ std::string InfrastructureError::debug() const {
                 return fmt::format("AuthenticationRequired({})", quote_debug(e.message));
             },
             [](const TokenRefreshFailed& e) { return fmt::format("TokenRefreshFailed({})", quote_debug(e.message)); },
+            [](const Cancelled& e) { return fmt::format("Cancelled({})", quote_debug(e.why)); },
         },
         value_);
 }
@@ -281,6 +288,12 @@ CommandError::CommandError(InfrastructureError e)
                       v.message.find(kServerClosedConnection) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
+                  // So is an answer that came and could not be read.
+                  if (v.source == kServerAnswerUnreadable) {
+                      return Network{fmt::format("Network request failed: {}; {}. Please try again.", v.message,
+                                                 kServerAnswerUnreadable),
+                                     true};
+                  }
                   return Network{
                       fmt::format("Network request failed: {}. Please check your internet connection.", v.message),
                       true};
@@ -334,6 +347,8 @@ CommandError::CommandError(InfrastructureError e)
               [](InfrastructureError::TokenRefreshFailed& v) -> Variant {
                   return Authentication{fmt::format("Session expired: {}. Please log in again.", v.message)};
               },
+              // Said as it happened: nothing to check and nothing to retry.
+              [](InfrastructureError::Cancelled&) -> Variant { return Network{"Request cancelled", false}; },
           },
           e.value())) {}
 

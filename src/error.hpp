@@ -143,6 +143,12 @@ struct InfrastructureErrorCases {
     struct TokenRefreshFailed {
         std::string message;
     };
+    // The request was ended on this side before its answer: its sign-in ended (a sign-out, a
+    // clearing of the user context, another account's sign-in), the application quit or its caller
+    // stopped it. No fault of the connection, the server or the credentials, and not worth a retry.
+    struct Cancelled {
+        std::string why;  // empty when there is nothing more to say
+    };
 };
 
 class InfrastructureError
@@ -154,7 +160,7 @@ class InfrastructureError
                         InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
                         InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
                         InfrastructureErrorCases::AuthenticationRequired,
-                        InfrastructureErrorCases::TokenRefreshFailed> {
+                        InfrastructureErrorCases::TokenRefreshFailed, InfrastructureErrorCases::Cancelled> {
 public:
     using ErrorValue::ErrorValue;
 
@@ -173,6 +179,8 @@ public:
     static InfrastructureError serialization(std::string source);
     static InfrastructureError not_found(std::string item);
     static InfrastructureError validation(std::string message);
+    // `why`, when given, says more than that the request was cancelled.
+    static InfrastructureError cancelled(std::string why = {});
 
     std::string display() const;
     std::string debug() const;
@@ -343,6 +351,12 @@ inline constexpr std::string_view kServerTookTooLong = "the server took too long
 // closed the connection: Recv failure: Connection reset by peer", "... before an answer
 // arrived"): the server was reached and failed, not the user's connection. Worth retrying.
 inline constexpr std::string_view kServerClosedConnection = "the server closed the connection";
+
+// What an answer that cannot be read as what was asked for (not JSON, or not the record's shape)
+// is: the server's fault, worth a retry, never the user's connection. A `NetworkRequest` error of
+// such an answer carries this as its source (its message keeps the reader's own words), and a
+// stream's failure says it before the reader's text.
+inline constexpr std::string_view kServerAnswerUnreadable = "the server sent an answer that could not be read";
 
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.

@@ -83,6 +83,8 @@ struct AppContainer::Parts {
     std::shared_ptr<domain::TokenProvider> token_provider;
     std::shared_ptr<domain::TokenCounter> token_counter;
     std::shared_ptr<application::AuthApplicationService> auth_service;
+    std::shared_ptr<domain::TokenRepository> token_repository;
+    std::shared_ptr<infrastructure::auth::TokenRenewalGate> renewal_gate;
     std::shared_ptr<application::AssistantService> assistant_service;
     std::shared_ptr<application::PromptService> prompt_service;
     std::shared_ptr<application::TestRunnerService> test_runner_service;
@@ -112,6 +114,8 @@ AppContainer::AppContainer(Parts parts)
       token_provider_(std::move(parts.token_provider)),
       token_counter_(std::move(parts.token_counter)),
       auth_service_(std::move(parts.auth_service)),
+      token_repository_(std::move(parts.token_repository)),
+      renewal_gate_(std::move(parts.renewal_gate)),
       assistant_service_(std::move(parts.assistant_service)),
       prompt_service_(std::move(parts.prompt_service)),
       test_runner_service_(std::move(parts.test_runner_service)),
@@ -130,39 +134,26 @@ AppContainer::AppContainer(Parts parts)
       support_tool_registry_(std::move(parts.support_tool_registry)),
       quality_service_(std::make_shared<application::QualityService>(
           std::make_shared<infrastructure::ai::OpenAIClientAdapter>(auth_http_client_))),
+      farewells_(std::make_unique<application::Farewells>()),
       support_tasks_(std::make_shared<application::BackgroundTasks>()) {
-    // A sign-in or registration of another account ends the sign-in in progress before its tokens
-    // are stored, and a sign-out once the tokens are gone. The service lives as long as the container.
-    auth_service_->on_change_of_hands([this] { end_sign_in(); });
+    // The stored tokens change hands only through this container's door. The service lives as long
+    // as the container.
+    auth_service_->set_door(this);
+    analytics_service_->tracker().begin_sign_in(sign_in_);
 }
 
 AppContainer::~AppContainer() {
-    // A send stalled on an unreachable backend must not hold up the end of the process.
+    // What is still being sent for ended sign-ins stops now, and so does a send stalled on an
+    // unreachable backend: neither holds up the end of the process.
+    farewells_.reset();
     if (analytics_service_) analytics_service_->tracker().shutdown();
 }
 
-std::shared_ptr<common::SignIn> AppContainer::next_sign_in_locked() {
-    turns_->advance_epoch();
-    return std::exchange(sign_in_, std::make_shared<common::SignIn>());
-}
-
-void AppContainer::cancel_turns() {
-    std::shared_ptr<common::SignIn> ended;
-    {
-        std::lock_guard owner(owner_mutex_);
-        ended = next_sign_in_locked();
-    }
-    // Every turn registered before the new epoch; one of an earlier request registered later
-    // starts cancelled.
-    if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
-        app_container_log()->info("Cancelled {} running turn(s)", cancelled);
-    }
-    // Then whatever else its requests have in flight stops where it stands: a request waiting for
-    // an answer, a wait between attempts. (After the turns, which thus end as cancelled turns.)
-    ended->end();
-    // The cancelled turns have closed what they showed; nothing more of the earlier requests.
-    close_events();
-}
+// The analytics outcome of the sign-in the quit ended, once its farewell has sent it.
+struct AppContainer::ExitReport {
+    std::mutex mutex;
+    std::optional<InfraResult<domain::AnalyticsFlushResult>> outcome;
+};
 
 // ------------------------------------------------------------------------------------ requests
 
@@ -249,20 +240,6 @@ std::shared_ptr<domain::CreationSessionRepository> AppContainer::creation_sessio
     return creation_sessions_.get();
 }
 
-void AppContainer::begin_epoch(std::optional<std::string> user_id, UserStores stores) {
-    // The previous user's sessions stay only with the requests stamped with them.
-    auto no_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
-    std::shared_ptr<common::SignIn> ended;
-    {
-        std::lock_guard lock(owner_mutex_);
-        ended = next_sign_in_locked();
-        stores_->replace(std::move(stores));
-        creation_sessions_.replace(std::move(no_sessions));
-        current_user_id_.replace(std::move(user_id));
-    }
-    ended->end();
-}
-
 bool AppContainer::defer_after_answer(std::function<void(std::stop_token)>& task) const {
     const CallOwner* call = this_call();
     if (call == nullptr) return false;
@@ -279,9 +256,24 @@ std::function<void()> AppContainer::take_after_answer(const std::shared_ptr<Call
 }
 
 void AppContainer::end_turns() {
+    std::lock_guard serial(switch_mutex_);
+    if (exit_report_) return;
     if (const auto cancelled = turns_->shut_down(); cancelled > 0) {
         app_container_log()->info("Cancelled {} running turn(s) at exit", cancelled);
     }
+    exit_report_ = std::make_shared<ExitReport>();
+    // The requests in flight stop where they stand; the keychain keeps the tokens for the next start.
+    hand_over_locked(std::make_shared<common::SignIn>(), Ending{}, exit_report_);
+}
+
+InfraResult<domain::AnalyticsFlushResult> AppContainer::flush_at_exit(std::chrono::milliseconds limit) {
+    end_turns();
+    const bool finished = farewells_->finish_within(limit);
+    std::lock_guard lock(exit_report_->mutex);
+    if (exit_report_->outcome) return *exit_report_->outcome;
+    if (finished) return domain::AnalyticsFlushResult{};
+    return std::unexpected(InfrastructureError::cancelled(fmt::format(
+        "the analytics events did not leave within {} ms and are dropped", limit.count())));
 }
 
 InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_data_dir, fs::path conversations_dir,
@@ -412,7 +404,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto background = std::make_shared<asio::thread_pool>(kBackgroundThreads);
     auto analytics_service =
         std::make_shared<application::AnalyticsService>(infrastructure::analytics::BufferedAnalyticsTracker::create(
-            std::move(analytics_client), background->get_executor()));
+            std::move(analytics_client), background->get_executor(),
+            options.analytics_interval.value_or(infrastructure::analytics::BufferedAnalyticsTracker::kFlushInterval)));
     app_container_log()->info("Analytics service initialized");
     if (app_container_log()->should_log(spdlog::level::info)) {
         app_container_log()->info("[Analytics] Events will be sent to {}{}", infrastructure::config::get_vexa_url(),
@@ -431,6 +424,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(token_provider),
         std::shared_ptr<domain::TokenCounter>(std::move(*token_counter)),
         std::move(auth_service),
+        std::move(token_repository),
+        std::move(renewal_gate),
         std::move(assistant_service),
         std::move(prompt_service),
         std::move(test_runner_service),
@@ -469,6 +464,11 @@ application::SettingsService AppContainer::create_settings_service() const {
     return application::SettingsService(current_stores().settings);
 }
 
+std::optional<std::string> AppContainer::signed_in_account() const {
+    std::lock_guard lock(owner_mutex_);
+    return sign_in_->account();
+}
+
 InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) {
     std::lock_guard serial(switch_mutex_);
     app_container_log()->info("Switching user context to user: {}", user_id);
@@ -480,10 +480,27 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
     auto user_path = infrastructure::storage::UserDataPath::create(user_id);
     if (!user_path) return std::unexpected(std::move(user_path).error());
 
-    // Only a signed-in account may open a user's data.
-    if (!token_provider_->has_tokens()) {
+    // Only the library of the account signed in now: user ids are no secret.
+    std::optional<std::string> account;
+    std::optional<std::string> open;
+    {
+        std::lock_guard owner(owner_mutex_);
+        account = sign_in_->account();
+        open = current_user_id_.get();
+    }
+    if (!account) {
         return std::unexpected(
             InfrastructureError(InfrastructureError::AuthenticationRequired{"User not authenticated"}));
+    }
+    if (*account != user_id) {
+        app_container_log()->warn("Refused to open the library of another user than the signed-in one");
+        return std::unexpected(
+            InfrastructureError(InfrastructureError::AuthenticationRequired{"Signed in as another user"}));
+    }
+    // Every page load opens the library again: what runs in it goes on.
+    if (open == user_id) {
+        app_container_log()->info("User context already open for: {}", user_id);
+        return {};
     }
 
     const fs::path db_dir = user_path->user_dir();
@@ -493,43 +510,137 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 
     auto opened = open_user_stores(StoreLocation{db_dir, conversations_dir});
     if (!opened) return std::unexpected(std::move(opened).error());
-    // The previous user's requests end: those stamped so far find nobody signed in, and every turn
-    // is cancelled. Then the new user's stores, an empty creation-session store and the user id
-    // take their place together, in a new epoch of their own.
+    // Nothing can have changed hands meanwhile: that takes `switch_mutex_`. The requests stamped so
+    // far, with nobody's library open, stay refused; those stamped from here have the user's.
     {
         std::lock_guard owner(owner_mutex_);
-        current_user_id_.replace(std::nullopt);
+        stores_->replace(std::move(*opened));
+        current_user_id_.replace(user_id);
     }
-    cancel_turns();
-    begin_epoch(user_id, std::move(*opened));
-    close_events();
 
     analytics_service_->tracker().set_user_id(user_id);
     app_container_log()->info("User context switched successfully to: {}", user_id);
     return {};
 }
 
-void AppContainer::end_sign_in() {
-    std::lock_guard serial(switch_mutex_);
-    end_sign_in_locked();
+std::optional<std::string> AppContainer::stored_access_token() const {
+    auto stored = token_repository_->get_tokens();
+    if (!stored) {
+        app_container_log()->warn("The stored tokens cannot be read: {}", stored.error().display());
+        return std::nullopt;
+    }
+    if (!*stored) return std::nullopt;
+    return std::move((*stored)->access_token);
 }
 
-void AppContainer::end_sign_in_locked() {
+void AppContainer::end_sign_in(Ending ending) {
+    std::lock_guard serial(switch_mutex_);
+    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending));
+}
+
+void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
+                                    std::shared_ptr<ExitReport> report) {
+    std::shared_ptr<common::SignIn> ended;
+    std::optional<std::string> last_token;
+    std::vector<domain::AnalyticsEvent> events;
     {
+        // The stored tokens change before anything of the next sign-in can see them, and no renewal
+        // of the ended one stores anything in between (it stores only in place of what it renewed).
+        const auto storing = renewal_gate_->lock_store();
+        {
+            std::lock_guard owner(owner_mutex_);
+            ended = sign_in_;
+        }
+        // Its own token, only once the backend has named its account.
+        if (ended->account()) last_token = ending.last_token ? std::move(ending.last_token) : stored_access_token();
+        if (ending.change_tokens) ending.change_tokens();
+
+        // The previous user's sessions stay only with the requests stamped with them.
+        auto no_sessions = std::make_shared<infrastructure::repositories::InMemoryCreationSessionRepository>();
         std::lock_guard owner(owner_mutex_);
+        turns_->advance_epoch();
+        sign_in_ = std::move(next);
         current_user_id_.replace(std::nullopt);
+        stores_->replace(root_stores_);
+        creation_sessions_.replace(std::move(no_sessions));
+        events = analytics_service_->tracker().begin_sign_in(sign_in_);
     }
-    cancel_turns();
-    // Nobody is signed in from here, in an epoch of its own, on the data root's stores, as at the
-    // start; the creation sessions are emptied.
-    begin_epoch(std::nullopt, root_stores_);
+    // Every turn registered before the new epoch; one of an earlier request registered later starts
+    // cancelled.
+    if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
+        app_container_log()->info("Cancelled {} running turn(s)", cancelled);
+    }
+    // Then whatever else its requests have in flight stops where it stands: a request waiting for an
+    // answer, a wait between attempts, a wait for a renewal. (After the turns, which thus end as
+    // cancelled turns.)
+    ended->end();
+    // The cancelled turns have closed what they showed; nothing more of the earlier requests.
     close_events();
+
+    if (events.empty() && !ending.last_words) {
+        if (report) {
+            std::lock_guard lock(report->mutex);
+            report->outcome = domain::AnalyticsFlushResult{};
+        }
+        return;
+    }
+    if (!events.empty() && !last_token) {
+        app_container_log()->info("[Analytics] {} event(s) of a sign-in without a known account go without a token",
+                                  events.size());
+    }
+    farewells_->send("the last words of an ended sign-in", std::move(last_token),
+                     [analytics = analytics_service_, events = std::move(events), words = std::move(ending.last_words),
+                      report = std::move(report)]() mutable {
+                         InfraResult<domain::AnalyticsFlushResult> sent = domain::AnalyticsFlushResult{};
+                         if (!events.empty()) {
+                             app_container_log()->info("[Analytics] Sending the {} event(s) of an ended sign-in",
+                                                       events.size());
+                             sent = analytics->tracker().send(std::move(events), {});
+                             if (!sent) {
+                                 app_container_log()->warn("[Analytics] The events of an ended sign-in are dropped: {}",
+                                                           sent.error().display());
+                             }
+                         }
+                         if (report) {
+                             std::lock_guard lock(report->mutex);
+                             report->outcome = std::move(sent);
+                         }
+                         if (words) words();
+                     });
+}
+
+std::optional<InfraResult<void>> AppContainer::begin_account(const std::string& account,
+                                                             const std::function<InfraResult<void>()>& store_tokens) {
+    std::lock_guard serial(switch_mutex_);
+    {
+        const auto storing = renewal_gate_->lock_store();
+        {
+            std::lock_guard owner(owner_mutex_);
+            const auto& caller = common::current_sign_in();
+            if ((caller != nullptr && caller != sign_in_) || sign_in_->ended() || exit_report_) return std::nullopt;
+        }
+        if (auto stored = store_tokens(); !stored) return stored;
+    }
+    // The account's own sign-in: nothing of the one it was made in (the login page's) goes out with
+    // its tokens.
+    auto next = std::make_shared<common::SignIn>();
+    next->confirm(account);
+    hand_over_locked(std::move(next), Ending{});
+    return InfraResult<void>{};
+}
+
+void AppContainer::confirm_account(const std::string& account) {
+    const auto storing = renewal_gate_->lock_store();
+    if (!stored_access_token()) return;
+    std::lock_guard owner(owner_mutex_);
+    const auto& caller = common::current_sign_in();
+    if ((caller != nullptr && caller != sign_in_) || sign_in_->ended()) return;
+    sign_in_->confirm(account);
 }
 
 InfraResult<void> AppContainer::clear_user_context() {
     app_container_log()->info("Clearing user context");
     end_sign_in();
-    // Sends what is buffered first; a failed send is only logged.
     analytics_service_->tracker().clear_user_id();
     app_container_log()->info("User context cleared");
     return {};

@@ -12,24 +12,28 @@
 // the handle out under a short read lock and never holds it across I/O; a user switch opens every
 // new store first and then exchanges them one at a time. A command running during a switch may
 // therefore see some stores of the old user and some of the new one, each whole. Switching and
-// signing out are serialised with each other.
+// every change of the sign-in are serialised with each other.
 //
 // A request belongs to the user it was made for from the moment it arrives: the command bridge has
-// the container stamp it then (`admit`, before any worker thread takes it) with the sign-in epoch,
-// the signed-in user, the stores and the creation sessions of that moment, and the turn of the
-// session it names. While it runs, its stamp is in scope on its thread (`CallScope`): the container
-// answers `require_auth`, `is_user_authenticated`, the stores and the creation sessions from it. A
-// sign-out, a clearing of the user context and a user switch begin a new epoch, in which a request
-// stamped before finds nobody signed in and its turns cancelled; and its stores stay those of the
-// user it was made for. So a request still waiting for a thread when the user changes never reads
-// or writes the next user's data, and sends no event once the change has answered.
+// the container stamp it then (`admit`, before any worker thread takes it) with the sign-in, the
+// signed-in user, the stores and the creation sessions of that moment, and the turn of the session
+// it names. While it runs, its stamp is in scope on its thread (`CallScope`): the container answers
+// `require_auth`, `is_user_authenticated`, the stores and the creation sessions from it.
 //
-// Each epoch is a sign-in (common/sign_in.hpp) that a request carries to the network: its HTTP
-// calls, and the parts of it that run on other threads, ask it before every attempt and send only
-// its own tokens, and its end stops them where they stand. A sign-out, a clearing of the user
-// context and the sign-in of another account leave the core as it starts, with nobody signed in:
-// the per-user stores back on the data root and the creation sessions empty.
+// Each sign-in (common/sign_in.hpp) is one epoch, and the container is the door between them
+// (`application::SignInDoor`): a sign-out, a clearing of the user context, the sign-in of another
+// account (as it arrives, and again as its tokens are stored) and the quit end the sign-in in
+// progress and leave the core as it starts, with nobody signed in: the per-user stores back on the
+// data root and the creation sessions empty. The requests of an ended sign-in find nobody signed in,
+// their turns are cancelled, their HTTP calls stop where they stand and send nothing more, and none
+// of their events goes out. What the ended sign-in still sends (its analytics events, a sign-out's
+// notice) goes afterwards with its own last token, bounded (`application::Farewells`).
+//
+// A sign-in knows its account once the backend has named it (a sign-in or registration, or the
+// stored tokens' owner at start), and only that account's library can be opened in it
+// (`switch_user_context`); opening it again (every page load does) changes nothing.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,10 +52,12 @@
 #include "application/services/auth_application_service.hpp"
 #include "application/services/background_tasks.hpp"
 #include "application/services/context_manager_service.hpp"
+#include "application/services/farewells.hpp"
 #include "application/services/marketplace_service.hpp"
 #include "application/services/prompt_service.hpp"
 #include "application/services/quality_service.hpp"
 #include "application/services/settings_service.hpp"
+#include "application/services/sign_in_door.hpp"
 #include "application/services/sync_service.hpp"
 #include "application/services/test_runner_service.hpp"
 #include "application/services/turn_registry.hpp"
@@ -62,6 +68,7 @@
 #include "domain/services/token_provider.hpp"
 #include "error.hpp"
 #include "infrastructure/agent/default_registry.hpp"
+#include "infrastructure/auth/token_renewal_gate.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 #include "infrastructure/http/support_client.hpp"
 #include "platform/os/secret_store.hpp"
@@ -83,9 +90,11 @@ struct ContainerOptions {
     // For tests against a fake backend on loopback: one more host that receives the access token,
     // also over plain http ("127.0.0.1:port").
     std::optional<std::string> test_protected_host;
+    // For tests: the period of the analytics send instead of the tracker's own.
+    std::optional<std::chrono::milliseconds> analytics_interval;
 };
 
-class AppContainer {
+class AppContainer final : public application::SignInDoor {
 public:
     // The name under which commands take the container.
     static constexpr std::string_view kStateName = "container";
@@ -97,13 +106,15 @@ public:
 
     AppContainer(const AppContainer&) = delete;
     AppContainer& operator=(const AppContainer&) = delete;
-    // Stops the background work first (the analytics sends in flight and the periodic flush).
-    ~AppContainer();
+    // Stops the background work first (what ended sign-ins still send, the analytics sends in
+    // flight and the periodic flush).
+    ~AppContainer() override;
 
     // ------------------------------------------------------------------------- sign-in state
 
     // The signed-in user's id, or the Unauthorized error "User not authenticated". For a request
-    // stamped before the latest sign-out, clearing or switch, "User not authenticated".
+    // stamped before its sign-in ended, or before its user's library was open, "User not
+    // authenticated".
     CommandResult<std::string> require_auth() const;
     bool is_user_authenticated() const;
 
@@ -128,11 +139,11 @@ public:
     std::shared_ptr<CallOwner> admit(std::optional<application::TurnSession> session) const;
 
     // Whether a stamped request was made in the sign-in that holds now: no sign-out, clearing of the
-    // user context or user switch has come since it arrived.
+    // user context, sign-in of another account or quit has come since it arrived.
     bool made_in_this_sign_in(const CallOwner& owner) const;
 
     // Where a stamped request sends its events: on to `sink` while the request belongs to the
-    // sign-in that holds; once a sign-out, clearing or switch has answered, none of them goes out.
+    // sign-in that holds; once its end has been answered, none of them goes out.
     std::shared_ptr<application::EventSink> events_of(const CallOwner& owner,
                                                       std::shared_ptr<application::EventSink> sink) const;
 
@@ -166,23 +177,28 @@ public:
     // Whether the keychain holds tokens (the token provider's answer).
     bool has_ai_client() const;
 
-    // Moves the per-user stores to the user's own directories and records the user. Refuses an id
-    // that cannot name a directory ("", ".", one holding "..", "/", "\" or NUL) with the Validation
-    // error "Invalid user_id: contains disallowed characters", and a switch while no tokens are
-    // stored with AuthenticationRequired "User not authenticated". A store that cannot be opened
-    // leaves every earlier store and the earlier user id in place. Once the new stores are open,
-    // nobody is signed in until the switch is done: the requests of the previous user end
-    // (`cancel_turns`), the creation sessions are emptied, and the new stores and the user id are
-    // put in place together.
+    // Opens the library of the account of the sign-in in progress: moves the per-user stores to the
+    // user's own directories and records the user. Refuses an id that cannot name a directory ("",
+    // ".", one holding "..", "/", "\" or NUL) with the Validation error "Invalid user_id: contains
+    // disallowed characters", and with AuthenticationRequired any id while the sign-in's account is
+    // not known ("User not authenticated") or is another one ("Signed in as another user"): nothing
+    // is opened and no folder made. A store that cannot be opened leaves every earlier store in
+    // place. Opening the library already open does nothing: the sign-in and its requests go on.
     InfraResult<void> switch_user_context(const std::string& user_id);
-    // Ends the sign-in in progress (`end_sign_in`), then forgets the analytics user id, which sends
-    // the analytics events buffered so far.
+    // Ends the sign-in in progress (`end_sign_in`) and forgets the analytics user id; the ended
+    // sign-in's analytics events go after it, with its token.
     InfraResult<void> clear_user_context();
-    // Ends the sign-in in progress and leaves the core as it starts, with nobody signed in: every
-    // request of the sign-in so far ends (`cancel_turns`), the per-user stores go back to the data
-    // root and the creation sessions are emptied. At a sign-out, at a clearing of the user context
-    // and before the tokens of a new sign-in are stored.
-    void end_sign_in();
+
+    // The sign-in door (application/services/sign_in_door.hpp). `end_sign_in` returns at once: it
+    // waits for no request of the ended sign-in and for nothing on the network.
+    void end_sign_in(Ending ending) override;
+    void end_sign_in() { end_sign_in(Ending{}); }
+    [[nodiscard]] std::optional<InfraResult<void>> begin_account(
+        const std::string& account, const std::function<InfraResult<void>()>& store_tokens) override;
+    void confirm_account(const std::string& account) override;
+
+    // The account the sign-in in progress is of, once known.
+    std::optional<std::string> signed_in_account() const;
 
     // ------------------------------------------------------------------------------- stores
 
@@ -232,14 +248,17 @@ public:
     const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
     // The turns running now, of every kind, and the turn and record locks of every session.
     const std::shared_ptr<application::TurnRegistry>& turns() const { return turns_; }
-    // Ends every request of the signed-in state so far: begins a new epoch, in which the requests
-    // stamped before find nobody signed in, and cancels every turn (chat, creation, wizard,
-    // refinement, support; running, waiting for their session or still waiting for a thread). At
-    // sign-out, at a clearing of the user context and at a user switch. When it returns, no event of
-    // those turns goes out any more.
-    void cancel_turns();
-    // The same when the application quits; turns started afterwards are cancelled at once.
+    // At quit: cancels every turn, running or waiting, and every one started later, and ends the
+    // sign-in in progress, which stops every request in flight; its analytics events go as its
+    // farewell (`flush_at_exit`). Once only.
     void end_turns();
+    // The last send at exit: ends the sign-in (`end_turns`) if that has not happened, and waits for
+    // what the ended sign-ins still send, at most `limit`; what is still going then is cancelled.
+    // The outcome of the analytics events of the sign-in that the quit ended: nothing buffered
+    // (`had_events` false), the backend's counts, or the send's error.
+    InfraResult<domain::AnalyticsFlushResult> flush_at_exit(std::chrono::milliseconds limit);
+    // What the ended sign-ins still send.
+    application::Farewells& farewells() const { return *farewells_; }
     // Built once; its local assistants follow the signed-in user.
     const std::shared_ptr<application::MarketplaceService>& marketplace_service() const { return marketplace_service_; }
     // The support assistant's backend client and its four tools: built once, never replaced.
@@ -263,15 +282,16 @@ private:
     const CallOwner* this_call() const;
     // Whether a stamped request still belongs to the signed-in state.
     bool current(const CallOwner& call) const;
-    // Begins a new epoch with the given user (none: signed out), under `owner_mutex_`, with these
-    // stores and an empty creation-session store.
-    void begin_epoch(std::optional<std::string> user_id, UserStores stores);
-    // Under `owner_mutex_`: the registry's next epoch and its sign-in; answers the sign-in that
-    // ended, to be told so once the lock is released.
-    std::shared_ptr<common::SignIn> next_sign_in_locked();
-    // `end_sign_in` with `switch_mutex_` held.
-    void end_sign_in_locked();
-
+    struct ExitReport;
+    // Puts `next` in place of the sign-in in progress, nobody signed in, under `switch_mutex_`: the
+    // stored tokens change first (`ending.change_tokens`, under their write lock), then the new epoch
+    // begins with the data root's stores and no creation sessions; then the ended sign-in's turns
+    // are cancelled, its requests stopped and its events closed, and its farewell starts. The
+    // farewell's analytics outcome goes to `report` when given.
+    void hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
+                          std::shared_ptr<ExitReport> report = nullptr);
+    // The stored access token, or nothing (none stored, or the keychain cannot be read).
+    std::optional<std::string> stored_access_token() const;
     // The events of the requests of earlier epochs stop once this has moved on (`close_events`).
     struct EventEpoch;
     // A stamped request's events, passed on while its epoch holds.
@@ -296,6 +316,9 @@ private:
     std::shared_ptr<domain::TokenProvider> token_provider_;
     std::shared_ptr<domain::TokenCounter> token_counter_;
     std::shared_ptr<application::AuthApplicationService> auth_service_;
+    // The token store and its gate, whose write lock every change of hands holds.
+    std::shared_ptr<domain::TokenRepository> token_repository_;
+    std::shared_ptr<infrastructure::auth::TokenRenewalGate> renewal_gate_;
     std::shared_ptr<application::AssistantService> assistant_service_;
     std::shared_ptr<application::PromptService> prompt_service_;
     std::shared_ptr<application::TestRunnerService> test_runner_service_;
@@ -314,10 +337,16 @@ private:
     std::shared_ptr<const infrastructure::http::SupportHttpClient> support_http_client_;
     std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> support_tool_registry_;
     std::shared_ptr<const application::QualityService> quality_service_;
+    // The analytics outcome of the sign-in the quit ended; set by `end_turns`.
+    std::shared_ptr<ExitReport> exit_report_;
+    // Destroyed before the services: what is still being sent stops before anything it uses goes.
+    std::unique_ptr<application::Farewells> farewells_;
     // Last: destroyed first, so the running answers stop before anything they could use goes.
     std::shared_ptr<application::BackgroundTasks> support_tasks_;
 
-    // Serialises switching and signing out, so that two of them never interleave their steps.
+    // Serialises the changes of the sign-in and the opening of a library, so that two of them never
+    // interleave their steps. Taken before the token store's write lock, which comes before
+    // `owner_mutex_`.
     std::mutex switch_mutex_;
 };
 

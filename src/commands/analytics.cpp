@@ -1,7 +1,10 @@
 #include "commands/analytics.hpp"
 
+#include <fmt/format.h>
+
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
+#include "infrastructure/analytics/buffered_analytics_tracker.hpp"
 
 namespace lanternix::commands {
 namespace {
@@ -14,6 +17,10 @@ std::shared_ptr<spdlog::logger> analytics_log() {
     return logger;
 }
 
+// The most events one `track_event_batch` takes: twice the tracker's own batch, so that one call
+// sends at most two batches while it buffers. The interface reports its events one at a time.
+constexpr std::size_t kMaxBatchEvents = 2 * infrastructure::analytics::BufferedAnalyticsTracker::kFlushThreshold;
+
 }  // namespace
 
 CommandResult<void> track_event(AnalyticsContext& context, TrackEventRequest request) {
@@ -24,6 +31,11 @@ CommandResult<void> track_event(AnalyticsContext& context, TrackEventRequest req
 
 CommandResult<void> track_event_batch(AnalyticsContext& context, std::vector<TrackEventRequest> requests) {
     analytics_log()->debug("[Analytics:Command] track_event_batch: {} events", requests.size());
+    if (requests.size() > kMaxBatchEvents) {
+        return std::unexpected(CommandError::validation(
+            fmt::format("Too many analytics events in one batch: {} (at most {})", requests.size(), kMaxBatchEvents),
+            "requests"));
+    }
     context.analytics_service().track_event_batch(requests);
     return {};
 }

@@ -132,22 +132,24 @@ CommandResult<void> delete_assistant(AssistantContext& context, std::string id) 
 }
 
 void register_assistant_commands(lib::CommandRegistry& registry) {
-    registry.add<&assistant_name_exists>("assistant_name_exists", "name", "excludeId");
-    registry.add<&clear_assistant_selection>("clear_assistant_selection");
+    registry.add<&assistant_name_exists>("assistant_name_exists", "name", "excludeId").unordered();
+    registry.add<&clear_assistant_selection>("clear_assistant_selection").changes(lib::ItemKind::DefaultAssistant);
     registry.add<&create_assistant>("create_assistant", "name", "description", "promptId", "promptVersionId", "flowId",
-                                    "model", "systemPrompt", "temperature", "maxTokens", "enableWebSearch");
-    registry.add<&delete_assistant>("delete_assistant", "id");
-    registry.add<&find_assistants_by_flow>("find_assistants_by_flow", "flowId");
-    registry.add<&find_assistants_by_prompt>("find_assistants_by_prompt", "promptId");
-    registry.add<&get_assistant>("get_assistant", "id");
+                                    "model", "systemPrompt", "temperature", "maxTokens", "enableWebSearch")
+        .unordered();
+    registry.add<&delete_assistant>("delete_assistant", "id").changes(lib::ItemKind::Assistant, "id");
+    registry.add<&find_assistants_by_flow>("find_assistants_by_flow", "flowId").unordered();
+    registry.add<&find_assistants_by_prompt>("find_assistants_by_prompt", "promptId").unordered();
+    registry.add<&get_assistant>("get_assistant", "id").unordered();
     registry.add<&get_selected_assistant>("get_selected_assistant");
     registry.add<&list_assistants>("list_assistants");
-    registry.add<&select_assistant>("select_assistant", "id");
-    registry.add<&toggle_assistant_favorite>("toggle_assistant_favorite", "id");
+    registry.add<&select_assistant>("select_assistant", "id").changes(lib::ItemKind::DefaultAssistant);
+    registry.add<&toggle_assistant_favorite>("toggle_assistant_favorite", "id").changes(lib::ItemKind::Assistant, "id");
     registry.add<&update_assistant>("update_assistant", "id", "name", "description", "promptId", "promptVersionId",
                                     "flowId", "model", "systemPrompt", "temperature", "maxTokens",
                                     "enableContextInjection", "enableWebSearch", "contextStrategyType", "clearPrompt",
-                                    "clearFlow");
+                                    "clearFlow")
+        .changes(lib::ItemKind::Assistant, "id");
 }
 
 }  // namespace lanternix::commands

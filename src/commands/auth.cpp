@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "application/services/auth_application_service.hpp"
+#include "commands/account_fields.hpp"
 #include "commands/id_checks.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
@@ -27,6 +28,10 @@ CommandResult<AuthResponseDto> login(AccountContext& context, std::string email,
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
+    // Past the account's limits nothing is sent, and the answer stays small.
+    if (auto refused = refused_account_fields({.email = email, .password = password, .name = name})) {
+        return std::unexpected(std::move(*refused));
+    }
     auth_log()->debug("[Auth:Command] register - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
@@ -36,8 +41,9 @@ CommandResult<AuthResponseDto> register_user(AccountContext& context, std::strin
 
 CommandResult<void> logout(AccountContext& context) {
     auth_log()->debug("[Auth:Command] logout - invoked");
-    // The account service ends the sign-in once the tokens are gone (the container's hook): nothing
-    // of it is sent once the sign-out has answered, and nothing of the user answers afterwards.
+    // The account service ends the sign-in as the tokens go (at the container's door): nothing of it
+    // is sent once the sign-out has answered but its own last words, and nothing of the user answers
+    // afterwards.
     if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
@@ -121,9 +127,9 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
     if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     auth_log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
     if (auto switched = context.switch_user_context(user_id); !switched) {
-        // Without a signed-in account nobody's data is opened.
-        if (switched.error().get_if<InfrastructureError::AuthenticationRequired>()) {
-            return std::unexpected(CommandError::unauthorized("User not authenticated"));
+        // Only the signed-in account's own library opens.
+        if (const auto* refused = switched.error().get_if<InfrastructureError::AuthenticationRequired>()) {
+            return std::unexpected(CommandError::unauthorized(refused->message));
         }
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to switch user context: {}", switched.error().display())));
@@ -135,16 +141,16 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
 void register_auth_commands(lib::CommandRegistry& registry) {
     registry.add<&change_password>("change_password", "currentPassword", "newPassword");
     registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
-    registry.add<&clear_user_context>("clear_user_context").ends_sign_in();
+    registry.add<&clear_user_context>("clear_user_context").at_the_door();
     registry.add<&forgot_password>("forgot_password", "email").any_sign_in();
     registry.add<&get_current_user>("get_current_user").any_sign_in();
     registry.add<&is_authenticated>("is_authenticated").any_sign_in();
-    registry.add<&login>("login", "email", "password").any_sign_in();
-    registry.add<&logout>("logout").ends_sign_in();
+    registry.add<&login>("login", "email", "password").opens_sign_in();
+    registry.add<&logout>("logout").at_the_door();
     registry.add<&refresh_tokens>("refresh_tokens").any_sign_in();
-    registry.add<&register_user>("register", "email", "password", "name").any_sign_in();
-    registry.add<&switch_user_context>("switch_user_context", "userId").ends_sign_in();
-    registry.add<&update_profile>("update_profile", "name", "email");
+    registry.add<&register_user>("register", "email", "password", "name").opens_sign_in();
+    registry.add<&switch_user_context>("switch_user_context", "userId").at_the_door();
+    registry.add<&update_profile>("update_profile", "name", "email").changes(lib::ItemKind::Profile);
 }
 
 }  // namespace lanternix::commands

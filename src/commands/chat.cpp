@@ -120,10 +120,14 @@ CommandResult<std::vector<ConversationResponse>> list_conversations_by_assistant
 
 CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext& context, std::string conversation_id) {
     if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
-    auto found = context.create_chat_service().get_conversation(conversation_id);
+    application::ChatService service = context.create_chat_service();
+    auto found = service.get_conversation(conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
     if (!*found) return std::optional<ConversationResponse>();
-    return std::optional<ConversationResponse>(ConversationResponse::from_conversation(**found));
+    ConversationResponse response = ConversationResponse::from_conversation(**found);
+    // A turn that has ended by the time this is asked has stored all it will store.
+    if (service.answering(conversation_id)) response.answering = true;
+    return std::optional<ConversationResponse>(std::move(response));
 }
 
 CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& context,
@@ -184,16 +188,20 @@ CommandResult<ConversationResponse> rename_conversation(ChatContext& context, st
 }
 
 void register_chat_commands(lib::CommandRegistry& registry) {
-    registry.add<&clear_conversation>("clear_conversation", "conversationId");
-    registry.add<&create_new_conversation>("create_new_conversation", "assistantId");
-    registry.add<&delete_conversation>("delete_conversation", "conversationId");
-    registry.add<&generate_conversation_title>("generate_conversation_title", "conversationId");
-    registry.add<&get_conversation>("get_conversation", "conversationId");
-    registry.add<&get_conversation_history>("get_conversation_history", "conversationId");
+    registry.add<&clear_conversation>("clear_conversation", "conversationId")
+        .changes(lib::ItemKind::Conversation, "conversationId");
+    registry.add<&create_new_conversation>("create_new_conversation", "assistantId").unordered();
+    registry.add<&delete_conversation>("delete_conversation", "conversationId")
+        .changes(lib::ItemKind::Conversation, "conversationId");
+    // Waits for the model: it holds up no rename, and never replaces a title the user gave.
+    registry.add<&generate_conversation_title>("generate_conversation_title", "conversationId").unordered();
+    registry.add<&get_conversation>("get_conversation", "conversationId").unordered();
+    registry.add<&get_conversation_history>("get_conversation_history", "conversationId").unordered();
     registry.add<&initialize_client>("initialize_client");
     registry.add<&list_conversations>("list_conversations");
-    registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId");
-    registry.add<&rename_conversation>("rename_conversation", "conversationId", "title");
+    registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId").unordered();
+    registry.add<&rename_conversation>("rename_conversation", "conversationId", "title")
+        .changes(lib::ItemKind::Conversation, "conversationId");
     registry.add<&send_message>("send_message", "message", "conversationId")
         .takes_turn(application::TurnKind::Chat, "conversationId");
 }

@@ -98,6 +98,8 @@ std::string strip_tool_blocks(std::string_view text) { return application::strip
 
 CommandResult<CreationSessionDto> start_creation_session(CreationContext& context, const lib::AppHandle& app,
                                                          std::optional<std::string> locale) {
+    // Signed out, nothing is created that nobody could see, and no model is asked.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     creation_log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
     auto started = context.create_creation_service().start_session(locale);
     if (!started) {
@@ -163,6 +165,7 @@ CommandResult<bool> is_creation_ready(CreationContext& context) {
 CommandResult<CreationSessionDto> update_creation_info(CreationContext& context, const lib::AppHandle& app,
                                                        std::string session_id,
                                                        application::dto::UpdateCollectedInfoInput info) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("update_creation_info called for: {}", session_id);
     auto updated = context.create_creation_service().update_collected_info(session_id, info);
@@ -188,6 +191,7 @@ CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context
 }
 
 CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context, std::string session_id) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("finalize_creation called for: {}", session_id);
     auto created = context.create_creation_service().create_assistant(session_id);
@@ -203,6 +207,7 @@ CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context
 
 CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& context, const lib::AppHandle& app,
                                                               std::string session_id, std::string message) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message_agent called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
@@ -249,6 +254,7 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
 
 CommandResult<CreationSessionDto> send_creation_message(CreationContext& context, const lib::AppHandle& app,
                                                         std::string session_id, std::string message) {
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
@@ -328,13 +334,16 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
 
 void register_creation_commands(lib::CommandRegistry& registry) {
     registry.add<&start_creation_session>("start_creation_session", "locale");
-    registry.add<&get_creation_session>("get_creation_session", "sessionId");
-    registry.add<&get_creation_progress>("get_creation_progress", "sessionId");
-    registry.add<&cancel_creation_session>("cancel_creation_session", "sessionId");
+    registry.add<&get_creation_session>("get_creation_session", "sessionId").unordered();
+    registry.add<&get_creation_progress>("get_creation_progress", "sessionId").unordered();
+    registry.add<&cancel_creation_session>("cancel_creation_session", "sessionId")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
     registry.add<&is_creation_ready>("is_creation_ready");
-    registry.add<&update_creation_info>("update_creation_info", "sessionId", "info");
-    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId");
-    registry.add<&finalize_creation>("finalize_creation", "sessionId");
+    registry.add<&update_creation_info>("update_creation_info", "sessionId", "info")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
+    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId").unordered();
+    registry.add<&finalize_creation>("finalize_creation", "sessionId")
+        .changes(lib::ItemKind::CreationSession, "sessionId");
     registry.add<&send_creation_message_agent>("send_creation_message_agent", "sessionId", "message")
         .takes_turn(application::TurnKind::Creation, "sessionId");
     registry.add<&send_creation_message>("send_creation_message", "sessionId", "message")

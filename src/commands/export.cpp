@@ -68,7 +68,7 @@ CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::
 void register_export_commands(lib::CommandRegistry& registry) {
     registry.add<&execute_import>("execute_import", "content", "resolution");
     registry.add<&export_all_assistants>("export_all_assistants");
-    registry.add<&export_assistant>("export_assistant", "assistantId");
+    registry.add<&export_assistant>("export_assistant", "assistantId").unordered();
     registry.add<&validate_import>("validate_import", "content");
 }
 

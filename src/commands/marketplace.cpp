@@ -259,23 +259,35 @@ void register_marketplace_commands(lib::CommandRegistry& registry) {
     registry.add<&marketplace_browse>("marketplace_browse", "query", "sort", "cursor", "limit");
     registry.add<&marketplace_create_assistant>("marketplace_create_assistant", "name", "description", "icon",
                                                 "systemPrompt");
-    registry.add<&marketplace_detach>("marketplace_detach", "assistantId", "localAssistantId");
-    registry.add<&marketplace_edit_metadata>("marketplace_edit_metadata", "assistantId", "name", "description", "icon");
-    registry.add<&marketplace_edit_prompt>("marketplace_edit_prompt", "assistantId", "systemPrompt");
+    registry.add<&marketplace_detach>("marketplace_detach", "assistantId", "localAssistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId");
+    registry.add<&marketplace_edit_metadata>("marketplace_edit_metadata", "assistantId", "name", "description", "icon")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+    registry.add<&marketplace_edit_prompt>("marketplace_edit_prompt", "assistantId", "systemPrompt")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
     registry.add<&marketplace_featured>("marketplace_featured", "limit");
-    registry.add<&marketplace_fork>("marketplace_fork", "assistantId");
-    registry.add<&marketplace_get_builder_profile>("marketplace_get_builder_profile", "userId", "cursor", "limit");
-    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId");
-    registry.add<&marketplace_get_my_assistant>("marketplace_get_my_assistant", "assistantId");
-    registry.add<&marketplace_get_version_history>("marketplace_get_version_history", "assistantId", "cursor", "limit");
+    registry.add<&marketplace_fork>("marketplace_fork", "assistantId")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+    registry.add<&marketplace_get_builder_profile>("marketplace_get_builder_profile", "userId", "cursor", "limit")
+        .unordered();
+    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId").unordered();
+    registry.add<&marketplace_get_my_assistant>("marketplace_get_my_assistant", "assistantId").unordered();
+    registry.add<&marketplace_get_version_history>("marketplace_get_version_history", "assistantId", "cursor", "limit")
+        .unordered();
     registry.add<&marketplace_list_installs>("marketplace_list_installs", "cursor", "limit");
     registry.add<&marketplace_list_my_assistants>("marketplace_list_my_assistants", "cursor", "limit");
-    registry.add<&marketplace_republish>("marketplace_republish", "assistantId");
-    registry.add<&marketplace_subscribe>("marketplace_subscribe", "assistantId");
-    registry.add<&marketplace_uninstall>("marketplace_uninstall", "installRecordId", "localAssistantId");
-    registry.add<&marketplace_unpublish>("marketplace_unpublish", "assistantId");
-    registry.add<&marketplace_unsubscribe>("marketplace_unsubscribe", "assistantId", "localAssistantId");
-    registry.add<&marketplace_update_install>("marketplace_update_install", "assistantId", "localAssistantId");
+    registry.add<&marketplace_republish>("marketplace_republish", "assistantId")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+    registry.add<&marketplace_subscribe>("marketplace_subscribe", "assistantId")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+    registry.add<&marketplace_uninstall>("marketplace_uninstall", "installRecordId", "localAssistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId");
+    registry.add<&marketplace_unpublish>("marketplace_unpublish", "assistantId")
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+    registry.add<&marketplace_unsubscribe>("marketplace_unsubscribe", "assistantId", "localAssistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId");
+    registry.add<&marketplace_update_install>("marketplace_update_install", "assistantId", "localAssistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId");
 }
 
 }  // namespace lanternix::commands

@@ -161,22 +161,22 @@ CommandResult<bool> flow_name_exists(PromptContext& context, std::string name, s
 void register_prompt_commands(lib::CommandRegistry& registry) {
     registry.add<&create_flow>("create_flow", "name", "description", "steps");
     registry.add<&create_prompt>("create_prompt", "name", "description", "initialContent");
-    registry.add<&create_version>("create_version", "promptId", "content");
-    registry.add<&delete_flow>("delete_flow", "id");
-    registry.add<&delete_prompt>("delete_prompt", "id");
-    registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId");
+    registry.add<&create_version>("create_version", "promptId", "content").changes(lib::ItemKind::Prompt, "promptId");
+    registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id");
+    registry.add<&delete_prompt>("delete_prompt", "id").changes(lib::ItemKind::Prompt, "id");
+    registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId").unordered();
     registry.add<&flow_count>("flow_count");
-    registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId");
-    registry.add<&get_flow>("get_flow", "id");
-    registry.add<&get_latest_version>("get_latest_version", "promptId");
-    registry.add<&get_prompt>("get_prompt", "id");
-    registry.add<&get_prompt_versions>("get_prompt_versions", "promptId");
-    registry.add<&get_version>("get_version", "versionId");
+    registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId").unordered();
+    registry.add<&get_flow>("get_flow", "id").unordered();
+    registry.add<&get_latest_version>("get_latest_version", "promptId").unordered();
+    registry.add<&get_prompt>("get_prompt", "id").unordered();
+    registry.add<&get_prompt_versions>("get_prompt_versions", "promptId").unordered();
+    registry.add<&get_version>("get_version", "versionId").unordered();
     registry.add<&list_flows>("list_flows");
     registry.add<&list_prompts>("list_prompts");
-    registry.add<&prompt_name_exists>("prompt_name_exists", "name", "excludeId");
-    registry.add<&update_flow>("update_flow", "id", "name", "description", "steps");
-    registry.add<&update_prompt>("update_prompt", "id", "name", "description");
+    registry.add<&prompt_name_exists>("prompt_name_exists", "name", "excludeId").unordered();
+    registry.add<&update_flow>("update_flow", "id", "name", "description", "steps").changes(lib::ItemKind::Flow, "id");
+    registry.add<&update_prompt>("update_prompt", "id", "name", "description").changes(lib::ItemKind::Prompt, "id");
 }
 
 }  // namespace lanternix::commands

@@ -150,8 +150,9 @@ CommandResult<bool> is_refinement_ready(RefinementContext& context) {
 void register_refinement_commands(lib::CommandRegistry& registry) {
     registry.add<&analyze_prompt>("analyze_prompt", "promptId", "promptContent", "message")
         .takes_turn(application::TurnKind::Refinement, "promptId");
-    registry.add<&clear_refinement_history>("clear_refinement_history", "promptId");
-    registry.add<&get_refinement_history>("get_refinement_history", "promptId");
+    registry.add<&clear_refinement_history>("clear_refinement_history", "promptId")
+        .changes(lib::ItemKind::RefinementHistory, "promptId");
+    registry.add<&get_refinement_history>("get_refinement_history", "promptId").unordered();
     registry.add<&is_refinement_ready>("is_refinement_ready");
 }
 

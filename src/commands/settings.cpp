@@ -135,9 +135,9 @@ CommandResult<void> import_settings(SettingsContext& context, domain::SettingsEx
 CommandResult<bool> is_client_ready(SettingsContext& context) { return context.has_ai_client(); }
 
 void register_settings_commands(lib::CommandRegistry& registry) {
-    registry.add<&delete_assistant_id>("delete_assistant_id");
-    registry.add<&delete_model>("delete_model");
-    registry.add<&delete_prompt_id>("delete_prompt_id");
+    registry.add<&delete_assistant_id>("delete_assistant_id").changes(lib::ItemKind::Settings);
+    registry.add<&delete_model>("delete_model").changes(lib::ItemKind::Settings);
+    registry.add<&delete_prompt_id>("delete_prompt_id").changes(lib::ItemKind::Settings);
     registry.add<&export_settings>("export_settings");
     registry.add<&get_assistant_id>("get_assistant_id");
     registry.add<&get_display_name>("get_display_name");
@@ -146,17 +146,17 @@ void register_settings_commands(lib::CommandRegistry& registry) {
     registry.add<&get_prompt_id>("get_prompt_id");
     registry.add<&get_settings>("get_settings");
     registry.add<&get_show_test_panels>("get_show_test_panels");
-    registry.add<&import_settings>("import_settings", "payload");
+    registry.add<&import_settings>("import_settings", "payload").changes(lib::ItemKind::Settings);
     registry.add<&is_client_ready>("is_client_ready");
-    registry.add<&save_assistant_id>("save_assistant_id", "id");
-    registry.add<&save_display_name>("save_display_name", "name");
-    registry.add<&save_locale>("save_locale", "locale");
-    registry.add<&save_max_tokens>("save_max_tokens", "maxTokens");
-    registry.add<&save_model>("save_model", "model");
-    registry.add<&save_prompt_id>("save_prompt_id", "id");
-    registry.add<&save_show_test_panels>("save_show_test_panels", "value");
-    registry.add<&save_system_prompt>("save_system_prompt", "prompt");
-    registry.add<&save_temperature>("save_temperature", "temperature");
+    registry.add<&save_assistant_id>("save_assistant_id", "id").changes(lib::ItemKind::Settings);
+    registry.add<&save_display_name>("save_display_name", "name").changes(lib::ItemKind::Settings);
+    registry.add<&save_locale>("save_locale", "locale").changes(lib::ItemKind::Settings);
+    registry.add<&save_max_tokens>("save_max_tokens", "maxTokens").changes(lib::ItemKind::Settings);
+    registry.add<&save_model>("save_model", "model").changes(lib::ItemKind::Settings);
+    registry.add<&save_prompt_id>("save_prompt_id", "id").changes(lib::ItemKind::Settings);
+    registry.add<&save_show_test_panels>("save_show_test_panels", "value").changes(lib::ItemKind::Settings);
+    registry.add<&save_system_prompt>("save_system_prompt", "prompt").changes(lib::ItemKind::Settings);
+    registry.add<&save_temperature>("save_temperature", "temperature").changes(lib::ItemKind::Settings);
 }
 
 }  // namespace lanternix::commands

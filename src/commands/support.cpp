@@ -157,7 +157,7 @@ CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext
 }
 
 void register_support_commands(lib::CommandRegistry& registry) {
-    registry.add<&support_get_history>("support_get_history", "sessionId");
+    registry.add<&support_get_history>("support_get_history", "sessionId").unordered();
     registry.add<&support_list_conversations>("support_list_conversations");
     registry.add<&support_new_conversation>("support_new_conversation");
     registry.add<&support_send_message>("support_send_message", "sessionId", "message")

@@ -119,20 +119,24 @@ CommandResult<std::vector<BatchTestResultResponse>> run_all_tests_for_flow(TestC
 
 void register_test_case_commands(lib::CommandRegistry& registry) {
     registry.add<&create_test_case_for_flow>("create_test_case_for_flow", "name", "description", "flowId",
-                                             "inputContext", "expectedBehavior", "mockResponse");
+                                             "inputContext", "expectedBehavior", "mockResponse")
+        .unordered();
     registry.add<&create_test_case_for_prompt>("create_test_case_for_prompt", "name", "description", "promptId",
-                                               "inputContext", "expectedBehavior", "mockResponse");
-    registry.add<&delete_test_case>("delete_test_case", "id");
-    registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId");
-    registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId");
-    registry.add<&get_latest_test_run>("get_latest_test_run", "testCaseId");
-    registry.add<&get_test_case>("get_test_case", "id");
-    registry.add<&get_test_runs>("get_test_runs", "testCaseId");
+                                               "inputContext", "expectedBehavior", "mockResponse")
+        .unordered();
+    registry.add<&delete_test_case>("delete_test_case", "id").changes(lib::ItemKind::TestCase, "id");
+    registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId").unordered();
+    registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId").unordered();
+    registry.add<&get_latest_test_run>("get_latest_test_run", "testCaseId").unordered();
+    registry.add<&get_test_case>("get_test_case", "id").unordered();
+    registry.add<&get_test_runs>("get_test_runs", "testCaseId").unordered();
     registry.add<&list_test_cases>("list_test_cases");
-    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId");
-    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId");
-    registry.add<&run_test_with_mock>("run_test_with_mock", "testCaseId", "mockResponse", "shouldPass");
-    registry.add<&test_run_count>("test_run_count", "testCaseId");
+    // Each runs every test case of its flow or prompt: runs of several items, in no order among them.
+    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId").unordered();
+    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId").unordered();
+    registry.add<&run_test_with_mock>("run_test_with_mock", "testCaseId", "mockResponse", "shouldPass")
+        .changes(lib::ItemKind::TestCase, "testCaseId");
+    registry.add<&test_run_count>("test_run_count", "testCaseId").unordered();
 }
 
 }  // namespace lanternix::commands

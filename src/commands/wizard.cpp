@@ -213,12 +213,14 @@ CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardC
 void register_wizard_commands(lib::CommandRegistry& registry) {
     registry.add<&analyze_assistant>("analyze_assistant", "assistantId", "assistantContext", "message")
         .takes_turn(application::TurnKind::Wizard, "assistantId");
-    registry.add<&clear_wizard_history>("clear_wizard_history", "assistantId");
+    registry.add<&clear_wizard_history>("clear_wizard_history", "assistantId")
+        .changes(lib::ItemKind::WizardHistory, "assistantId");
     registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input");
-    registry.add<&get_wizard_history>("get_wizard_history", "assistantId");
-    registry.add<&get_wizard_suggestion_states>("get_wizard_suggestion_states", "messageId");
+    registry.add<&get_wizard_history>("get_wizard_history", "assistantId").unordered();
+    registry.add<&get_wizard_suggestion_states>("get_wizard_suggestion_states", "messageId").unordered();
     registry.add<&is_wizard_ready>("is_wizard_ready");
-    registry.add<&mark_wizard_suggestion_applied>("mark_wizard_suggestion_applied", "messageId", "suggestionType");
+    registry.add<&mark_wizard_suggestion_applied>("mark_wizard_suggestion_applied", "messageId", "suggestionType")
+        .changes(lib::ItemKind::WizardSuggestions, "messageId");
 }
 
 }  // namespace lanternix::commands

@@ -8,11 +8,19 @@
 // asks it first: an HTTP attempt, a resend or a token renewal does not start once it has ended, a
 // wait between attempts ends when it ends, and a request in flight is stopped (`ending()`).
 //
+// Some work carries credentials of its own instead of the stored ones: what an ended sign-in still
+// sends after its end (its buffered analytics events, a sign-out's notice to the backend) carries the
+// ended one's last access token, and the events of a sign-in whose account is not known carry none.
+// Such work runs under a sign-in with a fixed token (`SignIn::fixed`): its requests carry that token
+// or none, never read, renew or store the keychain's tokens, and it ends like any sign-in.
+//
 // `SignIn` is shared between threads. `SignInScope` and `StopEither` are confined to their thread.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace lanternix::common {
 
@@ -21,6 +29,30 @@ public:
     SignIn() = default;
     SignIn(const SignIn&) = delete;
     SignIn& operator=(const SignIn&) = delete;
+
+    // A sign-in whose requests carry `token`, or no token at all (those to the protected hosts are
+    // then refused).
+    static std::shared_ptr<SignIn> fixed(std::optional<std::string> token) {
+        auto sign_in = std::make_shared<SignIn>();
+        sign_in->fixed_ = true;
+        sign_in->token_ = std::move(token);
+        return sign_in;
+    }
+    // Whether its token is fixed, and that token. Set at construction only.
+    bool is_fixed() const noexcept { return fixed_; }
+    const std::optional<std::string>& fixed_token() const noexcept { return token_; }
+
+    // The account the sign-in is known to be of: the one a sign-in or registration answered, or the
+    // one the backend named for the stored tokens (at start, before anyone signs in anew). Nothing
+    // until then: nothing is sent on its behalf with the stored tokens, and no library is opened.
+    std::optional<std::string> account() const {
+        std::lock_guard lock(account_mutex_);
+        return account_;
+    }
+    void confirm(std::string account) {
+        std::lock_guard lock(account_mutex_);
+        account_ = std::move(account);
+    }
 
     // Whether the sign-in has ended.
     bool ended() const noexcept { return source_.stop_requested(); }
@@ -31,10 +63,14 @@ public:
 
 private:
     std::stop_source source_;
+    mutable std::mutex account_mutex_;
+    std::optional<std::string> account_;
+    bool fixed_ = false;
+    std::optional<std::string> token_;
 };
 
-// The sign-in whose work this thread is doing; null for work of no sign-in (start-up, the periodic
-// analytics send, a sign-out's own last steps), which nothing ends.
+// The sign-in whose work this thread is doing; null for work of no sign-in (start-up, what changes
+// who is signed in), which sends nothing on anybody's behalf.
 const std::shared_ptr<const SignIn>& current_sign_in() noexcept;
 
 // Puts a sign-in (or none) in scope on this thread until it goes; scopes nest.

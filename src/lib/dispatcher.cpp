@@ -20,7 +20,61 @@ bool is_command_name(std::string_view name) {
     return true;
 }
 
+bool has_text_argument(const CommandSpec& spec, std::string_view key) {
+    const auto arg = std::ranges::find(spec.args, key, &ArgSpec::key);
+    return arg != spec.args.end() && (arg->kind == ArgKind::Text || arg->kind == ArgKind::OptionalText);
+}
+
+// The text value of argument `key`, or nothing.
+const nlohmann::json* text_argument(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    const auto arg = args.find(key);
+    return arg != args.end() && arg->is_string() ? &*arg : nullptr;
+}
+
 }  // namespace
+
+std::string_view to_string(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Assistant: return "assistant";
+        case ItemKind::DefaultAssistant: return "default-assistant";
+        case ItemKind::Prompt: return "prompt";
+        case ItemKind::Flow: return "flow";
+        case ItemKind::TestCase: return "test-case";
+        case ItemKind::Conversation: return "conversation";
+        case ItemKind::CreationSession: return "creation-session";
+        case ItemKind::WizardHistory: return "wizard-history";
+        case ItemKind::WizardSuggestions: return "wizard-suggestions";
+        case ItemKind::RefinementHistory: return "refinement-history";
+        case ItemKind::MarketplaceListing: return "marketplace-listing";
+        case ItemKind::Settings: return "settings";
+        case ItemKind::Profile: return "profile";
+    }
+    return "unknown";
+}
+
+bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
+
+bool orders_its_ids(const CommandSpec& spec) {
+    if (spec.turn || spec.changes || spec.at_the_door || spec.unordered) return true;
+    return std::ranges::none_of(spec.args, [](const ArgSpec& arg) { return is_id_key(arg.key); });
+}
+
+std::string serial_key(const CommandSpec* spec, const nlohmann::json& args) {
+    if (spec == nullptr || spec->at_the_door) return {};
+    if (spec->turn) {
+        const nlohmann::json* session = text_argument(args, spec->turn->session_key);
+        if (session == nullptr) return {};
+        return fmt::format("{}:{}", application::to_string(spec->turn->kind), session->get_ref<const std::string&>());
+    }
+    if (spec->changes) {
+        if (spec->changes->id_key.empty()) return fmt::format("item:{}", to_string(spec->changes->kind));
+        const nlohmann::json* id = text_argument(args, spec->changes->id_key);
+        if (id == nullptr) return {};
+        return fmt::format("item:{}:{}", to_string(spec->changes->kind), id->get_ref<const std::string&>());
+    }
+    return {};
+}
 
 std::string_view arg_kind_name(ArgKind kind) {
     switch (kind) {
@@ -62,21 +116,58 @@ void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler han
     entries_.emplace(std::move(name), Entry{std::move(spec), std::move(shapes), std::move(handler)});
 }
 
+CommandSpec& CommandRegistry::Registration::spec() { return registry_.entries_.at(name_).spec; }
+
+void CommandRegistry::Registration::refuse_second_ordering(std::string_view mark) {
+    const CommandSpec& s = spec();
+    if (s.turn || s.changes || s.unordered || s.at_the_door) {
+        throw std::logic_error(fmt::format("command {} is ordered twice (now {})", name_, mark));
+    }
+}
+
 CommandRegistry::Registration& CommandRegistry::Registration::takes_turn(application::TurnKind kind,
                                                                          std::string_view key) {
-    auto& spec = registry_.entries_.at(name_).spec;
-    const auto arg = std::ranges::find(spec.args, key, &ArgSpec::key);
-    if (arg == spec.args.end() || (arg->kind != ArgKind::Text && arg->kind != ArgKind::OptionalText)) {
+    if (!has_text_argument(spec(), key)) {
         throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
     }
-    spec.turn = TurnSpec{kind, std::string(key)};
+    refuse_second_ordering("a turn");
+    spec().turn = TurnSpec{kind, std::string(key)};
     return *this;
 }
 
-CommandRegistry::Registration& CommandRegistry::Registration::ends_sign_in() {
-    auto& spec = registry_.entries_.at(name_).spec;
-    spec.any_sign_in = true;
-    spec.ends_sign_in = true;
+CommandRegistry::Registration& CommandRegistry::Registration::at_the_door() {
+    refuse_second_ordering("at the door");
+    spec().any_sign_in = true;
+    spec().at_the_door = true;
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::opens_sign_in() {
+    if (!spec().at_the_door) refuse_second_ordering("a sign-in");
+    spec().any_sign_in = true;
+    spec().at_the_door = true;
+    spec().opens_sign_in = true;
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind kind, std::string_view key) {
+    if (!has_text_argument(spec(), key)) {
+        throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
+    }
+    refuse_second_ordering("a change");
+    spec().changes = ItemSpec{kind, std::string(key)};
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind kind) {
+    refuse_second_ordering("a change");
+    spec().changes = ItemSpec{kind, {}};
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::unordered() {
+    refuse_second_ordering("unordered");
+    spec().unordered = true;
     return *this;
 }
 

@@ -95,9 +95,40 @@ struct TurnSpec {
     bool operator==(const TurnSpec&) const = default;
 };
 
+// The kinds of item whose changes are kept in the order their requests arrived.
+enum class ItemKind : std::uint8_t {
+    Assistant,
+    DefaultAssistant,  // which assistant is selected: one item
+    Prompt,            // and its numbered versions
+    Flow,
+    TestCase,  // and its runs
+    Conversation,
+    CreationSession,
+    WizardHistory,      // the wizard's messages about one assistant
+    WizardSuggestions,  // the suggestions of one wizard answer
+    RefinementHistory,  // the refinement messages about one prompt
+    MarketplaceListing,
+    Settings,  // the signed-in user's settings: one item
+    Profile,   // the signed-in user's account profile: one item
+};
+
+// "assistant", "default-assistant", "prompt", ..., "marketplace-listing", "settings", "profile".
+std::string_view to_string(ItemKind kind);
+
+// A command that changes one item: the item's kind and the text argument that carries its id
+// (empty for a kind that has one item, such as the settings). Its requests are admitted with that
+// item as they arrive, so that the changes of one item are stored in the order they were asked
+// for: of ten renames written at once, the last one sent is the name that stays.
+struct ItemSpec {
+    ItemKind kind = ItemKind::Assistant;
+    std::string id_key;
+
+    bool operator==(const ItemSpec&) const = default;
+};
+
 // What a registered command reads: its argument keys and types in order, the shared state it
-// takes, whether it takes the application handle, the session it takes turns on, if any, and
-// whether it runs in any sign-in.
+// takes, whether it takes the application handle, the session it takes turns on, if any, the item
+// it changes, if any, and whether it runs in any sign-in.
 struct CommandSpec {
     std::string name;
     std::vector<ArgSpec> args;
@@ -108,13 +139,42 @@ struct CommandSpec {
     // it runs. Any other command is made for the sign-in in which it arrives, and refused when a
     // sign-out, a clearing of the user context or a user switch comes before a thread takes it.
     bool any_sign_in = false;
-    // The command ends the sign-in in progress or opens the next one (a sign-out, a clearing of the
-    // user context, a user switch): it overtakes every other request, running as it arrives
-    // whatever the other commands and streams are doing, and what it ends is ended, not waited for.
-    bool ends_sign_in = false;
+    // The command changes who is signed in or whose library is open (a sign-out, a clearing of the
+    // user context, a user switch, a sign-in): it is answered at the door, which overtakes every
+    // other request. It runs as it arrives on the door's lane, whatever the other commands and
+    // streams are doing, behind nothing but the lane's earlier calls, and what it ends is ended, not
+    // waited for. Nothing on the lane waits on the network.
+    bool at_the_door = false;
+    // The command signs an account in (a sign-in, a registration): as it arrives, the door ends the
+    // sign-in in progress on its lane, before it waits for anything; the call itself then runs on a
+    // thread of the door's own, since it waits for the backend.
+    bool opens_sign_in = false;
+    // The one item the command changes: its calls queue behind the earlier calls that change that
+    // item. A turn queues on its session instead, and a call at the door never queues.
+    std::optional<ItemSpec> changes = std::nullopt;
+    // The command takes ids but is not ordered with the changes of the items they name: it reads
+    // them, creates items that refer to them, or changes several items, or its change stands in any
+    // order and waits for a server (a generated title never replaces a given one). Every command
+    // with an id argument says one or the other (see `orders_its_ids`).
+    bool unordered = false;
 
     bool operator==(const CommandSpec&) const = default;
 };
+
+// True for an argument key that names an item by its id: "id", or one that ends in "Id"
+// ("assistantId", "conversationId", "excludeId").
+bool is_id_key(std::string_view key);
+
+// Whether the table says how the calls of `spec` are ordered with the changes of the items its id
+// arguments name: a command without id arguments, a turn, a change of one item, a call at the
+// door, or one marked unordered. A new command with an id argument must say which.
+bool orders_its_ids(const CommandSpec& spec);
+
+// The key under which a call of `spec` with arguments `args` is queued as it arrives (the bridge's
+// `Admission::serial_key`): a turn's session ("chat:<id>"), the item a change names
+// ("item:assistant:<id>", "item:settings"), or empty: a read, a call at the door, an
+// unknown command (null) or an id that is not a text (the call fails on its arguments).
+std::string serial_key(const CommandSpec* spec, const nlohmann::json& args);
 
 // The JSON shapes of a registered command: one per argument, in order, and its answer's.
 struct CommandShapes {
@@ -376,11 +436,24 @@ public:
         Registration& takes_turn(application::TurnKind kind, std::string_view key);
         // The command is answered in any sign-in (see `CommandSpec::any_sign_in`).
         Registration& any_sign_in();
-        // The command ends the sign-in in progress (see `CommandSpec::ends_sign_in`); answered in
-        // any sign-in.
-        Registration& ends_sign_in();
+        // The command is answered at the door (see `CommandSpec::at_the_door`); in any sign-in.
+        Registration& at_the_door();
+        // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
+        Registration& opens_sign_in();
+        // The command changes the item of `kind` whose id its text argument `key` carries, or the
+        // one item of `kind` (see `CommandSpec::changes`).
+        Registration& changes(ItemKind kind, std::string_view key);
+        Registration& changes(ItemKind kind);
+        // The command's calls are not ordered with the changes of the items its ids name (see
+        // `CommandSpec::unordered`).
+        Registration& unordered();
 
     private:
+        CommandSpec& spec();
+        // Refuses a second ordering of one command: a turn, an item change, unordered and a call
+        // at the door exclude each other.
+        void refuse_second_ordering(std::string_view mark);
+
         CommandRegistry& registry_;
         std::string name_;
     };

@@ -23,6 +23,9 @@ std::size_t pool_size(std::size_t wanted) {
 // Chats, guided creation, the quality wizard, support and sync may all stream at once, each for
 // as long as the model or the server takes.
 constexpr std::size_t kDefaultStreamThreads = 32;
+// Sign-ins wait for the backend; each ends the one before it as it arrives, which stops that one's
+// request, so a few threads serve any number of them.
+constexpr std::size_t kDoorThreads = 4;
 
 }  // namespace
 
@@ -32,7 +35,8 @@ CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared
       events_(std::move(events)),
       pool_("bridge-command", pool_size(threads)),
       streams_("bridge-stream", stream_threads > 0 ? stream_threads : kDefaultStreamThreads),
-      sign_outs_("bridge-signout", 1) {}
+      sign_outs_("bridge-signout", 1),
+      doors_("bridge-door", kDoorThreads) {}
 
 CommandBridge::~CommandBridge() { stop(); }
 
@@ -114,7 +118,8 @@ std::optional<Admission> CommandBridge::admit(const CommandCall& call) const {
 
 BridgeResult CommandBridge::invoke(CommandCall call) const {
     if (auto screened = screen(call)) return std::move(*screened);
-    const auto admitted = admit(call);
+    auto admitted = admit(call);
+    if (admitted && admitted->arrive) std::exchange(admitted->arrive, {})();
     auto result = answer(call, admitted ? &*admitted : nullptr);
     run_after_answer(admitted);
     return result;
@@ -129,8 +134,17 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
         // Behind no other call: what it ends is ended, not waited for.
         sign_outs_.post([this, call = std::move(call), done = std::move(done),
                          admitted = std::move(admitted)]() mutable {
-            auto result = screen(call);
-            done(result ? std::move(*result) : answer(call, &*admitted));
+            if (auto refused = screen(call)) {
+                done(std::move(*refused));
+                return;
+            }
+            if (!admitted->arrive) {
+                done(answer(call, &*admitted));
+                return;
+            }
+            std::exchange(admitted->arrive, {})();
+            doors_.post([this, call = std::move(call), done = std::move(done),
+                         admitted = std::move(admitted)]() mutable { done(answer(call, &*admitted)); });
         });
         return;
     }
@@ -223,6 +237,7 @@ void CommandBridge::stop() {
     pool_.stop();
     streams_.stop();
     sign_outs_.stop();
+    doors_.stop();
 }
 
 }  // namespace lanternix::shell

@@ -74,12 +74,16 @@ struct Admission {
     // has answered, and none of them holds a thread while it waits. Empty: the call waits for a
     // thread only.
     std::string serial_key;
-    // The call ends the sign-in in progress (a sign-out, a user switch): it runs as it arrives, on
-    // a thread of its own lane, behind nothing but the calls of that lane, in order of arrival.
+    // The call is answered at the door (a sign-out, a user switch, a sign-in): it runs as it arrives,
+    // on the door's lane (one thread), behind nothing but the calls of that lane, in order of arrival.
     bool overtakes = false;
     // Work that `run` left to follow the call's answer, on the same thread and still in its key's
     // place (a support answer streaming after its ids were answered). Empty when there is none.
     std::shared_ptr<std::function<void()>> after_answer;
+    // For a call that signs an account in: what the door does as the call arrives, on its lane (it
+    // ends the sign-in in progress). The call itself then runs on a door thread of its own, since it
+    // waits for the backend and the lane never waits on the network.
+    std::function<void()> arrive;
 };
 // Admits an application call; it must not wait for input, output or a running command.
 using CommandAdmission = std::function<Admission(const CommandCall&)>;
@@ -116,8 +120,9 @@ public:
     // this returns.
     BridgeResult invoke(CommandCall call) const;
 
-    // Answers one call on a worker thread (the sign-out lane for a call that ends the sign-in, the
-    // stream pool for a streamed command, else the command pool); `done` runs on that thread. The
+    // Answers one call on a worker thread (the door's lane for a call answered at the door, then a
+    // door thread for a sign-in; the stream pool for a streamed command, else the command pool);
+    // `done` runs on that thread. The
     // call is admitted here, as it arrives. A streamed call arriving while `kMaxWaitingStreams`
     // others wait (for a thread, or for the call before them on their session) besides those
     // streaming is refused at once, `done` then running here.
@@ -136,6 +141,7 @@ public:
     const WorkerPool& command_pool() const { return pool_; }
     const WorkerPool& stream_pool() const { return streams_; }
     const WorkerPool& sign_out_lane() const { return sign_outs_; }
+    const WorkerPool& door_pool() const { return doors_; }
 
     const std::shared_ptr<application::EventSink>& events() const { return events_; }
 
@@ -170,8 +176,11 @@ private:
     std::size_t streams_pending_ = 0;
     WorkerPool pool_;
     WorkerPool streams_;
-    // One thread: sign-outs and switches take effect in the order they arrived.
+    // The door's lane, one thread: sign-outs, switches and the arrivals of sign-ins take effect in
+    // the order they arrived.
     WorkerPool sign_outs_;
+    // The sign-ins themselves, once the lane has let them in.
+    WorkerPool doors_;
 };
 
 }  // namespace lanternix::shell

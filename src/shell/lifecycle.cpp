@@ -54,6 +54,7 @@ const std::string& unauthorized_text() {
 
 LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
     if (!options.test_protected_host) options.test_protected_host = test_protected_host();
+    if (!options.analytics_interval) options.analytics_interval = test_analytics_interval();
     // The core lives as long as the hooks, which the shell keeps until the process ends.
     auto core = std::make_shared<std::optional<app::CoreState>>();
     LifecycleHooks hooks;
@@ -66,12 +67,11 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
         *core = std::move(*built);
         return {};
     };
-    // The last send of the buffered analytics events, bounded so that a stalled backend cannot hold
-    // up the exit.
+    // The last send of the buffered analytics events (and of whatever ended sign-ins still send),
+    // bounded so that a stalled backend cannot hold up the exit.
     hooks.flush_analytics = [core]() -> std::expected<std::optional<FlushCounts>, std::string> {
         if (!*core) return std::optional<FlushCounts>();
-        const auto& analytics = (*core)->container->analytics_service();
-        auto outcome = analytics->flush_within(application::AnalyticsService::kExitFlushLimit);
+        auto outcome = (*core)->container->flush_at_exit(application::AnalyticsService::kExitFlushLimit);
         if (!outcome) return std::unexpected(outcome.error().display());
         if (!outcome->had_events) return std::optional<FlushCounts>();
         return std::optional<FlushCounts>(FlushCounts{outcome->accepted, outcome->rejected});
@@ -95,49 +95,62 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
     return [dispatcher = std::move(dispatcher), container = std::move(container)](const CommandCall& call) {
         const lib::CommandSpec* spec = dispatcher->registry().spec(call.name);
         std::optional<application::TurnSession> session;
-        std::string key;
+        // Queued behind the earlier calls of its turn's session or of the item it changes.
+        std::string key = lib::serial_key(spec, call.args);
         if (spec != nullptr && spec->turn && call.args.is_object()) {
             if (const auto arg = call.args.find(spec->turn->session_key);
                 arg != call.args.end() && arg->is_string()) {
                 session = application::TurnSession{spec->turn->kind, arg->get<std::string>()};
-                key = fmt::format("{}:{}", application::to_string(session->kind), session->id);
             }
         }
         const bool any_sign_in = spec != nullptr && spec->any_sign_in;
-        const bool ends_sign_in = spec != nullptr && spec->ends_sign_in;
+        const bool at_the_door = spec != nullptr && spec->at_the_door;
+        const bool opens_sign_in = spec != nullptr && spec->opens_sign_in;
         const bool takes_turns = spec != nullptr && spec->turn;
-        std::shared_ptr<app::AppContainer::CallOwner> owner = container->admit(std::move(session));
+        // A sign-in is made for the sign-in its arrival begins: it is stamped once the door has ended
+        // the one in progress.
+        auto owner = std::make_shared<std::shared_ptr<app::AppContainer::CallOwner>>();
+        std::function<void()> arrive;
+        if (opens_sign_in) {
+            arrive = [container, owner] {
+                container->end_sign_in();
+                *owner = container->admit(std::nullopt);
+            };
+        } else {
+            *owner = container->admit(std::move(session));
+        }
         auto after_answer = std::make_shared<std::function<void()>>();
-        auto run = [dispatcher, container, owner, any_sign_in, ends_sign_in, takes_turns,
+        auto run = [dispatcher, container, owner, any_sign_in, at_the_door, opens_sign_in, takes_turns,
                     after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
             if (!dispatcher->contains(call.name)) return std::nullopt;
+            if (!*owner) *owner = container->admit(std::nullopt);
+            auto& stamp = **owner;
             // Made for a sign-in that ended before a thread took it: it does nothing for the next one.
             // A turn was cancelled with that sign-in; anything else finds its user signed out.
-            if (!any_sign_in && !container->made_in_this_sign_in(*owner)) {
-                owner->ticket.turn.reset();
+            if (!any_sign_in && !container->made_in_this_sign_in(stamp)) {
+                stamp.ticket.turn.reset();
                 return command_failure(takes_turns ? commands::turn_cancelled()
                                                    : CommandError::unauthorized("User not authenticated"));
             }
-            const app::AppContainer::CallScope scope(*container, *owner);
-            // What ends a sign-in is no part of it: its own last steps (a sign-out's notice to the
-            // backend, the analytics sent at a clearing) are not ended with it.
+            const app::AppContainer::CallScope scope(*container, stamp);
+            // What changes the sign-in is no part of one (a sign-in is: of the one its arrival began).
             std::optional<common::SignInScope> no_sign_in;
-            if (ends_sign_in) no_sign_in.emplace(nullptr);
+            if (at_the_door && !opens_sign_in) no_sign_in.emplace(nullptr);
             auto answer = dispatcher->dispatch(call.name, call.args,
-                                               lib::AppHandle(container->events_of(*owner, call.events)));
+                                               lib::AppHandle(container->events_of(stamp, call.events)));
             // The turn registered at arrival ends here unless the command took it on.
-            owner->ticket.turn.reset();
-            *after_answer = container->take_after_answer(owner);
+            stamp.ticket.turn.reset();
+            *after_answer = container->take_after_answer(*owner);
             if (!answer) return std::nullopt;
             // A turn whose sign-in ended between the check above and its own was cancelled with it,
             // whatever the moment: it says so, as every turn that sign-out ended does.
-            if (takes_turns && !*answer && owner->user_id && !container->made_in_this_sign_in(*owner) &&
+            if (takes_turns && !*answer && stamp.user_id && !container->made_in_this_sign_in(stamp) &&
                 answer->error().str() == unauthorized_text()) {
                 return command_failure(commands::turn_cancelled());
             }
             return std::move(*answer);
         };
-        return Admission{std::move(run), std::move(key), ends_sign_in, std::move(after_answer)};
+        return Admission{std::move(run), std::move(key), at_the_door, std::move(after_answer), std::move(arrive)};
     };
 }
 
@@ -192,8 +205,17 @@ std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, cons
     return dirs;
 }
 
-void run_exit(const LifecycleHooks& hooks) {
+void run_exit(const LifecycleHooks& hooks, CommandBridge& bridge, const std::function<void(const char*)>& step) {
+    const auto begin = [&step](const char* name) {
+        if (step) step(name);
+    };
+    // What the quit ends is ended first, not waited for: the calls it ended then answer at once.
+    begin("ending the turns and requests");
+    if (hooks.cancel_streams) hooks.cancel_streams();
+    begin("waiting for the command threads");
+    bridge.stop();
     if (!hooks.flush_analytics) return;
+    begin("sending the last analytics");
     lifecycle_log()->info("[Analytics] App exiting, flushing remaining events");
     auto outcome = hooks.flush_analytics();
     if (!outcome) {

@@ -78,8 +78,13 @@ std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std
 std::expected<AppDirectories, std::string> run_setup(CommandBridge& bridge, const LifecycleHooks& hooks,
                                                      const std::vector<std::shared_ptr<Plugin>>& setup_plugins);
 
-// The exit event: a final analytics flush with its outcome logged.
-void run_exit(const LifecycleHooks& hooks);
+// The exit, once the interface is gone: ends every turn and request still running
+// (`cancel_streams`), so that the bridge's calls end rather than being waited for, then lets the
+// bridge's calls end and stops its threads (`CommandBridge::stop`), and sends the last analytics
+// (with what those calls tracked on their way out), the outcome logged. `step` hears the name of
+// each step as it begins (a literal); the window's quit deadline names the one it was cut in.
+void run_exit(const LifecycleHooks& hooks, CommandBridge& bridge,
+              const std::function<void(const char* step)>& step = {});
 
 // The running program's file, from /proc/self/exe. Read it at start and keep it: once an update has
 // been renamed over the file, /proc/self/exe names the old program, which lives on unlinked, and a

@@ -1,6 +1,8 @@
 #include "shell/test_overrides.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/logging.hpp"
 #include "shell/test_overrides_build.hpp"
@@ -42,11 +44,25 @@ std::optional<std::string> test_protected_host() {
     return std::string(host);
 }
 
+std::optional<std::chrono::milliseconds> test_analytics_interval() {
+    const char* text = std::getenv("LANTERNIX_TEST_ANALYTICS_INTERVAL_MS");
+    if (text == nullptr) return std::nullopt;
+    long long ms = 0;
+    const char* end = text + std::strlen(text);
+    if (const auto [at, error] = std::from_chars(text, end, ms); error != std::errc() || at != end || ms <= 0) {
+        return std::nullopt;
+    }
+    common::logging::get("lanternix_lib::shell::test_overrides")->warn("Test build: analytics sent every {} ms", ms);
+    return std::chrono::milliseconds(ms);
+}
+
 #else
 
 AppliedOverrides apply_test_overrides(AppConfig&) { return {}; }
 
 std::optional<std::string> test_protected_host() { return std::nullopt; }
+
+std::optional<std::chrono::milliseconds> test_analytics_interval() { return std::nullopt; }
 
 #endif
 

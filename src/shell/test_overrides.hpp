@@ -8,7 +8,9 @@
 //   LANTERNIX_TEST_VERSION          the version the application reports and the updater sends
 //   LANTERNIX_TEST_PROTECTED_HOST   one more host ("host:port") that receives the access token, also
 //                                   over plain http to loopback: a fake backend that records it
+//   LANTERNIX_TEST_ANALYTICS_INTERVAL_MS  the period of the analytics tracker's send, in milliseconds
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,5 +31,8 @@ AppliedOverrides apply_test_overrides(AppConfig& config);
 
 // The host that receives the access token besides the built-in ones (nothing in a normal build).
 std::optional<std::string> test_protected_host();
+
+// The period of the analytics send (nothing in a normal build, or when not a positive number).
+std::optional<std::chrono::milliseconds> test_analytics_interval();
 
 }  // namespace lanternix::shell

@@ -64,11 +64,16 @@ protected:
         return {db, conv, db, db, db, db, db, db, db, db};
     }
 
-    void sign_in() {
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
-                     "access");
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount,
-                     "refresh");
+    // The account signs in as a sign-in does: its tokens are stored as its own sign-in begins.
+    void sign_in_as(const std::string& account) {
+        auto begun = container->begin_account(account, [&]() -> InfraResult<void> {
+            secrets->put(infrastructure::repositories::kKeychainService,
+                         infrastructure::repositories::kAccessTokenAccount, "access-" + account);
+            secrets->put(infrastructure::repositories::kKeychainService,
+                         infrastructure::repositories::kRefreshTokenAccount, "refresh-" + account);
+            return {};
+        });
+        ASSERT_TRUE(begun.has_value() && begun->has_value());
     }
 
     void add_creation_session() {
@@ -180,7 +185,10 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
 }
 
 TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutPutsTheDataRootsBack) {
-    sign_in();
+    sign_in_as("user-1");
+    EXPECT_EQ(container->signed_in_account(), "user-1");
+    // Signed in, nobody's library is open until the switch.
+    EXPECT_FALSE(container->is_user_authenticated());
     add_creation_session();
     ASSERT_TRUE(container->switch_user_context("user-1"));
     EXPECT_EQ(container->require_auth().value(), "user-1");
@@ -188,24 +196,28 @@ TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutPutsTheDataRootsBack
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
     EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "settings.db"));
     EXPECT_TRUE(fs::exists(user_db_dir("user-1") / "prompts.db"));
-    EXPECT_EQ(creation_sessions(), 0u);
 
-    // Switching again to the same user reopens the stores and empties the sessions once more.
+    // Opening the open library again (every page load does) ends nothing of the sign-in.
     add_creation_session();
+    const auto before = container->admit(std::nullopt);
     ASSERT_TRUE(container->switch_user_context("user-1"));
     EXPECT_EQ(container->require_auth().value(), "user-1");
-    EXPECT_EQ(creation_sessions(), 0u);
+    EXPECT_TRUE(container->made_in_this_sign_in(*before));
+    EXPECT_FALSE(before->sign_in->ended());
+    EXPECT_EQ(creation_sessions(), 2u);
 
-    add_creation_session();
     ASSERT_TRUE(container->clear_user_context());
+    EXPECT_TRUE(before->sign_in->ended());
     EXPECT_FALSE(container->is_user_authenticated());
     EXPECT_FALSE(container->require_auth().has_value());
+    EXPECT_FALSE(container->signed_in_account().has_value());
     EXPECT_EQ(creation_sessions(), 0u);
     // Nothing of the user answers any more: the stores are those of the start.
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 
     // The same at the end of a sign-in that no clearing follows (a sign-out or another account's
     // sign-in, through the account service).
+    sign_in_as("user-1");
     ASSERT_TRUE(container->switch_user_context("user-1"));
     add_creation_session();
     container->end_sign_in();
@@ -214,8 +226,8 @@ TEST_F(AppContainerTest, SwitchOpensTheUsersStoresAndSignOutPutsTheDataRootsBack
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 }
 
-TEST_F(AppContainerTest, SwitchRefusesBadIdsAndMissingTokens) {
-    sign_in();
+TEST_F(AppContainerTest, SwitchOpensOnlyTheSignedInAccountsLibrary) {
+    sign_in_as("user-1");
     ASSERT_TRUE(container->switch_user_context("user-1"));
 
     for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
@@ -229,26 +241,35 @@ TEST_F(AppContainerTest, SwitchRefusesBadIdsAndMissingTokens) {
     }
     EXPECT_FALSE(fs::exists(home.data_root() / "users" / "a"));
 
-    // Without tokens no user's data is opened.
-    secrets->remove(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount);
-    auto refused = container->switch_user_context("user-2");
+    // Another user's id, or one of nobody: refused, nothing opened, no folder made.
+    for (const std::string& id : {std::string("user-2"), std::string(" "), std::string("~"), std::string("%2e%2e")}) {
+        SCOPED_TRACE(id);
+        auto refused = container->switch_user_context(id);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().display(), "Authentication required: Signed in as another user");
+        EXPECT_EQ(container->require_auth().value(), "user-1");
+        EXPECT_FALSE(fs::exists(user_db_dir(id)));
+        EXPECT_FALSE(fs::exists(user_conversations(id)));
+    }
+
+    // Signed out, not even the last user's own.
+    ASSERT_TRUE(container->clear_user_context());
+    auto refused = container->switch_user_context("user-1");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().get_if<InfrastructureError::AuthenticationRequired>(), nullptr);
-    EXPECT_EQ(container->require_auth().value(), "user-1");
-    EXPECT_FALSE(fs::exists(user_db_dir("user-2")));
+    EXPECT_EQ(refused.error().display(), "Authentication required: User not authenticated");
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 }
 
 TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
-    sign_in();
-    ASSERT_TRUE(container->switch_user_context("user-1"));
+    sign_in_as("user-2");
     add_creation_session();
 
     // The refinement store of user-2 cannot open: its database file is a directory.
     fs::create_directories(user_db_dir("user-2") / "refinement.db");
     auto failed = container->switch_user_context("user-2");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(container->require_auth().value(), "user-1");
-    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of("user-1"));
+    EXPECT_FALSE(container->require_auth().has_value());
+    EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
     EXPECT_EQ(creation_sessions(), 1u);
     // What the stores opened before it created stays on disk.
     EXPECT_TRUE(fs::exists(user_db_dir("user-2") / "settings.db"));
@@ -256,6 +277,7 @@ TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
     EXPECT_TRUE(fs::is_directory(user_conversations("user-2")));
 
     // A conversations directory that cannot be made fails with its own text.
+    sign_in_as("user-3");
     fs::create_directories(app_data() / "conversations");
     std::ofstream(user_conversations("user-3")) << "x";
     failed = container->switch_user_context("user-3");
@@ -263,13 +285,12 @@ TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
     EXPECT_TRUE(failed.error().display().starts_with(
         "Keychain access failed: Failed to initialize user conversation repository: Business rule violated: "))
         << failed.error().display();
-    EXPECT_EQ(container->require_auth().value(), "user-1");
+    EXPECT_FALSE(container->require_auth().has_value());
 }
 
 TEST_F(AppContainerTest, CommandsDuringASwitchSeeEachStoreOldOrNew) {
-    sign_in();
-    ASSERT_TRUE(container->switch_user_context("old"));
-    const auto old_dirs = dirs_of("old");
+    sign_in_as("new");
+    const auto old_dirs = dirs_of("");
     const auto new_dirs = dirs_of("new");
 
     std::atomic<bool> done{false};
@@ -324,7 +345,7 @@ bool eventually(Condition condition) {
 }
 
 TEST_F(AppContainerTest, ASwitchWhileOperationsRunLeavesNoConnectionToThePreviousUsersFiles) {
-    sign_in();
+    sign_in_as("alice");
     ASSERT_TRUE(container->switch_user_context("alice"));
 
     std::atomic<bool> done{false};
@@ -348,6 +369,7 @@ TEST_F(AppContainerTest, ASwitchWhileOperationsRunLeavesNoConnectionToThePreviou
     std::vector<std::thread> workers;
     for (int n = 0; n < 4; ++n) workers.emplace_back(worker, n);
     ASSERT_TRUE(eventually([&] { return before >= 20; }));
+    sign_in_as("bob");
     ASSERT_TRUE(container->switch_user_context("bob"));
     switched = true;
     ASSERT_TRUE(eventually([&] { return after >= 20; }));
@@ -361,7 +383,7 @@ TEST_F(AppContainerTest, ASwitchWhileOperationsRunLeavesNoConnectionToThePreviou
 }
 
 TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
-    sign_in();
+    sign_in_as("slow");
     // Hold the write lock of the user's database so that the switch stops inside its prompt store.
     fs::create_directories(user_db_dir("slow"));
     auto blocker = infrastructure::storage::Connection::open(user_db_dir("slow") / "prompts.db");
@@ -387,20 +409,25 @@ TEST_F(AppContainerTest, SignOutWaitsForASwitchInProgress) {
     EXPECT_EQ(store_dirs(container->current_stores()), dirs_of(""));
 }
 
-TEST_F(AppContainerTest, SwitchesAndSignOutsDoNotInterleave) {
-    sign_in();
+TEST_F(AppContainerTest, SwitchesAndSignInsDoNotInterleave) {
     for (int round = 0; round < 8; ++round) {
-        std::thread a([&] { EXPECT_TRUE(container->switch_user_context("alice")); });
-        std::thread b([&] { EXPECT_TRUE(container->switch_user_context("bob")); });
+        sign_in_as("alice");
+        // Alice's library opens while Bob signs in and opens his, and the context is cleared.
+        std::thread a([&] { (void)container->switch_user_context("alice"); });
+        std::thread b([&] {
+            sign_in_as("bob");
+            (void)container->switch_user_context("bob");
+        });
         std::thread c([&] { EXPECT_TRUE(container->clear_user_context()); });
         a.join();
         b.join();
         c.join();
-        // Whoever ran last decided the stores; a signed-in id always goes with its own stores.
+        // Whoever ran last decided the stores; an open library is always the signed-in account's own.
         const auto dirs = store_dirs(container->current_stores());
         EXPECT_TRUE(dirs == dirs_of("alice") || dirs == dirs_of("bob") || dirs == dirs_of("")) << dirs.front();
         if (auto id = container->require_auth()) {
             EXPECT_EQ(dirs, dirs_of(*id));
+            EXPECT_EQ(container->signed_in_account(), *id);
         }
     }
 }
@@ -435,7 +462,7 @@ private:
 };
 
 TEST_F(AppContainerTest, EveryServiceFactoryTakesTheStoreLocksInTheOneOrderOfTheList) {
-    sign_in();
+    sign_in_as("alice");
     ASSERT_TRUE(container->switch_user_context("alice"));
     lib::SharedState state;
     install_command_contexts(state, container);
@@ -462,7 +489,7 @@ TEST_F(AppContainerTest, EveryServiceFactoryTakesTheStoreLocksInTheOneOrderOfThe
 }
 
 TEST_F(AppContainerTest, ServiceFactoriesLogUnderTheContainersTargetAndTheServicesOwn) {
-    sign_in();
+    sign_in_as("alice");
     ASSERT_TRUE(container->switch_user_context("alice"));
     lib::SharedState state;
     install_command_contexts(state, container);
@@ -503,7 +530,7 @@ TEST_F(AppContainerTest, ServiceFactoriesLogUnderTheContainersTargetAndTheServic
 }
 
 TEST_F(AppContainerTest, ACopyOfTheStoresHoldsEveryLockUntilAllAreCopied) {
-    sign_in();
+    sign_in_as("alice");
     ASSERT_TRUE(container->switch_user_context("alice"));
     const UserStoreHandles& handles = *container->store_handles();
     std::atomic<bool> switched{false};
@@ -515,6 +542,7 @@ TEST_F(AppContainerTest, ACopyOfTheStoresHoldsEveryLockUntilAllAreCopied) {
         order.on_lock = [&](int position) {
             if (position != 9) return;
             switcher = std::thread([&] {
+                sign_in_as("bob");
                 EXPECT_TRUE(container->switch_user_context("bob"));
                 switched = true;
             });

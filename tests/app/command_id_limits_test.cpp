@@ -12,6 +12,7 @@
 #include "app/core_state.hpp"
 #include "commands/id_checks.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -50,10 +51,7 @@ protected:
         auto built = build_core(app_data, app_data / "conversations", ContainerOptions{secrets});
         ASSERT_TRUE(built) << built.error().display();
         core = std::move(*built);
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
-                     "access");
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kRefreshTokenAccount,
-                     "refresh");
+        fakes::sign_in_as(*core.container, *secrets, "user-1");
         ASSERT_TRUE(core.container->switch_user_context("user-1"));
     }
 

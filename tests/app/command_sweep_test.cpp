@@ -34,6 +34,7 @@
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -421,8 +422,7 @@ protected:
         namespace keychain = infrastructure::repositories;
         auto& dispatcher = *sweep->core.dispatcher;
         if (in) {
-            sweep->secrets->put(keychain::kKeychainService, keychain::kAccessTokenAccount, "sweep-access");
-            sweep->secrets->put(keychain::kKeychainService, keychain::kRefreshTokenAccount, "sweep-refresh");
+            fakes::sign_in_as(*sweep->core.container, *sweep->secrets, "sweep-user");
             auto answer = dispatcher.dispatch("switch_user_context",
                                               object_of({{"userId", string_value("sweep-user")}}), lib::AppHandle());
             ASSERT_TRUE(answer && *answer) << "the user could not be signed in";

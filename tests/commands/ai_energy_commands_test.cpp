@@ -98,7 +98,7 @@ TEST_F(AiEnergyCommandsTest, FailuresReachTheInterface) {
     usage.answer({fakes::ScriptedAnswer::json(200, R"({"data":{"plan":"free"}})")});
     EXPECT_EQ(
         status(),
-        R"({"error":{"data":{"message":"Network request failed: Unrecognized API response format. Please check your internet connection.","retryable":true},"type":"Network"}})");
+        R"({"error":{"data":{"message":"Network request failed: Unrecognized API response format; the server sent an answer that could not be read. Please try again.","retryable":true},"type":"Network"}})");
 
     usage.answer({fakes::ScriptedAnswer::json(429, "{}")});
     EXPECT_EQ(json::parse(status())["error"]["type"], "RateLimit");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core_state.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -88,13 +90,12 @@ TEST_F(AnalyticsCommandsTest, OneBadRequestRefusesTheWholeBatch) {
     EXPECT_EQ(call("flush_analytics"), kNothingSent);
 }
 
-TEST_F(AnalyticsCommandsTest, SigningOutSendsTheBufferedEvents) {
-    secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
-                 "access");
+TEST_F(AnalyticsCommandsTest, SigningOutSendsTheBufferedEventsAfterItsAnswer) {
+    fakes::sign_in_as(*core.container, *secrets, "user-1");
     ASSERT_TRUE(core.container->switch_user_context("user-1"));
     ASSERT_EQ(call("track_event", R"({"request":{"eventName":"before_sign_out"}})"), R"({"ok":null})");
     ASSERT_TRUE(core.container->clear_user_context());
-    ASSERT_EQ(analytics.requests().size(), 1u);
+    ASSERT_TRUE(fakes::eventually([&] { return analytics.requests().size() == 1; }));
     EXPECT_EQ(analytics.events()[0]["eventName"], "before_sign_out");
 }
 

@@ -5,6 +5,7 @@
 #include "app/core_state.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -30,13 +31,15 @@ protected:
     }
 
     // The answer as one line: {"ok": ...} or {"error": ...}.
+    // Each call is made in the sign-in of its moment, as the bridge stamps it.
     std::string call(std::string_view name, const char* payload = "{}") {
+        const auto owner = core.container->admit(std::nullopt);
+        const app::AppContainer::CallScope scope(*core.container, *owner);
         auto answer = core.dispatcher->dispatch(name, nlohmann::json::parse(payload), lib::AppHandle());
         if (!answer) return "not a command";
         return *answer ? R"({"ok":)" + (*answer)->str() + "}" : R"({"error":)" + answer->error().str() + "}";
     }
 
-    void sign_in() { secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "a"); }
     bool tokens_stored() { return secrets->peek(repos::kKeychainService, repos::kAccessTokenAccount).has_value(); }
     std::size_t creation_sessions() {
         return core.container->creation_session_repository()->list_active_sessions()->size();
@@ -127,11 +130,15 @@ TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
               R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})");
     EXPECT_FALSE(core.container->is_user_authenticated());
 
-    sign_in();
+    // A sign-in begins empty-handed: the sessions of before are gone.
     add_creation_session();
+    fakes::sign_in_as(*core.container, *secrets, "u-1");
+    EXPECT_EQ(creation_sessions(), 0u);
+    EXPECT_EQ(call("switch_user_context", R"({"userId":"u-2"})"),
+              R"({"error":{"data":{"message":"Signed in as another user"},"type":"Unauthorized"}})");
+    EXPECT_FALSE(core.container->is_user_authenticated());
     EXPECT_EQ(call("switch_user_context", R"({"userId":"u-1"})"), R"({"ok":null})");
     EXPECT_EQ(core.container->require_auth().value(), "u-1");
-    EXPECT_EQ(creation_sessions(), 0u);
 
     for (const char* bad : {R"({"userId":""})", R"({"userId":"../u-2"})", R"({"userId":"a\\b"})", R"({"userId":"."})",
                             R"({"userId":"a\u0000b"})"}) {

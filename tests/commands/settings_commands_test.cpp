@@ -4,6 +4,7 @@
 
 #include "app/core_state.hpp"
 #include "fakes/log_capture.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/storage/sqlite.hpp"
@@ -38,7 +39,7 @@ protected:
     }
 
     void sign_in(const std::string& user = "user-1") {
-        secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "access");
+        fakes::sign_in_as(*core.container, *secrets, user);
         ASSERT_TRUE(core.container->switch_user_context(user));
     }
 
@@ -330,12 +331,12 @@ TEST_F(SettingsCommandsTest, CommandsFollowTheCurrentStoreAndReadinessTheStoredT
     secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "access");
     // A token is enough, whoever's stores are open.
     EXPECT_EQ(call("is_client_ready"), R"({"ok":true})");
-    ASSERT_TRUE(core.container->switch_user_context("ann"));
+    sign_in("ann");
     ASSERT_EQ(call("save_model", R"({"model":"ann-model"})"), R"({"ok":null})");
-    ASSERT_TRUE(core.container->switch_user_context("bob"));
+    sign_in("bob");
     EXPECT_EQ(call("get_model"), R"({"ok":null})");
     ASSERT_EQ(call("save_model", R"({"model":"bob-model"})"), R"({"ok":null})");
-    ASSERT_TRUE(core.container->switch_user_context("ann"));
+    sign_in("ann");
     EXPECT_EQ(call("get_model"), R"({"ok":"ann-model"})");
 
     // After signing out the readers answer as at the start, nothing of the last user.

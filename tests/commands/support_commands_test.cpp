@@ -296,9 +296,10 @@ TEST_F(SupportCommandsTest, FailuresSendOneErrorAndStoreNoAnswer) {
              endpoint.stream(StreamScript{.events = {ev::created(0, "r"), ev::failed(1, "server_error", "boom")}});
          },
          "Support stream error: "},
-        {"no response id", "Hi",
+        // An answer that ends before its completion event was interrupted.
+        {"no completion", "Hi",
          [&](const std::string&) { endpoint.stream(StreamScript{.events = {ev::text_delta(0, "x")}}); },
-         "No response_id received from OpenAI"},
+         "Support stream error: the server closed the connection: the stream ended before the answer was complete"},
         // The answer streams but cannot be kept: the interface must not take it as saved.
         {"failed save", "Hi",
          [&](const std::string& session) {

@@ -4,6 +4,7 @@
 
 #include "app/core_state.hpp"
 #include "fakes/log_capture.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "infrastructure/repositories/store_test_support.hpp"
@@ -71,7 +72,7 @@ TEST_F(SyncCommandsTest, StatusShowsTheLatestTimeOfTheCurrentStores) {
               R"("pendingCount":0}})");
 
     // After a user switch the status is the user's own.
-    secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "a");
+    fakes::sign_in_as(*core.container, *secrets, "user-1");
     ASSERT_TRUE(core.container->switch_user_context("user-1"));
     EXPECT_EQ(call("get_sync_status"), R"({"ok":{"available":false,"signedIn":false,"pendingCount":0}})");
     lanternix::testing::raw_exec(home.data_root() / "users" / "user-1" / "sync_metadata.db",

@@ -83,10 +83,13 @@ FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib
             if (!is_server_note(name)) rec.headers.emplace_back(name, value);
         }
         rec.body = req.body;
+        std::string held_by;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(rec);
+            if (auto hold = holds_.find({rec.method, rec.path}); hold != holds_.end()) held_by = hold->second;
         }
+        if (!held_by.empty() && !wait_gate(held_by)) return;
 
         ScriptedAnswer answer = answer_for(rec);
         if (!pause(answer.delay)) return;
@@ -256,6 +259,11 @@ void FakeBackend::open_gate(const std::string& gate) {
         open_gates_.insert(gate);
     }
     stop_cv_.notify_all();
+}
+
+void FakeBackend::hold(std::string method, std::string path, std::string gate) {
+    std::lock_guard lock(mutex_);
+    holds_.insert_or_assign({std::move(method), std::move(path)}, std::move(gate));
 }
 
 bool FakeBackend::wait_gate(const std::string& gate) {

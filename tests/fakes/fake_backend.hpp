@@ -121,6 +121,10 @@ public:
 
     // Lets every piece that waits for `gate` go, now and later.
     void open_gate(const std::string& gate);
+    // Holds every later request to the route (method and path, query ignored) once it is recorded,
+    // before its answer is computed, until the test opens `gate` or the server stops: a server
+    // that has the request and does not answer, whatever the route's script or handler.
+    void hold(std::string method, std::string path, std::string gate);
 
 private:
     struct Route {
@@ -146,6 +150,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> prefix_routes_;
     std::vector<RecordedRequest> requests_;
     std::set<std::string> open_gates_;
+    std::map<std::pair<std::string, std::string>, std::string> holds_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

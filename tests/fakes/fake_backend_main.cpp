@@ -34,7 +34,8 @@
 //                               per piece, each after the pause; or {"status": s, "body": text}
 //   POST "/fake/model/plain"    {"status": s, "body": JSON} the answer to a request without streaming
 // A streamed script with "gate": NAME holds its first event until POST "/fake/gates/open" with the
-// body NAME opens that gate.
+// body NAME opens that gate. POST "/fake/holds" with {"method", "path", "gate"} holds every later
+// request to that route, once received, until its gate opens: a backend that does not answer.
 
 #include <signal.h>
 #include <unistd.h>
@@ -250,6 +251,19 @@ int main(int argc, char** argv) {
 
     backend.handle("POST", "/fake/gates/open", [&backend](const lanternix::fakes::RecordedRequest& r) {
         backend.open_gate(r.body);
+        return ScriptedAnswer::json(200, "{}");
+    });
+
+    backend.handle("POST", "/fake/holds", [&backend](const lanternix::fakes::RecordedRequest& r) {
+        const auto hold = nlohmann::json::parse(r.body, nullptr, false);
+        const auto text = [&hold](const char* key) {
+            return hold.is_object() && hold.contains(key) && hold[key].is_string() ? hold[key].get<std::string>()
+                                                                                   : std::string();
+        };
+        if (text("method").empty() || text("path").empty() || text("gate").empty()) {
+            return ScriptedAnswer::json(400, R"({"error":"method, path and gate are required"})");
+        }
+        backend.hold(text("method"), text("path"), text("gate"));
         return ScriptedAnswer::json(200, "{}");
     });
 

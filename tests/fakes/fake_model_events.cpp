@@ -149,6 +149,32 @@ std::string failed(std::uint32_t seq, std::string_view code, std::string_view me
     return e.dump();
 }
 
+std::string with_raw_member(std::string_view json_text, std::string_view key, std::string_view raw_value) {
+    const auto close = json_text.rfind('}');
+    std::string out(json_text.substr(0, close));
+    if (out.find_last_not_of(" \n") != std::string::npos && out[out.find_last_not_of(" \n")] != '{') out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    out += raw_value;
+    out += json_text.substr(close);
+    return out;
+}
+
+std::string with_raw_value(std::string_view json_text, std::string_view key, std::string_view raw_value) {
+    const std::string name = "\"" + std::string(key) + "\":";
+    const auto at = json_text.find(name);
+    if (at == std::string_view::npos) return std::string(json_text);
+    const auto start = at + name.size();
+    const auto end = json_text.find_first_of(",}]", start);
+    std::string out(json_text.substr(0, start));
+    out += raw_value;
+    out += json_text.substr(end);
+    return out;
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 std::string sse_body(const std::vector<std::string>& data, std::string_view eol) {
     std::string body;
     for (const auto& d : data) {

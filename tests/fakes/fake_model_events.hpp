@@ -39,6 +39,14 @@ std::string completed(std::uint32_t seq, const Json& response);
 std::string failed(std::uint32_t seq, std::string_view code, std::string_view message);
 inline constexpr std::string_view kDoneMarker = "[DONE]";
 
+// An event's (or any JSON object's) text with raw JSON text in it, written as no JSON writer would
+// write it ("1e400", a lone surrogate escape, arrays nested thousands deep): a member added before
+// the closing brace, or the value of the first member `key` (a number or a literal) replaced.
+std::string with_raw_member(std::string_view json_text, std::string_view key, std::string_view raw_value);
+std::string with_raw_value(std::string_view json_text, std::string_view key, std::string_view raw_value);
+// `depth` arrays, one inside the other: "[[[...]]]".
+std::string nested_arrays(std::size_t depth);
+
 // A server-sent-event body: each data text as "data: <text>" and an empty line, lines ended by
 // `eol` ("\n", "\r\n" or "\r").
 std::string sse_body(const std::vector<std::string>& data, std::string_view eol = "\n");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
@@ -137,7 +138,8 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     EXPECT_EQ(accounts.account("ann@example.com")->name, "Annie");
 
     EXPECT_EQ(without_id(call("logout")), ok(nullptr));
-    EXPECT_EQ(backend.requests("POST", "/api/v1/auth/logout").size(), 2u);
+    // The backend hears of it after the answer.
+    EXPECT_TRUE(fakes::eventually([&] { return backend.requests("POST", "/api/v1/auth/logout").size() == 2u; }));
     EXPECT_EQ(without_id(call("is_authenticated")), ok(false));
     EXPECT_EQ(without_id(call("clear_user_caches")), ok(nullptr));
     EXPECT_EQ(without_id(call("clear_user_context")), ok(nullptr));

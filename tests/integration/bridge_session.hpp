@@ -26,6 +26,7 @@
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
 #include "integration/bridge_process.hpp"
+#include "shell/test_overrides.hpp"
 
 namespace lanternix::e2e {
 
@@ -47,8 +48,19 @@ struct BridgeSessionOptions {
     std::size_t backend_threads = 0;
     // The model endpoint on the backend's own server, which then also receives the access token
     // (a protected host over plain http, as a test build allows): one server sees every request.
+    // A build without the test overrides sends that server no token (see `tokens_reach_the_fakes`).
     bool one_protected_server = false;
+    // More of the bridge's environment (test overrides).
+    std::map<std::string, std::string> environment = {};
 };
+
+// Whether the fake server of `one_protected_server` receives the access token: only in a build
+// configured with the test overrides (scripts/test's). A test that reads whose token a request
+// carried skips elsewhere, saying so: `if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;`.
+inline bool tokens_reach_the_fakes() { return shell::test_overrides_built_in(); }
+inline constexpr std::string_view kNoTokensHere =
+    "needs a build with the test overrides (-DLANTERNIX_TEST_OVERRIDES=ON): without them the fake server is no "
+    "protected host, receives no access token, and whose token a request carried cannot be told";
 
 class BridgeSessionTest : public ::testing::Test {
 protected:
@@ -125,6 +137,11 @@ protected:
         }
     }
 
+    bool log_contains(std::string_view text) const {
+        std::ifstream in(home.path() / "bridge.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        return log.find(text) != std::string::npos;
+    }
     std::string log_tail() const {
         std::ifstream in(home.path() / "bridge.log");
         const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -155,20 +172,22 @@ private:
                                                {"OPENAI_API_BASE", model.base_url()},
                                                {"LANTERNIX_TRAFFIC_LOG", "0"}};
         if (options.one_protected_server) env["LANTERNIX_TEST_PROTECTED_HOST"] = "127.0.0.1:" + std::to_string(backend.port());
+        for (const auto& [name, value] : options.environment) env[name] = value;
         return env;
     }
 
     int next_id_ = 0;
 };
 
-// The three ways the signed-in user's sign-in ends, each with a fresh bridge.
-enum class SignOut { Logout, ClearUserContext, SwitchUser };
+// The three ways the signed-in user's sign-in ends, each with a fresh bridge: a sign-out, a clearing
+// of the user context and another account's sign-in.
+enum class SignOut { Logout, ClearUserContext, AnotherAccount };
 
 inline std::string sign_out_name(const ::testing::TestParamInfo<SignOut>& info) {
     switch (info.param) {
         case SignOut::Logout: return "Logout";
         case SignOut::ClearUserContext: return "ClearUserContext";
-        case SignOut::SwitchUser: return "SwitchUser";
+        case SignOut::AnotherAccount: return "AnotherAccount";
     }
     return "Unknown";
 }

@@ -217,11 +217,14 @@ TEST_F(ChatBridgeTest, TurnsAnnounceTheirEventsAndStoreWhatTheyShould) {
               json({{"type", "Internal"}, {"data", {{"message", "Stream error: server_error: overloaded"}}}}));
     EXPECT_EQ(keys_of(failed.events.back()["payload"]), std::vector<std::string>{"message"});
 
-    // ---- no response id, and an empty answer: no further event, the command fails
+    // ---- an answer that ends before its completion event (interrupted), and an empty answer: the
+    // command fails
     endpoint.stream(StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}});
     auto no_id = call("send_message", {{"message", "Three"}, {"conversationId", conversation_id}});
-    EXPECT_EQ(no_id.answer["error"]["data"]["message"], "No response_id received from OpenAI");
-    EXPECT_EQ(no_id.names().back(), "chat-message-delta:Hi");
+    const std::string cut =
+        "Stream error: the server closed the connection: the stream ended before the answer was complete";
+    EXPECT_EQ(no_id.answer["error"]["data"]["message"], cut);
+    EXPECT_EQ(no_id.names().back(), "chat-error:" + cut);
     endpoint.stream(text_answer("resp_e", {" "}));
     auto empty = call("send_message", {{"message", "Four"}, {"conversationId", conversation_id}});
     EXPECT_EQ(empty.answer["error"]["data"]["message"],

@@ -175,6 +175,7 @@ TEST_F(CreationBridgeTest, AgentTurnsCreateOneAssistant) {
 }
 
 TEST_F(CreationBridgeTest, RoundLimitApologyAndFailuresHalfway) {
+    sign_in();
     const std::string id = ok("start_creation_session")["id"];
 
     // Every response asks for a function: five requests, then the apology.
@@ -218,6 +219,7 @@ TEST_F(CreationBridgeTest, RoundLimitApologyAndFailuresHalfway) {
 }
 
 TEST_F(CreationBridgeTest, StreamedTurnWithToolBlocks) {
+    sign_in();
     const std::string id = ok("start_creation_session", {{"locale", "en"}})["id"];
     const std::string answer =
         "Great!\n```tool:update_info\n{\"role\": \"tutor\", \"name\": \"Tutti\"}\n```\nLet me know.";
@@ -242,12 +244,15 @@ TEST_F(CreationBridgeTest, StreamedTurnWithToolBlocks) {
     EXPECT_EQ(session["state"], "confirming");
     EXPECT_EQ(session["collectedInfo"]["name"], "Tutti");
 
-    // A stream without its complete message: the pieces as they came are the answer.
+    // A stream that ends without its complete message was interrupted: the pieces that came are no
+    // answer, and the user message is stored.
     model.stream({{ev::created(0, "resp_p"), ev::text_delta(1, "Part "), ev::text_delta(2, "two"),
                    std::string(ev::kDoneMarker)}});
-    auto pieces = ok("send_creation_message", {{"sessionId", id}, {"message", "more"}});
-    EXPECT_EQ(pieces["messages"].back()["content"], "Part two");
-    EXPECT_EQ(events.back().name, "creation-progress");
+    auto pieces = call("send_creation_message", {{"sessionId", id}, {"message", "more"}});
+    EXPECT_EQ(pieces["error"]["data"]["message"],
+              "Stream error: the server closed the connection: the stream ended before the answer was complete");
+    EXPECT_EQ(event_names().back(), "creation-error");
+    EXPECT_EQ(ok("get_creation_session", {{"sessionId", id}})["messages"].back()["content"], "more");
 
     // A stream that fails after a delta: the user message is stored, no agent message.
     model.stream({{ev::created(0, "resp_f"), ev::text_delta(1, "Hm"), ev::failed(2, "server_error", "boom")}});

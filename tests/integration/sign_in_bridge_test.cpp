@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,18 +29,24 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/eventually.hpp"
+#include "fakes/fake_analytics_service.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "integration/bridge_session.hpp"
+#include "shell/test_overrides_build.hpp"
 
 namespace lanternix::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using fakes::ScriptedAnswer;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kModelPath = "/v1/responses";
 // Everything of Ann's carries it; nothing that answers after her sign-in has ended may.
 constexpr std::string_view kMark = "ANN-SECRET";
+// The answer of a request that a sign-out, a clearing or another account's sign-in ended.
+const nlohmann::json kCancelled =
+    nlohmann::json::parse(R"({"type":"Network","data":{"message":"Request cancelled","retryable":false}})");
 
 // An answer the server holds until the test opens `gate`, and then refuses with 503.
 ScriptedAnswer held_then_refused(std::string gate) {
@@ -102,6 +111,7 @@ protected:
 };
 
 TEST_F(SignInBridgeTest, NoAttemptOfARequestGoesOutOnceItsSignInHasEnded) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
     const std::string ann = sign_in_ann();
     add_exchange("conv-ann");
     struct Case {
@@ -174,11 +184,13 @@ TEST_P(SignOutWhileThreadsAreHeldTest, AnswersAtOnceAndEndsWhatWasHeld) {
     switch (GetParam()) {
         case SignOut::Logout: signing_out = send("logout"); break;
         case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
-        case SignOut::SwitchUser: signing_out = send("switch_user_context", {{"userId", "someone-else"}}); break;
+        case SignOut::AnotherAccount:
+            signing_out = send("register", {{"email", "bob@example.com"}, {"password", "secret-1"}});
+            break;
     }
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr);
+    EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"));
     const std::size_t sent = model_requests(false);
 
     // What it ended was ended, not waited for: no held request ended by its time-out (the server
@@ -189,17 +201,19 @@ TEST_P(SignOutWhileThreadsAreHeldTest, AnswersAtOnceAndEndsWhatWasHeld) {
                   return waiting.empty();
               }),
               0);
+    // Said as it happened: cancelled, nothing to retry, no word of the connection or the key.
     for (const int id : titles) {
-        const std::string message = answer(id)["error"]["data"].value("message", "");
-        EXPECT_TRUE(message.find("request cancelled") != std::string::npos || message == "User not authenticated")
-            << message;
+        const auto error = answer(id)["error"];
+        const std::string message = error["data"].value("message", "");
+        if (message == "User not authenticated") continue;
+        EXPECT_EQ(nlohmann::json::parse(error.dump()), kCancelled) << error.dump();
     }
     EXPECT_EQ(model_requests(false), sent) << "a title request went out after the sign-out";
     backend.open_gate("never");
 }
 
 INSTANTIATE_TEST_SUITE_P(SignIns, SignOutWhileThreadsAreHeldTest,
-                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
                          sign_out_name);
 
 TEST_F(SignInBridgeTest, SupportAnswersStreamAsTurns) {
@@ -424,6 +438,282 @@ TEST_P(SignedOutCoreTest, NothingOfThePreviousUserAnswersOrChanges) {
 INSTANTIATE_TEST_SUITE_P(SignIns, SignedOutCoreTest,
                          ::testing::Values(Ending::Logout, Ending::ClearUserContext, Ending::AnotherAccountSignsIn),
                          ending_name);
+
+
+// ------------------------------------------------------------------------------------- the door
+
+TEST_F(SignInBridgeTest, OnlyTheSignedInAccountsLibraryOpens) {
+    const std::string ann = sign_in_ann();
+    EXPECT_EQ(ok("save_display_name", {{"name", std::string(kMark)}}), nullptr);
+    // Bob signs in with his own account and asks for Ann's library, and for ids of nobody.
+    const std::string bob = register_user("bob@example.com");
+    const fs::path users = home.path() / ".lanternix" / "users";
+    const fs::path conversations = home.path() / "xdg" / "app.lanternix" / "conversations";
+    for (const std::string& id : {ann, std::string(" "), std::string("~"), std::string("%2e%2e"),
+                                  std::string("3f1c2b9e-8d4a-4c51-9e0f-6a7b8c9d0e1f")}) {
+        SCOPED_TRACE(id);
+        const auto refused = answer(send("switch_user_context", {{"userId", id}}));
+        EXPECT_EQ(refused["error"]["type"], "Unauthorized") << refused.dump();
+        EXPECT_EQ(refused["error"]["data"]["message"], "Signed in as another user");
+        if (id != ann) {
+            EXPECT_FALSE(fs::exists(users / id));
+            EXPECT_FALSE(fs::exists(conversations / id));
+        }
+        // Nothing of Ann's reads, and nothing lands in her library.
+        EXPECT_EQ(ok("get_display_name"), nullptr);
+        EXPECT_EQ(answer(send("save_display_name", {{"name", "Bob was here"}}))["error"]["data"]["message"],
+                  "User not authenticated");
+    }
+    ASSERT_EQ(ok("switch_user_context", {{"userId", bob}}), nullptr);
+    EXPECT_EQ(ok("get_display_name"), nullptr);
+    EXPECT_EQ(ok("save_display_name", {{"name", "Bob"}}), nullptr);
+
+    // Signed out, not even the last user's own library opens.
+    EXPECT_EQ(ok("logout"), nullptr);
+    const auto refused = answer(send("switch_user_context", {{"userId", bob}}));
+    EXPECT_EQ(refused["error"]["data"]["message"], "User not authenticated") << refused.dump();
+    sign_in_ann();
+    EXPECT_EQ(ok("get_display_name"), std::string(kMark));
+}
+
+TEST_F(SignInBridgeTest, OpeningTheOpenLibraryAgainEndsNothing) {
+    const std::string ann = sign_in_ann();
+    auto held = streamed_answer("resp_held", "The answer that was held").to_answer();
+    held.pieces.front().gate = "held";
+    model.stream_answer(std::move(held));
+    const int asked = send("send_message", {{"message", "A question"}, {"conversationId", "conv-reload"}});
+    ASSERT_TRUE(fakes::eventually([&] { return model_requests(true) == 1; })) << log_tail();
+    // What every page load does, while the answer is being written.
+    EXPECT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+    EXPECT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+    backend.open_gate("held");
+    const auto answered = answer(asked);
+    ASSERT_TRUE(answered.contains("ok")) << answered.dump();
+    const auto history = ok("get_conversation_history", {{"conversationId", "conv-reload"}});
+    ASSERT_EQ(history.size(), 2u) << history.dump();
+    EXPECT_EQ(history[1]["content"], "The answer that was held");
+}
+
+TEST_F(SignInBridgeTest, SignedOutGuidedCreationIsRefusedAndAsksNoModel) {
+    const auto refused = [](const ordered_json& answer) {
+        return answer.contains("error") && answer["error"]["data"].value("message", "") == "User not authenticated";
+    };
+    EXPECT_TRUE(refused(answer(send("start_creation_session", {{"locale", "en"}}))));
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
+             {"send_creation_message_agent", {{"sessionId", "s-1"}, {"message", "A tutor"}}},
+             {"send_creation_message", {{"sessionId", "s-1"}, {"message", "A tutor"}}},
+             {"update_creation_info", {{"sessionId", "s-1"}, {"info", {{"name", "Tutor"}}}}},
+             {"finalize_creation", {{"sessionId", "s-1"}}},
+         }) {
+        SCOPED_TRACE(cmd);
+        EXPECT_TRUE(refused(answer(send(cmd, args))));
+    }
+    EXPECT_TRUE(requests_to("POST", kModelPath).empty());
+    // Signed in again, nothing of it is there.
+    sign_in_ann();
+    EXPECT_EQ(ok("list_assistants"), ordered_json::array());
+}
+
+// What each sign-out case and its amount of held requests are.
+struct DoorCase {
+    SignOut how;
+    std::size_t held;
+};
+
+class TheDoorNeverWaitsTest : public SignInBridgeTest, public ::testing::WithParamInterface<DoorCase> {
+protected:
+    // How long one call takes from its request to its answer.
+    std::chrono::milliseconds timed(const std::string& cmd, const ordered_json& args, ordered_json* out = nullptr) {
+        const auto started = std::chrono::steady_clock::now();
+        auto value = answer(send(cmd, args));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_TRUE(value.contains("ok")) << cmd << ": " << value.dump().substr(0, 400);
+        if (out != nullptr) *out = std::move(value);
+        return took;
+    }
+};
+
+TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
+    using namespace std::chrono_literals;
+    const auto [how, count] = GetParam();
+    sign_in_ann();
+    add_exchange("conv-ann");
+    // Every command thread is held by a server that never answers, and so would be the sign-out's
+    // notice and the analytics flush.
+    model.answer(held_then_refused("never"));
+    accounts.interrupt("POST", std::string(fakes::FakeAccountService::kLogoutPath), held_then_refused("never"), 10);
+    fakes::FakeAnalyticsService analytics(backend);
+    analytics.answer_always(held_then_refused("never"));
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "ann-event"}}}}), nullptr);
+    std::set<int> held;
+    for (std::size_t i = 0; i < count; ++i) held.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
+    const std::size_t threads = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
+    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) >= std::min(threads, count); })) << log_tail();
+
+    ordered_json bob;
+    switch (how) {
+        case SignOut::Logout: EXPECT_LT(timed("logout", {}), 1s); break;
+        case SignOut::ClearUserContext: EXPECT_LT(timed("clear_user_context", {}), 1s); break;
+        case SignOut::AnotherAccount: break;
+    }
+    EXPECT_LT(timed("register", {{"email", "bob@example.com"}, {"password", "secret-1"}}, &bob), 1s);
+    EXPECT_LT(timed("switch_user_context", {{"userId", bob["ok"]["profile"]["id"]}}), 1s);
+    if (how != SignOut::AnotherAccount) {
+        EXPECT_LT(timed("logout", {}), 1s);
+        EXPECT_LT(timed("clear_user_context", {}), 1s);
+    }
+    // What Ann's sign-in held ended as cancelled.
+    std::set<int> waiting = held;
+    ASSERT_GE(read_until([&](const ordered_json& l) {
+                  if (l.contains("id")) waiting.erase(l["id"].get<int>());
+                  return waiting.empty();
+              }),
+              0);
+    backend.open_gate("never");
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, TheDoorNeverWaitsTest,
+                         ::testing::Values(DoorCase{SignOut::Logout, 20}, DoorCase{SignOut::ClearUserContext, 20},
+                                           DoorCase{SignOut::AnotherAccount, 20},
+                                           DoorCase{SignOut::AnotherAccount, 40}),
+                         [](const ::testing::TestParamInfo<DoorCase>& info) {
+                             return sign_out_name(::testing::TestParamInfo<SignOut>(info.param.how, info.index)) +
+                                    std::to_string(info.param.held);
+                         });
+
+// ----------------------------------------------------------------------- work of nobody's
+
+// The analytics send every 200 ms, as a test build allows.
+class BackgroundSendTest : public BridgeSessionTest, public ::testing::WithParamInterface<SignOut> {
+protected:
+    BackgroundSendTest()
+        : BridgeSessionTest(BridgeSessionOptions{.backend_threads = 32,
+                                                 .one_protected_server = true,
+                                                 .environment = {{"LANTERNIX_TEST_ANALYTICS_INTERVAL_MS", "200"}}}) {}
+
+    void SetUp() override {
+#if !LANTERNIX_TEST_OVERRIDES
+        GTEST_SKIP() << "needs a build with the test overrides (the analytics period, the protected host)";
+#endif
+    }
+
+    std::string sign_in_as(const std::string& email) {
+        const std::string id = register_user(email);
+        EXPECT_EQ(ok("switch_user_context", {{"userId", id}}), nullptr);
+        return id;
+    }
+    // Every analytics batch: whose token it carried, and the names of its events.
+    std::vector<std::pair<std::string, std::vector<std::string>>> batches() const {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto& request : analytics.requests()) {
+            auto body = nlohmann::json::parse(request.body);
+            if (!body.is_array()) body = nlohmann::json::array({body});
+            std::vector<std::string> names;
+            for (const auto& e : body) names.push_back(e["eventName"]);
+            out.emplace_back(bearer_of(request), std::move(names));
+        }
+        return out;
+    }
+
+    fakes::FakeAnalyticsService analytics{backend};
+};
+
+TEST_P(BackgroundSendTest, ARenewalOfTheBackgroundSendNeverSignsAnybodyIn) {
+    // Every access token is near its end: the background send renews Ann's first, and the server
+    // holds that renewal until the test lets it go.
+    accounts.set_access_lifetime(std::chrono::seconds(30));
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = true;
+        bool holding = false;
+    };
+    const auto renewal = std::make_shared<Hold>();
+    accounts.on_refresh([renewal](const fakes::RecordedRequest&) {
+        std::unique_lock lock(renewal->mutex);
+        renewal->holding = true;
+        renewal->changed.notify_all();
+        renewal->changed.wait(lock, [&] { return !renewal->hold; });
+    });
+    const std::string ann = sign_in_as("ann@example.com");
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "ann-event"}}}}), nullptr);
+    {
+        std::unique_lock lock(renewal->mutex);
+        ASSERT_TRUE(renewal->changed.wait_for(lock, std::chrono::minutes(2), [&] { return renewal->holding; }))
+            << log_tail();
+    }
+
+    std::string bob;
+    switch (GetParam()) {
+        case SignOut::Logout: EXPECT_EQ(ok("logout"), nullptr); break;
+        case SignOut::ClearUserContext: EXPECT_EQ(ok("clear_user_context"), nullptr); break;
+        case SignOut::AnotherAccount: bob = sign_in_as("bob@example.com"); break;
+    }
+    {
+        std::lock_guard lock(renewal->mutex);
+        renewal->hold = false;
+    }
+    renewal->changed.notify_all();
+    // The renewal is answered; what it got is not stored for an ended sign-in, or the renewal was
+    // stopped with it.
+    ASSERT_TRUE(fakes::eventually([&] {
+        return log_contains("the renewed tokens are not stored") || log_contains("Token refresh HTTP request failed");
+    })) << log_tail();
+
+    const auto current = ok("get_current_user");
+    switch (GetParam()) {
+        case SignOut::Logout:
+            EXPECT_EQ(current, nullptr) << current.dump();
+            EXPECT_EQ(ok("is_authenticated"), false);
+            break;
+        case SignOut::ClearUserContext:
+            // The tokens stay at a clearing: Ann's own, unrenewed set, refused as spent, or renewed anew.
+            EXPECT_TRUE(current.is_null() || current["id"] == ann) << current.dump();
+            break;
+        case SignOut::AnotherAccount: {
+            EXPECT_EQ(current["id"], bob) << current.dump();
+            EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "bob-event"}}}}), nullptr);
+            ASSERT_TRUE(fakes::eventually([&] {
+                for (const auto& [who, names] : batches()) {
+                    if (std::ranges::find(names, "bob-event") != names.end()) return true;
+                }
+                return false;
+            }));
+            break;
+        }
+    }
+    // No batch ever carried another account's events.
+    for (const auto& [who, names] : batches()) {
+        for (const auto& name : names) {
+            EXPECT_EQ(who, name.starts_with("ann") ? ann : bob) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignIns, BackgroundSendTest,
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
+                         sign_out_name);
+
+TEST_F(SignInBridgeTest, AnEndedSignInsEventsLeaveWithItsOwnTokenAndNoOneElses) {
+    fakes::FakeAnalyticsService analytics(backend);
+    const std::string ann = sign_in_ann();
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "ann-1"}}}}), nullptr);
+    EXPECT_EQ(ok("track_event_batch", {{"requests", {{{"eventName", "ann-2"}}}}}), nullptr);
+    // Bob signs in without a sign-out first; Ann's events go after his sign-in, with her token.
+    const std::string bob = sign_in_as("bob@example.com");
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "bob-1"}}}}), nullptr);
+    EXPECT_TRUE(ok("flush_analytics")["hadEvents"]);
+    ASSERT_TRUE(fakes::eventually([&] { return analytics.events().size() == 3; })) << log_tail();
+    for (const auto& request : analytics.requests()) {
+        auto body = nlohmann::json::parse(request.body);
+        if (!body.is_array()) body = nlohmann::json::array({body});
+        for (const auto& e : body) {
+            EXPECT_EQ(bearer_of(request), e["eventName"].get<std::string>().starts_with("ann") ? ann : bob)
+                << e.dump();
+        }
+    }
+}
 
 }  // namespace
 }  // namespace lanternix::e2e

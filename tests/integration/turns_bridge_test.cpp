@@ -157,6 +157,57 @@ TEST_F(TurnsBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnce) {
     EXPECT_EQ(ok("get_conversation_history", {{"conversationId", "conv-r"}}).size(), 6u);
 }
 
+// While a turn of a conversation runs or waits for the one before it, the conversation reads as being
+// answered (a page loaded anew learns so that the answer is on its way), also after the open library
+// is opened again, as every page load does; once the answers are stored, or once the turn is
+// cancelled, it no longer does. No other record says it.
+TEST_F(TurnsBridgeTest, AConversationReadsAsAnsweredWhileItsTurnRunsOrWaits) {
+    sign_in();
+    const std::string ann = accounts.account("ann@example.com")->id;
+    const std::string held = ok("create_new_conversation");
+    const std::string other = ok("create_new_conversation");
+    const auto answering = [&](const std::string& id) {
+        const auto summary = ok("get_conversation", {{"conversationId", id}});
+        EXPECT_TRUE(!summary.contains("answering") || summary["answering"] == true) << summary.dump();
+        return summary.contains("answering");
+    };
+    EXPECT_FALSE(answering(held));
+
+    // The first answer stops after its first delta until the test lets it go; the second waits.
+    fakes::ScriptedAnswer gated;
+    gated.content_type = "text/event-stream";
+    gated.pieces = {{"data: " + ev::created(0, "resp_h") + "\n\n"},
+                    {"data: " + ev::text_delta(1, "Held.") + "\n\n"},
+                    {"data: " + ev::completed(2, response_with("resp_h", "Held.")) + "\n\ndata: " +
+                         std::string(ev::kDoneMarker) + "\n\n",
+                     0ms, 1, "let go"}};
+    model.stream_answer(gated);
+    model.stream(streamed_answer("resp_n", "Next."));
+    const int first = send("send_message", {{"message", "Hold it"}, {"conversationId", held}});
+    wait_for_event("chat-message-delta");
+    const int second = send("send_message", {{"message", "Then this"}, {"conversationId", held}});
+    EXPECT_TRUE(answering(held));
+    EXPECT_FALSE(answering(other));
+    for (const auto& summary : ok("list_conversations")) EXPECT_FALSE(summary.contains("answering")) << summary.dump();
+    ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+    EXPECT_TRUE(answering(held)) << "after the open library was opened again";
+
+    model.server().open_gate("let go");
+    EXPECT_TRUE(answer(first).contains("ok"));
+    EXPECT_TRUE(answer(second).contains("ok"));
+    EXPECT_FALSE(answering(held));
+    EXPECT_EQ(ok("get_conversation_history", {{"conversationId", held}}).size(), 4u);
+
+    // A cancelled turn no longer counts, while it winds up.
+    model.stream_answer(trickling_stream());
+    const int cleared = send("send_message", {{"message", "Long one"}, {"conversationId", other}});
+    wait_for_event("chat-message-delta");
+    EXPECT_TRUE(answering(other));
+    EXPECT_EQ(ok("clear_conversation", {{"conversationId", other}}), nullptr);
+    EXPECT_FALSE(answering(other));
+    EXPECT_TRUE(answer(cleared).contains("error"));
+}
+
 // A command that ends the turns of one session, the turn it ends, and what the session reads as
 // afterwards.
 struct SessionCancel {
@@ -304,13 +355,13 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
     switch (GetParam()) {
         case SignOut::Logout: signing_out = send("logout"); break;
         case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
-        case SignOut::SwitchUser:
-            signing_out = send("switch_user_context", {{"userId", register_user("bob@example.com")}});
+        case SignOut::AnotherAccount:
+            signing_out = send("register", {{"email", "bob@example.com"}, {"password", "secret-1"}});
             break;
     }
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+    EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"))
         << lines[static_cast<std::size_t>(answered_at)].dump();
 
     // Every turn ends at once, the queued one without having run.
@@ -340,7 +391,7 @@ TEST_P(TurnsAtSignOutTest, NoEventOfThePreviousUsersTurnsFollowsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsAtSignOutTest,
-                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
                          sign_out_name);
 
 // More turns than the bridge has stream threads (32), of several kinds, some running and some
@@ -393,14 +444,13 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
     switch (GetParam()) {
         case SignOut::Logout: signing_out = send("logout"); break;
         case SignOut::ClearUserContext: signing_out = send("clear_user_context"); break;
-        case SignOut::SwitchUser:
-            next_user = register_user("bob@example.com");
-            signing_out = send("switch_user_context", {{"userId", next_user}});
+        case SignOut::AnotherAccount:
+            signing_out = send("register", {{"email", "bob@example.com"}, {"password", "secret-1"}});
             break;
     }
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
-    EXPECT_EQ(lines[static_cast<std::size_t>(answered_at)]["ok"], nullptr)
+    EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"))
         << lines[static_cast<std::size_t>(answered_at)].dump();
 
     // Each turn ends cancelled, those still waiting without having run.
@@ -425,11 +475,11 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
             EXPECT_EQ(body.dump().find(never), std::string::npos) << never;
         }
     }
-    if (GetParam() != SignOut::SwitchUser) {
-        next_user = register_user("bob@example.com");
-        ASSERT_EQ(ok("switch_user_context", {{"userId", next_user}}), nullptr);
-    }
+    if (GetParam() != SignOut::AnotherAccount) register_user("bob@example.com");
+    next_user = accounts.account("bob@example.com")->id;
+    ASSERT_EQ(ok("switch_user_context", {{"userId", next_user}}), nullptr);
     EXPECT_EQ(ok("list_conversations"), ordered_json::array()) << "the next user's conversations";
+    ASSERT_TRUE(ok("login", {{"email", "ann@example.com"}, {"password", "secret-1"}}).is_object());
     ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
     for (const auto& conversation : ok("list_conversations")) {
         EXPECT_NE(conversation["id"], "conv-secret");
@@ -444,7 +494,7 @@ TEST_P(TurnsBeyondTheThreadsTest, EveryRequestOfThePreviousUserEndsAndNothingOfI
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnsBeyondTheThreadsTest,
-                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::SwitchUser),
+                         ::testing::Values(SignOut::Logout, SignOut::ClearUserContext, SignOut::AnotherAccount),
                          sign_out_name);
 
 // More turns waiting on one conversation than the bridge has stream threads: they wait without

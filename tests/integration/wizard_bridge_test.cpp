@@ -157,6 +157,8 @@ TEST_F(WizardBridgeTest, TurnAnswersThroughTheBridgeAndTheHistoryFollowsTheSignI
         call("analyze_assistant", {{"assistantId", "asst-1"}, {"assistantContext", context}, {"message", "Hi"}});
     EXPECT_EQ(turn["error"]["type"], "Unauthorized") << turn.dump();
     EXPECT_EQ(model.response_bodies().size(), 1u);
+    // As a page load after the clearing: the stored tokens are Ann's again, and her library opens.
+    EXPECT_EQ(ok("get_current_user")["id"], accounts.account("ann@example.com")->id);
     ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account("ann@example.com")->id}}), nullptr);
     EXPECT_EQ(ok("get_wizard_history", {{"assistantId", "asst-1"}}).size(), 2u);
 }

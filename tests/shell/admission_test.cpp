@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core_state.hpp"
@@ -46,6 +47,8 @@ protected:
     Admitted arrive(std::string name, json args = json::object()) {
         auto call = CommandCall::named(std::move(name), std::move(args));
         auto admission = admit(call);
+        // What the door does as a sign-in arrives, as the bridge's lane does it.
+        if (admission.arrive) std::exchange(admission.arrive, {})();
         return Admitted{std::move(call), std::move(admission)};
     }
     // {"ok": ...} or {"error": ...}, as one value.

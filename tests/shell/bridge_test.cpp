@@ -112,7 +112,7 @@ public:
                 return nlohmann::json(true);
             },
             [](std::string_view name) { return name == "stream_turn"; },
-            [](const CommandCall& c) { return Admission{{}, c.args.value("session", ""), false, nullptr}; });
+            [](const CommandCall& c) { return Admission{{}, c.args.value("session", ""), false, nullptr, {}}; });
     }
     ~StreamingBridge() {
         release();

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -136,16 +141,16 @@ TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
 
 TEST_F(LifecycleTest, ExitLogsTheFlushOutcome) {
     LifecycleHooks hooks;
-    run_exit(hooks);
+    run_exit(hooks, bridge);
     EXPECT_EQ(log(), "") << "nothing to flush without analytics";
 
     std::expected<std::optional<FlushCounts>, std::string> outcome = std::optional<FlushCounts>{};
     hooks.flush_analytics = [&] { return outcome; };
-    run_exit(hooks);
+    run_exit(hooks, bridge);
     outcome = std::optional<FlushCounts>(FlushCounts{3, 1});
-    run_exit(hooks);
+    run_exit(hooks, bridge);
     outcome = std::unexpected(std::string("Network request failed"));
-    run_exit(hooks);
+    run_exit(hooks, bridge);
     EXPECT_EQ(log(),
               "info [Analytics] App exiting, flushing remaining events\n"
               "info [Analytics] Exit flush: no events in buffer\n"
@@ -153,6 +158,53 @@ TEST_F(LifecycleTest, ExitLogsTheFlushOutcome) {
               "info [Analytics] Exit flush complete: 3 accepted, 1 rejected\n"
               "info [Analytics] App exiting, flushing remaining events\n"
               "warning [Analytics] Exit flush failed: Network request failed\n");
+}
+
+// A call held by a server that does not answer, which only the core's end of requests stops: the
+// exit ends it rather than waiting for it, and the last analytics carry what it tracked on its way
+// out.
+TEST_F(LifecycleTest, ExitEndsTheRequestsBeforeItWaitsForTheCallsAndThenSendsTheirAnalytics) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool requests_ended = false;
+    std::vector<std::string> tracked;
+    bridge.set_command_handler([&](const CommandCall&) -> std::optional<BridgeResult> {
+        std::unique_lock lock(mutex);
+        running = true;
+        changed.notify_all();
+        const bool ended = changed.wait_for(lock, std::chrono::minutes(2), [&] { return requests_ended; });
+        tracked.push_back(ended ? "ended by the exit" : "waited for by the exit");
+        return command_failure(CommandError::network("the request was stopped", false));
+    });
+    std::promise<BridgeResult> answered;
+    bridge.post(CommandCall::named("get_ai_energy_status"), [&](BridgeResult r) { answered.set_value(std::move(r)); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return running; }));
+    }
+
+    std::vector<std::string> steps;
+    std::vector<std::string> flushed;
+    LifecycleHooks hooks;
+    hooks.cancel_streams = [&] {
+        std::lock_guard lock(mutex);
+        requests_ended = true;
+        changed.notify_all();
+    };
+    hooks.flush_analytics = [&]() -> std::expected<std::optional<FlushCounts>, std::string> {
+        std::lock_guard lock(mutex);
+        flushed = tracked;
+        return std::optional<FlushCounts>(FlushCounts{tracked.size(), 0});
+    };
+    run_exit(hooks, bridge, [&](const char* step) { steps.emplace_back(step); });
+
+    EXPECT_EQ(flushed, std::vector<std::string>{"ended by the exit"});
+    EXPECT_EQ(steps, (std::vector<std::string>{"ending the turns and requests", "waiting for the command threads",
+                                               "sending the last analytics"}));
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the call outlived the exit";
+    EXPECT_FALSE(answer.get());
 }
 
 }  // namespace

@@ -291,6 +291,9 @@ struct ConversationResponse {
     bool locked = false;
     std::optional<std::string> locked_reason;
     std::optional<std::string> deleted_assistant_name;
+    // Only in the answer of get_conversation, and only while a turn of the conversation runs or
+    // waits for its turn in this sign-in: true. Absent otherwise.
+    std::optional<bool> answering;
 
     static ConversationResponse from_conversation(const domain::Conversation& c);
     bool operator==(const ConversationResponse&) const = default;
@@ -306,7 +309,8 @@ struct ConversationResponse {
             record::field("lastMessagePreview", &R::last_message_preview),
             record::field("assistantId", &R::assistant_id), record::field("assistantLocked", &R::assistant_locked),
             record::field("locked", &R::locked), record::field("lockedReason", &R::locked_reason),
-            record::field("deletedAssistantName", &R::deleted_assistant_name));
+            record::field("deletedAssistantName", &R::deleted_assistant_name),
+            record::field("answering", &R::answering));
     }
 };
 

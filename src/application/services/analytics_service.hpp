@@ -18,8 +18,9 @@ namespace lanternix::application {
 
 class AnalyticsService {
 public:
-    // How long the exit waits for the last send before it goes on without it.
-    static constexpr std::chrono::milliseconds kExitFlushLimit{5'000};
+    // How long the exit waits for the last send before it goes on without it: a closed window's
+    // process ends within a few seconds, whatever the backend does.
+    static constexpr std::chrono::milliseconds kExitFlushLimit{2'000};
 
     explicit AnalyticsService(std::shared_ptr<domain::AnalyticsTracker> tracker) : tracker_(std::move(tracker)) {}
 
@@ -31,10 +32,6 @@ public:
     // Tracks each request in order.
     void track_event_batch(const std::vector<dto::TrackEventRequest>& requests) const;
     AppResult<domain::AnalyticsFlushResult> flush() const;
-    // The flush at exit, waiting at most `limit`: after that the send is cancelled and the outcome
-    // is an error (the taken events are dropped), so a stalled backend cannot hold the exit.
-    AppResult<domain::AnalyticsFlushResult> flush_within(std::chrono::milliseconds limit) const;
-
     domain::AnalyticsTracker& tracker() const { return *tracker_; }
 
 private:

@@ -47,10 +47,10 @@ AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, 
     auth_application_service_log()->info("[Auth:Service] Login attempt for {}", common::excerpt(normalized));
     auto session = account_client_->login(std::move(normalized), std::move(password));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = store_new_account(session->tokens); !saved) {
+    if (auto saved = store_new_account(session->tokens, session->profile.id); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after login: {}",
                                               saved.error().display());
-        return std::unexpected(ApplicationError(std::move(saved.error())));
+        return std::unexpected(std::move(saved.error()));
     }
     auth_application_service_log()->info("[Auth:Service] Login successful for user {}", session->profile.id);
     return std::move(session->profile);
@@ -62,50 +62,65 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
     auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", common::excerpt(normalized));
     auto session = account_client_->register_user(std::move(normalized), std::move(password), std::move(name));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = store_new_account(session->tokens); !saved) {
+    if (auto saved = store_new_account(session->tokens, session->profile.id); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after registration: {}",
                                               saved.error().display());
-        return std::unexpected(ApplicationError(std::move(saved.error())));
+        return std::unexpected(std::move(saved.error()));
     }
     auth_application_service_log()->info("[Auth:Service] Registration successful for user {}", session->profile.id);
     return std::move(session->profile);
 }
 
-void AuthApplicationService::change_hands() const {
-    if (change_of_hands_) change_of_hands_();
+AppResult<void> AuthApplicationService::store_new_account(const domain::AuthTokens& tokens,
+                                                          const std::string& account) {
+    const auto store = [&] { return token_repository_->save_tokens(tokens); };
+    if (door_ == nullptr) {
+        const auto storing = gate_->lock_store();
+        if (auto saved = store(); !saved) return std::unexpected(ApplicationError(std::move(saved.error())));
+        return {};
+    }
+    auto begun = door_->begin_account(account, store);
+    // A sign-out or another sign-in came first: this one is over before it began.
+    if (!begun) return std::unexpected(ApplicationError(InfrastructureError::cancelled()));
+    if (!*begun) return std::unexpected(ApplicationError(std::move(begun->error())));
+    return {};
 }
 
-InfraResult<void> AuthApplicationService::store_new_account(const domain::AuthTokens& tokens) {
-    // Nothing of the sign-in so far may go out with the new account's tokens.
-    change_hands();
-    const auto storing = gate_->lock_store();
-    return token_repository_->save_tokens(tokens);
+void AuthApplicationService::confirm(const std::string& account) const {
+    if (door_ != nullptr) door_->confirm_account(account);
 }
 
 AppResult<void> AuthApplicationService::logout() {
     auth_application_service_log()->info("[Auth:Service] Logout attempt");
     auto stored = token_repository_->get_tokens();
-    if (!stored) {
-        change_hands();
-        return std::unexpected(ApplicationError(std::move(stored.error())));
-    }
-    // The tokens go before the sign-in ends, so that nothing made after the sign-out finds them.
+    SignInDoor::Ending ending;
     InfraResult<void> cleared;
-    {
-        const auto storing = gate_->lock_store();
-        cleared = token_repository_->clear_tokens();
+    if (stored) {
+        // The tokens go as the sign-in ends, so that nothing of it or after it finds them.
+        ending.change_tokens = [&] { cleared = token_repository_->clear_tokens(); };
+        ending.last_token = *stored ? std::optional<std::string>((*stored)->access_token) : std::nullopt;
     }
-    change_hands();
-    if (*stored) {
-        // The notice is the ended sign-in's own last word: it goes out although its sign-in has ended.
-        const common::SignInScope notice(nullptr);
-        if (auto told = account_client_->logout((*stored)->access_token)) {
-            auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
-        } else {
-            auth_application_service_log()->warn("[Auth:Service] Failed to notify backend of logout: {}",
-                                                 told.error().display());
+    if (stored && *stored) {
+        // The notice is the ended sign-in's own last word, with its own token.
+        ending.last_words = [client = account_client_, token = (*stored)->access_token] {
+            if (auto told = client->logout(token)) {
+                auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
+            } else {
+                auth_application_service_log()->warn("[Auth:Service] Failed to notify backend of logout: {}",
+                                                     told.error().display());
+            }
+        };
+    }
+    if (door_ != nullptr) {
+        door_->end_sign_in(std::move(ending));
+    } else {
+        {
+            const auto storing = gate_->lock_store();
+            if (ending.change_tokens) ending.change_tokens();
         }
+        if (ending.last_words) ending.last_words();
     }
+    if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!cleared) return std::unexpected(ApplicationError(std::move(cleared.error())));
     auth_application_service_log()->info("[Auth:Service] Logout successful (local tokens cleared)");
     return {};
@@ -113,6 +128,7 @@ AppResult<void> AuthApplicationService::logout() {
 
 AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const domain::AuthTokens& seen) {
     const auto turn = gate_->wait_turn();
+    if (!turn) return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::cancelled()};
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) return Renewal{Renewal::Kind::SignedOut, {}, std::nullopt};
@@ -131,9 +147,10 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
         (void)gate_->clear_refused(*token_repository_, refresh_token);
         return Renewal{Renewal::Kind::Refused, {}, std::nullopt};
     }
-    auto saved = gate_->store_renewed(*token_repository_, *fresh);
+    // A renewal is the work of the sign-in it was made for: nothing is stored once that has ended.
+    auto saved = gate_->store_renewed(*token_repository_, refresh_token, *fresh);
     if (!saved) return std::unexpected(ApplicationError(std::move(saved.error())));
-    if (!*saved) return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::network("request cancelled")};
+    if (!*saved) return Renewal{Renewal::Kind::Failed, {}, InfrastructureError::cancelled()};
     gate_->record_renewal();
     return Renewal{Renewal::Kind::Renewed, std::move(*fresh), std::nullopt};
 }
@@ -151,6 +168,7 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
     auto profile = account_client_->get_current_user(tokens.access_token);
     if (profile) {
         auth_application_service_log()->info("[Auth:Service] Current user retrieved: {}", profile->id);
+        confirm(profile->id);
         return std::optional<domain::UserProfile>(std::move(*profile));
     }
     if (!is_unauthorized(profile.error())) {
@@ -180,6 +198,7 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
     auto retry = account_client_->get_current_user(renewal->tokens.access_token);
     if (retry) {
         auth_application_service_log()->info("[Auth:Service] Retry successful, user: {}", retry->id);
+        confirm(retry->id);
         return std::optional<domain::UserProfile>(std::move(*retry));
     }
     auth_application_service_log()->error("[Auth:Service] Retry failed after refresh: {}", retry.error().display());
@@ -187,8 +206,7 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
         // A transient fault: the renewed tokens stay, and the caller sees the failure.
         return std::unexpected(ApplicationError(std::move(retry.error())));
     }
-    {
-        const auto turn = gate_->wait_turn();
+    if (const auto turn = gate_->wait_turn()) {
         (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
     }
     return std::optional<domain::UserProfile>();

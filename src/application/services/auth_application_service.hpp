@@ -9,17 +9,18 @@
 // when a token set is stored. Renewals take turns with the token provider's at the token store's
 // renewal gate, so the two never spend the same refresh token.
 //
-// The stored tokens change hands at a sign-in, a registration and a sign-out: the hook given to
-// `on_change_of_hands` runs then (the container ends the sign-in in progress there), before a new
-// account's tokens are stored, and at a sign-out once the tokens are cleared. Every change of the
-// stored set holds the store's write lock (`TokenRenewalGate::lock_store`), and a renewal made for
-// a sign-in that has ended stores nothing.
+// The stored tokens change hands only through the sign-in door (application/services/sign_in_door.hpp):
+// a sign-in or registration stores its tokens as the account's own sign-in begins, and only while
+// the sign-in it was made in lasts; a sign-out clears them as its sign-in ends, and its notice to the
+// backend goes after its answer, with the ended sign-in's own token. A renewal stores what it got
+// only for a sign-in that lasts and in place of the set it renewed.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "application/services/sign_in_door.hpp"
 #include "domain/services/auth_service.hpp"
 #include "domain/services/token_repository.hpp"
 #include "error.hpp"
@@ -41,8 +42,10 @@ public:
                            std::shared_ptr<domain::TokenRepository> token_repository,
                            std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate);
 
-    // Runs when the stored tokens change hands (see above); set once, before any call.
-    void on_change_of_hands(std::function<void()> hook) { change_of_hands_ = std::move(hook); }
+    // The door the stored tokens change hands through (see above); set once, before any call, by
+    // its owner, which outlives the service. Without one (the service on its own) the tokens are
+    // changed in place and a sign-out's notice is sent before it answers.
+    void set_door(SignInDoor* door) { door_ = door; }
 
     AppResult<domain::UserProfile> login(std::string email, std::string password);
     AppResult<domain::UserProfile> register_user(std::string email, std::string password,
@@ -63,14 +66,15 @@ private:
     // Renews the stored set `seen` during a turn at the renewal gate, or takes the set another
     // renewal left in the keychain while this one waited.
     AppResult<Renewal> renew(const domain::AuthTokens& seen);
-    // Stores the tokens of a sign-in or registration, once the previous sign-in has ended.
-    InfraResult<void> store_new_account(const domain::AuthTokens& tokens);
-    void change_hands() const;
+    // Stores the tokens of a sign-in or registration as the account's sign-in begins.
+    AppResult<void> store_new_account(const domain::AuthTokens& tokens, const std::string& account);
+    // The stored tokens answered as `account`.
+    void confirm(const std::string& account) const;
 
     std::shared_ptr<domain::AuthService> account_client_;
     std::shared_ptr<domain::TokenRepository> token_repository_;
     std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate_;
-    std::function<void()> change_of_hands_;
+    SignInDoor* door_ = nullptr;
 };
 
 }  // namespace lanternix::application

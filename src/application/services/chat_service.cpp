@@ -449,6 +449,10 @@ AppResult<std::optional<domain::Conversation>> ChatService::get_conversation(con
     return std::move(*found);
 }
 
+bool ChatService::answering(const std::string& conversation_id) const {
+    return parts_.turns && parts_.turns->has_turn(TurnKind::Chat, conversation_id);
+}
+
 AppResult<std::string> ChatService::create_conversation(const std::optional<std::string>& assistant_id) {
     std::string id = common::new_uuid_v4();
     chat_service_log().info("Creating new conversation: {} with assistant_id: {}", id, debug_optional(assistant_id));

@@ -129,6 +129,8 @@ public:
     AppResult<std::vector<domain::Conversation>> list_conversations();
     AppResult<std::vector<domain::Conversation>> list_conversations_by_assistant(const std::string& assistant_id);
     AppResult<std::optional<domain::Conversation>> get_conversation(const std::string& conversation_id);
+    // Whether a turn of the conversation is running or waiting for its turn in this sign-in.
+    bool answering(const std::string& conversation_id) const;
     AppResult<std::string> create_conversation(const std::optional<std::string>& assistant_id);
     // Removes the messages and the provider-side chain; cancels the turns running on it or waiting.
     AppResult<void> clear_conversation(const std::string& conversation_id);

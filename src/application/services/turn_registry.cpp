@@ -143,7 +143,7 @@ TurnHandle TurnRegistry::enter(TurnKind kind, std::string session_id, std::optio
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        running_.emplace(id, Entry{kind, session_id, gate});
+        running_.emplace(id, Entry{kind, session_id, gate, epoch.value_or(epoch_)});
         // Checked under the lock that `cancel_all` takes: a turn of an earlier epoch either is
         // registered before the cancel that follows the new epoch, or starts cancelled here.
         refused = shut_down_ || (epoch && *epoch != epoch_);
@@ -201,6 +201,16 @@ std::size_t TurnRegistry::running() const {
 
 std::size_t TurnRegistry::queued(TurnKind kind, std::string_view session_id) const {
     return turn_locks_[kind_index(kind)].queued(session_id);
+}
+
+bool TurnRegistry::has_turn(TurnKind kind, std::string_view session_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : running_) {
+        if (entry.kind == kind && entry.session_id == session_id && entry.epoch == epoch_ &&
+            !entry.gate->source.stop_requested())
+            return true;
+    }
+    return false;
 }
 
 void TurnRegistry::finish(std::uint64_t id) {

@@ -193,6 +193,9 @@ public:
     // waiters of its turn lock.
     std::size_t running() const;
     std::size_t queued(TurnKind kind, std::string_view session_id) const;
+    // Whether a turn of the session is registered in the current sign-in epoch and not cancelled:
+    // running, waiting for its turn lock, or admitted and waiting for a thread.
+    bool has_turn(TurnKind kind, std::string_view session_id) const;
 
 private:
     friend class RunningTurn;
@@ -202,6 +205,8 @@ private:
         TurnKind kind;
         std::string session_id;
         std::shared_ptr<TurnGate> gate;
+        // The sign-in epoch the turn belongs to.
+        std::uint64_t epoch;
     };
     template <class Match>
     std::size_t cancel_where(Match match);

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/sign_in.hpp"
 #include "common/strict_json.hpp"
 #include "error.hpp"
 
@@ -54,6 +57,13 @@ struct AnalyticsFlushResult {
 
 // Collects usage events and sends them to the backend in batches. Shared between threads: any
 // number of callers may use it at once.
+//
+// Events belong to the sign-in they were made in (common/sign_in.hpp): the tracker buffers those of
+// the sign-in in progress, which the owner names (`begin_sign_in`) at each change, and sends them
+// only as that sign-in's work, with its token (none while its account is not known). A batch never
+// mixes sign-ins: at a change
+// the owner takes the ended sign-in's events to send them with its own token, and an event made
+// for a sign-in that has ended since is dropped.
 class AnalyticsTracker {
 public:
     virtual ~AnalyticsTracker() = default;
@@ -64,8 +74,13 @@ public:
     // request abandons the send (the outcome is then the cancellation error).
     virtual InfraResult<AnalyticsFlushResult> flush(std::stop_token stop) = 0;
     InfraResult<AnalyticsFlushResult> flush() { return flush(std::stop_token()); }
+    // From now on buffers the events of `sign_in`; answers the unsent events of the sign-in before.
+    virtual std::vector<AnalyticsEvent> begin_sign_in(std::shared_ptr<const common::SignIn> sign_in) = 0;
+    // Sends these events (an ended sign-in's, taken by `begin_sign_in`) as the work of this thread's
+    // sign-in; nothing buffered is added to them.
+    virtual InfraResult<AnalyticsFlushResult> send(std::vector<AnalyticsEvent> events, std::stop_token stop) = 0;
     virtual void set_user_id(std::string user_id) = 0;
-    // Flushes the buffered events first, then forgets the user.
+    // Forgets the user (its events leave with its sign-in's end).
     virtual void clear_user_id() = 0;
     // Ends the background work for good: sends in flight are cancelled, the periodic flush stops and
     // later sends fail at once. For the end of the process.

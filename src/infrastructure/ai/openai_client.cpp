@@ -77,6 +77,17 @@ void log_usage(const Response& r, std::string_view words) {
 
 bool blank(std::string_view text) { return common::utf8::trim(text).empty(); }
 
+// A plain answer read from its body as a model's JSON (`parse_response`); a body that does not read
+// is the server's unreadable answer.
+InfraResult<Response> read_answer(InfraResult<http::HttpResponse> sent) {
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto text = http::detail::read_body_for_decoding(*sent);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto answer = parse_response(*text);
+    if (!answer) return std::unexpected(http::detail::decoding_failed(sent->status(), *text, answer.error()));
+    return std::move(*answer);
+}
+
 // The streamed body of an answer, handed to the event reader piece by piece.
 class HttpBodySource final : public BodyChunkSource {
 public:
@@ -164,7 +175,7 @@ InfraResult<domain::ModelReply> OpenAIClientAdapter::send_message(std::string me
                                   .prompt_id = std::move(chosen_prompt),
                                   .own_settings = true});
 
-    auto response = client_.post_json<Response>(responses_url(), body, {}, stop);
+    auto response = read_answer(client_.post_raw(responses_url(), body, {}, stop));
     if (!response) return std::unexpected(std::move(response.error()));
 
     if (response->output.empty()) return std::unexpected(InfrastructureError::api(200, "No output items in response"));
@@ -256,7 +267,7 @@ InfraResult<Response> OpenAIClientAdapter::send_message_with_tools(std::string m
                                   .prompt_id = prompt_id_,
                                   .own_settings = true});
 
-    auto response = client_.post_json<Response>(responses_url(), body, {}, stop);
+    auto response = read_answer(client_.post_raw(responses_url(), body, {}, stop));
     if (!response) return std::unexpected(std::move(response.error()));
     if (auto error = check_status(*response, {"OpenAI response still in progress (unexpected for non-streaming): ",
                                               "OpenAI response failed: ", "OpenAI response was cancelled: "})) {
@@ -287,7 +298,7 @@ InfraResult<Response> OpenAIClientAdapter::send_function_results(std::vector<Fun
                                   .prompt_id = std::nullopt,
                                   .own_settings = false});
 
-    auto response = client_.post_json<Response>(responses_url(), body, {}, stop);
+    auto response = read_answer(client_.post_raw(responses_url(), body, {}, stop));
     if (!response) return std::unexpected(std::move(response.error()));
     if (auto error = check_status(*response, {"OpenAI function result response still in progress (unexpected): ",
                                               "OpenAI function result response failed: ",

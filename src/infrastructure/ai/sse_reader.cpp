@@ -2,20 +2,38 @@
 
 #include <cstring>
 
-#include <fmt/format.h>
-
 namespace lanternix::infrastructure::ai {
 namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 // The line buffer kept between lines; one grown past this by a long line is let go.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+// U+FFFD, which stands for bytes that are not UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A byte that starts a UTF-8 sequence: how many continuation bytes follow, and the range the first
+// of them must lie in (the later ones lie in 0x80..0xBF). None for a byte that starts nothing.
+struct Lead {
+    std::uint8_t needed;
+    std::uint8_t lo;
+    std::uint8_t hi;
+};
+
+std::optional<Lead> lead_of(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return Lead{1, 0x80, 0xBF};
+    if (b == 0xE0) return Lead{2, 0xA0, 0xBF};  // no overlong forms
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return Lead{2, 0x80, 0xBF};
+    if (b == 0xED) return Lead{2, 0x80, 0x9F};  // no surrogates
+    if (b == 0xF0) return Lead{3, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return Lead{3, 0x80, 0xBF};
+    if (b == 0xF4) return Lead{3, 0x80, 0x8F};  // at most U+10FFFF
+    return std::nullopt;
+}
 
 }  // namespace
 
 std::string SseError::text() const {
     switch (kind) {
-        case Kind::Utf8: return "UTF8 error: " + detail;
         case Kind::Parse: return "Parse error: " + detail;
         case Kind::Transport: return "Transport error: " + detail;
         case Kind::TooMuch: return http::server_sent_too_much(detail);
@@ -36,7 +54,6 @@ std::optional<SseError> SseDecoder::feed(std::string_view bytes, std::deque<SseE
         }
         if (bom_matched_ == 3) {
             bom_done_ = true;
-            offset_ += 3;
             bytes.remove_prefix(i);
         } else if (i == bytes.size()) {
             return std::nullopt;  // a possible mark, split between pieces: wait for more
@@ -46,17 +63,10 @@ std::optional<SseError> SseDecoder::feed(std::string_view bytes, std::deque<SseE
             const std::string held(reinterpret_cast<const char*>(kBom), bom_matched_);
             bom_matched_ = 0;
             bytes.remove_prefix(i);
-            std::optional<SseError> error;
-            const auto valid = validate_utf8(held, error);
-            if (auto refused = take_bytes(std::string_view(held).substr(0, valid), out)) return fail(*refused);
-            if (error) return fail(*error);
+            if (auto refused = decode(held, out)) return fail(*refused);
         }
     }
-
-    std::optional<SseError> error;
-    const auto valid = validate_utf8(bytes, error);
-    if (auto refused = take_bytes(bytes.substr(0, valid), out)) return fail(*refused);
-    if (error) return fail(*error);
+    if (auto refused = decode(bytes, out)) return fail(*refused);
     return std::nullopt;
 }
 
@@ -68,80 +78,86 @@ SseError SseDecoder::fail(SseError error) {
 }
 
 std::optional<SseError> SseDecoder::finish() {
-    if (failed_) return std::nullopt;
-    if (!bom_done_ && bom_matched_ > 0) {
-        // The body ended inside what began like a byte order mark: those bytes are an
-        // unfinished UTF-8 sequence.
-        sequence_start_ = 0;
-        utf8_needed_ = 1;
-    }
-    if (utf8_needed_ > 0) {
-        failed_ = true;
-        return SseError{SseError::Kind::Utf8,
-                        fmt::format("incomplete utf-8 byte sequence from index {}", sequence_start_)};
-    }
+    // A character the body cut short (or what began like a byte order mark) was on the line that
+    // the end of the body drops.
+    held_size_ = 0;
+    utf8_needed_ = 0;
     line_.clear();
     data_.clear();
     return std::nullopt;
 }
 
-std::size_t SseDecoder::validate_utf8(std::string_view bytes, std::optional<SseError>& error) {
+std::optional<SseError> SseDecoder::decode(std::string_view bytes, std::deque<SseEvent>& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n) {
-        if (utf8_needed_ == 0) {
-            // Runs of ASCII, eight bytes at a time.
-            while (i + 8 <= n) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, p + i, 8);
-                if (word & 0x8080808080808080ULL) break;
-                i += 8;
-            }
-            if (i >= n) break;
-            const unsigned char b = p[i];
-            if (b < 0x80) {
-                ++i;
-                continue;
-            }
-            sequence_start_ = offset_ + i;
-            if (b >= 0xC2 && b <= 0xDF) {
-                utf8_needed_ = 1, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
-            } else if (b == 0xE0) {
-                utf8_needed_ = 2, utf8_lo_ = 0xA0, utf8_hi_ = 0xBF;
-            } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-                utf8_needed_ = 2, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
-            } else if (b == 0xED) {
-                utf8_needed_ = 2, utf8_lo_ = 0x80, utf8_hi_ = 0x9F;  // no surrogates
-            } else if (b == 0xF0) {
-                utf8_needed_ = 3, utf8_lo_ = 0x90, utf8_hi_ = 0xBF;
-            } else if (b >= 0xF1 && b <= 0xF3) {
-                utf8_needed_ = 3, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
-            } else if (b == 0xF4) {
-                utf8_needed_ = 3, utf8_lo_ = 0x80, utf8_hi_ = 0x8F;  // at most U+10FFFF
-            } else {
-                error = SseError{SseError::Kind::Utf8,
-                                 fmt::format("invalid utf-8 sequence from index {}", sequence_start_)};
-                offset_ += i;
-                return i;
-            }
-            ++i;
-        } else {
-            const unsigned char b = p[i];
-            if (b < utf8_lo_ || b > utf8_hi_) {
-                error = SseError{SseError::Kind::Utf8,
-                                 fmt::format("invalid utf-8 sequence from index {}", sequence_start_)};
-                offset_ += i;
-                return i;
-            }
-            utf8_lo_ = 0x80;
-            utf8_hi_ = 0xBF;
-            --utf8_needed_;
-            ++i;
+    // First the sequence that the previous piece cut short.
+    while (held_size_ > 0 && i < n) {
+        const unsigned char b = p[i];
+        if (b < utf8_lo_ || b > utf8_hi_) {
+            // It ends here, unfinished: one U+FFFD, and `b` is read again as what follows it.
+            held_size_ = 0;
+            utf8_needed_ = 0;
+            if (auto refused = take_bytes(kReplacement, out)) return refused;
+            break;
+        }
+        held_[held_size_++] = static_cast<char>(b);
+        utf8_lo_ = 0x80;
+        utf8_hi_ = 0xBF;
+        ++i;
+        if (--utf8_needed_ == 0) {
+            const std::string_view whole(held_, held_size_);
+            held_size_ = 0;
+            if (auto refused = take_bytes(whole, out)) return refused;
         }
     }
-    offset_ += n;
-    return n;
+    std::size_t run = i;  // the first byte of the valid run not yet taken
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t good = 1;  // the bytes of the sequence at i that are right so far
+        if (const auto lead = lead_of(b)) {
+            std::uint8_t lo = lead->lo;
+            std::uint8_t hi = lead->hi;
+            while (good <= lead->needed && i + good < n && p[i + good] >= lo && p[i + good] <= hi) {
+                lo = 0x80;
+                hi = 0xBF;
+                ++good;
+            }
+            if (good == lead->needed + 1u) {
+                i += good;  // a whole character
+                continue;
+            }
+            if (i + good == n) {
+                // The piece ends inside the character: the rest of it comes with the next piece.
+                if (auto refused = take_bytes(bytes.substr(run, i - run), out)) return refused;
+                std::memcpy(held_, p + i, good);
+                held_size_ = static_cast<std::uint8_t>(good);
+                utf8_needed_ = static_cast<std::uint8_t>(lead->needed + 1u - good);
+                utf8_lo_ = lo;
+                utf8_hi_ = hi;
+                return std::nullopt;
+            }
+        }
+        // Not UTF-8: the part of a sequence that began well (or the one byte that begins none)
+        // becomes one U+FFFD; the byte that broke the sequence is read again.
+        if (auto refused = take_bytes(bytes.substr(run, i - run), out)) return refused;
+        if (auto refused = take_bytes(kReplacement, out)) return refused;
+        i += good;
+        run = i;
+    }
+    return take_bytes(bytes.substr(run, n - run), out);
 }
 
 std::optional<SseError> SseDecoder::take_bytes(std::string_view bytes, std::deque<SseEvent>& out) {

@@ -1,11 +1,13 @@
 #pragma once
 // Reader of the server-sent-events format over a body that arrives in pieces of any size.
 //
-// `SseDecoder` is the push side: it takes bytes as they come, checks that they are UTF-8 (a
-// sequence may be split between two pieces), splits lines at LF, CR or CR LF (also when the CR
-// ends one piece and the LF starts the next), and dispatches an event at each empty line whose
-// data is its "data" lines joined by LF. Events without data lines are not dispatched; event
-// names, ids, retry values and comments are read and dropped. A leading byte order mark is
+// `SseDecoder` is the push side: it takes bytes as they come and decodes them as UTF-8 the way the
+// event-stream format asks (a sequence may be split between two pieces): bytes that are not UTF-8
+// become U+FFFD, one for each maximal part of a sequence that went wrong, so one bad byte in a
+// model's answer costs that character and nothing else. It splits lines at LF, CR or CR LF (also
+// when the CR ends one piece and the LF starts the next), and dispatches an event at each empty
+// line whose data is its "data" lines joined by LF. Events without data lines are not dispatched;
+// event names, ids, retry values and comments are read and dropped. A leading byte order mark is
 // skipped, and an event that the body leaves unfinished is discarded. The work done is linear in
 // the number of bytes, whatever the size of the pieces.
 //
@@ -35,11 +37,11 @@ struct SseEvent {
 
 struct SseError {
     // `TooMuch`: the body passed one of its bounds (a line, an event, the whole body).
-    enum class Kind { Utf8, Parse, Transport, TooMuch };
+    enum class Kind { Parse, Transport, TooMuch };
     Kind kind = Kind::Parse;
     std::string detail;
 
-    // "UTF8 error: ...", "Parse error: ...", "Transport error: ..." or "the server sent too much: ...".
+    // "Parse error: ...", "Transport error: ..." or "the server sent too much: ...".
     std::string text() const;
     bool operator==(const SseError&) const = default;
 };
@@ -48,18 +50,19 @@ class SseDecoder {
 public:
     explicit SseDecoder(std::size_t max_event_bytes = http::kMaxEventBytes) : max_event_bytes_(max_event_bytes) {}
 
-    // Decodes the next piece of the body; finished events are appended to `out`. On bytes that are
-    // not UTF-8 the events finished before them are still appended, then the error is returned;
+    // Decodes the next piece of the body; finished events are appended to `out`. On a line or event
+    // past its bound the events finished before it are still appended, then the error is returned;
     // after an error the decoder takes nothing more.
     std::optional<SseError> feed(std::string_view bytes, std::deque<SseEvent>& out);
 
-    // The body has ended: fails when it stopped inside a UTF-8 sequence. A pending line or event is
-    // dropped.
+    // The body has ended. A pending line or event is dropped (with a character the body cut short).
+    // Never fails; kept as a call so that the end of a body is said where it happens.
     std::optional<SseError> finish();
 
 private:
-    // Checks the bytes; gives how many of them are valid and the error at the first bad one.
-    std::size_t validate_utf8(std::string_view bytes, std::optional<SseError>& error);
+    // Decodes bytes as UTF-8 into `take_bytes`: valid runs as they stand, U+FFFD for what is not
+    // UTF-8, and a sequence that the piece cuts short held until the next piece.
+    [[nodiscard]] std::optional<SseError> decode(std::string_view bytes, std::deque<SseEvent>& out);
     [[nodiscard]] std::optional<SseError> take_bytes(std::string_view bytes, std::deque<SseEvent>& out);
     [[nodiscard]] std::optional<SseError> take_line(std::string_view line, std::deque<SseEvent>& out);
     [[nodiscard]] std::optional<SseError> take_field(std::string_view field, std::string_view value);
@@ -68,12 +71,12 @@ private:
 
     std::size_t max_event_bytes_;
 
-    // UTF-8 state carried between pieces.
+    // A UTF-8 sequence that the previous piece cut short: its bytes so far, and what the rest must be.
+    char held_[4] = {};
+    std::uint8_t held_size_ = 0;
     std::uint8_t utf8_needed_ = 0;  // continuation bytes still expected
     std::uint8_t utf8_lo_ = 0x80;   // allowed range of the next continuation byte
     std::uint8_t utf8_hi_ = 0xBF;
-    std::uint64_t offset_ = 0;  // bytes taken so far, for error details
-    std::uint64_t sequence_start_ = 0;
 
     // Byte order mark check at the start of the body.
     std::uint8_t bom_matched_ = 0;

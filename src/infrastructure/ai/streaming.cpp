@@ -26,14 +26,21 @@ spdlog::logger& stream_usage_log() {
 
 using E = ResponseStreamEvent;
 
-// The failure of an event that does not read: the reader's error, or, for an event of more values
-// than one may hold, the server's fault naming the bound (as the reader's own bounds do).
+// The failure of an event that does not read: the server's unreadable answer with the reader's
+// text, or, for an event of more values than one may hold, the server's fault naming the bound (as
+// the reader's own bounds do).
 InfrastructureError unreadable_event(const json::Error& error) {
     if (error.over_value_limit()) {
         return InfrastructureError::stream(http::server_sent_too_much("an event exceeds the limit of " +
                                                                       http::value_limit_text(http::kMaxJsonValues)));
     }
-    return InfrastructureError::serialization(error.text());
+    return InfrastructureError::stream(http::unreadable_event_text(error.text()));
+}
+
+// The failure text of a stream that ended before its answer's completion event: cut by the server,
+// as a connection it closed mid-answer is.
+std::string interrupted_answer_text() {
+    return http::server_closed_connection("the stream ended before the answer was complete");
 }
 
 }  // namespace
@@ -95,7 +102,7 @@ void ToolStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     stream_log().debug("SSE with tools: received event data_len={}", data.size());
     if (data == "[DONE]") {
         stream_log().debug("Stream completed with [DONE] signal");
-        ended_ = true;
+        end(out);
         return;
     }
     auto event = parse_stream_event(data);
@@ -117,12 +124,29 @@ void ToolStreamMachine::on_reader_error(const SseError& error, std::deque<Stream
     ended_ = true;
 }
 
+void ToolStreamMachine::on_body_end(std::deque<StreamItemResult>& out) {
+    if (!ended_) end(out);
+}
+
+void ToolStreamMachine::end(std::deque<StreamItemResult>& out) {
+    if (!completed_) {
+        auto text = interrupted_answer_text();
+        stream_log().error("Stream error: {}", text);
+        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(text))));
+    }
+    ended_ = true;
+}
+
 void ToolStreamMachine::append_text(std::string text, std::deque<StreamItemResult>& out) {
     accumulated_ += text;
     out.emplace_back(StreamItem(StreamItem::Text{std::move(text)}));
 }
 
 void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) {
+    // Any event but an end belongs to a response that has not completed (yet).
+    if (!event.get_if<E::ResponseCompleted>() && !event.get_if<E::Done>() && !event.get_if<E::ResponseFailed>()) {
+        completed_ = false;
+    }
     std::visit(
         Overloaded{
             [&](E::ResponseCreated& e) {
@@ -188,6 +212,7 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
                 }
                 stream_log().info("Stream completed: response_id={}, text_len={}", e.response.id, text.size());
                 out.emplace_back(StreamItem(StreamItem::SegmentComplete{e.response.id, std::move(text)}));
+                completed_ = true;
             },
             [&](E::ResponseFailed& e) {
                 auto message = common::excerpt(e.error.code + ": " + e.error.message, common::kMessageExcerptBytes);
@@ -198,8 +223,11 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
             [&](E::Done&) {
                 stream_log().debug("Received Done event");
                 auto id = std::exchange(response_id_, std::nullopt);
-                if (id) out.emplace_back(StreamItem(StreamItem::SegmentComplete{std::move(*id), accumulated_}));
-                ended_ = true;
+                if (id) {
+                    out.emplace_back(StreamItem(StreamItem::SegmentComplete{std::move(*id), accumulated_}));
+                    completed_ = true;
+                }
+                end(out);
             },
             [&](auto&) { stream_log().trace("Ignoring event type: {}", event.debug()); },
         },
@@ -238,6 +266,7 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     if (auto* e = std::get_if<E::ResponseCompleted>(&event.value)) {
         auto& response = e->response;
         response_id_ = response.id;
+        completed_ = true;
         if (response.usage) {
             stream_usage_log().info("OpenAI streaming token usage: input={} output={} total={}",
                                     response.usage->input_tokens, response.usage->output_tokens,
@@ -273,8 +302,17 @@ void TextStreamMachine::on_reader_error(const SseError& error, std::deque<Stream
     ended_ = true;
 }
 
+void TextStreamMachine::on_body_end(std::deque<StreamItemResult>& out) {
+    if (!ended_) complete(out);
+}
+
 void TextStreamMachine::complete(std::deque<StreamItemResult>& out) {
-    if (response_id_ && complete_text_) {
+    if (!completed_) {
+        // The complete text comes only with the completed response: without it the answer was cut.
+        auto text = interrupted_answer_text();
+        stream_log().error("Responses API stream error: {}", text);
+        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(text))));
+    } else if (response_id_ && complete_text_) {
         out.emplace_back(StreamItem(StreamItem::Completion{std::move(*response_id_), std::move(*complete_text_)}));
     } else {
         stream_log().warn("Stream completed but missing response_id or complete text");
@@ -314,6 +352,7 @@ std::optional<StreamItemResult> SseItemStream::next() {
         }
         if (!*event) {
             finished_ = true;  // the body ended
+            machine_->on_body_end(ready_);
             continue;
         }
         machine_->on_event((*event)->data, ready_);

@@ -9,6 +9,13 @@
 // Each is a state machine fed one event's data text at a time (`ToolStreamMachine`,
 // `TextStreamMachine`), wrapped in a `ModelStream` that pulls events from an `SseReader` only when
 // the consumer asks for the next item.
+//
+// A stream that ends (the body, "[DONE]" or a "done" event) before its answer's completion event
+// ends with a failure: the answer was interrupted ("the server closed the connection: the stream
+// ended before the answer was complete"), worth a retry like any stream the server cut. An event
+// that cannot be read (not JSON, an unknown type, a member the client uses out of line) ends it
+// with the server's unreadable answer ("the server sent an answer that could not be read: " and
+// the reader's text). Both are `StreamError`s.
 
 #include <deque>
 #include <memory>
@@ -43,8 +50,10 @@ public:
     virtual ~StreamMachine() = default;
     // One dispatched event's data text.
     virtual void on_event(std::string_view data, std::deque<StreamItemResult>& out) = 0;
-    // The event reader failed (bad UTF-8, transport failure).
+    // The event reader failed (a transport failure, a line or event past its bound).
     virtual void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) = 0;
+    // The body ended.
+    virtual void on_body_end(std::deque<StreamItemResult>& out) = 0;
     virtual bool ended() const = 0;
 };
 
@@ -52,6 +61,7 @@ class ToolStreamMachine final : public StreamMachine {
 public:
     void on_event(std::string_view data, std::deque<StreamItemResult>& out) override;
     void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) override;
+    void on_body_end(std::deque<StreamItemResult>& out) override;
     bool ended() const override { return ended_; }
 
 private:
@@ -61,11 +71,15 @@ private:
     };
     void act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out);
     void append_text(std::string text, std::deque<StreamItemResult>& out);
+    // The stream ends here: as it should when the last response completed, else interrupted.
+    void end(std::deque<StreamItemResult>& out);
 
     std::unordered_map<std::uint32_t, PendingCall> pending_calls_;
     std::unordered_map<std::uint32_t, std::string> argument_buffers_;
     std::optional<std::string> response_id_;
     std::string accumulated_;
+    // A response has completed, and no event of another one came after it.
+    bool completed_ = false;
     bool ended_ = false;
 };
 
@@ -73,6 +87,7 @@ class TextStreamMachine final : public StreamMachine {
 public:
     void on_event(std::string_view data, std::deque<StreamItemResult>& out) override;
     void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) override;
+    void on_body_end(std::deque<StreamItemResult>& out) override;
     bool ended() const override { return ended_; }
 
 private:
@@ -80,6 +95,7 @@ private:
 
     std::optional<std::string> response_id_;
     std::optional<std::string> complete_text_;
+    bool completed_ = false;  // "response.completed" came
     bool ended_ = false;
 };
 

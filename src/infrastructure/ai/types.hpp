@@ -4,8 +4,14 @@
 // the shared strict reader and never written back. Also the function-calling records that go into
 // request bodies (`FunctionDefinition`, `ToolDefinition`, `FunctionCallResult`).
 //
-// Reading is all-or-nothing: a member out of line (wrong type, unknown status or content kind,
-// a count out of range) fails the whole answer or event with the reader's message.
+// Reading fails the whole answer or event with the reader's message when a member the client uses
+// is out of line (wrong type, unknown status or content kind, an index out of range) or a required
+// member is missing. One odd value the client does not use costs nothing: such a member is checked
+// for its kind only (a number where a number is declared, whatever its size or form: one that does
+// not fit the field leaves it at its default), a usage block that does not read is left out, and a
+// free-form value nested deeper than `kMaxKeptJsonDepth` levels is left out. The text itself is
+// read as `parse_model_json` reads it (lone surrogate escapes and numbers past a double's range
+// mended; nesting bounded by the number of values).
 
 #include <cstdint>
 #include <expected>
@@ -23,9 +29,9 @@ namespace lanternix::infrastructure::ai {
 
 namespace json = common::json;
 
-// Nesting deeper than this (the outermost value counting as the first level) fails with
-// "recursion limit exceeded".
-inline constexpr std::size_t kMaxJsonDepth = 127;
+// A free-form member (metadata, annotations, ...) nested deeper than this, its own level counting
+// as the first, is left out of the record.
+inline constexpr std::size_t kMaxKeptJsonDepth = 127;
 
 // Any JSON value, held as parsed.
 using AnyJson = nlohmann::ordered_json;
@@ -237,8 +243,8 @@ struct ResponseStreamEvent {
 // a string nor an object fails with "expected value").
 std::expected<Response, json::Error> parse_response(std::string_view text);
 
-// Reads one stream event from the data text of a server-sent event. Both readers refuse a text of
-// more than `http::kMaxJsonValues` values.
+// Reads one stream event from the data text of a server-sent event. Both readers read the text with
+// `parse_model_json`, which refuses a text of more than `http::kMaxJsonValues` values.
 std::expected<ResponseStreamEvent, json::Error> parse_stream_event(std::string_view data);
 
 // Strict-reader overloads (found by argument-dependent lookup).

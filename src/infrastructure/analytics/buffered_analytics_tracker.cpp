@@ -7,6 +7,7 @@
 #include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 
 namespace lanternix::infrastructure::analytics {
 namespace {
@@ -100,6 +101,11 @@ void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
     std::size_t length = 0;
     {
         std::lock_guard lock(buffer_mutex_);
+        const auto& mine = common::current_sign_in();
+        if (sign_in_ != nullptr && mine != nullptr && mine != sign_in_) {
+            buffered_analytics_tracker_log()->debug("[Analytics] Event of a sign-in that has ended, dropped");
+            return;
+        }
         buffer_.push_back(std::move(event));
         length = buffer_.size();
     }
@@ -109,9 +115,8 @@ void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
         buffered_analytics_tracker_log()->warn("[Analytics] Auto-flush failed: {}", sent.error().display());
 }
 
-std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events() {
+std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events_locked() {
     std::vector<domain::AnalyticsEvent> events;
-    std::lock_guard lock(buffer_mutex_);
     events.swap(buffer_);
     for (auto& event : events) {
         if (!event.session_id) event.session_id = session_id_;
@@ -120,12 +125,44 @@ std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events() {
 }
 
 InfraResult<domain::AnalyticsFlushResult> BufferedAnalyticsTracker::flush(std::stop_token stop) {
-    auto events = take_events();
+    std::vector<domain::AnalyticsEvent> events;
+    std::shared_ptr<const common::SignIn> owner;
+    {
+        std::lock_guard lock(buffer_mutex_);
+        const auto& caller = common::current_sign_in();
+        // A sign-in that has ended sends nothing more of its own from here: its events left with it.
+        if (sign_in_ == nullptr || caller == nullptr || caller == sign_in_) events = take_events_locked();
+        owner = sign_in_ != nullptr ? sign_in_ : caller;
+    }
     if (events.empty()) {
         buffered_analytics_tracker_log()->debug("[Analytics] Flush: buffer empty, nothing to send");
         return domain::AnalyticsFlushResult{};
     }
     buffered_analytics_tracker_log()->info("[Analytics] Flushing {} events", events.size());
+    // Sent as the work of the sign-in the events were made in, whoever asked (the periodic flush
+    // belongs to nobody): its end stops the send, and the send carries only its token. A sign-in whose
+    // account is not known has no token of its own: its events go without one.
+    if (owner != nullptr && !owner->is_fixed() && !owner->account()) {
+        auto anonymous = common::SignIn::fixed(std::nullopt);
+        const std::stop_callback follow(owner->ending(), [&anonymous] { anonymous->end(); });
+        const common::SignInScope scope(anonymous);
+        return send(std::move(events), std::move(stop));
+    }
+    const common::SignInScope scope(std::move(owner));
+    return send(std::move(events), std::move(stop));
+}
+
+std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::begin_sign_in(
+    std::shared_ptr<const common::SignIn> sign_in) {
+    std::lock_guard lock(buffer_mutex_);
+    auto events = take_events_locked();
+    sign_in_ = std::move(sign_in);
+    return events;
+}
+
+InfraResult<domain::AnalyticsFlushResult> BufferedAnalyticsTracker::send(std::vector<domain::AnalyticsEvent> events,
+                                                                         std::stop_token stop) {
+    if (events.empty()) return domain::AnalyticsFlushResult{};
 
     // The send ends early when the caller gives up or the tracker is shut down.
     std::stop_source cancel;
@@ -143,10 +180,7 @@ void BufferedAnalyticsTracker::set_user_id(std::string user_id) {
 }
 
 void BufferedAnalyticsTracker::clear_user_id() {
-    buffered_analytics_tracker_log()->info("[Analytics] Clearing user ID, flushing remaining events");
-    if (auto sent = flush(); !sent) {
-        buffered_analytics_tracker_log()->warn("[Analytics] Flush on clear_user_id failed: {}", sent.error().display());
-    }
+    buffered_analytics_tracker_log()->info("[Analytics] Clearing user ID");
     std::lock_guard lock(user_mutex_);
     user_id_.reset();
 }

@@ -1,10 +1,16 @@
 #pragma once
 // `BufferedAnalyticsTracker`: the analytics tracker of the application. Events are buffered in
 // memory, oldest first, and leave in batches: every 30 seconds when the buffer is not empty, when a
-// tracked event brings the buffer to 50 or more, when the user id is cleared, and on an explicit
-// flush (the interface's command, the exit). Every flush takes the whole buffer and stamps each
-// event without a session id with the tracker's own (one per run); a batch that cannot be sent is
-// dropped, never put back. The user id is only remembered: no event or request carries it.
+// tracked event brings the buffer to 50 or more, and on an explicit flush (the interface's command).
+// Every flush takes the whole buffer and stamps each event without a session id with the tracker's
+// own (one per run); a batch that cannot be sent is dropped, never put back. The user id is only
+// remembered: no event or request carries it.
+//
+// The buffer holds the events of one sign-in, the one in progress (`begin_sign_in`), and is sent
+// only as that sign-in's work: with its token, or with none while its account is not known. At the
+// end of a sign-in its owner takes its events and sends them with its own token (`send`); an event
+// tracked afterwards for the ended sign-in is dropped. A tracker that was never given a sign-in
+// (used on its own) sends as the work of whoever calls it.
 //
 // The periodic flush runs as an asio steady timer on the executor handed to `create`; it holds only
 // a weak reference and ends at the first tick that finds the tracker gone. Ticks that fell due
@@ -51,8 +57,10 @@ public:
     using AnalyticsTracker::flush;
     // Nothing buffered (`had_events` false, no request), the backend's counts, or the send's error.
     InfraResult<domain::AnalyticsFlushResult> flush(std::stop_token stop) override;
+    std::vector<domain::AnalyticsEvent> begin_sign_in(std::shared_ptr<const common::SignIn> sign_in) override;
+    InfraResult<domain::AnalyticsFlushResult> send(std::vector<domain::AnalyticsEvent> events,
+                                                   std::stop_token stop) override;
     void set_user_id(std::string user_id) override;
-    // Flushes (a failure is only logged), then forgets the user.
     void clear_user_id() override;
     void shutdown() override;
 
@@ -65,13 +73,16 @@ private:
 
     BufferedAnalyticsTracker(std::shared_ptr<const http::AnalyticsHttpClient> client, std::string session_id);
 
-    // Moves every buffered event out, in order, each stamped with the session id unless it has one.
-    std::vector<domain::AnalyticsEvent> take_events();
+    // Moves every buffered event out, in order, each stamped with the session id unless it has one;
+    // under `buffer_mutex_`.
+    std::vector<domain::AnalyticsEvent> take_events_locked();
     // One tick of the periodic flush.
     void periodic_check();
 
     mutable std::mutex buffer_mutex_;
     std::vector<domain::AnalyticsEvent> buffer_;
+    // The sign-in whose events `buffer_` holds; none until one is given.
+    std::shared_ptr<const common::SignIn> sign_in_;
     const std::string session_id_;
     mutable std::mutex user_mutex_;
     std::optional<std::string> user_id_;

@@ -149,6 +149,10 @@ TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_bef
                                                       const std::optional<domain::AuthTokens>& seen) {
     token_provider_impl_log()->info("[Auth:TokenProvider] Attempting to refresh access token");
     const auto turn = gate_->wait_turn();
+    if (!turn) {
+        token_provider_impl_log()->info("[Auth:TokenProvider] The sign-in ended while waiting to refresh");
+        return std::unexpected(TokenProviderError::network("request cancelled"));
+    }
     token_provider_impl_log()->debug("[Auth:TokenProvider] Acquired refresh lock");
 
     auto stored = repository_->get_tokens();
@@ -205,7 +209,7 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
                                          saturating_sub(*exp, now_seconds()));
     }
 
-    auto saved = gate_->store_renewed(*repository_, fresh);
+    auto saved = gate_->store_renewed(*repository_, refresh_token, fresh);
     if (!saved) {
         const std::string text = saved.error().display();
         token_provider_impl_log()->error("[Auth:TokenProvider] Failed to save refreshed tokens: {}", text);
@@ -213,7 +217,8 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
     }
     if (!*saved) {
         token_provider_impl_log()->info(
-            "[Auth:TokenProvider] The sign-in the renewal was made for has ended: its tokens are not stored");
+            "[Auth:TokenProvider] The sign-in the renewal was made for has ended, or its tokens were replaced: "
+            "the renewed tokens are not stored");
         return std::unexpected(TokenProviderError::network("request cancelled"));
     }
 

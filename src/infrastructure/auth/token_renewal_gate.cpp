@@ -10,17 +10,40 @@ TokenRenewalGate::Turn::~Turn() {
     if (gate_ != nullptr) gate_->release();
 }
 
-TokenRenewalGate::Turn TokenRenewalGate::wait_turn() {
+std::optional<TokenRenewalGate::Turn> TokenRenewalGate::wait_turn() {
+    const auto& sign_in = common::current_sign_in();
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
-    turn_done_.wait(lock, [&] { return serving_ == ticket; });
-    return Turn(this);
+    const auto my_turn = [&] { return serving_ == ticket; };
+    if (sign_in == nullptr) {
+        turn_done_.wait(lock, my_turn);
+        return Turn(this);
+    }
+    if (turn_done_.wait(lock, sign_in->ending(), my_turn)) return Turn(this);
+    // The sign-in ended first: the ticket is skipped when its turn comes (or now, if it just came).
+    if (serving_ == ticket) {
+        ++serving_;
+        skip_abandoned_locked();
+        lock.unlock();
+        turn_done_.notify_all();
+    } else {
+        abandoned_.insert(ticket);
+    }
+    return std::nullopt;
+}
+
+void TokenRenewalGate::skip_abandoned_locked() {
+    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
+        abandoned_.erase(abandoned_.begin());
+        ++serving_;
+    }
 }
 
 void TokenRenewalGate::release() {
     {
         std::lock_guard lock(mutex_);
         ++serving_;
+        skip_abandoned_locked();
     }
     turn_done_.notify_all();
 }
@@ -37,14 +60,20 @@ void TokenRenewalGate::record_renewal() {
 
 std::uint64_t TokenRenewalGate::queued() const {
     std::lock_guard lock(mutex_);
-    return next_ticket_ - serving_;
+    return next_ticket_ - serving_ - abandoned_.size();
 }
 
 std::unique_lock<std::mutex> TokenRenewalGate::lock_store() { return std::unique_lock(store_mutex_); }
 
-InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store, const domain::AuthTokens& tokens) {
+InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store,
+                                                  std::string_view renewed_refresh_token,
+                                                  const domain::AuthTokens& tokens) {
     const auto storing = lock_store();
-    if (common::sign_in_ended()) return false;
+    const auto& sign_in = common::current_sign_in();
+    if (sign_in == nullptr || sign_in->ended() || sign_in->is_fixed()) return false;
+    auto stored = store.get_tokens();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored || (*stored)->refresh_token != renewed_refresh_token) return false;
     if (auto saved = store.save_tokens(tokens); !saved) return std::unexpected(std::move(saved.error()));
     return true;
 }

@@ -8,14 +8,16 @@
 // waited re-reads the store once it has its turn: when the tokens it acted on were renewed in the
 // meantime, it takes the renewed set instead of renewing again.
 //
-// Turns are served in arrival order. A turn is released when its `Turn` goes out of scope. One gate
-// belongs to one token store: whoever builds the store's users (the container) hands them the same
+// Turns are served in arrival order. A turn is released when its `Turn` goes out of scope; a caller
+// whose sign-in ends while it waits gives its turn up at once. One gate belongs to one token store: whoever builds the store's users (the container) hands them the same
 // gate. Shared between threads.
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "domain/services/token_repository.hpp"
@@ -39,8 +41,9 @@ public:
         TokenRenewalGate* gate_;
     };
 
-    // Waits until every caller that came earlier has finished its turn.
-    Turn wait_turn();
+    // Waits until every caller that came earlier has finished its turn. Nothing when the sign-in the
+    // work of this thread belongs to ends first: a renewal for a sign-in that is over waits no more.
+    std::optional<Turn> wait_turn();
 
     // The number of successful renewals so far. Read it before waiting for a turn to learn, once
     // the turn has come, whether another caller renewed meanwhile.
@@ -56,20 +59,29 @@ public:
     // a sign-out clearing them. Never held across a request.
     [[nodiscard]] std::unique_lock<std::mutex> lock_store();
 
-    // Stores the tokens a renewal got, unless the sign-in the work of this thread belongs to has
-    // ended (false, nothing stored): so a renewal never overwrites the tokens of whoever signed in
-    // since, as the sign-in of another account ends the previous one before it stores its tokens.
-    InfraResult<bool> store_renewed(domain::TokenRepository& store, const domain::AuthTokens& tokens);
+    // Stores the tokens a renewal got while the sign-in the work of this thread belongs to lasts;
+    // else (false) nothing is stored: not once it has ended, not for work of no sign-in and not for
+    // work with a fixed token. Every end of a sign-in happens under this lock, together with the change of the
+    // stored tokens that goes with it (a sign-out clears them), so a renewal that ends after the
+    // sign-out never signs anybody in again nor replaces the next user's tokens.
+    // And only in place of the set it renewed: when the store holds another set by then (or none),
+    // the renewal is too late for it and stores nothing.
+    InfraResult<bool> store_renewed(domain::TokenRepository& store, std::string_view renewed_refresh_token,
+                                    const domain::AuthTokens& tokens);
     // `clear_refused_tokens` under the store's write lock.
     InfraResult<bool> clear_refused(domain::TokenRepository& store, std::string_view refused_refresh_token);
 
 private:
     void release();
+    // Moves `serving_` past the tickets whose callers gave up; under `mutex_`.
+    void skip_abandoned_locked();
 
     mutable std::mutex mutex_;
-    std::condition_variable turn_done_;
+    std::condition_variable_any turn_done_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
+    // Tickets whose callers stopped waiting before their turn came.
+    std::set<std::uint64_t> abandoned_;
     std::uint64_t renewals_ = 0;
     std::mutex store_mutex_;
 };

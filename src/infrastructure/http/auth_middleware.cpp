@@ -18,7 +18,11 @@ std::shared_ptr<spdlog::logger> auth_middleware_log() {
 enum class Decision { Bypass, Protected, PlainHttp };
 
 // The refusal of a request whose sign-in has ended.
-RequestError for_ended_sign_in() { return RequestError::middleware("request cancelled"); }
+RequestError for_ended_sign_in() { return RequestError{RequestError::Kind::Cancelled, "request cancelled"}; }
+
+RequestError no_token() {
+    return RequestError::middleware("Authentication required: no token available. Please log in.");
+}
 
 }  // namespace
 
@@ -74,6 +78,13 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
 
     auth_middleware_log()->debug("[Auth:Middleware] URL {} requires auth", quoted);
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
+    if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->is_fixed()) {
+        // Work with credentials of its own (what an ended sign-in still sends) carries them as they
+        // stand: the keychain belongs to whoever signs in next, and a refused token is not renewed.
+        if (!sign_in->fixed_token()) return std::unexpected(no_token());
+        add_auth_header(request, *sign_in->fixed_token());
+        return next.run(std::move(request), extensions);
+    }
     auto token = token_provider_->get_access_token();
     // Read while the sign-in lasted, the token is its own; read after, it may be the next one's.
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
@@ -83,8 +94,8 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         return std::unexpected(RequestError::middleware("Failed to get authentication token: " + text));
     }
     if (!*token) {
-        auth_middleware_log()->warn("[Auth:Middleware] No token available for authenticated request to {}", url);
-        return std::unexpected(RequestError::middleware("Authentication required: no token available. Please log in."));
+        auth_middleware_log()->warn("[Auth:Middleware] No token available for authenticated request to {}", quoted);
+        return std::unexpected(no_token());
     }
     auth_middleware_log()->debug("[Auth:Middleware] Token retrieved, adding Bearer header");
 
@@ -95,8 +106,10 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     if (!first || first->status() != 401) return first;
 
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
-    auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", url);
+    auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", quoted);
     auto renewed = token_provider_->refresh_access_token();
+    // A renewal that the sign-in's end cut short is no refusal of the credentials.
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     if (!renewed) {
         if (renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
             auth_middleware_log()->warn("[Auth:Middleware] Refresh token expired, returning 401 - user must re-login");
@@ -105,8 +118,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         }
         return first;
     }
-    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
-    auth_middleware_log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", url);
+    auth_middleware_log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", quoted);
     // The first answer is dropped unread before the resend.
     first = std::unexpected(RequestError{});
     add_auth_header(copy, *renewed);

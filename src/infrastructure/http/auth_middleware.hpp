@@ -10,7 +10,9 @@
 // The token is the one of the sign-in the request is made for (common/sign_in.hpp): every change of
 // the stored tokens to another account ends the sign-in before it, so a token read while the
 // request's sign-in lasted, as the checks before and after reading it show, is that sign-in's. A
-// request whose sign-in has ended gets no token and is not sent, nor sent again after a renewal.
+// request whose sign-in has ended gets no token and is not sent, nor sent again after a renewal; it
+// fails as cancelled. A request of a sign-in with a fixed token (what an ended sign-in still sends)
+// carries that token or none and nothing else: no keychain read, no renewal after a 401.
 
 #include <memory>
 #include <string>

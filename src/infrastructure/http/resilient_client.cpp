@@ -97,7 +97,7 @@ InfrastructureError decoding_failed(std::uint16_t status, std::string_view body,
     if (error.over_value_limit()) {
         return response_too_large(status, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues));
     }
-    return InfrastructureError::network("Failed to deserialize JSON response: " + error.text());
+    return unreadable_answer("Failed to deserialize JSON response: " + error.text());
 }
 
 }  // namespace detail
@@ -161,9 +161,7 @@ std::chrono::milliseconds ResilientHttpClient::backoff(std::uint32_t attempt) {
 
 namespace {
 
-InfrastructureError request_cancelled() {
-    return InfrastructureError::network("Middleware request failed: request cancelled");
-}
+InfrastructureError request_cancelled() { return InfrastructureError::cancelled(); }
 
 // What a call sends with: its own stop and the end of the sign-in it is made for, together, kept
 // alive with the answer so that the body's reading follows both.
@@ -202,7 +200,9 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
                 if (!wait(n)) return std::unexpected(request_cancelled());
                 continue;
             }
-            if (call.sign_in_ended()) return std::unexpected(request_cancelled());
+            if (call.sign_in_ended() || e.kind == RequestError::Kind::Cancelled) {
+                return std::unexpected(request_cancelled());
+            }
             return std::unexpected(InfrastructureError::network("Middleware request failed: " + e.message));
         }
         const std::uint16_t status = result->status();
@@ -269,7 +269,9 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     request.max_body_bytes = shared_->options.limits.streamed_body_bytes;
 
     auto response = shared_->chain.send(std::move(request));
-    if (!response && call.sign_in_ended()) return std::unexpected(request_cancelled());
+    if (!response && (call.sign_in_ended() || response.error().kind == RequestError::Kind::Cancelled)) {
+        return std::unexpected(request_cancelled());
+    }
     if (response) response->keep_alive(call.stops);
     if (!response) {
         resilient_client_log()->error("post_json_stream: Request failed: {}", response.error().message);

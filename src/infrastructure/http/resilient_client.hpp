@@ -85,8 +85,9 @@ std::expected<std::string, std::string> serialize_json_body(const B& body) {
 // The body text of an answer for decoding, or the "Failed to read response body: " error (the
 // server's fault when the body passed its bound).
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response);
-// Logs an undecodable body (its size and a redacted start only) and makes the error (the server's
-// fault when the body held more values than an answer may).
+// Logs an undecodable body (its size and a redacted start only) and makes the error: the server's
+// unreadable answer ("Failed to deserialize JSON response: " and the reader's text, worth a retry),
+// or its answer past the bound when the body held more values than an answer may.
 InfrastructureError decoding_failed(std::uint16_t status, std::string_view body, const common::json::Error& error);
 
 }  // namespace detail
@@ -127,6 +128,18 @@ public:
     // The 2xx answer with its body unread.
     InfraResult<HttpResponse> get_raw(std::string_view url, const HeaderList& headers = {},
                                       std::stop_token stop = {}) const;
+
+    // A POST of a JSON body, sent again as `post_json` is; the 2xx answer comes back with its body
+    // unread, for a caller that reads it its own way (`detail::read_body_for_decoding`, then
+    // `detail::decoding_failed` when it does not read).
+    template <class B>
+    InfraResult<HttpResponse> post_raw(std::string_view url, const B& body, const HeaderList& headers = {},
+                                       std::stop_token stop = {}) const {
+        auto bytes = detail::serialize_json_body(body);
+        if (!bytes)
+            return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
+        return send_with_retry(Method::Post, url, headers, std::move(*bytes), stop);
+    }
 
     template <class T, class B>
     InfraResult<T> post_json(std::string_view url, const B& body, const HeaderList& headers = {},

@@ -91,6 +91,23 @@ inline std::string server_closed_connection(std::string_view detail) {
     return text;
 }
 
+// An answer that came and cannot be read as what was asked for (not JSON, or not the shape of the
+// record): a `NetworkRequest` with the caller's message ("Failed to deserialize JSON response: ..."),
+// marked as the server's fault, which the command boundary reports as worth a retry and never as
+// the user's connection ("...; the server sent an answer that could not be read. Please try again.").
+inline InfrastructureError unreadable_answer(std::string message) {
+    return InfrastructureError::network(std::move(message), std::string(kServerAnswerUnreadable));
+}
+
+// The same of one event of a streamed answer: "the server sent an answer that could not be read: "
+// and the reader's text.
+inline std::string unreadable_event_text(std::string_view detail) {
+    std::string text(kServerAnswerUnreadable);
+    text += ": ";
+    text += detail;
+    return text;
+}
+
 // The error of a whole answer past a bound: an `ApiResponse` with the answer's status, which the
 // command boundary reports as an internal error ("API error: the server sent too much: ..."), never
 // as a connection failure and never as worth retrying.

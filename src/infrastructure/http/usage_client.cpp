@@ -63,7 +63,7 @@ InfraResult<Limits> read_shape(const nlohmann::json& where, bool single, const S
     }
     if (limits) return std::move(*limits);
     usage_client_log()->error("{}{}{}{}", texts.log_prefix, limits.error(), texts.value_label, dump(where));
-    return std::unexpected(InfrastructureError::network(texts.error_prefix + limits.error()));
+    return std::unexpected(unreadable_answer(texts.error_prefix + limits.error()));
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
             return std::unexpected(response_too_large(
                 200, fmt::format("the response body exceeds the limit of {}", value_limit_text(kMaxJsonValues))));
         }
-        return std::unexpected(InfrastructureError::network("Invalid JSON response: " + reason));
+        return std::unexpected(unreadable_answer("Invalid JSON response: " + reason));
     }
     // As a generic value: of a repeated key the last occurrence counts.
     const nlohmann::json value = parsed->to_json();
@@ -162,7 +162,7 @@ InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body
             {"[AIEnergy:UsageClient] Failed to parse direct array: ", ". Array: ", "Failed to parse direct array: "});
     }
     usage_client_log()->error("[AIEnergy:UsageClient] Unrecognized response format: {}", dump(value));
-    return std::unexpected(InfrastructureError::network("Unrecognized API response format"));
+    return std::unexpected(unreadable_answer("Unrecognized API response format"));
 }
 
 }  // namespace lanternix::infrastructure::http

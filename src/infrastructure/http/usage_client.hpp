@@ -25,7 +25,8 @@ public:
     explicit UsageHttpClient(ResilientHttpClient client) : client_(std::move(client)) {}
 
     // The limits in the order the backend sent them. A failed request comes back unchanged; a body
-    // that cannot be read or has no known shape fails as a network-request error.
+    // that is not JSON or has no known shape fails as a network-request error marked as the
+    // server's unreadable answer (`unreadable_answer`).
     InfraResult<std::vector<domain::UserLimit>> get_user_limits(std::stop_token stop = {}) const;
 
     // Reads the limits from a response body in any of the known shapes; the first shape that fits

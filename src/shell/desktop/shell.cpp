@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "shell/desktop/window_icon.hpp"
 #include "shell/ipc_shim.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/quit_deadline.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/web_view_host.hpp"
 #include "shell/window_shell.hpp"
@@ -38,6 +41,12 @@ auto& shell_log() {
 }
 
 constexpr const char* kAutomationName = "lanternix";
+
+// A closed window ends its process within 5 s, whatever still hangs then (a server that does not
+// answer, a thread that does not come back): the whole quit, from the moment the event loop is
+// asked to end to the last destructor, gets this long, and the process ends when it is up. The last
+// analytics get what the steps before them leave of it.
+constexpr std::chrono::seconds kQuitLimit{3};
 
 // The address of a window's page. The start page is opened at the root, which the scheme answers
 // with "index.html", so that the client-side router sees the route "/".
@@ -78,11 +87,17 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     void open_externally(const std::string& uri) override { open_with_system(uri); }
-    void quit() override { gtk_main_quit(); }
+    // The last window closed, or a restart: the quit's deadline starts with the loop's end.
+    void quit() override {
+        arm_quit_deadline();
+        gtk_main_quit();
+    }
 
 private:
     // ---- set-up
     bool build_application();
+    // Starts the quit's deadline, once.
+    void arm_quit_deadline();
     void create_main_window();
     WebKitWebView* create_view(bool automated);
     void show_in_window(WebKitWebView* view);
@@ -115,11 +130,16 @@ private:
     GtkWindow* window_ = nullptr;
     // Counts the pages committed in the views: a call is answered only on the page that made it.
     std::uint64_t page_serial_ = 0;
+    char** argv_ = nullptr;
 };
 
 Shell* g_shell = nullptr;
+// The quit's deadline, once armed. Never deleted: it bounds whatever runs after the quit's steps
+// (the shell's and the core's destructors, the program's exit), up to the process's end.
+QuitDeadline* g_quit_deadline = nullptr;
 
 int Shell::run(char** argv, const DesktopPlugins& plugins) {
+    argv_ = argv;
     auto app_data = infrastructure::storage::app_data_dir();
     auto scope = std::make_shared<FileScope>(app_data.value_or(std::filesystem::path("/nonexistent")),
                                              config_.permissions.global_scopes["fs"].allow,
@@ -177,13 +197,16 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
 
     gtk_main();
 
-    // The exit event: nothing else may reach the main loop from now on.
+    // The exit event: nothing else may reach the main loop from now on. What waits for the loop (a
+    // dialog asked for by a command) is answered that the application is closing.
+    arm_quit_deadline();
     main_loop_ended() = true;
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    run_exit(hooks_);
+    // No event reaches a page any more; then the turns and requests end, the command threads stop
+    // and the last analytics go, the deadline told of each step.
     wiring_->detach();
-    if (hooks_.cancel_streams) hooks_.cancel_streams();
-    bridge_->stop();
+    run_exit(hooks_, *bridge_, [](const char* step) { g_quit_deadline->step(step); });
+    g_quit_deadline->step("letting go of the web engine and the core");
 
     if (wiring_->restart_requested()) {
         // The file read at start: after an update it holds the new version.
@@ -197,6 +220,30 @@ int Shell::run(char** argv, const DesktopPlugins& plugins) {
         return 1;
     }
     return 0;
+}
+
+void Shell::arm_quit_deadline() {
+    if (g_quit_deadline != nullptr) return;
+    // Read now: whether the quit is a restart is settled before the loop is asked to end.
+    const bool restart = wiring_->restart_requested() && executable_.has_value();
+    const std::string program = executable_ ? executable_->string() : std::string();
+    char** argv = argv_;
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kQuitLimit);
+    g_quit_deadline = new QuitDeadline(limit, "ending the event loop", [=](const char* step) {
+        // Written as it stands, not through the loggers: the process may be anywhere in its exit,
+        // its loggers among what is already gone.
+        std::fprintf(stderr, "The quit did not finish within %lld ms (still %s): the process ends now\n",
+                     static_cast<long long>(limit.count()), step);
+        if (restart) {
+            // Other threads may hold anything: the program starts again from a clean image all the same.
+            execv(program.c_str(), argv);
+            std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+            std::_Exit(1);
+        }
+        // Not `exit`: the destructors and exit handlers would run beside the threads still using
+        // what they destroy.
+        std::_Exit(0);
+    });
 }
 
 bool Shell::build_application() {
@@ -249,6 +296,16 @@ WebKitWebView* Shell::create_view(bool automated) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // No page comes back from the back/forward cache: going back to a page loads it afresh, as a
+    // reload does. A page kept there would come back with its old calls still waiting and its
+    // listeners gone. Its calls are answered only on the page that made them (a page committed since
+    // has calls of its own, numbered from one again), and the answers that came while it was away
+    // went nowhere; its event listeners were dropped when the next page committed, and the events
+    // sent meanwhile are lost to it. Handing it all that would take the core's answers and events
+    // kept per page for as long as WebKit keeps the page, and the page made to catch up on what it
+    // missed. A fresh load asks the core for what stands now, which the interface does at every
+    // start: one way in for every page.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);

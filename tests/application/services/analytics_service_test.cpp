@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 
 #include "fakes/log_capture.hpp"
@@ -14,42 +12,22 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Keeps what it is given; its flush plays a scripted part.
+// Keeps what it is given; its flush answers `outcome`.
 class RecordingTracker final : public domain::AnalyticsTracker {
 public:
-    enum class FlushMode { Answer, UntilStopped, Stuck };
-
     void track(domain::AnalyticsEvent event) override { events.push_back(std::move(event)); }
     using AnalyticsTracker::flush;
-    InfraResult<domain::AnalyticsFlushResult> flush(std::stop_token stop) override {
-        if (mode == FlushMode::Answer) return outcome;
-        std::unique_lock lock(mutex);
-        if (mode == FlushMode::UntilStopped) {
-            std::condition_variable_any cv;
-            cv.wait(lock, stop, [] { return false; });
-            return std::unexpected(InfrastructureError::network("Middleware request failed: request cancelled"));
-        }
-        released.wait(lock, [&] { return release; });
+    InfraResult<domain::AnalyticsFlushResult> flush(std::stop_token) override { return outcome; }
+    std::vector<domain::AnalyticsEvent> begin_sign_in(std::shared_ptr<const common::SignIn>) override { return {}; }
+    InfraResult<domain::AnalyticsFlushResult> send(std::vector<domain::AnalyticsEvent>, std::stop_token) override {
         return outcome;
     }
     void set_user_id(std::string) override {}
     void clear_user_id() override {}
     void shutdown() override {}
 
-    void unstick() {
-        {
-            std::lock_guard lock(mutex);
-            release = true;
-        }
-        released.notify_all();
-    }
-
     std::vector<domain::AnalyticsEvent> events;
-    FlushMode mode = FlushMode::Answer;
     InfraResult<domain::AnalyticsFlushResult> outcome = domain::AnalyticsFlushResult{};
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
 };
 
 class AnalyticsServiceTest : public ::testing::Test {
@@ -117,32 +95,8 @@ TEST_F(AnalyticsServiceTest, PropertiesComeFromObjectsOrTheTextOfOne) {
 TEST_F(AnalyticsServiceTest, FlushPassesTheOutcomeOn) {
     tracker->outcome = domain::AnalyticsFlushResult{true, 3, 1};
     EXPECT_EQ(service.flush().value(), (domain::AnalyticsFlushResult{true, 3, 1}));
-    EXPECT_EQ(service.flush_within(5s).value(), (domain::AnalyticsFlushResult{true, 3, 1}));
     tracker->outcome = std::unexpected(InfrastructureError::http(500, "down"));
     EXPECT_EQ(service.flush().error().display(), "Infrastructure error: HTTP error 500: down");
-    EXPECT_EQ(service.flush_within(5s).error().display(), "Infrastructure error: HTTP error 500: down");
-}
-
-TEST_F(AnalyticsServiceTest, ExitFlushGivesUpAfterItsLimit) {
-    const std::string timed_out =
-        "Infrastructure error: Network request failed: Analytics flush did not finish within 100 ms; the unsent "
-        "events are dropped";
-    // A send that ends once cancelled.
-    tracker->mode = RecordingTracker::FlushMode::UntilStopped;
-    auto started = std::chrono::steady_clock::now();
-    auto outcome = service.flush_within(100ms);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().display(), timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-
-    // A send that ignores the cancellation: the exit still goes on, and the send finishes later.
-    tracker->mode = RecordingTracker::FlushMode::Stuck;
-    started = std::chrono::steady_clock::now();
-    outcome = service.flush_within(100ms);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().display(), timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    tracker->unstick();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "common/sign_in.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
@@ -65,6 +66,9 @@ private:
     fakes::ScopedEnv env_;
 
 public:
+    // The renewals are the work of a sign-in that lasts, as every request's is.
+    std::shared_ptr<common::SignIn> signed_in = std::make_shared<common::SignIn>();
+    common::SignInScope scope_{signed_in};
     std::shared_ptr<InMemorySecretStore> secrets;
     // The renewal gate of the keychain store, shared by the service and any provider on the store.
     std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate;
@@ -352,10 +356,12 @@ TEST_F(AuthServiceTest, RenewalsOfTheServiceAndTheTokenProviderShareOneTurn) {
     std::optional<std::string> provider_token;
     AppResult<std::optional<domain::UserProfile>> profile = std::nullopt;
     std::thread a([&] {
+        const common::SignInScope in(signed_in);
         start.arrive_and_wait();
         provider_token = provider.get_access_token().value();
     });
     std::thread b([&] {
+        const common::SignInScope in(signed_in);
         start.arrive_and_wait();
         profile = service.get_current_user();
     });

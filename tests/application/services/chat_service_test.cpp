@@ -245,8 +245,10 @@ TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
          StreamScript{.events = {ev::created(0, "resp_x"), ev::text_delta(1, "Par"),
                                  ev::failed(2, "server_error", "model down")}},
          "Stream error: server_error: model down", "error:Stream error: server_error: model down"},
-        {"no response id", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
-         "No response_id received from OpenAI", "delta:Hi"},
+        // An answer that ends before its completion event was interrupted.
+        {"no completion", StreamScript{.events = {ev::text_delta(0, "Hi"), std::string(ev::kDoneMarker)}},
+         "Stream error: the server closed the connection: the stream ended before the answer was complete",
+         "error:Stream error: the server closed the connection: the stream ended before the answer was complete"},
         {"empty answer", chat_service_text_answer("resp_e", {"   "}),
          R"({"data":{"field":"content","message":"Invalid input for content: Message content cannot be empty or only whitespace"},"type":"Validation"})",
          "delta:   "},

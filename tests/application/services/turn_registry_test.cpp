@@ -152,6 +152,41 @@ TEST(TurnRegistryTest, NoEventOfACancelledTurnGoesOutOnceTheCancelHasReturned) {
 namespace lanternix::application {
 namespace {
 
+// A session has a turn while one of its turns is registered in the current sign-in epoch and not
+// cancelled: admitted and waiting for a thread, running, or waiting behind the turn before it.
+TEST(TurnRegistryTest, ASessionHasATurnWhileOneIsRegisteredUncancelledInThisEpoch) {
+    auto registry = TurnRegistry::create();
+    const auto has = [&](TurnKind kind, const char* session) { return registry->has_turn(kind, session); };
+    EXPECT_FALSE(has(TurnKind::Chat, "c1"));
+
+    TurnTicket ticket = registry->admit(TurnSession{TurnKind::Chat, "c1"});
+    EXPECT_TRUE(has(TurnKind::Chat, "c1")) << "admitted";
+    EXPECT_FALSE(has(TurnKind::Chat, "c2"));
+    EXPECT_FALSE(has(TurnKind::Wizard, "c1"));
+    TurnHandle running;
+    {
+        const TurnTicket::Scope scope(ticket);
+        running = registry->start(TurnKind::Chat, "c1");
+    }
+    ASSERT_TRUE(running->acquire());
+    TurnHandle waiting = registry->start(TurnKind::Chat, "c1");
+    running.reset();
+    EXPECT_TRUE(has(TurnKind::Chat, "c1")) << "the turn that waited";
+    waiting.reset();
+    EXPECT_FALSE(has(TurnKind::Chat, "c1")) << "every turn ended";
+
+    // Cancelled, while its holder still winds it up.
+    const TurnHandle cancelled = registry->start(TurnKind::Chat, "c1");
+    EXPECT_EQ(registry->cancel(TurnKind::Chat, "c1"), 1u);
+    EXPECT_FALSE(has(TurnKind::Chat, "c1")) << "cancelled";
+    // Of the sign-in before: not this one's, even before the cancel of every turn reaches it.
+    const TurnHandle earlier = registry->start(TurnKind::Chat, "c1");
+    registry->advance_epoch();
+    EXPECT_FALSE(has(TurnKind::Chat, "c1")) << "of an earlier epoch";
+    const TurnHandle now = registry->start(TurnKind::Chat, "c1");
+    EXPECT_TRUE(has(TurnKind::Chat, "c1")) << "of this epoch";
+}
+
 // A request admitted with its session owns its turn from then on: a cancel of the session or a
 // sign-out (a new epoch, then every turn cancelled) reaches it before any thread runs it, the
 // request's own `start` takes that turn over, and a request from before a new epoch starts every

@@ -79,8 +79,25 @@ struct Case {
 
 ev::Json message_output(std::string_view text) { return ev::Json::array({ev::message_item("msg_1", text)}); }
 
+// The failure of a stream that ends before its answer completed, and of an event that does not read.
+const std::string kInterrupted =
+    "stream-error:the server closed the connection: the stream ended before the answer was complete";
+const std::string kUnreadable = "stream-error:the server sent an answer that could not be read: ";
+
+// A text delta whose "delta" is raw JSON text.
+std::string raw_delta(std::uint32_t seq, std::string_view raw) {
+    return ev::with_raw_value(ev::text_delta(seq, ""), "delta", raw);
+}
+
+// "response.completed" of a response whose own text is `response` (raw JSON text).
+std::string raw_completed(std::uint32_t seq, const std::string& response) {
+    return R"({"type":"response.completed","sequence_number":)" + std::to_string(seq) + R"(,"response":)" +
+           response + "}";
+}
+
 std::vector<Case> cases() {
     const auto call = ev::function_call_item("fc_1", "call_C", "web_search");
+    const std::string two_to_the_64 = "18446744073709551616";
     const std::string kUnknownList =
         "expected one of `response.created`, `response.in_progress`, `response.output_item.added`, "
         "`response.output_item.done`, `response.content_part.added`, `response.content_part.done`, "
@@ -121,8 +138,8 @@ std::vector<Case> cases() {
           ev::item_added(7, 3, ev::function_call_item("fc_3", std::nullopt, "lookup")), ev::arguments_delta(8, 3, "x"),
           ev::item_done(9, 3, ev::function_call_item("fc_3", "call_E", "lookup")),
           ev::item_added(10, 4, ev::message_item("msg_1", "")), ev::item_done(11, 4, ev::message_item("msg_1", ""))},
-         {"call:call_C|web_search|{\"q\":1}", "call:call_D|lookup|"},
-         {}},
+         {"call:call_C|web_search|{\"q\":1}", "call:call_D|lookup|", kInterrupted},
+         {kInterrupted}},
         {"reading goes on after a completed response",
          {ev::created(0, "R1"), ev::text_delta(1, "A"),
           ev::completed(2, ev::response("R1", "completed", message_output("A"))), ev::created(3, "R2"),
@@ -144,47 +161,108 @@ std::vector<Case> cases() {
         {"unknown event type",
          {ev::created(0, "R"), ev::text_delta(1, "A"),
           R"({"type":"response.output_text.annotation.added","sequence_number":2})", ev::text_delta(3, "B")},
-         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList +
+         {"text:A", kUnreadable + "unknown variant `response.output_text.annotation.added`, " + kUnknownList +
                         " at line 1 column *"},
-         {"text:A", "serialization:unknown variant `response.output_text.annotation.added`, " + kUnknownList +
+         {"text:A", kUnreadable + "unknown variant `response.output_text.annotation.added`, " + kUnknownList +
                         " at line 1 column *"}},
         {"event without sequence_number",
          {R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"A"})"},
-         {"serialization:missing field `sequence_number` at line 1 column *"},
-         {"serialization:missing field `sequence_number` at line 1 column *"}},
+         {kUnreadable + "missing field `sequence_number` at line 1 column *"},
+         {kUnreadable + "missing field `sequence_number` at line 1 column *"}},
         {"output item without status",
          {R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"fc","type":"function_call"}})"},
-         {"serialization:missing field `status`*"},
-         {"serialization:missing field `status`*"}},
+         {kUnreadable + "missing field `status`*"},
+         {kUnreadable + "missing field `status`*"}},
         {"data that is not JSON",
          {ev::text_delta(0, "A"), "not json"},
-         {"text:A", "serialization:*"},
-         {"text:A", "serialization:*"}},
+         {"text:A", kUnreadable + "*"},
+         {"text:A", kUnreadable + "*"}},
         {"failed response",
          {ev::created(0, "R"), ev::text_delta(1, "A"), ev::failed(2, "server_error", "The model broke"),
           ev::text_delta(3, "B")},
          {"text:A", "stream-error:server_error: The model broke"},
          {"text:A", "stream-error:server_error: The model broke"}},
+        // An answer that ends before its completion event was cut: the stream says so, and the
+        // text so far is no answer.
         {"body stops without completion",
          {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B")},
-         {"text:A", "text:B"},
-         {"text:A", "text:B"}},
+         {"text:A", "text:B", kInterrupted},
+         {"text:A", "text:B", kInterrupted}},
+        {"empty body", {}, {kInterrupted}, {kInterrupted}},
+        {"body stops after a completed response and the start of another",
+         {ev::created(0, "R1"), ev::completed(1, ev::response("R1", "completed", message_output("A"))),
+          ev::created(2, "R2"), ev::text_delta(3, "B")},
+         {"segment:R1|A", "text:B", kInterrupted},
+         {"complete:R1|A"}},
+        {"body stops after the completed response, without [DONE]",
+         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::completed(2, ev::response("R", "completed", message_output("A")))},
+         {"text:A", "segment:R|A"},
+         {"text:A", "complete:R|A"}},
         {"[DONE] without completion",
          {ev::created(0, "R"), ev::text_delta(1, "A"), std::string(ev::kDoneMarker), ev::text_delta(2, "B")},
-         {"text:A"},
-         {"text:A"}},
+         {"text:A", kInterrupted},
+         {"text:A", kInterrupted}},
         {"done event after deltas",
          {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"), R"({"type":"done"})",
           ev::text_delta(3, "C")},
          {"text:A", "text:B", "segment:R|AB"},
-         {"text:A", "text:B"}},
-        {"done event before any response", {R"({"extra":1,"type":"done"})"}, {}, {}},
+         {"text:A", "text:B", kInterrupted}},
+        {"done event before any response", {R"({"extra":1,"type":"done"})"}, {kInterrupted}, {kInterrupted}},
+        // One odd value costs no more than itself. Text that is not UTF-8, or a lone surrogate
+        // escape, becomes U+FFFD where it stands ...
+        {"a lone surrogate escape",
+         {ev::created(0, "R"), raw_delta(1, R"("a\ud83db")"), raw_delta(2, R"("\ude80!")"),
+          raw_delta(3, R"("\ud83d\ude80")"), raw_delta(4, R"("\udbff\udbff\udfff")"),
+          ev::with_raw_value(ev::completed(5, ev::response("R", "completed", message_output("x"))), "text",
+                             R"("a\ud83db")")},
+         {"text:a\uFFFDb", "text:\uFFFD!", "text:🚀", "text:\uFFFD\U0010FFFF", "segment:R|a\uFFFDb"},
+         {"text:a\uFFFDb", "text:\uFFFD!", "text:🚀", "text:\uFFFD\U0010FFFF", "complete:R|a\uFFFDb"}},
+        {"text that is not UTF-8",
+         {ev::created(0, "R"), raw_delta(1, "\"a\xff" "b\""), raw_delta(2, "\"\xE6\x97!\""),
+          ev::with_raw_value(ev::completed(3, ev::response("R", "completed", message_output("x"))), "text",
+                             "\"a\xC0\x80" "b\"")},
+         {"text:a\uFFFDb", "text:\uFFFD!", "segment:R|a\uFFFD\uFFFDb"},
+         {"text:a\uFFFDb", "text:\uFFFD!", "complete:R|a\uFFFD\uFFFDb"}},
+        // ... and a number past a double's range, or past 64 bits, in a member the client does not
+        // use is let be, wherever it stands,
+        {"numbers past a double's range where they are not used",
+         {ev::with_raw_value(ev::with_raw_value(ev::created(0, "R"), "created_at", "1e400"), "temperature", "-1e400"),
+          ev::with_raw_value(ev::text_delta(1, "A"), "sequence_number", "1e400"),
+          ev::with_raw_member(ev::text_delta(2, "B"), "obfuscation", "-1E+999"),
+          ev::with_raw_value(
+              ev::completed(3, ev::response("R", "completed", message_output("AB"), std::nullopt, ev::usage(1, 2))),
+              "input_tokens", "1e400")},
+         {"text:A", "text:B", "segment:R|AB"},
+         {"text:A", "text:B", "complete:R|AB"}},
+        {"numbers past 64 bits where they are not used",
+         {ev::with_raw_value(ev::created(0, "R"), "sequence_number", two_to_the_64),
+          ev::with_raw_value(ev::with_raw_value(ev::text_delta(1, "A"), "output_index", two_to_the_64),
+                             "content_index", "-" + two_to_the_64),
+          ev::with_raw_value(
+              ev::completed(2, ev::response("R", "completed", message_output("A"), std::nullopt, ev::usage(1, 2))),
+              "total_tokens", two_to_the_64)},
+         {"text:A", "segment:R|A"},
+         {"text:A", "complete:R|A"}},
+        // ... and so is nesting deeper than the records keep (bounded, as every answer is, by the
+        // values an event may hold).
+        {"deep nesting where it is not used",
+         {ev::created(0, "R"), ev::with_raw_member(ev::text_delta(1, "A"), "extra", ev::nested_arrays(20'000)),
+          raw_completed(2, ev::with_raw_member(ev::response("R", "completed", message_output("A")).dump(), "reasoning",
+                                               ev::nested_arrays(200)))},
+         {"text:A", "segment:R|A"},
+         {"text:A", "complete:R|A"}},
+        // A member the client uses still has to be what it says.
+        {"a function call at an index past 32 bits",
+         {ev::created(0, "R"),
+          ev::with_raw_value(ev::item_added(1, 1, call), "output_index", two_to_the_64)},
+         {kUnreadable + "invalid type: floating point *"},
+         {kUnreadable + "invalid type: floating point *"}},
         {"response.delta with text and content",
          {R"({"type":"response.delta","sequence_number":1,"delta":{"text":"T","content":[{"index":0,"text":"X"}]}})",
           R"({"type":"response.delta","sequence_number":2,"delta":{"content":[{"index":0},{"index":1,"text":"C1"},{"index":2,"text":"C2"}]}})",
           R"({"type":"response.delta","sequence_number":3,"delta":{}})"},
-         {"text:T", "text:C1", "text:C2"},
-         {"text:T", "text:C1"}},
+         {"text:T", "text:C1", "text:C2", kInterrupted},
+         {"text:T", "text:C1", kInterrupted}},
     };
 }
 
@@ -232,36 +310,26 @@ TEST(ResponsesStreamingTest, ReaderFailuresEndTheStream) {
         auto items = run(kind, std::make_unique<FailingSource>(good, "operation timed out"));
         expect_items(items, {"text:A", "stream-error:Transport error: operation timed out"}, "transport");
 
-        // A bad byte after a complete event: the event before it still arrives, whatever the pieces.
-        const auto bad = good + "data: " + ev::text_delta(2, "B") + "\n\xff\n\n";
-        for (const std::size_t piece : {bad.size(), std::size_t{1}, std::size_t{5}}) {
-            expect_items(run(kind, bad, piece),
-                         {"text:A", "stream-error:UTF8 error: invalid utf-8 sequence from index " +
-                                        std::to_string(bad.size() - 3)},
-                         "utf8 piece " + std::to_string(piece));
-        }
-        // A body that ends inside a multi-byte character.
+        // A body that ends inside a multi-byte character ends an answer that never completed.
         const auto cut = good + "data: \xe6\x97";
-        expect_items(run(kind, cut, 1),
-                     {"text:A", "stream-error:UTF8 error: incomplete utf-8 byte sequence from index " +
-                                    std::to_string(good.size() + 6)},
-                     "cut");
+        expect_items(run(kind, cut, 1), {"text:A", kInterrupted}, "cut");
     }
 }
 
 TEST(ResponsesStreamingTest, AnEventOfTooManyValuesFailsNamingTheBound) {
     // Well under the bound of an event's bytes, but each value would cost the reader far more
     // than its text: the server's fault, named like the bounds of the reader.
-    std::string crowded = ev::text_delta(2, "B");
-    crowded.pop_back();
-    crowded += ",\"extra\":[";
-    for (std::size_t i = 0; i < http::kMaxJsonValues; ++i) crowded += "0,";
-    crowded.back() = ']';
-    crowded += "}";
-    const auto body = ev::sse_body({ev::created(0, "R"), ev::text_delta(1, "A"), crowded});
-    const std::string error = "stream-error:the server sent too much: an event exceeds the limit of 262144 values";
-    expect_items(run(Kind::Tools, body, 4096), {"text:A", error}, "tools");
-    expect_items(run(Kind::Text, body, 4096), {"text:A", error}, "text");
+    // Nesting is bounded the same way: by the values, not by a depth.
+    std::string flat = "[";
+    for (std::size_t i = 0; i < http::kMaxJsonValues; ++i) flat += "0,";
+    flat.back() = ']';
+    for (const auto& extra : {flat, ev::nested_arrays(http::kMaxJsonValues + 1)}) {
+        const auto crowded = ev::with_raw_member(ev::text_delta(2, "B"), "extra", extra);
+        const auto body = ev::sse_body({ev::created(0, "R"), ev::text_delta(1, "A"), crowded});
+        const std::string error = "stream-error:the server sent too much: an event exceeds the limit of 262144 values";
+        expect_items(run(Kind::Tools, body, 4096), {"text:A", error}, "tools");
+        expect_items(run(Kind::Text, body, 4096), {"text:A", error}, "text");
+    }
 }
 
 TEST(ResponsesStreamingTest, StopTokenEndsTheStreamQuietly) {

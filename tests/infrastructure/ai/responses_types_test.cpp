@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "infrastructure/ai/types.hpp"
+#include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::ai {
 namespace {
@@ -111,21 +115,10 @@ TEST(ResponsesTypesTest, RefusesWhatIsOutOfLine) {
         {"text item with a plain string",
          with(base(), "output", output_with_content(Json::array({{{"type", "text"}, {"text", "x"}}}))).dump(),
          "invalid type: string \"x\", expected struct TextContentItem"},
+        // A member the client does not use is still checked for its kind.
         {"temperature null", with(base(), "temperature", nullptr).dump(), "invalid type: null, expected f64"},
-        {"created_at with a fraction",
-         R"({"id":"r","object":"o","created_at":1.5,"status":"completed","model":"m","output":[],"temperature":1})",
-         "invalid type: floating point `1.5`, expected i64"},
-        {"empty token details",
-         with(base(), "usage",
-              Json{{"input_tokens", 1},
-                   {"output_tokens", 1},
-                   {"total_tokens", 2},
-                   {"input_tokens_details", Json::object()}})
-             .dump(),
-         "missing field `cached_tokens`"},
-        {"token count above i32",
-         with(base(), "usage", Json{{"input_tokens", 2147483648u}, {"output_tokens", 1}, {"total_tokens", 2}}).dump(),
-         "invalid value: integer `2147483648`, expected i32"},
+        {"created_at as a text", with(base(), "created_at", "today").dump(),
+         "invalid type: string \"today\", expected i64"},
         {"id and model missing", R"({"object":"o","created_at":1,"status":"completed","output":[],"temperature":1})",
          "missing field `id`"},
         {"output missing", R"({"id":"r","object":"o","created_at":1,"status":"completed","model":"m","temperature":1})",
@@ -157,17 +150,80 @@ TEST(ResponsesTypesTest, StatusAndDefaultsThatAreAccepted) {
     EXPECT_EQ(empty_output->usage, std::nullopt);
 }
 
-TEST(ResponsesTypesTest, NestingLimit) {
-    // The response object is the first level, so metadata holding n arrays reaches n + 1 levels.
-    auto nested = [](std::size_t arrays) {
-        auto j = base().dump();
-        j.pop_back();
-        return j + ",\"metadata\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+// One odd value the client does not use costs nothing: the answer reads, and the value is let be.
+TEST(ResponsesTypesTest, OddValuesWhereTheClientDoesNotLook) {
+    // The base answer with the member `key` written as raw JSON text.
+    auto raw = [](std::string_view key, std::string_view value) {
+        auto text = with(base(), key, "@raw@").dump();
+        return text.replace(text.find("\"@raw@\""), 7, value);
     };
-    EXPECT_TRUE(parse_response(nested(126)));
-    auto deep = parse_response(nested(127));
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    const std::string deepest_kept = std::string(kMaxKeptJsonDepth, '[') + std::string(kMaxKeptJsonDepth, ']');
+    const std::string too_deep = "[" + deepest_kept + "]";
+    const std::string usage_start = R"({"input_tokens":1,"output_tokens":1,"total_tokens":)";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::function<void(const Response&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"created_at with a fraction", with(base(), "created_at", 1.5).dump(),
+         [](const Response& r) { EXPECT_EQ(r.created_at, 0); }},
+        {"created_at past 64 bits", raw("created_at", "18446744073709551616"),
+         [](const Response& r) { EXPECT_EQ(r.created_at, 0); }},
+        {"temperature past a double's range", raw("temperature", "1e400"),
+         [](const Response& r) { EXPECT_EQ(r.temperature, std::numeric_limits<double>::max()); }},
+        {"completed_at below zero past 64 bits", raw("completed_at", "-18446744073709551616"),
+         [](const Response& r) { EXPECT_EQ(r.completed_at, std::nullopt); }},
+        {"a token count above i32", raw("usage", usage_start + "2147483648}"),
+         [](const Response& r) { EXPECT_EQ(r.usage, std::nullopt); }},
+        {"a token count past a double's range", raw("usage", usage_start + "1e400}"),
+         [](const Response& r) { EXPECT_EQ(r.usage, std::nullopt); }},
+        {"empty token details", raw("usage", usage_start + R"(2,"input_tokens_details":{}})"),
+         [](const Response& r) { EXPECT_EQ(r.usage, std::nullopt); }},
+        {"a readable usage", raw("usage", usage_start + "2}"),
+         [](const Response& r) {
+             ASSERT_TRUE(r.usage);
+             EXPECT_EQ(r.usage->total_tokens, 2);
+         }},
+        {"metadata as deep as the records keep", raw("metadata", deepest_kept),
+         [&](const Response& r) {
+             ASSERT_TRUE(r.metadata);
+             EXPECT_EQ(r.metadata->dump(), deepest_kept);
+         }},
+        {"metadata deeper", raw("metadata", too_deep), [](const Response& r) { EXPECT_EQ(r.metadata, std::nullopt); }},
+        {"metadata ten thousand deep", raw("reasoning", std::string(10'000, '[') + std::string(10'000, ']')),
+         [](const Response& r) { EXPECT_EQ(r.reasoning, std::nullopt); }},
+        {"an unknown member past a double's range", raw("top_p", "-1e999"), [](const Response&) {}},
+        {"annotations with one too deep",
+         with(base(), "output", output_with_content(Json::array({{{"type", "output_text"}, {"text", "x"}}})))
+                 .dump()
+                 .insert(0, "")
+                 .replace(base().dump().size(), 0, "") +
+             "",
+         [](const Response&) {}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_response(c.text);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r->id, "resp_1") << c.name;
+        c.check(*r);
+    }
+
+    // In a list of free-form values, only the one too deep is left out.
+    auto listed = parse_response(
+        R"({"id":"r","object":"o","created_at":1,"status":"completed","model":"m","temperature":1,)"
+        R"("output":[{"type":"message","content":[{"type":"output_text","text":"x","annotations":[{"type":"url_citation"},)" +
+        too_deep + R"(,[]]}]}]})");
+    ASSERT_TRUE(listed) << listed.error().text();
+    const auto& text = std::get<ContentItem::OutputText>(listed->output.front().content->front().value);
+    ASSERT_EQ(text.annotations.size(), 2u);
+    EXPECT_EQ(text.annotations[1].dump(), "[]");
+
+    // Nesting is bounded by the values an answer may hold.
+    const std::size_t past = http::kMaxJsonValues + 1;
+    auto crowded = parse_response(raw("metadata", std::string(past, '[') + std::string(past, ']')));
+    ASSERT_FALSE(crowded);
+    EXPECT_TRUE(crowded.error().over_value_limit()) << crowded.error().text();
 }
 
 TEST(ResponsesTypesTest, StreamEvents) {
@@ -197,6 +253,21 @@ TEST(ResponsesTypesTest, StreamEvents) {
     EXPECT_EQ(a->item.call_id, "c");
     EXPECT_EQ(added->type_name(), "response.output_item.added");
 
+    // Indexes and sequence numbers the client does not use may be any number.
+    for (const std::string_view number : {"-1", "4294967296", "1e400", "0.5"}) {
+        auto odd = parse_stream_event(
+            R"({"type":"response.output_text.delta","sequence_number":)" + std::string(number) +
+            R"(,"output_index":)" + std::string(number) + R"(,"content_index":)" + std::string(number) +
+            R"(,"delta":"d"})");
+        ASSERT_TRUE(odd) << number << ": " << odd.error().text();
+        EXPECT_EQ(odd->get_if<ResponseStreamEvent::ResponseOutputTextDelta>()->delta, "d");
+    }
+    // The output index of a function call is used: it has to be one.
+    auto call_at = parse_stream_event(
+        R"({"type":"response.function_call_arguments.delta","sequence_number":1,"output_index":4294967296,"delta":""})");
+    ASSERT_FALSE(call_at);
+    EXPECT_EQ(call_at.error().message, "invalid value: integer `4294967296`, expected u32");
+
     struct Case {
         std::string text;
         std::string message;
@@ -206,10 +277,6 @@ TEST(ResponsesTypesTest, StreamEvents) {
         {R"({"sequence_number":1})", "missing field `type`"},
         {R"({"type":7})", "invalid type: integer `7`, expected variant identifier"},
         {R"({"type":"response.failed","sequence_number":1,"error":{"code":"c","message":"m"}})", "missing field `id`"},
-        {R"({"type":"response.output_text.delta","sequence_number":-1,"output_index":0,"content_index":0,"delta":""})",
-         "invalid value: integer `-1`, expected u32"},
-        {R"({"type":"response.output_text.delta","sequence_number":4294967296,"output_index":0,"content_index":0,"delta":""})",
-         "invalid value: integer `4294967296`, expected u32"},
         {R"({"type":"response.delta","sequence_number":1,"delta":{"content":[{"text":"x"}]}})",
          "missing field `index`"},
         {R"({"type":"response.content_part.added","sequence_number":1,"output_index":0,"content_index":0,"part":{"text":"x"}})",

@@ -66,16 +66,19 @@ TEST(SseReaderTest, EventsAreTheSameWhereverTheBodyIsCut) {
          {{"b"}, {}}},
         {"multi-byte characters", "data: größer 日本 🚀\n\n", {{"größer 日本 🚀"}, {}}},
         {"empty body", "", {{}, {}}},
-        {"bad byte", "data: a\n\ndata: \xff\n\n", {{"a"}, "UTF8 error: invalid utf-8 sequence from index 15"}},
-        {"overlong form", "data: \xC0\x80\n\n", {{}, "UTF8 error: invalid utf-8 sequence from index 6"}},
-        {"surrogate", "data: \xED\xA0\x80\n\n", {{}, "UTF8 error: invalid utf-8 sequence from index 6"}},
-        {"above U+10FFFF", "data: \xF4\x90\x80\x80\n\n", {{}, "UTF8 error: invalid utf-8 sequence from index 6"}},
-        {"stray continuation byte", "data: a\x80\n\n", {{}, "UTF8 error: invalid utf-8 sequence from index 7"}},
-        {"what began like a mark", "\xEF\xBBx", {{}, "UTF8 error: invalid utf-8 sequence from index 0"}},
-        {"body ends inside a mark", "\xEF\xBB", {{}, "UTF8 error: incomplete utf-8 byte sequence from index 0"}},
-        {"body ends inside a character",
-         "data: a\n\ndata: \xF0\x9F\x9A",
-         {{"a"}, "UTF8 error: incomplete utf-8 byte sequence from index 15"}},
+        // Bytes that are not UTF-8 cost what they stand for and nothing else: each maximal part of a
+        // sequence that went wrong (or one byte that begins none) becomes U+FFFD.
+        {"bad byte", "data: a\n\ndata: \xff\n\n", {{"a", "\uFFFD"}, {}}},
+        {"overlong form", "data: \xC0\x80\n\n", {{"\uFFFD\uFFFD"}, {}}},
+        {"surrogate", "data: \xED\xA0\x80!\n\n", {{"\uFFFD\uFFFD\uFFFD!"}, {}}},
+        {"above U+10FFFF", "data: \xF4\x90\x80\x80\n\n", {{"\uFFFD\uFFFD\uFFFD\uFFFD"}, {}}},
+        {"stray continuation byte", "data: a\x80" "b\n\n", {{"a\uFFFDb"}, {}}},
+        {"a character cut short by the next one", "data: \xE6\x97\xE6\x97\xA5\n\n", {{"\uFFFD日"}, {}}},
+        {"a character cut short by the line end", "data: \xF0\x9F\x9A\ndata: b\n\n", {{"\uFFFD\nb"}, {}}},
+        {"bad bytes between good characters", "data: ü\xFF\xFEü\n\n", {{"ü\uFFFD\uFFFDü"}, {}}},
+        {"what began like a mark", "\xEF\xBB\n\ndata: x\n\n", {{"x"}, {}}},
+        {"body ends inside a mark", "\xEF\xBB", {{}, {}}},
+        {"body ends inside a character", "data: a\n\ndata: \xF0\x9F\x9A", {{"a"}, {}}},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {

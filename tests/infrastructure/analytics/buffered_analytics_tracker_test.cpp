@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <asio/thread_pool.hpp>
 
+#include "common/sign_in.hpp"
 #include "fakes/fake_analytics_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"
@@ -161,20 +162,78 @@ TEST_F(BufferedAnalyticsTrackerTest, PeriodicFlushSendsWhatIsBufferedAndStopsWit
     EXPECT_TRUE(wait_until([&] { return log.contains("[Analytics] Tracker dropped, stopping flush timer"); }));
 }
 
-TEST_F(BufferedAnalyticsTrackerTest, ClearingTheUserFlushesFirstEvenWhenTheSendFails) {
+TEST_F(BufferedAnalyticsTrackerTest, TheUserIdIsOnlyRemembered) {
     auto tracker = make_tracker();
     tracker->set_user_id("user-1");
     EXPECT_EQ(tracker->user_id(), "user-1");
-    tracker->track(event("signed_out"));
-    analytics.interrupt(ScriptedAnswer::json(503, "{}"));
-    fakes::LogCapture log(kLogTarget);
+    tracker->track(event("signed_in"));
+    ASSERT_TRUE(tracker->flush().has_value());
     tracker->clear_user_id();
-    EXPECT_EQ(analytics.requests().size(), 1u);
     EXPECT_FALSE(tracker->user_id().has_value());
-    EXPECT_EQ(tracker->buffered(), 0u);
-    EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);
-    // The user id is never sent.
+    ASSERT_EQ(analytics.requests().size(), 1u);
     EXPECT_EQ(analytics.requests()[0].body.find("user-1"), std::string::npos);
+}
+
+TEST_F(BufferedAnalyticsTrackerTest, EventsBelongToTheSignInTheyWereMadeIn) {
+    auto tracker = make_tracker();
+    auto ann = std::make_shared<common::SignIn>();
+    ann->confirm("ann");
+    EXPECT_TRUE(tracker->begin_sign_in(ann).empty());
+    {
+        const common::SignInScope scope(ann);
+        tracker->track(event("ann-1"));
+        tracker->track(event("ann-2"));
+    }
+    // A change of sign-in hands the ended one's events over, stamped; the buffer starts empty.
+    auto bob = std::make_shared<common::SignIn>();
+    bob->confirm("bob");
+    const auto anns = tracker->begin_sign_in(bob);
+    ann->end();
+    ASSERT_EQ(anns.size(), 2u);
+    EXPECT_EQ(anns[0].session_id, tracker->session_id());
+    EXPECT_EQ(tracker->buffered(), 0u);
+
+    // A late event of Ann's is dropped; a flush of hers finds nothing of hers (nor takes Bob's).
+    {
+        const common::SignInScope scope(bob);
+        tracker->track(event("bob-1"));
+    }
+    {
+        const common::SignInScope scope(ann);
+        tracker->track(event("ann-late"));
+        EXPECT_FALSE(tracker->flush().value().had_events);
+    }
+    EXPECT_EQ(tracker->buffered(), 1u);
+    EXPECT_TRUE(analytics.requests().empty());
+
+    // Bob's batch is Bob's alone; Ann's events go only when handed to `send`.
+    EXPECT_EQ(tracker->flush().value(), (domain::AnalyticsFlushResult{true, 1, 0}));
+    EXPECT_EQ(tracker->send(anns, {}).value(), (domain::AnalyticsFlushResult{true, 2, 0}));
+    const auto batches = analytics.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0]["eventName"], "bob-1");
+    EXPECT_EQ(batches[1][0]["eventName"], "ann-1");
+    EXPECT_EQ(batches[1][1]["eventName"], "ann-2");
+}
+
+TEST_F(BufferedAnalyticsTrackerTest, ASendIsTheWorkOfItsEventsSignInWhoeverAsks) {
+    ScriptedAnswer stalled = ScriptedAnswer::json(200, FakeAnalyticsService::reply(1, 0));
+    stalled.delay = 10min;  // past the client's time limit: only the end of the sign-in ends the send
+    analytics.answer_always(stalled);
+    auto tracker = make_tracker(20ms);
+    auto ann = std::make_shared<common::SignIn>();
+    ann->confirm("ann");
+    (void)tracker->begin_sign_in(ann);
+    {
+        const common::SignInScope scope(ann);
+        tracker->track(event("ann"));
+    }
+    // The periodic send, which belongs to nobody, sends as Ann's work: her end stops it.
+    ASSERT_TRUE(wait_until([&] { return analytics.requests().size() == 1; }));
+    fakes::LogCapture log(kLogTarget);
+    ann->end();
+    EXPECT_TRUE(wait_until([&] { return log.contains("[Analytics] Periodic flush failed: "); }));
+    EXPECT_EQ(tracker->buffered(), 0u);
 }
 
 TEST_F(BufferedAnalyticsTrackerTest, StopRequestsAndShutdownCancelAStalledSend) {

@@ -133,6 +133,9 @@ private:
     common::ScopedClock scoped_clock_;
 
 protected:
+    // The renewals are the work of a sign-in that lasts, as every request's is.
+    std::shared_ptr<common::SignIn> signed_in = std::make_shared<common::SignIn>();
+    common::SignInScope scope{signed_in};
     std::shared_ptr<InMemorySecretStore> secrets;
     std::shared_ptr<KeychainAuthRepository> repository;
     std::shared_ptr<KeychainTokenProvider> provider;
@@ -365,6 +368,7 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < n; ++i) {
             threads.emplace_back([&] {
+                const common::SignInScope in(signed_in);
                 start.arrive_and_wait();
                 auto reply = client->get_json<nlohmann::json>(backend.url(FakeAccountService::kProfilePath));
                 if (reply) ++ok;

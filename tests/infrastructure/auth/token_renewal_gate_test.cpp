@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
+#include "common/sign_in.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 
@@ -34,6 +37,64 @@ TEST(TokenRenewalGateTest, TurnsComeInArrivalOrderAndCountRenewals) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(gate.renewals(), 4u);
+}
+
+TEST(TokenRenewalGateTest, AWaiterWhoseSignInEndsGivesItsTurnUp) {
+    TokenRenewalGate gate;
+    auto ended = std::make_shared<common::SignIn>();
+    std::optional<TokenRenewalGate::Turn> first = gate.wait_turn();
+    std::atomic<bool> gave_up{false};
+    std::thread waiter([&] {
+        const common::SignInScope scope(ended);
+        gave_up = !gate.wait_turn().has_value();
+    });
+    std::thread after([&] {
+        while (gate.queued() < 2) std::this_thread::sleep_for(1ms);
+        // Queued behind the one that gives up: its turn still comes.
+        EXPECT_TRUE(gate.wait_turn().has_value());
+    });
+    while (gate.queued() < 3) std::this_thread::sleep_for(1ms);
+    ended->end();
+    waiter.join();
+    EXPECT_TRUE(gave_up);
+    first.reset();
+    after.join();
+    EXPECT_EQ(gate.queued(), 0u);
+}
+
+TEST(TokenRenewalGateTest, ARenewalStoresOnlyForALiveSignInAndInPlaceOfWhatItRenewed) {
+    auto secrets = std::make_shared<platform::os::InMemorySecretStore>();
+    repositories::KeychainAuthRepository store(secrets);
+    TokenRenewalGate gate;
+    const domain::AuthTokens renewed{"a2", "r2", 60};
+    auto live = std::make_shared<common::SignIn>();
+    auto ended = std::make_shared<common::SignIn>();
+    ended->end();
+    struct Case {
+        const char* what;
+        std::shared_ptr<common::SignIn> sign_in;
+        std::optional<domain::AuthTokens> stored;
+        bool stores;
+    };
+    const Case cases[] = {
+        {"its own sign-in, its own set", live, domain::AuthTokens{"a1", "r1", 60}, true},
+        {"no sign-in", nullptr, domain::AuthTokens{"a1", "r1", 60}, false},
+        {"an ended sign-in", ended, domain::AuthTokens{"a1", "r1", 60}, false},
+        {"a sign-in with a fixed token", common::SignIn::fixed("a1"), domain::AuthTokens{"a1", "r1", 60}, false},
+        {"signed out meanwhile", live, std::nullopt, false},
+        {"another account's set meanwhile", live, domain::AuthTokens{"b1", "rb", 60}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store.clear_tokens());
+        if (c.stored) {
+            ASSERT_TRUE(store.save_tokens(*c.stored));
+        }
+        const common::SignInScope scope(c.sign_in);
+        EXPECT_EQ(gate.store_renewed(store, "r1", renewed).value(), c.stores);
+        const auto now = store.get_tokens().value();
+        EXPECT_EQ(now ? now->refresh_token : "", c.stores ? "r2" : (c.stored ? c.stored->refresh_token : ""));
+    }
 }
 
 TEST(TokenRenewalGateTest, ClearsOnlyTheRefusedSet) {

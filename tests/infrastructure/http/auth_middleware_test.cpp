@@ -313,7 +313,7 @@ TEST(AuthMiddlewareTest, ARequestOfASignInThatEndedSendsNothingMoreAndNeverTheNe
         const common::SignInScope ann(sign_in);
         auto result = client.get_json<nlohmann::json>(backend.url("/x"));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().display(), "Network request failed: Middleware request failed: request cancelled");
+        EXPECT_EQ(result.error().display(), "Request cancelled");
         const auto sent = backend.requests();
         EXPECT_EQ(sent.size(), c.attempts);
         for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer ann");

@@ -800,7 +800,7 @@ TEST(ResilientClientTest, StopTokenEndsTheBackoffWait) {
     auto client = ResilientHttpClient::create(options, {}).value();
     auto result = client.get_json<nlohmann::json>(backend.url("/x"), {}, stop.get_token());
     ASSERT_FALSE(result);
-    EXPECT_EQ(message_of(result.error()), "Middleware request failed: request cancelled");
+    EXPECT_EQ(result.error().display(), "Request cancelled");
     EXPECT_EQ(backend.requests().size(), 1u);
 }
 

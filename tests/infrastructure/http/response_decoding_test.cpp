@@ -134,6 +134,42 @@ TEST(DeserializeResponseTest, ReadsOneJsonDocumentIntoTheResultType) {
               "Network request failed: Failed to read response body: error reading response body: timed out");
 }
 
+// An answer that came and does not read (a gateway's HTML page, a record of another shape) is the
+// server's fault: worth a retry, and never told as the user's connection. A body that the transport
+// could not read keeps the connection's words.
+TEST(DeserializeResponseTest, AnAnswerThatDoesNotReadIsTheServersFaultWorthARetry) {
+    struct Case {
+        std::string name;
+        InfrastructureError error;
+        std::string message_start;
+        std::string advice;
+    };
+    auto decoded = [](std::string body) {
+        return ResilientHttpClient::deserialize_response<Profile>(answer(200, std::move(body))).error();
+    };
+    const std::string unreadable = "; the server sent an answer that could not be read. Please try again.";
+    const std::vector<Case> cases = {
+        {"an HTML page", decoded("<html><body><h1>502 Bad Gateway</h1></body></html>"),
+         "Network request failed: Failed to deserialize JSON response: ", unreadable},
+        {"another record", decoded(R"({"name":"x"})"),
+         "Network request failed: Failed to deserialize JSON response: missing field `id`", unreadable},
+        {"an empty body", decoded(""), "Network request failed: Failed to deserialize JSON response: ", unreadable},
+        {"a body the transport could not read",
+         ResilientHttpClient::deserialize_response<Profile>(HttpResponse(200, {}, std::make_unique<FailingBody>()))
+             .error(),
+         "Network request failed: Failed to read response body: ", ". Please check your internet connection."},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.error.get_if<InfrastructureError::NetworkRequest>(), nullptr) << c.name;
+        const auto shown = CommandError(c.error).to_json();
+        EXPECT_EQ(shown["type"], "Network") << c.name;
+        EXPECT_EQ(shown["data"]["retryable"], true) << c.name;
+        const std::string message = shown["data"]["message"];
+        EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
+        EXPECT_TRUE(message.ends_with(c.advice)) << c.name << ": " << message;
+    }
+}
+
 TEST(DeserializeResponseTest, DecodesTheCharsetNamedByContentType) {
     // "Zoë" in Latin-1, and a byte that windows-1252 reads as the euro sign.
     auto latin1 = ResilientHttpClient::deserialize_response<nlohmann::json>(

@@ -68,8 +68,16 @@ TEST(UsageClientParseTest, FailureTextsNameTheShape) {
     };
     fakes::LogCapture client_log("lanternix_lib::infrastructure::http::usage_client");
     for (const auto& [body, text] : cases) {
-        const auto shown = failure(UsageHttpClient::parse_limits_response(body));
+        const auto parsed = UsageHttpClient::parse_limits_response(body);
+        const auto shown = failure(parsed);
         EXPECT_TRUE(shown.starts_with("Network request failed: " + text)) << body << "\n" << shown;
+        // The server's answer that does not read: worth a retry, and no fault of the connection.
+        ASSERT_FALSE(parsed);
+        const auto command = CommandError(parsed.error()).to_json();
+        EXPECT_EQ(command["data"]["retryable"], true) << body;
+        EXPECT_TRUE(command["data"]["message"].get<std::string>().ends_with(
+            "; the server sent an answer that could not be read. Please try again."))
+            << command.dump();
     }
     // Each failure is logged with the offending value.
     EXPECT_EQ(client_log.texts(spdlog::level::err).size(), std::size(cases));

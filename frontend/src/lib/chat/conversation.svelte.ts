@@ -15,6 +15,11 @@
 // it is shown failed with Retry, unless a send of it still runs. A send outlives the view that
 // started it (the user may open another page while the answer streams): a view opened meanwhile
 // shows that question as being sent and loads the conversation again once the send has ended.
+// A send also outlives the page (a reload, a full load of another page and back): the core says
+// that a turn of the conversation still runs or waits ("answering"), and the page loaded anew shows
+// the question as being sent too. It cannot see that turn end (the chat events carry no
+// conversation id), so it asks again after any chat turn ends and every ANSWER_RECHECK_MS, and loads
+// the conversation again once the core no longer answers it.
 // Deltas are applied once per frame (see FrameBatch): every other event applies the waiting ones
 // first, and a delta after its answer's completion is dropped.
 
@@ -73,6 +78,8 @@ export function localId(): string {
 }
 
 export const TOOL_CLEAR_DELAY_MS = 500;
+/** How often a conversation answered by a turn no view of this page runs is asked about again. */
+export const ANSWER_RECHECK_MS = 2000;
 
 /** The sends that run, in any view of the page, by conversation (how many of each). */
 const running = new Map<string, number>();
@@ -134,14 +141,17 @@ export class ConversationState {
   #deltaShown = false;
   /** The view went away (its listeners were removed): what its sends end with is told elsewhere. */
   #gone = false;
+  /** The load whose conversation the core answers in a turn no view of this page runs, and its next check. */
+  #watch: { id: string; generation: number; timer: ReturnType<typeof setTimeout> } | null = null;
 
-  /** Registers the four chat listeners; answers the function that removes them. */
+  /** Registers the chat listeners; answers the function that removes them. */
   async subscribe(): Promise<() => void> {
     const removers = [
       await api.listenTo('chat-message', (p) => this.onMessage(p)),
       await api.listenTo('chat-message-delta', (p) => this.onDelta(p)),
       await api.listenTo('chat-message-complete', (p) => this.onComplete(p)),
-      await api.listenTo('chat-tool-activity', (p) => this.onToolActivity(p))
+      await api.listenTo('chat-tool-activity', (p) => this.onToolActivity(p)),
+      await api.listenTo('chat-error', () => this.#turnEnded())
     ];
     this.listenersReady = true;
     this.#gone = false;
@@ -150,6 +160,7 @@ export class ConversationState {
       this.#gone = true;
       views.delete(this);
       this.listenersReady = false;
+      this.#unwatch();
       this.#deltas.flush();
       if (this.#toolTimer !== null) clearTimeout(this.#toolTimer);
       for (const remove of removers) remove();
@@ -167,6 +178,7 @@ export class ConversationState {
     this.missing = false;
     this.sendingElsewhere = false;
     this.#loadedOk = false;
+    this.#unwatch();
     try {
       const detail = await api.getConversation({ conversationId: id });
       if (generation !== this.#loadGeneration) return;
@@ -188,7 +200,10 @@ export class ConversationState {
       }));
       this.#deltas.flush();
       const turn = this.#turns.get(id);
-      this.messages = turn ? withTurn(stored, turn) : this.#unanswered(id, stored);
+      // A turn that no view of this page runs: sent before the page was loaded.
+      const answering = detail.answering === true && !turn && !running.has(id);
+      this.messages = turn ? withTurn(stored, turn) : this.#unanswered(id, stored, answering);
+      if (answering) this.#watchAnswer(id, generation);
       this.title = detail.title ?? '';
       this.#assistantId = detail.assistantId ?? null;
       this.locked = detail.locked ?? false;
@@ -216,13 +231,15 @@ export class ConversationState {
 
   /**
    * The stored conversation as shown when no send of this view runs for it: a last question without
-   * an answer is being sent from a view left since, or else its turn failed (Retry sends it again,
-   * and the core answers it where it stands).
+   * an answer is being sent from a view left since or from before the page was loaded (`answering`),
+   * or else its turn failed (Retry sends it again, and the core answers it where it stands). While
+   * the core answers, the input waits, also for a question it has not stored yet.
    */
-  #unanswered(id: string, stored: ShownMessage[]): ShownMessage[] {
+  #unanswered(id: string, stored: ShownMessage[], answering: boolean): ShownMessage[] {
     const last = stored[stored.length - 1];
+    if (answering) this.sendingElsewhere = true;
     if (last?.role !== 'user') return stored;
-    if (running.has(id)) {
+    if (running.has(id) || answering) {
       this.sendingElsewhere = true;
       return stored.with(-1, { ...last, status: 'sending' });
     }
@@ -326,7 +343,7 @@ export class ConversationState {
   /**
    * A conversation opened and left without a message is not kept. Only a conversation that loaded
    * well and holds nothing counts (after a failed load its messages are unknown), and none whose
-   * send runs in any view (its question may not be stored yet).
+   * send runs in any view or that the core answers (its question may not be stored yet).
    */
   shouldCleanUp(): boolean {
     return (
@@ -335,7 +352,8 @@ export class ConversationState {
       !this.loading &&
       this.#loadedOk &&
       this.messages.length === 0 &&
-      !running.has(this.conversationId)
+      !running.has(this.conversationId) &&
+      !this.sendingElsewhere
     );
   }
 
@@ -417,6 +435,7 @@ export class ConversationState {
 
   onComplete(payload: ChatMessageComplete): void {
     this.#deltas.close(payload.id);
+    this.#turnEnded();
     if (!this.#updateAnswer(payload.id, (m) => ({ ...m, content: payload.content, streaming: false, status: 'sent' }))) return;
     this.scrollTick++;
     aiEnergyStore.refreshAfterActivity();
@@ -450,6 +469,44 @@ export class ConversationState {
   }
 
   // ---- helpers
+
+  /** Asks the core again in a while whether it still answers the conversation of load `generation`. */
+  #watchAnswer(id: string, generation: number): void {
+    this.#unwatch();
+    this.#watch = { id, generation, timer: setTimeout(() => void this.#recheck(), ANSWER_RECHECK_MS) };
+  }
+
+  #unwatch(): void {
+    if (this.#watch !== null) clearTimeout(this.#watch.timer);
+    this.#watch = null;
+  }
+
+  /**
+   * A chat turn ended (its completion or its error, which name no conversation): it may be the one
+   * the core answered the shown conversation in, and the conversation is loaded again as it stands.
+   */
+  #turnEnded(): void {
+    const watch = this.#watch;
+    if (watch === null) return;
+    this.#unwatch();
+    if (!this.#gone && watch.generation === this.#loadGeneration) void this.load(watch.id);
+  }
+
+  /** Loads the watched conversation again once the core no longer answers it; else asks again later. */
+  async #recheck(): Promise<void> {
+    const watch = this.#watch;
+    this.#watch = null;
+    if (watch === null || this.#gone || watch.generation !== this.#loadGeneration) return;
+    let answering = true;
+    try {
+      answering = (await api.getConversation({ conversationId: watch.id }))?.answering === true;
+    } catch (error) {
+      console.warn('Failed to ask whether the conversation is still answered:', error);
+    }
+    if (this.#gone || watch.generation !== this.#loadGeneration || this.#watch !== null) return;
+    if (answering) this.#watchAnswer(watch.id, watch.generation);
+    else void this.load(watch.id);
+  }
 
   #applyDelta(id: string, text: string): void {
     if (this.#updateAnswer(id, (m) => ({ ...m, content: m.content + text, streaming: true }))) this.#deltaShown = true;

@@ -3,7 +3,7 @@ import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testi
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
 import { toast } from '$lib/components/ui/notifications.svelte';
 import { resetUserBoundStore } from '$lib/stores/user-bound';
-import { ConversationState, isLongAnswer, localId } from './conversation.svelte';
+import { ANSWER_RECHECK_MS, ConversationState, isLongAnswer, localId } from './conversation.svelte';
 
 let bridge: FakeBridge;
 beforeAll(() => {
@@ -324,6 +324,100 @@ describe('the conversation page state', () => {
       // Told in the view that shows the conversation, not as a notification besides.
       expect(toast.items).toEqual([]);
       unsubscribe();
+    });
+  });
+
+  describe('a page loaded anew while the core still answers its last question', () => {
+    const stored = (id: string, role: 'user' | 'assistant', content: string) => ({ id, role, content, timestamp: 1, streaming: false });
+    const view = (chat: ConversationState) => chat.messages.map((m) => [m.role, m.content, m.status ?? '']);
+    const calls = (cmd: string) => bridge.invoke.mock.calls.filter(([name]) => name === cmd).length;
+    const question = stored('u1', 'user', 'Question');
+    const answered = [question, stored('a1', 'assistant', 'Answer')];
+    /** What the core says of the conversation: whether a turn of it runs, and what it stores. */
+    let core: { answering: boolean; history: unknown[] };
+    /** Removes the listeners of the views opened (a view that failed a test asks no more in the next). */
+    let leaves: (() => void)[] = [];
+
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      core = { answering: true, history: [question] };
+      bridge.on('get_conversation', ({ conversationId } = {}) => ({
+        id: conversationId,
+        title: 'Trip',
+        hasStoredTitle: true,
+        locked: false,
+        ...(core.answering && conversationId === 'c1' ? { answering: true } : {})
+      }));
+      bridge.on('get_conversation_history', ({ conversationId } = {}) => (conversationId === 'c1' ? core.history : []));
+    });
+    afterEach(() => {
+      for (const leave of leaves) leave();
+      leaves = [];
+      vi.useRealTimers();
+    });
+
+    async function opened(): Promise<[ConversationState, () => void]> {
+      const chat = new ConversationState();
+      const leave = await chat.subscribe();
+      leaves.push(leave);
+      await chat.load('c1');
+      return [chat, leave];
+    }
+
+    it.each([
+      ['answered, told by its completion', () => bridge.emit('chat-message-complete', { id: 'a1', content: 'Answer' }), answered,
+        [['user', 'Question', ''], ['assistant', 'Answer', '']], null, 0],
+      ['failed, told by its error', () => bridge.emit('chat-error', { message: 'Stream error: HTTP error 500' }), [question],
+        [['user', 'Question', 'failed']], 'Question', 0],
+      ['answered, its completion missed', () => {}, answered, [['user', 'Question', ''], ['assistant', 'Answer', '']], null, 1]
+    ])('shows the question as being sent and, once the turn has %s, what is stored', async (_, end, after, shownList, retry, rechecks) => {
+      const [chat] = await opened();
+      expect(view(chat)).toEqual([['user', 'Question', 'sending']]);
+      expect([chat.sendingHere, chat.retryText, chat.error]).toEqual([true, null, null]);
+      // The turn's own events, which name no conversation, add nothing; a check while it runs loads nothing.
+      chat.onMessage(placeholder('a1'));
+      chat.onDelta({ id: 'a1', content: 'Ans' });
+      chat.flush();
+      await vi.advanceTimersByTimeAsync(ANSWER_RECHECK_MS);
+      expect(view(chat)).toEqual([['user', 'Question', 'sending']]);
+      expect([calls('get_conversation'), calls('get_conversation_history')]).toEqual([2, 1]);
+
+      core = { answering: false, history: after };
+      end();
+      await vi.advanceTimersByTimeAsync(rechecks * ANSWER_RECHECK_MS);
+      await vi.waitFor(() => expect(view(chat)).toEqual(shownList));
+      expect([chat.sendingHere, chat.retryText]).toEqual([false, retry]);
+      expect(chat.error).toEqual(retry === null ? null : { key: 'conversations.failedToSend' });
+      // Loaded once more, told by the event or by the one check that found the turn ended; then no more checks.
+      expect([calls('get_conversation'), calls('get_conversation_history')]).toEqual([3 + rechecks, 2]);
+      await vi.advanceTimersByTimeAsync(3 * ANSWER_RECHECK_MS);
+      expect(calls('get_conversation')).toBe(3 + rechecks);
+    });
+
+    it('waits for a question the core has not stored yet, keeps the conversation, and shows it with its answer', async () => {
+      core = { answering: true, history: [] };
+      const [chat] = await opened();
+      expect([view(chat), chat.sendingHere, chat.error]).toEqual([[], true, null]);
+      chat.cleanUp();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(deletes()).toBe(0);
+      core = { answering: false, history: answered };
+      bridge.emit('chat-message-complete', { id: 'a1', content: 'Answer' });
+      await vi.waitFor(() => expect(view(chat)).toEqual([['user', 'Question', ''], ['assistant', 'Answer', '']]));
+      expect(chat.sendingHere).toBe(false);
+    });
+
+    it.each([
+      ['the view goes', async (_: ConversationState, leave: () => void) => leave()],
+      ['another conversation opens', (chat: ConversationState) => chat.load('c2')]
+    ])('asks no more once %s', async (_, away) => {
+      const [chat, leave] = await opened();
+      await away(chat, leave);
+      const asked = calls('get_conversation');
+      core = { answering: false, history: answered };
+      bridge.emit('chat-message-complete', { id: 'a1', content: 'Answer' });
+      await vi.advanceTimersByTimeAsync(3 * ANSWER_RECHECK_MS);
+      expect(calls('get_conversation')).toBe(asked);
     });
   });
 

@@ -66,6 +66,25 @@ describe('a failure in the user’s words', () => {
       'The answer was interrupted — please try again',
       true
     ],
+    [
+      'a streamed answer that ended before its completion',
+      fail('Internal', 'Stream error: the server closed the connection: the stream ended before the answer was complete'),
+      'The answer was interrupted — please try again',
+      true
+    ],
+    // An answer that came and could not be read: the server's trouble, never the connection.
+    [
+      'a backend answer that is not JSON',
+      fail('Network', 'Network request failed: Failed to deserialize JSON response: expected value at line 1 column 1; the server sent an answer that could not be read. Please try again.', { retryable: true }),
+      'The server has a problem — please try again later',
+      true
+    ],
+    [
+      'a stream event that cannot be read',
+      fail('Internal', 'Stream error: the server sent an answer that could not be read: unknown variant `response.reasoning.delta`, expected one of `response.created` at line 1 column 40'),
+      'The server has a problem — please try again later',
+      true
+    ],
     ['a broken stream', fail('Network', 'Stream error: unexpected end of stream', { retryable: true }), 'The answer was interrupted — please try again', true],
     [
       'an answer that never ended',

@@ -48,6 +48,9 @@ const SERVER_SLOW = /the server took too long/;
 // answer or half of one): reached and failing, not out of reach. A streamed answer cut so is told
 // as interrupted.
 const SERVER_GONE = /the server closed the connection/;
+// A server that answered with something that cannot be read (not JSON, or not what was asked for):
+// failing, whatever carried the text ("Network request failed: ..." included).
+const SERVER_UNREADABLE = /the server sent an answer that could not be read/;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -94,6 +97,7 @@ function fromText(text: string): Summary | null {
   const status = statusRule(text);
   if (status) return status;
   if (SERVER_GONE.test(text)) return { key: INTERRUPTED.test(text) ? 'errors.interrupted' : 'errors.serverTrouble' };
+  if (SERVER_UNREADABLE.test(text)) return { key: 'errors.serverTrouble' };
   if (OFFLINE.test(text)) return { key: 'errors.offline' };
   if (INTERRUPTED.test(text)) return { key: 'errors.interrupted' };
   return null;
@@ -132,6 +136,11 @@ export function tellsOfSlowServer(text: string): boolean {
 /** Whether a failure text tells of a server that was reached and then ended the connection. */
 export function tellsOfServerHangingUp(text: string): boolean {
   return SERVER_GONE.test(text);
+}
+
+/** Whether a failure text tells of a server whose answer could not be read. */
+export function tellsOfUnreadableAnswer(text: string): boolean {
+  return SERVER_UNREADABLE.test(text);
 }
 
 export function explainError(error: unknown): Explanation {

@@ -216,6 +216,7 @@ export interface ConversationResponse {
   locked: boolean;
   lockedReason?: string;
   deletedAssistantName?: string;
+  answering?: boolean;
 }
 
 export interface CreatedAssistantResult {

@@ -14,7 +14,7 @@ import {
   type SupportToolActivity
 } from '$lib/ipc';
 import { FrameBatch } from '$lib/chat/frame-batch';
-import { explainError, summaryText, tellsOfServerHangingUp, tellsOfSlowServer, type Explanation } from '$lib/errors/explain';
+import { explainError, summaryText, tellsOfServerHangingUp, tellsOfSlowServer, tellsOfUnreadableAnswer, type Explanation } from '$lib/errors/explain';
 import type { TranslationKey } from '$lib/i18n';
 import { registerUserBoundStore } from './user-bound';
 
@@ -35,8 +35,11 @@ function failureText(error: unknown, fixed: string): string {
 function supportRule(text: string): TranslationKey | null {
   if (text.includes('401') || text.includes('Authentication')) return 'support.errors.unauthorized';
   if (text.includes('429') || text.includes('RateLimit')) return 'support.errors.rateLimit';
-  // A server that was reached and then ended the connection failed on its side.
-  if (text.includes('500') || text.includes('Internal') || tellsOfServerHangingUp(text)) return 'support.errors.serverError';
+  // A server that was reached and then ended the connection, or sent what cannot be read, failed
+  // on its side.
+  if (text.includes('500') || text.includes('Internal') || tellsOfServerHangingUp(text) || tellsOfUnreadableAnswer(text)) {
+    return 'support.errors.serverError';
+  }
   // A server that was reached and took too long is no connection problem: the common wording says so.
   if (tellsOfSlowServer(text)) return null;
   if (text.includes('Network') || text.includes('network')) return 'support.errors.network';

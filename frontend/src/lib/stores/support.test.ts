@@ -144,6 +144,12 @@ describe('the support store', () => {
       'Support stream error: Network request failed: Request failed: error sending request for url (http://x): the server closed the connection: Empty reply from server. Please try again.',
       'Something went wrong on our end. Please try again later.',
       true
+    ],
+    // So did one whose answer could not be read.
+    [
+      'Stream error: the server sent an answer that could not be read: expected value at line 1 column 1',
+      'Something went wrong on our end. Please try again later.',
+      true
     ]
   ])('keeps the core text "%s" under the details of "%s"', (text, shown, detailed) => {
     const explained = explainSupportError(text);

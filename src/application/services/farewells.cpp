@@ -1,0 +1,123 @@
+#include "application/services/farewells.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "common/logging.hpp"
+
+namespace lanternix::application {
+namespace {
+
+std::shared_ptr<spdlog::logger> farewells_log() {
+    static auto logger = common::logging::get("lanternix_lib::application::services::farewells");
+    return logger;
+}
+
+}  // namespace
+
+Farewells::Farewells(std::chrono::milliseconds bound)
+    : bound_(bound), watchdog_([this](std::stop_token stop) { watch(std::move(stop)); }) {}
+
+Farewells::~Farewells() {
+    std::list<Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (auto& entry : entries_) entry.life->end();
+        entries.swap(entries_);
+    }
+    watchdog_.request_stop();
+    for (auto& entry : entries) {
+        if (entry.thread.joinable()) entry.thread.join();
+    }
+}
+
+void Farewells::send(std::string what, std::optional<std::string> token, std::function<void()> words) {
+    std::unique_lock lock(mutex_);
+    if (closing_) return;
+    reap_locked();
+    auto life = common::SignIn::fixed(std::move(token));
+    auto& entry = entries_.emplace_back();
+    entry.what = std::move(what);
+    entry.life = life;
+    entry.deadline = std::chrono::steady_clock::now() + bound_;
+    ++started_;
+    try {
+        entry.thread = std::thread([this, &entry, life, words = std::move(words)] {
+            {
+                const common::SignInScope scope(life);
+                words();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                entry.done = true;
+            }
+            changed_.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        farewells_log()->warn("No thread for the farewell ({}): {} is dropped", e.what(), entry.what);
+        entries_.pop_back();
+        return;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void Farewells::reap_locked() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        if (it->thread.joinable()) it->thread.join();
+        it = entries_.erase(it);
+    }
+}
+
+bool Farewells::finish_within(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto all_done = [this] {
+        return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.done; });
+    };
+    if (changed_.wait_for(lock, limit, all_done)) return true;
+    for (auto& entry : entries_) {
+        if (entry.done) continue;
+        farewells_log()->info("Not waiting any longer for {}: it is cancelled", entry.what);
+        entry.life->end();
+    }
+    return false;
+}
+
+std::size_t Farewells::running() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.done; }));
+}
+
+void Farewells::watch(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        const std::uint64_t seen = started_;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& entry : entries_) {
+            if (entry.done || entry.life->ended()) continue;
+            if (entry.deadline <= now) {
+                farewells_log()->info("{} did not finish within {} ms: it is cancelled", entry.what, bound_.count());
+                entry.life->end();
+                continue;
+            }
+            next = next ? std::min(*next, entry.deadline) : entry.deadline;
+        }
+        // Until the next bound passes or another farewell starts.
+        const auto another = [&] { return started_ != seen; };
+        if (next) {
+            changed_.wait_until(lock, stop, *next, another);
+        } else {
+            changed_.wait(lock, stop, another);
+        }
+    }
+}
+
+}  // namespace lanternix::application

@@ -1,0 +1,52 @@
+#pragma once
+// Where the account service meets the core's sign-ins (common/sign_in.hpp): the one place that ends
+// the sign-in in progress and begins the next, and that learns which account a sign-in is of.
+//
+// Every change of the stored tokens goes through here together with the sign-in it belongs to: a
+// sign-out clears them as its sign-in ends, a new account's tokens are stored as its sign-in begins,
+// each under the token store's write lock, so that no work of one sign-in ever finds the tokens of
+// another. Shared between threads.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "error.hpp"
+
+namespace lanternix::application {
+
+class SignInDoor {
+public:
+    virtual ~SignInDoor() = default;
+
+    struct Ending {
+        // Runs under the token store's write lock before anything of the next sign-in can run (a
+        // sign-out clears the stored tokens here).
+        std::function<void()> change_tokens;
+        // The ended sign-in's access token for what it still sends; when not given, the stored one,
+        // read as the sign-in ends.
+        std::optional<std::string> last_token;
+        // More for the ended sign-in to send after its analytics events, with its own token and
+        // within the farewell's bound (a sign-out's notice to the backend). Runs after the answer of
+        // the command that ended it, never on its path.
+        std::function<void()> last_words;
+    };
+
+    // Ends the sign-in in progress: its requests end where they stand, and the core is as at its
+    // start, with nobody signed in, until the next sign-in.
+    virtual void end_sign_in(Ending ending) = 0;
+
+    // A new account signs in: while the sign-in that the work of this thread belongs to is still
+    // in progress, runs `store_tokens` under the token store's write lock and, when it succeeds,
+    // begins the account's own sign-in in its place (the sign-in so far ends). Nothing when the
+    // sign-in has ended meanwhile (a sign-out or another sign-in came first): nothing is stored.
+    [[nodiscard]] virtual std::optional<InfraResult<void>> begin_account(
+        const std::string& account, const std::function<InfraResult<void>()>& store_tokens) = 0;
+
+    // The stored tokens answered as `account` (the backend named their owner): recorded for the
+    // sign-in in progress, when the work of this thread belongs to it and tokens are still stored.
+    // (Within one sign-in the stored tokens are one account's: every change of hands begins another.)
+    virtual void confirm_account(const std::string& account) = 0;
+};
+
+}  // namespace lanternix::application

@@ -1,0 +1,59 @@
+#include "application/services/farewells.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace lanternix::application {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Work that waits until the sign-in it runs in ends, as a request to a server that never answers.
+void wait_for_the_end(std::atomic<int>& ended) {
+    const auto& sign_in = common::current_sign_in();
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, sign_in->ending(), [] { return false; });
+    ++ended;
+}
+
+TEST(FarewellsTest, RunUnderTheirOwnTokenAndEndAtTheirBound) {
+    Farewells farewells(200ms);
+    std::mutex mutex;
+    std::optional<std::string> seen;
+    bool fixed = false;
+    farewells.send("words", "ann-token", [&] {
+        std::lock_guard lock(mutex);
+        seen = common::current_sign_in()->fixed_token();
+        fixed = common::current_sign_in()->is_fixed();
+    });
+    std::atomic<int> ended{0};
+    farewells.send("a notice nobody answers", "ann-token", [&] { wait_for_the_end(ended); });
+    // The bound ends what still waits; the caller never waited for any of it.
+    EXPECT_TRUE(farewells.finish_within(5min));
+    EXPECT_EQ(ended, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(fixed);
+    EXPECT_EQ(seen, "ann-token");
+}
+
+TEST(FarewellsTest, FinishWithinEndsWhatIsLeftAndTheirEndEndsTheRest) {
+    std::atomic<int> ended{0};
+    {
+        Farewells farewells(1h);
+        farewells.send("held", std::nullopt, [&] { wait_for_the_end(ended); });
+        EXPECT_FALSE(farewells.finish_within(20ms));
+        EXPECT_TRUE(farewells.finish_within(5min));
+        EXPECT_EQ(ended, 1);
+        farewells.send("held at the end", std::nullopt, [&] { wait_for_the_end(ended); });
+        EXPECT_EQ(farewells.running(), 1u);
+    }
+    EXPECT_EQ(ended, 2);
+}
+
+}  // namespace
+}  // namespace lanternix::application

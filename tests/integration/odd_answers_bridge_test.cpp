@@ -1,0 +1,246 @@
+// What a server sends that is not quite right, end to end through `lanternix-bridge`: one odd value
+// in a model's streamed answer (text that is not UTF-8, a lone surrogate escape, a number past a
+// double's range or past 64 bits, nesting thousands deep where nothing reads it) costs no more than
+// itself on every streamed road (chat, quality wizard, prompt refinement, guided creation, support):
+// the answer is drawn and stored. A stream that ends before its completion event is an interrupted
+// answer, said as such and worth a retry, and the question stays stored; and a backend answer that
+// is not JSON is the server's trouble, never the user's connection.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/bridge_session.hpp"
+
+namespace lanternix::e2e {
+namespace {
+
+namespace ev = fakes::model_events;
+using nlohmann::ordered_json;
+
+// How an answer that ended before its completion event is told (after "Stream error: ", or the
+// support chat's "Support stream error: ").
+constexpr std::string_view kInterrupted =
+    "the server closed the connection: the stream ended before the answer was complete";
+constexpr std::string_view kTwoToThe64 = "18446744073709551616";
+
+// One streamed road: how a turn is asked for on a session, what the interface hears of its end, and
+// where its exchanges are stored.
+struct Road {
+    std::string name;
+    std::string turn;
+    std::string history;
+    std::string prefix;            // of its events: "chat", "wizard", ...
+    bool answers_at_once = false;  // the command answers with its ids; the turn streams after it
+};
+
+std::vector<Road> roads() {
+    return {{"chat", "send_message", "get_conversation_history", "chat"},
+            {"quality wizard", "analyze_assistant", "get_wizard_history", "wizard"},
+            {"prompt refinement", "analyze_prompt", "get_refinement_history", "refinement"},
+            {"guided creation", "send_creation_message", "get_creation_session", "creation"},
+            {"support", "support_send_message", "support_get_history", "support", true}};
+}
+
+// An answer whose text comes in two deltas and again in its completed response. `first` and
+// `complete` are texts as the model's JSON writes them; `created`, `delta` and `completed` may put an
+// odd value into the created event, the first delta and the completed event.
+struct OddCase {
+    std::string name;
+    std::string first;     // the first delta's "delta", as raw JSON text
+    std::string complete;  // the completed response's text, as raw JSON text
+    std::string stored;    // what the turn shows and stores
+    std::function<std::string(std::string)> created = [](std::string e) { return e; };
+    std::function<std::string(std::string)> delta = [](std::string e) { return e; };
+    std::function<std::string(std::string)> completed = [](std::string e) { return e; };
+};
+
+std::vector<OddCase> odd_cases() {
+    const std::string two_to_the_64(kTwoToThe64);
+    return {
+        {"a lone surrogate escape", R"("Caf\ud83d")", R"("Caf\ud83d and \udc00 more")", "Caf\uFFFD and \uFFFD more"},
+        {"text that is not UTF-8", "\"Caf\xC3\"", "\"Caf\xC3 and \xFF more\"", "Caf\uFFFD and \uFFFD more"},
+        {"numbers past a double's range", R"("Plain")", R"("Plain and simple")", "Plain and simple",
+         [](std::string e) {
+             return ev::with_raw_value(ev::with_raw_value(e, "created_at", "1e400"), "temperature", "-1e999");
+         },
+         [](std::string e) {
+             return ev::with_raw_member(ev::with_raw_value(e, "sequence_number", "1e400"), "obfuscation", "9E+9999");
+         },
+         [](std::string e) { return ev::with_raw_value(e, "input_tokens", "1e400"); }},
+        {"numbers past 64 bits", R"("Plain")", R"("Plain and simple")", "Plain and simple",
+         [two_to_the_64](std::string e) { return ev::with_raw_value(e, "sequence_number", two_to_the_64); },
+         [two_to_the_64](std::string e) { return ev::with_raw_value(e, "content_index", "-" + two_to_the_64); },
+         [two_to_the_64](std::string e) {
+             return ev::with_raw_value(ev::with_raw_value(e, "created_at", two_to_the_64), "total_tokens",
+                                       two_to_the_64);
+         }},
+        {"deep nesting where nothing reads it", R"("Plain")", R"("Plain and simple")", "Plain and simple",
+         [](std::string e) { return ev::with_raw_member(e, "extra", ev::nested_arrays(30'000)); },
+         [](std::string e) { return ev::with_raw_member(e, "logprobs", ev::nested_arrays(2'000)); },
+         [](std::string e) {
+             // The response's own free-form member, deeper than the records keep.
+             const auto at = e.find(R"("metadata":{})");
+             return e.replace(at, 13, R"("metadata":)" + ev::nested_arrays(500));
+         }},
+    };
+}
+
+// The events of an odd case's answer.
+std::vector<std::string> odd_events(const OddCase& c, const std::string& id) {
+    const auto usage = ev::usage(3, 4);
+    std::string completed = ev::completed(
+        3, ev::response(id, "completed", ev::Json::array({ev::message_item("msg_1", "@text@")}), std::nullopt, usage));
+    completed.replace(completed.find(R"("@text@")"), 8, c.complete);
+    return {c.created(ev::created(0, id)), c.delta(ev::with_raw_value(ev::text_delta(1, ""), "delta", c.first)),
+            ev::text_delta(2, " and more"), c.completed(completed), std::string(ev::kDoneMarker)};
+}
+
+class OddAnswersBridgeTest : public BridgeSessionTest {
+protected:
+    // A session of the road, made for this test's purposes: its arguments without the message.
+    ordered_json session(const Road& road, const std::string& tag) {
+        if (road.prefix == "chat") return {{"conversationId", "conv-" + tag}};
+        if (road.prefix == "wizard") {
+            return {{"assistantId", "asst-" + tag},
+                    {"assistantContext", {{"name", "Atlas"}, {"hasPrompt", false}, {"hasFlow", false}}}};
+        }
+        if (road.prefix == "refinement") return {{"promptId", "p-" + tag}, {"promptContent", "Be brief."}};
+        if (road.prefix == "creation") return {{"sessionId", ok("start_creation_session")["id"]}};
+        return {{"sessionId", ok("support_new_conversation")["id"]}};
+    }
+
+    // The stored messages of the session: [role, content] each.
+    std::vector<std::pair<std::string, std::string>> stored(const Road& road, const ordered_json& args) {
+        ordered_json history_args = args;
+        history_args.erase("assistantContext");
+        history_args.erase("promptContent");
+        auto history = ok(road.history, history_args);
+        if (road.prefix == "creation") history = history["messages"];
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& m : history) out.emplace_back(m["role"], m["content"]);
+        return out;
+    }
+
+    // Asks for a turn and waits for its end; gives the command's answer and the event that ended it
+    // (the road's "-message-complete" or "-error").
+    std::pair<ordered_json, ordered_json> turn(const Road& road, ordered_json args, const std::string& message) {
+        args["message"] = message;
+        const std::size_t from = lines.size();
+        auto answered = answer(send(road.turn, std::move(args)));
+        const std::string complete = road.prefix + "-message-complete";
+        const std::string error = road.prefix + "-error";
+        const long at = read_until(
+            [&](const ordered_json& l) {
+                const std::string name = l.value("event", "");
+                return name == complete || name == error;
+            },
+            from);
+        return {answered, at < 0 ? ordered_json() : lines[static_cast<std::size_t>(at)]};
+    }
+};
+
+TEST_F(OddAnswersBridgeTest, OneOddValueInAStreamCostsNoMoreThanItselfOnEveryRoad) {
+    sign_in();
+    int n = 0;
+    for (const auto& road : roads()) {
+        for (const auto& c : odd_cases()) {
+            SCOPED_TRACE(road.name + ": " + c.name);
+            const std::string tag = std::to_string(++n);
+            const auto args = session(road, tag);
+            model.stream(fakes::StreamScript{.events = odd_events(c, "resp_" + tag), .chunk_size = 7});
+            auto [answered, end] = turn(road, args, "Question " + tag);
+            ASSERT_TRUE(answered.contains("ok")) << answered.dump().substr(0, 600);
+            ASSERT_EQ(end.value("event", ""), road.prefix + "-message-complete") << end.dump().substr(0, 600);
+            EXPECT_EQ(end["payload"]["content"], c.stored);
+            const auto messages = stored(road, args);
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back().second, c.stored);
+            EXPECT_NE(messages.back().first, "user");
+        }
+    }
+}
+
+TEST_F(OddAnswersBridgeTest, AStreamCutBeforeItsCompletionIsAnInterruptedAnswerWorthARetry) {
+    sign_in();
+    int n = 0;
+    for (const auto& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const std::string tag = "cut" + std::to_string(++n);
+        const auto args = session(road, tag);
+        const std::string question = "Tell me about " + tag;
+        // The answer's first pieces, then the body ends: no completion ever comes.
+        model.stream(fakes::StreamScript{
+            .events = {ev::created(0, "resp_" + tag), ev::text_delta(1, "Half "), ev::text_delta(2, "an answer")}});
+        auto [answered, end] = turn(road, args, question);
+        ASSERT_EQ(end.value("event", ""), road.prefix + "-error") << end.dump().substr(0, 600);
+        // The window reads "the server closed the connection" in a streamed answer's failure as
+        // an interrupted answer, and offers to send the question again.
+        const std::string said = end["payload"]["message"];
+        EXPECT_NE(said.find(kInterrupted), std::string::npos) << said;
+        if (road.answers_at_once) {
+            EXPECT_TRUE(answered.contains("ok")) << answered.dump();
+        } else {
+            ASSERT_TRUE(answered.contains("error")) << answered.dump();
+            EXPECT_EQ(answered["error"]["data"]["message"], "Stream error: " + std::string(kInterrupted));
+        }
+        // The question stays, nothing of the unfinished answer does.
+        auto messages = stored(road, args);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{"user", question}));
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m.first != "user"; }),
+                  road.prefix == "creation" ? 1 : 0)  // guided creation opens with its greeting
+            << ::testing::PrintToString(messages);
+
+        // Sent again, it is answered.
+        model.stream(streamed_answer("resp_again_" + tag, "The whole answer."));
+        auto [again, again_end] = turn(road, args, question);
+        ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 600);
+        EXPECT_EQ(again_end["payload"]["content"], "The whole answer.");
+        messages = stored(road, args);
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages.back().second, "The whole answer.");
+        EXPECT_EQ(messages[messages.size() - 2].second, question);
+    }
+}
+
+TEST_F(OddAnswersBridgeTest, ABackendAnswerThatIsNotJsonIsTheServersTroubleWorthARetry) {
+    sign_in();
+    const std::string page = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>";
+    struct Command {
+        std::string cmd;
+        std::string path;
+        std::string text;  // what the server's answer is told as, after "Network request failed: "
+    };
+    const std::vector<Command> commands = {
+        {"get_ai_energy_status", "/api/v1/limits", "Invalid JSON response: "},
+        {"marketplace_browse", "/api/v1/marketplace/browse", "Failed to deserialize JSON response: "},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.cmd);
+        for (const auto& body : {page, std::string(R"({"unexpected": "shape"})")}) {
+            backend.script("GET", c.path, fakes::ScriptedAnswer::text(200, body, "text/html"));
+            auto answered = answer(send(c.cmd));
+            ASSERT_TRUE(answered.contains("error")) << answered.dump();
+            const auto& error = answered["error"];
+            EXPECT_EQ(error["type"], "Network") << error;
+            EXPECT_EQ(error["data"]["retryable"], true) << error;
+            const std::string message = error["data"]["message"];
+            EXPECT_TRUE(message.starts_with("Network request failed: ")) << message;
+            EXPECT_TRUE(message.ends_with("; the server sent an answer that could not be read. Please try again."))
+                << message;
+            EXPECT_EQ(message.find("internet connection"), std::string::npos) << message;
+            if (body == page) {
+                EXPECT_NE(message.find(c.text), std::string::npos) << message;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lanternix::e2e
