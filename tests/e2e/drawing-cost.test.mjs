@@ -175,7 +175,7 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
   const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
 
-  it('draws 256 KB written as one word within twice the time of 256 KB of prose, streamed and opened again', async () => {
+  it('draws 256 KB written as one word within twice the time of 256 KB of prose, streamed and opened again', async (t) => {
     const figures = { prose: { streamed: [], opened: [] }, word: { streamed: [], opened: [] } };
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ['prose', 'word']) {
@@ -192,11 +192,12 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
     );
     assert.equal(widened, false, 'the window is wider than its view');
     const told = JSON.stringify(figures);
+    t.diagnostic(`sent -> drawn and opened again (ms): ${told}`);
     assert.ok(median(figures.word.streamed) <= 2 * median(figures.prose.streamed), `streamed, sent -> drawn (ms): ${told}`);
     assert.ok(median(figures.word.opened) <= 2 * median(figures.prose.opened), `opened again, click -> drawn (ms): ${told}`);
   });
 
-  it('opens a table of 1,000 columns within three times the time of prose of the same length', async () => {
+  it('opens a table of 1,000 columns within three times the time of prose of the same length', async (t) => {
     const opened = { prose: [], table: [] };
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ['prose', 'table']) {
@@ -206,10 +207,11 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
       }
     }
     await saveScreenshot(driver, 'drawing-cost-table.png');
+    t.diagnostic(`opened again, click -> drawn (ms): ${JSON.stringify(opened)}`);
     assert.ok(median(opened.table) <= 3 * median(opened.prose), `opened again, click -> drawn (ms): ${JSON.stringify(opened)}`);
   });
 
-  it('shows keys typed while nested lists stream within the p99 of prose + 100 ms', async () => {
+  it('shows keys typed while nested lists stream within the p99 of prose + 100 ms', async (t) => {
     const p99s = { prose: [], lists: [] };
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ['prose', 'lists']) {
@@ -224,6 +226,7 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
         p99s[kind].push(sorted[Math.max(0, Math.ceil(0.99 * sorted.length) - 1)]);
       }
     }
+    t.diagnostic(`p99 of each round (ms): ${JSON.stringify(p99s)}`);
     assert.ok(median(p99s.lists) <= median(p99s.prose) + 100, `p99 of each round (ms): ${JSON.stringify(p99s)}`);
   });
 
