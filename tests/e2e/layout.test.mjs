@@ -157,7 +157,7 @@ describe('long content stays inside the window', () => {
            codeScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
            codeInBubble: pre.getBoundingClientRect().right <= bubble.getBoundingClientRect().right,
            copyInBubble: copy.right <= bubble.getBoundingClientRect().right && copy.right <= innerWidth,
-           wordWraps: [...message.querySelectorAll('p')].some((p) => p.textContent.includes(arguments[0]) && p.getClientRects()[0].height > 30),
+           wordWraps: [...message.querySelectorAll('p')].some((p) => p.textContent.replaceAll('\\u200b', '').includes(arguments[0]) && p.getClientRects()[0].height > 30),
            titleCut: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis'
          }`,
         LONG_WORD

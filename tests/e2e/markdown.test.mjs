@@ -106,7 +106,8 @@ const shownAnswer = (driver, css) =>
        quotes = Math.max(quotes, levels);
      }
      return {
-       text: body.innerText.replace(/\\s+/g, ' '),
+       // Without the zero-width spaces the display gives long runs of characters as places to break.
+       text: body.innerText.replace(/\\u200b/g, '').replace(/\\s+/g, ' '),
        paragraphs: body.querySelectorAll('p').length,
        items: body.querySelectorAll('li').length,
        foreign: body.querySelectorAll('title, style, script, textarea, div.note, iframe, plaintext, img').length,

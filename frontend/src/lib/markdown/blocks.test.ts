@@ -281,7 +281,11 @@ describe('an open block that keeps growing', () => {
     ['nested lists', lines(size / 80, (i) => `${'  '.repeat(i % 6)}- item ${i} ${sentence.slice(0, 20)}`)],
     ['a code block that never closes', `\`\`\`py\n${'value = compute(x_1, *args)  # [note\n'.repeat(size / 38)}`],
     ['a table of four columns', `${cells(4, (i) => `h${i}`)}\n${cells(4, () => '---')}\n${lines(size / 120, (i) => cells(4, (j) => `r${i}c${j}`))}`],
-    ['a table of 1,000 columns', `${cells(1000, (i) => `h${i}`)}\n${cells(1000, () => '-')}\n${lines(size / 4000, (i) => cells(1000, () => `v${i}`))}`]
+    ['a table of 1,000 columns', `${cells(1000, (i) => `h${i}`)}\n${cells(1000, () => '-')}\n${lines(size / 4000, (i) => cells(1000, () => `v${i}`))}`],
+    // One line of raw elements: the display keeps MAX_NESTING of them, the rest is text, and the
+    // pieces after the first go on inside the same raw block.
+    ['raw HTML nested 3,000 deep', `${'<div>'.repeat(3000)} the sentence in the middle ${'</div>'.repeat(3000)}`],
+    ['a raw block of lines', `<div>\n${lines(size / 40, (i) => `<p>line ${i} <em>of</em> <span>the</span></p>`)}`]
   ];
 
   it.each(TEXTS)('%s is read and drawn a piece at a time, the pieces kept, and ends as the whole render', (_, text) => {

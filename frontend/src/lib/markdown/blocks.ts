@@ -15,7 +15,7 @@
 // however long the block has grown; a finished text drawn in pieces is drawn whole once.
 
 import type { Token } from 'markdown-it';
-import { plainHtml, readMarkdown, renderMarkdown, writeMarkdown, type Reading, type References } from './render';
+import { plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -44,14 +44,19 @@ export const DRAW_ELEMENTS = 4 * PIECE_ELEMENTS;
 /** The shortest piece cut for its elements. */
 const MIN_PIECE = 256;
 
+/** An opening tag in raw HTML. */
+const OPENING_TAG = /<[a-zA-Z]/g;
+
 /**
  * How many elements the writer makes of `tokens` (those that open one, and those that are one, but
- * not the paragraphs a tight list hides), inline ones included.
+ * not the paragraphs a tight list hides), inline ones included; of a raw HTML block, at most one per
+ * opening tag.
  */
 function elementsOf(tokens: Token[]): number {
   let count = 0;
   for (const token of tokens) {
     if (!token.hidden && (token.nesting === 1 || (token.nesting === 0 && token.tag !== ''))) count++;
+    else if (token.type === 'html_block') count += token.content.match(OPENING_TAG)?.length ?? 0;
     if (token.children) count += elementsOf(token.children);
   }
   return count;
@@ -60,20 +65,28 @@ function elementsOf(tokens: Token[]): number {
 /** Whether a block or any block inside it is raw HTML, which may open an element that the next blocks stand in. */
 const holdsHtml = (tokens: Token[]) => tokens.some((token) => token.type === 'html_block');
 
-/** How text that continues a block drawn in pieces is read: after `prefix`, which makes it that block. */
+/**
+ * How text that continues a block drawn in pieces is read: after `prefix`, which makes it that block;
+ * or, going on from a raw HTML block, as the rest of it (`raw`).
+ */
 interface Continuation {
   /** Lines read before the text: a fence's opening line, a table's header and delimiter rows. */
   prefix: string;
   /** The prefix is a table's header, which is not drawn again. */
   table: boolean;
+  raw?: RawBlockCut | null;
 }
 
 /**
  * `tokens` written; when they continue a block drawn in pieces (`continued`), without the header a
- * table's prefix gave them, and with their first element marked as the continuation it is.
+ * table's prefix gave them, and with their first element marked as the continuation it is. Also
+ * answers the raw elements left open after them.
  */
-function written(tokens: Token[], continued?: Continuation | null): MarkdownBlock {
-  if (!continued) return { html: writeMarkdown(tokens) };
+function writtenOpen(tokens: Token[], continued?: Continuation | null): [MarkdownBlock, OpenElements] {
+  if (!continued) {
+    const { html, open } = writeBlocks(tokens);
+    return [{ html }, open];
+  }
   let shown = tokens;
   if (continued.table && tokens[0]?.type === 'table_open') {
     const headEnd = tokens.findIndex((t) => t.type === 'thead_close');
@@ -83,8 +96,11 @@ function written(tokens: Token[], continued?: Continuation | null): MarkdownBloc
     const text = tokens[0];
     text.content = text.content.slice(text.content.indexOf('\n', text.content.indexOf('\n') + 1) + 1);
   }
-  return { html: writeMarkdown(shown).replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') };
+  const { html, open } = writeBlocks(shown);
+  return [{ html: html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') }, open];
 }
+
+const written = (tokens: Token[], continued?: Continuation | null): MarkdownBlock => writtenOpen(tokens, continued)[0];
 
 /** A fence's closing line: spaces, then a run of its marker at least as long, then spaces. */
 const closesFence = (line: string, marker: string) => {
@@ -93,11 +109,14 @@ const closesFence = (line: string, marker: string) => {
 };
 
 /**
- * How to read the text that continues the last top-level block of `tokens` (read from `src`): a
- * code fence still open goes on after its opening line, a table after its header and delimiter
- * rows; any other block reads on as it stands.
+ * How to read the text that continues the last top-level block of `tokens` (read from `src`, written
+ * with the raw elements `open` left open): a code fence still open goes on after its opening line,
+ * a table after its header and delimiter rows, a raw HTML block as its rest with the raw elements
+ * open at the cut; any other block reads on as it stands.
  */
-function continuation(src: string, tokens: Token[]): Continuation {
+function continuation(src: string, tokens: Token[], open: OpenElements): Continuation {
+  const raw = rawBlockCut(src, tokens, open);
+  if (raw) return { prefix: '', table: false, raw };
   const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1 && t.map !== null);
   const alone = { prefix: '', table: false };
   if (last?.type !== 'fence' && last?.type !== 'table_open') return alone;
@@ -125,13 +144,16 @@ const JOINED = /^[\p{M}\u200c\u200d\ufe00-\ufe0f]/u;
 
 /**
  * Where to end a piece of `text`: the last line start after `min` and up to `max`, else the last
- * space, else `max` (moved back so as not to split a character from its second half or marks).
+ * space, else before the last `<` (a tag), else `max` (moved back so as not to split a
+ * character from its second half or marks).
  */
 function pieceEnd(text: string, min: number, max: number): number {
   const lineStart = text.lastIndexOf('\n', max - 1) + 1;
   if (lineStart > min) return lineStart;
   const space = text.lastIndexOf(' ', max - 1) + 1;
   if (space > min) return space;
+  const tag = text.lastIndexOf('<', max - 1);
+  if (tag > min) return tag;
   let at = max;
   for (; at > min; at--) {
     const c = text.charCodeAt(at);
@@ -310,7 +332,7 @@ export class StreamingMarkdown {
     const continued = from > this.#settledEnd ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
     const rest = prefix + text.slice(from, end);
-    const reading = readMarkdown(rest, this.#links);
+    const reading = readMarkdown(rest, this.#links, continued?.raw);
     const elements = elementsOf(reading.tokens);
     if (as !== 'open' && elements > 2 * PIECE_ELEMENTS && end - from >= 2 * MIN_PIECE) return null;
     const settled = settledPart(rest, reading);
@@ -327,8 +349,9 @@ export class StreamingMarkdown {
       return openElements;
     }
     if (as === 'piece' || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
-      if (tokens.length > 0) this.#pieces.push(written(tokens, open));
-      this.#continued = continuation(rest, tokens);
+      const [piece, rawOpen] = writtenOpen(tokens, open);
+      if (tokens.length > 0) this.#pieces.push(piece);
+      this.#continued = continuation(rest, tokens, rawOpen);
       this.#piecesEnd = end;
       this.#inPieces = true;
     }

@@ -92,6 +92,8 @@ interface Layout {
 interface ReadEnv extends Env {
   references: References;
   layout?: Layout;
+  /** The text begins inside a raw HTML block cut short before it (see `RawBlockCut`). */
+  inRawBlock?: RawBlockCut;
 }
 
 /** The one Markdown reader of the interface; the streamed display reads with it too. */
@@ -155,6 +157,65 @@ wrapRule<BlockRule>(markdown.block.ruler, 'html_block', (rule) => (state, startL
   const start = HTML_BLOCK_START.exec(state.src);
   if (!start || !BLOCK_ELEMENTS.has(start[1]!.toLowerCase())) return false;
   return rule(state, startLine, endLine, silent);
+});
+
+/** A raw HTML block that ends at the line holding one of these closing tags; any other at a blank line. */
+const RAW_BLOCK_OWN_END = { start: /^<(script|pre|style|textarea)(?=\s|>|$)/i, end: /<\/(script|pre|style|textarea)>/i };
+
+/**
+ * Where a text read on its own goes on from a raw HTML block cut short before it (a long block drawn
+ * in pieces while it streams): the raw elements open at the cut, and how the block ends.
+ */
+export interface RawBlockCut {
+  /** The raw elements open at the cut. Judging the text's first block copies them; these stay as they are. */
+  readonly open: OpenElements;
+  /** The block ends at the line holding its closing tag (`<pre>` and its kind), not at a blank line. */
+  readonly ownEnd: boolean;
+}
+
+/**
+ * How a text cut after `tokens` (top-level block tokens read from `src`, written with the raw
+ * elements `open` left open) goes on from a raw HTML block: when their last block is a top-level
+ * raw block that the cut ends before its own end. None otherwise.
+ */
+export function rawBlockCut(src: string, tokens: Token[], open: OpenElements): RawBlockCut | null {
+  const last = tokens.at(-1);
+  if (last?.type !== 'html_block' || last.level !== 0 || !last.map) return null;
+  // As written, before its tags were judged.
+  const source = String(last.meta?.source ?? last.content);
+  const ownEnd = Boolean(last.meta?.ownEnd ?? RAW_BLOCK_OWN_END.start.test(source.trimStart()));
+  if (ownEnd) return RAW_BLOCK_OWN_END.end.test(source) ? null : { open, ownEnd };
+  // Ended by a blank line before the cut, it is not cut.
+  let lines = src.endsWith('\n') ? 0 : 1;
+  for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines++;
+  return last.map[1] >= lines ? { open, ownEnd } : null;
+}
+
+// A text that goes on from a raw HTML block cut short (`RawBlockCut`) begins with the rest of that
+// block: its lines up to the block's end, read as one raw block whose tags are judged with the
+// elements open at the cut.
+markdown.block.ruler.before('table', 'raw_block_continued', (state, startLine, endLine, silent) => {
+  const cut = (state.env as ReadEnv).inRawBlock;
+  if (!cut || startLine !== 0 || state.level !== 0 || state.parentType !== 'root') return false;
+  const lineText = (line: number) => state.src.slice(state.bMarks[line]! + state.tShift[line]!, state.eMarks[line]!);
+  const end = cut.ownEnd ? RAW_BLOCK_OWN_END.end : /^$/;
+  if (!cut.ownEnd && lineText(startLine) === '') return false;
+  if (silent) return true;
+  let next = startLine + 1;
+  if (!end.test(lineText(startLine))) {
+    for (; next < endLine; next++) {
+      if (end.test(lineText(next))) {
+        if (cut.ownEnd) next++;
+        break;
+      }
+    }
+  }
+  state.line = next;
+  const token = state.push('html_block', '', 0);
+  token.map = [startLine, next];
+  token.content = state.getLines(startLine, next, state.blkIndent, true);
+  token.meta = { continued: cut.open, ownEnd: cut.ownEnd };
+  return true;
 });
 
 /**
@@ -406,10 +467,17 @@ const IMPLIED: Record<string, { closes: string[]; last: string[] }> = {
 const IMPLIED_OTHERWISE = { closes: ['p'], last: ['p'] };
 
 /** The raw elements that hold blocks open at some point of a text, innermost last. */
-class OpenElements {
+export class OpenElements {
   readonly #open: OpenElement[] = [];
   /** How many of them were kept: the raw elements the next one stands in. */
   kept = 0;
+
+  copy(): OpenElements {
+    const copy = new OpenElements();
+    copy.#open.push(...this.#open);
+    copy.kept = this.kept;
+    return copy;
+  }
 
   /** Opens `name` at the Markdown level `level`; answers whether its tag is kept (within the bound). */
   open(name: string, level: number): boolean {
@@ -580,14 +648,18 @@ function judgeInline(tokens: Token[], depth: number): void {
  * it writes: its markup where it is kept, else its text. Raw elements opened by a block stay open
  * for the blocks after it, until their closing tag or the end of the Markdown element they stand in.
  */
-function judgeHtml(tokens: Token[]): void {
-  const open = new OpenElements();
+function judgeHtml(tokens: Token[]): OpenElements {
+  const first = tokens[0];
+  const open = first?.type === 'html_block' && first.meta?.continued ? (first.meta.continued as OpenElements).copy() : new OpenElements();
   for (const token of tokens) {
     if (token.type !== 'html_block' && token.type !== 'inline') continue;
     open.leave(token.level);
-    if (token.type === 'html_block') token.content = rawBlock(token.content, open, token.level);
-    else judgeInline(token.children ?? [], open.kept);
+    if (token.type === 'html_block') {
+      (token.meta ??= {}).source ??= token.content;
+      token.content = rawBlock(token.content, open, token.level);
+    } else judgeInline(token.children ?? [], open.kept);
   }
+  return open;
 }
 
 let hooked = false;
@@ -749,10 +821,12 @@ export interface Reading extends Layout {
 /**
  * Reads `src` knowing the link definitions `known`, as if they stood before it: a definition names
  * links in every block of a text, before or after it. The definitions `src` adds are the reading's
- * own properties of `references`; `known` stays as it is.
+ * own properties of `references`; `known` stays as it is. With `inRawBlock`, `src` begins with the rest
+ * of a raw HTML block cut short before it.
  */
-export function readMarkdown(src: string, known: References): Reading {
+export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null): Reading {
   const env: ReadEnv = { references: Object.create(known), layout: { starts: [], definitions: [] } };
+  if (inRawBlock) env.inRawBlock = inRawBlock;
   const tokens = markdown.parse(src, env);
   return { tokens, references: env.references, ...env.layout! };
 }
@@ -762,9 +836,14 @@ export function readMarkdown(src: string, known: References): Reading {
  * one road from tokens to what a page inserts: a whole text and a streamed one's blocks take it.
  */
 export function writeMarkdown(tokens: Token[]): string {
-  judgeHtml(tokens);
+  return writeBlocks(tokens).html;
+}
+
+/** `writeMarkdown`, with the raw elements left open after the tokens (see `rawBlockCut`). */
+export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements } {
+  const open = judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  return breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)));
+  return { html: breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env))), open };
 }
 
 /**
