@@ -20,12 +20,18 @@
 //              counts from its due time. The page disables the chat's field while its answer
 //              streams; where it does, the bench lifts the field's `disabled` flag and says so, the
 //              typing being what is measured. The search is emptied after each run.
-//              Goal: p99 <= 100 ms.
-//   3. long    finished answers of 100 KB and 250 KB: streamed in 1 KB deltas back to back (the
-//              core's completion to drawn), and opened again from the sidebar after leaving for
-//              the library (the click to drawn). Where the streamed answer passes the limit, the
-//              window starts again on the same home and opens the conversation once first.
-//              Goal: the 250 KB answer drawn within 1 s of the completion.
+//              Goal: p99 <= 100 ms; with another text than "plain", p99 within plain prose's p99 +
+//              100 ms in the same run.
+//   3. long    finished answers of 100 KB and 250 KB (--kilobytes): streamed in 1 KB deltas back to
+//              back (the core's completion to drawn), and opened again from the sidebar after
+//              leaving for the library (the click to drawn). Where the streamed answer passes the
+//              limit, the window starts again on the same home and opens the conversation once first.
+//              Goal: the 250 KB answer drawn within 1 s of the completion; another text than
+//              "plain" within twice plain prose's time (a table within three times).
+//
+// The keys and long cases also tell how long the page's thread was held at a time ("held": a timer
+// due every 10 ms notes each time it ran over 50 ms late) while the answer streamed, and after the
+// core's completion. Goal: no hold over 200 ms while it streams.
 //   4. open    stored conversations of 1 MB opened from the sidebar (after leaving for the library):
 //              ten answers of 100 KB each after a short question, and 250 answers of 4 KB; beside
 //              them a conversation of two messages of 1 KB and one of a question and its answer of
@@ -44,9 +50,14 @@
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
 // link definition (before the closing paragraph) and two references to it; and, when asked for,
 // "brackets", one paragraph of the same words that nothing ends, with `[` before four words of five
-// and no `]`, and "emphasis", one such paragraph of nested emphasis (`*w **w ` ... ` w** w*`). Each
-// row of another kind tells its ratio to the plain row of the same size. Runs of the same number
-// share their words.
+// and no `]`, and "emphasis", one such paragraph of nested emphasis (`*w **w ` ... ` w** w*`); and
+// the shapes of text that once made the window slow (see SHAPES): "word", one word of base64 without
+// a place to break; "open-brackets", "backticks", "link-openers" and "lt", runs of `[a`, backticks,
+// `[a](` and `<a`; "table", a table of 1,000 columns; "lists", lists nested eight levels; "quotes",
+// block quotes nested 40 levels; "definitions", link definitions, then references to them;
+// "long-lines", a code block of 4 KB lines; "cjk", CJK prose beside words of stacked combining
+// marks. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
+// same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
 // CPU, without accelerated compositing); WEBKIT_DISABLE_COMPOSITING_MODE=0 in the environment
@@ -70,6 +81,7 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
 //     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
 //     [--only deltas,keys,long,open] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
+//     [--kilobytes 100,250]
 //     [--cores 0,1] [--limit 300]
 //
 // --limit caps each measurement, in seconds from its send or click: past it the figure reads
@@ -98,7 +110,7 @@ const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
                                   [--texts ${TEXTS.join(',')}] [--fields ${FIELDS.join(',')}]
-                                  [--deltas 2000,4000,8000] [--cores CPU-LIST] [--limit SECONDS]`;
+                                  [--deltas 2000,4000,8000] [--kilobytes 100,250] [--cores CPU-LIST] [--limit SECONDS]`;
 
 const { values: options } = parseArgs({
   options: {
@@ -110,6 +122,7 @@ const { values: options } = parseArgs({
     fields: { type: 'string', default: FIELDS.join(',') },
     cores: { type: 'string' },
     deltas: { type: 'string', default: '2000,4000,8000' },
+    kilobytes: { type: 'string', default: '100,250' },
     limit: { type: 'string', default: '300' },
     help: { type: 'boolean', default: false }
   }
@@ -127,12 +140,13 @@ const only = list(options.only);
 const texts = list(options.texts);
 const fields = list(options.fields);
 const deltaCounts = options.deltas.split(',').map(Number);
+const answerSizes = options.kilobytes.split(',').map(Number);
 for (const name of only) if (!CASES.includes(name)) fail(`unknown case "${name}"; the cases: ${CASES.join(', ')}`);
 for (const name of texts) if (!TEXTS.includes(name)) fail(`unknown text "${name}"; the texts: ${TEXTS.join(', ')}`);
 for (const name of fields) if (!FIELDS.includes(name)) fail(`unknown field "${name}"; the fields: ${FIELDS.join(', ')}`);
 if (texts.length === 0 || fields.length === 0) fail(USAGE);
 if (options.cores !== undefined && !/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(options.cores)) fail(`--cores takes a list of cores as taskset does (0,1 or 0-1), not "${options.cores}"`);
-if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1))) fail(USAGE);
+if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1)) || answerSizes.some((n) => !(n >= 1))) fail(USAGE);
 for (const file of [binary, backendBinary]) if (!existsSync(file)) fail(`${file} does not exist`);
 
 // With --cores the window starts through a small script that runs it under taskset: WebKitWebDriver
@@ -1085,9 +1099,11 @@ async function longCase() {
   console.log('\n3. Long answers: streamed in 1 KB deltas back to back (the core\'s completion -> drawn), and opened again (click -> drawn)');
   const rows = [];
   const at250 = new Map();
+  /** Against plain prose of the same size, and the longest hold while streaming: "met" or "missed" per row. */
+  const judged = [];
   let relaunched = false;
   await withSession(async (session, spoil) => {
-    for (const kilobytes of [100, 250]) {
+    for (const kilobytes of answerSizes) {
       let plain = {};
       for (const kind of texts) {
         const streamedLags = [];
@@ -1125,6 +1141,14 @@ async function longCase() {
         const opened = summary(openings);
         if (kind === 'plain') plain = { streamed: streamed.median, opened: opened.median };
         if (kilobytes === 250) at250.set(kind, streamed.median);
+        const most = kind === 'table' ? 3 : 2;
+        const within = (value, of) => value !== null && of !== undefined && of !== null && value <= most * of;
+        if (kind !== 'plain') {
+          const met = within(streamed.median, plain.streamed) && within(opened.median, plain.opened);
+          judged.push(`${kind} ${kilobytes} KB within ${most}x plain: ${met ? 'met' : 'missed'}`);
+        }
+        const holds = held.map((h) => h?.streaming).filter((v) => typeof v === 'number');
+        judged.push(`${kind} ${kilobytes} KB held <= 200 ms while streaming: ${holds.length === held.length && Math.max(0, ...holds) <= 200 ? 'met' : 'missed'}`);
         rows.push([
           kb(bytes),
           kind,
@@ -1154,6 +1178,7 @@ async function longCase() {
   for (const [kind, lag] of at250) {
     console.log(`  goal: the 250 KB answer (${kind}) drawn within 1 s of the completion: ${lag !== null && lag <= 1000 ? 'met' : 'missed'}`);
   }
+  for (const line of judged) console.log(`  goal: ${line}`);
 }
 
 // ------------------------------------------------------------------------------ opening a conversation
