@@ -226,8 +226,9 @@ export class StreamingMarkdown {
   #continued: Continuation = { prefix: '', table: false };
   /** A block was drawn in pieces: the finished text is drawn whole. */
   #inPieces = false;
-  /** The open part's block as last read (none when it held no block). */
+  /** The open part's block as last read (none when it held no block), and its tokens before they are written. */
   #open: MarkdownBlock | null = null;
+  #openRead: { tokens: Token[]; continued: Continuation | null } = { tokens: [], continued: null };
   /** Where the text drawn while it streams ends, and whether text after it waits for the next drawing. */
   #drawnEnd = 0;
   #behind = false;
@@ -293,13 +294,15 @@ export class StreamingMarkdown {
     this.#behind = end < text.length;
     this.#drawnEnd = end;
     // The open block, read at every drawing; one of many elements gives up its first part as a piece
-    // until it holds few enough.
+    // until it holds few enough, and is written once it does.
     for (let opened = this.#read(text, end, 'open') ?? 0; opened > PIECE_ELEMENTS && end - this.#piecesEnd >= 2 * MIN_PIECE; ) {
       const from = this.#piecesEnd;
       const size = end - from;
       this.#take(text, pieceEnd(text, from + size / 4, from + size / 2), true);
       opened = this.#read(text, end, 'open') ?? 0;
     }
+    const { tokens, continued } = this.#openRead;
+    this.#open = tokens.length > 0 ? written(tokens, continued) : null;
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
   }
@@ -321,9 +324,10 @@ export class StreamingMarkdown {
 
   /**
    * Reads the text after the pieces up to `end`, settling what is final in it, and then, as `as`
-   * asks: `open`, the open block is the one drawn now; `part`, it is kept as a piece if it is long
-   * (more than PIECE characters or PIECE_ELEMENTS elements), and the next reading goes on after it;
-   * `piece`, it is kept as a piece. Answers the elements written (of the open block, for `open`),
+   * asks: `open`, the open block is the one drawn now (its tokens kept to be written once the
+   * drawing knows it is short enough); `part`, it is kept as a piece if it is long (more than PIECE
+   * characters or PIECE_ELEMENTS elements), and the next reading goes on after it; `piece`, it is
+   * kept as a piece. Answers the elements written (of the open block, for `open`: to be written),
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
    */
@@ -345,7 +349,7 @@ export class StreamingMarkdown {
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
-      this.#open = tokens.length > 0 ? written(tokens, open) : null;
+      this.#openRead = { tokens, continued: open };
       return openElements;
     }
     if (as === 'piece' || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
@@ -455,6 +459,7 @@ export class StreamingMarkdown {
     this.#continued = { prefix: '', table: false };
     this.#inPieces = false;
     this.#open = null;
+    this.#openRead = { tokens: [], continued: null };
     this.#drawnEnd = 0;
     this.#behind = false;
   }

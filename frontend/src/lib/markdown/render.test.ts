@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { StreamingMarkdown } from './blocks';
 import {
   LONG_RUN,
+  MAX_INDENTS,
   MAX_NESTING,
   MAX_TABLE_CELLS,
   MAX_TABLE_COLUMNS,
@@ -288,6 +289,39 @@ describe('raw HTML nested deeper than the display reads', () => {
     expect(shown.querySelectorAll('td')).toHaveLength(80);
     expect(shown.querySelectorAll('li')).toHaveLength(40);
     expect(shown.textContent).not.toMatch(/<(td|tr|li)>/);
+  });
+});
+
+describe('quotes and lists nested deep', () => {
+  /** For each quote and list: how many quotes and lists stand around it, and whether it is drawn flat. */
+  const indents = (root: ParentNode) => {
+    const all = [...root.querySelectorAll('blockquote, ul, ol')];
+    const levels = all.map((el) => {
+      let around = 0;
+      for (let at = el.parentElement; at; at = at.parentElement) if (['blockquote', 'ul', 'ol'].includes(at.localName)) around++;
+      return [around, el.hasAttribute('data-flat')] as const;
+    });
+    return levels;
+  };
+  const line = (markers: string) => `${markers}the text`;
+  it.each([
+    ['quotes in Markdown', Array.from({ length: 40 }, (_, i) => line('>'.repeat(i + 1) + ' ')).join('\n')],
+    ['lists in Markdown', Array.from({ length: 40 }, (_, i) => line(`${'  '.repeat(i)}- `)).join('\n')],
+    ['quotes and lists in turn', line('> - '.repeat(20))],
+    ['raw quotes and lists', `${'<blockquote><ul><li>'.repeat(20)}the text${'</li></ul></blockquote>'.repeat(20)}`],
+    ['raw quotes and lists in Markdown quotes', `${'> '.repeat(6)}${'<blockquote><ol><li>'.repeat(10)}the text`]
+  ])('%s indent up to MAX_INDENTS levels deep, and no deeper', (_, text) => {
+    const shown = drawn(renderMarkdown(text));
+    const found = indents(shown);
+    expect(Math.max(...found.map(([around]) => around))).toBeGreaterThan(MAX_INDENTS);
+    // Inside fewer than MAX_INDENTS others a quote or list indents; inside as many or more, it is flat.
+    for (const [around, flat] of found) expect(flat, `inside ${around}`).toBe(around >= MAX_INDENTS);
+    expect(seen(shown)).toContain('the text');
+  });
+
+  it('are marked flat only by the display: a raw attribute of that name is dropped', () => {
+    const shown = drawn(renderMarkdown('<blockquote data-flat>quoted</blockquote>\n\n<ul data-flat=""><li>item</li></ul>'));
+    expect(shown.querySelectorAll('[data-flat]')).toHaveLength(0);
   });
 });
 

@@ -46,6 +46,15 @@ const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disa
 export const MAX_NESTING = 32;
 
 /**
+ * The deepest nesting of quotes and lists (Markdown or raw, together) that indents: a quote or list
+ * inside as many others is marked `data-flat` and drawn without an indent of its own (app.css).
+ * Every level takes its indent from the width left to the text, and MAX_NESTING levels left none.
+ */
+export const MAX_INDENTS = 8;
+/** The elements that indent what they hold. */
+const INDENTING = new Set(['BLOCKQUOTE', 'UL', 'OL']);
+
+/**
  * A target a link may keep: one the window opens, which is a web or mail address (the window hands
  * it to the system's handler; src/shell's navigation policy). Anything else, an in-app path, a
  * fragment, a relative or a phone link, would look clickable and do nothing: it is drawn as text.
@@ -682,6 +691,11 @@ function installHooks(): void {
         return;
       }
       node.setAttribute('disabled', '');
+    }
+    if (INDENTING.has(node.nodeName)) {
+      let indents = 0;
+      for (let at = node.parentNode; at && indents < MAX_INDENTS; at = at.parentNode) if (INDENTING.has(at.nodeName)) indents++;
+      if (indents >= MAX_INDENTS) (node as Element).setAttribute('data-flat', '');
     }
     // A raw anchor is a link as a Markdown one is: a safe target, opened outside the window.
     if (node.nodeName === 'A' && node.hasAttribute('href')) {
