@@ -23,9 +23,10 @@
 //              Goal: p99 <= 100 ms; with another text than "plain", p99 within plain prose's p99 +
 //              100 ms in the same run.
 //   3. long    finished answers of 100 KB and 250 KB (--kilobytes): streamed in 1 KB deltas back to
-//              back (the core's completion to drawn), and opened again from the sidebar after
-//              leaving for the library (the click to drawn). Where the streamed answer passes the
-//              limit, the window starts again on the same home and opens the conversation once first.
+//              back, or --pause ms apart (the core's completion to drawn), and opened again from the
+//              sidebar after leaving for the library (the click to drawn). Where the streamed answer
+//              passes the limit, the window starts again on the same home and opens the conversation
+//              once first.
 //              Goal: the 250 KB answer drawn within 1 s of the completion; another text than
 //              "plain" within twice plain prose's time (a table within three times).
 //
@@ -81,7 +82,7 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
 //     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
 //     [--only deltas,keys,long,open] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
-//     [--kilobytes 100,250]
+//     [--kilobytes 100,250] [--pause 0]
 //     [--cores 0,1] [--limit 300]
 //
 // --limit caps each measurement, in seconds from its send or click: past it the figure reads
@@ -110,7 +111,7 @@ const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
                                   [--texts ${TEXTS.join(',')}] [--fields ${FIELDS.join(',')}]
-                                  [--deltas 2000,4000,8000] [--kilobytes 100,250] [--cores CPU-LIST] [--limit SECONDS]`;
+                                  [--deltas 2000,4000,8000] [--kilobytes 100,250] [--pause MS] [--cores CPU-LIST] [--limit SECONDS]`;
 
 const { values: options } = parseArgs({
   options: {
@@ -123,6 +124,7 @@ const { values: options } = parseArgs({
     cores: { type: 'string' },
     deltas: { type: 'string', default: '2000,4000,8000' },
     kilobytes: { type: 'string', default: '100,250' },
+    pause: { type: 'string', default: '0' },
     limit: { type: 'string', default: '300' },
     help: { type: 'boolean', default: false }
   }
@@ -141,12 +143,13 @@ const texts = list(options.texts);
 const fields = list(options.fields);
 const deltaCounts = options.deltas.split(',').map(Number);
 const answerSizes = options.kilobytes.split(',').map(Number);
+const longPauseMs = Number(options.pause);
 for (const name of only) if (!CASES.includes(name)) fail(`unknown case "${name}"; the cases: ${CASES.join(', ')}`);
 for (const name of texts) if (!TEXTS.includes(name)) fail(`unknown text "${name}"; the texts: ${TEXTS.join(', ')}`);
 for (const name of fields) if (!FIELDS.includes(name)) fail(`unknown field "${name}"; the fields: ${FIELDS.join(', ')}`);
 if (texts.length === 0 || fields.length === 0) fail(USAGE);
 if (options.cores !== undefined && !/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(options.cores)) fail(`--cores takes a list of cores as taskset does (0,1 or 0-1), not "${options.cores}"`);
-if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1)) || answerSizes.some((n) => !(n >= 1))) fail(USAGE);
+if (!(runs >= 1) || !(limitMs > 0) || deltaCounts.some((n) => !(n >= 1)) || answerSizes.some((n) => !(n >= 1)) || !(longPauseMs >= 0)) fail(USAGE);
 for (const file of [binary, backendBinary]) if (!existsSync(file)) fail(`${file} does not exist`);
 
 // With --cores the window starts through a small script that runs it under taskset: WebKitWebDriver
@@ -1096,7 +1099,8 @@ async function openAgain(driver, conversationId, closing) {
 
 /** 3. Finished answers of 100 KB and 250 KB: streamed in 1 KB deltas, and opened again. */
 async function longCase() {
-  console.log('\n3. Long answers: streamed in 1 KB deltas back to back (the core\'s completion -> drawn), and opened again (click -> drawn)');
+  const pace = longPauseMs > 0 ? `${longPauseMs} ms apart` : 'back to back';
+  console.log(`\n3. Long answers: streamed in 1 KB deltas ${pace} (the core's completion -> drawn), and opened again (click -> drawn)`);
   const rows = [];
   const at250 = new Map();
   /** Against plain prose of the same size, and the longest hold while streaming: "met" or "missed" per row. */
@@ -1114,7 +1118,7 @@ async function longCase() {
           const reply = answer(kilobytes, 1024, kind, run + 1);
           bytes = reply.bytes;
           const current = await session();
-          const result = await streamOne(current, reply);
+          const result = await streamOne(current, reply, { pauseMs: longPauseMs });
           const lag = result.drawnAt === null ? null : result.drawnAt - result.completedAt;
           streamedLags.push(lag);
           held.push(result.blocks);
