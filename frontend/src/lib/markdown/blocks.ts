@@ -9,10 +9,11 @@
 // it would cost the square of its length, and one drawing of it the page's thread for longer the
 // longer it grows. So the open block is drawn in pieces of at most PIECE characters: once the text
 // after the last piece is longer than that, the first part of it, up to a line start (else a space,
-// else any character), is read and written once more and kept as it is, and the text after it is
-// read on its own as the block's continuation (a code block's or table's with the lines that make
-// it one). A drawing then reads and lays out at most a piece and what came since the last one,
-// however long the block has grown; a finished text drawn in pieces is drawn whole once.
+// else a tag, else any character), is read and written once more and kept as it is, and the text
+// after it is read on its own as the block's continuation (a code block's or table's with the lines
+// that make it one, a raw HTML block's with the raw elements open where it was cut). A drawing then
+// reads and lays out at most a piece and what came since the last one, however long the block has
+// grown; a finished text drawn in pieces is drawn whole once.
 
 import type { Token } from 'markdown-it';
 import { plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
