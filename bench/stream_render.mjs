@@ -1147,9 +1147,12 @@ async function longCase() {
         if (kilobytes === 250) at250.set(kind, streamed.median);
         const most = kind === 'table' ? 3 : 2;
         const within = (value, of) => value !== null && of !== undefined && of !== null && value <= most * of;
+        // Streamed with pauses, the page draws the last word as it comes, about when the core completes
+        // the answer: those figures are near zero for every text, and only the opening is compared.
+        const paced = longPauseMs > 0;
         if (kind !== 'plain') {
-          const met = within(streamed.median, plain.streamed) && within(opened.median, plain.opened);
-          judged.push(`${kind} ${kilobytes} KB within ${most}x plain: ${met ? 'met' : 'missed'}`);
+          const met = (paced || within(streamed.median, plain.streamed)) && within(opened.median, plain.opened);
+          judged.push(`${kind} ${kilobytes} KB within ${most}x plain${paced ? ', opened again' : ''}: ${met ? 'met' : 'missed'}`);
         }
         const holds = held.map((h) => h?.streaming).filter((v) => typeof v === 'number');
         judged.push(`${kind} ${kilobytes} KB held <= 200 ms while streaming: ${holds.length === held.length && Math.max(0, ...holds) <= 200 ? 'met' : 'missed'}`);
@@ -1158,7 +1161,7 @@ async function longCase() {
           kind,
           int(Math.ceil(bytes / 1024)),
           ms(streamed.median),
-          ratio(kind, streamed.median, plain.streamed),
+          paced ? '' : ratio(kind, streamed.median, plain.streamed),
           streamed.all,
           ms(opened.median),
           ratio(kind, opened.median, plain.opened),
