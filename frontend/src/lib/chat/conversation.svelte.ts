@@ -497,7 +497,9 @@ export class ConversationState {
     const watch = this.#watch;
     this.#watch = null;
     if (watch === null || this.#gone || watch.generation !== this.#loadGeneration) return;
-    let answering = true;
+    // A refusal (signed out, another account's library, the conversation gone) ends the watch: the
+    // conversation is loaded again and shows what stands, and nothing keeps asking for a user who left.
+    let answering = false;
     try {
       answering = (await api.getConversation({ conversationId: watch.id }))?.answering === true;
     } catch (error) {

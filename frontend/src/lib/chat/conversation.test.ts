@@ -419,6 +419,17 @@ describe('the conversation page state', () => {
       await vi.advanceTimersByTimeAsync(3 * ANSWER_RECHECK_MS);
       expect(calls('get_conversation')).toBe(asked);
     });
+
+    it('asks no more once the core refuses the conversation (signed out meanwhile)', async () => {
+      await opened();
+      bridge.on('get_conversation', () => {
+        throw { type: 'Unauthorized', data: { message: 'User not authenticated' } };
+      });
+      await vi.advanceTimersByTimeAsync(ANSWER_RECHECK_MS);
+      const asked = calls('get_conversation');
+      await vi.advanceTimersByTimeAsync(3 * ANSWER_RECHECK_MS);
+      expect(calls('get_conversation')).toBe(asked);
+    });
   });
 
   it('retries a failed send as a new message and reads a refusal that mentions "locked"', async () => {
