@@ -9,31 +9,12 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
+import { command, FIELD, fieldFree, shownList, storedList } from './support/chat.mjs';
 import { scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, type, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-
-const FIELD = '[data-testid=chat-input] textarea';
-const fieldFree = `const f = document.querySelector('${FIELD}');
-  return !!f && !f.disabled && !document.querySelector('[data-testid=chat-input] .animate-spin')`;
-
-const command = (driver, name, args) =>
-  driver.executeScript('return window.__LANTERNIX_IPC__.invoke(arguments[0], arguments[1])', name, args ?? null);
-
-/** The messages the page shows, as [role, text]. */
-const shownList = (driver) =>
-  driver.executeScript(
-    `return [...document.querySelectorAll('[data-testid=chat-message]')].map((m) =>
-       [m.dataset.role, m.querySelector('[data-testid=message-body]').innerText.trim()])`
-  );
-
-/** The messages the core holds for the conversation, as [role, text]. */
-async function storedList(driver, conversationId) {
-  const history = await command(driver, 'get_conversation_history', { conversationId });
-  return history.map((m) => [m.role, m.content.trim()]);
-}
 
 async function send(driver, text) {
   await until(driver, fieldFree, 'the message input');
