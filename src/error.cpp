@@ -146,6 +146,9 @@ InfrastructureError InfrastructureError::validation(std::string message) {
 InfrastructureError InfrastructureError::cancelled(std::string why) {
     return InfrastructureError(Cancelled{std::move(why)});
 }
+InfrastructureError InfrastructureError::outcome_unknown(std::string message) {
+    return InfrastructureError(OutcomeUnknown{std::move(message)});
+}
 
 std::string InfrastructureError::display() const {
     return std::visit(
@@ -168,6 +171,9 @@ std::string InfrastructureError::display() const {
             [](const TokenRefreshFailed& e) { return fmt::format("Token refresh failed: {}", e.message); },
             [](const Cancelled& e) {
                 return e.why.empty() ? std::string("Request cancelled") : fmt::format("Request cancelled: {}", e.why);
+            },
+            [](const OutcomeUnknown& e) {
+                return fmt::format("Request outcome unknown: {}", server_text(e.message));
             },
         },
         value_);
@@ -208,6 +214,9 @@ std::string InfrastructureError::debug() const {
             },
             [](const TokenRefreshFailed& e) { return fmt::format("TokenRefreshFailed({})", quote_debug(e.message)); },
             [](const Cancelled& e) { return fmt::format("Cancelled({})", quote_debug(e.why)); },
+            [](const OutcomeUnknown& e) {
+                return fmt::format("OutcomeUnknown({})", quote_debug(server_text(e.message)));
+            },
         },
         value_);
 }
@@ -349,6 +358,10 @@ CommandError::CommandError(InfrastructureError e)
               },
               // Said as it happened: nothing to check and nothing to retry.
               [](InfrastructureError::Cancelled&) -> Variant { return Network{"Request cancelled", false}; },
+              [](InfrastructureError::OutcomeUnknown& v) -> Variant {
+                  return Network{fmt::format("Network request failed: {}. {}", server_text(v.message), kOutcomeUnknown),
+                                 false};
+              },
           },
           e.value())) {}
 

@@ -149,6 +149,12 @@ struct InfrastructureErrorCases {
     struct Cancelled {
         std::string why;  // empty when there is nothing more to say
     };
+    // A request that is not safe to repeat (a POST, a PATCH) reached the server, which then gave no
+    // answer that says what became of it: a time-out, a connection it ended, a 5xx, a reply that is
+    // not HTTP. It may have been carried out, so it is not sent again; `message` says what happened.
+    struct OutcomeUnknown {
+        std::string message;
+    };
 };
 
 class InfrastructureError
@@ -160,7 +166,8 @@ class InfrastructureError
                         InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
                         InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
                         InfrastructureErrorCases::AuthenticationRequired,
-                        InfrastructureErrorCases::TokenRefreshFailed, InfrastructureErrorCases::Cancelled> {
+                        InfrastructureErrorCases::TokenRefreshFailed, InfrastructureErrorCases::Cancelled,
+                        InfrastructureErrorCases::OutcomeUnknown> {
 public:
     using ErrorValue::ErrorValue;
 
@@ -181,6 +188,7 @@ public:
     static InfrastructureError validation(std::string message);
     // `why`, when given, says more than that the request was cancelled.
     static InfrastructureError cancelled(std::string why = {});
+    static InfrastructureError outcome_unknown(std::string message);
 
     std::string display() const;
     std::string debug() const;
@@ -357,6 +365,12 @@ inline constexpr std::string_view kServerClosedConnection = "the server closed t
 // such an answer carries this as its source (its message keeps the reader's own words), and a
 // stream's failure says it before the reader's text.
 inline constexpr std::string_view kServerAnswerUnreadable = "the server sent an answer that could not be read";
+
+// What the answer to a request that may have been carried out says after what happened
+// (`InfrastructureError::OutcomeUnknown`): not worth a blind retry.
+inline constexpr std::string_view kOutcomeUnknown =
+    "The server may have carried out the request before it failed, so it was not sent again: check whether it did "
+    "before trying again.";
 
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.

@@ -132,7 +132,9 @@ void ClosingServer::serve(int fd, int connection) {
             requests_.push_back(*request);
         }
         if (n == options_.answered) {
-            // Read whole, then the connection ends unanswered: reset at once when asked.
+            // Read whole, then the connection ends unanswered (or with the raw reply): reset at
+            // once when asked.
+            if (!options_.reply.empty()) (void)send_all(fd, options_.reply);
             if (options_.reset) {
                 const linger at_once{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);

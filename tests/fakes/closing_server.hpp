@@ -5,8 +5,9 @@
 // On every connection it answers the first `answered` requests (1 unless told otherwise) with 200
 // and the body "{}", keeping the connection open, and ends the connection without answering as soon
 // as it has read the next request whole (head and Content-Length body): it closes it, or with
-// `reset` resets it. Every request it read is recorded with its method, path, body and the number of
-// the connection it came on (1, 2, ... in the order of acceptance).
+// `reset` resets it, or with a `reply` first writes those bytes as they stand (a reply that is not
+// HTTP). Every request it read is recorded with its method, path, body and the number of the
+// connection it came on (1, 2, ... in the order of acceptance).
 
 #include <cstddef>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace lanternix::fakes {
 struct ClosingServerOptions {
     int answered = 1;
     bool reset = false;
+    std::string reply;
 };
 
 class ClosingServer {

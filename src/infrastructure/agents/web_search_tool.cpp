@@ -130,7 +130,8 @@ ToolResult<nlohmann::json> WebSearchTool::execute(const nlohmann::json& argument
         return std::unexpected(ToolError::execution_failed(std::string("Failed to serialize request: ") + e.what()));
     }
 
-    auto reply = client_.post_json<TessaronSearchResponse>(search_url(), body, {}, stop);
+    // A search changes nothing: it is sent again as a GET is.
+    auto reply = client_.post_json_repeatable<TessaronSearchResponse>(search_url(), body, {}, stop);
     if (!reply) {
         return std::unexpected(ToolError::execution_failed("Search request failed: " + reply.error().display()));
     }

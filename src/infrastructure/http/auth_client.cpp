@@ -125,8 +125,9 @@ domain::AuthTokens to_auth_tokens(RefreshResponseData data) {
 
 InfraResult<domain::AuthSession> AuthHttpClient::login(std::string email, std::string password) {
     auth_client_log()->info("Attempting login for email: {}", common::excerpt(email));
-    auto reply = client_.post_json<ApiResponse<LoginResponseData>>(endpoint("/api/v1/auth/login"),
-                                                                   LoginRequest{std::move(email), std::move(password)});
+    // A second sign-in changes nothing that the first did not: it is sent again as a GET is.
+    auto reply = client_.post_json_repeatable<ApiResponse<LoginResponseData>>(
+        endpoint("/api/v1/auth/login"), LoginRequest{std::move(email), std::move(password)});
     if (reply && !reply->success) reply = std::unexpected(refused_session("Sign-in"));
     if (!reply) {
         auth_client_log()->error("Login failed: {}", reply.error().display());

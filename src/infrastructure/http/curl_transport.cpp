@@ -79,6 +79,19 @@ bool ends_connection(CURLcode code) {
     }
 }
 
+// Failures of a reply that is not HTTP as libcurl reads it: no status line at all (an HTTP/0.9
+// answer, which it refuses), a status line or head it cannot read, a framing it cannot follow.
+bool replied_unreadably(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
+    }
+}
+
 std::string_view trim_line(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
         s.remove_suffix(1);
@@ -91,7 +104,13 @@ std::string_view trim_line(std::string_view s) {
 class Transfer {
 public:
     Transfer(std::shared_ptr<CurlTransport::Pool> pool, TransportTimeouts timeouts, HttpRequest request)
-        : pool_(std::move(pool)), timeouts_(timeouts), request_(std::move(request)) {}
+        : pool_(std::move(pool)), timeouts_(timeouts), request_(std::move(request)) {
+        // A caller's own bound on the whole call cuts the exchange's time limit short.
+        if (request_.deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_.deadline - Clock::now());
+            timeouts_.timeout = std::clamp(left, std::chrono::milliseconds(1), timeouts_.timeout);
+        }
+    }
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -128,9 +147,11 @@ public:
         pump([this] { return head_done_; });
         if (head_done_) return std::nullopt;
         if (failure_) return failure_;
-        return RequestError{RequestError::Kind::Transport,
-                            sending_error(sent_ ? std::string(kServerClosedConnection) + " before an answer arrived"
-                                                : std::string("connection closed before an answer arrived"))};
+        RequestError error{RequestError::Kind::Transport,
+                           sending_error(sent_ ? std::string(kServerClosedConnection) + " before an answer arrived"
+                                               : std::string("connection closed before an answer arrived"))};
+        error.reached = sent_;
+        return error;
     }
 
     std::uint16_t status() const { return status_; }
@@ -336,7 +357,9 @@ private:
     }
 
     void fail(RequestError error) {
-        if (!failure_) failure_ = std::move(error);
+        if (failure_) return;
+        error.reached = sent_;
+        failure_ = std::move(error);
     }
 
     RequestError error_from_code(CURLcode code) const {
@@ -351,6 +374,12 @@ private:
         // is told apart from a connection that could not be made.
         if (sent_ && ends_connection(code)) detail = server_closed_connection(detail);
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
+        // A reply that came and is not HTTP (no status line, or one that cannot be read) is the
+        // server's doing, not the connection's.
+        if (sent_ && replied_unreadably(code)) {
+            return RequestError{RequestError::Kind::Unreadable,
+                                fmt::format("{}: {}", kServerAnswerUnreadable, detail)};
+        }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // Of a streaming request only connecting has curl's time limit.
             const auto limit = duration_text(timeouts_.timeout);

@@ -29,6 +29,10 @@ enum class Method { Get, Post, Put, Patch, Delete };
 // "GET", "POST", ...
 std::string_view method_name(Method m);
 
+// GET, PUT and DELETE: sending one twice leaves the server as sending it once. A POST or a PATCH
+// that may have reached the server is never sent again.
+constexpr bool is_idempotent(Method m) { return m == Method::Get || m == Method::Put || m == Method::Delete; }
+
 // Why a send or a body read failed.
 struct RequestError {
     enum class Kind {
@@ -39,9 +43,14 @@ struct RequestError {
         Cancelled,       // the caller's stop token was triggered
         Middleware,      // a middleware refused the request
         TooLarge,        // the answer body passed the request's bound (`HttpRequest::max_body_bytes`)
+        Unreadable,      // the server replied with something that is not HTTP (no status line, a bad one)
     };
     Kind kind = Kind::Transport;
     std::string message;
+    // The request went out on a connection, so the server may have read it and acted on it: true
+    // for a time-out once it was sent, a connection the server ended after it, an unreadable
+    // reply; false for a connection that could not be made or was lost before the request left.
+    bool reached = false;
 
     static RequestError middleware(std::string message) { return {Kind::Middleware, std::move(message)}; }
     bool from_transport() const { return kind != Kind::Middleware; }
@@ -63,6 +72,9 @@ struct HttpRequest {
     // server (a kept-alive connection that the server closed before answering): a GET always may;
     // any other method only when its sender marks it safe to repeat. Otherwise such a send fails.
     bool resend_safe = false;
+    // The latest moment the exchange may last to, when the caller has one (its whole call's
+    // bound): the transport's own time limit is cut short to end there.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // The most answer-body bytes the transport takes: once the body passes it the transfer is
     // abandoned and reading the body fails (`RequestError::Kind::TooLarge`). Unset: no bound.
     std::optional<std::uint64_t> max_body_bytes;

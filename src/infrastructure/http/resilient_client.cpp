@@ -177,12 +177,26 @@ struct CallStops {
 
 }  // namespace
 
-InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
-    const std::function<RequestResult(std::stop_token)>& attempt, std::stop_token stop) const {
-    const std::uint32_t limit = shared_->options.retry_limit;
+InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::function<RequestResult(const Attempt&)>& attempt,
+                                                                 Method method, bool repeatable,
+                                                                 std::stop_token stop) const {
+    const ClientOptions& options = shared_->options;
+    const std::uint32_t limit = options.retry_limit;
+    const bool idempotent = repeatable || is_idempotent(method);
     const CallStops call(std::move(stop));
     const std::stop_token stops = call.stops->token();
-    auto wait = [&](std::uint32_t n) { return shared_->options.backoff_wait(backoff(n), stops); };
+    // The whole call, its resends and the waits between them included: one time-out and a little.
+    const auto call_end = std::chrono::steady_clock::now() + options.timeout + options.retry_window;
+    // Another send while the retry limit and the call's time allow it, after the back-off wait;
+    // false when the wait was cut short.
+    auto resend = [&](std::uint32_t n, const std::string& why) -> std::optional<bool> {
+        if (n >= limit || call.sign_in_ended()) return std::nullopt;
+        if (std::chrono::steady_clock::now() + backoff(n) >= call_end) {
+            resilient_client_log()->info("Not sending again ({}): the call's time is spent", why);
+            return std::nullopt;
+        }
+        return options.backoff_wait(backoff(n), stops);
+    };
 
     for (std::uint32_t n = 0;; ++n) {
         // Nothing more goes out for a sign-in that has ended.
@@ -190,18 +204,34 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
             if (n > 0) resilient_client_log()->info("Not sending again: the request's sign-in has ended");
             return std::unexpected(request_cancelled());
         }
-        auto result = attempt(stops);
+        auto result = attempt(Attempt{stops, call_end});
         if (!result) {
             const RequestError& e = result.error();
-            const bool resendable = e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Connect;
-            if (resendable && n < limit && !call.sign_in_ended()) {
-                resilient_client_log()->warn("Network error ({}), retrying... (attempt {}/{})", e.message, n + 1,
-                                             limit);
-                if (!wait(n)) return std::unexpected(request_cancelled());
-                continue;
-            }
             if (call.sign_in_ended() || e.kind == RequestError::Kind::Cancelled) {
                 return std::unexpected(request_cancelled());
+            }
+            // Sent again only when it cannot have reached the server: no connection could be made
+            // (refused, not resolved, not made in time), or it was lost before the request left.
+            const bool unsent = !e.reached && (e.kind == RequestError::Kind::Timeout ||
+                                               e.kind == RequestError::Kind::Connect ||
+                                               e.kind == RequestError::Kind::Transport);
+            if (unsent && n < limit && !call.sign_in_ended()) {
+                if (auto waited = resend(n, e.message)) {
+                    resilient_client_log()->warn("Network error ({}), retrying... (attempt {}/{})", e.message, n + 1,
+                                                 limit);
+                    if (!*waited) return std::unexpected(request_cancelled());
+                    continue;
+                }
+            }
+            if (e.reached && !idempotent &&
+                (e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Transport ||
+                 e.kind == RequestError::Kind::Unreadable)) {
+                resilient_client_log()->warn("A {} that may have been carried out is not sent again: {}",
+                                             method_name(method), e.message);
+                return std::unexpected(InfrastructureError::outcome_unknown(e.message));
+            }
+            if (e.kind == RequestError::Kind::Unreadable) {
+                return std::unexpected(unreadable_answer("Middleware request failed: " + e.message));
             }
             return std::unexpected(InfrastructureError::network("Middleware request failed: " + e.message));
         }
@@ -210,12 +240,22 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
             result->keep_alive(call.stops);
             return std::move(*result);
         }
-        if (status >= 500 && status <= 599 && n < limit && !call.sign_in_ended()) {
-            resilient_client_log()->warn("Server error ({}), retrying... (attempt {}/{})", status_text(status), n + 1,
-                                         limit);
-            result = std::unexpected(RequestError{});  // the answer is dropped unread
-            if (!wait(n)) return std::unexpected(request_cancelled());
-            continue;
+        if (status >= 500 && status <= 599) {
+            if (!idempotent) {
+                // The server read it and failed somewhere: what it did before is not known.
+                result->keep_alive(call.stops);
+                const InfrastructureError failed = error_from_response(std::move(*result));
+                resilient_client_log()->warn("A {} that may have been carried out is not sent again: {}",
+                                             method_name(method), failed.display());
+                return std::unexpected(InfrastructureError::outcome_unknown(failed.display()));
+            }
+            if (auto waited = resend(n, status_text(status))) {
+                resilient_client_log()->warn("Server error ({}), retrying... (attempt {}/{})", status_text(status),
+                                             n + 1, limit);
+                result = std::unexpected(RequestError{});  // the answer is dropped unread
+                if (!*waited) return std::unexpected(request_cancelled());
+                continue;
+            }
         }
         result->keep_alive(call.stops);
         return std::unexpected(error_from_response(std::move(*result)));
@@ -225,10 +265,10 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(
 InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, std::string_view url,
                                                                const HeaderList& headers,
                                                                std::optional<std::string> body,
-                                                               std::stop_token stop) const {
+                                                               std::stop_token stop, bool repeatable) const {
     const std::string target(url);
     return execute_with_retry(
-        [&](std::stop_token stops) -> RequestResult {
+        [&](const Attempt& attempt) -> RequestResult {
             HttpRequest request;
             request.method = method;
             request.url = target;
@@ -237,11 +277,12 @@ InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, st
                 request.headers.emplace_back("Content-Type", "application/json");
                 request.body = *body;
             }
-            request.stop = std::move(stops);
+            request.stop = attempt.stop;
+            request.deadline = attempt.deadline;
             request.max_body_bytes = shared_->options.limits.body_bytes;
             return shared_->chain.send(std::move(request));
         },
-        stop);
+        method, repeatable, stop);
 }
 
 InfraResult<HttpResponse> ResilientHttpClient::get_raw(std::string_view url, const HeaderList& headers,
@@ -275,6 +316,9 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     if (response) response->keep_alive(call.stops);
     if (!response) {
         resilient_client_log()->error("post_json_stream: Request failed: {}", response.error().message);
+        if (response.error().kind == RequestError::Kind::Unreadable) {
+            return std::unexpected(unreadable_answer("Request failed: " + response.error().message));
+        }
         return std::unexpected(InfrastructureError::network("Request failed: " + response.error().message));
     }
     const std::string status = status_text(response->status());

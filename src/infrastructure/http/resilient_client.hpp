@@ -2,9 +2,20 @@
 // The one HTTP client through which the program reaches the maker's backend and the model endpoint.
 //
 // It runs every request through its middleware chain (authentication, traffic log) and the libcurl
-// transport, sends a failed request again after a time-out, a connection failure or a 5xx answer
-// (at most `retry_limit` times, waiting 100 ms, 200 ms, 400 ms, ... up to 5 s), turns every other
-// non-2xx answer into an error and decodes JSON answers through the strict reader.
+// transport, turns every non-2xx answer that ends a call into an error and decodes JSON answers
+// through the strict reader.
+//
+// A failed request is sent again (at most `retry_limit` times, waiting 100 ms, 200 ms, 400 ms, ...
+// up to 5 s) only where that cannot do twice what the server may have done once:
+// - a request that cannot have reached the server (the connection could not be made, or was lost
+//   before the request left) is sent again, whatever its method;
+// - a 5xx answer is followed by another send only for GET, PUT and DELETE;
+// - a request that may have reached the server and then met a time-out, a connection the server
+//   ended or a reply that is not HTTP is never sent again. A POST or a PATCH so ended fails with
+//   `OutcomeUnknown` (it may have been carried out), as it does after a 5xx answer.
+// A call, its resends and the waits between them included, ends within one time-out plus
+// `retry_window` of its start: against a server that takes requests in and never answers, one
+// time-out.
 //
 // Every answer body is bounded (`ResponseLimits`): one that passes its bound fails while it is
 // read, with an error that names the bound and blames the server, and is not sent for again (it
@@ -54,6 +65,8 @@ struct ClientOptions {
     // The deadline of one send: the whole exchange for ordinary requests; connecting and the answer
     // head for streamed ones.
     std::chrono::milliseconds timeout{30'000};
+    // How far past one time-out a call may go with its resends and the waits between them.
+    std::chrono::milliseconds retry_window{5'000};
     // A streamed body ends with a time-out once no byte has arrived for this long,
     std::chrono::milliseconds stream_idle_timeout{30'000};
     // and once this long has passed since its request was sent, however steadily bytes arrive.
@@ -146,6 +159,13 @@ public:
                              std::stop_token stop = {}) const {
         return send_json_body<T>(Method::Post, url, body, headers, stop);
     }
+    // A POST that changes nothing a second one would change again (a search, a sign-in): sent
+    // again as a GET is.
+    template <class T, class B>
+    InfraResult<T> post_json_repeatable(std::string_view url, const B& body, const HeaderList& headers = {},
+                                        std::stop_token stop = {}) const {
+        return send_json_body<T>(Method::Post, url, body, headers, stop, true);
+    }
     template <class T, class B>
     InfraResult<T> put_json(std::string_view url, const B& body, const HeaderList& headers = {},
                             std::stop_token stop = {}) const {
@@ -194,11 +214,17 @@ public:
     // The wait before resend number `attempt` (counted from 0): min(100 ms x 2^attempt, 5 s).
     static std::chrono::milliseconds backoff(std::uint32_t attempt);
 
-    // Runs `attempt` until it gives a 2xx answer, resending after time-outs, connection failures
-    // and 5xx answers while the retry limit allows and the call's sign-in lasts. Each attempt is
-    // given the stop token to send with: `stop` or the end of the sign-in.
-    InfraResult<HttpResponse> execute_with_retry(const std::function<RequestResult(std::stop_token)>& attempt,
-                                                 std::stop_token stop) const;
+    // What one send of a call is given: the stop token to send with (`stop` or the end of the
+    // sign-in) and the end of the call's time, which the send's own time limit may not pass.
+    struct Attempt {
+        std::stop_token stop;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    // Runs `attempt` (a send of a `method` request) until it gives a 2xx answer, sending again as
+    // the rules above allow while the retry limit, the call's time and its sign-in last; a
+    // `repeatable` request is sent again as an idempotent one is, whatever its method.
+    InfraResult<HttpResponse> execute_with_retry(const std::function<RequestResult(const Attempt&)>& attempt,
+                                                 Method method, bool repeatable, std::stop_token stop) const;
 
 private:
     struct Shared;
@@ -206,17 +232,19 @@ private:
 
     template <class T, class B>
     InfraResult<T> send_json_body(Method method, std::string_view url, const B& body, const HeaderList& headers,
-                                  std::stop_token stop) const {
+                                  std::stop_token stop, bool repeatable = false) const {
         auto bytes = detail::serialize_json_body(body);
         if (!bytes)
             return std::unexpected(InfrastructureError::network("Failed to serialize JSON body: " + bytes.error()));
-        auto response = send_with_retry(method, url, headers, std::move(*bytes), stop);
+        auto response = send_with_retry(method, url, headers, std::move(*bytes), stop, repeatable);
         if (!response) return std::unexpected(std::move(response.error()));
         return deserialize_response<T>(std::move(*response));
     }
 
+    // `repeatable`: the request may be sent again like an idempotent one, whatever its method.
     InfraResult<HttpResponse> send_with_retry(Method method, std::string_view url, const HeaderList& headers,
-                                              std::optional<std::string> body, std::stop_token stop) const;
+                                              std::optional<std::string> body, std::stop_token stop,
+                                              bool repeatable = false) const;
     InfraResult<HttpResponse> send_stream(std::string_view url, const HeaderList& headers, std::string body,
                                           std::stop_token stop) const;
     static void log_stream_start(std::string_view url);

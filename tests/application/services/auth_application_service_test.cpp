@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           ScriptedAnswer::json(503, "{}"), 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: HTTP error 503", Keychain::Unchanged},
+                  "Infrastructure error: Request outcome unknown: HTTP error 503", Keychain::Unchanged},
         StateCase{"offline_retry_after_renewal_keeps_renewed",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();

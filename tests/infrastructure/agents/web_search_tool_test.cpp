@@ -182,7 +182,7 @@ TEST_F(WebSearchToolTest, ErrorStatusesBecomeTheToolsErrorText) {
     search.answer({ScriptedAnswer::json(500, R"({"error":"busy"})")});
     EXPECT_EQ(run_error(json{{"query", "q"}}),
               R"(Execution failed: Search request failed: HTTP error 500: {"error":"busy"})");
-    EXPECT_EQ(search.requests().size(), 4u) << "a 5xx answer is sent again by the client";
+    EXPECT_EQ(search.requests().size(), 4u) << "a search changes nothing: a 5xx answer is sent again by the client";
 
     server.clear_requests();
     search.answer({ScriptedAnswer::json(400, "bad query")});

@@ -72,24 +72,6 @@ bool head_timed_out(const InfrastructureError& e) {
            (message.find("timed out") != std::string::npos || message.find("took too long") != std::string::npos);
 }
 
-// The real transport with a time limit of its own for the first send and another for every later
-// one: a test can make the first send time out without giving the later ones a limit a busy
-// machine could miss.
-class FirstSendLimitTransport final : public Transport {
-public:
-    FirstSendLimitTransport(std::chrono::milliseconds first, std::chrono::milliseconds later)
-        : first_(CurlTransport::create(TransportTimeouts{.timeout = first}).value()),
-          later_(CurlTransport::create(TransportTimeouts{.timeout = later}).value()) {}
-    RequestResult send(HttpRequest request) const override {
-        return (sends_.fetch_add(1) == 0 ? first_ : later_)->send(std::move(request));
-    }
-
-private:
-    std::shared_ptr<const CurlTransport> first_;
-    std::shared_ptr<const CurlTransport> later_;
-    mutable std::atomic<int> sends_ = 0;
-};
-
 TEST(BackoffTest, DoublesFromOneHundredMillisecondsUpToFiveSeconds) {
     const std::vector<std::int64_t> expected = {100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000};
     for (std::uint32_t n = 0; n < expected.size(); ++n) EXPECT_EQ(ResilientHttpClient::backoff(n).count(), expected[n]);
@@ -166,12 +148,13 @@ TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
 }
 
 // A server that was reached and then answered too late is slow, not unreachable: the time-out says
-// so (and is sent again, as a time-out is), and the window is told to try again rather than to check
-// the connection. A connection that cannot be made keeps saying that.
-TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLong) {
+// so, and the window is told to try again rather than to check the connection. It is not sent again
+// (the server has the request, and a second wait would double what the user waits): one time-out is
+// what a silent server costs. A connection that cannot be made keeps saying that.
+TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLongAndIsNotSentAgain) {
     // The answer would come only after four times the deadline. A machine too busy to send a request
-    // before the deadline fails for want of a connection instead (the case below); the two sends
-    // are then made again with twice the deadline.
+    // before the deadline fails for want of a connection instead (the case below); the send is then
+    // made again with twice the deadline.
     FakeBackend backend;
     const std::string path = "/api/v1/usage/limits";
     std::optional<InfrastructureError> slow;
@@ -187,18 +170,15 @@ TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLon
                                          [&](const auto& r) { return url.ends_with(r.target); });
         };
         fakes::LogCapture capture(kClientLog);
-        TestClient t(1, deadline);
+        TestClient t(3, deadline);
         auto result = t.client.get_json<nlohmann::json>(url);
         ASSERT_FALSE(result);
-        const auto warns = capture.texts(spdlog::level::warn);
-        ASSERT_EQ(warns.size(), 1u);
-        const auto reached = [](std::string_view text) { return text.find("took too long") != std::string::npos; };
-        if (!reached(warns[0]) || !reached(message_of(result.error()))) continue;
+        if (message_of(result.error()).find("took too long") == std::string::npos) continue;
         slow = result.error();
         limit = deadline;
-        // Both reached the server, which may take the second in after the client gave up on it.
-        ASSERT_TRUE(fakes::eventually([&] { return sent() >= 2; }));
-        EXPECT_EQ(sent(), 2);
+        EXPECT_TRUE(capture.texts(spdlog::level::warn).empty());
+        EXPECT_TRUE(t.waits->empty());
+        EXPECT_EQ(sent(), 1);
     }
     ASSERT_TRUE(slow) << "no request went out within a deadline";
     EXPECT_EQ(message_of(*slow), "Middleware request failed: error sending request for url (" + url +
@@ -219,6 +199,124 @@ TEST(ResilientClientTest, ATimeOutOfAServerThatWasReachedSaysTheServerTookTooLon
         << CommandError(unreachable.error()).message();
 }
 
+// What is sent again, by method and by how the send failed: whatever cannot have reached the server
+// always; after a 5xx only GET, PUT and DELETE; after a time-out, a connection the server ended or a
+// reply that is not HTTP nothing, and a POST or PATCH so ended says that it may have been carried out.
+TEST(ResilientClientTest, ARequestThatMayHaveBeenCarriedOutIsNeverSentTwice) {
+    enum class Failure { ServerError, Silent, HungUp, NotHttp, BadStatusLine, Refused };
+    struct Case {
+        const char* name;
+        Method method;
+        Failure failure;
+        std::size_t sends;      // requests the server received
+        bool outcome_unknown;   // the error says the request may have been carried out
+    };
+    const Case cases[] = {
+        {"POST 503", Method::Post, Failure::ServerError, 1, true},
+        {"PATCH 503", Method::Patch, Failure::ServerError, 1, true},
+        {"GET 503", Method::Get, Failure::ServerError, 4, false},
+        {"PUT 503", Method::Put, Failure::ServerError, 4, false},
+        {"DELETE 503", Method::Delete, Failure::ServerError, 4, false},
+        {"POST silent", Method::Post, Failure::Silent, 1, true},
+        {"GET silent", Method::Get, Failure::Silent, 1, false},
+        {"POST hung up", Method::Post, Failure::HungUp, 1, true},
+        {"GET hung up", Method::Get, Failure::HungUp, 1, false},
+        {"POST not HTTP", Method::Post, Failure::NotHttp, 1, true},
+        {"GET not HTTP", Method::Get, Failure::NotHttp, 1, false},
+        {"GET bad status line", Method::Get, Failure::BadStatusLine, 1, false},
+        {"PATCH bad status line", Method::Patch, Failure::BadStatusLine, 1, true},
+        {"POST refused", Method::Post, Failure::Refused, 0, false},
+    };
+    const nlohmann::json body = {{"listing", "a-1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        std::optional<fakes::ClosingServer> closing;
+        std::string url;
+        std::function<std::size_t()> sends;
+        switch (c.failure) {
+            case Failure::ServerError:
+            case Failure::Silent: {
+                ScriptedAnswer answer = ScriptedAnswer::json(503, R"({"error":"busy"})");
+                if (c.failure == Failure::Silent) {
+                    answer = ScriptedAnswer::json(200, "{}");
+                    answer.gate = "never";
+                }
+                backend.script(std::string(method_name(c.method)), "/api/v1/subscriptions", answer);
+                url = backend.url("/api/v1/subscriptions");
+                sends = [&] { return backend.requests().size(); };
+                break;
+            }
+            case Failure::HungUp:
+            case Failure::NotHttp:
+            case Failure::BadStatusLine:
+                closing.emplace(fakes::ClosingServerOptions{
+                    .answered = 0,
+                    .reset = false,
+                    .reply = c.failure == Failure::NotHttp         ? "garbage\r\n\r\n"
+                             : c.failure == Failure::BadStatusLine ? "HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\n{}"
+                                                                   : ""});
+                url = closing->url("/api/v1/subscriptions");
+                sends = [&] { return closing->count("/api/v1/subscriptions"); };
+                break;
+            case Failure::Refused:
+                url = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/subscriptions";
+                sends = [] { return std::size_t{0}; };
+                break;
+        }
+        TestClient t(3, c.failure == Failure::Silent ? 500ms : 60s);
+        InfraResult<nlohmann::json> result = std::unexpected(InfrastructureError::cancelled());
+        switch (c.method) {
+            case Method::Get: result = t.client.get_json<nlohmann::json>(url); break;
+            case Method::Put: result = t.client.put_json<nlohmann::json>(url, body); break;
+            case Method::Delete: result = t.client.delete_json<nlohmann::json>(url); break;
+            case Method::Patch: result = t.client.patch_json<nlohmann::json>(url, body); break;
+            case Method::Post: result = t.client.post_json<nlohmann::json>(url, body); break;
+        }
+        ASSERT_FALSE(result);
+        backend.open_gate("never");
+        EXPECT_EQ(sends(), c.sends);
+        const auto* unknown = result.error().get_if<InfrastructureError::OutcomeUnknown>();
+        EXPECT_EQ(unknown != nullptr, c.outcome_unknown) << result.error().debug();
+        const auto answer = CommandError(result.error()).to_json();
+        const std::string text = answer["data"]["message"].get<std::string>();
+        if (c.outcome_unknown) {
+            EXPECT_EQ(answer["data"]["retryable"], false);
+            EXPECT_TRUE(text.ends_with(std::string(kOutcomeUnknown))) << text;
+        }
+        // Told as what happened: only a connection that could not be made blames the connection.
+        EXPECT_EQ(text.find("check your internet connection") != std::string::npos, c.failure == Failure::Refused)
+            << text;
+        if (c.failure == Failure::NotHttp || c.failure == Failure::BadStatusLine) {
+            EXPECT_NE(text.find(kServerAnswerUnreadable), std::string::npos) << text;
+        }
+        if (c.failure == Failure::Silent) {
+            EXPECT_NE(text.find("the server took too long"), std::string::npos) << text;
+        }
+    }
+}
+
+// A call ends within one time-out and the retry window, however many resends its limit allows:
+// quick failures go on being resent only while the call's time lasts.
+TEST(ResilientClientTest, ResendsStopWhenTheCallsTimeIsSpent) {
+    FakeBackend backend;
+    backend.script("GET", "/busy", ScriptedAnswer::json(503, "{}"));
+    ClientOptions options;
+    options.retry_limit = 1000;
+    options.timeout = 1s;
+    options.retry_window = 1s;
+    auto client = ResilientHttpClient::create(options, {}).value();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = client.get_json<nlohmann::json>(backend.url("/busy"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    ASSERT_NE(result.error().get_if<InfrastructureError::HttpError>(), nullptr) << result.error().debug();
+    // Waits of 100, 200, 400 and 800 ms fit in two seconds; the next (1.6 s) does not.
+    EXPECT_LE(backend.requests().size(), 5u);
+    EXPECT_GE(backend.requests().size(), 2u);
+    EXPECT_LT(took, 2s + 500ms);
+}
+
 // A server that read the request and then closed or reset the connection was reached and failed:
 // the error says the server closed the connection, and the window is told to try again rather than
 // to check the connection. As any failure after sending, it is not sent again by the client.
@@ -232,7 +330,7 @@ TEST(ResilientClientTest, AServerThatHangsUpAfterTheRequestIsToldAsFailingNotAsO
                           {"reset", true, "Recv failure: Connection reset by peer"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fakes::ClosingServer server({.answered = 0, .reset = c.reset});
+        fakes::ClosingServer server({.answered = 0, .reset = c.reset, .reply = {}});
         TestClient t;
         const std::string url = server.url("/api/v1/usage/limits");
         auto result = t.client.get_json<nlohmann::json>(url);
@@ -271,22 +369,20 @@ TEST(ResilientClientTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
     EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST(ResilientClientTest, ResentPostCarriesTheSameBodyAndHeaders) {
+TEST(ResilientClientTest, AResentPutCarriesTheSameBodyAndHeaders) {
     FakeBackend backend;
-    ScriptedAnswer stalled = ScriptedAnswer::json(200, "{}");
-    stalled.delay = 10min;  // never within the first send's limit: a time-out, resent
-    backend.script("POST", "/api/v1/auth/login",
-                   {stalled, ScriptedAnswer::json(503, ""), ScriptedAnswer::json(200, R"({"ok":true})")});
-    TestClient t(3, 60s, 60s, {}, {}, std::make_shared<FirstSendLimitTransport>(300ms, 60s));
-    const nlohmann::json body = {{"password", "p\u00E4ss \"quoted\""}, {"email", "a@b.c"}, {"n", 0.7}};
+    backend.script("PUT", "/api/v1/users/me",
+                   {ScriptedAnswer::json(503, ""), ScriptedAnswer::json(502, ""), ScriptedAnswer::json(200, R"({"ok":true})")});
+    TestClient t;
+    const nlohmann::json body = {{"name", "p\u00E4ss \"quoted\""}, {"email", "a@b.c"}, {"n", 0.7}};
 
-    auto result = t.client.post_json<nlohmann::json>(backend.url("/api/v1/auth/login"), body,
-                                                     {{"Authorization", "Bearer caller-token"}});
+    auto result = t.client.put_json<nlohmann::json>(backend.url("/api/v1/users/me"), body,
+                                                    {{"Authorization", "Bearer caller-token"}});
 
     ASSERT_TRUE(result) << result.error().display();
-    auto sent = backend.requests("POST", "/api/v1/auth/login");
+    auto sent = backend.requests("PUT", "/api/v1/users/me");
     ASSERT_EQ(sent.size(), 3u);
-    const std::string expected = "{\"email\":\"a@b.c\",\"n\":0.7,\"password\":\"p\u00E4ss \\\"quoted\\\"\"}";
+    const std::string expected = "{\"email\":\"a@b.c\",\"n\":0.7,\"name\":\"p\u00E4ss \\\"quoted\\\"\"}";
     for (const auto& r : sent) {
         EXPECT_EQ(r.body, expected);
         EXPECT_EQ(r.header("Content-Type"), "application/json");
