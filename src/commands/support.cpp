@@ -71,14 +71,26 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
         return std::unexpected(CommandError::internal("Failed to persist user message: " + session.error().display()));
     }
     if (!*session) return std::unexpected(CommandError::not_found("Support session not found", "support_session"));
-    const auto user_message =
-        domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
-    if (auto stored = repository->add_message(user_message); !stored) {
-        return std::unexpected(CommandError::internal("Failed to persist user message: " + stored.error().display()));
-    }
     auto history = repository->get_history(session_id);
     if (!history) {
         return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
+    }
+    // A question sent again after its answer failed is answered where it stands.
+    const domain::SupportMessage* again = application::support_question_sent_again(*history, message);
+    const auto user_message =
+        again ? *again
+              : domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
+    if (again) {
+        support_log()->info("Answering stored question {} again", user_message.id);
+    } else {
+        if (auto stored = repository->add_message(user_message); !stored) {
+            return std::unexpected(
+                CommandError::internal("Failed to persist user message: " + stored.error().display()));
+        }
+        history = repository->get_history(session_id);
+        if (!history) {
+            return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
+        }
     }
     if (history->size() == 1) {
         const std::string title(common::utf8::take_chars(message, application::kSupportTitleChars));

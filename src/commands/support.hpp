@@ -4,6 +4,8 @@
 // answered at once with its ids while the answer streams from a background task as events:
 // "support-message-delta" per text chunk, "support-tool-activity" around each tool call run, then
 // "support-message-complete" once the answer is stored, or "support-error" (nothing follows it).
+// A message the session ends with unanswered (its answer failed), sent again, is not stored twice:
+// its stored id is given again and it is answered where it stands.
 
 #include <memory>
 #include <string>

@@ -38,6 +38,8 @@ std::string arguments_done(std::uint32_t seq, std::uint32_t output_index, std::s
 std::string completed(std::uint32_t seq, const Json& response);
 std::string failed(std::uint32_t seq, std::string_view code, std::string_view message);
 inline constexpr std::string_view kDoneMarker = "[DONE]";
+// The "done" event, which ends a stream as "[DONE]" does.
+inline constexpr std::string_view kDoneEvent = R"({"type":"done"})";
 
 // An event's (or any JSON object's) text with raw JSON text in it, written as no JSON writer would
 // write it ("1e400", a lone surrogate escape, arrays nested thousands deep): a member added before

@@ -3,8 +3,9 @@
 // double's range or past 64 bits, nesting thousands deep where nothing reads it) costs no more than
 // itself on every streamed road (chat, quality wizard, prompt refinement, guided creation, support):
 // the answer is drawn and stored. A stream that ends before its completion event is an interrupted
-// answer, said as such and worth a retry, and the question stays stored; and a backend answer that
-// is not JSON is the server's trouble, never the user's connection.
+// answer on every road, those that stream with tools included, said as such and worth a retry: the
+// question stays stored, once also when it is sent again; and a backend answer that is not JSON is
+// the server's trouble, never the user's connection.
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,68 @@ TEST_F(OddAnswersBridgeTest, AStreamCutBeforeItsCompletionIsAnInterruptedAnswerW
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages.back().second, "The whole answer.");
         EXPECT_EQ(messages[messages.size() - 2].second, question);
+    }
+}
+
+// The roads that stream with tools (chat with web search, the quality wizard, support) end a stream
+// by the rule of those without: a "done" event, "[DONE]" or the body's end before the completion
+// event is an interrupted answer, nothing of it is stored, and the question sent again is stored
+// once and answered.
+TEST_F(OddAnswersBridgeTest, AStreamEndedBeforeItsCompletionIsInterruptedOnTheToolRoadsToo) {
+    sign_in();
+    const std::string scout = ok("create_assistant", {{"name", "Scout"}, {"enableWebSearch", true}})["id"];
+    const std::vector<Road> tool_roads = {roads()[0], roads()[1], roads()[4]};
+    struct End {
+        std::string name;
+        std::vector<std::string> events;  // the end and what a server might still send after it
+    };
+    const std::vector<End> ends = {
+        {"a done event", {std::string(ev::kDoneEvent), ev::text_delta(3, " and more")}},
+        {"[DONE]", {std::string(ev::kDoneMarker), ev::text_delta(3, " and more")}},
+        {"the body's end", {}},
+    };
+    int n = 0;
+    for (const auto& road : tool_roads) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(road.name + ", " + end.name);
+            const std::string tag = "tools" + std::to_string(++n);
+            const auto args = road.prefix == "chat"
+                                  ? ordered_json{{"conversationId", ok("create_new_conversation", {{"assistantId", scout}})}}
+                                  : session(road, tag);
+            const std::string question = "What is new about " + tag + "?";
+            std::vector<std::string> events = {ev::created(0, "resp_" + tag), ev::text_delta(1, "Half "),
+                                               ev::text_delta(2, "an answer")};
+            events.insert(events.end(), end.events.begin(), end.events.end());
+            model.stream(fakes::StreamScript{.events = events});
+
+            auto [answered, ended] = turn(road, args, question);
+            // Asked with tools: this is the road that streams with them.
+            const auto asked = model.response_bodies().back();
+            ASSERT_TRUE(asked.contains("tools") && !asked["tools"].empty()) << asked.dump().substr(0, 600);
+            // Told as the roads without tools tell it.
+            ASSERT_EQ(ended.value("event", ""), road.prefix + "-error") << ended.dump().substr(0, 600);
+            const std::string said = ended["payload"]["message"];
+            EXPECT_EQ(said, (road.prefix == "support" ? "Support stream error: " : "Stream error: ") +
+                                std::string(kInterrupted));
+            if (road.answers_at_once) {
+                EXPECT_TRUE(answered.contains("ok")) << answered.dump();
+            } else {
+                ASSERT_TRUE(answered.contains("error")) << answered.dump();
+                EXPECT_EQ(answered["error"]["data"]["message"], "Stream error: " + std::string(kInterrupted));
+            }
+            using Stored = std::vector<std::pair<std::string, std::string>>;
+            EXPECT_EQ(stored(road, args), (Stored{{"user", question}}));
+
+            // The page's Retry: the same question again, answered this time; it is stored once.
+            model.stream(streamed_answer("resp_again_" + tag, "The whole answer."));
+            auto [again, again_ended] = turn(road, args, question);
+            ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 600);
+            ASSERT_EQ(again_ended.value("event", ""), road.prefix + "-message-complete") << again_ended.dump();
+            EXPECT_EQ(again_ended["payload"]["content"], "The whole answer.");
+            EXPECT_EQ(stored(road, args), (Stored{{"user", question}, {"assistant", "The whole answer."}}));
+            // ... and asked as it was the first time.
+            EXPECT_EQ(model.response_bodies().back()["input"], asked["input"]);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
 #include "infrastructure/ai/openai_client.hpp"
+#include "infrastructure/ai/streaming.hpp"
 
 namespace lanternix::application {
 namespace {
@@ -31,6 +32,14 @@ std::string stream_error_text(const InfrastructureError& error) {
     std::string text = error.display();
     if (text.starts_with(kStreamErrorPrefix)) return text;
     return std::string(kStreamErrorPrefix) + text;
+}
+
+// A failing stream: told to the observer, and the turn's failure.
+StreamTurnFailure stream_failure(const InfrastructureError& error, StreamTurnObserver& observer) {
+    std::string message = stream_error_text(error);
+    stream_turn_log().error("{}", message);
+    observer.on_stream_error(message);
+    return StreamTurnFailure{StreamTurnFailure::Kind::Stream, std::move(message)};
 }
 
 StreamTurnFailure cancelled() {
@@ -133,13 +142,9 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
         // The text of this response, for a turn that has to end while calls are still waiting.
         std::string segment_text;
         std::string streamed_text;
+        bool segment_ended = false;
         while (auto item = stream->next()) {
-            if (!*item) {
-                std::string message = stream_error_text(item->error());
-                stream_turn_log().error("{}", message);
-                observer.on_stream_error(message);
-                return std::unexpected(StreamTurnFailure{StreamTurnFailure::Kind::Stream, std::move(message)});
-            }
+            if (!*item) return std::unexpected(stream_failure(item->error(), observer));
             auto& value = (*item)->value();
             if (auto* text = std::get_if<StreamItem::Text>(&value)) {
                 streamed_text += text->text;
@@ -154,16 +159,23 @@ StreamTurnResult StreamTurnRunner::run_tool_stream(domain::ModelStreamPtr stream
                 last_response_id = segment->response_id;
                 if (!segment->text.empty() && waiting.empty()) final_text = segment->text;
                 segment_text = std::move(segment->text);
+                segment_ended = true;
                 break;
             } else if (auto* completion = std::get_if<StreamItem::Completion>(&value)) {
                 // A tool-capable stream ends its responses with segment ends; a completion counts as one.
                 last_response_id = completion->response_id;
                 if (!completion->text.empty() && waiting.empty()) final_text = completion->text;
                 segment_text = std::move(completion->text);
+                segment_ended = true;
                 break;
             }
         }
         if (stop.stop_requested()) return std::unexpected(cancelled());
+        // Items that end without their response's end are a cut answer, whatever came before:
+        // neither the calls it asked for nor an earlier response's text are taken from it.
+        if (!segment_ended) {
+            return std::unexpected(stream_failure(infrastructure::ai::interrupted_answer_error(), observer));
+        }
         if (waiting.empty()) break;
 
         if (refused_round_sent) {
@@ -262,12 +274,7 @@ StreamTurnResult StreamTurnRunner::run_text_stream(domain::ModelStreamPtr stream
                                                    std::stop_token stop) const {
     std::optional<StreamItem::Completion> complete;
     while (auto item = stream->next()) {
-        if (!*item) {
-            std::string message = stream_error_text(item->error());
-            stream_turn_log().error("{}", message);
-            observer.on_stream_error(message);
-            return std::unexpected(StreamTurnFailure{StreamTurnFailure::Kind::Stream, std::move(message)});
-        }
+        if (!*item) return std::unexpected(stream_failure(item->error(), observer));
         auto& value = (*item)->value();
         if (auto* completion = std::get_if<StreamItem::Completion>(&value)) {
             stream_turn_log().info("Received complete message: {} chars, response_id: {}", completion->text.size(),

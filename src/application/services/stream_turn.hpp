@@ -136,7 +136,10 @@ public:
     explicit StreamTurnRunner(std::shared_ptr<const domain::ToolRegistry> tools, StreamTurnOptions options = {});
 
     // Reads a tool-capable stream (text, tool calls, segment ends) and the continuations it leads
-    // to. The answer is the text of the last response that left no call waiting.
+    // to. The answer is the text of the last response that left no call waiting. A stream whose
+    // items end before its response's segment end is an interrupted answer, as the stream itself
+    // says of an end before the completion event (`infrastructure::ai::interrupted_answer_error`):
+    // a Stream failure, told to the observer, with nothing of it taken.
     [[nodiscard]] StreamTurnResult run_tool_stream(domain::ModelStreamPtr stream, const ContinueFn& continue_fn,
                                                    StreamTurnObserver& observer, std::stop_token stop) const;
 

@@ -138,6 +138,14 @@ std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs,
     return {};
 }
 
+const domain::SupportMessage* support_question_sent_again(const std::vector<domain::SupportMessage>& history,
+                                                          std::string_view message) {
+    if (history.empty()) return nullptr;
+    const domain::SupportMessage& last = history.back();
+    if (last.role != domain::MessageRole::User || last.content != message) return nullptr;
+    return &last;
+}
+
 domain::ContextStrategyConfig support_context_config() {
     domain::ContextStrategyConfig config;
     config.strategy = domain::ContextStrategy::SlidingWindow;

@@ -72,6 +72,12 @@ struct SupportTurnInputs {
 std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs, SupportTurnObserver& observer,
                                                        std::stop_token stop = {});
 
+// The question the session's history ends with, unanswered, when it is `message` as stored: the
+// user sends it again after its answer failed (the page's Retry), and it is answered where it
+// stands instead of being stored a second time. Null otherwise.
+const domain::SupportMessage* support_question_sent_again(const std::vector<domain::SupportMessage>& history,
+                                                          std::string_view message);
+
 // The context configuration of the support chat: sliding window, at least the 4 newest messages.
 domain::ContextStrategyConfig support_context_config();
 

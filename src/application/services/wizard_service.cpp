@@ -365,6 +365,15 @@ AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::Assi
         wizard_service_log().info("Creating new wizard session for assistant {}", assistant_id);
         return domain::WizardSession::create(assistant_id);
     }();
+    // A question sent again after its answer failed (the session ends with it, unanswered) is
+    // answered where it stands rather than stored a second time, and asked as it was the first
+    // time: from the conversation before it.
+    std::optional<domain::WizardMessage> asked_again;
+    if (!session.messages.empty() && session.messages.back().role == RefinementRole::User &&
+        session.messages.back().content == message) {
+        asked_again = std::move(session.messages.back());
+        session.messages.pop_back();
+    }
 
     // The conversation so far is the router's user input; it gets no research text and no count.
     domain::RoutingContext routing;
@@ -389,14 +398,19 @@ AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::Assi
     }
     std::string text = build_context(context, session, message, library, true);
 
-    auto user_message = domain::WizardMessage::create(RefinementRole::User, message);
-    if (!user_message) return std::unexpected(std::move(user_message).error());
     const std::optional<std::string> previous_response_id = session.last_response_id;
-    session.add_message(*user_message);
-    if (auto saved = parts_.wizard->save_session(session); saved) {
-        wizard_service_log().info("Wizard session saved with user message");
+    auto user_message = asked_again ? DomainResult<domain::WizardMessage>(std::move(*asked_again))
+                                    : domain::WizardMessage::create(RefinementRole::User, message);
+    if (!user_message) return std::unexpected(std::move(user_message).error());
+    if (asked_again) {
+        wizard_service_log().info("Answering stored question {} again", user_message->id);
     } else {
-        wizard_service_log().error("Failed to save wizard session: {}", saved.error().display());
+        session.add_message(*user_message);
+        if (auto saved = parts_.wizard->save_session(session); saved) {
+            wizard_service_log().info("Wizard session saved with user message");
+        } else {
+            wizard_service_log().error("Failed to save wizard session: {}", saved.error().display());
+        }
     }
     record.reset();
 

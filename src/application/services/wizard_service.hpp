@@ -5,7 +5,9 @@
 // pipeline that turns a generated prompt into a verified one.
 //
 // A turn (`start_turn`, then `WizardTurn::read`, then `save_assistant_message`): the user message is
-// checked and stored with the session before the model is asked; the model is chosen by the model
+// checked and stored with the session before the model is asked (a question sent again after its
+// answer failed, which the session ends with unanswered, is not stored twice: it is answered where
+// it stands, asked from the conversation before it); the model is chosen by the model
 // router; the answer streams with the agent tools offered (at most 3 rounds of tool calls, each
 // tool under its own declared limit) and is chained to the previous stored answer by its response
 // id; once it has streamed, it is stored whole under the id the interface was given for it.
@@ -123,8 +125,8 @@ public:
     TurnHandle open_turn(const std::string& assistant_id);
     // Checks the message, waits for the session's turn lock (turns before it on the same session
     // end first; a cancel while it waits gives "Stream cancelled"), skips stale suggestions,
-    // routes, stores the session with the user message (a failure to store is logged only) and
-    // opens the model stream.
+    // routes, stores the session with the user message (a failure to store is logged only; a
+    // question sent again after its answer failed is the stored one) and opens the model stream.
     AppResult<WizardTurn> start_turn(TurnHandle turn, const dto::AssistantContext& context, const std::string& message);
     // The same on a turn of its own.
     AppResult<WizardTurn> start_turn(const std::string& assistant_id, const dto::AssistantContext& context,

@@ -37,13 +37,13 @@ InfrastructureError unreadable_event(const json::Error& error) {
     return InfrastructureError::stream(http::unreadable_event_text(error.text()));
 }
 
-// The failure text of a stream that ended before its answer's completion event: cut by the server,
-// as a connection it closed mid-answer is.
-std::string interrupted_answer_text() {
-    return http::server_closed_connection("the stream ended before the answer was complete");
-}
-
 }  // namespace
+
+InfrastructureError interrupted_answer_error() {
+    // Cut by the server, as a connection it closed mid-answer is.
+    return InfrastructureError::stream(
+        http::server_closed_connection("the stream ended before the answer was complete"));
+}
 
 // ------------------------------------------------------------------------------- extraction
 
@@ -95,47 +95,64 @@ std::optional<std::string> extract_text_from_completed_response(const Response& 
     return joined;
 }
 
-// ------------------------------------------------------------------------- tool-capable stream
+// ------------------------------------------------------------------------ how a stream ends
 
-void ToolStreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
+void StreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
     if (ended_) return;
-    stream_log().debug("SSE with tools: received event data_len={}", data.size());
+    stream_log().debug("SSE event received: data_len={}", data.size());
     if (data == "[DONE]") {
-        stream_log().debug("Stream completed with [DONE] signal");
+        stream_log().debug("Stream ended with the [DONE] signal");
         end(out);
         return;
     }
     auto event = parse_stream_event(data);
     if (!event) {
-        const auto text = event.error().text();
-        stream_log().error("Failed to parse SSE event: {} - Data: {}", text, common::excerpt(data));
-        out.emplace_back(std::unexpected(unreadable_event(event.error())));
-        ended_ = true;
+        stream_log().error("Failed to parse SSE event: {} - Data: {}", event.error().text(), common::excerpt(data));
+        fail(unreadable_event(event.error()), out);
+        return;
+    }
+    if (event->get_if<E::Done>()) {
+        stream_log().debug("Stream ended with a done event");
+        end(out);
+        return;
+    }
+    if (const auto* failed = event->get_if<E::ResponseFailed>()) {
+        fail(InfrastructureError::stream(
+                 common::excerpt(failed->error.code + ": " + failed->error.message, common::kMessageExcerptBytes)),
+             out);
         return;
     }
     act(*event, out);
 }
 
-void ToolStreamMachine::on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) {
+void StreamMachine::on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) {
     if (ended_) return;
-    const auto text = error.text();
-    stream_log().error("Stream error: {}", text);
-    out.emplace_back(std::unexpected(InfrastructureError::stream(text)));
-    ended_ = true;
+    fail(InfrastructureError::stream(error.text()), out);
 }
 
-void ToolStreamMachine::on_body_end(std::deque<StreamItemResult>& out) {
-    if (!ended_) end(out);
+void StreamMachine::on_body_end(std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    stream_log().debug("Stream ended with the body");
+    end(out);
 }
 
-void ToolStreamMachine::end(std::deque<StreamItemResult>& out) {
-    if (!completed_) {
-        auto text = interrupted_answer_text();
-        stream_log().error("Stream error: {}", text);
-        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(text))));
+void StreamMachine::end(std::deque<StreamItemResult>& out) {
+    if (ended_) return;
+    if (completed_) {
+        ended_ = true;
+        finish(out);
+        return;
     }
+    fail(interrupted_answer_error(), out);
+}
+
+void StreamMachine::fail(InfrastructureError error, std::deque<StreamItemResult>& out) {
+    stream_log().error("Stream error: {}", error.display());
+    out.emplace_back(std::unexpected(std::move(error)));
     ended_ = true;
 }
+
+// ------------------------------------------------------------------------- tool-capable stream
 
 void ToolStreamMachine::append_text(std::string text, std::deque<StreamItemResult>& out) {
     accumulated_ += text;
@@ -143,16 +160,11 @@ void ToolStreamMachine::append_text(std::string text, std::deque<StreamItemResul
 }
 
 void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) {
-    // Any event but an end belongs to a response that has not completed (yet).
-    if (!event.get_if<E::ResponseCompleted>() && !event.get_if<E::Done>() && !event.get_if<E::ResponseFailed>()) {
-        completed_ = false;
-    }
+    // Any event but a completion belongs to a response that has not completed (yet).
+    if (!event.get_if<E::ResponseCompleted>()) set_completed(false);
     std::visit(
         Overloaded{
-            [&](E::ResponseCreated& e) {
-                response_id_ = e.response.id;
-                stream_log().debug("Captured response ID: {}", e.response.id);
-            },
+            [&](E::ResponseCreated& e) { stream_log().debug("Captured response ID: {}", e.response.id); },
             [&](E::ResponseOutputItemAdded& e) {
                 if (e.item.type != "function_call" || !e.item.call_id || !e.item.name) return;
                 stream_log().info("Function call started: {} (call_id: {})", *e.item.name, *e.item.call_id);
@@ -195,7 +207,6 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
                 }
             },
             [&](E::ResponseCompleted& e) {
-                response_id_ = e.response.id;
                 // The answer's own text is taken, not copied: it may be as large as an event gets.
                 std::string text;
                 if (e.response.output_text) {
@@ -212,22 +223,7 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
                 }
                 stream_log().info("Stream completed: response_id={}, text_len={}", e.response.id, text.size());
                 out.emplace_back(StreamItem(StreamItem::SegmentComplete{e.response.id, std::move(text)}));
-                completed_ = true;
-            },
-            [&](E::ResponseFailed& e) {
-                auto message = common::excerpt(e.error.code + ": " + e.error.message, common::kMessageExcerptBytes);
-                stream_log().error("Stream failed: {}", message);
-                out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(message))));
-                ended_ = true;
-            },
-            [&](E::Done&) {
-                stream_log().debug("Received Done event");
-                auto id = std::exchange(response_id_, std::nullopt);
-                if (id) {
-                    out.emplace_back(StreamItem(StreamItem::SegmentComplete{std::move(*id), accumulated_}));
-                    completed_ = true;
-                }
-                end(out);
+                set_completed(true);
             },
             [&](auto&) { stream_log().trace("Ignoring event type: {}", event.debug()); },
         },
@@ -236,26 +232,8 @@ void ToolStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemRes
 
 // -------------------------------------------------------------------------------- text stream
 
-void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemResult>& out) {
-    if (ended_) return;
-    stream_log().debug("Responses API SSE event received: data_len={}", data.size());
-    stream_log().debug("Raw event data: {}", common::excerpt(data));
-    if (data == "[DONE]") {
-        stream_log().debug("Responses API stream completed with [DONE] signal");
-        complete(out);
-        return;
-    }
-    auto parsed = parse_stream_event(data);
-    if (!parsed) {
-        const auto text = parsed.error().text();
-        stream_log().error("Failed to parse Responses API event: {} - Data: {}", text, common::excerpt(data));
-        out.emplace_back(std::unexpected(unreadable_event(parsed.error())));
-        ended_ = true;
-        return;
-    }
-    auto& event = *parsed;
-    stream_log().debug("Successfully parsed Responses API event: {}", event.debug());
-
+void TextStreamMachine::act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) {
+    stream_log().debug("Responses API event: {}", event.debug());
     if (const auto* e = event.get_if<E::ResponseCreated>()) {
         response_id_ = e->response.id;
         stream_log().debug("Captured response ID: {}", e->response.id);
@@ -266,7 +244,6 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
     if (auto* e = std::get_if<E::ResponseCompleted>(&event.value)) {
         auto& response = e->response;
         response_id_ = response.id;
-        completed_ = true;
         if (response.usage) {
             stream_usage_log().info("OpenAI streaming token usage: input={} output={} total={}",
                                     response.usage->input_tokens, response.usage->output_tokens,
@@ -281,43 +258,18 @@ void TextStreamMachine::on_event(std::string_view data, std::deque<StreamItemRes
                 complete_text_ = std::move(t->text);
             }
         }
-        complete(out);
-        return;
-    }
-    if (event.get_if<E::Done>()) {
-        complete(out);
-        return;
-    }
-    if (auto error = extract_response_error(event)) {
-        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(*error))));
-        ended_ = true;
+        // The text stream's answer is one response: it ends at its completion.
+        set_completed(true);
+        end(out);
     }
 }
 
-void TextStreamMachine::on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) {
-    if (ended_) return;
-    const auto text = error.text();
-    stream_log().error("Responses API stream error: {}", text);
-    out.emplace_back(std::unexpected(InfrastructureError::stream(text)));
-    ended_ = true;
-}
-
-void TextStreamMachine::on_body_end(std::deque<StreamItemResult>& out) {
-    if (!ended_) complete(out);
-}
-
-void TextStreamMachine::complete(std::deque<StreamItemResult>& out) {
-    if (!completed_) {
-        // The complete text comes only with the completed response: without it the answer was cut.
-        auto text = interrupted_answer_text();
-        stream_log().error("Responses API stream error: {}", text);
-        out.emplace_back(std::unexpected(InfrastructureError::stream(std::move(text))));
-    } else if (response_id_ && complete_text_) {
+void TextStreamMachine::finish(std::deque<StreamItemResult>& out) {
+    if (response_id_ && complete_text_) {
         out.emplace_back(StreamItem(StreamItem::Completion{std::move(*response_id_), std::move(*complete_text_)}));
     } else {
         stream_log().warn("Stream completed but missing response_id or complete text");
     }
-    ended_ = true;
 }
 
 // ----------------------------------------------------------------------------- SseItemStream

@@ -10,12 +10,12 @@
 // `TextStreamMachine`), wrapped in a `ModelStream` that pulls events from an `SseReader` only when
 // the consumer asks for the next item.
 //
-// A stream that ends (the body, "[DONE]" or a "done" event) before its answer's completion event
-// ends with a failure: the answer was interrupted ("the server closed the connection: the stream
-// ended before the answer was complete"), worth a retry like any stream the server cut. An event
-// that cannot be read (not JSON, an unknown type, a member the client uses out of line) ends it
-// with the server's unreadable answer ("the server sent an answer that could not be read: " and
-// the reader's text). Both are `StreamError`s.
+// Both end by one rule (`StreamMachine`): a stream that ends (the body, "[DONE]" or a "done" event)
+// before its answer's completion event ends with a failure: the answer was interrupted ("the server
+// closed the connection: the stream ended before the answer was complete"), worth a retry like any
+// stream the server cut. An event that cannot be read (not JSON, an unknown type, a member the
+// client uses out of line) ends it with the server's unreadable answer ("the server sent an answer
+// that could not be read: " and the reader's text). Both are `StreamError`s.
 
 #include <deque>
 #include <memory>
@@ -44,59 +44,70 @@ std::optional<std::string> extract_response_error(const ResponseStreamEvent& eve
 // joined; none when that is empty.
 std::optional<std::string> extract_text_from_completed_response(const Response& response);
 
-// What a stream machine is told, besides event data.
+// The failure of a stream that ended before its answer's completion event: "the server closed the
+// connection: the stream ended before the answer was complete", a `StreamError` worth a retry.
+InfrastructureError interrupted_answer_error();
+
+// A stream machine: one dispatched event's data at a time, then the body's end or the reader's
+// failure. How a stream ends is decided here, once for both kinds:
+// - the body's end, "[DONE]" and a "done" event each end the stream; before the answer's completion
+//   event (or, on the tool-capable stream, after an event of a further response began) that end is
+//   an interrupted answer (`interrupted_answer_error`), and nothing the machine gathered counts;
+// - an event that does not read, a "response.failed" event and a failure of the reader end it with
+//   their own failure;
+// - anything after the end is not read.
+// The machines differ only in what they make of the other events and of an answer that completed.
+// Confined to the thread that pulls its stream.
 class StreamMachine {
 public:
     virtual ~StreamMachine() = default;
     // One dispatched event's data text.
-    virtual void on_event(std::string_view data, std::deque<StreamItemResult>& out) = 0;
+    void on_event(std::string_view data, std::deque<StreamItemResult>& out);
     // The event reader failed (a transport failure, a line or event past its bound).
-    virtual void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) = 0;
+    void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out);
     // The body ended.
-    virtual void on_body_end(std::deque<StreamItemResult>& out) = 0;
-    virtual bool ended() const = 0;
+    void on_body_end(std::deque<StreamItemResult>& out);
+    bool ended() const { return ended_; }
+
+protected:
+    // One read event that neither ends nor fails the stream ("response.completed" included).
+    virtual void act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) = 0;
+    // The stream ended after its answer completed: the machine's last items (none by default).
+    virtual void finish(std::deque<StreamItemResult>& /*out*/) {}
+    // Whether the answer so far has completed: set by the completion event, cleared by an event of
+    // a response that began after it.
+    void set_completed(bool completed) { completed_ = completed; }
+    // Ends the stream where it stands (the text stream ends at its completion event).
+    void end(std::deque<StreamItemResult>& out);
+
+private:
+    void fail(InfrastructureError error, std::deque<StreamItemResult>& out);
+
+    bool completed_ = false;
+    bool ended_ = false;
 };
 
 class ToolStreamMachine final : public StreamMachine {
-public:
-    void on_event(std::string_view data, std::deque<StreamItemResult>& out) override;
-    void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) override;
-    void on_body_end(std::deque<StreamItemResult>& out) override;
-    bool ended() const override { return ended_; }
-
 private:
     struct PendingCall {
         std::string name;
         std::string call_id;
     };
-    void act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out);
+    void act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) override;
     void append_text(std::string text, std::deque<StreamItemResult>& out);
-    // The stream ends here: as it should when the last response completed, else interrupted.
-    void end(std::deque<StreamItemResult>& out);
 
     std::unordered_map<std::uint32_t, PendingCall> pending_calls_;
     std::unordered_map<std::uint32_t, std::string> argument_buffers_;
-    std::optional<std::string> response_id_;
     std::string accumulated_;
-    // A response has completed, and no event of another one came after it.
-    bool completed_ = false;
-    bool ended_ = false;
 };
 
 class TextStreamMachine final : public StreamMachine {
-public:
-    void on_event(std::string_view data, std::deque<StreamItemResult>& out) override;
-    void on_reader_error(const SseError& error, std::deque<StreamItemResult>& out) override;
-    void on_body_end(std::deque<StreamItemResult>& out) override;
-    bool ended() const override { return ended_; }
-
 private:
-    void complete(std::deque<StreamItemResult>& out);
+    void act(ResponseStreamEvent& event, std::deque<StreamItemResult>& out) override;
+    void finish(std::deque<StreamItemResult>& out) override;
 
     std::optional<std::string> response_id_;
     std::optional<std::string> complete_text_;
-    bool completed_ = false;  // "response.completed" came
-    bool ended_ = false;
 };
 
 // A ModelStream over an event reader and a machine. A triggered stop token ends it quietly.

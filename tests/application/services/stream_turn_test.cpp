@@ -222,10 +222,33 @@ TEST_F(StreamTurnTest, Failures) {
     EXPECT_EQ(refused.error().kind, StreamTurnFailure::Kind::Continue);
     EXPECT_EQ(refused.error().message, "Continue error: Network request failed: refused");
 
-    // No segment end: no response id.
-    auto no_id = runner().run_tool_stream(stream({text("Hi")}), continuations.fn(), recorder, {});
-    ASSERT_FALSE(no_id);
-    EXPECT_EQ(no_id.error().message, "No response_id received from OpenAI");
+    // Items that end before their response's segment end are a cut answer, told as the stream
+    // tells one: neither an earlier response's text nor calls of the cut one are taken.
+    const std::string cut =
+        "Stream error: the server closed the connection: the stream ended before the answer was complete";
+    registry->tools["t"] =
+        std::make_shared<FnTool>("t", [](const nlohmann::json&, std::stop_token) -> ToolResult<nlohmann::json> {
+            return nlohmann::json{{"ok", true}};
+        });
+    const std::vector<std::vector<StreamItemResult>> cut_after = {
+        {text("Hi")},
+        {call("c2", "t")},
+    };
+    for (const auto& tail : cut_after) {
+        recorder.events.clear();
+        continuations.sent.clear();
+        continuations.scripts = {tail};
+        auto no_end = runner().run_tool_stream(stream({text("Looking."), call("c1", "t"), segment("resp_1", "Looking.")}),
+                                               continuations.fn(), recorder, {});
+        ASSERT_FALSE(no_end);
+        EXPECT_EQ(no_end.error().kind, StreamTurnFailure::Kind::Stream);
+        EXPECT_EQ(no_end.error().message, cut);
+        EXPECT_EQ(recorder.events.back(), "error:" + cut);
+        EXPECT_EQ(continuations.sent.size(), 1u) << "a call of the cut response was run";
+    }
+    auto no_end = runner().run_tool_stream(stream({text("Hi")}), continuations.fn(), recorder, {});
+    ASSERT_FALSE(no_end);
+    EXPECT_EQ(no_end.error().message, cut);
 
     // An empty last segment is an empty answer, for the caller to judge.
     auto empty = runner().run_tool_stream(stream({segment("resp_9", "")}), continuations.fn(), recorder, {});

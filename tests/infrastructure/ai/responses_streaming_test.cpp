@@ -203,9 +203,9 @@ std::vector<Case> cases() {
          {"text:A", kInterrupted},
          {"text:A", kInterrupted}},
         {"done event after deltas",
-         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"), R"({"type":"done"})",
+         {ev::created(0, "R"), ev::text_delta(1, "A"), ev::text_delta(2, "B"), std::string(ev::kDoneEvent),
           ev::text_delta(3, "C")},
-         {"text:A", "text:B", "segment:R|AB"},
+         {"text:A", "text:B", kInterrupted},
          {"text:A", "text:B", kInterrupted}},
         {"done event before any response", {R"({"extra":1,"type":"done"})"}, {kInterrupted}, {kInterrupted}},
         // One odd value costs no more than itself. Text that is not UTF-8, or a lone surrogate
@@ -284,6 +284,50 @@ TEST(ResponsesStreamingTest, TableFedWholeAndInPieces) {
                                  ")";
             expect_items(run(Kind::Tools, body, piece), c.tools, "tools: " + context);
             expect_items(run(Kind::Text, body, piece), c.text, "text: " + context);
+        }
+    }
+}
+
+// One rule ends both streams: each way a body may end (its end, "[DONE]", a "done" event), where it
+// ends (before the answer's completion event, after it, or after a further response began), and
+// what each stream gives there. What follows an end is never read.
+TEST(ResponsesStreamingTest, OneRuleDecidesHowEitherStreamEnds) {
+    struct End {
+        std::string name;
+        std::vector<std::string> events;  // the end and what comes after it
+    };
+    const std::vector<End> ends = {
+        {"the body's end", {}},
+        {"[DONE]", {std::string(ev::kDoneMarker), ev::text_delta(9, "late")}},
+        {"a done event", {std::string(ev::kDoneEvent), ev::text_delta(9, "late")}},
+    };
+    const auto completed = ev::completed(2, ev::response("R", "completed", message_output("A")));
+    struct Where {
+        std::string name;
+        std::vector<std::string> before_the_end;
+        std::vector<std::string> tools;
+        std::vector<std::string> text;
+    };
+    const std::vector<Where> wheres = {
+        {"before the completion", {ev::created(0, "R"), ev::text_delta(1, "A")}, {"text:A", kInterrupted},
+         {"text:A", kInterrupted}},
+        {"after the completion", {ev::created(0, "R"), ev::text_delta(1, "A"), completed}, {"text:A", "segment:R|A"},
+         {"text:A", "complete:R|A"}},
+        // The text stream's answer ends at its completion; the tool-capable stream reads on, and a
+        // response begun after it is cut by the end like the first.
+        {"after a further response began",
+         {ev::created(0, "R"), ev::text_delta(1, "A"), completed, ev::created(3, "R2"), ev::text_delta(4, "B")},
+         {"text:A", "segment:R|A", "text:B", kInterrupted},
+         {"text:A", "complete:R|A"}},
+    };
+    for (const auto& end : ends) {
+        for (const auto& where : wheres) {
+            auto events = where.before_the_end;
+            events.insert(events.end(), end.events.begin(), end.events.end());
+            const auto body = ev::sse_body(events);
+            const auto context = end.name + " " + where.name;
+            expect_items(run(Kind::Tools, body, 3), where.tools, "tools: " + context);
+            expect_items(run(Kind::Text, body, 3), where.text, "text: " + context);
         }
     }
 }
