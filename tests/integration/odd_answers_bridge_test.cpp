@@ -89,8 +89,8 @@ std::vector<OddCase> odd_cases() {
          },
          [](std::string e) {
              // The event's own member, and one of the response it carries.
-             return ev::with_raw_member(ev::with_raw_value(e, "created_at", R"(1,"created_at":2)"),
-                                        "sequence_number", "3");
+             return ev::with_raw_member(ev::with_raw_value(e, "created_at", R"(1,"created_at":2)"), "sequence_number",
+                                        "3");
          }},
         {"deep nesting where nothing reads it", R"("Plain")", R"("Plain and simple")", "Plain and simple",
          [](std::string e) { return ev::with_raw_member(e, "extra", ev::nested_arrays(30'000)); },
@@ -248,8 +248,8 @@ TEST_F(OddAnswersBridgeTest, OneOddValueInAMarketplacePageCostsNoMoreThanItself)
     };
     const std::vector<Case> cases = {
         {"a member the client does not use, given twice",
-         listing_text(R"("Atlas")", R"("currentVersionId":"ver_2","suspensionReason":"x","suspensionReason":null)"),
-         "", "Atlas"},
+         listing_text(R"("Atlas")", R"("currentVersionId":"ver_2","suspensionReason":"x","suspensionReason":null)"), "",
+         "Atlas"},
         {"an unknown member given twice", listing_text(R"("Atlas")", R"("trend":1,"trend":[2])"),
          R"("total":1,"total":2)", "Atlas"},
         {"a lone surrogate escape in the used name", listing_text(R"("Caf\ud83d and \udc00")", ""), "",
