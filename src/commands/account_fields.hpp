@@ -1,6 +1,6 @@
 #pragma once
 // Limits on the account fields that the account commands send to the backend (`register`, `login`,
-// `update_profile`, `change_password`), checked at the top of a body before anything is sent or
+// `update_profile`, `change_password`, `forgot_password`), checked at the top of a body before anything is sent or
 // logged. A field past its limit is refused with a Validation error that names the field, the limit
 // and the length, and quotes the value by its first 200 bytes (a password is never quoted, only
 // measured):

@@ -105,6 +105,7 @@ CommandResult<void> change_password(AccountContext& context, std::string current
 }
 
 CommandResult<void> forgot_password(AccountContext& context, std::string email) {
+    if (auto refused = refused_account_fields({.email = email})) return std::unexpected(std::move(*refused));
     auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", common::excerpt(email));
     if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));

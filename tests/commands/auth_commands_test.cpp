@@ -149,6 +149,8 @@ TEST_F(AuthCommandsTest, AccountFieldsPastTheirLimitsAreRefusedBeforeAnythingIsS
          "Invalid length for current_password: expected at most 256 bytes, got 257 bytes"},
         {"change_password", {{"currentPassword", "pw-1"}, {"newPassword", mib}}, "new_password",
          "Invalid length for new_password: expected at most 256 bytes, got 1048576 bytes"},
+        {"forgot_password", {{"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got " + quoted_mib},
         // Last: a sign-in ends the one in progress as it arrives, refused or not.
         {"login", {{"email", email_255}, {"password", "pw-1"}}, "email",
          "Invalid length for email: expected at most 254 bytes, got " + quoted_255},

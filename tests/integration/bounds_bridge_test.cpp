@@ -26,7 +26,8 @@ protected:
     std::vector<fakes::RecordedRequest> account_and_model_requests() const {
         std::vector<fakes::RecordedRequest> sent;
         for (const auto& path : {fakes::FakeAccountService::kLoginPath, fakes::FakeAccountService::kRegisterPath,
-                                 fakes::FakeAccountService::kProfilePath}) {
+                                 fakes::FakeAccountService::kProfilePath,
+                                 fakes::FakeAccountService::kForgotPasswordPath}) {
             for (const char* method : {"POST", "PUT", "PATCH"}) {
                 for (auto& r : backend.requests(method, path)) sent.push_back(std::move(r));
             }
@@ -69,6 +70,8 @@ TEST_F(BoundsBridgeTest, OversizedFieldsAreRefusedBeforeAnythingIsSentOrStored) 
          "Invalid length for system_prompt: expected at most 100000, got 1048576"},
         {"start_creation_session", {{"locale", mib}}, "locale",
          "Invalid length for locale: expected at most 35, got 1048576"},
+        {"forgot_password", {{"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got `aaa"},
         // Last: a sign-in ends the one in progress as it arrives.
         {"login", {{"email", mib}, {"password", "secret-1"}}, "email",
          "Invalid length for email: expected at most 254 bytes, got `aaa"},
