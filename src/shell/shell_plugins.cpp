@@ -117,7 +117,7 @@ std::expected<T, BridgeResult> read_args(const CommandCall& call) {
     return out;
 }
 
-// The plug-in's refusal of a path it cannot use: not absolute, or leading out of the scope.
+// The plug-in's refusal of a path that is not absolute, and of one that leads out of the scope.
 std::optional<BridgeResult> refused_path(const std::string& text) {
     if (!fs::path(text).is_absolute()) return plain_failure("path must be absolute: " + text);
     return std::nullopt;
