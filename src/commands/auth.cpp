@@ -56,14 +56,16 @@ CommandResult<void> logout(AccountContext& context) {
 
 CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& context) {
     auth_log()->debug("[Auth:Command] get_current_user - invoked");
-    auto profile = context.auth_service().get_current_user();
-    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
-    if (!*profile) {
+    auto user = context.auth_service().get_current_user();
+    if (!user) return std::unexpected(CommandError(std::move(user).error()));
+    if (!*user) {
         auth_log()->debug("[Auth:Command] get_current_user - no user logged in");
         return std::optional<UserProfileDto>();
     }
-    auth_log()->debug("[Auth:Command] get_current_user - user found: {}", (*profile)->id);
-    return std::optional<UserProfileDto>(UserProfileDto::from(std::move(**profile)));
+    auth_log()->debug("[Auth:Command] get_current_user - user found: {}", (*user)->profile.id);
+    auto profile = UserProfileDto::from(std::move((*user)->profile));
+    if ((*user)->offline) profile.offline = true;
+    return std::optional<UserProfileDto>(std::move(profile));
 }
 
 CommandResult<bool> is_authenticated(AccountContext& context) {
@@ -84,6 +86,8 @@ CommandResult<void> refresh_tokens(AccountContext& context) {
 
 CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,
                                              std::optional<std::string> email) {
+    // Nobody signed in (or another account's sign-in on its way): the stored tokens change nothing.
+    if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
     if (auto refused = refused_account_fields({.email = email, .name = name})) {
         return std::unexpected(std::move(*refused));
     }
@@ -93,6 +97,7 @@ CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optio
 }
 
 CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password) {
+    if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
     if (auto refused =
             refused_account_fields({.current_password = current_password, .new_password = new_password})) {
         return std::unexpected(std::move(*refused));

@@ -70,8 +70,7 @@ TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
     EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
     EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
     // Without tokens the profile and password cannot change.
-    const std::string not_signed_in =
-        R"({"error":{"data":{"field":null,"message":"Authentication not initialized. Please configure your API key and assistant ID in settings."},"type":"Configuration"}})";
+    const std::string not_signed_in = R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})";
     EXPECT_EQ(call("update_profile", R"({"name":"Ada L"})"), not_signed_in);
     EXPECT_EQ(call("change_password", R"({"currentPassword":"pw-1","newPassword":"pw-2"})"), not_signed_in);
 
@@ -118,8 +117,13 @@ TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
     EXPECT_EQ(call("forgot_password", R"({"email":"Ada@example.com"})"), R"({"ok":null})");
     EXPECT_EQ(accounts.reset_requests(), std::vector<std::string>{kEmail});
 
-    // A backend that cannot be reached is a network error, never "nobody signed in".
+    // A backend that cannot be reached is never "nobody signed in": the account kept beside the
+    // tokens answers, offline; without one, a network error.
     fakes::ScopedEnv unreachable("VEXA_API_BASE", "http://127.0.0.1:1");
+    auto offline = ordered_json::parse(call("get_current_user"));
+    EXPECT_EQ(offline["ok"]["email"], "cy@example.com") << offline.dump();
+    EXPECT_EQ(offline["ok"]["offline"], true) << offline.dump();
+    ASSERT_TRUE(secrets->remove(repos::kKeychainService, repos::kAccountProfileAccount));
     auto failed = ordered_json::parse(call("get_current_user"));
     EXPECT_EQ(failed["error"]["type"], "Network") << failed.dump();
     EXPECT_EQ(failed["error"]["data"]["retryable"], true);

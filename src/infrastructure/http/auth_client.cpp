@@ -165,9 +165,10 @@ InfraResult<void> AuthHttpClient::logout(std::string access_token) {
     return {};
 }
 
-InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string access_token) {
+InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string access_token, std::stop_token stop) {
     auth_client_log()->info("Fetching current user profile");
-    auto reply = client_.get_json<ApiResponse<UserResponseData>>(endpoint("/api/v1/users/me"), bearer(access_token));
+    auto reply = client_.get_json<ApiResponse<UserResponseData>>(endpoint("/api/v1/users/me"), bearer(access_token),
+                                                                 std::move(stop));
     if (!reply) {
         auth_client_log()->error("Failed to fetch user profile: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));

@@ -113,7 +113,7 @@ public:
     InfraResult<domain::AuthSession> register_user(std::string email, std::string password,
                                                    std::optional<std::string> name) override;
     InfraResult<void> logout(std::string access_token) override;
-    InfraResult<domain::UserProfile> get_current_user(std::string access_token) override;
+    InfraResult<domain::UserProfile> get_current_user(std::string access_token, std::stop_token stop = {}) override;
     InfraResult<domain::AuthTokens> refresh_tokens(std::string refresh_token) override;
     InfraResult<domain::UserProfile> update_profile(std::string access_token, std::optional<std::string> name,
                                                     std::optional<std::string> email) override;
