@@ -288,7 +288,7 @@ struct WindowRoad {
         auto& f = fixture();
         bridge = std::make_shared<shell::CommandBridge>(shell::resolve_permissions(shell::main_capability()), hub);
         bridge->set_command_handler(shell::dispatcher_handler(f.core.dispatcher),
-                                    shell::dispatcher_streams(*f.core.dispatcher));
+                                    shell::dispatcher_lanes(*f.core.dispatcher));
         wiring = std::make_unique<shell::WindowShell>(host, assets, bridge, hub,
                                                       shell::WindowShellOptions{"lanternix://localhost", "", true});
     }

@@ -27,7 +27,7 @@ CommandResult<application::dto::AIEnergyStatusDto> get_ai_energy_status(AiEnergy
 }
 
 void register_ai_energy_commands(lib::CommandRegistry& registry) {
-    registry.add<&get_ai_energy_status>("get_ai_energy_status");
+    registry.add<&get_ai_energy_status>("get_ai_energy_status").waits_on_network();
 }
 
 }  // namespace lanternix::commands

@@ -48,7 +48,7 @@ CommandResult<FlushAnalyticsResult> flush_analytics(AnalyticsContext& context) {
 }
 
 void register_analytics_commands(lib::CommandRegistry& registry) {
-    registry.add<&flush_analytics>("flush_analytics").any_sign_in();
+    registry.add<&flush_analytics>("flush_analytics").any_sign_in().waits_on_network();
     registry.add<&track_event>("track_event", "request").any_sign_in();
     registry.add<&track_event_batch>("track_event_batch", "requests").any_sign_in();
 }

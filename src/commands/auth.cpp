@@ -159,18 +159,18 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
 }
 
 void register_auth_commands(lib::CommandRegistry& registry) {
-    registry.add<&change_password>("change_password", "currentPassword", "newPassword");
+    registry.add<&change_password>("change_password", "currentPassword", "newPassword").waits_on_network();
     registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
     registry.add<&clear_user_context>("clear_user_context").at_the_door();
-    registry.add<&forgot_password>("forgot_password", "email").any_sign_in();
-    registry.add<&get_current_user>("get_current_user").any_sign_in();
+    registry.add<&forgot_password>("forgot_password", "email").any_sign_in().waits_on_network();
+    registry.add<&get_current_user>("get_current_user").any_sign_in().waits_on_network();
     registry.add<&is_authenticated>("is_authenticated").any_sign_in();
     registry.add<&login>("login", "email", "password").opens_sign_in();
     registry.add<&logout>("logout").at_the_door();
-    registry.add<&refresh_tokens>("refresh_tokens").any_sign_in();
+    registry.add<&refresh_tokens>("refresh_tokens").any_sign_in().waits_on_network();
     registry.add<&register_user>("register", "email", "password", "name").opens_sign_in();
     registry.add<&switch_user_context>("switch_user_context", "userId").at_the_door();
-    registry.add<&update_profile>("update_profile", "name", "email").changes(lib::ItemKind::Profile);
+    registry.add<&update_profile>("update_profile", "name", "email").changes(lib::ItemKind::Profile).waits_on_network();
 }
 
 }  // namespace lanternix::commands

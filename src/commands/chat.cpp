@@ -194,7 +194,9 @@ void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&delete_conversation>("delete_conversation", "conversationId")
         .changes(lib::ItemKind::Conversation, "conversationId");
     // Waits for the model: it holds up no rename, and never replaces a title the user gave.
-    registry.add<&generate_conversation_title>("generate_conversation_title", "conversationId").unordered();
+    registry.add<&generate_conversation_title>("generate_conversation_title", "conversationId")
+        .unordered()
+        .waits_on_network();
     registry.add<&get_conversation>("get_conversation", "conversationId").unordered();
     registry.add<&get_conversation_history>("get_conversation_history", "conversationId").unordered();
     registry.add<&initialize_client>("initialize_client");

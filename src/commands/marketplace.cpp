@@ -256,38 +256,61 @@ CommandResult<dto::BuilderProfileDto> marketplace_get_builder_profile(Marketplac
 }
 
 void register_marketplace_commands(lib::CommandRegistry& registry) {
-    registry.add<&marketplace_browse>("marketplace_browse", "query", "sort", "cursor", "limit");
-    registry.add<&marketplace_create_assistant>("marketplace_create_assistant", "name", "description", "icon",
-                                                "systemPrompt");
+    // Every marketplace command asks the backend. A change of a listing and of the assistant it
+    // installed here queues under both, so that the changes of one listing keep their order and a
+    // local change of the assistant waits only for the call of it ahead.
+    registry.add<&marketplace_browse>("marketplace_browse", "query", "sort", "cursor", "limit").waits_on_network();
+    registry
+        .add<&marketplace_create_assistant>("marketplace_create_assistant", "name", "description", "icon",
+                                            "systemPrompt")
+        .waits_on_network();
     registry.add<&marketplace_detach>("marketplace_detach", "assistantId", "localAssistantId")
-        .changes(lib::ItemKind::Assistant, "localAssistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId")
+        .waits_on_network();
     registry.add<&marketplace_edit_metadata>("marketplace_edit_metadata", "assistantId", "name", "description", "icon")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
     registry.add<&marketplace_edit_prompt>("marketplace_edit_prompt", "assistantId", "systemPrompt")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
-    registry.add<&marketplace_featured>("marketplace_featured", "limit");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
+    registry.add<&marketplace_featured>("marketplace_featured", "limit").waits_on_network();
     registry.add<&marketplace_fork>("marketplace_fork", "assistantId")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
     registry.add<&marketplace_get_builder_profile>("marketplace_get_builder_profile", "userId", "cursor", "limit")
-        .unordered();
-    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId").unordered();
-    registry.add<&marketplace_get_my_assistant>("marketplace_get_my_assistant", "assistantId").unordered();
+        .unordered()
+        .waits_on_network();
+    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId").unordered().waits_on_network();
+    registry.add<&marketplace_get_my_assistant>("marketplace_get_my_assistant", "assistantId")
+        .unordered()
+        .waits_on_network();
     registry.add<&marketplace_get_version_history>("marketplace_get_version_history", "assistantId", "cursor", "limit")
-        .unordered();
-    registry.add<&marketplace_list_installs>("marketplace_list_installs", "cursor", "limit");
-    registry.add<&marketplace_list_my_assistants>("marketplace_list_my_assistants", "cursor", "limit");
+        .unordered()
+        .waits_on_network();
+    registry.add<&marketplace_list_installs>("marketplace_list_installs", "cursor", "limit").waits_on_network();
+    registry.add<&marketplace_list_my_assistants>("marketplace_list_my_assistants", "cursor", "limit")
+        .waits_on_network();
     registry.add<&marketplace_republish>("marketplace_republish", "assistantId")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
     registry.add<&marketplace_subscribe>("marketplace_subscribe", "assistantId")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
     registry.add<&marketplace_uninstall>("marketplace_uninstall", "installRecordId", "localAssistantId")
-        .changes(lib::ItemKind::Assistant, "localAssistantId");
+        .changes(lib::ItemKind::Assistant, "localAssistantId")
+        .waits_on_network();
     registry.add<&marketplace_unpublish>("marketplace_unpublish", "assistantId")
-        .changes(lib::ItemKind::MarketplaceListing, "assistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .waits_on_network();
     registry.add<&marketplace_unsubscribe>("marketplace_unsubscribe", "assistantId", "localAssistantId")
-        .changes(lib::ItemKind::Assistant, "localAssistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId")
+        .waits_on_network();
     registry.add<&marketplace_update_install>("marketplace_update_install", "assistantId", "localAssistantId")
-        .changes(lib::ItemKind::Assistant, "localAssistantId");
+        .changes(lib::ItemKind::MarketplaceListing, "assistantId")
+        .changes(lib::ItemKind::Assistant, "localAssistantId")
+        .waits_on_network();
 }
 
 }  // namespace lanternix::commands

@@ -132,8 +132,8 @@ void register_test_case_commands(lib::CommandRegistry& registry) {
     registry.add<&get_test_runs>("get_test_runs", "testCaseId").unordered();
     registry.add<&list_test_cases>("list_test_cases");
     // Each runs every test case of its flow or prompt: runs of several items, in no order among them.
-    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId").unordered();
-    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId").unordered();
+    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId").unordered().waits_on_network();
+    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId").unordered().waits_on_network();
     registry.add<&run_test_with_mock>("run_test_with_mock", "testCaseId", "mockResponse", "shouldPass")
         .changes(lib::ItemKind::TestCase, "testCaseId");
     registry.add<&test_run_count>("test_run_count", "testCaseId").unordered();

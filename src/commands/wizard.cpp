@@ -217,7 +217,7 @@ void register_wizard_commands(lib::CommandRegistry& registry) {
         .takes_turn(application::TurnKind::Wizard, "assistantId");
     registry.add<&clear_wizard_history>("clear_wizard_history", "assistantId")
         .changes(lib::ItemKind::WizardHistory, "assistantId");
-    registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input");
+    registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input").waits_on_network();
     registry.add<&get_wizard_history>("get_wizard_history", "assistantId").unordered();
     registry.add<&get_wizard_suggestion_states>("get_wizard_suggestion_states", "messageId").unordered();
     registry.add<&is_wizard_ready>("is_wizard_ready");

@@ -56,24 +56,28 @@ std::string_view to_string(ItemKind kind) {
 bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
 
 bool orders_its_ids(const CommandSpec& spec) {
-    if (spec.turn || spec.changes || spec.at_the_door || spec.unordered) return true;
+    if (spec.turn || !spec.changes.empty() || spec.at_the_door || spec.unordered) return true;
     return std::ranges::none_of(spec.args, [](const ArgSpec& arg) { return is_id_key(arg.key); });
 }
 
-std::string serial_key(const CommandSpec* spec, const nlohmann::json& args) {
+std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::json& args) {
     if (spec == nullptr || spec->at_the_door) return {};
     if (spec->turn) {
         const nlohmann::json* session = text_argument(args, spec->turn->session_key);
         if (session == nullptr) return {};
-        return fmt::format("{}:{}", application::to_string(spec->turn->kind), session->get_ref<const std::string&>());
+        return {fmt::format("{}:{}", application::to_string(spec->turn->kind), session->get_ref<const std::string&>())};
     }
-    if (spec->changes) {
-        if (spec->changes->id_key.empty()) return fmt::format("item:{}", to_string(spec->changes->kind));
-        const nlohmann::json* id = text_argument(args, spec->changes->id_key);
+    std::vector<std::string> keys;
+    for (const ItemSpec& item : spec->changes) {
+        if (item.id_key.empty()) {
+            keys.push_back(fmt::format("item:{}", to_string(item.kind)));
+            continue;
+        }
+        const nlohmann::json* id = text_argument(args, item.id_key);
         if (id == nullptr) return {};
-        return fmt::format("item:{}:{}", to_string(spec->changes->kind), id->get_ref<const std::string&>());
+        keys.push_back(fmt::format("item:{}:{}", to_string(item.kind), id->get_ref<const std::string&>()));
     }
-    return {};
+    return keys;
 }
 
 std::string_view arg_kind_name(ArgKind kind) {
@@ -120,7 +124,8 @@ CommandSpec& CommandRegistry::Registration::spec() { return registry_.entries_.a
 
 void CommandRegistry::Registration::refuse_second_ordering(std::string_view mark) {
     const CommandSpec& s = spec();
-    if (s.turn || s.changes || s.unordered || s.at_the_door) {
+    // A change of several items is one ordering, said once per item.
+    if (s.turn || (!s.changes.empty() && mark != "a change") || s.unordered || s.at_the_door) {
         throw std::logic_error(fmt::format("command {} is ordered twice (now {})", name_, mark));
     }
 }
@@ -155,13 +160,18 @@ CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind k
         throw std::logic_error("command " + name_ + " has no text argument " + std::string(key));
     }
     refuse_second_ordering("a change");
-    spec().changes = ItemSpec{kind, std::string(key)};
+    spec().changes.push_back(ItemSpec{kind, std::string(key)});
     return *this;
 }
 
 CommandRegistry::Registration& CommandRegistry::Registration::changes(ItemKind kind) {
     refuse_second_ordering("a change");
-    spec().changes = ItemSpec{kind, {}};
+    spec().changes.push_back(ItemSpec{kind, {}});
+    return *this;
+}
+
+CommandRegistry::Registration& CommandRegistry::Registration::waits_on_network() {
+    spec().waits_on_network = true;
     return *this;
 }
 

@@ -115,10 +115,10 @@ enum class ItemKind : std::uint8_t {
 // "assistant", "default-assistant", "prompt", ..., "marketplace-listing", "settings", "profile".
 std::string_view to_string(ItemKind kind);
 
-// A command that changes one item: the item's kind and the text argument that carries its id
-// (empty for a kind that has one item, such as the settings). Its requests are admitted with that
-// item as they arrive, so that the changes of one item are stored in the order they were asked
-// for: of ten renames written at once, the last one sent is the name that stays.
+// An item a command changes: the item's kind and the text argument that carries its id (empty for
+// a kind that has one item, such as the settings). Its requests are admitted with that item as they
+// arrive, so that the changes of one item are stored in the order they were asked for: of ten
+// renames written at once, the last one sent is the name that stays.
 struct ItemSpec {
     ItemKind kind = ItemKind::Assistant;
     std::string id_key;
@@ -149,9 +149,13 @@ struct CommandSpec {
     // sign-in in progress on its lane, before it waits for anything; the call itself then runs on a
     // thread of the door's own, since it waits for the backend.
     bool opens_sign_in = false;
-    // The one item the command changes: its calls queue behind the earlier calls that change that
-    // item. A turn queues on its session instead, and a call at the door never queues.
-    std::optional<ItemSpec> changes = std::nullopt;
+    // The items the command changes (a marketplace change names its listing and the local
+    // assistant it installed): its calls queue behind the earlier calls that change any of them. A
+    // turn queues on its session instead, and a call at the door never queues.
+    std::vector<ItemSpec> changes = {};
+    // The command may wait for a server (the backend or the model) before it answers: it runs on a
+    // lane of its own, so that no command that needs no server ever waits for a thread behind it.
+    bool waits_on_network = false;
     // The command takes ids but is not ordered with the changes of the items they name: it reads
     // them, creates items that refer to them, or changes several items, or its change stands in any
     // order and waits for a server (a generated title never replaces a given one). Every command
@@ -170,11 +174,11 @@ bool is_id_key(std::string_view key);
 // door, or one marked unordered. A new command with an id argument must say which.
 bool orders_its_ids(const CommandSpec& spec);
 
-// The key under which a call of `spec` with arguments `args` is queued as it arrives (the bridge's
-// `Admission::serial_key`): a turn's session ("chat:<id>"), the item a change names
-// ("item:assistant:<id>", "item:settings"), or empty: a read, a call at the door, an
-// unknown command (null) or an id that is not a text (the call fails on its arguments).
-std::string serial_key(const CommandSpec* spec, const nlohmann::json& args);
+// The keys under which a call of `spec` with arguments `args` is queued as it arrives (the bridge's
+// `Admission::serial_keys`): a turn's session ("chat:<id>"), the items a change names
+// ("item:assistant:<id>", "item:settings"), or none: a read, a call at the door, an unknown
+// command (null) or ids that are not texts (the call fails on its arguments).
+std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::json& args);
 
 // The JSON shapes of a registered command: one per argument, in order, and its answer's.
 struct CommandShapes {
@@ -441,9 +445,11 @@ public:
         // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
         Registration& opens_sign_in();
         // The command changes the item of `kind` whose id its text argument `key` carries, or the
-        // one item of `kind` (see `CommandSpec::changes`).
+        // one item of `kind` (see `CommandSpec::changes`); said again, another item it changes.
         Registration& changes(ItemKind kind, std::string_view key);
         Registration& changes(ItemKind kind);
+        // The command may wait for a server (see `CommandSpec::waits_on_network`).
+        Registration& waits_on_network();
         // The command's calls are not ordered with the changes of the items its ids name (see
         // `CommandSpec::unordered`).
         Registration& unordered();

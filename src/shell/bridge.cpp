@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/excerpt.hpp"
+#include "common/work_lane.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -15,8 +16,8 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::size_t pool_size(std::size_t wanted) {
     if (wanted > 0) return wanted;
-    // Command bodies block on storage, the keychain and the network (a sign-in waits for the
-    // backend): enough threads that a few slow calls never keep the rest waiting.
+    // Local command bodies block on storage and the keychain, never on the network: enough threads
+    // that a few slow disks never keep the rest waiting.
     return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
 }
 
@@ -34,6 +35,7 @@ CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared
     : permissions_(std::move(permissions)),
       events_(std::move(events)),
       pool_("bridge-command", pool_size(threads)),
+      network_("bridge-network", kNetworkThreads),
       streams_("bridge-stream", stream_threads > 0 ? stream_threads : kDefaultStreamThreads),
       sign_outs_("bridge-signout", 1),
       doors_("bridge-door", kDoorThreads) {}
@@ -45,17 +47,17 @@ void CommandBridge::add_plugin(std::shared_ptr<Plugin> plugin) {
     plugins_.insert_or_assign(std::move(name), std::move(plugin));
 }
 
-void CommandBridge::set_command_handler(CommandHandler handler, StreamedCommands streamed, CommandAdmission admit) {
+void CommandBridge::set_command_handler(CommandHandler handler, CommandLanes lanes, CommandAdmission admit) {
     std::unique_lock lock(handler_mutex_);
     handler_ = std::move(handler);
-    streamed_ = std::move(streamed);
+    lanes_ = std::move(lanes);
     admit_ = std::move(admit);
 }
 
-bool CommandBridge::streams(std::string_view name) const {
-    if (name.starts_with(kPluginPrefix)) return false;
+Lane CommandBridge::lane(std::string_view name) const {
+    if (name.starts_with(kPluginPrefix)) return Lane::Local;
     std::shared_lock lock(handler_mutex_);
-    return handler_ && streamed_ && streamed_(name);
+    return handler_ && lanes_ ? lanes_(name) : Lane::Local;
 }
 
 std::optional<BridgeResult> CommandBridge::screen(CommandCall& call) const {
@@ -148,33 +150,53 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
         });
         return;
     }
-    const bool streamed = streams(call.name);
-    std::string key = admitted ? std::move(admitted->serial_key) : std::string();
-    if (streamed) {
+    const Lane lane = this->lane(call.name);
+    std::vector<std::string> keys = admitted ? std::move(admitted->serial_keys) : std::vector<std::string>();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::size_t* pending = lane == Lane::Stream ? &streams_pending_ : lane == Lane::Network ? &network_pending_ : nullptr;
+    {
         std::unique_lock lock(serial_mutex_);
-        if (streams_pending_ >= streams_.max_threads() + kMaxWaitingStreams) {
-            lock.unlock();
-            done(command_failure(CommandError(CommandError::RateLimit{fmt::format(
+        std::optional<std::string> refusal;
+        if (lane == Lane::Stream && streams_pending_ >= streams_.max_threads() + kMaxWaitingStreams) {
+            refusal = fmt::format(
                 "Too many requests at once: {} are streaming or waiting (at most {} stream at once and {} more "
                 "wait); try again once one has finished",
-                streams_.max_threads() + kMaxWaitingStreams, streams_.max_threads(), kMaxWaitingStreams)})));
+                streams_.max_threads() + kMaxWaitingStreams, streams_.max_threads(), kMaxWaitingStreams);
+        } else if (lane == Lane::Network && network_pending_ >= network_.max_threads() + kMaxWaitingNetworkCalls) {
+            refusal = fmt::format(
+                "Too many requests at once: {} are waiting for the server (at most {} wait for it at once and {} "
+                "more for their turn); try again once one has finished",
+                network_.max_threads() + kMaxWaitingNetworkCalls, network_.max_threads(), kMaxWaitingNetworkCalls);
+        } else {
+            refusal = queue_refusal_locked(keys);
+        }
+        if (refusal) {
+            lock.unlock();
+            done(command_failure(CommandError(CommandError::RateLimit{std::move(*refusal)})));
             return;
         }
-        ++streams_pending_;
+        if (pending != nullptr) ++*pending;
     }
-    auto job = [this, streamed, call = std::move(call), done = std::move(done),
+    auto job = [this, lane, pending, call = std::move(call), done = std::move(done),
                 admitted = std::move(admitted)]() mutable {
-        auto result = screen(call);
-        done(result ? std::move(*result) : answer(call, admitted ? &*admitted : nullptr));
-        // What the call left to follow its answer runs in its place: the next call of its key
-        // waits for it, and it counts among the streaming calls.
-        run_after_answer(admitted);
-        if (streamed) {
+        {
+            // Nothing that runs here waits for a server (common/work_lane.hpp).
+            std::optional<common::LocalWorkScope> local;
+            if (lane == Lane::Local) local.emplace();
+            auto result = screen(call);
+            done(result ? std::move(*result) : answer(call, admitted ? &*admitted : nullptr));
+            // What the call left to follow its answer runs in its place: the next call of its key
+            // waits for it, and it counts among the calls of its lane.
+            run_after_answer(admitted);
+        }
+        if (pending != nullptr) {
             std::lock_guard lock(serial_mutex_);
-            --streams_pending_;
+            --*pending;
         }
     };
-    queue(streamed ? streams_ : pool_, std::move(key), std::move(job));
+    WorkerPool& pool = lane == Lane::Stream ? streams_ : lane == Lane::Network ? network_ : pool_;
+    queue(pool, std::move(keys), std::move(job));
 }
 
 void CommandBridge::run_after_answer(const std::optional<Admission>& admitted) {
@@ -182,47 +204,87 @@ void CommandBridge::run_after_answer(const std::optional<Admission>& admitted) {
     std::exchange(*admitted->after_answer, {})();
 }
 
-void CommandBridge::queue(WorkerPool& pool, std::string key, std::function<void()> job) {
-    if (key.empty()) {
+std::optional<std::string> CommandBridge::queue_refusal_locked(const std::vector<std::string>& keys) const {
+    if (keys.empty()) return std::nullopt;
+    if (serial_jobs_ >= kMaxQueuedChanges) {
+        return fmt::format(
+            "Too many changes at once: {} are waiting to be made; try again once they have been made",
+            kMaxQueuedChanges);
+    }
+    for (const auto& key : keys) {
+        const auto entry = serials_.find(key);
+        if (entry != serials_.end() && entry->second.size() >= kMaxQueuedPerItem) {
+            return fmt::format(
+                "Too many changes of one item at once: {} are waiting to be made; try again once they have been "
+                "made",
+                kMaxQueuedPerItem);
+        }
+    }
+    return std::nullopt;
+}
+
+void CommandBridge::queue(WorkerPool& pool, std::vector<std::string> keys, std::function<void()> job) {
+    if (keys.empty()) {
         pool.post(std::move(job));
         return;
     }
+    auto entry = std::make_shared<SerialJob>(SerialJob{&pool, std::move(job), std::move(keys)});
     {
         std::lock_guard lock(serial_mutex_);
-        auto [entry, first] = serials_.try_emplace(key);
-        if (!first) {
-            // Behind the call of its key that runs now, and those already waiting.
-            entry->second.push_back(std::move(job));
-            return;
-        }
+        // Behind the calls of its keys that run now and those already waiting.
+        for (const auto& key : entry->keys) serials_[key].push_back(entry);
+        ++serial_jobs_;
+        if (!first_in_every_key_locked(entry)) return;
+        entry->started = true;
     }
-    run_serial(pool, std::move(key), std::move(job));
+    start_serial(std::move(entry));
 }
 
-void CommandBridge::run_serial(WorkerPool& pool, std::string key, std::function<void()> job) {
-    const bool posted = pool.post([this, &pool, key, job = std::move(job)]() mutable {
-        job();
-        job = nullptr;
-        std::function<void()> next;
-        {
-            std::lock_guard lock(serial_mutex_);
-            auto entry = serials_.find(key);
-            if (entry->second.empty()) {
-                serials_.erase(entry);
-                serials_done_.notify_all();
-                return;
-            }
-            next = std::move(entry->second.front());
-            entry->second.pop_front();
-        }
-        run_serial(pool, std::move(key), std::move(next));
+bool CommandBridge::first_in_every_key_locked(const std::shared_ptr<SerialJob>& job) const {
+    return std::all_of(job->keys.begin(), job->keys.end(), [&](const std::string& key) {
+        const auto entry = serials_.find(key);
+        return entry != serials_.end() && entry->second.front() == job;
     });
-    if (!posted) {
-        // The pool has stopped: what waits behind this call is dropped with it.
-        std::lock_guard lock(serial_mutex_);
-        serials_.erase(key);
-        serials_done_.notify_all();
+}
+
+void CommandBridge::start_serial(std::shared_ptr<SerialJob> job) {
+    std::vector<std::shared_ptr<SerialJob>> ready{std::move(job)};
+    while (!ready.empty()) {
+        auto next = std::move(ready.back());
+        ready.pop_back();
+        WorkerPool& pool = *next->pool;
+        const bool posted = pool.post([this, next] {
+            std::exchange(next->job, nullptr)();
+            for (auto& then : finish_serial(next)) start_serial(std::move(then));
+        });
+        if (posted) continue;
+        // The pool has stopped: the call is dropped, and so, in turn, are those behind it.
+        next->job = nullptr;
+        auto behind = finish_serial(next);
+        ready.insert(ready.end(), std::make_move_iterator(behind.begin()), std::make_move_iterator(behind.end()));
     }
+}
+
+std::vector<std::shared_ptr<CommandBridge::SerialJob>> CommandBridge::finish_serial(
+    const std::shared_ptr<SerialJob>& job) {
+    std::vector<std::shared_ptr<SerialJob>> ready;
+    std::lock_guard lock(serial_mutex_);
+    for (const auto& key : job->keys) {
+        auto entry = serials_.find(key);
+        entry->second.pop_front();
+        if (entry->second.empty()) serials_.erase(entry);
+    }
+    --serial_jobs_;
+    for (const auto& key : job->keys) {
+        const auto entry = serials_.find(key);
+        if (entry == serials_.end()) continue;
+        const auto& first = entry->second.front();
+        if (first->started || !first_in_every_key_locked(first)) continue;
+        first->started = true;
+        ready.push_back(first);
+    }
+    if (serials_.empty()) serials_done_.notify_all();
+    return ready;
 }
 
 void CommandBridge::stop() {
@@ -235,6 +297,7 @@ void CommandBridge::stop() {
         serials_done_.wait(lock, [this] { return serials_.empty(); });
     }
     pool_.stop();
+    network_.stop();
     streams_.stop();
     sign_outs_.stop();
     doors_.stop();

@@ -2,9 +2,12 @@
 // The command bridge: the one way in for every call the interface makes. A call names either a
 // plug-in command of the shell ("plugin:<plugin>|<command>"), which must pass the permission set and
 // is answered by the plug-in, or an application command, which goes to the installed command
-// handler (the dispatcher). Calls run on the bridge's worker threads, never on the window's thread:
-// ordinary calls on the command pool, streamed commands (those that send events while they run, a
-// chat answer for one) on a pool of their own, so that long streams never keep short calls waiting.
+// handler (the dispatcher). Calls run on the bridge's worker threads, never on the window's thread,
+// each on the lane of its kind, so that nothing that needs no server ever waits behind what waits for
+// one: the commands that need no server on the command pool (threads of local work), those that may
+// wait for a server on the network lane, streamed commands (those that send events while they run, a
+// chat answer for one) on a pool of their own. The network lane and the streams each take a bounded
+// number of calls at once, and refuse more with a clear error.
 //
 // A call's failure reaches the page as one JSON value: the core's CommandError object, or a plain
 // text from the shell (a refused, unknown or malformed call).
@@ -22,6 +25,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,8 +65,12 @@ struct CommandCall {
 
 // The application commands' handler: nothing when it does not know the name.
 using CommandHandler = std::function<std::optional<BridgeResult>(const CommandCall&)>;
-// Tells the application commands that stream (run long and send events while they run).
-using StreamedCommands = std::function<bool(std::string_view name)>;
+
+// Where a call runs: local work, work that may wait for a server, or a stream (runs long and sends
+// events while it runs).
+enum class Lane { Local, Network, Stream };
+// Tells the lane of each application command (an unknown name: local).
+using CommandLanes = std::function<Lane(std::string_view name)>;
 
 // What the application makes of a call the moment it arrives, on the thread that receives it and
 // before any worker takes it: whom the call is for (`run` answers it as made for them) and where it
@@ -71,9 +79,9 @@ struct Admission {
     // Answers the call, on the thread that runs it; nothing when the name is not a command.
     std::function<std::optional<BridgeResult>(const CommandCall&)> run;
     // The calls of one key run one after another in order of arrival, each once the one before it
-    // has answered, and none of them holds a thread while it waits. Empty: the call waits for a
-    // thread only.
-    std::string serial_key;
+    // has answered, and none of them holds a thread while it waits; a call of several keys runs once
+    // it is first in each. Empty: the call waits for a thread only.
+    std::vector<std::string> serial_keys;
     // The call is answered at the door (a sign-out, a user switch, a sign-in): it runs as it arrives,
     // on the door's lane (one thread), behind nothing but the calls of that lane, in order of arrival.
     bool overtakes = false;
@@ -110,35 +118,46 @@ public:
 
     void add_plugin(std::shared_ptr<Plugin> plugin);
 
-    // Installs the handler of the application commands, what tells its streamed ones and what admits
+    // Installs the handler of the application commands, what tells each one's lane and what admits
     // a call as it arrives (without it, calls are answered by the handler as they run). Until a
     // handler is installed, every application command is answered with a NotFound CommandError
     // naming it.
-    void set_command_handler(CommandHandler handler, StreamedCommands streamed = {}, CommandAdmission admit = {});
+    void set_command_handler(CommandHandler handler, CommandLanes lanes = {}, CommandAdmission admit = {});
 
     // Answers one call on the calling thread; what the call left to follow its answer has run when
     // this returns.
     BridgeResult invoke(CommandCall call) const;
 
     // Answers one call on a worker thread (the door's lane for a call answered at the door, then a
-    // door thread for a sign-in; the stream pool for a streamed command, else the command pool);
-    // `done` runs on that thread. The
-    // call is admitted here, as it arrives. A streamed call arriving while `kMaxWaitingStreams`
-    // others wait (for a thread, or for the call before them on their session) besides those
-    // streaming is refused at once, `done` then running here.
+    // door thread for a sign-in; else the pool of the command's lane); `done` runs on that thread.
+    // The call is admitted here, as it arrives. Refused at once, `done` then running here: a streamed
+    // call arriving while `kMaxWaitingStreams` others wait (for a thread, or for the call before them
+    // on their session) besides those streaming; a call of the network lane arriving while
+    // `kMaxWaitingNetworkCalls` others wait besides those waiting for a server; a change of an item
+    // behind which `kMaxQueuedPerItem` changes of it wait, or while `kMaxQueuedChanges` changes of
+    // any items are queued.
     void post(CommandCall call, std::function<void(BridgeResult)> done);
 
     // How many streamed calls may wait besides the ones streaming.
     static constexpr std::size_t kMaxWaitingStreams = 256;
+    // How many calls that wait for a server run at once, and how many more may wait for a thread.
+    static constexpr std::size_t kNetworkThreads = 32;
+    static constexpr std::size_t kMaxWaitingNetworkCalls = 96;
+    // How many calls may be queued behind the changes of one item (one session's turns included),
+    // and of all items together.
+    static constexpr std::size_t kMaxQueuedPerItem = 1'000;
+    static constexpr std::size_t kMaxQueuedChanges = 10'000;
 
-    // True for an application command that the handler says streams.
-    bool streams(std::string_view name) const;
+    // The lane of an application command, as the handler says (a plug-in call: local).
+    Lane lane(std::string_view name) const;
+    bool streams(std::string_view name) const { return lane(name) == Lane::Stream; }
 
     // Asks the plug-ins to end their long calls, lets running calls and those waiting for their turn
     // end, and stops both pools; later posts are dropped.
     void stop();
 
     const WorkerPool& command_pool() const { return pool_; }
+    const WorkerPool& network_pool() const { return network_; }
     const WorkerPool& stream_pool() const { return streams_; }
     const WorkerPool& sign_out_lane() const { return sign_outs_; }
     const WorkerPool& door_pool() const { return doors_; }
@@ -155,26 +174,44 @@ private:
     std::optional<Admission> admit(const CommandCall& call) const;
     // Runs what an admitted call left to follow its answer, if anything.
     static void run_after_answer(const std::optional<Admission>& admitted);
-    // Queues a job on `pool` behind the calls of its key (none: at once).
-    void queue(WorkerPool& pool, std::string key, std::function<void()> job);
-    // Runs the running job of a key on `pool`, then the next of its key, until none is left.
-    void run_serial(WorkerPool& pool, std::string key, std::function<void()> job);
+    // A call queued behind the calls of its keys.
+    struct SerialJob {
+        WorkerPool* pool;
+        std::function<void()> job;
+        std::vector<std::string> keys;
+        bool started = false;
+    };
+    // Why a change of `keys` cannot be queued now, or nothing; under `serial_mutex_`.
+    std::optional<std::string> queue_refusal_locked(const std::vector<std::string>& keys) const;
+    // Queues `job` on `pool` behind the calls of its keys (none: at once).
+    void queue(WorkerPool& pool, std::vector<std::string> keys, std::function<void()> job);
+    // Whether `job` is first in the queue of each of its keys; under `serial_mutex_`.
+    bool first_in_every_key_locked(const std::shared_ptr<SerialJob>& job) const;
+    // Runs a job that is first in each of its keys on its pool; once it ends, the jobs it was ahead
+    // of that are then first in each of theirs follow.
+    void start_serial(std::shared_ptr<SerialJob> job);
+    // Takes a finished (or dropped) job out of its keys' queues; gives the jobs ready to start.
+    std::vector<std::shared_ptr<SerialJob>> finish_serial(const std::shared_ptr<SerialJob>& job);
 
     shell::ResolvedPermissions permissions_;
     std::shared_ptr<application::EventSink> events_;
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
     mutable std::shared_mutex handler_mutex_;
     CommandHandler handler_;
-    StreamedCommands streamed_;
+    CommandLanes lanes_;
     CommandAdmission admit_;
     std::atomic<bool> stopped_{false};
-    // The calls of each key waiting behind the one that runs (a key is present while one runs), and
-    // the streamed calls admitted and not yet answered.
+    // The calls of each key in order of arrival, the first running or about to (a key is present
+    // while one of its calls is queued), how many calls are queued under keys, and the streamed
+    // and network calls admitted and not yet answered.
     std::mutex serial_mutex_;
     std::condition_variable serials_done_;
-    std::map<std::string, std::deque<std::function<void()>>, std::less<>> serials_;
+    std::map<std::string, std::deque<std::shared_ptr<SerialJob>>, std::less<>> serials_;
+    std::size_t serial_jobs_ = 0;
     std::size_t streams_pending_ = 0;
+    std::size_t network_pending_ = 0;
     WorkerPool pool_;
+    WorkerPool network_;
     WorkerPool streams_;
     // The door's lane, one thread: sign-outs, switches and the arrivals of sign-ins take effect in
     // the order they arrived.

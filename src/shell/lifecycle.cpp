@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <exception>
-#include <set>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -62,7 +62,7 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
                                 const AppDirectories& dirs, CommandBridge& bridge) -> std::expected<void, std::string> {
         auto built = app::build_core(dirs.app_data, dirs.conversations, options);
         if (!built) return std::unexpected(built.error().display());
-        bridge.set_command_handler(dispatcher_handler(built->dispatcher), dispatcher_streams(*built->dispatcher),
+        bridge.set_command_handler(dispatcher_handler(built->dispatcher), dispatcher_lanes(*built->dispatcher),
                                    dispatcher_admission(built->dispatcher, built->container));
         *core = std::move(*built);
         return {};
@@ -96,7 +96,7 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
         const lib::CommandSpec* spec = dispatcher->registry().spec(call.name);
         std::optional<application::TurnSession> session;
         // Queued behind the earlier calls of its turn's session or of the item it changes.
-        std::string key = lib::serial_key(spec, call.args);
+        std::vector<std::string> keys = lib::serial_keys(spec, call.args);
         if (spec != nullptr && spec->turn && call.args.is_object()) {
             if (const auto arg = call.args.find(spec->turn->session_key);
                 arg != call.args.end() && arg->is_string()) {
@@ -150,16 +150,25 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
             }
             return std::move(*answer);
         };
-        return Admission{std::move(run), std::move(key), at_the_door, std::move(after_answer), std::move(arrive)};
+        return Admission{std::move(run), std::move(keys), at_the_door, std::move(after_answer), std::move(arrive)};
     };
 }
 
-StreamedCommands dispatcher_streams(const lib::Dispatcher& dispatcher) {
-    std::set<std::string, std::less<>> streamed;
+CommandLanes dispatcher_lanes(const lib::Dispatcher& dispatcher) {
+    std::map<std::string, Lane, std::less<>> lanes;
     for (const auto& spec : dispatcher.registry().specs()) {
-        if (spec.app) streamed.insert(spec.name);
+        // A command that sends events streams; one that may wait for a server runs on the network
+        // lane; every other is local work.
+        if (spec.app) {
+            lanes.emplace(spec.name, Lane::Stream);
+        } else if (spec.waits_on_network) {
+            lanes.emplace(spec.name, Lane::Network);
+        }
     }
-    return [streamed = std::move(streamed)](std::string_view name) { return streamed.contains(name); };
+    return [lanes = std::move(lanes)](std::string_view name) {
+        const auto found = lanes.find(name);
+        return found == lanes.end() ? Lane::Local : found->second;
+    };
 }
 
 std::expected<AppConfig, ContextThreadFailure> build_on_context_thread(const std::function<AppConfig()>& build) {

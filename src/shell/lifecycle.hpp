@@ -52,9 +52,10 @@ namespace lanternix::shell {
 // The bridge's handler of application commands: the dispatcher's answer, or nothing for a name that
 // is not a command (the bridge then answers that it was not found).
 CommandHandler dispatcher_handler(std::shared_ptr<const lib::Dispatcher> dispatcher);
-// The dispatcher's streamed commands: those whose body takes the application handle (they send
-// events while they run).
-StreamedCommands dispatcher_streams(const lib::Dispatcher& dispatcher);
+// The lane of each of the dispatcher's commands: a stream for those whose body takes the application
+// handle (they send events while they run), the network lane for those marked as waiting for a
+// server, local work for the rest.
+CommandLanes dispatcher_lanes(const lib::Dispatcher& dispatcher);
 // Admits each call as it arrives: the container stamps it with the signed-in state of that moment
 // (and registers the turn of the session it names), and the dispatcher answers it within that
 // stamp; the calls that take turns on one session queue behind each other by that session.

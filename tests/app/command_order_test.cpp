@@ -25,8 +25,15 @@ const CommandRegistry& command_registry_for_order() {
     return *built;
 }
 
+// The keys of a call, joined by spaces.
+std::string joined(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& key : keys) out += (out.empty() ? "" : " ") + key;
+    return out;
+}
+
 std::string order_key_of(std::string_view command, const json& args) {
-    return serial_key(command_registry_for_order().spec(command), args);
+    return joined(serial_keys(command_registry_for_order().spec(command), args));
 }
 
 TEST(CommandOrderTest, EveryCommandThatTakesAnIdSaysHowItsCallsAreOrdered) {
@@ -48,8 +55,8 @@ TEST(CommandOrderTest, ReadsAreNeverQueued) {
         if (!reads) continue;
         json args = json::object();
         for (const auto& arg : spec.args) args[arg.key] = "x1";
-        EXPECT_EQ(serial_key(&spec, args), "") << spec.name;
-        EXPECT_FALSE(spec.changes) << spec.name;
+        EXPECT_TRUE(serial_keys(&spec, args).empty()) << spec.name;
+        EXPECT_TRUE(spec.changes.empty()) << spec.name;
     }
 }
 
@@ -63,7 +70,15 @@ TEST(CommandOrderTest, EachCallQueuesUnderTheKeyOfWhatItChanges) {
         // One item, named by its id; another id of the same kind is another queue.
         {"update_assistant", {{"id", "a1"}, {"name", "n"}}, "item:assistant:a1"},
         {"delete_assistant", {{"id", "a2"}}, "item:assistant:a2"},
-        {"marketplace_detach", {{"assistantId", "m1"}, {"localAssistantId", "a1"}}, "item:assistant:a1"},
+        // A marketplace change of a listing and of the assistant it installed queues under both, so
+        // that every change of one listing keeps its order, and a local change of the assistant too.
+        {"marketplace_detach", {{"assistantId", "m1"}, {"localAssistantId", "a1"}},
+         "item:marketplace-listing:m1 item:assistant:a1"},
+        {"marketplace_unsubscribe", {{"assistantId", "m1"}, {"localAssistantId", "a1"}},
+         "item:marketplace-listing:m1 item:assistant:a1"},
+        {"marketplace_update_install", {{"assistantId", "m1"}, {"localAssistantId", "a1"}},
+         "item:marketplace-listing:m1 item:assistant:a1"},
+        {"marketplace_subscribe", {{"assistantId", "m1"}}, "item:marketplace-listing:m1"},
         {"create_version", {{"promptId", "p1"}, {"content", "c"}}, "item:prompt:p1"},
         {"update_prompt", {{"id", "p1"}}, "item:prompt:p1"},
         {"rename_conversation", {{"conversationId", "c1"}, {"title", "t"}}, "item:conversation:c1"},
@@ -92,7 +107,7 @@ TEST(CommandOrderTest, EachCallQueuesUnderTheKeyOfWhatItChanges) {
     for (const auto& c : cases) {
         EXPECT_EQ(order_key_of(c.command, c.args), c.key) << c.command << " " << c.args.dump();
     }
-    EXPECT_EQ(serial_key(nullptr, json{{"id", "a1"}}), "");
+    EXPECT_TRUE(serial_keys(nullptr, json{{"id", "a1"}}).empty());
 }
 
 CommandResult<void> order_change_body(std::string id, std::optional<std::string> other, bool flag) {
@@ -114,6 +129,11 @@ TEST(CommandOrderTest, ACommandIsOrderedOneWayOnly) {
         std::logic_error);
     EXPECT_NO_THROW(
         registered()->add<&order_change_body>("change_it", "id", "other", "flag").changes(ItemKind::Flow, "other"));
+    // Several items are one ordering.
+    EXPECT_NO_THROW(registered()
+                        ->add<&order_change_body>("change_it", "id", "other", "flag")
+                        .changes(ItemKind::MarketplaceListing, "id")
+                        .changes(ItemKind::Assistant, "other"));
     // A turn, an item change, unordered and a call at the door exclude each other.
     EXPECT_THROW(registered()
                      ->add<&order_change_body>("change_it", "id", "other", "flag")

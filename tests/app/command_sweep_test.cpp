@@ -32,6 +32,7 @@
 #include "app/commands.hpp"
 #include "app/core_state.hpp"
 #include "common/logging.hpp"
+#include "common/work_lane.hpp"
 #include "common/strict_json.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/sign_in_as.hpp"
@@ -592,6 +593,85 @@ TEST_P(LongValueSweepTest, QuotesLongValuesByTheirStartInAnswersAndLogLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LongValueSweepTest, ::testing::ValuesIn(command_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ----------------------------------------------------------------------------------- the lanes
+
+// Notes every line that tells of a request made on a thread of local work.
+class LaneSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(found_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (text.find("waits for a server on a thread of local work") != std::string_view::npos) {
+            found_.emplace_back(text.substr(0, 300));
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> found_;
+};
+
+// A command that needs no server never asks one: run where the bridge runs it, on a thread of local
+// work, signed in with the user's own prompt, flow, assistant, conversation, test case and sessions
+// behind its ids, and with plausible values, no request of it goes to a server. (A command that may
+// wait for one says so in the command table, and runs on the network lane.)
+class LaneSweepTest : public LongValueSweepTest {};
+
+TEST_P(LaneSweepTest, ACommandOnTheLocalLaneNeverWaitsForAServer) {
+    ASSERT_NE(sweep, nullptr) << "the core did not start";
+    const auto& dispatcher = *sweep->core.dispatcher;
+    const auto* spec = dispatcher.registry().spec(GetParam());
+    ASSERT_NE(spec, nullptr);
+    // Streams and the calls at the door run on lanes of their own.
+    if (spec->waits_on_network || spec->app || spec->at_the_door) return;
+    const auto* shapes = dispatcher.registry().shapes(spec->name);
+    ASSERT_NE(shapes, nullptr);
+
+    static const auto sink = [] {
+        auto made = std::make_shared<LaneSink>();
+        common::logging::add_sink(made);
+        return made;
+    }();
+    spdlog::set_level(spdlog::level::err);
+    signed_in(true);
+    if (HasFatalFailure()) return;
+    seed("sweep-model");
+    std::vector<std::pair<std::string, json::Value>> members;
+    for (std::size_t i = 0; i < spec->args.size(); ++i) {
+        const auto* record = record_of(shapes->args[i]());
+        if (record == nullptr) {
+            members.emplace_back(spec->args[i].key, sweep_plausible(spec->args[i]));
+            continue;
+        }
+        json::Value one = record_with(*record, {}, "sweep-value");
+        const bool list = spec->args[i].kind != lib::ArgKind::Record;
+        members.emplace_back(spec->args[i].key, list ? array_of(std::move(one)) : std::move(one));
+    }
+    const LongCall call{"plausible", object_of(std::move(members)), spec->args.size()};
+    (void)sink->take();
+    for (const auto& payload : with_seeded_ids(call)) {
+        signed_in(true);
+        if (HasFatalFailure()) return;
+        {
+            const common::LocalWorkScope local;
+            (void)dispatcher.dispatch(spec->name, payload, lib::AppHandle());
+        }
+        for (const auto& line : sink->take()) ADD_FAILURE() << spec->name << ": " << line;
+    }
+    unseed();
+    sweep->backend.clear_requests();
+    signed_in(false);
+    spdlog::set_level(spdlog::level::off);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LaneSweepTest, ::testing::ValuesIn(command_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

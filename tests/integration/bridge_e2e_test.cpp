@@ -404,11 +404,11 @@ TEST_F(BridgeE2eTest, AnalyticsRoad) {
     EXPECT_NE(log_text().find("[Analytics] Properties string did not parse to object for event 'two': [1]"),
               std::string::npos);
 
-    // The 49th event sends nothing; the 50th sends them all before it is answered.
+    // The 49th event sends nothing; the 50th sends them all, without waiting for the server.
     for (int i = 1; i <= 49; ++i) call("track_event", {{"request", {{"eventName", fmt::format("e{}", i)}}}});
     EXPECT_EQ(analytics.requests().size(), 2u);
     call("track_event", {{"request", {{"eventName", "e50"}}}});
-    ASSERT_EQ(analytics.requests().size(), 3u);
+    ASSERT_TRUE(fakes::eventually([&] { return analytics.requests().size() == 3u; }));
     EXPECT_EQ(analytics.batches()[2].size(), 50u);
 
     // A failed send is reported once; its events are gone.

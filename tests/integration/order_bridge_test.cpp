@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/eventually.hpp"
 #include "fakes/fake_analytics_service.hpp"
 #include "integration/bridge_session.hpp"
 
@@ -203,10 +204,11 @@ TEST_F(OrderBridgeTest, AnAnalyticsBatchPastTheBoundIsRefusedAndSendsNothing) {
     EXPECT_EQ(ok("flush_analytics"), (ordered_json{{"accepted", 0}, {"rejected", 0}, {"hadEvents", false}}));
     EXPECT_TRUE(analytics.requests().empty());
 
-    // A batch at the bound is taken whole: it leaves as two sends of the tracker's size.
+    // A batch at the bound is taken whole: it leaves (after the answer, on the background pool) in
+    // one or two sends.
     EXPECT_EQ(ok("track_event_batch", batch(100)), nullptr);
-    EXPECT_EQ(analytics.events().size(), 100u);
-    EXPECT_EQ(analytics.requests().size(), 2u);
+    ASSERT_TRUE(fakes::eventually([&] { return analytics.events().size() == 100u; }));
+    EXPECT_LE(analytics.requests().size(), 2u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ protected:
         registry->add<&read_setting>("read_setting", "key");
         dispatcher = std::make_shared<lib::Dispatcher>(registry, std::make_shared<lib::SharedState>());
         // Two command threads only: a stream on one of them would leave a single thread for the rest.
-        bridge.set_command_handler(dispatcher_handler(dispatcher), dispatcher_streams(*dispatcher));
+        bridge.set_command_handler(dispatcher_handler(dispatcher), dispatcher_lanes(*dispatcher));
     }
     ~BridgeStreamsTest() override {
         gate.release();

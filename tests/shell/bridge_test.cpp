@@ -111,8 +111,12 @@ public:
                 changed.wait(lock, [&] { return released || call != "a0"; });
                 return nlohmann::json(true);
             },
-            [](std::string_view name) { return name == "stream_turn"; },
-            [](const CommandCall& c) { return Admission{{}, c.args.value("session", ""), false, nullptr, {}}; });
+            [](std::string_view name) { return name == "stream_turn" ? Lane::Stream : Lane::Local; },
+            [](const CommandCall& c) {
+                const std::string session = c.args.value("session", "");
+                return Admission{{}, session.empty() ? std::vector<std::string>{} : std::vector<std::string>{session},
+                                 false, nullptr, {}};
+            });
     }
     ~StreamingBridge() {
         release();

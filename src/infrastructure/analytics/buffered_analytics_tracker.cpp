@@ -49,6 +49,14 @@ public:
         });
     }
 
+    // A check now, on the background pool, besides the periodic ones.
+    void check_now() {
+        asio::post(strand_, [self = shared_from_this()] {
+            if (self->stopped_) return;
+            if (auto tracker = self->tracker_.lock()) tracker->periodic_check();
+        });
+    }
+
 private:
     void wait() {
         timer_.async_wait([self = shared_from_this()](const std::error_code& error) { self->tick(error); });
@@ -111,8 +119,13 @@ void BufferedAnalyticsTracker::track(domain::AnalyticsEvent event) {
     }
     if (length < kFlushThreshold) return;
     buffered_analytics_tracker_log()->info("[Analytics] Buffer threshold reached ({}), auto-flushing", kFlushThreshold);
-    if (auto sent = flush(); !sent)
-        buffered_analytics_tracker_log()->warn("[Analytics] Auto-flush failed: {}", sent.error().display());
+    // Sent on the background pool: tracking an event never waits for the server.
+    std::shared_ptr<PeriodicFlush> task;
+    {
+        std::lock_guard lock(task_mutex_);
+        task = flush_task_.lock();
+    }
+    if (task) task->check_now();
 }
 
 std::vector<domain::AnalyticsEvent> BufferedAnalyticsTracker::take_events_locked() {

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "common/logging.hpp"
+#include "common/excerpt.hpp"
 #include "common/sign_in.hpp"
 #include "common/utf8.hpp"
+#include "common/work_lane.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/curl_transport.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
@@ -262,10 +264,17 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
     }
 }
 
+void ResilientHttpClient::note_lane(Method method, std::string_view url) {
+    if (!common::is_local_work()) return;
+    resilient_client_log()->error("{} {} waits for a server on a thread of local work", method_name(method),
+                                  common::excerpt(url));
+}
+
 InfraResult<HttpResponse> ResilientHttpClient::send_with_retry(Method method, std::string_view url,
                                                                const HeaderList& headers,
                                                                std::optional<std::string> body,
                                                                std::stop_token stop, bool repeatable) const {
+    note_lane(method, url);
     const std::string target(url);
     return execute_with_retry(
         [&](const Attempt& attempt) -> RequestResult {
@@ -296,6 +305,7 @@ void ResilientHttpClient::log_stream_start(std::string_view url) {
 
 InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url, const HeaderList& headers,
                                                            std::string body, std::stop_token stop) const {
+    note_lane(Method::Post, url);
     HttpRequest request;
     request.method = Method::Post;
     request.url = std::string(url);

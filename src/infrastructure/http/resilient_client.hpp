@@ -248,6 +248,8 @@ private:
     InfraResult<HttpResponse> send_stream(std::string_view url, const HeaderList& headers, std::string body,
                                           std::stop_token stop) const;
     static void log_stream_start(std::string_view url);
+    // Logs a request made on a thread of local work (common/work_lane.hpp) as the error it is.
+    static void note_lane(Method method, std::string_view url);
 
     std::shared_ptr<const Shared> shared_;
 };

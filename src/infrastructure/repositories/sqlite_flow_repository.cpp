@@ -49,7 +49,7 @@ constexpr std::string_view kInsertStep =
     "INSERT INTO flow_steps (flow_id, step_order, prompt_id, version_id) VALUES (?, ?, ?, ?)";
 
 // The column whose UNIQUE constraint refuses a name another flow holds.
-constexpr std::string_view kNameColumn = "prompt_flows.name";
+constexpr std::string_view kFlowNameColumn = "prompt_flows.name";
 
 #undef LX_FLOW_SELECT
 
@@ -195,7 +195,7 @@ DomainResult<std::optional<PromptFlow>> SqliteFlowRepository::get_flow_by_name(s
 DomainResult<void> SqliteFlowRepository::save_flow(const PromptFlow& flow) {
     // One transaction: a failed step insert must not leave the flow without its steps (such a
     // flow could no longer be read, and every list of flows would fail).
-    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Flow", flow.name(),
+    return save_named(db_path_, kPragmasWithForeignKeys, kFlowNameColumn, "Flow", flow.name(),
                       [&](Connection& c) -> SqlResult<void> {
                           auto tx = Transaction::begin_deferred(c);
                           if (!tx) return std::unexpected(std::move(tx).error());

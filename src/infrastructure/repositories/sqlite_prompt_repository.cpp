@@ -51,7 +51,7 @@ constexpr std::string_view kUpsertVersion =
 constexpr std::string_view kDeleteVersion = "DELETE FROM prompt_versions WHERE id = ?";
 
 // The column whose UNIQUE constraint refuses a name another prompt holds.
-constexpr std::string_view kNameColumn = "prompts.name";
+constexpr std::string_view kPromptNameColumn = "prompts.name";
 
 #undef LX_PROMPT_COLUMNS
 #undef LX_VERSION_COLUMNS
@@ -155,7 +155,7 @@ DomainResult<std::optional<Prompt>> SqlitePromptRepository::get_prompt_by_name(s
 }
 
 DomainResult<void> SqlitePromptRepository::save_prompt(const Prompt& prompt) {
-    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Prompt", prompt.name(),
+    return save_named(db_path_, kPragmasWithForeignKeys, kPromptNameColumn, "Prompt", prompt.name(),
                       [&](Connection& c) { return upsert_prompt(c, prompt); });
 }
 
@@ -226,7 +226,7 @@ DomainResult<void> SqlitePromptRepository::delete_version(const VersionId& id) {
 
 DomainResult<void> SqlitePromptRepository::save_prompt_with_version(const Prompt& prompt,
                                                                     const PromptVersion& version) {
-    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Prompt", prompt.name(),
+    return save_named(db_path_, kPragmasWithForeignKeys, kPromptNameColumn, "Prompt", prompt.name(),
                       [&](Connection& c) -> SqlResult<void> {
                           auto tx = Transaction::begin_deferred(c);
                           if (!tx) return std::unexpected(std::move(tx).error());

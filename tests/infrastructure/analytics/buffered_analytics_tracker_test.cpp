@@ -96,21 +96,25 @@ TEST_F(BufferedAnalyticsTrackerTest, OneEventGoesAsAnObjectSeveralAsAnArrayWithT
     EXPECT_EQ(tracker->buffered(), 0u);
 }
 
-TEST_F(BufferedAnalyticsTrackerTest, TheFiftiethEventSendsTheBatchBeforeTrackReturns) {
+// The fiftieth event sends the batch at once, on the background pool: tracking never waits for the
+// server, which here holds the batch until the test lets it go.
+TEST_F(BufferedAnalyticsTrackerTest, TheFiftiethEventSendsTheBatchWithoutWaitingForTheServer) {
     auto tracker = make_tracker();
     for (int i = 0; i < 49; ++i) tracker->track(event(fmt::format("e{}", i)));
     EXPECT_TRUE(analytics.requests().empty());
     EXPECT_EQ(tracker->buffered(), 49u);
 
+    backend.hold("POST", std::string(http::AnalyticsHttpClient::kEventsPath), "batch");
     fakes::LogCapture log(kLogTarget);
     tracker->track(event("e49"));
-    ASSERT_EQ(analytics.requests().size(), 1u);
+    EXPECT_TRUE(log.contains("[Analytics] Buffer threshold reached (50), auto-flushing"));
+    ASSERT_TRUE(wait_until([&] { return analytics.requests().size() == 1; }));
+    backend.open_gate("batch");
     const auto batch = analytics.batches()[0];
     ASSERT_EQ(batch.size(), 50u);
     EXPECT_EQ(batch[0]["eventName"], "e0");
     EXPECT_EQ(batch[49]["eventName"], "e49");
     EXPECT_EQ(tracker->buffered(), 0u);
-    EXPECT_TRUE(log.contains("[Analytics] Buffer threshold reached (50), auto-flushing"));
 }
 
 TEST_F(BufferedAnalyticsTrackerTest, AnswersAndFailures) {
