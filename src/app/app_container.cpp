@@ -284,10 +284,11 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto traffic_logging = infrastructure::http::traffic_logging_from_config(
         infrastructure::http::TrafficLogConfig::for_app_data_dir(app_data_dir));
 
-    auto http_client = infrastructure::http::ResilientHttpClient::create(kRetryLimit, kTimeout, traffic_logging);
+    const std::chrono::milliseconds timeout = options.http_timeout.value_or(kTimeout);
+    auto http_client = infrastructure::http::ResilientHttpClient::create(kRetryLimit, timeout, traffic_logging);
     if (!http_client) return std::unexpected(std::move(http_client).error());
     app_container_log()->info("Base HTTP client initialized (retries: {}, timeout: {}s)", kRetryLimit,
-                              kTimeout.count());
+                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 
     auto secret_store =
         options.secret_store ? std::move(options.secret_store) : std::make_shared<platform::os::LibsecretSecretStore>();
@@ -309,7 +310,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         auth_options.allow_loopback_http = true;
     }
     auto auth_http_client = infrastructure::http::ResilientHttpClient::create_with_auth(
-        kRetryLimit, kTimeout, token_provider, protected_hosts, traffic_logging, auth_options);
+        kRetryLimit, timeout, token_provider, protected_hosts, traffic_logging, auth_options);
     if (!auth_http_client) return std::unexpected(std::move(auth_http_client).error());
     app_container_log()->info("Authenticated HTTP client initialized (protected hosts: {})",
                               host_list(protected_hosts));

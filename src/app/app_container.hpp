@@ -92,6 +92,8 @@ struct ContainerOptions {
     std::optional<std::string> test_protected_host;
     // For tests: the period of the analytics send instead of the tracker's own.
     std::optional<std::chrono::milliseconds> analytics_interval;
+    // For tests: the HTTP clients' time-out of one send instead of 30 seconds.
+    std::optional<std::chrono::milliseconds> http_timeout;
 };
 
 class AppContainer final : public application::SignInDoor {

@@ -37,7 +37,20 @@ CommandResult<AuthResponseDto> register_user(AccountContext& context, std::strin
     }
     auth_log()->debug("[Auth:Command] register - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
-    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    if (!profile) {
+        // The server may have made the account before it failed: registering again would be told
+        // that the address is taken.
+        const auto* infrastructure = profile.error().get_if<InfrastructureError>();
+        if (const auto* unknown =
+                infrastructure != nullptr ? infrastructure->get_if<InfrastructureError::OutcomeUnknown>() : nullptr) {
+            return std::unexpected(CommandError::network(
+                fmt::format("Registration may have succeeded: {}. The account may exist: sign in with this e-mail "
+                            "address before registering again.",
+                            common::excerpt(unknown->message, common::kMessageExcerptBytes)),
+                false));
+        }
+        return std::unexpected(CommandError(std::move(profile).error()));
+    }
     auth_log()->info("[Auth:Command] register - successful for user {}", profile->id);
     return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
 }

@@ -44,16 +44,29 @@ std::optional<std::string> test_protected_host() {
     return std::string(host);
 }
 
-std::optional<std::chrono::milliseconds> test_analytics_interval() {
-    const char* text = std::getenv("LANTERNIX_TEST_ANALYTICS_INTERVAL_MS");
+namespace {
+
+// A positive whole number of milliseconds from the environment, or nothing.
+std::optional<std::chrono::milliseconds> milliseconds_from(const char* name, std::string_view what) {
+    const char* text = std::getenv(name);
     if (text == nullptr) return std::nullopt;
     long long ms = 0;
     const char* end = text + std::strlen(text);
     if (const auto [at, error] = std::from_chars(text, end, ms); error != std::errc() || at != end || ms <= 0) {
         return std::nullopt;
     }
-    common::logging::get("lanternix_lib::shell::test_overrides")->warn("Test build: analytics sent every {} ms", ms);
+    common::logging::get("lanternix_lib::shell::test_overrides")->warn("Test build: {} {} ms", what, ms);
     return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> test_analytics_interval() {
+    return milliseconds_from("LANTERNIX_TEST_ANALYTICS_INTERVAL_MS", "analytics sent every");
+}
+
+std::optional<std::chrono::milliseconds> test_http_timeout() {
+    return milliseconds_from("LANTERNIX_TEST_HTTP_TIMEOUT_MS", "HTTP time-out of");
 }
 
 #else
@@ -63,6 +76,8 @@ AppliedOverrides apply_test_overrides(AppConfig&) { return {}; }
 std::optional<std::string> test_protected_host() { return std::nullopt; }
 
 std::optional<std::chrono::milliseconds> test_analytics_interval() { return std::nullopt; }
+
+std::optional<std::chrono::milliseconds> test_http_timeout() { return std::nullopt; }
 
 #endif
 

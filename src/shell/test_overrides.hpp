@@ -9,6 +9,7 @@
 //   LANTERNIX_TEST_PROTECTED_HOST   one more host ("host:port") that receives the access token, also
 //                                   over plain http to loopback: a fake backend that records it
 //   LANTERNIX_TEST_ANALYTICS_INTERVAL_MS  the period of the analytics tracker's send, in milliseconds
+//   LANTERNIX_TEST_HTTP_TIMEOUT_MS  the HTTP clients' time-out of one send, in milliseconds
 
 #include <chrono>
 #include <optional>
@@ -34,5 +35,8 @@ std::optional<std::string> test_protected_host();
 
 // The period of the analytics send (nothing in a normal build, or when not a positive number).
 std::optional<std::chrono::milliseconds> test_analytics_interval();
+
+// The HTTP clients' time-out (nothing in a normal build, or when not a positive number).
+std::optional<std::chrono::milliseconds> test_http_timeout();
 
 }  // namespace lanternix::shell
