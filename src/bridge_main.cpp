@@ -284,6 +284,14 @@ std::string id_text(std::string_view written) {
     }
 }
 
+// Where byte `at` of a line stands as the reader counts it: its line (from 1) and column (from 1).
+common::json::Position position_of(std::string_view line, std::size_t at) {
+    const std::string_view before = line.substr(0, at);
+    const auto last_newline = before.rfind('\n');
+    return {static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1,
+            at - (last_newline == std::string_view::npos ? 0 : last_newline + 1) + 1};
+}
+
 // Of members given twice, the last one counts.
 const common::json::Value* last_member(const common::json::Value& object, std::string_view key) {
     const common::json::Value* found = nullptr;
@@ -307,6 +315,13 @@ void handle_line(std::string_view line, shell::CommandBridge& bridge, const std:
             id = id_text(*written);
         }
         answer_error(*out, id, message);
+        return;
+    }
+    // The reader takes a NUL byte for the end of the text, so a line that reads holds one only after
+    // its value: it is refused there, as any other byte after the request is.
+    if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
+        const common::json::Error trailing{"trailing characters", position_of(line, nul), true};
+        answer_error(*out, id_text(leading_id(line).value_or("")), "Invalid request: " + trailing.text());
         return;
     }
     if (!request->is_object()) {

@@ -453,6 +453,21 @@ CommandResult<std::string> AppContainer::require_auth() const {
     return std::move(*id);
 }
 
+CommandResult<std::string> AppContainer::require_account() const {
+    std::shared_ptr<const common::SignIn> sign_in;
+    if (const CallOwner* call = this_call()) {
+        if (!made_in_this_sign_in(*call)) return std::unexpected(CommandError::unauthorized("User not authenticated"));
+        sign_in = call->sign_in;
+    } else {
+        std::lock_guard owner(owner_mutex_);
+        sign_in = sign_in_;
+    }
+    std::optional<std::string> account;
+    if (sign_in != nullptr && !sign_in->ended() && !sign_in->is_fixed()) account = sign_in->account();
+    if (!account) return std::unexpected(CommandError::unauthorized("User not authenticated"));
+    return std::move(*account);
+}
+
 bool AppContainer::is_user_authenticated() const {
     if (const CallOwner* call = this_call()) return current(*call);
     return current_user_id_.get().has_value();
@@ -536,6 +551,11 @@ std::optional<std::string> AppContainer::stored_access_token() const {
 void AppContainer::end_sign_in(Ending ending) {
     std::lock_guard serial(switch_mutex_);
     hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending));
+}
+
+void AppContainer::end_sign_in_for_new_account() {
+    std::lock_guard serial(switch_mutex_);
+    hand_over_locked(common::SignIn::fixed(std::nullopt), Ending{});
 }
 
 void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
@@ -629,13 +649,18 @@ std::optional<InfraResult<void>> AppContainer::begin_account(const std::string& 
     return InfraResult<void>{};
 }
 
-void AppContainer::confirm_account(const std::string& account) {
+bool AppContainer::confirm_account(const std::string& account, const std::function<void()>& keep) {
     const auto storing = renewal_gate_->lock_store();
-    if (!stored_access_token()) return;
-    std::lock_guard owner(owner_mutex_);
-    const auto& caller = common::current_sign_in();
-    if ((caller != nullptr && caller != sign_in_) || sign_in_->ended()) return;
-    sign_in_->confirm(account);
+    if (!stored_access_token()) return false;
+    {
+        std::lock_guard owner(owner_mutex_);
+        const auto& caller = common::current_sign_in();
+        // The sign-in of a sign-in on its way is no one's the stored tokens could name.
+        if ((caller != nullptr && caller != sign_in_) || sign_in_->ended() || sign_in_->is_fixed()) return false;
+        sign_in_->confirm(account);
+    }
+    if (keep) keep();
+    return true;
 }
 
 InfraResult<void> AppContainer::clear_user_context() {

@@ -117,6 +117,10 @@ public:
     // authenticated".
     CommandResult<std::string> require_auth() const;
     bool is_user_authenticated() const;
+    // The account of the sign-in a request was made in (of the sign-in in progress, outside a
+    // request), once the backend or the account kept beside the tokens has named it; else the
+    // Unauthorized error "User not authenticated". Unlike `require_auth`, it needs no open library.
+    CommandResult<std::string> require_account() const;
 
     // ------------------------------------------------------------------------------ requests
 
@@ -193,9 +197,13 @@ public:
     // waits for no request of the ended sign-in and for nothing on the network.
     void end_sign_in(Ending ending) override;
     void end_sign_in() { end_sign_in(Ending{}); }
+    // Ends the sign-in in progress for a sign-in or registration that has arrived: the sign-in that
+    // follows, until the account's own begins, acts with no stored account (its requests carry no
+    // token, and the tokens stored now, the previous account's, never name it).
+    void end_sign_in_for_new_account();
     [[nodiscard]] std::optional<InfraResult<void>> begin_account(
         const std::string& account, const std::function<InfraResult<void>()>& store_tokens) override;
-    void confirm_account(const std::string& account) override;
+    bool confirm_account(const std::string& account, const std::function<void()>& keep = {}) override;
 
     // The account the sign-in in progress is of, once known.
     std::optional<std::string> signed_in_account() const;

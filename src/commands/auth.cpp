@@ -19,6 +19,9 @@ std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanter
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
+    if (auto refused = refused_account_fields({.email = email, .password = password})) {
+        return std::unexpected(std::move(*refused));
+    }
     auth_log()->debug("[Auth:Command] login - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
@@ -53,14 +56,16 @@ CommandResult<void> logout(AccountContext& context) {
 
 CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& context) {
     auth_log()->debug("[Auth:Command] get_current_user - invoked");
-    auto profile = context.auth_service().get_current_user();
-    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
-    if (!*profile) {
+    auto user = context.auth_service().get_current_user();
+    if (!user) return std::unexpected(CommandError(std::move(user).error()));
+    if (!*user) {
         auth_log()->debug("[Auth:Command] get_current_user - no user logged in");
         return std::optional<UserProfileDto>();
     }
-    auth_log()->debug("[Auth:Command] get_current_user - user found: {}", (*profile)->id);
-    return std::optional<UserProfileDto>(UserProfileDto::from(std::move(**profile)));
+    auth_log()->debug("[Auth:Command] get_current_user - user found: {}", (*user)->profile.id);
+    auto profile = UserProfileDto::from(std::move((*user)->profile));
+    if ((*user)->offline) profile.offline = true;
+    return std::optional<UserProfileDto>(std::move(profile));
 }
 
 CommandResult<bool> is_authenticated(AccountContext& context) {
@@ -81,12 +86,22 @@ CommandResult<void> refresh_tokens(AccountContext& context) {
 
 CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,
                                              std::optional<std::string> email) {
+    // Nobody signed in (or another account's sign-in on its way): the stored tokens change nothing.
+    if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
+    if (auto refused = refused_account_fields({.email = email, .name = name})) {
+        return std::unexpected(std::move(*refused));
+    }
     auto profile = context.auth_service().update_profile(std::move(name), std::move(email));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     return UserProfileDto::from(std::move(*profile));
 }
 
 CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password) {
+    if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
+    if (auto refused =
+            refused_account_fields({.current_password = current_password, .new_password = new_password})) {
+        return std::unexpected(std::move(*refused));
+    }
     if (auto done = context.auth_service().change_password(std::move(current_password), std::move(new_password));
         !done) {
         return std::unexpected(CommandError(std::move(done).error()));
@@ -95,6 +110,7 @@ CommandResult<void> change_password(AccountContext& context, std::string current
 }
 
 CommandResult<void> forgot_password(AccountContext& context, std::string email) {
+    if (auto refused = refused_account_fields({.email = email})) return std::unexpected(std::move(*refused));
     auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", common::excerpt(email));
     if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
@@ -130,6 +146,10 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
         // Only the signed-in account's own library opens.
         if (const auto* refused = switched.error().get_if<InfrastructureError::AuthenticationRequired>()) {
             return std::unexpected(CommandError::unauthorized(refused->message));
+        }
+        // An id that cannot name a folder ("", ".", "..", "a/b") is the caller's to correct.
+        if (switched.error().is<InfrastructureError::Validation>()) {
+            return std::unexpected(CommandError(std::move(switched).error()));
         }
         return std::unexpected(
             CommandError::internal(fmt::format("Failed to switch user context: {}", switched.error().display())));

@@ -1,7 +1,8 @@
 #pragma once
 // The account commands: sign-in, registration, sign-out, profile and password through the account
-// service, and the switch of the core's per-user context. None of them checks the core's
-// current user: the account operations work from the tokens in the keychain.
+// service, and the switch of the core's per-user context. The account operations work from the
+// tokens in the keychain, without the core's open library; a profile or password change needs the
+// sign-in it was made in to know its account.
 
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace lanternix::commands {
 class AccountContext : public SignInState {
 public:
     virtual application::AuthApplicationService& auth_service() const = 0;
+    // The account of the sign-in the request was made in, once known; else the Unauthorized error
+    // "User not authenticated" (nobody signed in, or another account's sign-in on its way).
+    [[nodiscard]] virtual CommandResult<std::string> require_account() const = 0;
     // Moves the per-user stores to the user's own directories and records the user; the running
     // turns are cancelled first.
     [[nodiscard]] virtual InfraResult<void> switch_user_context(const std::string& user_id) = 0;

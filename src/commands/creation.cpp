@@ -100,6 +100,7 @@ CommandResult<CreationSessionDto> start_creation_session(CreationContext& contex
                                                          std::optional<std::string> locale) {
     // Signed out, nothing is created that nobody could see, and no model is asked.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
+    if (auto refused = refused_texts({{"locale", locale, kMaxLocaleBytes}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
     auto started = context.create_creation_service().start_session(locale);
     if (!started) {

@@ -65,7 +65,10 @@ CommandResult<std::optional<std::string>> get_model(SettingsContext& context) {
 }
 
 CommandResult<void> save_model(SettingsContext& context, std::string model) {
-    return when_signed_in(context, [&] {
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        if (auto refused = refused_texts({{"model", model, kMaxModelNameBytes}})) {
+            return std::unexpected(std::move(*refused));
+        }
         settings_log()->info("Command: save_model called with model: {}", common::excerpt(model));
         return respond(context.create_settings_service().save_model(model));
     });
@@ -99,7 +102,12 @@ CommandResult<std::optional<std::string>> get_display_name(SettingsContext& cont
 }
 
 CommandResult<void> save_display_name(SettingsContext& context, std::optional<std::string> name) {
-    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_display_name(name)); });
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        if (auto refused = refused_texts({{"display_name", name, kMaxDisplayNameBytes}})) {
+            return std::unexpected(std::move(*refused));
+        }
+        return respond(context.create_settings_service().save_display_name(name));
+    });
 }
 
 CommandResult<std::optional<std::string>> get_locale(SettingsContext& context) {
@@ -107,7 +115,12 @@ CommandResult<std::optional<std::string>> get_locale(SettingsContext& context) {
 }
 
 CommandResult<void> save_locale(SettingsContext& context, std::optional<std::string> locale) {
-    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_locale(locale)); });
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        if (auto refused = refused_texts({{"locale", locale, kMaxLocaleBytes}})) {
+            return std::unexpected(std::move(*refused));
+        }
+        return respond(context.create_settings_service().save_locale(locale));
+    });
 }
 
 CommandResult<bool> get_show_test_panels(SettingsContext& context) {
@@ -120,8 +133,12 @@ CommandResult<void> save_show_test_panels(SettingsContext& context, std::optiona
 }
 
 CommandResult<void> save_system_prompt(SettingsContext& context, std::optional<std::string> prompt) {
-    return when_signed_in(context,
-                          [&] { return respond(context.create_settings_service().save_system_prompt(prompt)); });
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        if (auto refused = refused_texts({{"system_prompt", prompt, kMaxSystemPromptChars, TextArg::Unit::Chars}})) {
+            return std::unexpected(std::move(*refused));
+        }
+        return respond(context.create_settings_service().save_system_prompt(prompt));
+    });
 }
 
 CommandResult<domain::SettingsExport> export_settings(SettingsContext& context) {
@@ -129,7 +146,15 @@ CommandResult<domain::SettingsExport> export_settings(SettingsContext& context) 
 }
 
 CommandResult<void> import_settings(SettingsContext& context, domain::SettingsExport payload) {
-    return when_signed_in(context, [&] { return respond(context.create_settings_service().import_settings(payload)); });
+    return when_signed_in(context, [&]() -> CommandResult<void> {
+        // An imported file holds the same texts as the commands that save them, within the same bounds.
+        if (auto refused = refused_texts({{"model", payload.model, kMaxModelNameBytes},
+                                          {"system_prompt", payload.system_prompt, kMaxSystemPromptChars,
+                                           TextArg::Unit::Chars}})) {
+            return std::unexpected(std::move(*refused));
+        }
+        return respond(context.create_settings_service().import_settings(payload));
+    });
 }
 
 CommandResult<bool> is_client_ready(SettingsContext& context) { return context.has_ai_client(); }

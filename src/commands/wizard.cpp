@@ -196,6 +196,8 @@ CommandResult<bool> is_wizard_ready(WizardContext& context) {
 
 CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardContext& context,
                                                                          application::dto::EnhancePromptInput input) {
+    // Signed out, no model is asked: the pipeline's three model calls would go out with no account.
+    if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     wizard_log()->info("enhance_wizard_prompt called for assistant: {}", common::excerpt(input.assistant_id));
     application::WizardService service = context.create_wizard_service();
     auto enhanced =

@@ -8,8 +8,9 @@
 // chunk and once more with the complete answer, then "wizard-message-complete" once the answer is
 // stored; "wizard-error" when the turn cannot start or the stream fails.
 //
-// While nobody is signed in the history and state reads answer empty and clearing a history is
-// refused; the turn, the pipeline and marking a suggestion work on the stores held at that moment.
+// While nobody is signed in the history and state reads answer empty; the turn, the pipeline and
+// clearing a history are refused, so no model is asked; marking a suggestion works on the stores
+// held at that moment.
 
 #include <cstdint>
 #include <optional>

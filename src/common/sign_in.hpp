@@ -12,7 +12,9 @@
 // sends after its end (its buffered analytics events, a sign-out's notice to the backend) carries the
 // ended one's last access token, and the events of a sign-in whose account is not known carry none.
 // Such work runs under a sign-in with a fixed token (`SignIn::fixed`): its requests carry that token
-// or none, never read, renew or store the keychain's tokens, and it ends like any sign-in.
+// or none, never read, renew or store the keychain's tokens, and it ends like any sign-in. The
+// sign-in that another account's sign-in or registration begins as it arrives is one with no token:
+// the tokens stored until its answer comes are the previous account's, and never act for it.
 //
 // `SignIn` is shared between threads. `SignInScope` and `StopEither` are confined to their thread.
 

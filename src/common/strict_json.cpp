@@ -847,6 +847,64 @@ Value convert_back(const J& root) {
     return result;
 }
 
+// ------------------------------------------------------------------------------ answer rules
+
+// The replacement of a lone surrogate escape: the escape of U+FFFD, as long as what it replaces.
+constexpr std::string_view kEscapedReplacement = "\\ufffd";
+constexpr std::string_view kLargestDouble = "1.7976931348623157e308";
+constexpr std::string_view kLowestDouble = "-1.7976931348623157e308";
+
+bool hex4_at(std::string_view text, std::size_t at, std::uint32_t& out) {
+    if (at + 4 > text.size()) return false;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = hex_value(text[i]);
+        if (digit < 0) return false;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    out = value;
+    return true;
+}
+
+bool in_number(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Whether a number token overflows a double. Only a token with an exponent, or with more digits
+// than the largest double has, can; the others are not converted at all.
+bool overflows_double(std::string_view token) {
+    constexpr std::size_t kDigitsOfLargest = 309;
+    if (token.find_first_of("eE") == std::string_view::npos && token.size() < kDigitsOfLargest) return false;
+    const std::string copy(token);
+    return std::isinf(std::strtod(copy.c_str(), nullptr));
+}
+
+// The mended text, built only once something is mended.
+class Mender {
+public:
+    explicit Mender(std::string_view text) : text_(text) {}
+
+    void replace(std::size_t from, std::size_t to, std::string_view with) {
+        if (!changed_) {
+            out_.reserve(text_.size() + 32);
+            changed_ = true;
+        }
+        out_.append(text_.substr(copied_, from - copied_));
+        out_.append(with);
+        copied_ = to;
+    }
+
+    std::optional<std::string> finish() {
+        if (!changed_) return std::nullopt;
+        out_.append(text_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    std::string_view text_;
+    std::string out_;
+    std::size_t copied_ = 0;  // the text before this is in `out_`
+    bool changed_ = false;
+};
+
 }  // namespace
 
 namespace detail {
@@ -931,6 +989,82 @@ std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth, 
         if (reader.limit_error()) return std::unexpected(*reader.limit_error());
     }
     return parse_counting(text, max_depth, max_values);
+}
+
+std::optional<std::string> mend_answer_text(std::string_view text) {
+    Mender mender(text);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            // A string: only its escapes are looked at.
+            ++i;
+            while (i < n && text[i] != '"') {
+                if (text[i] != '\\') {
+                    ++i;
+                    continue;
+                }
+                std::uint32_t unit = 0;
+                if (i + 1 >= n || text[i + 1] != 'u' || !hex4_at(text, i + 2, unit)) {
+                    i += 2;  // another escape (or a broken one, which the reader refuses)
+                    continue;
+                }
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (i + 12 <= n && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4_at(text, i + 8, low) &&
+                        low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 12;  // a whole pair
+                        continue;
+                    }
+                    mender.replace(i, i + 6, kEscapedReplacement);
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    mender.replace(i, i + 6, kEscapedReplacement);
+                }
+                i += 6;
+            }
+            ++i;  // the closing quote
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < n && in_number(text[end])) ++end;
+            if (overflows_double(text.substr(i, end - i))) {
+                mender.replace(i, end, c == '-' ? kLowestDouble : kLargestDouble);
+            }
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    return mender.finish();
+}
+
+std::expected<Value, Error> parse_answer(std::string_view text, std::size_t max_values) {
+    // Each level of nesting is one value, so a depth of one level more than the values is never the
+    // bound met.
+    const std::size_t depth = max_values == kNoValueLimit ? kNoValueLimit : max_values + 1;
+    auto parsed = parse(text, depth, max_values);
+    if (parsed || parsed.error().over_value_limit()) return parsed;
+    if (auto mended = mend_answer_text(text)) return parse(*mended, depth, max_values);
+    return parsed;
+}
+
+bool nests_deeper_than(const Value& v, std::size_t limit) {
+    struct Frame {
+        const Value* value;
+        std::size_t level;
+    };
+    std::vector<Frame> pending{{&v, 1}};
+    while (!pending.empty()) {
+        const Frame f = pending.back();
+        pending.pop_back();
+        if (f.value->items.empty() && f.value->members.empty()) continue;
+        if (f.level >= limit) return true;  // its children lie one level further
+        for (const auto& item : f.value->items) pending.push_back({&item, f.level + 1});
+        for (const auto& member : f.value->members) pending.push_back({&member.second, f.level + 1});
+    }
+    return false;
 }
 
 std::expected<nlohmann::json, Error> parse_generic(std::string_view text, std::size_t max_depth) {
@@ -1043,11 +1177,11 @@ std::optional<Error> read_unsigned(const Value& v, std::uint64_t max, std::strin
 ObjectReader::ObjectReader(const Value& value, std::string_view record_name)
     : value_(value), record_name_(record_name) {}
 
-ObjectReader& ObjectReader::field(std::string_view key, bool required, FieldFn fn) {
+ObjectReader& ObjectReader::add(std::string_view key, bool required, bool unused, FieldFn fn) {
     if (count_ < kInline) {
-        inline_[count_] = Declared{key, required, std::move(fn)};
+        inline_[count_] = Declared{key, required, unused, std::move(fn)};
     } else {
-        more_.push_back(Declared{key, required, std::move(fn)});
+        more_.push_back(Declared{key, required, unused, std::move(fn)});
     }
     ++count_;
     return *this;
@@ -1101,7 +1235,12 @@ std::optional<Error> ObjectReader::finish() {
             }
             continue;
         }
-        if (seen(idx)) return Error{fmt::format("duplicate field `{}`", key), member.end, true};
+        if (seen(idx)) {
+            // A member the client does not use, given again, is skipped like an unknown one; of a
+            // member it uses, which copy was meant cannot be told.
+            if (at(idx).unused) continue;
+            return Error{fmt::format("duplicate field `{}`", key), member.end, true};
+        }
         mark(idx);
         if (auto e = at(idx).fn(member)) return e;
     }

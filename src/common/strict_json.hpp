@@ -20,6 +20,20 @@
 // trailing characters; it reads a missing or null optional member as absent, ignores unknown members
 // (unless told to refuse them) and also accepts an array holding the members in declared order.
 // Messages follow the form "missing field `id` at line 1 column 20".
+//
+// Two sets of rules. The system's own texts (stored files, command arguments, the interface's
+// messages) are read strictly, as above. What a server sends (the model endpoint's answers and
+// events, the maker's backend's answers) is read under the answer rules, so that one odd value costs
+// no more than itself:
+//   - the text: `parse_answer` reads the escape of one half of a UTF-16 surrogate pair without the
+//     other as U+FFFD, and a number past a double's range as the largest finite double of its sign,
+//     and bounds nesting by the number of values rather than by a depth;
+//   - the records: a member the client does not use is declared with `ObjectReader::unused` (or
+//     `unused_optional`), read for its kind only (`read_kind`), and given twice its later copies are
+//     skipped like unknown members. A member the client uses stays refused when given twice: which
+//     of the two was meant cannot be told.
+// A record that is a server's whole answer says so (`ServerAnswer`), and `read_text` then reads its
+// text under the answer rules; nothing else changes how it is read.
 
 #include <array>
 #include <concepts>
@@ -119,6 +133,28 @@ std::expected<Value, Error> parse(std::string_view text, std::size_t max_depth =
 std::expected<nlohmann::json, Error> parse_generic(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 std::expected<nlohmann::ordered_json, Error> parse_generic_ordered(std::string_view text,
                                                                    std::size_t max_depth = kDefaultMaxDepth);
+
+// ------------------------------------------------------------------------------ answer rules
+
+// The text with its lone surrogate escapes replaced by the escape of U+FFFD and its numbers past a
+// double's range by the largest finite double of their sign; none when it holds neither. One pass
+// over the text, which need not be JSON: everything else stays as written.
+std::optional<std::string> mend_answer_text(std::string_view text);
+
+// Parses a server's answer: as it stands when the strict reader takes it, else mended (when that
+// changes anything) and read again, so that a text that is not JSON still fails with the reader's
+// own message. Nesting is bounded by `max_values` (each level is one value), not by a depth: the
+// reader and its tree take nesting apart without recursion.
+std::expected<Value, Error> parse_answer(std::string_view text, std::size_t max_values);
+
+// A free-form value a record keeps (metadata, error details) nested deeper than this, its own level
+// counting as the first, is left out under the answer rules: generic JSON values copy and write
+// themselves recursively.
+inline constexpr std::size_t kMaxKeptDepth = 127;
+
+// Whether a value nests deeper than `limit` levels, its own level counting as the first. Without
+// recursion, whatever the nesting.
+bool nests_deeper_than(const Value& v, std::size_t limit);
 
 // Builds a Value from an already parsed generic JSON value (positions are left at zero).
 Value from_json(const nlohmann::json& j);
@@ -233,6 +269,89 @@ std::optional<Error> read_json(const Value& v, std::map<std::string, T>& out) {
     return std::nullopt;
 }
 
+// ------------------------------------------------------------------------ members not used
+// `read_kind` reads a member the client does not use for its kind only: a number where a number is
+// declared, whatever its size or form (one that does not fit leaves `out` as it was, or absent in an
+// optional); a free-form JSON value kept as parsed unless it nests deeper than `kMaxKeptDepth` (then
+// left out: null, absent in an optional, dropped from a list); a list item by item; null as absent in
+// an optional; anything else as `read_json` reads it.
+
+// A value the client does not read at all: any JSON is accepted and nothing is kept.
+struct Ignored {};
+inline std::optional<Error> read_json(const Value& /*v*/, Ignored& /*out*/) { return std::nullopt; }
+
+namespace detail {
+inline bool is_number(const Value& v) {
+    return v.kind == Value::Kind::Integer || v.kind == Value::Kind::Unsigned || v.kind == Value::Kind::Float;
+}
+template <class T>
+inline constexpr bool kIsGenericJson = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
+template <class T>
+inline constexpr bool kIsNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+}  // namespace detail
+
+template <class T>
+std::optional<Error> read_kind(const Value& v, T& out);
+template <class T>
+std::optional<Error> read_kind(const Value& v, std::optional<T>& out);
+template <class T>
+std::optional<Error> read_kind(const Value& v, std::vector<T>& out);
+
+template <class T>
+std::optional<Error> read_kind(const Value& v, T& out) {
+    if constexpr (detail::kIsNumber<T>) {
+        if (!detail::is_number(v)) return read_json(v, out);
+        T value{};
+        if (!read_json(v, value)) out = value;
+        return std::nullopt;
+    } else if constexpr (detail::kIsGenericJson<T>) {
+        if (nests_deeper_than(v, kMaxKeptDepth)) {
+            out = nullptr;
+            return std::nullopt;
+        }
+        return read_json(v, out);
+    } else {
+        return read_json(v, out);
+    }
+}
+
+template <class T>
+std::optional<Error> read_kind(const Value& v, std::optional<T>& out) {
+    out.reset();
+    if (v.is_null()) return std::nullopt;
+    if constexpr (detail::kIsNumber<T>) {
+        T value{};
+        if (!detail::is_number(v)) return read_json(v, value);
+        if (!read_json(v, value)) out = value;
+        return std::nullopt;
+    } else {
+        if constexpr (detail::kIsGenericJson<T>) {
+            if (nests_deeper_than(v, kMaxKeptDepth)) return std::nullopt;
+        }
+        T value{};
+        if (auto e = read_kind(v, value)) return e;
+        out = std::move(value);
+        return std::nullopt;
+    }
+}
+
+template <class T>
+std::optional<Error> read_kind(const Value& v, std::vector<T>& out) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<T> result;
+    result.reserve(v.items.size());
+    for (const auto& item : v.items) {
+        if constexpr (detail::kIsGenericJson<T>) {
+            if (nests_deeper_than(item, kMaxKeptDepth)) continue;
+        }
+        T value{};
+        if (auto e = read_kind(item, value)) return e;
+        result.push_back(std::move(value));
+    }
+    out = std::move(result);
+    return std::nullopt;
+}
+
 // Reads a record from an object (or from an array of its members in declared order). A reader is
 // used within one expression, `ObjectReader(v, "X").required(...)...finish()`: it keeps the record
 // name and the keys it is given as views, so they must outlive it (literals always do).
@@ -268,8 +387,36 @@ public:
         return field(key, false, [&out](const Value& v) { return read_json(v, out); });
     }
 
+    // A member the client does not use, read for its kind only (`read_kind`); it must be present
+    // (null is accepted where the target type accepts it). Given twice, the later copies are
+    // skipped like unknown members.
+    template <class T>
+    ObjectReader& unused(std::string_view key, T& out) {
+        return add(key, true, true, [&out](const Value& v) { return read_kind(v, out); });
+    }
+
+    // The same of a member that may be missing: an optional `out` is reset (and read as absent when
+    // null), any other keeps its current value.
+    template <class T>
+    ObjectReader& unused_optional(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        return add(key, false, true, [&out](const Value& v) { return read_kind(v, out); });
+    }
+    template <class T>
+    ObjectReader& unused_optional(std::string_view key, T& out) {
+        return add(key, false, true, [&out](const Value& v) { return read_kind(v, out); });
+    }
+
     // A member read by a custom function.
-    ObjectReader& field(std::string_view key, bool required, FieldFn fn);
+    ObjectReader& field(std::string_view key, bool required, FieldFn fn) {
+        return add(key, required, false, std::move(fn));
+    }
+
+    // A member the client does not use, read by a custom function; given twice, the later copies
+    // are skipped.
+    ObjectReader& unused_field(std::string_view key, bool required, FieldFn fn) {
+        return add(key, required, true, std::move(fn));
+    }
 
     // Runs the table over the value; gives the first error in document order.
     std::optional<Error> finish();
@@ -278,8 +425,11 @@ private:
     struct Declared {
         std::string_view key;
         bool required = false;
+        bool unused = false;
         FieldFn fn;
     };
+
+    ObjectReader& add(std::string_view key, bool required, bool unused, FieldFn fn);
     // The first members in place, the rest (of records with many members) in `more_`.
     static constexpr std::size_t kInline = 12;
 
@@ -294,11 +444,20 @@ private:
     std::vector<Declared> more_;
 };
 
-// Parses text and reads one T (default-constructible, with a read_json overload).
+// A record that is a server's whole answer (an envelope of the maker's backend, ...) declares
+// `static constexpr bool kServerAnswer = true;`, and its text is read under the answer rules.
+template <class T>
+concept ServerAnswer = requires {
+    requires T::kServerAnswer;
+};
+
+// Parses text and reads one T (default-constructible, with a read_json overload). A server's answer
+// (`ServerAnswer`) is parsed with `parse_answer`, whose nesting is bounded by `max_values` and not
+// by `max_depth`; any other text with `parse`.
 template <class T>
 std::expected<T, Error> read_text(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
                                   std::size_t max_values = kNoValueLimit) {
-    auto parsed = parse(text, max_depth, max_values);
+    auto parsed = ServerAnswer<T> ? parse_answer(text, max_values) : parse(text, max_depth, max_values);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     T out{};
     if (auto e = read_json(*parsed, out)) return std::unexpected(std::move(*e));

@@ -113,7 +113,7 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
         std::function<void()> arrive;
         if (opens_sign_in) {
             arrive = [container, owner] {
-                container->end_sign_in();
+                container->end_sign_in_for_new_account();
                 *owner = container->admit(std::nullopt);
             };
         } else {

@@ -1,13 +1,11 @@
 #include "shell/shell_plugins.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/file_io.hpp"
 #include "common/logging.hpp"
@@ -119,24 +117,36 @@ std::expected<T, BridgeResult> read_args(const CommandCall& call) {
     return out;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
-// The canonical path when it lies in the scope, else the plug-in's refusal.
-std::expected<fs::path, BridgeResult> scoped(const FileScope& scope, const std::string& text) {
-    const fs::path path(text);
-    if (!path.is_absolute()) return std::unexpected(plain_failure("path must be absolute: " + text));
-    if (!scope.allows(path)) {
-        return std::unexpected(plain_failure("forbidden path: " + text + " is outside the allowed file scope"));
-    }
-    return *canonical_path(path);
+// The plug-in's refusal of a path that is not absolute, and of one that leads out of the scope.
+std::optional<BridgeResult> refused_path(const std::string& text) {
+    if (!fs::path(text).is_absolute()) return plain_failure("path must be absolute: " + text);
+    return std::nullopt;
+}
+BridgeResult forbidden(const std::string& text) {
+    return plain_failure("forbidden path: " + text + " is outside the allowed file scope");
 }
 
 // Whether a canonical path lies below the application-data directory.
 bool in_app_data(const FileScope& scope, const fs::path& path) {
-    const auto root = canonical_path(scope.app_data());
+    const auto root = reached_path(scope.app_data());
     if (!root) return false;
     const auto [end, _] = std::mismatch(root->begin(), root->end(), path.begin(), path.end());
     return end == root->end();
+}
+
+// The whole file behind a descriptor.
+std::expected<std::string, std::error_code> read_all(int fd) {
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return bytes;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -190,47 +200,45 @@ std::optional<BridgeResult> PathPlugin::call(std::string_view command, const Com
 }
 
 std::optional<BridgeResult> FsPlugin::call(std::string_view command, const CommandCall& call) {
+    // Every file is opened and every directory made through the scope, which judges where the path
+    // leads (links included) and opens that place without following a link.
     if (command == "read_text_file") {
         auto args = read_args<PathArgs>(call);
         if (!args) return args.error();
-        auto path = scoped(*scope_, args->path);
-        if (!path) return path.error();
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return plain_failure("failed to open file at path: " + args->path + " with error: " + errno_text());
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) return plain_failure("failed to read file at path: " + args->path);
-        return nlohmann::json(common::utf8::to_valid_lossy(bytes.str()));
+        if (auto refused = refused_path(args->path)) return *refused;
+        auto file = scope_->open_file(args->path, O_RDONLY);
+        if (!file) {
+            if (file.error().forbidden) return forbidden(args->path);
+            return plain_failure("failed to open file at path: " + args->path +
+                                 " with error: " + file.error().error.message());
+        }
+        auto bytes = read_all(file->fd.get());
+        if (!bytes) return plain_failure("failed to read file at path: " + args->path);
+        return nlohmann::json(common::utf8::to_valid_lossy(*bytes));
     }
     if (command == "write_text_file") {
         auto args = read_args<WriteArgs>(call);
         if (!args) return args.error();
-        auto path = scoped(*scope_, args->path);
-        if (!path) return path.error();
+        if (auto refused = refused_path(args->path)) return *refused;
         const WriteOptions options = args->options.value_or(WriteOptions{});
-        std::error_code ec;
-        if (!options.create && !fs::exists(*path, ec)) {
-            return plain_failure("failed to open file at path: " + args->path + " with error: it does not exist");
-        }
-        namespace file_io = common::file_io;
-        // New files are the user's alone. So are the application's own files below its data
-        // directory, also one that an earlier version wrote with a wider mode; a file the user
-        // picked elsewhere keeps its mode.
-        auto file = file_io::File::open_for_writing(
-            *path, {.mode = options.append ? file_io::File::Mode::Append : file_io::File::Mode::Truncate,
-                    .create = options.create,
-                    .permissions = file_io::kPrivateFileMode});
+        // New files are the user's alone.
+        const int flags = O_WRONLY | (options.create ? O_CREAT : 0) | (options.append ? O_APPEND : O_TRUNC);
+        auto file = scope_->open_file(args->path, flags, common::file_io::kPrivateFileMode);
         if (!file) {
-            return plain_failure("failed to open file at path: " + args->path +
-                                 " with error: " + file.error().message());
+            if (file.error().forbidden) return forbidden(args->path);
+            const bool missing = !options.create && file.error().error == std::errc::no_such_file_or_directory;
+            return plain_failure("failed to open file at path: " + args->path + " with error: " +
+                                 (missing ? std::string("it does not exist") : file.error().error.message()));
         }
+        // So are the application's own files below its data directory, also one that an earlier
+        // version wrote with a wider mode; a file the user picked elsewhere keeps its mode.
         struct stat st {};
-        if (::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
-            st.st_uid == ::geteuid() && in_app_data(*scope_, *path)) {
-            (void)::fchmod(file->fd(), st.st_mode & 07700);
+        if (::fstat(file->fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            st.st_uid == ::geteuid() && in_app_data(*scope_, file->path)) {
+            (void)::fchmod(file->fd.get(), st.st_mode & 07700);
         }
-        std::error_code write_ec = file->write_all(args->contents);
-        if (std::error_code close_ec = file->close(); !write_ec) write_ec = close_ec;
+        std::error_code write_ec = common::file_io::write_all(file->fd.get(), args->contents);
+        if (std::error_code close_ec = file->fd.close(); !write_ec) write_ec = close_ec;
         if (write_ec) {
             return plain_failure("failed to write file at path: " + args->path + " with error: " + write_ec.message());
         }
@@ -239,16 +247,13 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
     if (command == "mkdir") {
         auto args = read_args<MkdirArgs>(call);
         if (!args) return args.error();
-        auto path = scoped(*scope_, args->path);
-        if (!path) return path.error();
-        std::error_code ec;
-        if (args->options.value_or(MkdirOptions{}).recursive) {
-            fs::create_directories(*path, ec);
-        } else if (!fs::create_directory(*path, ec) && !ec) {
-            ec = std::make_error_code(std::errc::file_exists);
+        if (auto refused = refused_path(args->path)) return *refused;
+        auto made = scope_->make_directory(args->path, args->options.value_or(MkdirOptions{}).recursive);
+        if (!made) {
+            if (made.error().forbidden) return forbidden(args->path);
+            return plain_failure("failed to create directory at path: " + args->path +
+                                 " with error: " + made.error().error.message());
         }
-        if (ec)
-            return plain_failure("failed to create directory at path: " + args->path + " with error: " + ec.message());
         return nlohmann::json(nullptr);
     }
     return std::nullopt;

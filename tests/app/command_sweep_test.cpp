@@ -452,10 +452,14 @@ protected:
     // The signed-in user's own entities, made afresh for a command: their ids stand in for its id
     // arguments (each candidate of an argument such as "id" in turn), so that a long value of another
     // argument reaches what lies behind the lookup. The assistant and the settings hold a long model
-    // name (a free text), which the chats then use. Removed again by `unseed`.
+    // name (a free text), which the chats then use; `save_model` refuses one past its bound, so the
+    // settings get theirs in the store, as a version before the bound may have left it. Removed
+    // again by `unseed`.
     void seed(const std::string& long_text) {
         ids.clear();
-        (void)ok("save_model", object_of({{"model", string_value(long_text)}}));
+        if (auto saved = sweep->core.container->current_stores().settings->save_model(long_text); !saved) {
+            ADD_FAILURE() << "the long model name could not be stored: " << saved.error().display();
+        }
         const std::string prompt =
             id_of(ok("create_prompt",
                      object_of({{"name", string_value("Sweep prompt")}, {"initialContent", string_value("Say hi")}})));

@@ -70,8 +70,7 @@ TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
     EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
     EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
     // Without tokens the profile and password cannot change.
-    const std::string not_signed_in =
-        R"({"error":{"data":{"field":null,"message":"Authentication not initialized. Please configure your API key and assistant ID in settings."},"type":"Configuration"}})";
+    const std::string not_signed_in = R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})";
     EXPECT_EQ(call("update_profile", R"({"name":"Ada L"})"), not_signed_in);
     EXPECT_EQ(call("change_password", R"({"currentPassword":"pw-1","newPassword":"pw-2"})"), not_signed_in);
 
@@ -118,11 +117,69 @@ TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
     EXPECT_EQ(call("forgot_password", R"({"email":"Ada@example.com"})"), R"({"ok":null})");
     EXPECT_EQ(accounts.reset_requests(), std::vector<std::string>{kEmail});
 
-    // A backend that cannot be reached is a network error, never "nobody signed in".
+    // A backend that cannot be reached is never "nobody signed in": the account kept beside the
+    // tokens answers, offline; without one, a network error.
     fakes::ScopedEnv unreachable("VEXA_API_BASE", "http://127.0.0.1:1");
+    auto offline = ordered_json::parse(call("get_current_user"));
+    EXPECT_EQ(offline["ok"]["email"], "cy@example.com") << offline.dump();
+    EXPECT_EQ(offline["ok"]["offline"], true) << offline.dump();
+    ASSERT_TRUE(secrets->remove(repos::kKeychainService, repos::kAccountProfileAccount));
     auto failed = ordered_json::parse(call("get_current_user"));
     EXPECT_EQ(failed["error"]["type"], "Network") << failed.dump();
     EXPECT_EQ(failed["error"]["data"]["retryable"], true);
+}
+
+// Every account command that carries an account field refuses one past its limit before anything
+// is sent; at the limit the field goes out.
+TEST_F(AuthCommandsTest, AccountFieldsPastTheirLimitsAreRefusedBeforeAnythingIsSent) {
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":)"));
+    const std::string mib(std::size_t{1} << 20, 'a');
+    const std::string quoted_mib = "`" + std::string(200, 'a') + "…` (1048576 bytes)";
+    const std::string email_255 = std::string(243, 'e') + "@example.com";
+    const std::string quoted_255 = "`" + std::string(200, 'e') + "…` (255 bytes)";
+    const std::string password_257(257, 'p');
+    struct Case {
+        const char* command;
+        ordered_json args;
+        std::string field;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"update_profile", {{"name", mib}, {"email", nullptr}}, "name",
+         "Invalid length for name: expected at most 100 bytes, got " + quoted_mib},
+        {"update_profile", {{"name", "Ada"}, {"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got " + quoted_mib},
+        {"change_password", {{"currentPassword", password_257}, {"newPassword", "pw-2"}}, "current_password",
+         "Invalid length for current_password: expected at most 256 bytes, got 257 bytes"},
+        {"change_password", {{"currentPassword", "pw-1"}, {"newPassword", mib}}, "new_password",
+         "Invalid length for new_password: expected at most 256 bytes, got 1048576 bytes"},
+        {"forgot_password", {{"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got " + quoted_mib},
+        // Last: a sign-in ends the one in progress as it arrives, refused or not.
+        {"login", {{"email", email_255}, {"password", "pw-1"}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got " + quoted_255},
+        {"login", {{"email", kEmail}, {"password", mib}}, "password",
+         "Invalid length for password: expected at most 256 bytes, got 1048576 bytes"},
+        {"register", {{"email", "bo@example.com"}, {"password", "pw"}, {"name", mib}}, "name",
+         "Invalid length for name: expected at most 100 bytes, got " + quoted_mib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.field);
+        backend.clear_requests();
+        const std::string answer = call(c.command, c.args.dump().c_str());
+        EXPECT_EQ(answer,
+                  ordered_json({{"error", {{"data", {{"field", c.field}, {"message", c.message}}}, {"type", "Validation"}}}})
+                      .dump());
+        EXPECT_TRUE(backend.requests().empty());
+    }
+    EXPECT_EQ(accounts.account(kEmail)->name, "Ada");
+
+    // At the limits the fields go out: here to be refused by the backend.
+    backend.clear_requests();
+    const ordered_json at_limit = {{"email", std::string(242, 'e') + "@example.com"},
+                                   {"password", std::string(256, 'p')}};
+    EXPECT_TRUE(call("login", at_limit.dump().c_str()).find("INVALID_CREDENTIALS") != std::string::npos);
+    EXPECT_EQ(backend.requests("POST", fakes::FakeAccountService::kLoginPath).size(), 1u);
 }
 
 TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
@@ -140,12 +197,13 @@ TEST_F(AuthCommandsTest, SwitchAndClearTheUserContext) {
     EXPECT_EQ(call("switch_user_context", R"({"userId":"u-1"})"), R"({"ok":null})");
     EXPECT_EQ(core.container->require_auth().value(), "u-1");
 
+    // Ids that cannot name a folder are the caller's error.
     for (const char* bad : {R"({"userId":""})", R"({"userId":"../u-2"})", R"({"userId":"a\\b"})", R"({"userId":"."})",
-                            R"({"userId":"a\u0000b"})"}) {
+                            R"({"userId":".."})", R"({"userId":"a/b"})", R"({"userId":"a\u0000b"})"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(
             call("switch_user_context", bad),
-            R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})");
+            R"({"error":{"data":{"field":null,"message":"Invalid user_id: contains disallowed characters"},"type":"Validation"}})");
         EXPECT_EQ(core.container->require_auth().value(), "u-1");
     }
 

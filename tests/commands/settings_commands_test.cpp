@@ -1,6 +1,9 @@
 #include "commands/settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app/core_state.hpp"
 #include "fakes/log_capture.hpp"
@@ -254,6 +257,79 @@ TEST_F(SettingsCommandsTest, ModelPreferencesAndSummary) {
     summary = call_json("get_settings")["ok"];
     EXPECT_EQ(summary["isComplete"], true);
     EXPECT_EQ(summary["hasPromptId"], true);
+}
+
+// Each text is bounded by what it holds: at its bound it is stored, past it refused as a library
+// name is, and nothing changes. The system prompt counts characters, as a prompt's content does.
+TEST_F(SettingsCommandsTest, TextsPastTheirBoundsAreRefusedAndLeaveTheRowAsItWas) {
+    sign_in();
+    ASSERT_EQ(call("save_model", R"({"model":"gpt-x"})"), R"({"ok":null})");
+    ASSERT_EQ(call("save_system_prompt", R"({"prompt":"Be brief."})"), R"({"ok":null})");
+    ASSERT_EQ(call("save_display_name", R"({"name":"Ada"})"), R"({"ok":null})");
+    ASSERT_EQ(call("save_locale", R"({"locale":"de"})"), R"({"ok":null})");
+    const auto before = call_json("export_settings")["ok"];
+    const auto summary = call_json("get_settings")["ok"];
+
+    std::string letters_e;  // 100,001 characters of two bytes each
+    for (int i = 0; i < 100'001; ++i) letters_e += "é";
+    const std::string mib(std::size_t{1} << 20, 'x');
+    const struct {
+        const char* command;
+        const char* key;
+        std::string value;
+        std::string message;
+        const char* field;
+    } cases[] = {
+        {"save_locale", "locale", std::string(36, 'a'), "Invalid length for locale: expected at most 35, got 36", "locale"},
+        {"save_locale", "locale", mib, "Invalid length for locale: expected at most 35, got 1048576", "locale"},
+        {"save_model", "model", std::string(201, 'm'), "Invalid length for model: expected at most 200, got 201",
+         "model"},
+        {"save_display_name", "name", std::string(101, 'n'),
+         "Invalid length for display_name: expected at most 100, got 101", "display_name"},
+        {"save_system_prompt", "prompt", letters_e,
+         "Invalid length for system_prompt: expected at most 100000, got 100001", "system_prompt"},
+        {"save_system_prompt", "prompt", mib,
+         "Invalid length for system_prompt: expected at most 100000, got 1048576", "system_prompt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.value.size()));
+        EXPECT_EQ(call(c.command, json{{c.key, c.value}}.dump()), validation(c.message, c.field));
+    }
+    // An imported file's texts have the same bounds.
+    for (const char* key : {"model", "system_prompt"}) {
+        auto payload = before;
+        payload[key] = mib;
+        EXPECT_EQ(call("import_settings", json{{"payload", payload}}.dump()),
+                  validation(fmt::format("Invalid length for {}: expected at most {}, got 1048576", key,
+                                         std::string_view(key) == "model" ? 200 : 100'000),
+                             key));
+    }
+    EXPECT_EQ(call_json("export_settings")["ok"], before);
+    EXPECT_EQ(call_json("get_settings")["ok"], summary);
+
+    // At their bounds the texts are stored.
+    letters_e.resize(letters_e.size() - 2);
+    const std::pair<std::string, std::string> at_bounds[] = {
+        {"locale", "zh-Hant-TW-x-" + std::string(22, 'p')},
+        {"model", std::string(200, 'm')},
+        {"display_name", std::string(100, 'n')},
+        {"system_prompt", letters_e},
+    };
+    const std::map<std::string, std::pair<const char*, const char*>> command_of = {
+        {"locale", {"save_locale", "locale"}},
+        {"model", {"save_model", "model"}},
+        {"display_name", {"save_display_name", "name"}},
+        {"system_prompt", {"save_system_prompt", "prompt"}},
+    };
+    for (const auto& [field, value] : at_bounds) {
+        const auto& [command, key] = command_of.at(field);
+        EXPECT_EQ(call(command, json{{key, value}}.dump()), R"({"ok":null})") << field;
+    }
+    const auto stored = call_json("get_settings")["ok"];
+    EXPECT_EQ(stored["locale"], at_bounds[0].second);
+    EXPECT_EQ(stored["model"], at_bounds[1].second);
+    EXPECT_EQ(stored["displayName"], at_bounds[2].second);
+    EXPECT_EQ(stored["systemPrompt"], at_bounds[3].second);
 }
 
 TEST_F(SettingsCommandsTest, ExportAndImportRestoreTheRow) {

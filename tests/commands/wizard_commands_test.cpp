@@ -517,7 +517,7 @@ TEST_F(WizardCommandsTest, StaleRuleSkipsOlderAnswersAndStatesSurviveTheTurnsSav
     EXPECT_TRUE(is_wizard_ready(context).value());
 }
 
-TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsAndClearingAreRefused) {
+TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsPipelineAndClearingAreRefused) {
     auto session = three_answers("asst-1");
     session.last_response_id = "resp_kept";
     ASSERT_TRUE(context.wizard->save_session(session));
@@ -537,8 +537,15 @@ TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsAndCleari
         EXPECT_EQ(refused.error().to_json().dump(),
                   R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
     }
+    // Nor does the prompt-quality pipeline, which would ask the model three times.
+    auto enhanced = enhance_wizard_prompt(
+        context, application::dto::EnhancePromptInput{"asst-1", "You are a tutor.", "Teach maths", std::nullopt,
+                                                      "user: hi", "Tutoring"});
+    ASSERT_FALSE(enhanced);
+    EXPECT_EQ(enhanced.error().to_json().dump(),
+              R"({"data":{"message":"User not authenticated"},"type":"Unauthorized"})");
     EXPECT_TRUE(sink->events.empty());
-    EXPECT_TRUE(endpoint.response_bodies().empty());
+    EXPECT_TRUE(endpoint.response_requests().empty());
     EXPECT_TRUE(is_wizard_ready(context).value());
 
     context.signed_in = true;

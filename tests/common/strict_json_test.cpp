@@ -1,6 +1,9 @@
 #include "common/strict_json.hpp"
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +345,159 @@ TEST(StrictJsonTest, GenericValuesComeThroughTheDepthLimit) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "recursion limit exceeded at line 1 column 129");
     EXPECT_FALSE(parse_generic("{\"x\":1e400}"));
+}
+
+// A record whose members the client uses only in part, as a server's answer.
+struct Listing {
+    static constexpr bool kServerAnswer = true;
+    std::string name;                       // used
+    std::uint32_t rank = 7;                 // not used
+    std::optional<std::int64_t> stamp;      // not used, may be missing
+    std::optional<nlohmann::json> details;  // not used, free-form
+    std::vector<nlohmann::json> notes;      // not used, free-form items
+};
+
+std::optional<Error> read_json(const Value& v, Listing& l) {
+    return ObjectReader(v, "Listing")
+        .required("name", l.name)
+        .unused("rank", l.rank)
+        .unused_optional("stamp", l.stamp)
+        .unused_optional("details", l.details)
+        .unused_optional("notes", l.notes)
+        .finish();
+}
+
+// The same members, all used: how the system's own texts are read.
+struct OwnListing {
+    std::string name;
+    std::uint32_t rank = 7;
+};
+
+std::optional<Error> read_json(const Value& v, OwnListing& l) {
+    return ObjectReader(v, "OwnListing").required("name", l.name).required("rank", l.rank).finish();
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(StrictJsonTest, MembersTheClientDoesNotUseAreReadForTheirKindOnly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::uint32_t rank;
+        std::optional<std::int64_t> stamp;
+        bool details;  // whether the free-form member is kept
+        std::size_t notes;
+    };
+    const std::string deep = nested_arrays(kMaxKeptDepth + 1);
+    const std::string deepest_kept = nested_arrays(kMaxKeptDepth);
+    const std::vector<Case> cases = {
+        {"as written", R"({"name":"a","rank":3,"stamp":-4,"details":{"x":[1]},"notes":[1,{}]})", 3, -4, true, 2},
+        {"an unused member given twice: the first copy counts", R"({"rank":3,"name":"a","rank":"three","rank":4})", 3,
+         std::nullopt, false, 0},
+        {"numbers that do not fit", R"({"name":"a","rank":-1,"stamp":18446744073709551616,"details":null})", 7,
+         std::nullopt, false, 0},
+        {"a fraction and a number past 64 bits", R"({"name":"a","rank":2.5,"stamp":1.5e300})", 7, std::nullopt, false,
+         0},
+        {"free-form values deeper than kept",
+         R"({"name":"a","rank":1,"details":)" + deep + R"(,"notes":[)" + deep + "," + deepest_kept + ",2]}", 1,
+         std::nullopt, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = read_text<Listing>(c.text);
+        ASSERT_TRUE(l) << l.error().text();
+        EXPECT_EQ(l->name, "a");
+        EXPECT_EQ(l->rank, c.rank);
+        EXPECT_EQ(l->stamp, c.stamp);
+        EXPECT_EQ(l->details.has_value(), c.details);
+        EXPECT_EQ(l->notes.size(), c.notes);
+    }
+
+    // Of the kind, nothing is given up; a used member given twice stays refused: which copy was
+    // meant cannot be told. The array form reads the members in order, as before.
+    struct Refusal {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {R"({"name":"a","rank":"3"})", R"(invalid type: string "3", expected u32 at line 1 column 22)"},
+        {R"({"name":"a","rank":1,"notes":{}})", "invalid type: map, expected a sequence at line 1 column 31"},
+        {R"({"name":"a","rank":1,"name":"b"})", "duplicate field `name` at line 1 column 31"},
+        {R"({"name":"a"})", "missing field `rank` at line 1 column 12"},
+    };
+    for (const auto& r : refusals) {
+        auto l = read_text<Listing>(r.text);
+        ASSERT_FALSE(l) << r.text;
+        EXPECT_EQ(l.error().text(), r.message);
+    }
+    auto array_form = read_text<Listing>(R"(["a", 99999999999, null, null, []])");
+    ASSERT_TRUE(array_form) << array_form.error().text();
+    EXPECT_EQ(array_form->rank, 7u);
+
+    // Where every member is used, a repeated one is refused as ever.
+    auto own = read_text<OwnListing>(R"({"name":"a","rank":3,"rank":4})");
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().text(), "duplicate field `rank` at line 1 column 30");
+}
+
+TEST(StrictJsonTest, AnswerRulesMendOnlyWhatTheStrictReaderRefuses) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> mended;  // none: the text stays as it is
+    };
+    const std::string digits_400 = "1" + std::string(400, '0');
+    const std::vector<Case> cases = {
+        {"plain JSON", R"({"a":[1,-2.5e10,"x"],"b":null})", std::nullopt},
+        {"a surrogate pair", R"(["\ud83d\ude80", "\uD83D\uDE80"])", std::nullopt},
+        {"other escapes", R"(["\u00e9\n\"\\", "\u0041"])", std::nullopt},
+        {"a lone high half", R"(["a\ud83db"])", R"(["a\ufffdb"])"},
+        {"a lone low half", R"(["\ude80"])", R"(["\ufffd"])"},
+        {"a high half before another high half and its pair", R"(["\udbff\udbff\udfff"])", R"(["\ufffd\udbff\udfff"])"},
+        {"a high half at the end of the string", R"({"k":"\ud800"})", R"({"k":"\ufffd"})"},
+        {"a lone half as a key", R"({"\udc00":1})", R"({"\ufffd":1})"},
+        {"an escaped backslash before u", R"(["\\ud800"])", std::nullopt},
+        {"a number past a double's range", R"({"t":1e400})", R"({"t":1.7976931348623157e308})"},
+        {"a negative one", R"([-1E+309,2])", R"([-1.7976931348623157e308,2])"},
+        {"a whole number of 401 digits", "[" + digits_400 + "]", "[1.7976931348623157e308]"},
+        {"a number too small for a double (the reader takes it as zero)", "[1e-400]", std::nullopt},
+        {"the largest double", "[1.7976931348623157e308]", std::nullopt},
+        {"2^64 (the reader takes it as a double)", "[18446744073709551616]", std::nullopt},
+        {"such numbers inside a string", R"(["1e400", "x 1e999"])", std::nullopt},
+        {"both in one text", R"({"d":"\udead","n":9e999})", R"({"d":"\ufffd","n":1.7976931348623157e308})"},
+        {"a text cut inside an escape", R"(["\ud8)", std::nullopt},
+        {"a text cut after a lone half", R"(["\ud800)", R"(["\ufffd)"},
+        {"no JSON at all", "not json 1e400", "not json 1.7976931348623157e308"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mend_answer_text(c.text), c.mended) << c.name;
+    }
+}
+
+TEST(StrictJsonTest, AServersAnswerIsReadUnderTheAnswerRulesAndNothingElseIs) {
+    // One odd value in a member nobody reads, and a lone surrogate escape in a used text.
+    const std::string text = R"({"name":"Caf\ud83d","extra":)" + nested_arrays(10'000) +
+                             R"(,"big":1e400,"rank":-1e999,"stamp":1,"stamp":"two"})";
+    auto answer = read_text<Listing>(text, kDefaultMaxDepth, 1'000'000);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->name, "Caf\uFFFD");
+    EXPECT_EQ(answer->rank, 7u);
+    EXPECT_EQ(answer->stamp, 1);
+
+    // The system's own texts keep the strict rules.
+    auto own = read_text<OwnListing>(R"({"name":"Caf\ud83d","rank":1})");
+    ASSERT_FALSE(own);
+    EXPECT_NE(own.error().text().find("invalid string"), std::string::npos) << own.error().text();
+    auto deep = read_text<OwnListing>(R"({"name":"a","rank":1,"x":)" + nested_arrays(200) + "}");
+    ASSERT_FALSE(deep);
+    EXPECT_TRUE(deep.error().text().starts_with("recursion limit exceeded")) << deep.error().text();
+    EXPECT_FALSE(read_text<OwnListing>(R"({"name":"a","rank":1,"x":1e400})"));
+
+    // Under the answer rules nesting is bounded by the number of values, not by a depth.
+    EXPECT_TRUE(parse_answer(nested_arrays(100'000), 100'000));
+    auto crowded = parse_answer(nested_arrays(100'001), 100'000);
+    ASSERT_FALSE(crowded);
+    EXPECT_TRUE(crowded.error().over_value_limit()) << crowded.error().text();
 }
 
 TEST(StrictJsonTest, ConversionsOfVeryDeepValuesDoNotRecurse) {

@@ -207,9 +207,15 @@ TEST_F(CreationSessionTest, MessagesKeepTheNewest100) {
     common::ChangeHasher h;
     h.text(ok->id).text("user").text(exact).time(clock->now());
     EXPECT_EQ(ok->change_hash, h.hex());
-    auto over = CreationMessage::create(CreationRole::User, exact + "a");
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().display(), "Invalid length for 'content': expected at most 100000, got 100001");
+    for (const auto role : {CreationRole::User, CreationRole::System}) {
+        auto over = CreationMessage::create(role, exact + "a");
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().display(), "Invalid length for 'content': expected at most 100000, got 100001");
+    }
+    // The model's answer is bounded as an answer (by what a server may send), not as input.
+    auto answer = CreationMessage::create(CreationRole::Agent, exact + exact);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->content.size(), 200'000u);
 }
 
 }  // namespace

@@ -119,10 +119,8 @@ describe('desktop shell', () => {
       ok: false,
       isException: false,
       error: {
-        type: 'Internal',
-        data: {
-          message: 'Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters'
-        }
+        type: 'Validation',
+        data: { message: 'Invalid user_id: contains disallowed characters', field: null }
       }
     });
     // Argument errors and unknown names are plain texts of the bridge.

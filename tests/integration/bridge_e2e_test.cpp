@@ -119,11 +119,8 @@ TEST_F(BridgeE2eTest, AccountRoadFromRegistrationToSignOut) {
     EXPECT_TRUE(fs::exists(home.path() / ".lanternix" / "users" / ann->id / "settings.db"));
     EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "app.lanternix" / "conversations" / ann->id));
     EXPECT_EQ(without_id(call("switch_user_context", {{"userId", "../other"}})),
-              err({{"type", "Internal"},
-                   {"data",
-                    {{"message",
-                      "Failed to switch user context: Validation error: Invalid user_id: contains disallowed "
-                      "characters"}}}}));
+              err({{"type", "Validation"},
+                   {"data", {{"message", "Invalid user_id: contains disallowed characters"}, {"field", nullptr}}}}));
 
     const auto current = accounts.account("ann@example.com");
     json profile = {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -261,6 +262,30 @@ TEST_F(CreationBridgeTest, StreamedTurnWithToolBlocks) {
     EXPECT_EQ(event_names().back(), "creation-error");
     auto stored = ok("get_creation_session", {{"sessionId", id}});
     EXPECT_EQ(stored["messages"].back()["content"], "and then?");
+}
+
+TEST_F(CreationBridgeTest, AnAnswerOfTheModelIsBoundedAsAnAnswerNotAsInput) {
+    sign_in();
+    const std::string id = ok("start_creation_session", {{"locale", "en"}})["id"];
+    // Past the 100,000 bytes a user's message may hold, far within what a server may stream.
+    const std::string answer = std::string(60'000, 'w') + " " + std::string(90'000, 'v');
+    model.stream({{ev::created(0, "resp_long"), ev::text_delta(1, answer.substr(0, 70'000)),
+                   ev::text_delta(2, answer.substr(70'000)), ev::completed(3, text_answer("resp_long", answer)),
+                   std::string(ev::kDoneMarker)}});
+    auto session = ok("send_creation_message", {{"sessionId", id}, {"message", "Tell me everything"}});
+    ASSERT_FALSE(session["messages"].empty());
+    EXPECT_EQ(session["messages"].back()["role"], "agent");
+    EXPECT_EQ(session["messages"].back()["content"], answer);
+    const auto complete = std::find_if(events.begin(), events.end(),
+                                       [](const Event& e) { return e.name == "creation-message-complete"; });
+    ASSERT_NE(complete, events.end());
+    EXPECT_EQ(complete->payload["content"], answer);
+    EXPECT_EQ(ok("get_creation_session", {{"sessionId", id}})["messages"].back()["content"], answer);
+
+    // The user's own message keeps its bound.
+    auto long_question = call("send_creation_message", {{"sessionId", id}, {"message", std::string(100'001, 'q')}});
+    EXPECT_EQ(long_question["error"]["data"]["message"],
+              "Invalid length for content: expected at most 100000, got 100001");
 }
 
 }  // namespace

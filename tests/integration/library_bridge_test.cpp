@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -443,16 +445,6 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
         EXPECT_EQ(failure(c.cmd, c.args), c.expected);
     }
 
-    // Taken names reach the store, whose refusal is a storage error.
-    for (auto [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
-             {"create_prompt", {{"name", "TAKEN"}, {"initialContent", "x"}}},
-             {"update_prompt", {{"id", other}, {"name", "taken"}}}}) {
-        SCOPED_TRACE(cmd);
-        auto error = failure(cmd, args);
-        EXPECT_EQ(error["type"], "Validation");
-        EXPECT_EQ(error["data"]["field"], nullptr);
-        EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with("Storage error: ")) << error.dump();
-    }
     // Arguments of the wrong type never reach the body.
     for (auto [cmd, args, key] : std::vector<std::tuple<std::string, ordered_json, std::string>>{
              {"create_flow", {{"name", "F"}, {"steps", {{{"promptId", "p"}}}}}, "steps"},
@@ -474,6 +466,46 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
     EXPECT_EQ(ok("list_assistants").size(), 2u);
     EXPECT_EQ(ok("list_flows"), ordered_json::array());
     EXPECT_EQ(ok("list_test_cases"), ordered_json::array());
+}
+
+TEST_F(LibraryBridgeTest, ATakenNameSaysSo) {
+    sign_in();
+    const std::string prompt = ok("create_prompt", {{"name", "Taken"}, {"initialContent", "x"}})["id"];
+    const std::string other = ok("create_prompt", {{"name", "Other"}, {"initialContent", "x"}})["id"];
+    const ordered_json steps = {{{"order", 0}, {"promptId", prompt}}};
+    ok("create_flow", {{"name", "Chain"}, {"steps", steps}});
+    const std::string other_flow = ok("create_flow", {{"name", "Loop"}, {"steps", steps}})["id"];
+
+    // Names are unique without regard to letter case: the store refuses the save, and the user is
+    // told the name is taken (the name as it would have been stored), never the store's own text.
+    struct Case {
+        std::string cmd;
+        ordered_json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"create_prompt", {{"name", "  TAKEN "}, {"initialContent", "x"}}, "Prompt name 'TAKEN' already exists"},
+        {"update_prompt", {{"id", other}, {"name", "taken"}}, "Prompt name 'taken' already exists"},
+        {"create_flow", {{"name", "chain"}, {"steps", steps}}, "Flow name 'chain' already exists"},
+        {"update_flow", {{"id", other_flow}, {"name", "CHAIN"}}, "Flow name 'CHAIN' already exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        EXPECT_EQ(failure(c.cmd, c.args),
+                  (json{{"type", "Validation"}, {"data", {{"message", c.message}, {"field", nullptr}}}}));
+    }
+
+    // Nothing was stored of the refused saves; an item keeps its own name in another case.
+    auto names = [&](const std::string& cmd) {
+        std::vector<std::string> out;
+        for (const auto& item : ok(cmd)) out.push_back(item["name"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names("list_prompts"), (std::vector<std::string>{"Other", "Taken"}));
+    EXPECT_EQ(names("list_flows"), (std::vector<std::string>{"Chain", "Loop"}));
+    EXPECT_EQ(ok("update_prompt", {{"id", prompt}, {"name", "TAKEN"}})["name"], "TAKEN");
+    EXPECT_EQ(ok("update_flow", {{"id", other_flow}, {"name", "loop"}})["name"], "loop");
 }
 
 TEST_F(LibraryBridgeTest, WhileSignedOutWritesAreRefusedAndReadsAreEmpty) {

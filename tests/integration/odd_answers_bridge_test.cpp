@@ -1,8 +1,10 @@
 // What a server sends that is not quite right, end to end through `lanternix-bridge`: one odd value
 // in a model's streamed answer (text that is not UTF-8, a lone surrogate escape, a number past a
-// double's range or past 64 bits, nesting thousands deep where nothing reads it) costs no more than
-// itself on every streamed road (chat, quality wizard, prompt refinement, guided creation, support):
-// the answer is drawn and stored. A stream that ends before its completion event is an interrupted
+// double's range or past 64 bits, a member nothing reads given twice, nesting thousands deep where
+// nothing reads it) costs no more than itself on every streamed road (chat, quality wizard, prompt
+// refinement, guided creation, support): the answer is drawn and stored. The backend's answers are
+// read as leniently: one odd value in a marketplace page costs nothing, and a lone surrogate escape
+// in a used text becomes U+FFFD. A stream that ends before its completion event is an interrupted
 // answer on every road, those that stream with tools included, said as such and worth a retry: the
 // question stays stored, once also when it is sent again (and is then asked as the first time); and
 // a backend answer that is not JSON is the server's trouble, never the user's connection.
@@ -80,6 +82,16 @@ std::vector<OddCase> odd_cases() {
          [two_to_the_64](std::string e) {
              return ev::with_raw_value(ev::with_raw_value(e, "created_at", two_to_the_64), "total_tokens",
                                        two_to_the_64);
+         }},
+        {"members nothing reads, given twice", R"("Plain")", R"("Plain and simple")", "Plain and simple",
+         [](std::string e) { return ev::with_raw_member(e, "sequence_number", "5"); },
+         [](std::string e) {
+             return ev::with_raw_member(ev::with_raw_member(e, "content_index", R"("zero")"), "output_index", "0");
+         },
+         [](std::string e) {
+             // The event's own member, and one of the response it carries.
+             return ev::with_raw_member(ev::with_raw_value(e, "created_at", R"(1,"created_at":2)"), "sequence_number",
+                                        "3");
          }},
         {"deep nesting where nothing reads it", R"("Plain")", R"("Plain and simple")", "Plain and simple",
          [](std::string e) { return ev::with_raw_member(e, "extra", ev::nested_arrays(30'000)); },
@@ -341,6 +353,70 @@ TEST_F(OddAnswersBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnceI
     }
     const std::string stored_id = messages[before.size()]["id"];
     EXPECT_EQ(shown, (std::vector<std::string>{stored_id, stored_id}));
+}
+
+// One listing of a catalogue page as the backend writes it, with `odd` (raw JSON members) before its
+// closing brace and `name` as the raw text of its name.
+std::string listing_text(std::string_view name, std::string_view odd) {
+    std::string text = R"({"id":"mkt_odd","authorId":"usr_1","name":)";
+    text += name;
+    text += R"(,"description":null,"icon":null,"status":"PUBLISHED","currentVersionId":"ver_1",)"
+            R"("pendingVersionId":null,"installCount":2,"isFeatured":false,"isOfficial":false,"averageRating":4.5,)"
+            R"("ratingCount":1,"suspensionReason":null,"createdAt":"2025-03-01T10:00:00.000Z",)"
+            R"("updatedAt":"2025-03-01T10:00:00.000Z","author":{"id":"usr_1","name":"Ann"},"currentVersion":null)";
+    if (!odd.empty()) {
+        text += ',';
+        text += odd;
+    }
+    text += '}';
+    return text;
+}
+
+TEST_F(OddAnswersBridgeTest, OneOddValueInAMarketplacePageCostsNoMoreThanItself) {
+    sign_in();
+    struct Case {
+        std::string name;
+        std::string listing;       // the page's one listing
+        std::string page_members;  // raw members added to the page record
+        std::string shown;         // the listing's name as the page shows it
+    };
+    const std::vector<Case> cases = {
+        {"a member the client does not use, given twice",
+         listing_text(R"("Atlas")", R"("currentVersionId":"ver_2","suspensionReason":"x","suspensionReason":null)"), "",
+         "Atlas"},
+        {"an unknown member given twice", listing_text(R"("Atlas")", R"("trend":1,"trend":[2])"),
+         R"("total":1,"total":2)", "Atlas"},
+        {"a lone surrogate escape in the used name", listing_text(R"("Caf\ud83d and \udc00")", ""), "",
+         "Caf\uFFFD and \uFFFD"},
+        {"a number past a double's range in a member nothing reads",
+         listing_text(R"("Atlas")", R"("trend":1e400,"lows":-1E+999)"), R"("took":9e9999)", "Atlas"},
+        {"an unknown member nested 10,000 deep", listing_text(R"("Atlas")", R"("extra":)" + ev::nested_arrays(10'000)),
+         R"("facets":)" + ev::nested_arrays(10'000), "Atlas"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = R"({"items":[)" + c.listing + R"(],"nextCursor":null,"hasMore":false)";
+        if (!c.page_members.empty()) page += "," + c.page_members;
+        page += '}';
+        backend.script("GET", "/api/v1/marketplace/browse",
+                       fakes::ScriptedAnswer::json(200, R"({"success":true,"data":)" + page + "}"));
+        auto answered = answer(send("marketplace_browse"));
+        ASSERT_TRUE(answered.contains("ok")) << answered.dump().substr(0, 600);
+        ASSERT_EQ(answered["ok"]["items"].size(), 1u);
+        EXPECT_EQ(answered["ok"]["items"][0]["name"], c.shown);
+        EXPECT_EQ(answered["ok"]["items"][0]["installCount"], 2);
+    }
+
+    // A member the client uses, given twice, is still refused: which one was meant cannot be told.
+    backend.script("GET", "/api/v1/marketplace/browse",
+                   fakes::ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[)" +
+                                                        listing_text(R"("Atlas")", R"("name":"Borealis")") +
+                                                        R"(],"hasMore":false}})"));
+    auto ambiguous = answer(send("marketplace_browse"));
+    ASSERT_TRUE(ambiguous.contains("error")) << ambiguous.dump();
+    const std::string said = ambiguous["error"]["data"]["message"];
+    EXPECT_NE(said.find("duplicate field `name`"), std::string::npos) << said;
+    EXPECT_TRUE(said.ends_with("; the server sent an answer that could not be read. Please try again.")) << said;
 }
 
 TEST_F(OddAnswersBridgeTest, ABackendAnswerThatIsNotJsonIsTheServersTroubleWorthARetry) {

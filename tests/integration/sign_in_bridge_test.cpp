@@ -716,5 +716,136 @@ TEST_F(SignInBridgeTest, AnEndedSignInsEventsLeaveWithItsOwnTokenAndNoOneElses) 
     }
 }
 
+// ------------------------------------------------------------------- a sign-in on its way
+
+constexpr std::string_view kProfilePath = fakes::FakeAccountService::kProfilePath;
+
+// Bob's sign-in is on its way (the server holds it) while Ann's tokens are still stored: the sign-in
+// its arrival began is nobody's. Nothing answers with Ann's data or changes her account, nothing goes
+// out with her token, and once Bob's answer is stored nothing of that sign-in goes out with his.
+TEST_F(SignInBridgeTest, ASignInOnItsWayActsForNoAccountUntilItsOwnAnswerIsStored) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    fakes::FakeAnalyticsService analytics(backend);
+    const std::string ann = sign_in_ann();
+    ASSERT_EQ(ok("create_assistant", {{"name", std::string(kMark)}}).value("name", ""), std::string(kMark));
+    accounts.add_account("bob@example.com", "secret-1");
+    const std::string login_path(fakes::FakeAccountService::kLoginPath);
+    backend.hold("POST", login_path, "bob-login");
+    const int login = send("login", {{"email", "bob@example.com"}, {"password", "secret-1"}});
+    ASSERT_TRUE(fakes::eventually([&] { return requests_to("POST", login_path).size() == 1; })) << log_tail();
+    const std::size_t before = backend.requests().size();
+
+    EXPECT_EQ(ok("get_current_user"), nullptr);
+    const auto refused = answer(send("switch_user_context", {{"userId", ann}}));
+    EXPECT_EQ(refused["error"]["type"], "Unauthorized") << refused.dump();
+    EXPECT_EQ(ok("list_assistants").dump().find(kMark), std::string::npos);
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "between-1"}}}}), nullptr);
+    (void)answer(send("flush_analytics"));
+    const auto renamed = answer(send("update_profile", {{"name", "Not Ann"}}));
+    EXPECT_EQ(renamed["error"]["type"], "Unauthorized") << renamed.dump();
+    const auto password = answer(send("change_password", {{"currentPassword", "secret-1"}, {"newPassword", "Other-22"}}));
+    EXPECT_EQ(password["error"]["type"], "Unauthorized") << password.dump();
+    (void)answer(send("get_ai_energy_status"));
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "between-2"}}}}), nullptr);
+
+    const auto sent = backend.requests();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        EXPECT_NE(bearer_of(sent[i]), ann) << sent[i].method << " " << sent[i].target;
+    }
+    EXPECT_TRUE(requests_to("PUT", kProfilePath).empty());
+    EXPECT_TRUE(requests_to("PATCH", kProfilePath).empty());
+    EXPECT_EQ(accounts.account("ann@example.com")->name, std::nullopt);
+
+    backend.open_gate("bob-login");
+    ASSERT_TRUE(answer(login).contains("ok")) << log_tail();
+    const std::string bob = accounts.account("bob@example.com")->id;
+    EXPECT_EQ(ok("get_current_user")["id"], bob);
+    ASSERT_EQ(ok("switch_user_context", {{"userId", bob}}), nullptr);
+    EXPECT_EQ(ok("list_assistants"), ordered_json::array());
+    EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "bob-1"}}}}), nullptr);
+    EXPECT_TRUE(ok("flush_analytics")["hadEvents"]);
+    ASSERT_TRUE(fakes::eventually([&] {
+        for (const auto& e : analytics.events()) {
+            if (e.value("eventName", "") == "bob-1") return true;
+        }
+        return false;
+    })) << log_tail();
+    // What the sign-in on its way tracked carries nobody's token, Bob's least of all.
+    for (const auto& request : analytics.requests()) {
+        auto body = nlohmann::json::parse(request.body);
+        if (!body.is_array()) body = nlohmann::json::array({body});
+        for (const auto& e : body) {
+            const std::string name = e["eventName"];
+            EXPECT_EQ(bearer_of(request), name.starts_with("bob") ? bob : name.starts_with("between") ? "" : ann)
+                << name;
+        }
+    }
+}
+
+// With nobody signed in (after a clearing of the user context, or a refused sign-in of another
+// account) the stored tokens change no account; a user who never signed out is still named.
+TEST_F(SignInBridgeTest, NobodySignedInChangesNoAccount) {
+    const std::string ann = sign_in_ann();
+    for (const std::string how : {"a clearing", "a refused sign-in"}) {
+        SCOPED_TRACE(how);
+        const std::size_t changes = requests_to("PUT", kProfilePath).size() + requests_to("PATCH", kProfilePath).size();
+        if (how == "a clearing") {
+            EXPECT_EQ(ok("clear_user_context"), nullptr);
+        } else {
+            const auto wrong = answer(send("login", {{"email", "bob@example.com"}, {"password", "wrong-1"}}));
+            EXPECT_TRUE(wrong.contains("error")) << wrong.dump();
+        }
+        const auto renamed = answer(send("update_profile", {{"name", "Not Ann"}}));
+        EXPECT_EQ(renamed["error"]["type"], "Unauthorized") << renamed.dump();
+        EXPECT_EQ(renamed["error"]["data"]["message"], "User not authenticated");
+        const auto password =
+            answer(send("change_password", {{"currentPassword", "secret-1"}, {"newPassword", "Other-22"}}));
+        EXPECT_EQ(password["error"]["type"], "Unauthorized") << password.dump();
+        EXPECT_EQ(requests_to("PUT", kProfilePath).size() + requests_to("PATCH", kProfilePath).size(), changes);
+        if (how == "a clearing") {
+            // Ann never signed out: the start names her again, and her account may change once named.
+            EXPECT_EQ(ok("get_current_user")["id"], ann);
+            EXPECT_EQ(ok("update_profile", {{"name", "Ann"}})["name"], "Ann");
+        }
+    }
+}
+
+// The window's start with a stored sign-in never waits for the network: while the server holds the
+// profile, or fails, the account kept beside the tokens answers, offline, and its library opens;
+// once the server answers, the user is its own again.
+TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeReached) {
+    const std::string ann = sign_in_ann();
+    EXPECT_EQ(ok("save_display_name", {{"name", "Ann of the library"}}), nullptr);
+    const std::string path(kProfilePath);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> release;
+    };
+    const std::vector<Case> cases{
+        {"a server that holds the profile", [&] { backend.hold("GET", path, "profile"); },
+         [&] { backend.open_gate("profile"); }},
+        {"a server that fails", [&] { accounts.interrupt("GET", path, ScriptedAnswer::json(503, "{}"), 4); },
+         [&] { accounts.clear_interruptions(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As at a start with her sign-in stored: nobody signed in, the tokens kept.
+        EXPECT_EQ(ok("clear_user_context"), nullptr);
+        c.arrange();
+        const auto asked = std::chrono::steady_clock::now();
+        const auto offline = ok("get_current_user");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+        EXPECT_EQ(offline.value("id", ""), ann) << offline.dump();
+        EXPECT_EQ(offline.value("offline", false), true) << offline.dump();
+        ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+        EXPECT_EQ(ok("get_display_name"), "Ann of the library");
+        c.release();
+        const auto online = ok("get_current_user");
+        EXPECT_EQ(online.value("id", ""), ann) << online.dump();
+        EXPECT_FALSE(online.contains("offline")) << online.dump();
+    }
+}
+
 }  // namespace
 }  // namespace lanternix::e2e

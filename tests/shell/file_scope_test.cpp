@@ -45,6 +45,36 @@ TEST_F(FileScopeTest, JudgesPathsOnTheirCanonicalForm) {
     EXPECT_FALSE(s.allows("/etc/hostname"));
 }
 
+// A link whose target does not exist yet is judged where it leads, as the system follows it when it
+// creates the file: inside the scope it may be used, pointing out of it never.
+TEST_F(FileScopeTest, JudgesLinksWhoseTargetsDoNotExistWhereTheyLead) {
+    auto s = scope();
+    fs::create_symlink(root / "outside" / "new.txt", app_data / "dangling-out");
+    fs::create_symlink(root / "outside" / "new-dir", app_data / "dangling-dir-out");
+    fs::create_symlink("logs/new.txt", app_data / "dangling-in");
+    fs::create_symlink(app_data / "hop", app_data / "hop-start");
+    fs::create_symlink("dangling-out", app_data / "hop");
+    fs::create_symlink(app_data / "loop-b", app_data / "loop-a");
+    fs::create_symlink(app_data / "loop-a", app_data / "loop-b");
+
+    EXPECT_EQ(reached_path(app_data / "dangling-out"), root / "outside" / "new.txt");
+    EXPECT_FALSE(s.allows(app_data / "dangling-out"));
+    EXPECT_FALSE(s.allows(app_data / "dangling-dir-out" / "file.txt")) << "a link on the way";
+    EXPECT_FALSE(s.allows(app_data / "hop-start")) << "links to links";
+    EXPECT_FALSE(reached_path(app_data / "loop-a"));
+    EXPECT_FALSE(s.allows(app_data / "loop-a" / "x"));
+
+    EXPECT_EQ(reached_path(app_data / "dangling-in"), app_data / "logs" / "new.txt");
+    EXPECT_TRUE(s.allows(app_data / "dangling-in"));
+
+    // A pick through such a link widens the scope by where it leads.
+    fs::create_symlink(root / "outside" / "picked.txt", root / "outside" / "pick-link");
+    s.add_picked(root / "outside" / "pick-link", false);
+    EXPECT_TRUE(s.allows(root / "outside" / "pick-link"));
+    EXPECT_TRUE(s.allows(root / "outside" / "picked.txt"));
+    EXPECT_FALSE(s.allows(root / "outside" / "new.txt"));
+}
+
 TEST_F(FileScopeTest, WidensByPickedPathsOnly) {
     auto s = scope();
     const auto picked = root / "outside" / "export.lanternix.yaml";

@@ -121,7 +121,7 @@ TEST_F(LifecycleTest, CoreHooksBuildTheContainerAndConnectTheDispatcher) {
     const Case cases[] = {
         // A body's CommandError reaches the page as the plain error object.
         {"switch_user_context", R"({"userId":"../x"})",
-         R"({"error":{"data":{"message":"Failed to switch user context: Validation error: Invalid user_id: contains disallowed characters"},"type":"Internal"}})"},
+         R"({"error":{"data":{"field":null,"message":"Invalid user_id: contains disallowed characters"},"type":"Validation"}})"},
         {"switch_user_context", R"({"userId":"ann"})",
          R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})"},
         {"clear_user_context", "{}", R"({"ok":null})"},

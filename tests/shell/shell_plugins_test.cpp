@@ -153,6 +153,57 @@ TEST_F(ShellPluginsTest, RefusesPathsOutsideTheScope) {
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", outside}}), BridgeResult("secret"));
 }
 
+// Links inside the application's data folder lead nowhere outside it, whether their targets exist
+// or not (a link to a file not yet written is followed when a file is created): every call is refused
+// and nothing outside is read, created or changed. Links that stay inside work as before.
+TEST_F(ShellPluginsTest, LinksNeverLeadOutOfTheScope) {
+    const auto outside = home.root() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    fs::create_directories(app_data / "logs");
+    fs::create_symlink(outside / "created.txt", app_data / "dangling");
+    fs::create_symlink(outside / "secret.txt", app_data / "to-secret");
+    fs::create_symlink(outside / "new-dir", app_data / "dir-dangling");
+    fs::create_directory_symlink(outside, app_data / "dir-out");
+    auto at = [&](const char* relative) { return (app_data / relative).string(); };
+
+    const std::pair<const char*, nlohmann::json> calls[] = {
+        {"plugin:fs|read_text_file", {{"path", at("dangling")}}},
+        {"plugin:fs|read_text_file", {{"path", at("to-secret")}}},
+        {"plugin:fs|read_text_file", {{"path", at("dir-out/secret.txt")}}},
+        {"plugin:fs|write_text_file", {{"path", at("dangling")}, {"contents", "x"}}},
+        {"plugin:fs|write_text_file",
+         {{"path", at("dangling")}, {"contents", "x"}, {"options", {{"create", false}}}}},
+        {"plugin:fs|write_text_file", {{"path", at("to-secret")}, {"contents", "x"}, {"options", {{"append", true}}}}},
+        {"plugin:fs|write_text_file", {{"path", at("dir-dangling/file.txt")}, {"contents", "x"}}},
+        {"plugin:fs|write_text_file", {{"path", at("dir-out/secret.txt")}, {"contents", "x"}}},
+        {"plugin:fs|mkdir", {{"path", at("dir-dangling")}}},
+        {"plugin:fs|mkdir", {{"path", at("dir-dangling/sub")}, {"options", {{"recursive", true}}}}},
+        {"plugin:fs|mkdir", {{"path", at("dir-out/sub")}}},
+        {"plugin:fs|mkdir", {{"path", at("dangling")}, {"options", {{"recursive", true}}}}},
+    };
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(std::string(command) + " " + args.dump());
+        EXPECT_EQ(call(command, args),
+                  plain_failure("forbidden path: " + args["path"].get<std::string>() +
+                                " is outside the allowed file scope"));
+    }
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(outside)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"secret.txt"});
+    std::ifstream in(outside / "secret.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+
+    // Inside the scope a link is followed: one to a file not yet written creates it.
+    fs::create_symlink("logs/current.log", app_data / "current");
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", at("current")}, {"contents", "one"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", at("logs/current.log")}}), BridgeResult("one"));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", at("current")}}), BridgeResult("one"));
+    fs::create_directory_symlink(app_data / "logs", app_data / "logs-link");
+    EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", at("logs-link/sub")}}));
+    EXPECT_TRUE(fs::is_directory(app_data / "logs" / "sub"));
+}
+
 TEST_F(ShellPluginsTest, AnswersIdentityEventsAndRestart) {
     EXPECT_EQ(call("plugin:app|version"), BridgeResult("1.6.2"));
     EXPECT_EQ(call("plugin:app|identifier"), BridgeResult("app.lanternix"));

@@ -10,6 +10,7 @@ public:
     using ContainerContext::ContainerContext;
 
     application::AuthApplicationService& auth_service() const override { return *container().auth_service(); }
+    CommandResult<std::string> require_account() const override { return container().require_account(); }
     InfraResult<void> switch_user_context(const std::string& user_id) override {
         return container().switch_user_context(user_id);
     }

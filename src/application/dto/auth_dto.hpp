@@ -20,18 +20,22 @@ struct UserProfileDto {
     // The backend's texts, unchanged.
     std::string created_at;
     std::optional<std::string> last_login_at;
+    // Only in `get_current_user`'s answer, and only as true: the backend could not be reached, and
+    // the profile is the one kept on this machine beside the stored sign-in.
+    std::optional<bool> offline;
 
     static UserProfileDto from(domain::UserProfile profile);
     bool operator==(const UserProfileDto&) const = default;
 
-    // "name" and "lastLoginAt" are left out when absent.
+    // "name", "lastLoginAt" and "offline" are left out when absent.
     static constexpr std::string_view kRecordName = "UserProfileDto";
     static constexpr auto fields() {
         using R = UserProfileDto;
         return record::fields(record::field("id", &R::id), record::field("email", &R::email),
                               record::field("name", &R::name), record::field("emailVerified", &R::email_verified),
                               record::field("createdAt", &R::created_at),
-                              record::field("lastLoginAt", &R::last_login_at));
+                              record::field("lastLoginAt", &R::last_login_at),
+                              record::field("offline", &R::offline));
     }
 };
 

@@ -1,11 +1,14 @@
 #include "application/services/auth_application_service.hpp"
 
+#include <thread>
+
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 #include "domain/entities/unicode_case.hpp"
 #include "infrastructure/auth/token_renewal_gate.hpp"
+#include "infrastructure/http/resilient_client.hpp"
 
 namespace lanternix::application {
 namespace {
@@ -47,7 +50,7 @@ AppResult<domain::UserProfile> AuthApplicationService::login(std::string email, 
     auth_application_service_log()->info("[Auth:Service] Login attempt for {}", common::excerpt(normalized));
     auto session = account_client_->login(std::move(normalized), std::move(password));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = store_new_account(session->tokens, session->profile.id); !saved) {
+    if (auto saved = store_new_account(session->tokens, session->profile); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after login: {}",
                                               saved.error().display());
         return std::unexpected(std::move(saved.error()));
@@ -62,7 +65,7 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
     auth_application_service_log()->info("[Auth:Service] Registration attempt for {}", common::excerpt(normalized));
     auto session = account_client_->register_user(std::move(normalized), std::move(password), std::move(name));
     if (!session) return std::unexpected(ApplicationError(std::move(session.error())));
-    if (auto saved = store_new_account(session->tokens, session->profile.id); !saved) {
+    if (auto saved = store_new_account(session->tokens, session->profile); !saved) {
         auth_application_service_log()->error("[Auth:Service] Failed to save tokens after registration: {}",
                                               saved.error().display());
         return std::unexpected(std::move(saved.error()));
@@ -72,22 +75,45 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
 }
 
 AppResult<void> AuthApplicationService::store_new_account(const domain::AuthTokens& tokens,
-                                                          const std::string& account) {
-    const auto store = [&] { return token_repository_->save_tokens(tokens); };
+                                                          const domain::UserProfile& profile) {
+    const auto store = [&]() -> InfraResult<void> {
+        // The previous account's profile never stays beside the next account's tokens.
+        if (auto forgot = token_repository_->clear_account(); !forgot) return forgot;
+        if (auto saved = token_repository_->save_tokens(tokens); !saved) return saved;
+        // A convenience for a start without the backend: the sign-in stands without it.
+        if (auto kept = token_repository_->save_account(profile); !kept) {
+            auth_application_service_log()->warn("[Auth:Service] The account could not be kept beside its tokens: {}",
+                                                 kept.error().display());
+        }
+        return {};
+    };
     if (door_ == nullptr) {
         const auto storing = gate_->lock_store();
         if (auto saved = store(); !saved) return std::unexpected(ApplicationError(std::move(saved.error())));
         return {};
     }
-    auto begun = door_->begin_account(account, store);
+    auto begun = door_->begin_account(profile.id, store);
     // A sign-out or another sign-in came first: this one is over before it began.
     if (!begun) return std::unexpected(ApplicationError(InfrastructureError::cancelled()));
     if (!*begun) return std::unexpected(ApplicationError(std::move(begun->error())));
     return {};
 }
 
-void AuthApplicationService::confirm(const std::string& account) const {
-    if (door_ != nullptr) door_->confirm_account(account);
+bool AuthApplicationService::confirm(const domain::UserProfile& profile, bool keep) const {
+    const auto keep_profile = [&] {
+        if (!keep) return;
+        auto kept = token_repository_->get_account();
+        if (kept && *kept && **kept == profile) return;
+        if (auto saved = token_repository_->save_account(profile); !saved) {
+            auth_application_service_log()->warn("[Auth:Service] The account could not be kept beside its tokens: {}",
+                                                 saved.error().display());
+        }
+    };
+    if (door_ == nullptr) {
+        keep_profile();
+        return true;
+    }
+    return door_->confirm_account(profile.id, keep_profile);
 }
 
 AppResult<void> AuthApplicationService::logout() {
@@ -155,23 +181,74 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
     return Renewal{Renewal::Kind::Renewed, std::move(*fresh), std::nullopt};
 }
 
-AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_current_user() {
+namespace {
+
+// A failure that says the backend cannot be reached or cannot serve now (no connection, a time-out,
+// a connection it ended, an unreadable or 5xx answer): not a refusal of the tokens.
+bool server_unavailable(const InfrastructureError& error) {
+    if (error.get_if<InfrastructureError::NetworkRequest>() != nullptr) return true;
+    if (error.get_if<InfrastructureError::OutcomeUnknown>() != nullptr) return true;
+    if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status >= 500;
+    if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status >= 500;
+    return false;
+}
+
+}  // namespace
+
+std::optional<CurrentUser> AuthApplicationService::offline_answer(const std::optional<domain::UserProfile>& kept,
+                                                                  const InfrastructureError& error,
+                                                                  bool gave_up) const {
+    if (!kept) return std::nullopt;
+    // Waiting for the backend was given up here, not by the sign-in's end.
+    const bool cut_short = gave_up && !common::sign_in_ended() &&
+                           error.get_if<InfrastructureError::Cancelled>() != nullptr;
+    if (!cut_short && !server_unavailable(error)) return std::nullopt;
+    if (!confirm(*kept, false)) return std::nullopt;
+    auth_application_service_log()->warn("[Auth:Service] The server cannot be reached ({}): signed in offline as {}",
+                                         cut_short ? std::string("no answer yet") : error.display(), kept->id);
+    return CurrentUser{*kept, true};
+}
+
+AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user() {
     auth_application_service_log()->info("[Auth:Service] get_current_user - fetching profile");
+    if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->is_fixed()) {
+        // Another account's sign-in is on its way: the tokens stored now are not its own.
+        auth_application_service_log()->info("[Auth:Service] A sign-in is in progress - no user yet");
+        return std::optional<CurrentUser>();
+    }
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
         auth_application_service_log()->info("[Auth:Service] No stored tokens - user not logged in");
-        return std::optional<domain::UserProfile>();
+        return std::optional<CurrentUser>();
     }
     const domain::AuthTokens tokens = std::move(**stored);
+    std::optional<domain::UserProfile> kept;
+    if (auto read = token_repository_->get_account()) {
+        kept = std::move(*read);
+    } else {
+        auth_application_service_log()->warn("[Auth:Service] The kept account cannot be read: {}",
+                                             read.error().display());
+    }
 
-    auto profile = account_client_->get_current_user(tokens.access_token);
+    // With an account kept, the backend has `offline_after_` to answer before the user is signed
+    // in without it; without one, it has the call's whole time.
+    std::stop_source give_up;
+    std::optional<std::jthread> timer;
+    if (kept) {
+        timer.emplace([&give_up, wait = offline_after_](std::stop_token done) {
+            if (infrastructure::http::wait_with_stop(wait, done)) give_up.request_stop();
+        });
+    }
+    auto profile = account_client_->get_current_user(tokens.access_token, give_up.get_token());
+    timer.reset();
     if (profile) {
         auth_application_service_log()->info("[Auth:Service] Current user retrieved: {}", profile->id);
-        confirm(profile->id);
-        return std::optional<domain::UserProfile>(std::move(*profile));
+        confirm(*profile, true);
+        return std::optional<CurrentUser>(CurrentUser{std::move(*profile), false});
     }
     if (!is_unauthorized(profile.error())) {
+        if (auto offline = offline_answer(kept, profile.error(), give_up.stop_requested())) return offline;
         auth_application_service_log()->error("[Auth:Service] Failed to fetch current user: {}",
                                               profile.error().display());
         return std::unexpected(ApplicationError(std::move(profile.error())));
@@ -183,33 +260,35 @@ AppResult<std::optional<domain::UserProfile>> AuthApplicationService::get_curren
     switch (renewal->kind) {
         case Renewal::Kind::SignedOut:
             auth_application_service_log()->info("[Auth:Service] No stored tokens - user not logged in");
-            return std::optional<domain::UserProfile>();
+            return std::optional<CurrentUser>();
         case Renewal::Kind::Refused:
             auth_application_service_log()->warn(
                 "[Auth:Service] Refresh token expired, clearing tokens - user must re-login");
-            return std::optional<domain::UserProfile>();
+            return std::optional<CurrentUser>();
         case Renewal::Kind::Failed:
+            if (auto offline = offline_answer(kept, *renewal->error, false)) return offline;
             auth_application_service_log()->error("[Auth:Service] Token refresh failed: {}", renewal->error->display());
             return std::unexpected(ApplicationError(std::move(*renewal->error)));
         case Renewal::Kind::Renewed: break;
     }
 
     auth_application_service_log()->info("[Auth:Service] Token refresh successful, retrying get_current_user");
-    auto retry = account_client_->get_current_user(renewal->tokens.access_token);
+    auto retry = account_client_->get_current_user(renewal->tokens.access_token, {});
     if (retry) {
         auth_application_service_log()->info("[Auth:Service] Retry successful, user: {}", retry->id);
-        confirm(retry->id);
-        return std::optional<domain::UserProfile>(std::move(*retry));
+        confirm(*retry, true);
+        return std::optional<CurrentUser>(CurrentUser{std::move(*retry), false});
     }
     auth_application_service_log()->error("[Auth:Service] Retry failed after refresh: {}", retry.error().display());
     if (!is_unauthorized(retry.error())) {
         // A transient fault: the renewed tokens stay, and the caller sees the failure.
+        if (auto offline = offline_answer(kept, retry.error(), false)) return offline;
         return std::unexpected(ApplicationError(std::move(retry.error())));
     }
     if (const auto turn = gate_->wait_turn()) {
         (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
     }
-    return std::optional<domain::UserProfile>();
+    return std::optional<CurrentUser>();
 }
 
 AppResult<void> AuthApplicationService::refresh_tokens() {

@@ -15,6 +15,7 @@
 // backend goes after its answer, with the ended sign-in's own token. A renewal stores what it got
 // only for a sign-in that lasts and in place of the set it renewed.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,20 @@ namespace lanternix::application {
 // Trimmed of Unicode white space and lower-cased by the full Unicode mapping.
 std::string normalize_email(std::string_view email);
 
+// Who the stored tokens belong to, as `get_current_user` finds out: the backend's profile, or, when
+// the backend cannot be reached, the profile kept beside the tokens (`offline`).
+struct CurrentUser {
+    domain::UserProfile profile;
+    bool offline = false;
+
+    bool operator==(const CurrentUser&) const = default;
+};
+
+// How long `get_current_user` waits for the backend before it answers with the account kept beside
+// the stored tokens, when one is kept: the window shows the user's library within a few seconds,
+// whatever the network does.
+inline constexpr std::chrono::milliseconds kOfflineAfter{3'000};
+
 class AuthApplicationService {
 public:
     // `gate` is the renewal gate of `token_repository`, shared with the token provider on the same store.
@@ -51,9 +66,13 @@ public:
     AppResult<domain::UserProfile> register_user(std::string email, std::string password,
                                                  std::optional<std::string> name);
     AppResult<void> logout();
-    // None when nobody is signed in, or when the backend refused the stored tokens (which are then
-    // cleared). Renews the tokens once when the access token is refused.
-    AppResult<std::optional<domain::UserProfile>> get_current_user();
+    // None when nobody is signed in, when the backend refused the stored tokens (which are then
+    // cleared), or for the sign-in of another account's sign-in or registration still waiting for
+    // its answer (the stored tokens are not its own: nothing is sent with them). Renews the tokens
+    // once when the access token is refused. When the backend cannot be reached (no connection, a
+    // failure of its own, or no answer within `offline_after`) and an account is kept beside the
+    // tokens, that account, `offline`; without one, the failure.
+    AppResult<std::optional<CurrentUser>> get_current_user();
     AppResult<void> refresh_tokens();
     AppResult<domain::UserProfile> update_profile(std::optional<std::string> name, std::optional<std::string> email);
     AppResult<void> change_password(std::string current_password, std::string new_password);
@@ -66,10 +85,22 @@ private:
     // Renews the stored set `seen` during a turn at the renewal gate, or takes the set another
     // renewal left in the keychain while this one waited.
     AppResult<Renewal> renew(const domain::AuthTokens& seen);
-    // Stores the tokens of a sign-in or registration as the account's sign-in begins.
-    AppResult<void> store_new_account(const domain::AuthTokens& tokens, const std::string& account);
-    // The stored tokens answered as `account`.
-    void confirm(const std::string& account) const;
+    // Stores the tokens of a sign-in or registration, and its profile beside them, as the account's
+    // sign-in begins.
+    AppResult<void> store_new_account(const domain::AuthTokens& tokens, const domain::UserProfile& profile);
+    // The stored tokens answered as `profile`'s account; `keep` keeps the profile beside them.
+    bool confirm(const domain::UserProfile& profile, bool keep) const;
+    // The account kept beside the stored tokens, answered offline once the backend failed with
+    // `error`, if that failure says it cannot be reached and the account is confirmed.
+    std::optional<CurrentUser> offline_answer(const std::optional<domain::UserProfile>& kept,
+                                              const InfrastructureError& error, bool gave_up) const;
+
+public:
+    // Tests make the wait shorter or longer.
+    void set_offline_after(std::chrono::milliseconds wait) { offline_after_ = wait; }
+
+private:
+    std::chrono::milliseconds offline_after_ = kOfflineAfter;
 
     std::shared_ptr<domain::AuthService> account_client_;
     std::shared_ptr<domain::TokenRepository> token_repository_;

@@ -43,10 +43,14 @@ public:
     [[nodiscard]] virtual std::optional<InfraResult<void>> begin_account(
         const std::string& account, const std::function<InfraResult<void>()>& store_tokens) = 0;
 
-    // The stored tokens answered as `account` (the backend named their owner): recorded for the
-    // sign-in in progress, when the work of this thread belongs to it and tokens are still stored.
-    // (Within one sign-in the stored tokens are one account's: every change of hands begins another.)
-    virtual void confirm_account(const std::string& account) = 0;
+    // The stored tokens answered as `account` (the backend named their owner, or the account kept
+    // beside them did while the backend could not be reached): recorded for the sign-in in progress,
+    // when the work of this thread belongs to it, it is not the sign-in of another account's sign-in
+    // or registration still waiting for its answer, and tokens are still stored; then `keep` runs,
+    // under the token store's write lock (it keeps the account's profile beside the tokens). False
+    // when nothing was recorded. (Within one sign-in the stored tokens are one account's: every
+    // change of hands begins another.)
+    virtual bool confirm_account(const std::string& account, const std::function<void()>& keep = {}) = 0;
 };
 
 }  // namespace lanternix::application

@@ -158,7 +158,12 @@ DomainResult<CreationMessage> CreationMessage::create(CreationRole role, std::st
 }
 
 DomainResult<CreationMessage> CreationMessage::with_id(std::string id, CreationRole role, std::string content) {
-    if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    // What the user (or the system) writes holds at most 100,000 bytes. The model's answer is kept
+    // whole: it is bounded as an answer, by the bound on what a server may send (the streamed body's,
+    // or the whole body's), not as input.
+    if (role != CreationRole::Agent) {
+        if (auto ok = check_session_message_content(content); !ok) return std::unexpected(std::move(ok.error()));
+    }
     const auto timestamp = common::now();
     auto hash = generate_change_hash(id, role, content, timestamp);
     return CreationMessage{std::move(id), role, std::move(content), timestamp, std::move(hash)};

@@ -103,6 +103,8 @@ struct CreationMessage {
     common::Timestamp timestamp{};
     std::string change_hash;
 
+    // The content is checked by role: a user's (or the system's) message holds at most 100,000
+    // bytes, an answer of the model (role agent) any length.
     static DomainResult<CreationMessage> create(CreationRole role, std::string content);
     static DomainResult<CreationMessage> with_id(std::string id, CreationRole role, std::string content);
     static std::string generate_change_hash(std::string_view id, CreationRole role, std::string_view content,

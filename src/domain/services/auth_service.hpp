@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "error.hpp"
@@ -48,7 +49,8 @@ public:
     virtual InfraResult<AuthSession> register_user(std::string email, std::string password,
                                                    std::optional<std::string> name) = 0;
     virtual InfraResult<void> logout(std::string access_token) = 0;
-    virtual InfraResult<UserProfile> get_current_user(std::string access_token) = 0;
+    // `stop` gives up waiting for the answer.
+    virtual InfraResult<UserProfile> get_current_user(std::string access_token, std::stop_token stop) = 0;
     virtual InfraResult<AuthTokens> refresh_tokens(std::string refresh_token) = 0;
     virtual InfraResult<UserProfile> update_profile(std::string access_token, std::optional<std::string> name,
                                                     std::optional<std::string> email) = 0;

@@ -90,80 +90,6 @@ std::optional<Error> read_tag(const Value& v, std::string_view enum_name, const 
 
 // ------------------------------------------------------------------- members the client does not use
 
-// Whether a value nests deeper than `limit` levels, its own level counting as the first. Without
-// recursion, whatever the nesting.
-bool nests_deeper_than(const Value& v, std::size_t limit) {
-    struct Frame {
-        const Value* value;
-        std::size_t level;
-    };
-    std::vector<Frame> pending{{&v, 1}};
-    while (!pending.empty()) {
-        const Frame f = pending.back();
-        pending.pop_back();
-        if (f.value->items.empty() && f.value->members.empty()) continue;
-        if (f.level >= limit) return true;  // its children lie one level further
-        for (const auto& item : f.value->items) pending.push_back({&item, f.level + 1});
-        for (const auto& member : f.value->members) pending.push_back({&member.second, f.level + 1});
-    }
-    return false;
-}
-
-bool is_number(const Value& v) {
-    return v.kind == Value::Kind::Integer || v.kind == Value::Kind::Unsigned || v.kind == Value::Kind::Float;
-}
-
-// A number the client does not use: any number is accepted, and one that does not fit the field
-// leaves it as it is; any other kind fails as the strict reader says.
-template <class T>
-std::optional<Error> read_unused_number(const Value& v, T& out) {
-    if (!is_number(v)) return read_json(v, out);
-    T value{};
-    if (!read_json(v, value)) out = value;
-    return std::nullopt;
-}
-
-// The same for an optional one: absent when null or when it does not fit.
-template <class T>
-std::optional<Error> read_unused_number(const Value& v, std::optional<T>& out) {
-    out.reset();
-    if (v.is_null()) return std::nullopt;
-    if (!is_number(v)) return read_json(v, out);
-    T value{};
-    if (!read_json(v, value)) out = value;
-    return std::nullopt;
-}
-
-template <class T>
-ObjectReader::FieldFn unused_number(T& out) {
-    return [&out](const Value& v) { return read_unused_number(v, out); };
-}
-
-// A free-form value the client does not use: kept as parsed unless it nests deeper than the records
-// keep (then it is left out).
-ObjectReader::FieldFn unused_json(std::optional<AnyJson>& out) {
-    out.reset();
-    return [&out](const Value& v) -> std::optional<Error> {
-        out.reset();
-        if (!v.is_null() && !nests_deeper_than(v, kMaxKeptJsonDepth)) out = v.to_ordered_json();
-        return std::nullopt;
-    };
-}
-
-// A list of free-form values the client does not use: each kept as above.
-ObjectReader::FieldFn unused_json_list(std::vector<AnyJson>& out) {
-    return [&out](const Value& v) -> std::optional<Error> {
-        if (!v.is_array()) return json::invalid_type(v, "a sequence");
-        std::vector<AnyJson> kept;
-        kept.reserve(v.items.size());
-        for (const auto& item : v.items) {
-            if (!nests_deeper_than(item, kMaxKeptJsonDepth)) kept.push_back(item.to_ordered_json());
-        }
-        out = std::move(kept);
-        return std::nullopt;
-    };
-}
-
 // The token usage is only logged: a usage block that does not read is left out.
 ObjectReader::FieldFn usage_if_readable(std::optional<Usage>& out) {
     out.reset();
@@ -202,19 +128,19 @@ std::optional<Error> read_response(const Value& v, Response& out, StatusSource s
     return ObjectReader(v, "Response")
         .required("id", out.id)
         .required("object", out.object)
-        .field("created_at", true, unused_number(out.created_at))
+        .unused("created_at", out.created_at)
         .field("status", true, [&out, source](const Value& s) { return read_status(s, out.status, source); })
         .required("model", out.model)
         .required("output", out.output)
-        .field("temperature", true, unused_number(out.temperature))
+        .unused("temperature", out.temperature)
         .optional("conversation_id", out.conversation_id)
         .optional("prompt_id", out.prompt_id)
         .optional("output_text", out.output_text)
-        .field("completed_at", false, unused_number(out.completed_at))
-        .field("usage", false, usage_if_readable(out.usage))
-        .field("metadata", false, unused_json(out.metadata))
-        .field("text", false, unused_json(out.text))
-        .field("reasoning", false, unused_json(out.reasoning))
+        .unused_optional("completed_at", out.completed_at)
+        .unused_field("usage", false, usage_if_readable(out.usage))
+        .unused_optional("metadata", out.metadata)
+        .unused_optional("text", out.text)
+        .unused_optional("reasoning", out.reasoning)
         .optional("safety_identifier", out.safety_identifier)
         .finish();
 }
@@ -222,7 +148,7 @@ std::optional<Error> read_response(const Value& v, Response& out, StatusSource s
 template <class Event>
 std::optional<Error> read_whole_response_event(const Value& v, std::string_view name, Event& out) {
     return ObjectReader(v, name)
-        .field("sequence_number", true, unused_number(out.sequence_number))
+        .unused("sequence_number", out.sequence_number)
         .field("response", true, [&out](const Value& r) { return read_response(r, out.response, StatusSource::Value); })
         .finish();
 }
@@ -230,7 +156,7 @@ std::optional<Error> read_whole_response_event(const Value& v, std::string_view 
 template <class Event>
 std::optional<Error> read_output_item_event(const Value& v, std::string_view name, Event& out) {
     return ObjectReader(v, name)
-        .field("sequence_number", true, unused_number(out.sequence_number))
+        .unused("sequence_number", out.sequence_number)
         .required("output_index", out.output_index)
         .required("item", out.item)
         .finish();
@@ -239,9 +165,9 @@ std::optional<Error> read_output_item_event(const Value& v, std::string_view nam
 template <class Event>
 std::optional<Error> read_content_part_event(const Value& v, std::string_view name, Event& out) {
     return ObjectReader(v, name)
-        .field("sequence_number", true, unused_number(out.sequence_number))
-        .field("output_index", true, unused_number(out.output_index))
-        .field("content_index", true, unused_number(out.content_index))
+        .unused("sequence_number", out.sequence_number)
+        .unused("output_index", out.output_index)
+        .unused("content_index", out.content_index)
         .required("part", out.part)
         .finish();
 }
@@ -287,18 +213,18 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
         case 6:
             return read_variant<E::ResponseOutputTextDelta>(v, out, [](const Value& x, E::ResponseOutputTextDelta& o) {
                 return ObjectReader(x, "ResponseOutputTextDelta")
-                    .field("sequence_number", true, unused_number(o.sequence_number))
-                    .field("output_index", true, unused_number(o.output_index))
-                    .field("content_index", true, unused_number(o.content_index))
+                    .unused("sequence_number", o.sequence_number)
+                    .unused("output_index", o.output_index)
+                    .unused("content_index", o.content_index)
                     .required("delta", o.delta)
                     .finish();
             });
         case 7:
             return read_variant<E::ResponseOutputTextDone>(v, out, [](const Value& x, E::ResponseOutputTextDone& o) {
                 return ObjectReader(x, "ResponseOutputTextDone")
-                    .field("sequence_number", true, unused_number(o.sequence_number))
-                    .field("output_index", true, unused_number(o.output_index))
-                    .field("content_index", true, unused_number(o.content_index))
+                    .unused("sequence_number", o.sequence_number)
+                    .unused("output_index", o.output_index)
+                    .unused("content_index", o.content_index)
                     .required("text", o.text)
                     .finish();
             });
@@ -306,7 +232,7 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
             return read_variant<E::ResponseFunctionCallArgumentsDelta>(
                 v, out, [](const Value& x, E::ResponseFunctionCallArgumentsDelta& o) {
                     return ObjectReader(x, "ResponseFunctionCallArgumentsDelta")
-                        .field("sequence_number", true, unused_number(o.sequence_number))
+                        .unused("sequence_number", o.sequence_number)
                         .required("output_index", o.output_index)
                         .required("delta", o.delta)
                         .finish();
@@ -315,7 +241,7 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
             return read_variant<E::ResponseFunctionCallArgumentsDone>(
                 v, out, [](const Value& x, E::ResponseFunctionCallArgumentsDone& o) {
                     return ObjectReader(x, "ResponseFunctionCallArgumentsDone")
-                        .field("sequence_number", true, unused_number(o.sequence_number))
+                        .unused("sequence_number", o.sequence_number)
                         .required("output_index", o.output_index)
                         .required("arguments", o.arguments)
                         .finish();
@@ -323,7 +249,7 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
         case 10:
             return read_variant<E::ResponseDelta>(v, out, [](const Value& x, E::ResponseDelta& o) {
                 return ObjectReader(x, "ResponseDelta")
-                    .field("sequence_number", true, unused_number(o.sequence_number))
+                    .unused("sequence_number", o.sequence_number)
                     .required("delta", o.delta)
                     .finish();
             });
@@ -334,7 +260,7 @@ std::optional<Error> read_event_body(const Value& v, std::size_t tag, E& out) {
         case 12:
             return read_variant<E::ResponseFailed>(v, out, [](const Value& x, E::ResponseFailed& o) {
                 return ObjectReader(x, "ResponseFailed")
-                    .field("sequence_number", true, unused_number(o.sequence_number))
+                    .unused("sequence_number", o.sequence_number)
                     .required("error", o.error)
                     .finish();
             });
@@ -401,8 +327,8 @@ std::optional<Error> read_json(const Value& v, ContentItem& out) {
         ContentItem::OutputText text;
         if (auto e = ObjectReader(v, "OutputText")
                          .required("text", text.text)
-                         .field("annotations", false, unused_json_list(text.annotations))
-                         .field("logprobs", false, unused_json_list(text.logprobs))
+                         .unused_optional("annotations", text.annotations)
+                         .unused_optional("logprobs", text.logprobs)
                          .finish()) {
             return e;
         }
@@ -447,7 +373,7 @@ std::optional<Error> read_json(const Value& v, OutputItem& out) {
         .required("id", out.id)
         .required("type", out.type)
         .required("status", out.status)
-        .field("content", false, unused_json_list(out.content))
+        .unused_optional("content", out.content)
         .defaulted("role", out.role)
         .optional("call_id", out.call_id)
         .optional("name", out.name)
@@ -460,10 +386,7 @@ std::optional<Error> read_json(const Value& v, ContentPart& out) {
 }
 
 std::optional<Error> read_json(const Value& v, ContentDelta& out) {
-    return ObjectReader(v, "ContentDelta")
-        .field("index", true, unused_number(out.index))
-        .optional("text", out.text)
-        .finish();
+    return ObjectReader(v, "ContentDelta").unused("index", out.index).optional("text", out.text).finish();
 }
 
 std::optional<Error> read_json(const Value& v, ResponseDelta& out) {

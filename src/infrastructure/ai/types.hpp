@@ -7,11 +7,12 @@
 // Reading fails the whole answer or event with the reader's message when a member the client uses
 // is out of line (wrong type, unknown status or content kind, an index out of range) or a required
 // member is missing. One odd value the client does not use costs nothing: such a member is checked
-// for its kind only (a number where a number is declared, whatever its size or form: one that does
-// not fit the field leaves it at its default), a usage block that does not read is left out, and a
-// free-form value nested deeper than `kMaxKeptJsonDepth` levels is left out. The text itself is
-// read as `parse_model_json` reads it (lone surrogate escapes and numbers past a double's range
-// mended; nesting bounded by the number of values).
+// for its kind only (`common::json::read_kind`: a number where a number is declared, whatever its
+// size or form, one that does not fit the field leaving it at its default; a free-form value nested
+// deeper than `kMaxKeptJsonDepth` levels left out), a copy of it given twice is skipped, and a usage
+// block that does not read is left out. The text itself is read as `parse_model_json` reads it (lone
+// surrogate escapes and numbers past a double's range mended; nesting bounded by the number of
+// values).
 
 #include <cstdint>
 #include <expected>
@@ -31,7 +32,7 @@ namespace json = common::json;
 
 // A free-form member (metadata, annotations, ...) nested deeper than this, its own level counting
 // as the first, is left out of the record.
-inline constexpr std::size_t kMaxKeptJsonDepth = 127;
+inline constexpr std::size_t kMaxKeptJsonDepth = common::json::kMaxKeptDepth;
 
 // Any JSON value, held as parsed.
 using AnyJson = nlohmann::ordered_json;

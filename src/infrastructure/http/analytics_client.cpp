@@ -37,7 +37,7 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, Analy
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, AnalyticsApiEnvelope& out) {
     return common::json::ObjectReader(v, "ApiResponse")
-        .required("success", out.success)
+        .unused("success", out.success)
         .required("data", out.data)
         .finish();
 }

@@ -28,8 +28,10 @@ struct AnalyticsApiResponse {
     bool operator==(const AnalyticsApiResponse&) const = default;
 };
 
-// The envelope {"success", "data"}; "success" is read but not consulted.
+// The envelope {"success", "data"}; "success" is read for its kind only and not consulted. A
+// server's answer: read under the answer rules (common/strict_json.hpp).
 struct AnalyticsApiEnvelope {
+    static constexpr bool kServerAnswer = true;
     bool success = false;
     AnalyticsApiResponse data;
 };

@@ -155,8 +155,8 @@ InfraResult<domain::AuthSession> AuthHttpClient::register_user(std::string email
 
 InfraResult<void> AuthHttpClient::logout(std::string access_token) {
     auth_client_log()->info("Attempting logout");
-    auto reply = client_.post_json<nlohmann::json>(endpoint("/api/v1/auth/logout"), nlohmann::json::object(),
-                                                   bearer(access_token));
+    auto reply = client_.post_json<IgnoredAnswer>(endpoint("/api/v1/auth/logout"), nlohmann::json::object(),
+                                                  bearer(access_token));
     if (!reply) {
         auth_client_log()->warn("Logout request failed (continuing anyway): {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
@@ -165,9 +165,10 @@ InfraResult<void> AuthHttpClient::logout(std::string access_token) {
     return {};
 }
 
-InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string access_token) {
+InfraResult<domain::UserProfile> AuthHttpClient::get_current_user(std::string access_token, std::stop_token stop) {
     auth_client_log()->info("Fetching current user profile");
-    auto reply = client_.get_json<ApiResponse<UserResponseData>>(endpoint("/api/v1/users/me"), bearer(access_token));
+    auto reply = client_.get_json<ApiResponse<UserResponseData>>(endpoint("/api/v1/users/me"), bearer(access_token),
+                                                                 std::move(stop));
     if (!reply) {
         auth_client_log()->error("Failed to fetch user profile: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));
@@ -205,7 +206,7 @@ InfraResult<domain::UserProfile> AuthHttpClient::update_profile(std::string acce
 InfraResult<void> AuthHttpClient::change_password(std::string access_token, std::string current_password,
                                                   std::string new_password) {
     auth_client_log()->info("Attempting password change");
-    auto reply = client_.patch_json<ApiResponse<nlohmann::json>>(
+    auto reply = client_.patch_json<ApiResponse<common::json::Ignored>>(
         endpoint("/api/v1/users/me"), ChangePasswordRequest{std::move(current_password), std::move(new_password)},
         bearer(access_token));
     if (!reply) {
@@ -218,8 +219,8 @@ InfraResult<void> AuthHttpClient::change_password(std::string access_token, std:
 
 InfraResult<void> AuthHttpClient::forgot_password(std::string email) {
     auth_client_log()->info("Requesting password reset for email: {}", common::excerpt(email));
-    auto reply = client_.post_json<nlohmann::json>(endpoint("/api/v1/auth/forgot-password"),
-                                                   ForgotPasswordRequest{std::move(email)});
+    auto reply = client_.post_json<IgnoredAnswer>(endpoint("/api/v1/auth/forgot-password"),
+                                                  ForgotPasswordRequest{std::move(email)});
     if (!reply) {
         auth_client_log()->error("Forgot password request failed: {}", reply.error().display());
         return std::unexpected(std::move(reply.error()));

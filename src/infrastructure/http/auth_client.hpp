@@ -5,8 +5,10 @@
 // Every request goes through the plain client (no authentication middleware): the caller hands in
 // the access token where a request needs one, and keeps whatever tokens come back. Request bodies
 // are compact JSON with their members in ascending key order and absent values left out. Replies
-// are read strictly through the shared reader; the envelope's "success" is decoded but only a
-// sign-in or registration reply is refused for saying false, since only those hand out tokens.
+// are read through the shared reader under the answer rules (common/strict_json.hpp); the
+// envelope's "success" is decoded but only a sign-in or registration reply is refused for saying
+// false, since only those hand out tokens. The replies of a sign-out, a password change and a reset
+// mail are not read beyond their being JSON.
 
 #include <cstdint>
 #include <optional>
@@ -111,7 +113,7 @@ public:
     InfraResult<domain::AuthSession> register_user(std::string email, std::string password,
                                                    std::optional<std::string> name) override;
     InfraResult<void> logout(std::string access_token) override;
-    InfraResult<domain::UserProfile> get_current_user(std::string access_token) override;
+    InfraResult<domain::UserProfile> get_current_user(std::string access_token, std::stop_token stop = {}) override;
     InfraResult<domain::AuthTokens> refresh_tokens(std::string refresh_token) override;
     InfraResult<domain::UserProfile> update_profile(std::string access_token, std::optional<std::string> name,
                                                     std::optional<std::string> email) override;

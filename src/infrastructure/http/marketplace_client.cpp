@@ -61,6 +61,7 @@ private:
 // error document beside its data.
 template <class T>
 struct Envelope {
+    static constexpr bool kServerAnswer = true;
     ApiResponse<T> reply;
     std::optional<ApiErrorDetail> error;
 };
@@ -98,30 +99,42 @@ InfraResult<PaginatedResult<T>> unwrap_page(InfraResult<Envelope<PaginatedData<T
     return PaginatedResult<T>{std::move(page->items), std::move(page->next_cursor), page->has_more};
 }
 
-// The sixteen leading members of a listing record, in order.
-ObjectReader& listing_fields(ObjectReader& reader, ApiListingFields& out) {
-    return reader.required("id", out.id)
-        .required("authorId", out.author_id)
-        .required("name", out.name)
+// Which of the listing members that only some listing records pass on this one uses.
+enum class ListingUse { Catalogue, Own, OwnInFull };
+
+// The sixteen leading members of a listing record, in order. The versions' ids are used by no
+// record, the author's id only in the catalogue, the suspension's reason only in an own listing in
+// full.
+ObjectReader& listing_fields(ObjectReader& reader, ApiListingFields& out, ListingUse use) {
+    reader.required("id", out.id);
+    if (use == ListingUse::Catalogue) {
+        reader.required("authorId", out.author_id);
+    } else {
+        reader.unused("authorId", out.author_id);
+    }
+    reader.required("name", out.name)
         .optional("description", out.description)
         .optional("icon", out.icon)
         .required("status", out.status)
-        .optional("currentVersionId", out.current_version_id)
-        .optional("pendingVersionId", out.pending_version_id)
+        .unused_optional("currentVersionId", out.current_version_id)
+        .unused_optional("pendingVersionId", out.pending_version_id)
         .required("installCount", out.install_count)
         .required("isFeatured", out.is_featured)
         .required("isOfficial", out.is_official)
         .required("averageRating", out.average_rating)
-        .required("ratingCount", out.rating_count)
-        .optional("suspensionReason", out.suspension_reason)
-        .required("createdAt", out.created_at)
-        .required("updatedAt", out.updated_at);
+        .required("ratingCount", out.rating_count);
+    if (use == ListingUse::OwnInFull) {
+        reader.optional("suspensionReason", out.suspension_reason);
+    } else {
+        reader.unused_optional("suspensionReason", out.suspension_reason);
+    }
+    return reader.required("createdAt", out.created_at).required("updatedAt", out.updated_at);
 }
 
-// The seven leading members of an install record, in order.
+// The seven leading members of an install record, in order (the user's id is not used).
 ObjectReader& install_fields(ObjectReader& reader, ApiInstallFields& out) {
     return reader.required("id", out.id)
-        .required("userId", out.user_id)
+        .unused("userId", out.user_id)
         .required("assistantId", out.assistant_id)
         .required("installedVersionId", out.installed_version_id)
         .required("type", out.type)
@@ -146,7 +159,7 @@ std::optional<Error> read_json(const Value& v, ApiErrorDetail& out) {
     return ObjectReader(v, "ApiErrorDetail")
         .required("code", out.code)
         .required("message", out.message)
-        .optional("details", out.details)
+        .unused_optional("details", out.details)
         .finish();
 }
 
@@ -191,7 +204,7 @@ std::optional<Error> read_json(const Value& v, ApiBrowseDetailVersion& out) {
 
 std::optional<Error> read_json(const Value& v, ApiBrowseListItem& out) {
     ObjectReader reader(v, "ApiBrowseListItem");
-    return listing_fields(reader, out)
+    return listing_fields(reader, out, ListingUse::Catalogue)
         .required("author", out.author)
         .optional("currentVersion", out.current_version)
         .finish();
@@ -199,7 +212,7 @@ std::optional<Error> read_json(const Value& v, ApiBrowseListItem& out) {
 
 std::optional<Error> read_json(const Value& v, ApiBrowseDetail& out) {
     ObjectReader reader(v, "ApiBrowseDetail");
-    return listing_fields(reader, out)
+    return listing_fields(reader, out, ListingUse::Catalogue)
         .required("author", out.author)
         .optional("currentVersion", out.current_version)
         .finish();
@@ -240,7 +253,7 @@ std::optional<Error> read_json(const Value& v, ApiVersionReview& out) {
 
 std::optional<Error> read_json(const Value& v, ApiMyAssistantDetail& out) {
     ObjectReader reader(v, "ApiMyAssistantDetail");
-    return listing_fields(reader, out)
+    return listing_fields(reader, out, ListingUse::OwnInFull)
         .optional("currentVersion", out.current_version)
         .optional("pendingVersion", out.pending_version)
         .required("author", out.author)
@@ -249,7 +262,7 @@ std::optional<Error> read_json(const Value& v, ApiMyAssistantDetail& out) {
 
 std::optional<Error> read_json(const Value& v, ApiMyAssistantListItem& out) {
     ObjectReader reader(v, "ApiMyAssistantListItem");
-    return listing_fields(reader, out).optional("currentVersion", out.current_version).finish();
+    return listing_fields(reader, out, ListingUse::Own).optional("currentVersion", out.current_version).finish();
 }
 
 // ------------------------------------------------------------------------------------- installs
@@ -351,7 +364,7 @@ std::optional<Error> read_json(const Value& v, ApiBuilderStats& out) {
 std::optional<Error> read_json(const Value& v, ApiBuilderAssistantItem& out) {
     return ObjectReader(v, "ApiBuilderAssistantItem")
         .required("id", out.id)
-        .required("authorId", out.author_id)
+        .unused("authorId", out.author_id)
         .required("name", out.name)
         .optional("description", out.description)
         .optional("icon", out.icon)

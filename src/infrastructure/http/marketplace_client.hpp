@@ -10,10 +10,12 @@
 // false is a failure, not data. Every failure passes once through `enhance_api_error`, which turns
 // the backend's error document into "CODE:message".
 //
-// The records below are the backend's, read strictly: an object (keys in any order, unknown keys
-// skipped, a repeated or missing required key refused) or an array of the members in declaration
-// order. Counts are unsigned 32-bit integers; ids, times, statuses and verdicts are texts passed on
-// unchecked. The client keeps no state: one instance is shared by every thread.
+// The records below are the backend's, read under the answer rules (common/strict_json.hpp): an
+// object (keys in any order, unknown keys skipped, a repeated key the client uses or a missing
+// required key refused) or an array of the members in declaration order; a member the client does
+// not use is read for its kind only, and given twice its later copies are skipped. Counts are
+// unsigned 32-bit integers; ids, times, statuses and verdicts are texts passed on unchecked. The
+// client keeps no state: one instance is shared by every thread.
 
 #include <cstdint>
 #include <optional>
@@ -69,6 +71,7 @@ struct ApiErrorDetail {
 };
 
 struct ApiErrorResponse {
+    static constexpr bool kServerAnswer = true;
     bool success = false;
     ApiErrorDetail error;
 };

@@ -26,11 +26,13 @@ InfraResult<T> rate_limited(InfraResult<T> result) {
 
 }  // namespace
 
+// Members the support tools do not pass on to the model are read for their kind only.
+
 std::optional<Error> read_json(const Value& v, KbCategory& out) {
     return ObjectReader(v, "KbCategory")
-        .required("id", out.id)
-        .required("name", out.name)
-        .required("slug", out.slug)
+        .unused("id", out.id)
+        .unused("name", out.name)
+        .unused("slug", out.slug)
         .finish();
 }
 
@@ -38,57 +40,57 @@ std::optional<Error> read_json(const Value& v, KbSearchItem& out) {
     return ObjectReader(v, "KbSearchItem")
         .required("id", out.id)
         .required("title", out.title)
-        .required("slug", out.slug)
-        .required("type", out.type)
-        .optional("publishedAt", out.published_at)
+        .unused("slug", out.slug)
+        .unused("type", out.type)
+        .unused_optional("publishedAt", out.published_at)
         .required("snippet", out.snippet)
         .required("score", out.score)
-        .required("categories", out.categories)
+        .unused("categories", out.categories)
         .finish();
 }
 
 std::optional<Error> read_json(const Value& v, KbSearchData& out) {
-    return ObjectReader(v, "KbSearchData").required("items", out.items).required("total", out.total).finish();
+    return ObjectReader(v, "KbSearchData").required("items", out.items).unused("total", out.total).finish();
 }
 
 std::optional<Error> read_json(const Value& v, KbArticle& out) {
     return ObjectReader(v, "KbArticle")
-        .required("id", out.id)
+        .unused("id", out.id)
         .required("title", out.title)
-        .required("slug", out.slug)
-        .required("type", out.type)
+        .unused("slug", out.slug)
+        .unused("type", out.type)
         .required("content", out.content)
-        .optional("publishedAt", out.published_at)
-        .required("categories", out.categories)
+        .unused_optional("publishedAt", out.published_at)
+        .unused("categories", out.categories)
         .finish();
 }
 
 std::optional<Error> read_json(const Value& v, FeedbackCreatedItem& out) {
     return ObjectReader(v, "FeedbackCreatedItem")
         .required("id", out.id)
-        .required("title", out.title)
-        .required("status", out.status)
-        .required("category", out.category)
-        .required("severity", out.severity)
-        .required("sentiment", out.sentiment)
-        .optional("featureArea", out.feature_area)
-        .required("userEmail", out.user_email)
-        .optional("displayName", out.display_name)
-        .required("createdAt", out.created_at)
-        .required("body", out.body)
-        .optional("appVersion", out.app_version)
-        .optional("os", out.os)
-        .required("userId", out.user_id)
-        .required("updatedAt", out.updated_at)
+        .unused("title", out.title)
+        .unused("status", out.status)
+        .unused("category", out.category)
+        .unused("severity", out.severity)
+        .unused("sentiment", out.sentiment)
+        .unused_optional("featureArea", out.feature_area)
+        .unused("userEmail", out.user_email)
+        .unused_optional("displayName", out.display_name)
+        .unused("createdAt", out.created_at)
+        .unused("body", out.body)
+        .unused_optional("appVersion", out.app_version)
+        .unused_optional("os", out.os)
+        .unused("userId", out.user_id)
+        .unused("updatedAt", out.updated_at)
         .finish();
 }
 
 std::optional<Error> read_json(const Value& v, FeedbackReply& out) {
     return ObjectReader(v, "FeedbackReply")
-        .required("id", out.id)
+        .unused("id", out.id)
         .required("content", out.content)
-        .optional("authorName", out.author_name)
-        .required("createdAt", out.created_at)
+        .unused_optional("authorName", out.author_name)
+        .unused("createdAt", out.created_at)
         .finish();
 }
 
@@ -99,9 +101,9 @@ std::optional<Error> read_json(const Value& v, FeedbackItem& out) {
         .required("status", out.status)
         .required("category", out.category)
         .required("severity", out.severity)
-        .required("sentiment", out.sentiment)
-        .optional("featureArea", out.feature_area)
-        .required("replyCount", out.reply_count)
+        .unused("sentiment", out.sentiment)
+        .unused_optional("featureArea", out.feature_area)
+        .unused("replyCount", out.reply_count)
         .required("replies", out.replies)
         .required("createdAt", out.created_at)
         .finish();

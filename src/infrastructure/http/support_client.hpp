@@ -9,7 +9,8 @@
 //
 // The base address is VEXA_API_BASE when set (used unchanged), else the built-in backend address,
 // read afresh at every call. Every answer comes in the envelope {"success", "data"}; "success" is
-// read but never consulted. The query and the article id are percent-encoded (the id as one path
+// read but never consulted. Answers are read under the answer rules (common/strict_json.hpp), and
+// the members the support tools do not pass on for their kind only. The query and the article id are percent-encoded (the id as one path
 // segment, so that no text from the model can reach another path of the backend). A 429 answer
 // becomes `RateLimited` with the client's message.
 //

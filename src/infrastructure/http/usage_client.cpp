@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <expected>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +27,25 @@ std::shared_ptr<spdlog::logger> usage_client_log() {
 
 using Limits = std::vector<domain::UserLimit>;
 
-// A value of the answer as its log lines quote it (its start only).
+// Whether a generic value nests deeper than `limit` levels, its own level counting as the first.
+bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, level] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured() || v->empty()) continue;
+        if (level >= limit) return true;
+        for (const auto& child : *v) pending.emplace_back(&child, level + 1);
+    }
+    return false;
+}
+
+// A value of the answer as its log lines quote it (its start only). Writing a value is recursive:
+// one nested deeper than records keep is described instead.
 std::string dump(const nlohmann::json& value) {
+    if (nests_deeper_than(value, common::json::kMaxKeptDepth)) {
+        return fmt::format("(a value nested deeper than {} levels)", common::json::kMaxKeptDepth);
+    }
     return common::excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -110,7 +129,8 @@ InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const
 }
 
 InfraResult<Limits> UsageHttpClient::parse_limits_response(std::string_view body) {
-    auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
+    // Under the answer rules, as every answer of the backend (common/strict_json.hpp).
+    auto parsed = common::json::parse_answer(body, kMaxJsonValues);
     if (!parsed) {
         const std::string reason = parsed.error().text();
         usage_client_log()->error("[AIEnergy:UsageClient] Failed to parse JSON: {}. Body: {}", reason,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -26,6 +28,7 @@ struct Item {
 constexpr Item kAccess{kAccessTokenAccount, "access token"};
 constexpr Item kRefresh{kRefreshTokenAccount, "refresh token"};
 constexpr Item kExpiresIn{kExpiresInAccount, "expires_in"};
+constexpr Item kAccountProfile{kAccountProfileAccount, "account"};
 
 bool is_entry_failure(const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::InvalidAttribute; }
 
@@ -122,7 +125,7 @@ InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& 
 InfraResult<void> KeychainAuthRepository::clear_tokens() {
     keychain_auth_repository_log()->info("Clearing authentication tokens from keychain");
     std::vector<std::string> failures;
-    for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn}) {
+    for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn, kAccountProfile}) {
         auto r = store_->remove(kKeychainService, item.account);
         if (r || is_entry_failure(r.error())) continue;  // removed, already absent, or not addressable
         failures.push_back("Failed to delete " + std::string(item.name) + ": " + r.error().display());
@@ -144,6 +147,59 @@ InfraResult<bool> KeychainAuthRepository::has_tokens() {
     auto access = store_->get(kKeychainService, kAccess.account);
     if (!access) return std::unexpected(item_error(kAccess, "check", access.error()));
     return access->has_value();
+}
+
+InfraResult<std::optional<domain::UserProfile>> KeychainAuthRepository::get_account() {
+    auto stored = store_->get(kKeychainService, kAccountProfile.account);
+    if (!stored) return std::unexpected(item_error(kAccountProfile, "retrieve", stored.error()));
+    if (!*stored) return std::optional<domain::UserProfile>();
+    // Written by this class only; anything else in its place is as good as nothing kept.
+    const auto json = nlohmann::json::parse(**stored, nullptr, false);
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = json.is_object() ? json.find(key) : json.end();
+        if (it == json.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto id = text("id");
+    if (!id || id->empty()) {
+        keychain_auth_repository_log()->warn("The kept account cannot be read, ignored");
+        return std::optional<domain::UserProfile>();
+    }
+    domain::UserProfile profile;
+    profile.id = std::move(*id);
+    profile.email = text("email").value_or("");
+    profile.name = text("name");
+    const auto verified = json.find("emailVerified");
+    profile.email_verified = verified != json.end() && verified->is_boolean() && verified->get<bool>();
+    profile.created_at = text("createdAt").value_or("");
+    profile.last_login_at = text("lastLoginAt");
+    return std::optional<domain::UserProfile>(std::move(profile));
+}
+
+InfraResult<void> KeychainAuthRepository::save_account(const domain::UserProfile& profile) {
+    nlohmann::json json = {{"id", profile.id},
+                           {"email", profile.email},
+                           {"name", profile.name ? nlohmann::json(*profile.name) : nlohmann::json()},
+                           {"emailVerified", profile.email_verified},
+                           {"createdAt", profile.created_at},
+                           {"lastLoginAt", profile.last_login_at ? nlohmann::json(*profile.last_login_at)
+                                                                 : nlohmann::json()}};
+    std::string text;
+    try {
+        text = json.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(InfrastructureError::keychain(std::string("Failed to save account: ") + e.what()));
+    }
+    if (auto r = store_->set(kKeychainService, kAccountProfile.account, text); !r) {
+        return std::unexpected(item_error(kAccountProfile, "save", r.error()));
+    }
+    return {};
+}
+
+InfraResult<void> KeychainAuthRepository::clear_account() {
+    auto r = store_->remove(kKeychainService, kAccountProfile.account);
+    if (!r && !is_entry_failure(r.error())) return std::unexpected(item_error(kAccountProfile, "delete", r.error()));
+    return {};
 }
 
 }  // namespace lanternix::infrastructure::repositories

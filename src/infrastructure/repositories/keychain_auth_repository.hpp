@@ -1,8 +1,10 @@
 #pragma once
 // The signed-in account's tokens in the platform's secret store: three items of the service
 // "app.lanternix", one each for the access token, the refresh token and the access token's
-// lifetime in seconds (decimal text). Nothing is kept in memory and nothing is ever written
-// anywhere else: without a reachable secret store every operation fails.
+// lifetime in seconds (decimal text), and a fourth with the profile of the account they belong to
+// (JSON: "id", "email", "name", "emailVerified", "createdAt", "lastLoginAt"). Nothing is kept in
+// memory and nothing is ever written anywhere else: without a reachable secret store every
+// operation fails.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +23,7 @@ inline constexpr std::string_view kKeychainService = deployment::kIdentifier;
 inline constexpr std::string_view kAccessTokenAccount = "lanternix_access_token";
 inline constexpr std::string_view kRefreshTokenAccount = "lanternix_refresh_token";
 inline constexpr std::string_view kExpiresInAccount = "lanternix_token_expires_in";
+inline constexpr std::string_view kAccountProfileAccount = "lanternix_account";
 // The lifetime assumed when the lifetime item is missing, unreadable or not a number.
 inline constexpr std::uint64_t kDefaultExpiresIn = 3600;
 
@@ -39,10 +42,14 @@ public:
     // the first write clears all three, so that a new access token never sits beside an old
     // refresh token; the failure is returned.
     InfraResult<void> save_tokens(const domain::AuthTokens& tokens) override;
-    // Removes all three items (missing ones count as removed); the failures are joined with "; ".
+    // Removes all four items (missing ones count as removed); the failures are joined with "; ".
     InfraResult<void> clear_tokens() override;
     // Whether the access-token item exists.
     InfraResult<bool> has_tokens() override;
+    // None when the item is missing or cannot be read as a profile with an id.
+    InfraResult<std::optional<domain::UserProfile>> get_account() override;
+    InfraResult<void> save_account(const domain::UserProfile& profile) override;
+    InfraResult<void> clear_account() override;
 
 private:
     std::shared_ptr<platform::os::SecretStore> store_;

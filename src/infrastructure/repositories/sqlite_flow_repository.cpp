@@ -4,6 +4,7 @@
 
 #include "common/logging.hpp"
 #include "infrastructure/repositories/library_schema.hpp"
+#include "infrastructure/repositories/name_conflict.hpp"
 #include "infrastructure/repositories/readable_rows.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 #include "infrastructure/storage/write_batch.hpp"
@@ -46,6 +47,9 @@ constexpr std::string_view kLoadSteps =
 constexpr std::string_view kDeleteSteps = "DELETE FROM flow_steps WHERE flow_id = ?";
 constexpr std::string_view kInsertStep =
     "INSERT INTO flow_steps (flow_id, step_order, prompt_id, version_id) VALUES (?, ?, ?, ?)";
+
+// The column whose UNIQUE constraint refuses a name another flow holds.
+constexpr std::string_view kNameColumn = "prompt_flows.name";
 
 #undef LX_FLOW_SELECT
 
@@ -191,12 +195,13 @@ DomainResult<std::optional<PromptFlow>> SqliteFlowRepository::get_flow_by_name(s
 DomainResult<void> SqliteFlowRepository::save_flow(const PromptFlow& flow) {
     // One transaction: a failed step insert must not leave the flow without its steps (such a
     // flow could no longer be read, and every list of flows would fail).
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
-        auto tx = Transaction::begin_deferred(c);
-        if (!tx) return std::unexpected(std::move(tx).error());
-        if (auto r = write_flow(c, flow); !r) return std::unexpected(std::move(r).error());
-        return tx->commit();
-    });
+    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Flow", flow.name(),
+                      [&](Connection& c) -> SqlResult<void> {
+                          auto tx = Transaction::begin_deferred(c);
+                          if (!tx) return std::unexpected(std::move(tx).error());
+                          if (auto r = write_flow(c, flow); !r) return std::unexpected(std::move(r).error());
+                          return tx->commit();
+                      });
 }
 
 DomainResult<void> SqliteFlowRepository::replace_flow(const std::optional<FlowId>& replaced, const PromptFlow& flow) {

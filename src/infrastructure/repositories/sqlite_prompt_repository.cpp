@@ -4,6 +4,7 @@
 #include <string>
 
 #include "infrastructure/repositories/library_schema.hpp"
+#include "infrastructure/repositories/name_conflict.hpp"
 #include "infrastructure/storage/store_frame.hpp"
 #include "infrastructure/storage/write_batch.hpp"
 
@@ -48,6 +49,9 @@ constexpr std::string_view kUpsertVersion =
     ") VALUES (?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET content = excluded.content, change_hash = excluded.change_hash";
 constexpr std::string_view kDeleteVersion = "DELETE FROM prompt_versions WHERE id = ?";
+
+// The column whose UNIQUE constraint refuses a name another prompt holds.
+constexpr std::string_view kNameColumn = "prompts.name";
 
 #undef LX_PROMPT_COLUMNS
 #undef LX_VERSION_COLUMNS
@@ -151,7 +155,8 @@ DomainResult<std::optional<Prompt>> SqlitePromptRepository::get_prompt_by_name(s
 }
 
 DomainResult<void> SqlitePromptRepository::save_prompt(const Prompt& prompt) {
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) { return upsert_prompt(c, prompt); });
+    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Prompt", prompt.name(),
+                      [&](Connection& c) { return upsert_prompt(c, prompt); });
 }
 
 DomainResult<void> SqlitePromptRepository::delete_prompt(const LocalPromptId& id) {
@@ -221,13 +226,14 @@ DomainResult<void> SqlitePromptRepository::delete_version(const VersionId& id) {
 
 DomainResult<void> SqlitePromptRepository::save_prompt_with_version(const Prompt& prompt,
                                                                     const PromptVersion& version) {
-    return run_operation(db_path_, kPragmasWithForeignKeys, [&](Connection& c) -> SqlResult<void> {
-        auto tx = Transaction::begin_deferred(c);
-        if (!tx) return std::unexpected(std::move(tx).error());
-        if (auto r = upsert_prompt(c, prompt); !r) return r;
-        if (auto r = upsert_version(c, version); !r) return std::unexpected(std::move(r).error());
-        return tx->commit();
-    });
+    return save_named(db_path_, kPragmasWithForeignKeys, kNameColumn, "Prompt", prompt.name(),
+                      [&](Connection& c) -> SqlResult<void> {
+                          auto tx = Transaction::begin_deferred(c);
+                          if (!tx) return std::unexpected(std::move(tx).error());
+                          if (auto r = upsert_prompt(c, prompt); !r) return r;
+                          if (auto r = upsert_version(c, version); !r) return std::unexpected(std::move(r).error());
+                          return tx->commit();
+                      });
 }
 
 DomainResult<void> SqlitePromptRepository::replace_prompt(const std::optional<LocalPromptId>& replaced,

@@ -153,6 +153,13 @@ SqliteError SqliteError::engine(int code, std::string message) {
     return SqliteError(Kind::Engine, code, std::move(message));
 }
 
+bool SqliteError::is_unique_violation(std::string_view column) const {
+    constexpr std::string_view kPrefix = "UNIQUE constraint failed: ";
+    const std::string_view text = message_;
+    return kind_ == Kind::Engine && code_ == SQLITE_CONSTRAINT_UNIQUE && text.starts_with(kPrefix) &&
+           text.substr(kPrefix.size()) == column;
+}
+
 SqliteError SqliteError::invalid_column_type(int index, std::string column_name, std::string_view storage_class) {
     return SqliteError(Kind::InvalidColumnType, 0,
                        fmt::format("Invalid column type {} at index: {}, name: {}", storage_class, index, column_name));

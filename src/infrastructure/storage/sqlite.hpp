@@ -49,6 +49,9 @@ public:
     // The text of the failure: SQLite's message, or this layer's conversion message.
     const std::string& message() const { return message_; }
     std::string display() const { return message_; }
+    // Whether SQLite refused a row because another row holds its value of `column` ("prompts.name")
+    // under a UNIQUE constraint.
+    bool is_unique_violation(std::string_view column) const;
 
 private:
     SqliteError(Kind kind, int code, std::string message) : kind_(kind), code_(code), message_(std::move(message)) {}

@@ -120,8 +120,8 @@ struct StateCase {
 template <class T>
 std::string auth_application_service_describe(const AppResult<T>& r) {
     if (!r) return r.error().display();
-    if constexpr (std::is_same_v<T, std::optional<domain::UserProfile>>)
-        return *r ? "profile" : "none";
+    if constexpr (std::is_same_v<T, std::optional<CurrentUser>>)
+        return !*r ? "none" : (*r)->offline ? "offline profile" : "profile";
     else if constexpr (std::is_same_v<T, domain::UserProfile>)
         return "profile";
     else
@@ -316,10 +316,11 @@ TEST_F(AuthServiceTest, TheWholeAccountRoad) {
     account.expire_access_tokens();
     auto me = service.get_current_user();
     ASSERT_TRUE(me && *me) << (me ? "none" : me.error().display());
-    EXPECT_EQ((*me)->id, registered->id);
-    EXPECT_EQ((*me)->email, "grace@example.com");
-    EXPECT_FALSE((*me)->created_at.empty());
-    EXPECT_TRUE((*me)->last_login_at);
+    EXPECT_EQ((*me)->profile.id, registered->id);
+    EXPECT_EQ((*me)->profile.email, "grace@example.com");
+    EXPECT_FALSE((*me)->profile.created_at.empty());
+    EXPECT_TRUE((*me)->profile.last_login_at);
+    EXPECT_FALSE((*me)->offline);
     EXPECT_EQ(account.renewals(), 1);
 
     auto updated = service.update_profile("Grace H.", "grace.h@example.com");
@@ -354,7 +355,7 @@ TEST_F(AuthServiceTest, RenewalsOfTheServiceAndTheTokenProviderShareOneTurn) {
     infrastructure::auth::KeychainTokenProvider provider(repository, plain_client(), gate);
     std::latch start(2);
     std::optional<std::string> provider_token;
-    AppResult<std::optional<domain::UserProfile>> profile = std::nullopt;
+    AppResult<std::optional<CurrentUser>> profile = std::nullopt;
     std::thread a([&] {
         const common::SignInScope in(signed_in);
         start.arrive_and_wait();

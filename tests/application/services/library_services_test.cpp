@@ -96,8 +96,8 @@ TEST_F(LibraryServicesTest, CreatePromptChecksTheContentBeforeWritingAndWritesBo
     EXPECT_EQ(versions[0].version_number(), 1u);
     EXPECT_EQ(versions[0].content(), "Hello");
     // The name stays taken, without regard to ASCII letter case.
-    EXPECT_TRUE(error_json(service.create_prompt("WRITER", std::nullopt, "x")).find("Storage error: ") !=
-                std::string::npos);
+    EXPECT_EQ(error_json(service.create_prompt("WRITER", std::nullopt, "x")),
+              R"({"data":{"field":null,"message":"Prompt name 'WRITER' already exists"},"type":"Validation"})");
 }
 
 // A new version of a prompt this library does not hold (another user's id) is not found; a prompt

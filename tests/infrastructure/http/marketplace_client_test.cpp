@@ -375,6 +375,22 @@ TEST(MarketplaceRecordsTest, ListingRecordsReadStrictlyInObjectAndArrayForm) {
          "invalid type: integer `1`, expected a boolean"},
         {"repeated optional member", outcome_text<ApiBrowseListItem>(R"({"icon":null,"icon":"x"})"),
          "duplicate field `icon`"},
+        // Members the client does not use are read for their kind only, and their later copies are
+        // skipped (the reading then stops at the first member missing).
+        {"repeated member nothing uses",
+         outcome_text<ApiBrowseListItem>(R"({"currentVersionId":"a","currentVersionId":7,"pendingVersionId":null})"),
+         "missing field `id`"},
+        {"member nothing uses of another kind", outcome_text<ApiBrowseListItem>(R"({"pendingVersionId":7})"),
+         "invalid type: integer `7`, expected a string"},
+        {"repeated author id of an own listing",
+         outcome_text<ApiMyAssistantListItem>(R"({"authorId":"a","authorId":"b","suspensionReason":"x",)"
+                                              R"("suspensionReason":null})"),
+         "missing field `id`"},
+        {"repeated author id in the catalogue", outcome_text<ApiBrowseListItem>(R"({"authorId":"a","authorId":"b"})"),
+         "duplicate field `authorId`"},
+        {"repeated suspension of an own listing in full",
+         outcome_text<ApiMyAssistantDetail>(R"({"suspensionReason":"x","suspensionReason":null})"),
+         "duplicate field `suspensionReason`"},
         {"mistyped before missing", outcome_text<ApiBrowseListItem>(R"({"installCount":"3"})"),
          "invalid type: string \"3\", expected u32"},
         {"detail without the prompt", outcome<ApiBrowseDetail>(with([](json& j) {

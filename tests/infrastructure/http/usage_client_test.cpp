@@ -45,6 +45,19 @@ TEST(UsageClientParseTest, ReadsEveryKnownShape) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
     EXPECT_EQ((*parsed)[0].ai_energy_percent, 60.0);
 
+    // Read under the answer rules: a lone surrogate escape in a used text becomes U+FFFD, and odd
+    // values where nothing reads them cost nothing, also in an answer that does not read (whose
+    // value the log line describes instead of writing it out).
+    auto odd = FakeUsageService::limit(10.0).dump();
+    odd.insert(odd.size() - 1, R"(,"trend":1e400,"extra":)" + std::string(10'000, '[') + std::string(10'000, ']'));
+    odd.replace(odd.find(R"("name":")") + 8, 0, R"(\ud800)");
+    parsed = UsageHttpClient::parse_limits_response(R"({"data":{"limits":[)" + odd + "]}}");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+    EXPECT_TRUE((*parsed)[0].name.starts_with("\uFFFD")) << (*parsed)[0].name;
+    const auto unread = R"({"plan":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}";
+    EXPECT_TRUE(failure(UsageHttpClient::parse_limits_response(unread))
+                    .starts_with("Network request failed: Unrecognized API response format"));
+
     // A "data" that fits none of its shapes goes on to the top-level "limits".
     parsed = UsageHttpClient::parse_limits_response(
         json{{"data", "none"}, {"limits", {FakeUsageService::limit(5.0)}}}.dump());

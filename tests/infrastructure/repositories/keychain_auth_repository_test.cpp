@@ -232,5 +232,32 @@ TEST_F(KeychainAuthRepositoryTest, ClearAttemptsEveryItemAndJoinsTheFailures) {
     EXPECT_EQ(store->peek(kS, kAccessTokenAccount), "a");
 }
 
+// The account the tokens belong to is kept beside them, goes with them, and what cannot be read as
+// one counts as none kept.
+TEST_F(KeychainAuthRepositoryTest, TheAccountIsKeptBesideTheTokensAndGoesWithThem) {
+    EXPECT_EQ(*repo.get_account(), std::nullopt);
+    const domain::UserProfile ann{"usr_1", "ann@example.com", "Ann \"A\"", true, "2026-01-02T03:04:05Z", std::nullopt};
+    ASSERT_TRUE(repo.save_tokens(AuthTokens{"a", "r", 60}));
+    ASSERT_TRUE(repo.save_account(ann));
+    EXPECT_EQ(*repo.get_account(), ann);
+
+    ASSERT_TRUE(repo.clear_tokens());
+    EXPECT_FALSE(store->peek(kS, kAccountProfileAccount));
+    EXPECT_EQ(*repo.get_account(), std::nullopt);
+
+    ASSERT_TRUE(repo.save_account(ann));
+    ASSERT_TRUE(repo.clear_account());
+    EXPECT_EQ(*repo.get_account(), std::nullopt);
+    EXPECT_TRUE(repo.clear_account());  // none kept counts as forgotten
+
+    for (const char* odd : {"", "not json", "[]", R"({"email":"a@b.c"})", R"({"id":""})", R"({"id":7})"}) {
+        SCOPED_TRACE(odd);
+        store->put(kS, kAccountProfileAccount, odd);
+        EXPECT_EQ(*repo.get_account(), std::nullopt);
+    }
+    store->fail(Op::Get, std::string(kAccountProfileAccount), kLocked);
+    EXPECT_FALSE(repo.get_account());
+}
+
 }  // namespace
 }  // namespace lanternix::infrastructure::repositories

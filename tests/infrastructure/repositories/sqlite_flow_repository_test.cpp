@@ -79,8 +79,7 @@ TEST_F(FlowStoreTest, SavesReadsAndListsWithSteps) {
 
     auto dup = store->save_flow(make_flow("NEWER", {"p9"}));
     ASSERT_FALSE(dup);
-    EXPECT_EQ(rule_of(dup.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompt_flows.name");
+    EXPECT_EQ(rule_of(dup.error()), "Flow name 'NEWER' already exists");
 }
 
 TEST_F(FlowStoreTest, ASaveReplacesTheStepsAndKeepsTheCreationTime) {

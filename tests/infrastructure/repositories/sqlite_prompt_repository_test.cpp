@@ -96,10 +96,15 @@ TEST_F(PromptStoreTest, SavesReadsAndListsMostRecentlyUpdatedFirst) {
 
 TEST_F(PromptStoreTest, NamesCollideWithoutRegardToAsciiCaseOnly) {
     auto tutor = saved("Tutor");
+    // A taken name is told as such, on a save alone and with a version; nothing of either is kept.
     auto dup = store->save_prompt(make_prompt("TUTOR"));
     ASSERT_FALSE(dup);
-    EXPECT_EQ(rule_of(dup.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
+    EXPECT_EQ(rule_of(dup.error()), "Prompt name 'TUTOR' already exists");
+    const auto again = make_prompt("tutor");
+    auto dup_with_version = store->save_prompt_with_version(again, make_version(again, 1));
+    ASSERT_FALSE(dup_with_version);
+    EXPECT_EQ(rule_of(dup_with_version.error()), "Prompt name 'tutor' already exists");
+    EXPECT_EQ(*store->get_prompt(again.id()), std::nullopt);
     EXPECT_TRUE(store->save_prompt(make_prompt("Émile")));
     EXPECT_TRUE(store->save_prompt(make_prompt("émile")));  // NOCASE folds A-Z only
 

@@ -706,6 +706,7 @@ export interface UserProfileDto {
   emailVerified: boolean;
   createdAt: string;
   lastLoginAt?: string;
+  offline?: boolean;
 }
 
 export interface VersionDetailDto {

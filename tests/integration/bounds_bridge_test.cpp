@@ -1,0 +1,180 @@
+// Bounds where a value enters, through `lanternix-bridge` against the fake account service and the
+// fake model endpoint: account fields and settings texts past their limits are refused before
+// anything is sent or stored, a request line with a NUL byte is refused like any other trailing
+// bytes, user ids that cannot name a folder are the caller's error, and signed out the prompt-quality
+// pipeline asks no model.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/bridge_session.hpp"
+
+namespace lanternix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+class BoundsBridgeTest : public BridgeSessionTest {
+protected:
+    // The requests of the account service and the model since the last `forget_requests`.
+    std::vector<fakes::RecordedRequest> account_and_model_requests() const {
+        std::vector<fakes::RecordedRequest> sent;
+        for (const auto& path : {fakes::FakeAccountService::kLoginPath, fakes::FakeAccountService::kRegisterPath,
+                                 fakes::FakeAccountService::kProfilePath,
+                                 fakes::FakeAccountService::kForgotPasswordPath}) {
+            for (const char* method : {"POST", "PUT", "PATCH"}) {
+                for (auto& r : backend.requests(method, path)) sent.push_back(std::move(r));
+            }
+        }
+        for (auto& r : model.response_requests()) sent.push_back(std::move(r));
+        return sent;
+    }
+    void forget_requests() {
+        backend.clear_requests();
+        model_server.clear_requests();
+    }
+};
+
+// Every command that carries an account field or a settings text refuses one past its bound with a
+// Validation error naming the field; nothing reaches the backend or the model and nothing is stored.
+TEST_F(BoundsBridgeTest, OversizedFieldsAreRefusedBeforeAnythingIsSentOrStored) {
+    sign_in();
+    const auto settings = ok("get_settings");
+    const std::string mib(std::size_t{1} << 20, 'a');
+    struct Case {
+        const char* command;
+        ordered_json args;
+        const char* field;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"update_profile", {{"name", mib}, {"email", nullptr}}, "name",
+         "Invalid length for name: expected at most 100 bytes, got `aaa"},
+        {"update_profile", {{"name", nullptr}, {"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got `aaa"},
+        {"change_password", {{"currentPassword", mib}, {"newPassword", "secret-2"}}, "current_password",
+         "Invalid length for current_password: expected at most 256 bytes, got 1048576 bytes"},
+        {"change_password", {{"currentPassword", "secret-1"}, {"newPassword", mib}}, "new_password",
+         "Invalid length for new_password: expected at most 256 bytes, got 1048576 bytes"},
+        {"save_display_name", {{"name", mib}}, "display_name",
+         "Invalid length for display_name: expected at most 100, got 1048576"},
+        {"save_locale", {{"locale", mib}}, "locale", "Invalid length for locale: expected at most 35, got 1048576"},
+        {"save_model", {{"model", mib}}, "model", "Invalid length for model: expected at most 200, got 1048576"},
+        {"save_system_prompt", {{"prompt", mib}}, "system_prompt",
+         "Invalid length for system_prompt: expected at most 100000, got 1048576"},
+        {"start_creation_session", {{"locale", mib}}, "locale",
+         "Invalid length for locale: expected at most 35, got 1048576"},
+        {"forgot_password", {{"email", mib}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got `aaa"},
+        // Last: a sign-in ends the one in progress as it arrives.
+        {"login", {{"email", mib}, {"password", "secret-1"}}, "email",
+         "Invalid length for email: expected at most 254 bytes, got `aaa"},
+        {"login", {{"email", "ann@example.com"}, {"password", mib}}, "password",
+         "Invalid length for password: expected at most 256 bytes, got 1048576 bytes"},
+        {"register", {{"email", "bo@example.com"}, {"password", "secret-1"}, {"name", mib}}, "name",
+         "Invalid length for name: expected at most 100 bytes, got `aaa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" ") + c.field);
+        forget_requests();
+        const auto answer = this->answer(send(c.command, c.args));
+        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 600);
+        const auto& error = answer["error"];
+        EXPECT_EQ(error["type"], "Validation");
+        EXPECT_EQ(error["data"]["field"], c.field);
+        EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(c.message_start)) << error.dump();
+        EXPECT_LT(answer.dump().size(), 1024u);
+        EXPECT_TRUE(account_and_model_requests().empty());
+        if (std::string_view(c.command).starts_with("save_")) {
+            EXPECT_EQ(ok("get_settings"), settings);
+        }
+    }
+    EXPECT_EQ(accounts.account("ann@example.com")->name, std::nullopt);
+    EXPECT_FALSE(accounts.account("bo@example.com"));
+}
+
+// A NUL byte ends the text for the JSON reader; after a request it is refused as any byte after the
+// request is, with the request's id, and the bridge goes on answering.
+TEST_F(BoundsBridgeTest, ALineWithANulByteIsRefusedLikeOtherTrailingBytes) {
+    const std::string request = R"({"id":7,"cmd":"is_authenticated","args":{}})";
+    const std::string column = std::to_string(request.size() + 1);
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {request + std::string("\0", 1) + R"({"id":8,"cmd":"logout","args":{}})",
+         "Invalid request: trailing characters at line 1 column " + column},
+        {request + std::string("\0", 1), "Invalid request: trailing characters at line 1 column " + column},
+        {request + std::string("\0\0  ", 4), "Invalid request: trailing characters at line 1 column " + column},
+        // Other trailing bytes, for comparison.
+        {request + " x", "Invalid request: trailing characters at line 1 column " + std::to_string(request.size() + 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        bridge.send_line(c.line);
+        const long at = answer_index(7);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(lines[static_cast<std::size_t>(at)], ordered_json({{"id", 7}, {"error", c.error}}));
+        lines.clear();
+    }
+    // A NUL inside a request never reads either.
+    bridge.send_line(std::string(R"({"id":9,"cmd":"save_locale","args":{"locale":"de)") + std::string("\0", 1) +
+                     R"("}})");
+    const auto inside = answer(9);
+    EXPECT_TRUE(inside.value("error", "").starts_with("Invalid request: ")) << inside.dump();
+    // Nothing of what followed a NUL ran, and the bridge goes on.
+    EXPECT_EQ(ok("is_authenticated"), false);
+    for (const auto& line : lines) EXPECT_NE(line.value("id", 0), 8) << line.dump();
+}
+
+// User ids that cannot name a folder are refused with Validation, signed in or not, and make no
+// folder; another account's id is Unauthorized.
+TEST_F(BoundsBridgeTest, IdsThatCannotNameAFolderAreValidationErrors) {
+    const nlohmann::json refused = {
+        {"type", "Validation"},
+        {"data", {{"message", "Invalid user_id: contains disallowed characters"}, {"field", nullptr}}}};
+    auto error_of = [&](const std::string& id) {
+        const auto answer = this->answer(send("switch_user_context", {{"userId", id}}));
+        return nlohmann::json::parse(answer.contains("error") ? answer["error"].dump() : answer.dump());
+    };
+    const std::vector<std::string> odd = {".", "..", "a/b", "", "../x", "a\\b"};
+    for (const auto& id : odd) EXPECT_EQ(error_of(id), refused) << "signed out: '" << id << "'";
+
+    sign_in();
+    for (const auto& id : odd) EXPECT_EQ(error_of(id), refused) << "signed in: '" << id << "'";
+    EXPECT_EQ(error_of("someone-else")["type"], "Unauthorized");
+
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(home.path() / ".lanternix" / "users")) {
+        folders.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(folders, std::vector<std::string>{accounts.account("ann@example.com")->id});
+}
+
+// Signed out, the prompt-quality pipeline is refused like every command that asks a model, and no
+// model request arrives.
+TEST_F(BoundsBridgeTest, SignedOutTheWizardPipelineAsksNoModel) {
+    const ordered_json input = {{"assistantId", "asst-1"},      {"generatedPrompt", "You are a tutor."},
+                                {"userIntent", "Teach maths"},  {"domainResearch", nullptr},
+                                {"conversationHistory", "user: hi"}, {"assistantPurpose", "Tutoring"}};
+    const nlohmann::json unauthorized = {{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}};
+    auto error_of = [&](int id) { return nlohmann::json::parse(answer(id).value("error", ordered_json()).dump()); };
+    model.answer_response(response_with("resp_1", "unused"));
+
+    EXPECT_EQ(error_of(send("enhance_wizard_prompt", {{"input", input}})), unauthorized) << "never signed in";
+    sign_in();
+    EXPECT_EQ(ok("logout"), nullptr);
+    EXPECT_EQ(ok("clear_user_context"), nullptr);
+    EXPECT_EQ(error_of(send("enhance_wizard_prompt", {{"input", input}})), unauthorized) << "signed out";
+    EXPECT_TRUE(model.response_requests().empty());
+}
+
+}  // namespace
+}  // namespace lanternix::e2e
