@@ -29,9 +29,6 @@ export const UNREACHABLE_RETRY_MS = 10_000;
 /** While signed in offline, the server is asked again this long after each answer. */
 export const OFFLINE_RECHECK_MS = 30_000;
 
-/** The core's answer to who is signed in: the profile, marked when it comes from this machine. */
-type CurrentUser = UserProfileDto & { offline?: boolean };
-
 /**
  * Where the window stands with the server about the stored sign-in: `reached` (it answered, or
  * nothing waits for it), `connecting` (the start's question is still out), `unreachable` (it could
@@ -194,9 +191,10 @@ export class AuthStore {
 
   /** One question about the stored sign-in, and what its answer does; never fails. */
   async #check(watch: number): Promise<void> {
-    let current: CurrentUser | null;
+    // The profile, marked `offline` when it comes from the account kept on this machine.
+    let current: UserProfileDto | null;
     try {
-      current = (await api.getCurrentUser()) as CurrentUser | null;
+      current = await api.getCurrentUser();
     } catch (error) {
       if (watch !== this.#watch) return;
       if (this.isAuthenticated) {
