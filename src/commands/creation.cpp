@@ -220,14 +220,17 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
     // A turn behind others on the session shows its message when its turn comes.
     if (!turn->acquire()) return std::unexpected(turn_cancelled());
 
-    CreationChatMessage user{common::new_ulid(), "user", message, now_seconds(), false, session_id};
+    // The question is stored under the id the window is given; sent again after its answer failed,
+    // it is the stored one, answered where it stands.
+    const std::string user_id = service.question_sent_again(session_id, message).value_or(common::new_ulid());
+    CreationChatMessage user{user_id, "user", message, now_seconds(), false, session_id};
     creation_log()->info("📤 EMITTING user creation message: id={}", user.id);
     turn->emit([&] {
         emit_logged(events, user, "user message");
         close_on_cancel(*turn, app, session_id);
     });
 
-    auto result = service.process_message_with_agent(*turn, message);
+    auto result = service.process_message_with_agent(*turn, message, user.id);
     if (!result) {
         if (turn->cancelled()) return std::unexpected(turn_cancelled());
         creation_log()->error("Failed to process message with agent: {}", result.error().display());

@@ -6,8 +6,8 @@
 // read as leniently: one odd value in a marketplace page costs nothing, and a lone surrogate escape
 // in a used text becomes U+FFFD. A stream that ends before its completion event is an interrupted
 // answer on every road, those that stream with tools included, said as such and worth a retry: the
-// question stays stored, once also when it is sent again; and a backend answer that is not JSON is
-// the server's trouble, never the user's connection.
+// question stays stored, once also when it is sent again (and is then asked as the first time); and
+// a backend answer that is not JSON is the server's trouble, never the user's connection.
 
 #include <gtest/gtest.h>
 
@@ -282,6 +282,77 @@ TEST_F(OddAnswersBridgeTest, AStreamEndedBeforeItsCompletionIsInterruptedOnTheTo
             EXPECT_EQ(model.response_bodies().back()["input"], asked["input"]);
         }
     }
+}
+
+// Prompt refinement and guided creation keep a question sent again after its answer failed (the
+// page's Retry) as the other sessions do: stored once, its answer stored once, and asked with the
+// model input of the first time, the exchange before it included. Guided creation is asked on both
+// its turns, the streamed one and the window's function-calling one, which gives the window the
+// stored question's id both times.
+TEST_F(OddAnswersBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnceInRefinementAndCreation) {
+    sign_in();
+    using Stored = std::vector<std::pair<std::string, std::string>>;
+    const std::string question = "And what about the tone?";
+    for (const auto& road : {roads()[2], roads()[3]}) {
+        SCOPED_TRACE(road.name);
+        const std::string tag = "again-" + road.prefix;
+        const auto args = session(road, tag);
+        model.stream(streamed_answer("resp_first_" + tag, "A first answer."));
+        auto [first, first_end] = turn(road, args, "Have a look, please.");
+        ASSERT_EQ(first_end.value("event", ""), road.prefix + "-message-complete") << first_end.dump();
+        const Stored before = stored(road, args);
+        const std::string answering = before.back().first;  // "assistant", or guided creation's "agent"
+
+        model.stream(fakes::StreamScript{.events = {ev::created(0, "resp_cut_" + tag), ev::text_delta(1, "Half")}});
+        auto [failed, failed_end] = turn(road, args, question);
+        ASSERT_EQ(failed_end.value("event", ""), road.prefix + "-error") << failed_end.dump();
+        const auto asked = model.response_bodies().back();
+
+        model.stream(streamed_answer("resp_again_" + tag, "The second answer."));
+        auto [again, again_end] = turn(road, args, question);
+        ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 600);
+        ASSERT_EQ(again_end.value("event", ""), road.prefix + "-message-complete") << again_end.dump();
+        Stored expected = before;
+        expected.emplace_back("user", question);
+        expected.emplace_back(answering, "The second answer.");
+        EXPECT_EQ(stored(road, args), expected);
+        // The same request as the first time: the same input, chained to the same answer.
+        EXPECT_EQ(model.response_bodies().back(), asked);
+    }
+
+    SCOPED_TRACE("guided creation's function-calling turn");
+    const ordered_json args = {{"sessionId", ok("start_creation_session")["id"]}};
+    auto agent_turn = [&](const std::string& message) {
+        ordered_json with = args;
+        with["message"] = message;
+        return answer(send("send_creation_message_agent", std::move(with)));
+    };
+    model.answer_response(response_with("r_first", "A first answer."));
+    ASSERT_TRUE(agent_turn("Have a look, please.").contains("ok"));
+    const auto before = ok("get_creation_session", args)["messages"];
+
+    const std::size_t from = lines.size();
+    model.answer(fakes::ScriptedAnswer::json(500, R"({"error":{"message":"down"}})"));
+    ASSERT_TRUE(agent_turn(question).contains("error"));
+    const auto asked = model.response_bodies().back();
+    model.answer_response(response_with("r_again", "The second answer."));
+    const auto again = agent_turn(question);
+    ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 600);
+
+    const auto messages = ok("get_creation_session", args)["messages"];
+    ASSERT_EQ(messages.size(), before.size() + 2) << messages.dump();
+    EXPECT_EQ(messages[before.size()]["content"], question);
+    EXPECT_EQ(messages[before.size() + 1]["content"], "The second answer.");
+    EXPECT_EQ(model.response_bodies().back(), asked);
+    // The window was shown the question under its stored id, the first time and again.
+    std::vector<std::string> shown;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].value("event", "") == "creation-message" && lines[i]["payload"]["role"] == "user") {
+            shown.push_back(lines[i]["payload"]["id"]);
+        }
+    }
+    const std::string stored_id = messages[before.size()]["id"];
+    EXPECT_EQ(shown, (std::vector<std::string>{stored_id, stored_id}));
 }
 
 // One listing of a catalogue page as the backend writes it, with `odd` (raw JSON members) before its

@@ -76,6 +76,15 @@ std::expected<R, std::string> read_arguments(std::string_view text) {
 // The failure of a turn cancelled before its end.
 ApplicationError turn_cancelled() { return ApplicationError::operation_failed("Stream cancelled"); }
 
+// The question the session ends with, unanswered, when it is `message` as stored: the user sends it
+// again after its answer failed (the page's Retry). It is answered where it stands, with the
+// conversation as it was the first time, instead of being stored a second time. Null otherwise.
+const CreationMessage* unanswered_question(const CreationSession& session, std::string_view message) {
+    if (session.messages.empty()) return nullptr;
+    const CreationMessage& last = session.messages.back();
+    return last.role == CreationRole::User && last.content == message ? &last : nullptr;
+}
+
 // Takes over a turn's change of one item, unless the stored item changed meanwhile.
 template <class T>
 bool take_turns_change(T& stored, const T& before, const T& after) {
@@ -667,7 +676,17 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(const std
     return process_message_with_agent(*open_turn(session_id), message);
 }
 
-AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTurn& turn, const std::string& message) {
+std::optional<std::string> CreationService::question_sent_again(const std::string& session_id,
+                                                                std::string_view message) {
+    auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
+    auto loaded = load_session(session_id);
+    if (!loaded) return std::nullopt;
+    const CreationMessage* again = unanswered_question(*loaded, message);
+    return again ? std::optional<std::string>(again->id) : std::nullopt;
+}
+
+AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTurn& turn, const std::string& message,
+                                                                       const std::string& user_message_id) {
     const std::string& session_id = turn.session_id();
     creation_service_log()->info("Processing message with function calling for session {}", session_id);
     // The turns of one session go one after another: this one starts once those before it stored.
@@ -682,11 +701,17 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTu
         if (common::utf8::trim(message).empty()) {
             return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
         }
-        auto user_message = CreationMessage::create(CreationRole::User, message);
-        if (!user_message) return std::unexpected(std::move(user_message).error());
-        loaded->add_message(std::move(*user_message));
-        if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
-            return std::unexpected(std::move(saved).error());
+        if (const CreationMessage* again = unanswered_question(*loaded, message)) {
+            creation_service_log()->info("Answering stored question {} again", again->id);
+        } else {
+            auto user_message = user_message_id.empty()
+                                    ? CreationMessage::create(CreationRole::User, message)
+                                    : CreationMessage::with_id(user_message_id, CreationRole::User, message);
+            if (!user_message) return std::unexpected(std::move(user_message).error());
+            loaded->add_message(std::move(*user_message));
+            if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
+                return std::unexpected(std::move(saved).error());
+            }
         }
         before = std::move(*loaded);
     }
@@ -797,12 +822,17 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHa
         if (common::utf8::trim(message).empty()) {
             return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
         }
-        auto user_message = CreationMessage::create(CreationRole::User, message);
-        if (!user_message) return std::unexpected(std::move(user_message).error());
-        user_dto = dto::CreationMessageDto::from(*user_message);
-        loaded->add_message(std::move(*user_message));
-        if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
-            return std::unexpected(std::move(saved).error());
+        if (const CreationMessage* again = unanswered_question(*loaded, message)) {
+            creation_service_log()->info("Answering stored question {} again", again->id);
+            user_dto = dto::CreationMessageDto::from(*again);
+        } else {
+            auto user_message = CreationMessage::create(CreationRole::User, message);
+            if (!user_message) return std::unexpected(std::move(user_message).error());
+            user_dto = dto::CreationMessageDto::from(*user_message);
+            loaded->add_message(std::move(*user_message));
+            if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
+                return std::unexpected(std::move(saved).error());
+            }
         }
         session = std::move(*loaded);
     }

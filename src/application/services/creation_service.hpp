@@ -212,11 +212,20 @@ public:
     // Waits for the session's turn like a turn (a turn that may create the assistant ends first).
     [[nodiscard]] AppResult<dto::CreatedAssistantResult> create_assistant(const std::string& session_id);
 
+    // A turn's user message is stored once: a question the session ends with, unanswered (its
+    // answer failed), sent again is answered where it stands, from the conversation as it was the
+    // first time. This gives that question's id (none when `message` is a new question, the
+    // session is unknown or cannot be read).
+    [[nodiscard]] std::optional<std::string> question_sent_again(const std::string& session_id,
+                                                                 std::string_view message);
+
     // ---- the function-calling turn
-    // Waits for the session's turns before it (the turn's `acquire`), stores the user message,
-    // runs the model's rounds with the turn's stop token and stores the reply. A cancelled turn
-    // fails with "Stream cancelled".
-    [[nodiscard]] AppResult<AgentTurnResult> process_message_with_agent(RunningTurn& turn, const std::string& message);
+    // Waits for the session's turns before it (the turn's `acquire`), stores the user message
+    // (under `user_message_id` when given; a question sent again is the stored one), runs the
+    // model's rounds with the turn's stop token and stores the reply. A cancelled turn fails with
+    // "Stream cancelled".
+    [[nodiscard]] AppResult<AgentTurnResult> process_message_with_agent(RunningTurn& turn, const std::string& message,
+                                                                        const std::string& user_message_id = {});
     // The same on a turn of its own.
     [[nodiscard]] AppResult<AgentTurnResult> process_message_with_agent(const std::string& session_id,
                                                                         const std::string& message);
@@ -226,7 +235,8 @@ public:
     // ---- the streamed turn
     // A streamed turn holds its session's turn lock (through its registration) from loading the
     // session until its answer is stored (or the turn is dropped), so that the next turn on the
-    // session sees this one's answer.
+    // session sees this one's answer. Its user message is stored once, as in the function-calling
+    // turn.
     struct StreamedTurn {
         std::string session_id;
         dto::CreationMessageDto user_message;

@@ -49,6 +49,29 @@ std::string refinement_debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
+// Saves the session with its user message on a task of its own, under the session's record lock;
+// a turn cancelled by then (its history cleared meanwhile) stores nothing.
+std::shared_future<void> save_in_background(std::shared_ptr<domain::RefinementRepository> store,
+                                            std::shared_ptr<TurnRegistry> turns, std::stop_token stop,
+                                            domain::RefinementSession session) {
+    return std::async(std::launch::async,
+                      [store = std::move(store), turns = std::move(turns), stop = std::move(stop),
+                       session = std::move(session)] {
+                          const auto record = turns->lock_record(TurnKind::Refinement, session.prompt_id);
+                          if (stop.stop_requested()) {
+                              refinement_service_log().info("Refinement turn cancelled before its session was saved");
+                              return;
+                          }
+                          if (auto done = store->save_session(session); done) {
+                              refinement_service_log().info("Refinement session saved in background");
+                          } else {
+                              refinement_service_log().error("Failed to save refinement session in background: {}",
+                                                             done.error().display());
+                          }
+                      })
+        .share();
+}
+
 }  // namespace
 
 RefinementTurn::RefinementTurn(TurnHandle turn, domain::RefinementMessage user_message,
@@ -130,11 +153,24 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
         std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
     refinement_service_log().info("AI client created for refinement");
 
+    // A question sent again after its answer failed (the session ends with it, unanswered) is
+    // answered where it stands rather than stored a second time, and asked as it was the first
+    // time: from the conversation before it, chained to the answer before it.
+    std::optional<domain::RefinementMessage> asked_again;
+    if (!session.messages.empty() && session.messages.back().role == RefinementRole::User &&
+        session.messages.back().content == message) {
+        asked_again = std::move(session.messages.back());
+        session.messages.pop_back();
+    }
+
     const std::optional<std::string> previous_response_id = session.last_response_id;
     std::string text = build_context(prompt_content, session, message);
-    auto user_message = domain::RefinementMessage::create(RefinementRole::User, message);
+    auto user_message = asked_again ? DomainResult<domain::RefinementMessage>(std::move(*asked_again))
+                                    : domain::RefinementMessage::create(RefinementRole::User, message);
     if (!user_message) return std::unexpected(std::move(user_message).error());
-    session.add_message(*user_message);
+    if (asked_again) refinement_service_log().info("Answering stored question {} again", user_message->id);
+    const bool store_question = !asked_again;
+    if (store_question) session.add_message(*user_message);
 
     refinement_service_log().info("Starting AI stream for refinement with previous_response_id: {}",
                                   refinement_debug_optional(previous_response_id));
@@ -145,22 +181,10 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
     }
 
     // The session is saved while the answer streams; the final save waits for it. A turn cancelled
-    // before then (its history cleared meanwhile) stores nothing: the clearing stays.
-    std::shared_future<void> saved =
-        std::async(std::launch::async, [store = parts_.refinement, turns = parts_.turns, stop = turn->token(),
-                                        session = std::move(session)] {
-            const auto record = turns->lock_record(TurnKind::Refinement, session.prompt_id);
-            if (stop.stop_requested()) {
-                refinement_service_log().info("Refinement turn cancelled before its session was saved");
-                return;
-            }
-            if (auto done = store->save_session(session); done) {
-                refinement_service_log().info("Refinement session saved in background");
-            } else {
-                refinement_service_log().error("Failed to save refinement session in background: {}",
-                                               done.error().display());
-            }
-        }).share();
+    // before then (its history cleared meanwhile) stores nothing: the clearing stays. A question
+    // answered again is stored already: nothing to save.
+    std::shared_future<void> saved;
+    if (store_question) saved = save_in_background(parts_.refinement, parts_.turns, turn->token(), std::move(session));
     return RefinementTurn(std::move(turn), std::move(*user_message), std::move(client), std::move(*stream),
                           std::move(saved));
 }

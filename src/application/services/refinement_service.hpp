@@ -5,7 +5,9 @@
 //
 // A turn (`start_turn`, then `RefinementTurn::read`, then `save_assistant_message`): the message is
 // checked, the session (created in memory for a prompt's first turn) gets the user message, the
-// model stream opens, and the session is saved on a task of its own while the answer streams. The
+// model stream opens, and the session is saved on a task of its own while the answer streams (a
+// question sent again after its answer failed, which the session ends with unanswered, is not
+// stored twice: it is answered where it stands, asked from the conversation before it). The
 // final save waits for that task before it reads the session back, so the answer is never stored
 // on a session that has not landed yet. The answer is stored whole.
 //

@@ -3,11 +3,43 @@
 // locale key of the `auth.errors` family and is rethrown to the page; `initialize` never fails.
 // Whenever the user held changes (a sign-in, a sign-out, a switch) every user-bound store is
 // emptied and what was started for the previous user is dropped (user-bound.ts).
+//
+// The window never waits for the network to show itself. The start asks the core who is signed in
+// (`get_current_user`, which asks the server about the stored sign-in); when no answer has come
+// within START_WAIT_MS the start ends anyway and the pages show, `server` saying the server is
+// being reached, until the answer signs the stored user in (or out). A check that cannot reach the
+// server (a Network failure) signs nobody out: the window says so and asks again by itself,
+// UNREACHABLE_RETRY_MS after each answer, one question at a time, until the server answers. An
+// answer marked `offline` (the stored sign-in's account, kept on this machine, while the server
+// cannot be reached) signs the user in to their own library, and the server is asked again every
+// OFFLINE_RECHECK_MS: an answer without the mark ends the offline state, and no signed-in user
+// (the server refused the stored sign-in) signs out with the "session expired" message. A sign-in,
+// a sign-out or another account's sign-in ends this watch at once: its timer is dropped and the
+// answer of a question still out is ignored.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
-import { describeError, type UserProfileDto } from '$lib/ipc';
+import { describeError, isCommandError, type UserProfileDto } from '$lib/ipc';
 import { changeUser } from './user-bound';
+
+/** How long the start waits for the core's answer before it shows the pages anyway. */
+export const START_WAIT_MS = 2_500;
+/** After a check that could not reach the server, the next one asks this long after its answer. */
+export const UNREACHABLE_RETRY_MS = 10_000;
+/** While signed in offline, the server is asked again this long after each answer. */
+export const OFFLINE_RECHECK_MS = 30_000;
+
+/**
+ * Where the window stands with the server about the stored sign-in: `reached` (it answered, or
+ * nothing waits for it), `connecting` (the start's question is still out), `unreachable` (it could
+ * not be reached: asked again by itself), `offline` (signed in from the account kept here).
+ */
+export type ServerState = 'reached' | 'connecting' | 'unreachable' | 'offline';
+
+/** The failure of a check that did not reach the server (nothing said about the stored sign-in). */
+function unreachable(error: unknown): boolean {
+  return isCommandError(error) && error.type === 'Network';
+}
 
 export type AuthErrorKey =
   | 'auth.errors.invalidCredentials'
@@ -67,9 +99,22 @@ export class AuthStore {
   user = $state<UserProfileDto | null>(null);
   isAuthenticated = $state(false);
   error = $state<AuthErrorKey | null>(null);
-  /** True while the start-up check runs; the sign-in guard waits only for that. */
+  /** True while the start-up check runs (at most START_WAIT_MS); the sign-in guard waits only for that. */
   isInitializing = $state(false);
   readonly userId = $derived(this.user?.id ?? null);
+  /** Where the window stands with the server about the stored sign-in (see `ServerState`). */
+  server = $state<ServerState>('reached');
+  /** Why the server could not be reached, while `server` is `unreachable`. */
+  serverError = $state.raw<unknown>(null);
+  /**
+   * The server refused the stored sign-in while the window worked offline: the sign-in page says
+   * the session expired, until the next sign-in.
+   */
+  sessionExpired = $state(false);
+  /** The start is over and nobody is signed in yet, but the stored sign-in waits for the server. */
+  readonly connecting = $derived(
+    !this.isAuthenticated && (this.server === 'connecting' || this.server === 'unreachable')
+  );
 
   #running = $state(0);
   readonly isLoading = $derived(this.#running > 0);
@@ -77,7 +122,16 @@ export class AuthStore {
   #initialized = false;
   #pending: Promise<void> | null = null;
 
-  /** Asks the core who is signed in and switches it to that user; runs once per page life. */
+  // The watch of the stored sign-in: the questions it asks belong to `#watch` (a new number ends
+  // the previous watch), and `#timer` holds its next question.
+  #watch = 0;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+
+  /**
+   * Asks the core who is signed in and switches it to that user; runs once per page life. Settles
+   * when the answer is taken or START_WAIT_MS have passed, whichever comes first: the pages show
+   * then, and a later answer is taken as it comes.
+   */
   initialize(): Promise<void> {
     if (this.#pending !== null) return this.#pending;
     if (this.#initialized) return Promise.resolve();
@@ -92,30 +146,131 @@ export class AuthStore {
     this.isInitializing = true;
     this.#running++;
     this.error = null;
+    const watch = this.#startWatch();
+    let answered = false;
+    const checked = this.#check(watch).finally(() => (answered = true));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const waited = new Promise<void>((resolve) => {
+      timer = setTimeout(() => {
+        if (!answered && watch === this.#watch) this.server = 'connecting';
+        resolve();
+      }, START_WAIT_MS);
+    });
     try {
-      const user = await api.getCurrentUser();
-      if (user !== null) {
-        try {
-          await api.switchUserContext({ userId: user.id });
-          this.#signedIn(user);
-        } catch (error) {
-          // The core could not open this user's data: showing the user as signed in would show
-          // nothing of theirs. The stored session stays, so a later start can try again.
-          console.warn('Failed to switch user context on init:', describeError(error));
-          this.error = authErrorKey(error);
-          this.#signedOut();
-          await this.#clearContext();
-        }
-      } else {
-        this.#signedOut();
-      }
-    } catch (error) {
-      console.error('Failed to check authentication status:', describeError(error));
-      this.#signedOut();
+      await Promise.race([checked, waited]);
     } finally {
+      clearTimeout(timer);
       this.#running--;
       this.isInitializing = false;
     }
+  }
+
+  /** Begins a new watch of the stored sign-in; what the previous one had out is ignored. */
+  #startWatch(): number {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+    return ++this.#watch;
+  }
+
+  /** Ends the watch: no timer, no question out counts, and the server counts as reached. */
+  #endWatch(): void {
+    this.#startWatch();
+    this.server = 'reached';
+    this.serverError = null;
+  }
+
+  /** Asks again `delay` ms from now, unless the watch has ended by then. */
+  #askAgain(watch: number, delay: number): void {
+    if (watch !== this.#watch) return;
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      if (watch === this.#watch) void this.#check(watch);
+    }, delay);
+  }
+
+  /** One question about the stored sign-in, and what its answer does; never fails. */
+  async #check(watch: number): Promise<void> {
+    // The profile, marked `offline` when it comes from the account kept on this machine.
+    let current: UserProfileDto | null;
+    try {
+      current = await api.getCurrentUser();
+    } catch (error) {
+      if (watch !== this.#watch) return;
+      if (this.isAuthenticated) {
+        // Signed in offline: the library stays open, and the server is asked again later.
+        console.warn('Failed to check the stored sign-in:', describeError(error));
+        this.#askAgain(watch, OFFLINE_RECHECK_MS);
+      } else if (unreachable(error)) {
+        // Nothing is known of the stored sign-in: it stays, and the server is asked again.
+        this.server = 'unreachable';
+        this.serverError = error;
+        this.#askAgain(watch, UNREACHABLE_RETRY_MS);
+      } else {
+        console.error('Failed to check authentication status:', describeError(error));
+        this.#endWatch();
+        this.#signedOut();
+      }
+      return;
+    }
+    if (watch !== this.#watch) return;
+    if (current === null) {
+      const wasSignedIn = this.isAuthenticated;
+      this.#endWatch();
+      this.#signedOut();
+      if (wasSignedIn) {
+        // Signed in offline, and now the server refused the stored sign-in.
+        this.error = 'auth.errors.sessionExpired';
+        this.sessionExpired = true;
+        await this.#clearContext();
+      }
+      return;
+    }
+    const { offline, ...user } = current;
+    if (user.id !== this.userId) {
+      try {
+        await api.switchUserContext({ userId: user.id });
+      } catch (error) {
+        if (watch !== this.#watch) return;
+        // The core could not open this user's data: showing the user as signed in would show
+        // nothing of theirs. The stored session stays, so a later start can try again.
+        console.warn('Failed to switch user context on init:', describeError(error));
+        this.#endWatch();
+        this.error = authErrorKey(error);
+        this.#signedOut();
+        await this.#clearContext();
+        return;
+      }
+      // A sign-in, a sign-out or another account's sign-in began meanwhile: theirs is the word.
+      if (watch !== this.#watch) return;
+    }
+    this.#hold(user);
+    if (offline === true) {
+      this.server = 'offline';
+      this.serverError = null;
+      this.#askAgain(watch, OFFLINE_RECHECK_MS);
+    } else {
+      this.#endWatch();
+    }
+  }
+
+  /**
+   * Ends the watch for an account operation that changes who is signed in; gives what puts it
+   * back should the operation fail with the same user held (nothing when no watch ran).
+   */
+  #pauseWatch(): () => void {
+    const server = this.server;
+    const serverError = this.serverError;
+    const userId = this.userId;
+    this.#endWatch();
+    if (server === 'reached') return () => {};
+    return () => {
+      if (this.userId !== userId || this.server !== 'reached') return;
+      const watch = this.#startWatch();
+      this.server = server;
+      this.serverError = serverError;
+      this.#askAgain(watch, server === 'offline' ? OFFLINE_RECHECK_MS : UNREACHABLE_RETRY_MS);
+    };
   }
 
   login(email: string, password: string): Promise<UserProfileDto> {
@@ -133,11 +288,14 @@ export class AuthStore {
 
   async #signIn(send: () => Promise<UserProfileDto>, event: string): Promise<UserProfileDto> {
     return this.#operation(async () => {
+      // Another account's sign-in overtakes the stored one's: from now on its answer is ignored.
+      const resume = this.#pauseWatch();
       let user: UserProfileDto;
       try {
         user = await send();
       } catch (error) {
         this.#signedOut();
+        resume();
         throw error;
       }
       try {
@@ -158,7 +316,13 @@ export class AuthStore {
 
   async logout(): Promise<void> {
     await this.#operation(async () => {
-      await api.logout();
+      const resume = this.#pauseWatch();
+      try {
+        await api.logout();
+      } catch (error) {
+        resume();
+        throw error;
+      }
       track('auth.logout');
       try {
         await api.clearUserCaches();
@@ -215,6 +379,7 @@ export class AuthStore {
   /** Holds `user` (or nobody); a change of user empties every user-bound store. */
   #hold(user: UserProfileDto | null): void {
     const changed = (user?.id ?? null) !== (this.user?.id ?? null);
+    if (user !== null) this.sessionExpired = false;
     this.user = user;
     this.isAuthenticated = user !== null;
     if (changed) changeUser();

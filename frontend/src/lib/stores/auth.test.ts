@@ -2,7 +2,14 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setAnalyticsRecorder } from '$lib/analytics/track';
 import type { CommandError, UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { AuthStore, authErrorKey, isStrongPassword } from './auth.svelte';
+import {
+  AuthStore,
+  authErrorKey,
+  isStrongPassword,
+  OFFLINE_RECHECK_MS,
+  START_WAIT_MS,
+  UNREACHABLE_RETRY_MS
+} from './auth.svelte';
 import { registerUserBoundStore, SIGN_OUT_ORDER, unregisterUserBoundStore } from './user-bound';
 
 const ada: UserProfileDto = {
@@ -120,7 +127,7 @@ describe('start-up check', () => {
   it.each([
     ['a stored session', { get_current_user: () => ada }, ['get_current_user', 'switch_user_context'], 'u-1', null],
     ['no stored session', {}, ['get_current_user'], null, null],
-    ['a failing check', { get_current_user: thrower(failure('Network')) }, ['get_current_user'], null, null],
+    ['a failing check', { get_current_user: thrower(failure('Storage')) }, ['get_current_user'], null, null],
     [
       'a failing switch',
       { get_current_user: () => ada, switch_user_context: thrower(failure('Storage')) },
@@ -150,6 +157,224 @@ describe('start-up check', () => {
     await store.initialize();
     expect(sent()).toEqual(['get_current_user', 'switch_user_context']);
     expect([store.isInitializing, store.isLoading, store.isAuthenticated]).toEqual([false, false, true]);
+  });
+});
+
+// The window never waits for the network: the start shows the pages after START_WAIT_MS at most,
+// a check that cannot reach the server signs nobody out and is asked again, one at a time, and an
+// offline answer opens the user's library with a notice until the server answers.
+describe('a slow or unreachable server at start', () => {
+  type Held = { answer: (user: unknown) => void; fail: (error: unknown) => void };
+  /** The questions `get_current_user` was asked, each answered when the test says. */
+  let checks: Held[];
+  const resets: string[] = [];
+
+  const down = failure('Network', 'Network request failed: Could not connect. Please check your internet connection.');
+  const silent = failure('Network', 'Network request failed: the server took too long: no answer within 30 seconds');
+  const offlineAda = { ...ada, offline: true };
+
+  /** Lets the promise chains the store has started run on (no time passes). */
+  async function until(condition: () => boolean) {
+    for (let i = 0; i < 200 && !condition(); i++) await Promise.resolve();
+    expect(condition()).toBe(true);
+  }
+
+  const watched = (store: AuthStore) => ({
+    userId: store.userId,
+    isAuthenticated: store.isAuthenticated,
+    server: store.server,
+    connecting: store.connecting,
+    sessionExpired: store.sessionExpired,
+    error: store.error
+  });
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    checks = [];
+    answerAccount({
+      get_current_user: () => new Promise((answer, fail) => checks.push({ answer, fail }))
+    });
+    resets.length = 0;
+    registerUserBoundStore('assistants', { reset: () => resets.push('assistants') });
+  });
+  afterEach(() => {
+    unregisterUserBoundStore('assistants');
+    vi.useRealTimers();
+  });
+
+  it('shows the pages while the answer is slow, then signs in when it comes', async () => {
+    const store = new AuthStore();
+    let shown = false;
+    void store.initialize().then(() => (shown = true));
+    await vi.advanceTimersByTimeAsync(START_WAIT_MS - 1);
+    expect([shown, store.isInitializing]).toEqual([false, true]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shown).toBe(true);
+    expect([store.isInitializing, store.isLoading]).toEqual([false, false]);
+    expect(watched(store)).toEqual({
+      userId: null,
+      isAuthenticated: false,
+      server: 'connecting',
+      connecting: true,
+      sessionExpired: false,
+      error: null
+    });
+
+    // The same question is still out: nothing else is asked meanwhile.
+    await vi.advanceTimersByTimeAsync(10 * UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(1);
+    checks[0]!.answer(ada);
+    await until(() => store.isAuthenticated);
+    expect(sent()).toEqual(['get_current_user', 'switch_user_context']);
+    expect(watched(store)).toMatchObject({ userId: 'u-1', server: 'reached', connecting: false });
+    expect(resets).toEqual(['assistants']);
+    await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(1);
+  });
+
+  it.each([
+    ['signs the stored user in once the server answers', ada, 'u-1', ['switch_user_context']],
+    ['shows the sign-in page once the server says nobody is signed in', null, null, []]
+  ])('keeps a sign-in it cannot check, asks again one at a time, and %s', async (_, last, userId, after) => {
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    checks[0]!.fail(down);
+    await started;
+    expect(watched(store)).toMatchObject({ userId: null, server: 'unreachable', connecting: true, error: null });
+    expect(store.serverError).toEqual(down);
+
+    // Asked again UNREACHABLE_RETRY_MS after the answer, and never while a question is out.
+    await vi.advanceTimersByTimeAsync(UNREACHABLE_RETRY_MS - 1);
+    expect(checks).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(checks).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(5 * UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(2);
+    checks[1]!.fail(silent);
+    await until(() => store.serverError === silent);
+    expect(store.connecting).toBe(true);
+    await vi.advanceTimersByTimeAsync(UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(3);
+
+    checks[2]!.answer(last);
+    await until(() => store.server === 'reached');
+    expect(sent()).toEqual(['get_current_user', 'get_current_user', 'get_current_user', ...after]);
+    expect(watched(store)).toEqual({
+      userId,
+      isAuthenticated: userId !== null,
+      server: 'reached',
+      connecting: false,
+      sessionExpired: false,
+      error: null
+    });
+    expect(store.serverError).toBeNull();
+    await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(3);
+  });
+
+  it.each([
+    ['an answer from the server ends the offline state', ada, { userId: 'u-1', server: 'reached', sessionExpired: false, error: null }, [], []],
+    [
+      'no signed-in user signs out with the session expired',
+      null,
+      { userId: null, server: 'reached', sessionExpired: true, error: 'auth.errors.sessionExpired' },
+      ['clear_user_context'],
+      ['assistants']
+    ]
+  ])('signs in offline with a notice, asks again every 30 s, and %s', async (_, last, end, after, endResets) => {
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    checks[0]!.answer(offlineAda);
+    await started;
+    expect(sent()).toEqual(['get_current_user', 'switch_user_context']);
+    expect(watched(store)).toMatchObject({ userId: 'u-1', isAuthenticated: true, server: 'offline', connecting: false });
+    // The profile held is the user's own, without the mark.
+    expect(store.user).toEqual(ada);
+    expect(resets).toEqual(['assistants']);
+    resets.length = 0;
+
+    // Still offline, then not even that could be asked: the library stays open.
+    for (const [i, answer] of [[1, offlineAda], [2, down]] as const) {
+      await vi.advanceTimersByTimeAsync(OFFLINE_RECHECK_MS - 1);
+      expect(checks).toHaveLength(i);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(checks).toHaveLength(i + 1);
+      if (answer === down) checks[i]!.fail(down);
+      else checks[i]!.answer(answer);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(watched(store)).toMatchObject({ userId: 'u-1', server: 'offline' });
+    }
+    await vi.advanceTimersByTimeAsync(OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(4);
+    checks[3]!.answer(last);
+    await until(() => store.server === 'reached');
+    expect(watched(store)).toMatchObject(end);
+    expect(sent()).toEqual(['get_current_user', 'switch_user_context', ...Array(3).fill('get_current_user'), ...after]);
+    // Only a change of user empties the stores.
+    expect(resets).toEqual(endResets);
+    await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(4);
+  });
+
+  it('drops the watch at a sign-out: no timer left, and the question out is ignored', async () => {
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    checks[0]!.answer(offlineAda);
+    await started;
+    await vi.advanceTimersByTimeAsync(OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(2);
+    await store.logout();
+    expect(watched(store)).toMatchObject({ userId: null, server: 'reached', connecting: false, sessionExpired: false });
+    checks[1]!.answer(offlineAda);
+    await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
+    expect(checks).toHaveLength(2);
+    expect(store.userId).toBeNull();
+    expect(sent().slice(2)).toEqual(['get_current_user', 'logout', 'track:auth.logout', 'clear_user_caches', 'clear_user_context']);
+  });
+
+  it.each([
+    ['while the start waits for its answer', false],
+    ['while the next question waits for its time', true]
+  ])("drops the watch at another account's sign-in %s", async (_, failedFirst) => {
+    const grace = { ...ada, id: 'u-2', email: 'grace@example.com' };
+    bridge.on('login', () => ({ profile: grace }));
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    if (failedFirst) checks[0]!.fail(down);
+    await vi.advanceTimersByTimeAsync(START_WAIT_MS);
+    await started;
+    expect(store.connecting).toBe(true);
+
+    await store.login('grace@example.com', 'Secret123');
+    expect(watched(store)).toMatchObject({ userId: 'u-2', server: 'reached', connecting: false });
+    // The stored user's answer, late, changes nothing; nothing more is asked.
+    if (!failedFirst) checks[0]!.answer(ada);
+    await vi.advanceTimersByTimeAsync(10 * UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(1);
+    expect(store.userId).toBe('u-2');
+    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'switch_user_context')).toEqual([
+      ['switch_user_context', { userId: 'u-2' }]
+    ]);
+  });
+
+  it('keeps watching the stored sign-in when a sign-in of another account is refused', async () => {
+    bridge.on('login', thrower(apiError('INVALID_CREDENTIALS')));
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    checks[0]!.fail(down);
+    await started;
+    await expect(store.login('grace@example.com', 'wrong')).rejects.toEqual(apiError('INVALID_CREDENTIALS'));
+    expect(watched(store)).toMatchObject({ server: 'unreachable', connecting: true, error: 'auth.errors.invalidCredentials' });
+    await vi.advanceTimersByTimeAsync(UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(2);
+    checks[1]!.answer(ada);
+    await until(() => store.isAuthenticated);
+    expect(watched(store)).toMatchObject({ userId: 'u-1', server: 'reached' });
   });
 });
 

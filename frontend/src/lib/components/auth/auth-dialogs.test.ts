@@ -6,6 +6,7 @@ import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testi
 import { authStore } from '$lib/stores/auth.svelte';
 import { toast } from '$lib/components/ui/notifications.svelte';
 import { setLocale } from '$lib/i18n';
+import ConnectionNotice from './ConnectionNotice.svelte';
 import ProfileDialog from './ProfileDialog.svelte';
 import SignInDialog from './SignInDialog.svelte';
 import SignInGuard from './SignInGuard.svelte';
@@ -226,5 +227,45 @@ describe('SignInGuard', () => {
     release();
     await saving;
     expect(input('draft').value).toBe('half-written answer');
+  });
+});
+
+// What the pages show while the stored sign-in waits for the server, and while the user works
+// offline (the store's own tests drive these states through the core's answers).
+describe('the connection notice', () => {
+  afterEach(() => {
+    authStore.server = 'reached';
+    authStore.serverError = null;
+  });
+
+  it('says the server is being reached or cannot be, asks no sign-in, and offers another account', async () => {
+    const onSignIn = vi.fn();
+    authStore.server = 'connecting';
+    render(ConnectionNotice, { onSignIn });
+    render(SignInGuard, { featureName: 'assistants' });
+    const notice = screen.getByTestId('connection-notice');
+    expect(notice.textContent).toContain('Connecting to the server');
+    expect(screen.getByTestId('sign-in-guard-connecting').textContent).toContain('Waiting for the server');
+    expect(screen.queryByRole('dialog', { name: 'Sign in required' })).toBeNull();
+
+    authStore.server = 'unreachable';
+    authStore.serverError = { type: 'Network', data: { message: 'Network request failed: the server took too long: no answer within 30 seconds' } };
+    await tick();
+    expect(notice.dataset.state).toBe('unreachable');
+    expect(notice.textContent).toContain('The server cannot be reached');
+    expect(screen.getByTestId('connection-reason').textContent).toBe('The server took too long to answer — try again');
+    await fireEvent.click(screen.getByTestId('connection-other-account'));
+    expect(onSignIn).toHaveBeenCalledOnce();
+  });
+
+  it('shows a quiet note while the user works offline, and nothing once the server answers', async () => {
+    await authStore.login('ada@example.com', 'Abcdefg1');
+    authStore.server = 'offline';
+    render(ConnectionNotice, { onSignIn: () => {} });
+    expect(screen.getByTestId('connection-notice').textContent).toContain('Working offline');
+    expect(screen.queryByTestId('connection-other-account')).toBeNull();
+    authStore.server = 'reached';
+    await tick();
+    expect(screen.queryByTestId('connection-notice')).toBeNull();
   });
 });

@@ -406,6 +406,13 @@ export const de: TranslationShape<typeof en> = {
       assistants: 'Assistenten',
       settings: 'Einstellungen'
     },
+    connection: {
+      connecting: 'Verbindung zum Server wird hergestellt … Ihre Bibliothek öffnet sich, sobald er antwortet.',
+      waiting: 'Warten auf den Server …',
+      unreachable: 'Der Server ist nicht erreichbar. Es wird automatisch erneut versucht …',
+      otherAccount: 'Mit einem anderen Konto anmelden',
+      offline: 'Offline-Betrieb: Der Server ist nicht erreichbar. Ihre Bibliothek ist geöffnet; was den Server braucht, schlägt fehl, bis er antwortet.'
+    },
     errors: {
       invalidCredentials: 'E-Mail oder Passwort ist falsch',
       emailInUse: 'Diese E-Mail-Adresse ist bereits registriert',

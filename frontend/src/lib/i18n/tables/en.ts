@@ -404,6 +404,13 @@ export const en = {
       assistants: 'assistants',
       settings: 'settings'
     },
+    connection: {
+      connecting: 'Connecting to the server… Your library opens as soon as it answers.',
+      waiting: 'Waiting for the server…',
+      unreachable: 'The server cannot be reached. Trying again by itself…',
+      otherAccount: 'Sign in with another account',
+      offline: 'Working offline: the server cannot be reached. Your library is open; what needs the server fails until it answers.'
+    },
     errors: {
       invalidCredentials: 'Invalid email or password',
       emailInUse: 'Email is already registered',

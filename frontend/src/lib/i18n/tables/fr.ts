@@ -404,6 +404,13 @@ export const fr: TranslationShape<typeof en> = {
       assistants: 'vos assistants',
       settings: 'vos paramètres'
     },
+    connection: {
+      connecting: 'Connexion au serveur… Votre bibliothèque s’ouvre dès qu’il répond.',
+      waiting: 'En attente du serveur…',
+      unreachable: 'Impossible de joindre le serveur. Nouvel essai automatique…',
+      otherAccount: 'Se connecter avec un autre compte',
+      offline: 'Hors ligne : impossible de joindre le serveur. Votre bibliothèque est ouverte ; ce qui a besoin du serveur échoue jusqu’à ce qu’il réponde.'
+    },
     errors: {
       invalidCredentials: 'E-mail ou mot de passe incorrect',
       emailInUse: 'Cet e-mail est déjà utilisé',

@@ -404,6 +404,13 @@ export const pl: TranslationShape<typeof en> = {
       assistants: 'asystentów',
       settings: 'ustawień'
     },
+    connection: {
+      connecting: 'Łączenie z serwerem… Twoja biblioteka otworzy się, gdy tylko odpowie.',
+      waiting: 'Czekanie na serwer…',
+      unreachable: 'Nie można połączyć się z serwerem. Ponowna próba nastąpi automatycznie…',
+      otherAccount: 'Zaloguj się na inne konto',
+      offline: 'Praca offline: nie można połączyć się z serwerem. Twoja biblioteka jest otwarta; to, co wymaga serwera, nie zadziała, dopóki nie odpowie.'
+    },
     errors: {
       invalidCredentials: 'Nieprawidłowy e-mail lub hasło',
       emailInUse: 'Ten adres e-mail jest już zarejestrowany',
