@@ -13,6 +13,19 @@ describe('a failure in the user’s words', () => {
       true
     ],
     ['a refused request', fail('Network', 'HTTP error 400: {"error":{"message":"bad"}}', { retryable: false }), 'The server refused the request', true],
+    // A request that may have been carried out: not to be sent again blindly, whatever happened.
+    [
+      'a subscription the server may have made before its time-out',
+      fail('Network', 'Network request failed: error sending request for url (https://api.lanternix.app/api/v1/marketplace/browse/mkt_1/subscribe): the server took too long: no answer within 30 seconds. The server may have carried out the request before it failed, so it was not sent again: check whether it did before trying again.', { retryable: false }),
+      'The server did not confirm the request; it may have been carried out — check before you try again',
+      true
+    ],
+    [
+      'a registration the server may have made',
+      fail('Network', 'Registration may have succeeded: HTTP error 503: busy. The account may exist: sign in with this e-mail address before registering again.', { retryable: false }),
+      'The account may have been created — try signing in with this address before you register again',
+      true
+    ],
     ['a server in trouble', fail('Network', 'HTTP error 503: busy', { retryable: false }), 'The server has a problem — please try again later', true],
     // A server reached and then too slow: the whole-request limit of an ordinary call, no answer
     // head for a streamed one, a stream silent for its idle limit. A connection that could not be

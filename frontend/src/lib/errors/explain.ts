@@ -51,6 +51,10 @@ const SERVER_GONE = /the server closed the connection/;
 // A server that answered with something that cannot be read (not JSON, or not what was asked for):
 // failing, whatever carried the text ("Network request failed: ..." included).
 const SERVER_UNREADABLE = /the server sent an answer that could not be read/;
+// A request that reached the server and then got no answer that says what became of it: it may have
+// been carried out, and was not sent again. A registration so ended may have made the account.
+const ACCOUNT_MAY_EXIST = /The account may exist/;
+const OUTCOME_UNKNOWN = /may have carried out the request/;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -89,6 +93,8 @@ function statusRule(text: string): Summary | null {
 /** A summary from what the text says, whatever carried it; null when nothing is recognised. */
 function fromText(text: string): Summary | null {
   if (NOT_AN_EXPORT.test(text)) return { key: 'errors.notAnExport' };
+  if (ACCOUNT_MAY_EXIST.test(text)) return { key: 'errors.accountMayExist' };
+  if (OUTCOME_UNKNOWN.test(text)) return { key: 'errors.outcomeUnknown' };
   const rule = lengthRule(text) ?? emptyRule(text);
   if (rule) return rule;
   if (TOO_MUCH.test(text)) return { key: 'errors.serverSentTooMuch' };

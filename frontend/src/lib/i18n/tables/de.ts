@@ -688,6 +688,8 @@ export const de: TranslationShape<typeof en> = {
     answerTooSlow: 'Die Antwort hat zu lange gedauert und wurde abgebrochen – bitte versuchen Sie es erneut',
     serverSentTooMuch: 'Der Server hat mehr gesendet, als die App annimmt – ein Fehler auf seiner Seite',
     serverTooSlow: 'Der Server hat zu lange nicht geantwortet – bitte versuchen Sie es erneut',
+    outcomeUnknown: 'Der Server hat die Anfrage nicht bestätigt; sie wurde möglicherweise ausgeführt – prüfen Sie das, bevor Sie es erneut versuchen',
+    accountMayExist: 'Das Konto wurde möglicherweise angelegt – melden Sie sich mit dieser Adresse an, bevor Sie sich erneut registrieren',
     signIn: 'Bitte melden Sie sich erneut an',
     signInFirst: 'Bitte melden Sie sich zuerst an',
     rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',

@@ -686,6 +686,8 @@ export const en = {
     answerTooSlow: 'The answer took too long and was stopped — please try again',
     serverSentTooMuch: 'The server sent more than the app accepts — a fault on its side',
     serverTooSlow: 'The server took too long to answer — try again',
+    outcomeUnknown: 'The server did not confirm the request; it may have been carried out — check before you try again',
+    accountMayExist: 'The account may have been created — try signing in with this address before you register again',
     signIn: 'Please sign in again',
     signInFirst: 'Please sign in first',
     rateLimit: 'Too many requests — wait a moment and try again',

@@ -686,6 +686,8 @@ export const fr: TranslationShape<typeof en> = {
     answerTooSlow: 'La réponse a pris trop de temps et a été arrêtée — réessayez',
     serverSentTooMuch: "Le serveur a envoyé plus que l'application n'accepte — une erreur de son côté",
     serverTooSlow: 'Le serveur a mis trop de temps à répondre — réessayez',
+    outcomeUnknown: "Le serveur n'a pas confirmé la demande ; elle a peut-être été exécutée — vérifiez avant de réessayer",
+    accountMayExist: 'Le compte a peut-être été créé — essayez de vous connecter avec cette adresse avant de vous réinscrire',
     signIn: 'Veuillez vous reconnecter',
     signInFirst: "Veuillez d'abord vous connecter",
     rateLimit: 'Trop de demandes — patientez un instant puis réessayez',

@@ -686,6 +686,8 @@ export const pl: TranslationShape<typeof en> = {
     answerTooSlow: 'Odpowiedź trwała zbyt długo i została przerwana — spróbuj ponownie',
     serverSentTooMuch: 'Serwer przesłał więcej, niż aplikacja przyjmuje — to błąd po jego stronie',
     serverTooSlow: 'Serwer zbyt długo nie odpowiadał — spróbuj ponownie',
+    outcomeUnknown: 'Serwer nie potwierdził żądania; mogło zostać wykonane — sprawdź, zanim spróbujesz ponownie',
+    accountMayExist: 'Konto mogło zostać utworzone — spróbuj zalogować się tym adresem, zanim zarejestrujesz się ponownie',
     signIn: 'Zaloguj się ponownie',
     signInFirst: 'Najpierw się zaloguj',
     rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
