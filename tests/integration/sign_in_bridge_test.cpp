@@ -746,6 +746,7 @@ TEST_F(SignInBridgeTest, ASignInOnItsWayActsForNoAccountUntilItsOwnAnswerIsStore
     const auto password = answer(send("change_password", {{"currentPassword", "secret-1"}, {"newPassword", "Other-22"}}));
     EXPECT_EQ(password["error"]["type"], "Unauthorized") << password.dump();
     (void)answer(send("get_ai_energy_status"));
+    EXPECT_TRUE(answer(send("refresh_tokens")).contains("error"));
     EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "between-2"}}}}), nullptr);
 
     const auto sent = backend.requests();
@@ -754,6 +755,7 @@ TEST_F(SignInBridgeTest, ASignInOnItsWayActsForNoAccountUntilItsOwnAnswerIsStore
     }
     EXPECT_TRUE(requests_to("PUT", kProfilePath).empty());
     EXPECT_TRUE(requests_to("PATCH", kProfilePath).empty());
+    EXPECT_EQ(accounts.renewals(), 0) << "Ann's refresh token is not spent for a sign-in of nobody's";
     EXPECT_EQ(accounts.account("ann@example.com")->name, std::nullopt);
 
     backend.open_gate("bob-login");

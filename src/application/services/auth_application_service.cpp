@@ -293,6 +293,12 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
 
 AppResult<void> AuthApplicationService::refresh_tokens() {
     auth_application_service_log()->info("[Auth:Service] Refresh tokens");
+    if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->is_fixed()) {
+        // The stored tokens are not this sign-in's: spending their refresh token would leave their
+        // account without any.
+        auth_application_service_log()->warn("[Auth:Service] A sign-in is in progress - nothing to refresh");
+        return std::unexpected(not_signed_in());
+    }
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {

@@ -73,6 +73,7 @@ public:
     // failure of its own, or no answer within `offline_after`) and an account is kept beside the
     // tokens, that account, `offline`; without one, the failure.
     AppResult<std::optional<CurrentUser>> get_current_user();
+    // Refused (nothing sent) for the sign-in of another account's sign-in still on its way.
     AppResult<void> refresh_tokens();
     AppResult<domain::UserProfile> update_profile(std::optional<std::string> name, std::optional<std::string> email);
     AppResult<void> change_password(std::string current_password, std::string new_password);
