@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -261,9 +263,12 @@ constexpr std::size_t kLongValueBytes = std::size_t{1} << 20;
 // text of 1 KiB fit many times over.
 constexpr std::size_t kMostBytes = 4 * 1024;
 
-// Notes each line of the whole program longer than `kMostBytes`: its logger, length and start.
-class LongLineSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Notes the lines of the whole program that `note` picks, as `note` words them.
+class NotingSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    using Note = std::function<std::optional<std::string>(const spdlog::details::log_msg&)>;
+    explicit NotingSink(Note note) : note_(std::move(note)) {}
+
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(found_, {});
@@ -271,16 +276,22 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.payload.size() <= kMostBytes) return;
-        found_.push_back(fmt::format(
-            "{} line of {} bytes: {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-            msg.payload.size(), std::string_view(msg.payload.data(), std::min<std::size_t>(msg.payload.size(), 200))));
+        if (auto noted = note_(msg)) found_.push_back(std::move(*noted));
     }
     void flush_() override {}
 
 private:
+    Note note_;
     std::vector<std::string> found_;
 };
+
+// Each line longer than `kMostBytes`: its logger, length and start.
+std::optional<std::string> long_line(const spdlog::details::log_msg& msg) {
+    if (msg.payload.size() <= kMostBytes) return std::nullopt;
+    return fmt::format("{} line of {} bytes: {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                       msg.payload.size(),
+                       std::string_view(msg.payload.data(), std::min<std::size_t>(msg.payload.size(), 200)));
+}
 
 json::Value object_of(std::vector<std::pair<std::string, json::Value>> members) {
     json::Value v;
@@ -531,7 +542,7 @@ protected:
     }
 
     static SweepCore* sweep;
-    static inline std::shared_ptr<LongLineSink> lines = std::make_shared<LongLineSink>();
+    static inline std::shared_ptr<NotingSink> lines = std::make_shared<NotingSink>(long_line);
     std::map<std::string, std::vector<std::string>> ids;
     std::vector<std::tuple<std::string, std::string, std::string>> seeded;
 };
@@ -597,26 +608,12 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LongValueSweepTest, ::testing::ValuesIn(c
 
 // ----------------------------------------------------------------------------------- the lanes
 
-// Notes every line that tells of a request made on a thread of local work.
-class LaneSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(found_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        const std::string_view text(msg.payload.data(), msg.payload.size());
-        if (text.find("waits for a server on a thread of local work") != std::string_view::npos) {
-            found_.emplace_back(text.substr(0, 300));
-        }
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> found_;
-};
+// Each line that tells of a request made on a thread of local work.
+std::optional<std::string> request_on_local_lane(const spdlog::details::log_msg& msg) {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.find("waits for a server on a thread of local work") == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(0, 300));
+}
 
 // A command that needs no server never asks one: run where the bridge runs it, on a thread of local
 // work, signed in with the user's own prompt, flow, assistant, conversation, test case and sessions
@@ -635,7 +632,7 @@ TEST_P(LaneSweepTest, ACommandOnTheLocalLaneNeverWaitsForAServer) {
     ASSERT_NE(shapes, nullptr);
 
     static const auto sink = [] {
-        auto made = std::make_shared<LaneSink>();
+        auto made = std::make_shared<NotingSink>(request_on_local_lane);
         common::logging::add_sink(made);
         return made;
     }();

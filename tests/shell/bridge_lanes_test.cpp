@@ -13,6 +13,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "shell/bridge.hpp"
+#include "shell/bridge_answers.hpp"
 #include "shell/lifecycle.hpp"
 
 namespace lanternix::shell {
@@ -77,23 +78,8 @@ CommandResult<void> rename_local(std::string local) {
     return {};
 }
 
-// LaneAnswers, counted and kept.
-struct LaneAnswers {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<BridgeResult> results;
-
-    std::function<void(BridgeResult)> collector() {
-        return [this](BridgeResult r) {
-            std::lock_guard lock(mutex);
-            results.push_back(std::move(r));
-            changed.notify_all();
-        };
-    }
-    bool wait_for(std::size_t n) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 2min, [&] { return results.size() >= n; });
-    }
+// Answers, counted and kept; and how many of them a lane or a queue refused.
+struct LaneAnswers : BridgeAnswers {
     std::size_t refused() {
         std::lock_guard lock(mutex);
         std::size_t n = 0;

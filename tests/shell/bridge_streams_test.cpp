@@ -13,6 +13,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "shell/bridge.hpp"
+#include "shell/bridge_answers.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/worker_pool.hpp"
 
@@ -62,28 +63,7 @@ CommandResult<std::string> stream_answer(lib::AppHandle app, std::string message
 
 CommandResult<std::string> read_setting(std::string key) { return "value of " + key; }
 
-// Answers that the test waits for by count.
-struct Answers {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<BridgeResult> results;
-
-    std::function<void(BridgeResult)> collector() {
-        return [this](BridgeResult r) {
-            std::lock_guard lock(mutex);
-            results.push_back(std::move(r));
-            changed.notify_all();
-        };
-    }
-    bool wait_for(std::size_t n) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 2min, [&] { return results.size() >= n; });
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return results.size();
-    }
-};
+using Answers = BridgeAnswers;
 
 class BridgeStreamsTest : public ::testing::Test {
 protected:
