@@ -75,6 +75,36 @@ TEST_F(NetworkEdgeBridgeTest, LocalWorkNeverWaitsForCallsThatWaitForTheServer) {
     for (const int id : held) EXPECT_TRUE(this->answer(id).contains("ok")) << id;
 }
 
+// Changes of one item wait behind it up to a bound, refused past it at once: a thousand renames of an
+// installed assistant written while its update waits for the server.
+TEST_F(NetworkEdgeBridgeTest, AFloodOfChangesOfOneItemIsRefusedPastItsBound) {
+    sign_in();
+    const std::string local = ok("marketplace_subscribe", {{"assistantId", "mkt_recipes"}})["localAssistantId"];
+    const std::string update = std::string(kBrowse) + "/mkt_recipes/update-install";
+    backend.hold("POST", update, "update");
+    const int updating = send("marketplace_update_install", {{"assistantId", "mkt_recipes"}, {"localAssistantId", local}});
+    ASSERT_TRUE(fakes::eventually([&] { return backend.requests("POST", update).size() == 1; })) << log_tail();
+    // The held update and 999 renames fill the assistant's queue; the thousandth rename is refused.
+    std::string burst;
+    std::vector<int> renames;
+    for (int i = 1; i <= 1000; ++i) {
+        renames.push_back(add_request(burst, "update_assistant", {{"id", local}, {"name", "Name " + std::to_string(i)}}));
+    }
+    bridge.send_line(burst);
+    const auto refused = answer(renames.back());
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"]["type"], "RateLimit");
+    EXPECT_NE(refused["error"]["data"]["message"].get<std::string>().find("changes of one item"), std::string::npos)
+        << refused.dump();
+    // Another item is not held up.
+    EXPECT_FALSE(ok("create_assistant", {{"name", "Another"}}).is_null());
+
+    backend.open_gate("update");
+    (void)answer(updating);
+    for (std::size_t i = 0; i + 1 < renames.size(); ++i) EXPECT_TRUE(answer(renames[i]).contains("ok")) << i;
+    EXPECT_EQ(ok("get_assistant", {{"id", local}})["name"], "Name 999");
+}
+
 // The same bridge with a short time-out of one send.
 class ShortTimeOutBridgeTest : public NetworkEdgeBridgeTest {
 protected:
