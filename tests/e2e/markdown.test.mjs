@@ -2,7 +2,8 @@
 // and the scripted model, in each of the four chats (a conversation, the quality wizard, the support
 // page and the guided creation): an answer that names HTML elements in its text, writes raw inputs,
 // a task list, an image and a block quote 12,000 levels deep shows every sentence as written, the
-// task list's own check boxes, the image's description as a link, and goes on after the quote;
+// task list's own check boxes, the image's description as a link, raw anchors to addresses the
+// window does not open as their text, and goes on after the quote;
 // while it streams, once complete and once opened again. Long paragraphs whose markup made the
 // display slow (30 KB of unclosed brackets, of nested emphasis, and raw HTML nested 3,000 deep)
 // have every word drawn, while they stream and once complete.
@@ -57,19 +58,22 @@ const SENTENCES = [
 ];
 const IMAGE = 'Here is the chart: ![Monthly sales by region](https://example.org/chart.png) as you asked.';
 const TASKS = '- [x] checked off\n- [ ] still open';
+/** Raw anchors to addresses the window does not open: drawn as their text, not as links that do nothing. */
+const ANCHORS = 'Raw links to <a href="/settings">the settings</a>, <a href="#top">the top</a> and <a href="tel:+15551234">a phone</a> are text.';
 const QUOTE = `${'>'.repeat(DEPTH)} deep`;
-const BLOCKS = [SENTENCES[0], SENTENCES[1], `- ${SENTENCES[2]}\n- ${SENTENCES[3]}`, SENTENCES[4], SENTENCES[5], IMAGE, TASKS, QUOTE, SENTENCES[6]];
+const BLOCKS = [SENTENCES[0], SENTENCES[1], `- ${SENTENCES[2]}\n- ${SENTENCES[3]}`, SENTENCES[4], SENTENCES[5], IMAGE, ANCHORS, TASKS, QUOTE, SENTENCES[6]];
 const TEXT = BLOCKS.join('\n\n');
 
 /** What the whole answer shows. */
 const SHOWN = [
   ...SENTENCES,
   'Here is the chart: Monthly sales by region as you asked.',
+  'Raw links to the settings, the top and a phone are text.',
   'checked off still open',
   `${'>'.repeat(DEPTH - MAX_NESTING)} deep`
 ];
 const STRUCTURE = {
-  paragraphs: 7,
+  paragraphs: 8,
   items: 4,
   foreign: 0,
   inputs: [

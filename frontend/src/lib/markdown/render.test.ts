@@ -221,10 +221,28 @@ describe('raw HTML in an answer', () => {
     expect(drawn(renderMarkdown(text)).querySelectorAll('code')).toHaveLength(4);
   });
 
-  it('drops a raw link to a target a Markdown link may not keep', () => {
-    const shown = drawn(renderMarkdown('<a href="ftp://example.org/x">ftp</a> and <a href=" JavaScript:alert(1)">js</a>'));
-    expect([...shown.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual([null, null]);
-    expect(shown.textContent?.trim()).toBe('ftp and js');
+  it.each([
+    ['in running text', (a: string) => `Open ${a} now.`],
+    ['in a raw block', (a: string) => `<div>\nOpen ${a} now.\n</div>`],
+    ['in a table cell', (a: string) => `| x |\n|---|\n| Open ${a} now. |`]
+  ])('draws a raw anchor without an address the window opens as its text: %s', (_, place) => {
+    const anchors = [
+      '<a href="/settings">the settings</a>',
+      "<a href='#top'>the top</a>",
+      '<a href=tel:+15551234 title="call">the phone</a>',
+      '<a href="ftp://example.org/x">ftp</a>',
+      '<a href=" JavaScript:alert(1)">js</a>',
+      '<a href="&#104;ttps://example.org">encoded</a>',
+      '<a name="here">no address</a>'
+    ];
+    for (const anchor of anchors) {
+      const shown = drawn(renderMarkdown(place(anchor)));
+      expect(shown.querySelector('a'), anchor).toBeNull();
+      expect(shown.textContent, anchor).toContain(`Open ${/>(.*)</.exec(anchor)![1]} now.`);
+    }
+    // One the window opens stays a link, beside those that are text.
+    const both = drawn(renderMarkdown(place('<a href="/settings">here</a> or <a href="https://example.org">there</a>')));
+    expect([...both.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.org']);
   });
 });
 

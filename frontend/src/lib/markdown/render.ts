@@ -455,6 +455,22 @@ function readTag(markup: string): Tag | undefined {
   return { name: name[2]!.toLowerCase(), closing: name[1] === '/', selfClosing: markup.endsWith('/>') };
 }
 
+/** The address a raw opening tag gives in its first `href`, as written (character references left as they are). */
+const HREF = /\shref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+))/i;
+
+/**
+ * Whether the raw element `name` opened by `markup` is an anchor without an address the window
+ * opens: kept, it would look like a link and do nothing when clicked, so it is written as a span.
+ * The address is judged as written: a reference in it can only turn a target the window opens into
+ * one it does not (`https://` has none), so nothing is drawn as a link that the sanitiser would not
+ * leave one.
+ */
+function linkless(name: string, markup: string): boolean {
+  if (name !== 'a') return false;
+  const href = HREF.exec(markup);
+  return !href || !opensExternally(href[1] ?? href[2] ?? href[3]!);
+}
+
 /** A raw element that holds blocks, open at some point of a text. */
 interface OpenElement {
   name: string;
@@ -586,8 +602,14 @@ function rawBlock(raw: string, open: OpenElements, level: number): string {
           phrasing.pop();
           if (top.kept) {
             phrasingKept--;
-            pieces[top.piece] = top.markup;
-            keep(end);
+            if (linkless(top.name, top.markup)) {
+              pieces[top.piece] = '<span>';
+              pieces.push('</span>');
+              from = end;
+            } else {
+              pieces[top.piece] = top.markup;
+              keep(end);
+            }
           } else text(end);
         } else text(end);
       }
@@ -645,8 +667,14 @@ function judgeInline(tokens: Token[], depth: number): void {
     } else if (top?.name !== tag.name) token.type = 'text';
     else {
       frame.pop();
-      if (top.kept) kept--;
-      else top.token.type = token.type = 'text';
+      if (!top.kept) top.token.type = token.type = 'text';
+      else {
+        kept--;
+        if (linkless(top.name, top.token.content)) {
+          top.token.content = '<span>';
+          token.content = '</span>';
+        }
+      }
     }
   }
   for (const frame of frames) drop(frame);
