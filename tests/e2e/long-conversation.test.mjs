@@ -99,11 +99,41 @@ const WATCH = `
   };
   document.addEventListener('click', () => requestAnimationFrame(frame), { capture: true, once: true });`;
 
+// Armed before a click on a conversation's link: from the first frame that shows the last message
+// with its closing word, notes for a second how far its top moved on the screen (as drawn, with any
+// animation of it), then answers.
+const WATCH_STILL = `
+  const last = arguments[0];
+  const w = (window.__still = { moved: null, frames: 0 });
+  let top = null;
+  let since = 0;
+  const frame = () => {
+    const bodies = document.querySelectorAll('[data-testid=message-body]');
+    const body = bodies[bodies.length - 1];
+    if (body && body.textContent.includes(last)) {
+      const at = body.closest('article').getBoundingClientRect().top;
+      if (top === null) {
+        top = at;
+        since = performance.now();
+        w.moved = 0;
+      }
+      w.moved = Math.max(w.moved, Math.abs(at - top));
+      w.frames++;
+      if (performance.now() - since >= 1000) {
+        w.done = true;
+        return;
+      }
+    }
+    requestAnimationFrame(frame);
+  };
+  document.addEventListener('click', () => requestAnimationFrame(frame), { capture: true, once: true });`;
+
 describe('a long conversation opened', () => {
   let win;
   // The short conversation holds what the long one ends with: a question and an answer of 100 KB.
   const short = stored('openShort', 'A short chat', 1, 100_000);
   const long = stored('openLong', 'A long chat', 10, 100_000);
+  const pair = stored('openPair', 'Two short messages', 1, 200);
 
   before(async () => {
     win = await openWindow({ accounts: [ada] });
@@ -112,7 +142,7 @@ describe('a long conversation opened', () => {
     const user = await driver.executeScript("return window.__LANTERNIX_IPC__.invoke('get_current_user')");
     const folder = join(win.app.appData, 'conversations', user.id);
     mkdirSync(folder, { recursive: true, mode: 0o700 });
-    for (const conversation of [short, long]) writeFileSync(join(folder, `${conversation.id}.json`), JSON.stringify(conversation.file, null, 2), { mode: 0o600 });
+    for (const conversation of [short, long, pair]) writeFileSync(join(folder, `${conversation.id}.json`), JSON.stringify(conversation.file, null, 2), { mode: 0o600 });
     // The sidebar lists the user's conversations at each sign-in.
     await click(driver, '[data-testid=user-menu]');
     await click(driver, '[data-testid=sign-out]');
@@ -122,15 +152,29 @@ describe('a long conversation opened', () => {
 
   after(() => win?.close());
 
-  /** Opens `conversation` from the sidebar, coming from the library; answers what the page noted. */
-  async function open(conversation) {
+  /** Opens `conversation` from the sidebar, coming from the library, with `watch` armed; answers what it noted once `done` holds. */
+  async function openWatched(conversation, watch, args, done, what) {
     const { driver } = win;
     await click(driver, '[data-testid=sidebar-library]');
     await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-list]')", 'the library');
-    await driver.executeScript(WATCH, conversation.first, conversation.last, conversation.count);
+    await driver.executeScript(watch, ...args);
     await click(driver, `[data-testid=recent-conversation][href="/conversations/${conversation.id}"]`);
-    return until(driver, 'const w = window.__opening; return w.allAt !== null && w', `every message of ${conversation.id} drawn`);
+    return until(driver, done, `${what} of ${conversation.id}`);
   }
+
+  /** Opens `conversation`; answers what WATCH noted. */
+  const open = (conversation) =>
+    openWatched(conversation, WATCH, [conversation.first, conversation.last, conversation.count], 'const w = window.__opening; return w.allAt !== null && w', 'every message drawn');
+
+  it('keeps the last message still on the screen over the first second of opening, short and long', async (t) => {
+    const moved = {};
+    for (const conversation of [pair, long]) {
+      const w = await openWatched(conversation, WATCH_STILL, [conversation.last], 'const w = window.__still; return w.done === true && w', 'a second of opening');
+      moved[conversation.id] = w.moved;
+    }
+    t.diagnostic(`the last message moved (px): ${JSON.stringify(moved)}`);
+    for (const [id, px] of Object.entries(moved)) assert.ok(px <= 1, `the last message of ${id} moved by ${px} px`);
+  });
 
   it('shows the latest messages at the end first, then every earlier one above them without moving the view', async (t) => {
     const shortOne = await open(short);

@@ -243,11 +243,10 @@ describe('the message list', () => {
     expect(counts).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
     expect(ids()).toEqual(messages.map((m) => m.id));
     expect(list().getAttribute('aria-busy')).toBe('false');
-    // The message drawn first kept its nodes; the ones drawn above it since are told so.
+    // The message drawn first kept its nodes; it and the ones drawn above it since are drawn still.
     expect(list().querySelector('[data-id=a9]')).toBe(last);
-    const above = (which: string[]) => which.map((id) => list().querySelector(`[data-id=${id}]`)!.getAttribute('data-above'));
-    expect(above(['a9'])).toEqual(['false']);
-    expect(above(['q0', 'a8', 'q9'])).toEqual(['true', 'true', 'true']);
+    const still = (which: string[]) => which.map((id) => list().querySelector(`[data-id=${id}]`)!.getAttribute('data-still'));
+    expect(still(['a9', 'q0', 'a8', 'q9'])).toEqual(['true', 'true', 'true', 'true']);
     const markup = () => [...list().querySelectorAll('article')].map((a) => a.innerHTML);
     const progressive = markup();
     unmount();
@@ -258,7 +257,16 @@ describe('the message list', () => {
     await opened();
     expect(ids()).toEqual(messages.map((m) => m.id));
     expect(markup()).toEqual(progressive);
-    expect(new Set(above(messages.map((m) => m.id)))).toEqual(new Set(['false']));
+    expect(new Set(still(messages.map((m) => m.id)))).toEqual(new Set(['true']));
+  });
+
+  it('plays an entrance only for a message that comes after the list opened', async () => {
+    const messages = conversation(1, 100);
+    const { rerender } = render(MessageListHarness, { messages });
+    await opened();
+    await rerender({ messages: [...messages, { id: 'q1', content: 'And then?' }] });
+    expect(ids()).toEqual(['q0', 'a0', 'q1']);
+    expect(['q0', 'a0', 'q1'].map((id) => list().querySelector(`[data-id=${id}]`)!.getAttribute('data-still'))).toEqual(['true', 'true', 'false']);
   });
 
   it('keeps what a view scrolled up shows while earlier messages come above it', async () => {
