@@ -101,7 +101,9 @@ const WATCH = `
 
 // Armed before a click on a conversation's link: from the first frame that shows the last message
 // with its closing word, notes for a second how far its top moved on the screen (as drawn, with any
-// animation of it), then answers.
+// animation of it) and how far a transform of it held it from where it rests (an entrance begun
+// during a long first drawing has mostly played by the first frame, but still moves it), then
+// answers.
 const WATCH_STILL = `
   const last = arguments[0];
   const w = (window.__still = { moved: null, frames: 0 });
@@ -111,13 +113,16 @@ const WATCH_STILL = `
     const bodies = document.querySelectorAll('[data-testid=message-body]');
     const body = bodies[bodies.length - 1];
     if (body && body.textContent.includes(last)) {
-      const at = body.closest('article').getBoundingClientRect().top;
+      const article = body.closest('article');
+      const at = article.getBoundingClientRect().top;
+      const transform = getComputedStyle(article).transform;
+      const shifted = transform === 'none' ? 0 : Math.abs(new DOMMatrix(transform).m42);
       if (top === null) {
         top = at;
         since = performance.now();
         w.moved = 0;
       }
-      w.moved = Math.max(w.moved, Math.abs(at - top));
+      w.moved = Math.max(w.moved, Math.abs(at - top), shifted);
       w.frames++;
       if (performance.now() - since >= 1000) {
         w.done = true;
