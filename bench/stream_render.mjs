@@ -54,10 +54,13 @@
 // and no `]`, and "emphasis", one such paragraph of nested emphasis (`*w **w ` ... ` w** w*`); and
 // the shapes of text that once made the window slow (see SHAPES): "word", one word of base64 without
 // a place to break; "open-brackets", "backticks", "link-openers" and "lt", runs of `[a`, backticks,
-// `[a](` and `<a`; "table", a table of 1,000 columns; "lists", lists nested eight levels; "quotes",
+// `[a](` and `<a`; "table", a table of 1,000 columns; "table-4", "table-64" and "table-80", tables
+// of 4, 64 and 80 columns (the last shown as its text); "lists", lists nested eight levels; "quotes",
 // block quotes nested 40 levels; "definitions", link definitions, then references to them;
 // "long-lines", a code block of 4 KB lines; "cjk", CJK prose beside words of stacked combining
-// marks. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
+// marks; "bidi-run", one run without a space in which Hebrew and Arabic letters alternate with
+// digits and Latin letters (as a hash or an identifier mixing scripts); "rtl-latin", Hebrew and
+// Arabic prose with Latin terms among its words. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
 // same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
@@ -106,7 +109,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long', 'open'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk', 'bidi-run', 'rtl-latin'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -232,11 +235,29 @@ const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/
 const CJK = '光は窓の中で静かに燃え続け、答えは一行ずつ育っていく。読者は段落から段落へと糸をたどる。';
 /** `a` with combining marks above and below, as some writing systems and some mischief stack them. */
 const MARKED = ['a\u0301\u0316', 'e\u0308\u0323', 'o\u0302\u0330\u0301', 'u\u030a\u0324'];
+/** Hebrew and Arabic letters, and the digits and Latin letters that change the direction between them. */
+const RTL_LETTERS = 'אבגדהוזחטיכלמנסעפצקרשתابتثجحخدذرزسشصضطظعغفقكلمنهوي';
+const LTR_CHARACTERS = '0123456789abcdefghijklmnopqrstuvwxyz';
+/** Hebrew and Arabic words, and the Latin terms a right-to-left answer names beside them. */
+const RTL_WORDS = 'האור שומר על כל דף בזמן שהתשובה גדלה וכל שורה מוצאת את מקומה يحفظ المصباح ضوءا ثابتا على كل صفحة بينما تنمو الإجابة'.split(' ');
+const LATIN_TERMS = ['API', 'JSON', 'config.yaml', 'v2.1', 'HTTP/2', 'Node.js', 'UTF-8', 'npm install'];
+/** A Markdown table of `columns` columns, of at least `length` characters. */
+function columnsTable(length, columns) {
+  const row = (cell) => `| ${Array.from({ length: columns }, (_, i) => cell(i)).join(' | ')} |`;
+  const rows = [row((i) => `c${i}`), row(() => '---')];
+  for (let size = 0, n = 0; size < length; n++) {
+    rows.push(row((i) => `${n}.${i}`));
+    size += rows.at(-1).length + 1;
+  }
+  return rows.join('\n');
+}
 
 /**
  * The shapes of text that made the window slow to draw, each of at least `length` characters: one
  * word of base64 (`word`); runs of `[a`, of backticks, of `[a](` and of `<a` with no space
- * (`open-brackets`, `backticks`, `link-openers`, `lt`); a table of 1,000 columns (`table`); lists
+ * (`open-brackets`, `backticks`, `link-openers`, `lt`); a table of 1,000 columns (`table`), and of
+ * 4, 64 and 80 columns (`table-4`, `table-64`, `table-80`); a run of letters changing direction at
+ * every character (`bidi-run`); right-to-left prose with Latin terms (`rtl-latin`); lists
  * nested up to eight levels (`lists`); block quotes nested up to 40 levels, a line each (`quotes`);
  * link definitions, then references to them (`definitions`); a code block of 4 KB lines
  * (`long-lines`); CJK prose beside words of stacked combining marks (`cjk`). Each is one block
@@ -248,15 +269,21 @@ const SHAPES = {
   backticks: (length) => `Here: ${'`'.repeat(length)}`,
   'link-openers': (length) => '[a]('.repeat(Math.ceil(length / 4)),
   lt: (length) => '<a'.repeat(Math.ceil(length / 2)),
-  table: (length) => {
-    const row = (cell) => `| ${Array.from({ length: 1000 }, (_, i) => cell(i)).join(' | ')} |`;
-    const rows = [row((i) => `c${i}`), row(() => '---')];
-    for (let size = 0, n = 0; size < length; n++) {
-      rows.push(row((i) => `${n}.${i}`));
-      size += rows.at(-1).length + 1;
-    }
-    return rows.join('\n');
-  },
+  table: (length) => columnsTable(length, 1000),
+  'table-4': (length) => columnsTable(length, 4),
+  'table-64': (length) => columnsTable(length, 64),
+  'table-80': (length) => columnsTable(length, 80),
+  'bidi-run': (length, random) =>
+    Array.from({ length }, (_, i) => {
+      const from = i % 2 ? LTR_CHARACTERS : RTL_LETTERS;
+      return from[Math.floor(random() * from.length)];
+    }).join(''),
+  'rtl-latin': (length, random) =>
+    lines(length, (i) =>
+      i % 6 === 5
+        ? ''
+        : Array.from({ length: 14 }, (_, j) => (j % 4 === 3 ? LATIN_TERMS : RTL_WORDS)[Math.floor(random() * (j % 4 === 3 ? LATIN_TERMS : RTL_WORDS).length)]).join(' ')
+    ),
   lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
   quotes: (length, random) => lines(length, (i) => `${'>'.repeat(1 + (i % 40))} ${words(random, 8)}`),
   definitions: (length, random) => {
