@@ -21,6 +21,7 @@
 
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
+import { separateDirections } from './direction';
 import { bareLinks } from './links';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
@@ -34,7 +35,8 @@ const PHRASING_ELEMENTS = new Set(['strong', 'em', 'del', 's', 'code', 'a', 'spa
 const VOID_ELEMENTS = new Set(['br', 'hr']);
 
 // `input` only for the check box the writer draws for a task list item: a raw one is text.
-const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS, 'input'];
+// `bdi` only for the pieces of text the display sets apart by direction (direction.ts): a raw one is text.
+const ALLOWED_TAGS = [...BLOCK_ELEMENTS, ...PHRASING_ELEMENTS, ...VOID_ELEMENTS, 'input', 'bdi'];
 const ALLOWED_ATTR = ['href', 'target', 'rel', 'class', 'type', 'checked', 'disabled'];
 
 /**
@@ -78,7 +80,7 @@ export function plainHtml(text: string): string {
     .replace(/\r\n?/g, '\n')
     .split(/\n[ \t]*\n/)
     .filter((paragraph) => paragraph.trim() !== '')
-    .map((paragraph) => breakLongRuns(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`))
+    .map((paragraph) => separateDirections(breakLongRuns(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`)))
     .join('');
 }
 
@@ -885,7 +887,7 @@ export function writeMarkdown(tokens: Token[]): string {
 export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements } {
   const open = judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  return { html: breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env))), open };
+  return { html: separateDirections(breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)))), open };
 }
 
 /**
