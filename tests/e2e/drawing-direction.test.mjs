@@ -1,0 +1,288 @@
+// What the real window costs to draw text that changes direction, against plain prose of the same
+// length drawn by the same window in the same run (never against a fixed time: the machine may be
+// slow or busy). Prose and the shape under test take turns, several rounds, and the comparison is of
+// their medians:
+//   - one run without spaces in which Hebrew and Arabic letters alternate with digits and Latin
+//     letters (a hash or an identifier mixing scripts), of 16, 32 and 64 KB, streamed and opened
+//     again, is drawn within RUN_BOUND times the time prose of its length takes, and four times as
+//     long a run within about four times the time;
+//   - 256 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
+//     (`ב-API`), in long paragraphs, holds the page once it has streamed, and is opened again,
+//     within twice the time prose takes.
+// Before, the run's cost grew with the square of its length (16 KB took 5 to 12 s, 30 to 60 times
+// prose; 32 KB 17 to 23 s; 64 KB was not drawn within a minute), and the prose's with the length of
+// its paragraphs: WebKit resolves the directions of a paragraph as one piece of work that grows with
+// the changes of direction inside its words times the paragraph's length (direction.ts). Each piece
+// of such a run is now a paragraph of its own; what is left above prose is linear: the engine
+// measures a run that changes direction at every letter one letter at a time, an Arabic letter
+// through its shaper.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { saveScreenshot } from './support/app.mjs';
+import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
+import { $, click, until } from './support/page.mjs';
+import { openWindow, signIn } from './support/window.mjs';
+
+const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
+const FIELD = '[data-testid=chat-input] textarea';
+const ROUNDS = 3;
+/** How many times prose's time a run changing direction at every letter may take (see above). */
+const RUN_BOUND = 3;
+
+const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
+const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
+const ARABIC_WORDS = 'مرحبا عالم هذا كتب نظام ملف جواب سؤال نافذة صفحة كتاب كلمة نور طويل قصير'.split(' ');
+const TERMS = 'API JSON config.yaml v2.1 HTTP WebKit UTF-8 Node.js SQLite x86_64 README GTK'.split(' ');
+const HEBREW = 'אבגדהוזחטיכלמנסעפצקרשת';
+const ARABIC = 'ابتثجحخدذرزسشصضطظعغفقكلمنهوي';
+const LATIN = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ';
+const DIGITS = '0123456789';
+
+/** A small seeded generator, so that every run draws the same texts. */
+function seeded(seed) {
+  let state = seed;
+  return () => {
+    state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
+    return state / 2_147_483_648;
+  };
+}
+const pick = (random, list) => list[Math.floor(random() * list.length)];
+/** Lines of `line(i)` to at least `length` characters. */
+function lines(length, line) {
+  const out = [];
+  for (let size = 0, i = 0; size < length; i++) {
+    out.push(line(i));
+    size += out.at(-1).length + 1;
+  }
+  return out.join('\n');
+}
+const words = (random, count) => Array.from({ length: count }, () => pick(random, WORDS)).join(' ');
+/** Hebrew and Arabic words; one in five a Latin term, half of those joined to a prefix of the word's language (`ב-API`, `الـJSON`). */
+const rtlWords = (random, count) =>
+  Array.from({ length: count }, () => {
+    const hebrew = random() < 0.5;
+    const kind = random();
+    if (kind < 0.1) return `${pick(random, hebrew ? ['ב-', 'ה-', 'ל-', 'ו-'] : ['الـ', 'بـ', 'لـ'])}${pick(random, TERMS)}`;
+    return kind < 0.2 ? pick(random, TERMS) : pick(random, hebrew ? HEBREW_WORDS : ARABIC_WORDS);
+  }).join(' ');
+
+/** The texts, each of at least `length` characters, by shape. */
+const SHAPES = {
+  // Markdown prose as a model writes it: paragraphs with emphasis and code, lists, headings.
+  prose: (length, random) =>
+    lines(length, (i) =>
+      i % 9 === 0 ? `## Part ${i}` : i % 9 === 8 ? '' : i % 4 === 3 ? `- ${words(random, 10)}` : `${words(random, 14)} **${words(random, 1)}** \`code_${i}\` ${words(random, 8)}.`
+    ),
+  // One run without spaces: a Hebrew or Arabic letter, then a digit or a Latin letter, and again.
+  mixedRun: (length, random) =>
+    Array.from({ length }, (_, i) => pick(random, i % 2 === 0 ? (random() < 0.5 ? HEBREW : ARABIC) : random() < 0.5 ? DIGITS : LATIN)).join(''),
+  // Right-to-left prose in long paragraphs (2,000 words, about 13 KB each) under headings, with list items.
+  rtlProse: (length, random) =>
+    lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`))
+};
+
+let answers = 0;
+/** An answer of the shape `kind` and `length` characters, ending in a paragraph with a closing word found nowhere else. */
+function answer(kind, length, seed) {
+  const closing = `zq${++answers}x${Date.now().toString(36)}`;
+  return { closing, text: `${SHAPES[kind](length, seeded(seed))}\n\nThat is all, and the last word is ${closing}` };
+}
+const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+// Watches the last answer: notes every animation frame (performance.now()), when it has streamed
+// (its data-streaming turned "false": endedAt), the last change to its body (changedAt), and when its
+// last block holds the closing word, after the next frame and a layout (drawnAt, Date.now(): the
+// page has drawn the answer).
+const WATCH = `
+  const closing = arguments[0];
+  if (window.__watch) window.__watch.stop = true;
+  const w = (window.__watch = { frames: [], streamed: false, endedAt: null, changedAt: performance.now(), drawnAt: null, stop: false });
+  const frame = () => {
+    if (w.stop) return;
+    w.frames.push(performance.now());
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const lastBlock = (body) => {
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    let text = walker.lastChild();
+    while (text && text.data.trim() === '') text = walker.previousNode();
+    return text ? text.parentElement.closest('p, li, pre, td, div') ?? body : null;
+  };
+  const check = (records = []) => {
+    const answer = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant]')].at(-1);
+    const body = answer?.querySelector('[data-testid=message-body]');
+    if (!body) return;
+    if (answer.getAttribute('data-streaming') === 'true') w.streamed = true;
+    else if (w.streamed && w.endedAt === null) w.endedAt = performance.now();
+    if (records.some((record) => body.contains(record.target))) w.changedAt = performance.now();
+    if (w.drawnAt !== null || !lastBlock(body)?.textContent.includes(closing)) return;
+    w.drawnAt = -1;
+    requestAnimationFrame(() => {
+      body.getBoundingClientRect();
+      w.drawnAt = Date.now();
+    });
+  };
+  const observer = (w.observer = new MutationObserver(check));
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });
+  check();`;
+
+/** After an answer has streamed and been drawn, how long the frames go on being noted (a drawing that follows late counts). */
+const SETTLE_MS = 500;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+describe('the cost of drawing text that changes direction, against prose in the same window', () => {
+  let win;
+  let driver;
+
+  before(async () => {
+    win = await openWindow({ accounts: [ada] });
+    ({ driver } = win);
+    await signIn(driver, ada);
+    // The title of every chat: the model's last plain answer repeats.
+    await scriptPlain(win.backend.baseUrl, response('resp_title', [messageItem('Drawing')], 'Drawing'));
+  });
+
+  after(() => win?.close());
+
+  /** Opens a new chat; answers its conversation id. */
+  async function newChat() {
+    const before = await driver.executeScript('return location.pathname');
+    await click(driver, '[data-testid=new-chat]');
+    await until(
+      driver,
+      `const f = document.querySelector(arguments[1]);
+       return /^\\/conversations\\/[^/]+$/.test(location.pathname) && location.pathname !== arguments[0] && !!f && !f.disabled`,
+      'a new chat',
+      before,
+      FIELD
+    );
+    return driver.executeScript("return location.pathname.split('/')[2]");
+  }
+
+  /** The page's time of drawing the answer, once it has; fails past `limitMs` from `since`. */
+  const drawnAt = (since, limitMs, what) =>
+    driver.wait(
+      async () => driver.executeScript('const at = window.__watch.drawnAt; return at > 0 ? at : null'),
+      Math.max(limitMs - (Date.now() - since), 1000),
+      `${what} was not drawn within ${Math.round(limitMs / 1000)} s`
+    );
+
+  /**
+   * Streams `reply` in 1 KB deltas as the answer to a new chat's question. Answers the conversation,
+   * the time from sending to drawn, and the longest the page was held from the answer's end until it
+   * was drawn whole (the longest time between two frames after its end, SETTLE_MS past its last change).
+   */
+  async function stream(reply, limitMs) {
+    const id = await newChat();
+    await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: 0 });
+    await driver.executeScript(WATCH, reply.closing);
+    const field = await $(driver, FIELD);
+    await field.sendKeys('Write it.');
+    const sentAt = Date.now();
+    await field.sendKeys(Key.ENTER);
+    const ms = (await drawnAt(sentAt, limitMs, `the answer of ${reply.text.length} characters`)) - sentAt;
+    const frames = await driver.wait(
+      async () =>
+        driver.executeScript(
+          `const w = window.__watch;
+           if (w.endedAt === null || performance.now() < Math.max(w.endedAt, w.changedAt) + arguments[0]) return null;
+           w.stop = true;
+           w.observer.disconnect();
+           return { times: w.frames, endedAt: w.endedAt };`,
+          SETTLE_MS
+        ),
+      limitMs,
+      `the answer of ${reply.text.length} characters to end`
+    );
+    let held = 0;
+    for (let i = 1; i < frames.times.length; i++) if (frames.times[i] > frames.endedAt) held = Math.max(held, frames.times[i] - frames.times[i - 1]);
+    // The answer has ended and the page is free again before the next one.
+    await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
+    return { id, ms, held: Math.round(held) };
+  }
+
+  /** Leaves for the library and opens conversation `id` again from the sidebar; answers the time from the click to drawn. */
+  async function openAgain(id, closing, limitMs) {
+    // The sidebar grows with every chat: its links are brought to the middle of its list first,
+    // where nothing covers them.
+    const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
+    await centre('[data-testid=sidebar-library]');
+    await click(driver, '[data-testid=sidebar-library]');
+    const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
+    await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
+    await centre(link);
+    await driver.executeScript(WATCH, closing);
+    const element = await $(driver, link);
+    const clickedAt = Date.now();
+    await element.click();
+    const at = await drawnAt(clickedAt, limitMs, `conversation ${id} opened again`);
+    await driver.executeScript('window.__watch.stop = true; window.__watch.observer.disconnect()');
+    return at - clickedAt;
+  }
+
+  /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
+  const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
+
+  /**
+   * Draws answers of `kind` and of prose, `length` characters each, in turns over ROUNDS rounds:
+   * streamed, then opened again. Answers their figures (ms) by kind: from sending to drawn
+   * (`streamed`), the longest hold once streamed (`held`) and from a click to drawn (`opened`).
+   */
+  async function compare(kind, length) {
+    const figures = { prose: { streamed: [], held: [], opened: [] }, [kind]: { streamed: [], held: [], opened: [] } };
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const shape of ['prose', kind]) {
+        const reply = answer(shape, length, round + 1);
+        const { id, ms, held } = await stream(reply, limit(figures.prose.streamed));
+        figures[shape].streamed.push(ms);
+        figures[shape].held.push(held);
+        figures[shape].opened.push(await openAgain(id, reply.closing, limit(figures.prose.opened)));
+      }
+    }
+    return figures;
+  }
+
+  /** Whether the window has become wider than its view. */
+  const widened = () =>
+    driver.executeScript(
+      "const list = document.querySelector('[data-testid=message-list]'); return list.scrollWidth > list.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth + 1"
+    );
+
+  it('draws runs alternating right-to-left letters with digits and Latin within a few times prose, in time linear in their length', async (t) => {
+    const sizes = [16, 32, 64];
+    const figures = {};
+    for (const kb of sizes) figures[kb] = await compare('mixedRun', kb * 1024);
+    await saveScreenshot(driver, 'drawing-direction-run.png');
+    assert.equal(await widened(), false, 'the window is wider than its view');
+    const told = JSON.stringify(figures);
+    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
+    for (const kb of sizes) {
+      for (const way of ['streamed', 'opened']) {
+        const [run, prose] = [median(figures[kb].mixedRun[way]), median(figures[kb].prose[way])];
+        assert.ok(run <= RUN_BOUND * prose, `${kb} KB ${way}: ${run} ms against prose's ${prose} ms; ${told}`);
+      }
+    }
+    // Four times the length within four times the time and a margin (its square was sixteen times).
+    for (const way of ['streamed', 'opened']) {
+      const growth = median(figures[64].mixedRun[way]) / median(figures[16].mixedRun[way]);
+      assert.ok(growth <= 4 * 1.5, `64 KB ${way} took ${growth.toFixed(2)} times 16 KB's time; ${told}`);
+    }
+  });
+
+  it('holds the page for 256 KB of right-to-left prose with Latin terms within twice prose once streamed, and opens it so', async (t) => {
+    const figures = await compare('rtlProse', 256 * 1024);
+    await saveScreenshot(driver, 'drawing-direction-prose.png');
+    const told = JSON.stringify(figures);
+    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms): ${told}`);
+    assert.ok(median(figures.rtlProse.held) <= 2 * median(figures.prose.held), `held once streamed (ms): ${told}`);
+    assert.ok(median(figures.rtlProse.opened) <= 2 * median(figures.prose.opened), `opened again, click -> drawn (ms): ${told}`);
+  });
+});
