@@ -60,7 +60,8 @@
 // "long-lines", a code block of 4 KB lines; "cjk", CJK prose beside words of stacked combining
 // marks; "bidi-run", one run without a space in which Hebrew and Arabic letters alternate with
 // digits and Latin letters (as a hash or an identifier mixing scripts); "rtl-latin", Hebrew and
-// Arabic prose with Latin terms among its words. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
+// Arabic prose in paragraphs of 2,000 words with Latin terms among its words, half of them joined to
+// a prefix (`ב-API`). Each row of another kind tells its ratio to the plain row of the same size. Runs of the
 // same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
@@ -239,8 +240,19 @@ const MARKED = ['a\u0301\u0316', 'e\u0308\u0323', 'o\u0302\u0330\u0301', 'u\u030
 const RTL_LETTERS = 'אבגדהוזחטיכלמנסעפצקרשתابتثجحخدذرزسشصضطظعغفقكلمنهوي';
 const LTR_CHARACTERS = '0123456789abcdefghijklmnopqrstuvwxyz';
 /** Hebrew and Arabic words, and the Latin terms a right-to-left answer names beside them. */
-const RTL_WORDS = 'האור שומר על כל דף בזמן שהתשובה גדלה וכל שורה מוצאת את מקומה يحفظ المصباح ضوءا ثابتا على كل صفحة بينما تنمو الإجابة'.split(' ');
-const LATIN_TERMS = ['API', 'JSON', 'config.yaml', 'v2.1', 'HTTP/2', 'Node.js', 'UTF-8', 'npm install'];
+const HEBREW_WORDS = 'האור שומר על כל דף בזמן שהתשובה גדלה וכל שורה מוצאת את מקומה'.split(' ');
+const ARABIC_WORDS = 'يحفظ المصباح ضوءا ثابتا على كل صفحة بينما تنمو الإجابة'.split(' ');
+const LATIN_TERMS = ['API', 'JSON', 'config.yaml', 'v2.1', 'HTTP/2', 'Node.js', 'UTF-8', 'SQLite'];
+/** `count` Hebrew and Arabic words; one in five a Latin term, half of those joined to a prefix of the word's language (`ב-API`, `الـJSON`). */
+function rtlWords(random, count) {
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  return Array.from({ length: count }, () => {
+    const hebrew = random() < 0.5;
+    const kind = random();
+    if (kind < 0.1) return `${pick(hebrew ? ['ב-', 'ה-', 'ל-', 'ו-'] : ['الـ', 'بـ', 'لـ'])}${pick(LATIN_TERMS)}`;
+    return kind < 0.2 ? pick(LATIN_TERMS) : pick(hebrew ? HEBREW_WORDS : ARABIC_WORDS);
+  }).join(' ');
+}
 /** A Markdown table of `columns` columns, of at least `length` characters. */
 function columnsTable(length, columns) {
   const row = (cell) => `| ${Array.from({ length: columns }, (_, i) => cell(i)).join(' | ')} |`;
@@ -279,11 +291,7 @@ const SHAPES = {
       return from[Math.floor(random() * from.length)];
     }).join(''),
   'rtl-latin': (length, random) =>
-    lines(length, (i) =>
-      i % 6 === 5
-        ? ''
-        : Array.from({ length: 14 }, (_, j) => (j % 4 === 3 ? LATIN_TERMS : RTL_WORDS)[Math.floor(random() * (j % 4 === 3 ? LATIN_TERMS : RTL_WORDS).length)]).join(' ')
-    ),
+    lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`)),
   lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
   quotes: (length, random) => lines(length, (i) => `${'>'.repeat(1 + (i % 40))} ${words(random, 8)}`),
   definitions: (length, random) => {
