@@ -105,8 +105,11 @@ describe('the message body', () => {
     }
     expect(kept.length).toBeGreaterThanOrEqual(2);
     await rerender({ content: text, streaming: false });
-    await tick();
-    expect(markup(body)).toBe(renderMarkdown(text));
+    // The pieces are replaced by the whole render over the next frames, each part of the text shown once.
+    await vi.waitFor(() => {
+      expect(letters(body.textContent)).toBe(letters(text));
+      expect(markup(body)).toBe(renderMarkdown(text));
+    });
     expect(body.querySelector('[data-continued]')).toBeNull();
   });
 

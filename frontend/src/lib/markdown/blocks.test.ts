@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DRAW_BUDGET, PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
-import { MAX_NESTING, markdown, renderMarkdown, RUN_BREAK } from './render';
+import { DRAW_BUDGET, DRAW_ELEMENTS, PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { MAX_NESTING, MAX_TABLE_CELLS, markdown, renderMarkdown, RUN_BREAK } from './render';
 
 const fence = '```';
 
@@ -79,6 +79,16 @@ function read(run: () => void, lengths: number[] = []): number[] {
   return lengths;
 }
 
+/** Finishes `view` with `text`: draws it until no drawing is left for later; answers the last blocks. */
+function finish(view: StreamingMarkdown, text: string): readonly MarkdownBlock[] {
+  let blocks = view.update(text, false);
+  for (let drawings = 1; view.behind; drawings++) {
+    expect(drawings, 'drawings of a finished text').toBeLessThan(1000);
+    blocks = view.update(text, false);
+  }
+  return blocks;
+}
+
 /** Streams `parts`, checking each step, then finishes; answers the finished HTML. */
 function stream(parts: string[], check?: (text: string, blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[]) => void): string {
   const view = new StreamingMarkdown();
@@ -90,7 +100,7 @@ function stream(parts: string[], check?: (text: string, blocks: readonly Markdow
     check?.(text, blocks, before);
     before = blocks;
   }
-  return joined(view.update(text, false));
+  return joined(finish(view, text));
 }
 
 describe('the streamed Markdown display', () => {
@@ -246,7 +256,7 @@ describe('a long answer', () => {
     let streamed = '';
     for (const part of pieces(text, 3000, 5)) view.update((streamed += part), true);
     let blocks: readonly MarkdownBlock[] = [];
-    const lengths = read(() => (blocks = view.update(text, false)));
+    const lengths = read(() => (blocks = finish(view, text)));
     expect(joined(blocks)).toBe(renderMarkdown(text));
     // The open part, then (where blocks were read without the definition) the whole text.
     if (again) expect(lengths.slice(1)).toEqual([lineFeeds(text).length]);
@@ -303,7 +313,7 @@ describe('an open block that keeps growing', () => {
         before = check(blocks, before, n % 8 === 0 ? sofar : null);
         most = Math.max(most, blocks.length);
       }
-      const lengths = read(() => expect(joined(view.update(text, false))).toBe(whole));
+      const lengths = read(() => expect(joined(finish(view, text))).toBe(whole));
       expect(lengths).toEqual([text.length]);
       before = view.update('', true);
     }
@@ -360,8 +370,76 @@ describe('a streaming text that comes faster than a drawing takes in', () => {
     expect(before).toBe(letters(text));
     // The same text with nothing left to draw is not read again.
     expect(read(() => view.update(text, true))).toEqual([]);
-    expect(joined(view.update(text, false))).toBe(renderMarkdown(text));
+    expect(joined(finish(view, text))).toBe(renderMarkdown(text));
     expect(view.behind).toBe(false);
+  });
+});
+
+describe('a finished text drawn in pieces', () => {
+  afterEach(() => vi.restoreAllMocks());
+  const letters = (blocks: readonly MarkdownBlock[]) => {
+    const template = document.createElement('template');
+    template.innerHTML = joined(blocks);
+    return (template.content.textContent ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  };
+  const prose = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} of plain *words*.`).join('\n\n');
+  const list = Array.from({ length: 1500 }, (_, i) => `${'  '.repeat(i % 4)}- item ${i} of the list`).join('\n');
+  const text = `${prose}\n\n${list}\n\n${prose.replace(/Paragraph/g, 'Closing')}`;
+
+  it('is finished over the next drawings, each showing every word once, keeping the blocks that were right', () => {
+    expect(text.length).toBeGreaterThan(2 * DRAW_BUDGET);
+    const view = new StreamingMarkdown();
+    let blocks: readonly MarkdownBlock[] = [];
+    for (let at = 2000; at < text.length + 2000; at += 2000) blocks = view.update(text.slice(0, at), true);
+    const streamed = blocks;
+    const paragraph = blocks.find((block) => block.html.startsWith('<p>Paragraph 0'))!;
+    // The drawing that ends the stream leaves it as it is.
+    blocks = view.update(text, false);
+    expect(blocks).toEqual(streamed);
+    expect(view.behind).toBe(true);
+    const all = letters(streamed);
+    let drawings = 0;
+    while (view.behind) {
+      const lengths = read(() => (blocks = view.update(text, false)));
+      expect(sum(lengths), `drawing ${drawings}`).toBeLessThanOrEqual(text.length);
+      expect(letters(blocks), `drawing ${drawings}`).toBe(all);
+      expect(++drawings).toBeLessThan(50);
+    }
+    expect(drawings).toBeGreaterThan(2);
+    expect(joined(blocks)).toBe(renderMarkdown(text));
+    expect(blocks[0]).toBe(paragraph);
+  });
+
+  it('takes in a text of many elements a few hundred elements at a drawing, a table past its bound of cells as text', () => {
+    const table = `| a | b | c | d |\n|---|---|---|---|\n${Array.from({ length: 1500 }, (_, i) => `| ${i}.0 | ${i}.1 | ${i}.2 | ${i}.3 |`).join('\n')}`;
+    const view = new StreamingMarkdown();
+    let before: readonly MarkdownBlock[] = [];
+    let drawings = 0;
+    do {
+      const blocks = view.update(table, true);
+      const added = document.createElement('template');
+      added.innerHTML = joined(blocks.filter((block) => !before.includes(block)));
+      expect(added.content.querySelectorAll('*').length, `drawing ${drawings}`).toBeLessThanOrEqual(DRAW_ELEMENTS + 2 * PIECE_ELEMENTS);
+      before = blocks;
+    } while (view.behind && ++drawings < 500);
+    expect(drawings).toBeGreaterThan(7500 / (DRAW_ELEMENTS + 2 * PIECE_ELEMENTS));
+    // Its rows past the bound of cells are drawn as their text, as the whole render draws them.
+    const drawn = document.createElement('template');
+    drawn.innerHTML = joined(before);
+    expect(drawn.content.querySelectorAll('th, td').length).toBe(MAX_TABLE_CELLS);
+    expect(drawn.content.querySelector('pre')?.textContent).toMatch(/^\| \d+\.0 \| /);
+    expect(joined(finish(view, table))).toBe(renderMarkdown(table));
+  });
+
+  it('goes on with a table wider than the display draws as its text, in every piece', () => {
+    const row = (cell: (i: number) => string) => `| ${Array.from({ length: 100 }, (_, i) => cell(i)).join(' | ')} |`;
+    const table = [row((i) => `h${i}`), row(() => '-'), ...Array.from({ length: 120 }, (_, n) => row((i) => `${n}.${i}`))].join('\n');
+    const view = new StreamingMarkdown();
+    let blocks: readonly MarkdownBlock[] = [];
+    for (let at = 3000; at < table.length + 3000; at += 3000) blocks = view.update(table.slice(0, at), true);
+    expect(blocks.length).toBeGreaterThan(3);
+    for (const block of blocks) expect(block.html).toMatch(/^<pre( data-continued)?><code>\| /);
+    expect(joined(finish(view, table))).toBe(renderMarkdown(table));
   });
 });
 

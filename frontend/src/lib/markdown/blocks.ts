@@ -13,10 +13,19 @@
 // after it is read on its own as the block's continuation (a code block's or table's with the lines
 // that make it one, a raw HTML block's with the raw elements open where it was cut). A drawing then
 // reads and lays out at most a piece and what came since the last one, however long the block has
-// grown; a finished text drawn in pieces is drawn whole once.
+// grown. How many pieces a drawing takes in is bounded by what they cost to lay out as well as to
+// read: text whose markup makes an element of every few characters (table cells, list items, code
+// spans) is cut into parts of about PIECE_ELEMENTS elements, sized by the density of elements read
+// so far so that each part is read about once, and a drawing writes at most DRAW_ELEMENTS.
+//
+// A finished text shows the whole render. A block drawn in pieces is one block of it, and a block
+// read before a definition arrived may name a link there: the blocks that may differ are replaced
+// by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
+// showing every part of the text once (see `#finish`); the blocks that already show what it does
+// stay, with their nodes.
 
 import type { Token } from 'markdown-it';
-import { plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { MAX_TABLE_CELLS, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -40,10 +49,16 @@ export const PIECE_ELEMENTS = 200;
  * is drawn over the next drawings, one after another, so that none holds the page's thread long.
  */
 export const DRAW_BUDGET = 16_384;
-/** The most elements a drawing of a streaming text writes beyond its open block. */
-export const DRAW_ELEMENTS = 4 * PIECE_ELEMENTS;
+/**
+ * The most elements a drawing of a streaming text writes beyond its open block. The engine lays out
+ * a table cell or a list item as a box of its own: a drawing of 1,000 table cells held the page
+ * 100 ms longer than one of prose.
+ */
+export const DRAW_ELEMENTS = 2 * PIECE_ELEMENTS;
 /** The shortest piece cut for its elements. */
 const MIN_PIECE = 256;
+/** The fewest elements per character assumed of a text: prose's, about (a part is at most PIECE characters). */
+const MIN_DENSITY = PIECE_ELEMENTS / PIECE;
 
 /** An opening tag in raw HTML. */
 const OPENING_TAG = /<[a-zA-Z]/g;
@@ -75,7 +90,40 @@ interface Continuation {
   prefix: string;
   /** The prefix is a table's header, which is not drawn again. */
   table: boolean;
+  /** Of a table: the cells drawn of it before the text, its header's included. */
+  cells?: number;
   raw?: RawBlockCut | null;
+}
+
+/**
+ * The rows of the table that `tokens` begin with past the bound of cells of one table, when the
+ * table has `cells` before them: shown as their text (from `src`, where they were read), as the
+ * whole render shows them, so that they cost what their text costs to lay out. In place.
+ */
+function rowsPastBound(tokens: Token[], cells: number, src: string): void {
+  const table = tokens[0]!;
+  const close = tokens.findIndex((t) => t.type === 'table_close');
+  if (close < 0 || !table.map) return;
+  let columns = 0;
+  for (let at = 0; tokens[at]!.type !== 'thead_close'; at++) if (tokens[at]!.type === 'th_open') columns++;
+  let cut = -1;
+  for (let at = tokens.findIndex((t) => t.type === 'tbody_open'); at >= 0 && at < close; at++) {
+    if (tokens[at]!.type !== 'tr_open') continue;
+    cells += columns;
+    if (cells > MAX_TABLE_CELLS) {
+      cut = at;
+      break;
+    }
+  }
+  if (cut < 0 || !tokens[cut]!.map) return;
+  const lines = src.split('\n').slice(tokens[cut]!.map![0], table.map[1]);
+  const text = tokens[cut]!;
+  Object.assign(text, { type: 'table_text', tag: 'pre', nesting: 0, map: null, block: true, children: null, level: 0 });
+  text.content = lines.map((line) => line.replace(/^[ \t]+/, '')).join('\n');
+  // The rows before the cut stay a table (closed after them), or none does.
+  const body = tokens.findIndex((t) => t.type === 'tbody_open');
+  const kept = tokens.slice(body, cut).some((t) => t.type === 'tr_open') ? [...tokens.slice(0, cut), tokens[close - 1]!, tokens[close]!, text] : [text];
+  tokens.splice(0, close + 1, ...kept);
 }
 
 /**
@@ -83,11 +131,12 @@ interface Continuation {
  * table's prefix gave them, and with their first element marked as the continuation it is. Also
  * answers the raw elements left open after them.
  */
-function writtenOpen(tokens: Token[], continued?: Continuation | null): [MarkdownBlock, OpenElements] {
+function writtenOpen(tokens: Token[], continued: Continuation | null | undefined, src: string): [MarkdownBlock, OpenElements] {
   if (!continued) {
     const { html, open } = writeBlocks(tokens);
     return [{ html }, open];
   }
+  if (continued.table && tokens[0]?.type === 'table_open' && continued.cells !== undefined) rowsPastBound(tokens, continued.cells, src);
   let shown = tokens;
   if (continued.table && tokens[0]?.type === 'table_open') {
     const headEnd = tokens.findIndex((t) => t.type === 'thead_close');
@@ -101,7 +150,7 @@ function writtenOpen(tokens: Token[], continued?: Continuation | null): [Markdow
   return [{ html: html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') }, open];
 }
 
-const written = (tokens: Token[], continued?: Continuation | null): MarkdownBlock => writtenOpen(tokens, continued)[0];
+const written = (tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock => writtenOpen(tokens, continued, src)[0];
 
 /** A fence's closing line: spaces, then a run of its marker at least as long, then spaces. */
 const closesFence = (line: string, marker: string) => {
@@ -110,21 +159,55 @@ const closesFence = (line: string, marker: string) => {
 };
 
 /**
+ * The last top-level block of `tokens` and the line it begins on, if there is one. A table shown as
+ * its text (wider than the display draws, or its rows past the bound of cells) has no line of its
+ * own: it begins where the table drawn of it does, or, where none was, after the block before it.
+ */
+function lastBlock(tokens: Token[]): { token: Token; line: number } | null {
+  for (let i = tokens.length - 1; i >= 0; i--) {
+    const token = tokens[i]!;
+    if (token.level !== 0 || token.nesting === -1) continue;
+    if (token.map) return { token, line: token.map[0] };
+    if (token.type !== 'table_text') continue;
+    const table = tokens[i - 1]?.type === 'table_close';
+    const before = tokens.findLast((t, at) => at < i && t.level === 0 && t.map !== null);
+    return { token, line: !before ? 0 : table ? before.map![0] : before.map![1] };
+  }
+  return null;
+}
+
+/**
  * How to read the text that continues the last top-level block of `tokens` (read from `src`, written
  * with the raw elements `open` left open): a code fence still open goes on after its opening line,
- * a table after its header and delimiter rows, a raw HTML block as its rest with the raw elements
- * open at the cut; any other block reads on as it stands.
+ * a table (or one shown as its text) after its header and delimiter rows, a raw HTML block as its
+ * rest with the raw elements open at the cut; any other block reads on as it stands.
  */
-function continuation(src: string, tokens: Token[], open: OpenElements): Continuation {
+function continuation(src: string, tokens: Token[], open: OpenElements, before: Continuation | null): Continuation {
   const raw = rawBlockCut(src, tokens, open);
   if (raw) return { prefix: '', table: false, raw };
-  const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1 && t.map !== null);
+  const last = lastBlock(tokens);
   const alone = { prefix: '', table: false };
-  if (last?.type !== 'fence' && last?.type !== 'table_open') return alone;
+  const type = last?.token.type;
+  if (type !== 'fence' && type !== 'table_open' && type !== 'table_text') return alone;
   const lines = src.split('\n');
-  const [first, end] = last.map!;
-  if (last.type === 'table_open') return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true };
-  if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last.markup)) return alone;
+  let first = last!.line;
+  if (type === 'table_text') {
+    // A table shown as its text begins after the blank lines before it.
+    while (first < lines.length && lines[first]!.trim() === '') first++;
+    return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true, cells: MAX_TABLE_CELLS };
+  }
+  if (type === 'table_open') {
+    // The cells drawn of the table: those before, when it goes on from them, and its own.
+    const at = tokens.indexOf(last!.token);
+    let cells = before?.table && first === 0 ? (before.cells ?? 0) : 0;
+    for (let i = at; i < tokens.length && tokens[i]!.type !== 'table_close'; i++) {
+      const type = tokens[i]!.type;
+      if (type === 'td_open' || (type === 'th_open' && !(before?.table && first === 0))) cells++;
+    }
+    return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true, cells };
+  }
+  const end = last!.token.map![1];
+  if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last!.token.markup)) return alone;
   return { prefix: `${lines[first]}\n`, table: false };
 }
 
@@ -133,10 +216,10 @@ function continuation(src: string, tokens: Token[], open: OpenElements): Continu
  * before the text) has grown: the characters from its first line to the end.
  */
 function growing(src: string, tokens: Token[], prefix: number): number {
-  const last = tokens.findLast((t) => t.level === 0 && t.nesting !== -1 && t.map !== null);
+  const last = lastBlock(tokens);
   if (!last) return 0;
   let at = 0;
-  for (let line = 0; line < last.map![0] && at >= 0; line++) at = src.indexOf('\n', at) + 1 || -1;
+  for (let line = 0; line < last.line && at >= 0; line++) at = src.indexOf('\n', at) + 1 || -1;
   return at < 0 ? 0 : src.length - Math.max(at, prefix);
 }
 
@@ -197,6 +280,46 @@ interface ReadWith {
 }
 
 /**
+ * Where a block shown ends in the text, whether it shows what the whole render does there (a
+ * settled block that no piece began and no raw HTML is in), and the definitions it was read with.
+ */
+interface SettledAt {
+  end: number;
+  right: boolean;
+  read: ReadWith | null;
+}
+
+/** A block shown while a finished text's blocks are being replaced, and where it ends. */
+interface OldBlock extends SettledAt {
+  block: MarkdownBlock;
+}
+
+/**
+ * A part of a finished text whose blocks are replaced in one step: the whole render's tokens of it,
+ * its length and elements, the old blocks it replaces, and its block once written (or kept).
+ */
+interface Segment {
+  tokens: Token[];
+  length: number;
+  elements: number;
+  old: OldBlock[];
+  block: MarkdownBlock | null;
+  /** Its one old block shows what the whole render does there: it stays. */
+  kept: boolean;
+}
+
+/** The blocks of a finished text being replaced by the whole render's (see `StreamingMarkdown.#finish`). */
+interface Replacing {
+  /** The blocks before the text read again, which stay. */
+  kept: MarkdownBlock[];
+  segments: Segment[];
+  old: OldBlock[];
+  /** How many segments are written, and how many of them shown. */
+  written: number;
+  shown: number;
+}
+
+/**
  * One message's display. Confined to the component that shows the message; `update` is called with
  * the text as it stands and answers the blocks to insert, the settled ones and the pieces kept as
  * the same objects as before so that their DOM stays.
@@ -225,21 +348,30 @@ export class StreamingMarkdown {
   #pieces: MarkdownBlock[] = [];
   #piecesEnd = 0;
   #continued: Continuation = { prefix: '', table: false };
-  /** A block was drawn in pieces: the finished text is drawn whole. */
-  #inPieces = false;
   /** The open part's block as last read (none when it held no block), and its tokens before they are written. */
   #open: MarkdownBlock | null = null;
-  #openRead: { tokens: Token[]; continued: Continuation | null } = { tokens: [], continued: null };
+  #openRead: { tokens: Token[]; continued: Continuation | null; src: string } = { tokens: [], continued: null, src: '' };
   /** Where the text drawn while it streams ends, and whether text after it waits for the next drawing. */
   #drawnEnd = 0;
   #behind = false;
   #blocks: readonly MarkdownBlock[] = [];
   /** The text that could not be read, when one could not: it and what extends it are plain text. */
   #failed: string | null = null;
+  /** Elements per character of the text read last: how long a part of few enough elements is. */
+  #density = MIN_DENSITY;
+  /** Where each settled block ends, and whether it shows what the whole render does (see `#finish`). */
+  #settledAt: SettledAt[] = [];
+  /** Where each piece ends in the text. */
+  #pieceEnds: number[] = [];
+  /** A finished text whose blocks are being replaced by the whole render's. */
+  #replacing: Replacing | null = null;
+  /** The streamed text was given as finished before. */
+  #ended = false;
 
   /**
-   * A streaming text came faster than a drawing takes in: what the blocks show ends before it, and
-   * `update` with the same text draws more of it.
+   * The blocks do not show all of the text yet: a streaming text came faster than a drawing takes
+   * in, or a finished one is still being drawn as the whole render; `update` with the same text
+   * draws more of it.
    */
   get behind(): boolean {
     return this.#behind;
@@ -269,25 +401,32 @@ export class StreamingMarkdown {
   }
 
   #update(source: string, streaming: boolean): readonly MarkdownBlock[] {
-    // Only a text that extends what was drawn block by block builds on the settled blocks.
-    const extended = !this.#whole && source.startsWith(this.#source);
+    // Only a text that extends what was drawn block by block builds on the settled blocks; a finished
+    // one whose blocks are being replaced goes on only as the same finished text.
+    const extended = !this.#whole && source.startsWith(this.#source) && (this.#replacing === null || (source === this.#source && !streaming));
     const text = extended ? this.#extend(source) : this.#replace(source);
     if (!extended) this.#restart();
     if (!streaming) return this.#finish(text);
     this.#finished = false;
+    return this.#draw(text);
+  }
+
+  /** A drawing of the streaming `text`: what came since the last one, within the budgets. */
+  #draw(text: string): readonly MarkdownBlock[] {
     // A drawing takes in at most DRAW_BUDGET characters more than the last one drew, and writes at
     // most DRAW_ELEMENTS elements: the rest is drawn next (`behind`), as if it had not come yet.
     let end = text.length;
     if (end - this.#drawnEnd > DRAW_BUDGET) end = pieceEnd(text, this.#drawnEnd + DRAW_BUDGET / 2, this.#drawnEnd + DRAW_BUDGET);
-    // What is longer than a piece after the settled blocks and the pieces is taken in a part at a time.
-    for (let elements = 0; end - this.#piecesEnd > PIECE; ) {
+    // What is longer than a part after the settled blocks and the pieces is taken in a part at a time.
+    let elements = 0;
+    for (let length = this.#partLength(); end - this.#piecesEnd > length; length = this.#partLength()) {
       if (elements > DRAW_ELEMENTS) {
         // No less than the drawing before showed.
         end = Math.max(this.#piecesEnd, Math.min(this.#drawnEnd, end));
         break;
       }
       const from = this.#piecesEnd;
-      elements += this.#take(text, pieceEnd(text, from + PIECE, Math.min(end, from + 2 * PIECE)), false);
+      elements += this.#take(text, pieceEnd(text, from + length, Math.min(end, from + 2 * length)), false);
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
       if (this.#piecesEnd === from) break;
@@ -298,12 +437,13 @@ export class StreamingMarkdown {
     // until it holds few enough, and is written once it does.
     for (let opened = this.#read(text, end, 'open') ?? 0; opened > PIECE_ELEMENTS && end - this.#piecesEnd >= 2 * MIN_PIECE; ) {
       const from = this.#piecesEnd;
-      const size = end - from;
-      this.#take(text, pieceEnd(text, from + size / 4, from + size / 2), true);
+      // What stays open holds about half the elements it may, at the density read so far.
+      const cut = Math.max(from + MIN_PIECE, end - Math.floor(PIECE_ELEMENTS / 2 / this.#density));
+      this.#take(text, pieceEnd(text, from + (cut - from) / 2, cut), true);
       opened = this.#read(text, end, 'open') ?? 0;
     }
-    const { tokens, continued } = this.#openRead;
-    this.#open = tokens.length > 0 ? written(tokens, continued) : null;
+    const { tokens, continued, src } = this.#openRead;
+    this.#open = tokens.length > 0 ? written(tokens, continued, src) : null;
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
   }
@@ -318,9 +458,15 @@ export class StreamingMarkdown {
     for (;;) {
       const taken = this.#read(text, end, force ? 'piece' : 'part');
       if (typeof taken === 'number') return taken;
-      // Too many elements to write in one go: a shorter part.
-      end = pieceEnd(text, from + (end - from) / 4, from + (end - from) / 2);
+      // Too many elements to write in one go: a part as long as the density read allows.
+      const length = Math.min((end - from) / 2, PIECE_ELEMENTS / this.#density);
+      end = pieceEnd(text, from + length / 2, from + length);
     }
+  }
+
+  /** How long a part is taken: PIECE characters, or fewer where the text read so far makes many elements. */
+  #partLength(): number {
+    return Math.max(2 * MIN_PIECE, Math.min(PIECE, Math.floor(PIECE_ELEMENTS / this.#density)));
   }
 
   /**
@@ -339,26 +485,29 @@ export class StreamingMarkdown {
     const rest = prefix + text.slice(from, end);
     const reading = readMarkdown(rest, this.#links, continued?.raw);
     const elements = elementsOf(reading.tokens);
+    if (rest.length >= MIN_PIECE) this.#density = Math.max(elements / rest.length, MIN_DENSITY);
     if (as !== 'open' && elements > 2 * PIECE_ELEMENTS && end - from >= 2 * MIN_PIECE) return null;
     const settled = settledPart(rest, reading);
     if (settled.line > 0) {
       // What settled begins with the end of the block drawn in pieces, if there is one.
-      this.#settle(reading, settled.count, settled.line, continued);
       this.#settledEnd = this.#piecesEnd = from + settled.end - prefix.length;
+      this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
-      this.#openRead = { tokens, continued: open };
+      this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
     }
     if (as === 'piece' || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
-      const [piece, rawOpen] = writtenOpen(tokens, open);
-      if (tokens.length > 0) this.#pieces.push(piece);
-      this.#continued = continuation(rest, tokens, rawOpen);
+      const [piece, rawOpen] = writtenOpen(tokens, open, rest);
+      if (tokens.length > 0) {
+        this.#pieces.push(piece);
+        this.#pieceEnds.push(end);
+      }
+      this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
-      this.#inPieces = true;
     }
     return elements;
   }
@@ -385,64 +534,176 @@ export class StreamingMarkdown {
   }
 
   /**
-   * The last block once the text is complete. A raw HTML block may reach across blocks in the whole
-   * document, definitions that arrived after blocks read without them may name links there, and a
-   * block drawn in pieces is one block: such a text is drawn whole once.
+   * The blocks of the complete text. A text seen first complete (one from the history) is drawn
+   * whole at once. A streamed one is finished a drawing at a time (`behind` until it is), so that
+   * none holds the page's thread long: text that came after the last drawing is drawn first, as it
+   * would have been while it streamed; then the blocks that may differ from the whole render are
+   * replaced by its blocks (see `#replaceSome`). A block drawn in pieces is one block of the whole
+   * render; definitions that arrived after blocks read without them may name links there; a raw HTML
+   * block may reach across blocks in the whole document, and such a text is drawn whole at once.
    */
   #finish(text: string): readonly MarkdownBlock[] {
     this.#finished = true;
-    this.#behind = false;
-    if (this.#inPieces) return this.#renderWhole(text);
-    const rest = text.slice(this.#settledEnd);
-    const reading = readMarkdown(rest, this.#links);
-    if (this.#settledEnd > 0 && (this.#settledHtml || holdsHtml(reading.tokens) || !this.#readWithAll(reading.references))) {
-      return this.#renderWhole(text);
+    if (this.#replacing) return this.#replaceSome();
+    if (this.#drawnEnd > 0 && !this.#ended && text.length > DRAW_BUDGET) {
+      // The page draws the end of a stream with changes of its own (the message's buttons): a long
+      // text is finished from the next drawing on.
+      this.#ended = true;
+      this.#behind = true;
+      return (this.#blocks = [...this.#blocks]);
     }
-    this.#open = reading.tokens.length > 0 ? written(reading.tokens) : null;
-    this.#blocks = this.#open ? [...this.#settled, this.#open] : [...this.#settled];
-    return this.#blocks;
+    this.#ended = true;
+    if (this.#drawnEnd > 0 && this.#drawnEnd < text.length) {
+      this.#draw(text);
+      // Replaced at the next drawing, once this one is shown.
+      this.#behind = true;
+      return this.#blocks;
+    }
+    if (this.#settledHtml) return this.#renderWhole(text);
+    // The text from the first block that may differ from the whole render's, read again; a settled
+    // block read without a definition that the whole text has is one such.
+    let from = this.#settledStart(this.#settledAt.findIndex((at) => !at.right));
+    let reading: Reading;
+    let stale: (at: SettledAt) => boolean;
+    for (;;) {
+      reading = readMarkdown(text.slice(from), this.#links);
+      const all = reading.references;
+      const count = this.#linkCount + Object.keys(all).length;
+      stale = ({ read }) =>
+        read !== null &&
+        (read.count !== count || Object.keys(read.own).some((label) => all[label]?.href !== read.own[label]!.href || all[label]?.title !== read.own[label]!.title));
+      const start = this.#settledStart(this.#settledAt.findIndex(stale));
+      if (start >= from) break;
+      from = start;
+    }
+    if (holdsHtml(reading.tokens)) return this.#renderWhole(text, from === 0 ? reading : null);
+    this.#replacing = this.#replacement(text, from, reading, (at) => at.right && !stale(at));
+    return this.#replaceSome(text.length - from);
   }
 
-  /** Whether every settled part was read knowing exactly the definitions `all` (of the whole text). */
-  #readWithAll(all: References): boolean {
-    const count = this.#linkCount + Object.keys(all).length;
-    return this.#readWith.every(
-      (used) =>
-        used.count === count &&
-        Object.keys(used.own).every((label) => all[label]?.href === used.own[label]!.href && all[label]?.title === used.own[label]!.title)
-    );
+  /** Where the settled block `index` begins in the text; where the settled blocks end for none (-1). */
+  #settledStart(index: number): number {
+    if (index < 0) return this.#settledEnd;
+    return index === 0 ? 0 : this.#settledAt[index - 1]!.end;
   }
 
   /**
-   * Settles the text of `reading` before `line`: its tokens (the first `count`) become one block,
-   * written and sanitised in one go, and its definitions hold for every later block. Read as the
-   * continuation `continued` of a block drawn in pieces, they follow its pieces, which settle too.
+   * How the blocks shown from `from` on are replaced by the whole render's blocks of that text
+   * (`reading`, read knowing every definition of the text before it): in segments that end where
+   * both an old block ends and a block of the whole render begins, so that every drawing shows each
+   * part of the text once, in order. A segment that is one old block that is `right` (read as the
+   * whole text reads it) keeps that block.
    */
-  #settle(reading: Reading, count: number, line: number, continued: Continuation | null = null): void {
+  #replacement(text: string, from: number, reading: Reading, right: (at: SettledAt) => boolean): Replacing {
+    const first = this.#settledAt.findIndex((at) => at.end > from);
+    const kept = first < 0 ? this.#settled : this.#settled.slice(0, first);
+    const old: OldBlock[] = [];
+    if (first >= 0) this.#settled.slice(first).forEach((block, i) => old.push({ block, ...this.#settledAt[first + i]! }));
+    this.#pieces.forEach((block, i) => old.push({ block, end: this.#pieceEnds[i]!, right: false, read: null }));
+    if (this.#open) old.push({ block: this.#open, end: text.length, right: false, read: null });
+    // Where each line of the text read again begins, and where its blocks begin.
+    const lineStarts = [from];
+    for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
+    const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
+    const ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end))), text.length];
+    const segments: Segment[] = ends.map((end, i) => ({ tokens: [], length: end - (i === 0 ? from : ends[i - 1]!), elements: 0, old: [], block: null, kept: false }));
+    let segment = 0;
+    for (const token of reading.tokens) {
+      if (token.level === 0 && token.nesting !== -1 && token.map) {
+        const start = lineStarts[token.map[0]]!;
+        while (segment < segments.length - 1 && start >= ends[segment]!) segment++;
+      }
+      segments[segment]!.tokens.push(token);
+    }
+    let at = 0;
+    segments.forEach((each, i) => {
+      while (at < old.length && old[at]!.end <= ends[i]!) each.old.push(old[at++]!);
+      each.elements = elementsOf(each.tokens);
+      // One old block that shows what the whole render does there stays.
+      if (each.old.length === 1 && right(each.old[0]!) && each.old[0]!.end === ends[i]) {
+        each.block = each.old[0]!.block;
+        each.kept = true;
+      }
+    });
+    return { kept, segments, old, written: 0, shown: 0 };
+  }
+
+  /**
+   * A drawing of a finished text whose blocks are being replaced: shows the segments written before
+   * it, then writes the next ones, until it has spent DRAW_BUDGET characters (`spent` of them in
+   * reading) or DRAW_ELEMENTS elements, at least one step unless the reading spent them; a text
+   * that had nothing drawn is drawn whole at once.
+   */
+  #replaceSome(spent = 0): readonly MarkdownBlock[] {
+    const replacing = this.#replacing!;
+    const { segments } = replacing;
+    const all = replacing.old.length === 0;
+    let characters = spent;
+    let elements = 0;
+    for (let steps = 0; replacing.shown < segments.length && (all || (steps === 0 && spent < DRAW_BUDGET) || (characters < DRAW_BUDGET && elements < DRAW_ELEMENTS)); steps++) {
+      // Shown (laid out), or written (read, written and sanitised): either costs about its size.
+      const showing = replacing.written > replacing.shown;
+      const segment = segments[showing ? replacing.shown++ : replacing.written++]!;
+      if (segment.kept) continue;
+      if (!showing) segment.block = written(segment.tokens);
+      characters += segment.length;
+      elements += segment.elements;
+    }
+    const shown = segments.slice(0, replacing.shown);
+    const replaced = shown.reduce((count, segment) => count + segment.old.length, 0);
+    this.#blocks = [
+      ...replacing.kept,
+      ...shown.map((segment) => segment.block!).filter((block) => block.html !== ''),
+      ...replacing.old.slice(replaced).map((old) => old.block)
+    ];
+    this.#behind = replacing.shown < segments.length;
+    if (!this.#behind) {
+      // What is shown is the whole render: a text that comes next is read anew.
+      this.#replacing = null;
+      this.#whole = true;
+    }
+    return this.#blocks;
+  }
+
+  /**
+   * Settles the text of `reading` (of `src`) before `line`, which ends at `end` in the text: its tokens (the
+   * first `count`) become one block, written and sanitised in one go, and its definitions hold for
+   * every later block. Read as the continuation `continued` of a block drawn in pieces, they follow
+   * its pieces, which settle too.
+   */
+  #settle(src: string, reading: Reading, count: number, line: number, end: number, continued: Continuation | null = null): void {
     if (line === 0) return;
     const own = Object.keys(reading.references);
     const last = this.#readWith.at(-1);
-    const read = { count: this.#linkCount + own.length, own: reading.references };
+    let read = { count: this.#linkCount + own.length, own: reading.references };
     if (own.length > 0 || last === undefined || last.count !== read.count || Object.keys(last.own).length > 0) this.#readWith.push(read);
+    else read = last;
     for (const { label, line: at } of reading.definitions) {
       if (at >= line || label in this.#links) continue;
       this.#links[label] = reading.references[label]!;
       this.#linkCount++;
     }
     this.#settled.push(...this.#pieces);
+    for (const pieceEnd of this.#pieceEnds) this.#settledAt.push({ end: pieceEnd, right: false, read: null });
     this.#pieces = [];
+    this.#pieceEnds = [];
     const tokens = reading.tokens.slice(0, count);
-    const block = tokens.length > 0 ? written(tokens, continued) : { html: '' };
-    if (block.html !== '') this.#settled.push(block);
-    this.#settledHtml ||= holdsHtml(tokens);
+    const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
+    const html = holdsHtml(tokens);
+    if (block.html !== '') {
+      this.#settled.push(block);
+      this.#settledAt.push({ end, right: continued === null && !html, read });
+    }
+    this.#settledHtml ||= html;
   }
 
-  #renderWhole(text: string): readonly MarkdownBlock[] {
+  /** Draws `text` whole at once, from its `reading` when that read it whole. */
+  #renderWhole(text: string, reading: Reading | null = null): readonly MarkdownBlock[] {
+    const html = reading ? writeMarkdown(reading.tokens) : renderMarkdown(text);
     this.#restart();
     this.#text = text;
     this.#finished = true;
     this.#whole = true;
-    const html = renderMarkdown(text);
     this.#blocks = html === '' ? [] : [{ html }];
     return this.#blocks;
   }
@@ -458,10 +719,14 @@ export class StreamingMarkdown {
     this.#pieces = [];
     this.#piecesEnd = 0;
     this.#continued = { prefix: '', table: false };
-    this.#inPieces = false;
     this.#open = null;
-    this.#openRead = { tokens: [], continued: null };
+    this.#openRead = { tokens: [], continued: null, src: '' };
     this.#drawnEnd = 0;
     this.#behind = false;
+    this.#density = MIN_DENSITY;
+    this.#settledAt = [];
+    this.#pieceEnds = [];
+    this.#replacing = null;
+    this.#ended = false;
   }
 }
