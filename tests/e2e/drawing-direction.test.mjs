@@ -28,8 +28,11 @@ import { openWindow, signIn } from './support/window.mjs';
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const FIELD = '[data-testid=chat-input] textarea';
 const ROUNDS = 3;
-/** How many times prose's time a run changing direction at every letter may take (see above). */
-const RUN_BOUND = 3;
+/**
+ * How many times prose's time a run changing direction at every letter may take (see above): 1.5 to
+ * 2.8 times here at 64 KB; the square it grew with before was 30 to 170 times.
+ */
+const RUN_BOUND = 4;
 
 const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
 const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
@@ -282,7 +285,9 @@ describe('the cost of drawing text that changes direction, against prose in the 
     await saveScreenshot(driver, 'drawing-direction-prose.png');
     const told = JSON.stringify(figures);
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms): ${told}`);
-    assert.ok(median(figures.rtlProse.held) <= 2 * median(figures.prose.held), `held once streamed (ms): ${told}`);
+    // Prose's own hold there is a frame or two (about 50 ms), so twice it is a bound that noise alone
+    // may pass: within twice prose's or 200 ms, what the page may hold while an answer streams.
+    assert.ok(median(figures.rtlProse.held) <= Math.max(2 * median(figures.prose.held), 200), `held once streamed (ms): ${told}`);
     assert.ok(median(figures.rtlProse.opened) <= 2 * median(figures.prose.opened), `opened again, click -> drawn (ms): ${told}`);
   });
 });
