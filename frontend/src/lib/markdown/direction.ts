@@ -22,6 +22,8 @@
 // Ordinary prose, whose words seldom change direction inside, is drawn exactly as before; the
 // characters are never changed, so what a reader copies is the text as written.
 
+import { tagAt } from './tag-scan';
+
 /** The changes of direction inside words that a paragraph keeps in line; past them, pieces are set apart. */
 export const DIRECTION_CHANGES = 64;
 /** In a code block, the characters of a word after which it is cut where its direction changes. */
@@ -55,7 +57,6 @@ function sideOf(code: number): number {
   return side;
 }
 
-const isNameCode = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57);
 /** White space, where a word ends and the engine's pieces of text end too. */
 const isSpace = (c: number) => c === 32 || c === 10 || c === 9 || c === 13 || c === 12;
 
@@ -99,20 +100,7 @@ export function separateDirections(html: string): string {
     const c = html.charCodeAt(at);
     if (c === 60 /* < */) {
       endPiece(at);
-      // A tag: its name, then on to its end (attribute values are quoted and may hold `>`).
-      let end = at + 1;
-      const closing = html.charCodeAt(end) === 47; /* / */
-      if (closing) end++;
-      const nameStart = end;
-      while (end < length && isNameCode(html.charCodeAt(end))) end++;
-      const name = html.slice(nameStart, end).toLowerCase();
-      for (let quote = 0; end < length; end++) {
-        const d = html.charCodeAt(end);
-        if (quote !== 0) {
-          if (d === quote) quote = 0;
-        } else if (d === 34 || d === 39) quote = d;
-        else if (d === 62 /* > */) break;
-      }
+      const { name, closing, end } = tagAt(html, at);
       if (PARAGRAPHS.has(name)) {
         changes = 0;
         last = NEUTRAL;

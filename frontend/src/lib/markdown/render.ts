@@ -23,6 +23,7 @@ import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
 import { separateDirections } from './direction';
 import { bareLinks } from './links';
+import { tagAt } from './tag-scan';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
 const BLOCK_ELEMENTS = new Set([
@@ -760,7 +761,6 @@ const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{e002
 /** A regional indicator: two of them make a flag. */
 const isRegional = (html: string, at: number) => html.charCodeAt(at) === 0xd83c && html.charCodeAt(at + 1) >= 0xdde6 && html.charCodeAt(at + 1) <= 0xddff;
 
-const isNameCode = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57);
 
 /**
  * `html` (written by this module: well-formed, its attributes quoted) with a RUN_BREAK after every
@@ -786,20 +786,7 @@ export function breakLongRuns(html: string): string {
   for (let at = 0; at < length; ) {
     const c = html.charCodeAt(at);
     if (c === 60 /* < */) {
-      // A tag: its name, then on to its end (attribute values are quoted and may hold `>`).
-      let end = at + 1;
-      const closing = html.charCodeAt(end) === 47; /* / */
-      if (closing) end++;
-      const nameStart = end;
-      while (end < length && isNameCode(html.charCodeAt(end))) end++;
-      const name = html.slice(nameStart, end).toLowerCase();
-      for (let quote = 0; end < length; end++) {
-        const d = html.charCodeAt(end);
-        if (quote !== 0) {
-          if (d === quote) quote = 0;
-        } else if (d === 34 || d === 39) quote = d;
-        else if (d === 62 /* > */) break;
-      }
+      const { name, closing, end } = tagAt(html, at);
       if (RUN_ENDS.has(name)) {
         run = 0;
         flag = 0;
