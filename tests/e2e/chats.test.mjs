@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
 import { functionCall, messageItem, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
-import { $, click, path, type, waitForCount, waitForProperty, waitForText } from './support/page.mjs';
+import { $, click, notedStates, noteStates, path, type, waitForCount, waitForProperty, waitForText } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
@@ -86,11 +86,15 @@ describe('chats, creation and the sidebar', () => {
       pauseMs: 400
     });
     await scriptPlain(backend.baseUrl, response('resp_title', [messageItem('Greeting chat')], 'Greeting chat'));
+    // The question shows as being sent and the answer with its typing dots on the way: states a busy
+    // page may pass through between two looks, noted as they come and checked once it has ended.
+    await noteStates(driver, [
+      ['[data-testid=chat-message][data-status=sending]', 'Sending...'],
+      ['[data-testid=chat-message][data-streaming=true] [data-testid=typing-dots]', '']
+    ]);
     await send(driver, '[data-testid=chat-input]', 'Hi there');
-
-    await textIn(driver, '[data-testid=chat-message][data-status=sending]', 'Sending...');
-    await present(driver, '[data-testid=chat-message][data-streaming=true] [data-testid=typing-dots]');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=false]', 'Hello from Lanternix');
+    assert.deepEqual(await notedStates(driver), [true, true], 'sending, then streaming with typing dots');
     await present(driver, '[data-testid=chat-message][data-role=user][data-status=sent]');
     await textIn(driver, '[data-testid=conversation-title]', 'Greeting chat');
     // The sidebar's lists were refreshed after the naming.

@@ -13,6 +13,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
+import { stopWatch, waitForDrawn, watchAnswer } from './support/answer.mjs';
 import { saveScreenshot } from './support/app.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
@@ -68,38 +69,6 @@ function answer(kind, length, seed) {
 }
 const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
 
-// Watches the last message body until its last block holds the closing word, then notes the time
-// after the next animation frame and a layout: the page has drawn the answer (window.__drawnAt).
-const WATCH_DRAWN = `
-  const closing = arguments[0];
-  window.__drawnAt = null;
-  const lastBlock = (body) => {
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-    let text = walker.lastChild();
-    while (text && text.data.trim() === '') text = walker.previousNode();
-    return text ? text.parentElement.closest('p, li, pre, td, div') ?? body : null;
-  };
-  let seen = false;
-  const check = () => {
-    const body = [...document.querySelectorAll('[data-testid=message-body]')].at(-1);
-    if (seen || !body || !lastBlock(body)?.textContent.includes(closing)) return;
-    seen = true;
-    observer.disconnect();
-    requestAnimationFrame(() => {
-      body.getBoundingClientRect();
-      window.__drawnAt = Date.now();
-    });
-  };
-  const observer = new MutationObserver(check);
-  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-  check();`;
-
-/** The page's time of drawing the answer, once it has; fails past `limitMs` from `since`. */
-async function drawnAt(driver, since, limitMs, what) {
-  const at = await driver.wait(async () => driver.executeScript('return window.__drawnAt'), Math.max(limitMs - (Date.now() - since), 1000), `${what} was not drawn within ${Math.round(limitMs / 1000)} s`);
-  return at;
-}
-
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
@@ -143,13 +112,14 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
   async function stream(reply, pieces, { pauseMs = 0, limitMs, during } = {}) {
     const id = await newChat();
     await scriptStreamed(win.backend.baseUrl, { events: textStream(pieces), pauseMs });
-    await driver.executeScript(WATCH_DRAWN, reply.closing);
+    await watchAnswer(driver, reply.closing);
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
     const sentAt = Date.now();
     await field.sendKeys(Key.ENTER);
     const extra = during ? await during() : undefined;
-    const at = await drawnAt(driver, sentAt, limitMs, `the answer of ${reply.text.length} characters`);
+    const at = await waitForDrawn(driver, `the answer of ${reply.text.length} characters`, limitMs);
+    await stopWatch(driver);
     // The answer has ended and the page is free again before the next one.
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
     return { id, ms: at - sentAt, extra };
@@ -165,11 +135,13 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
     const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
     await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
     await centre(link);
-    await driver.executeScript(WATCH_DRAWN, closing);
+    await watchAnswer(driver, closing);
     const element = await $(driver, link);
     const clickedAt = Date.now();
     await element.click();
-    return (await drawnAt(driver, clickedAt, limitMs, `conversation ${id} opened again`)) - clickedAt;
+    const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
+    await stopWatch(driver);
+    return at - clickedAt;
   }
 
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
@@ -236,7 +208,9 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
    * back by the page goes as soon as it can and counts from when it was due.
    */
   async function typeWhileStreaming() {
-    await until(driver, "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')", 'the answer to start');
+    // The answer streams for 12 s at least (the model's pauses); should a busy page only show it
+    // ended, no key is typed and the count below says so.
+    await until(driver, "return !!document.querySelector('[data-testid=chat-message][data-role=assistant]')", 'the answer to start');
     await driver.executeScript(
       `const field = document.querySelector(arguments[0]);
        if (!field.__keysWatched) {

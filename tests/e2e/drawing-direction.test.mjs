@@ -21,6 +21,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
+import { stopWatch, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
@@ -94,44 +95,6 @@ function answer(kind, length, seed) {
 }
 const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
 
-// Watches the last answer: notes every animation frame (performance.now()), when it has streamed
-// (its data-streaming turned "false": endedAt), the last change to its body (changedAt), and when its
-// last block holds the closing word, after the next frame and a layout (drawnAt, Date.now(): the
-// page has drawn the answer).
-const WATCH = `
-  const closing = arguments[0];
-  if (window.__watch) window.__watch.stop = true;
-  const w = (window.__watch = { frames: [], streamed: false, endedAt: null, changedAt: performance.now(), drawnAt: null, stop: false });
-  const frame = () => {
-    if (w.stop) return;
-    w.frames.push(performance.now());
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  const lastBlock = (body) => {
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-    let text = walker.lastChild();
-    while (text && text.data.trim() === '') text = walker.previousNode();
-    return text ? text.parentElement.closest('p, li, pre, td, div') ?? body : null;
-  };
-  const check = (records = []) => {
-    const answer = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant]')].at(-1);
-    const body = answer?.querySelector('[data-testid=message-body]');
-    if (!body) return;
-    if (answer.getAttribute('data-streaming') === 'true') w.streamed = true;
-    else if (w.streamed && w.endedAt === null) w.endedAt = performance.now();
-    if (records.some((record) => body.contains(record.target))) w.changedAt = performance.now();
-    if (w.drawnAt !== null || !lastBlock(body)?.textContent.includes(closing)) return;
-    w.drawnAt = -1;
-    requestAnimationFrame(() => {
-      body.getBoundingClientRect();
-      w.drawnAt = Date.now();
-    });
-  };
-  const observer = (w.observer = new MutationObserver(check));
-  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });
-  check();`;
-
 /** After an answer has streamed and been drawn, how long the frames go on being noted (a drawing that follows late counts). */
 const SETTLE_MS = 500;
 
@@ -170,14 +133,6 @@ describe('the cost of drawing text that changes direction, against prose in the 
     return driver.executeScript("return location.pathname.split('/')[2]");
   }
 
-  /** The page's time of drawing the answer, once it has; fails past `limitMs` from `since`. */
-  const drawnAt = (since, limitMs, what) =>
-    driver.wait(
-      async () => driver.executeScript('const at = window.__watch.drawnAt; return at > 0 ? at : null'),
-      Math.max(limitMs - (Date.now() - since), 1000),
-      `${what} was not drawn within ${Math.round(limitMs / 1000)} s`
-    );
-
   /**
    * Streams `reply` in 1 KB deltas as the answer to a new chat's question. Answers the conversation,
    * the time from sending to drawn, and the longest the page was held from the answer's end until it
@@ -186,27 +141,17 @@ describe('the cost of drawing text that changes direction, against prose in the 
   async function stream(reply, limitMs) {
     const id = await newChat();
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: 0 });
-    await driver.executeScript(WATCH, reply.closing);
+    await watchAnswer(driver, reply.closing);
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
     const sentAt = Date.now();
     await field.sendKeys(Key.ENTER);
-    const ms = (await drawnAt(sentAt, limitMs, `the answer of ${reply.text.length} characters`)) - sentAt;
-    const frames = await driver.wait(
-      async () =>
-        driver.executeScript(
-          `const w = window.__watch;
-           if (w.endedAt === null || performance.now() < Math.max(w.endedAt, w.changedAt) + arguments[0]) return null;
-           w.stop = true;
-           w.observer.disconnect();
-           return { times: w.frames, endedAt: w.endedAt };`,
-          SETTLE_MS
-        ),
-      limitMs,
-      `the answer of ${reply.text.length} characters to end`
-    );
+    const what = `the answer of ${reply.text.length} characters`;
+    const ms = (await waitForDrawn(driver, what, limitMs)) - sentAt;
+    const noted = await waitForEnd(driver, what, limitMs, SETTLE_MS);
+    // Held once it stopped streaming: the longest time between two frames after that.
     let held = 0;
-    for (let i = 1; i < frames.times.length; i++) if (frames.times[i] > frames.endedAt) held = Math.max(held, frames.times[i] - frames.times[i - 1]);
+    for (let i = 1; i < noted.frames.length; i++) if (noted.frames[i] > noted.stillAt) held = Math.max(held, noted.frames[i] - noted.frames[i - 1]);
     // The answer has ended and the page is free again before the next one.
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
     return { id, ms, held: Math.round(held) };
@@ -222,12 +167,12 @@ describe('the cost of drawing text that changes direction, against prose in the 
     const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
     await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
     await centre(link);
-    await driver.executeScript(WATCH, closing);
+    await watchAnswer(driver, closing);
     const element = await $(driver, link);
     const clickedAt = Date.now();
     await element.click();
-    const at = await drawnAt(clickedAt, limitMs, `conversation ${id} opened again`);
-    await driver.executeScript('window.__watch.stop = true; window.__watch.observer.disconnect()');
+    const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
+    await stopWatch(driver);
     return at - clickedAt;
   }
 

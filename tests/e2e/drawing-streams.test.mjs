@@ -16,6 +16,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
+import { waitForEnd, watchAnswer } from './support/answer.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
@@ -93,42 +94,6 @@ function answer(kind, length, seed) {
 }
 const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
 
-// Notes the time of every animation frame (window.__frames.times, performance.now()) from now on;
-// when the last answer stops streaming (endedAt: its data-streaming turned "false"); when its last
-// block holds the closing word, after the next frame and a layout (drawnAt); and when its body last
-// changed (changedAt). A frame that ends after endedAt belongs to the finished answer's drawing.
-const WATCH_FRAMES = `
-  const closing = arguments[0];
-  if (window.__frames) window.__frames.stop = true;
-  const w = (window.__frames = { times: [], endedAt: null, drawnAt: null, changedAt: performance.now(), stop: false });
-  const frame = () => {
-    if (w.stop) return;
-    w.times.push(performance.now());
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  const lastBlock = (body) => {
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-    let text = walker.lastChild();
-    while (text && text.data.trim() === '') text = walker.previousNode();
-    return text ? text.parentElement.closest('p, li, pre, td, div') ?? body : null;
-  };
-  const check = (records = []) => {
-    const answer = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant]')].at(-1);
-    if (!answer) return;
-    if (w.endedAt === null && answer.getAttribute('data-streaming') === 'false') w.endedAt = performance.now();
-    const body = answer.querySelector('[data-testid=message-body]');
-    if (body && records.some((record) => body.contains(record.target))) w.changedAt = performance.now();
-    if (w.drawnAt !== null || w.endedAt === null || !body || !lastBlock(body)?.textContent.includes(closing)) return;
-    w.drawnAt = -1;
-    requestAnimationFrame(() => {
-      body.getBoundingClientRect();
-      w.drawnAt = performance.now();
-    });
-  };
-  const observer = (w.observer = new MutationObserver(check));
-  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });`;
-
 /**
  * How long the answer's body stays unchanged, once its closing word is drawn, before the frames stop
  * being noted: a finished answer is drawn whole over several frames after its closing word shows.
@@ -180,22 +145,11 @@ describe('the page held while element-heavy answers stream and finish, against p
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: PAUSE_MS });
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
-    await driver.executeScript(WATCH_FRAMES, reply.closing);
+    await watchAnswer(driver, reply.closing);
     await field.sendKeys(Key.ENTER);
-    const frames = await driver.wait(
-      async () =>
-        driver.executeScript(
-          `const w = window.__frames;
-           if (!(w.drawnAt > 0) || performance.now() < Math.max(w.drawnAt, w.changedAt) + arguments[0]) return null;
-           w.stop = true;
-           w.observer.disconnect();
-           const body = [...document.querySelectorAll('[data-testid=message-body]')].at(-1);
-           return { times: w.times, endedAt: w.endedAt, pieces: body.querySelectorAll('[data-continued]').length };`,
-          AFTER_MS
-        ),
-      600_000,
-      `the answer of ${reply.text.length} characters to be drawn`
-    );
+    const noted = await waitForEnd(driver, `the answer of ${reply.text.length} characters`, 600_000, AFTER_MS);
+    const frames = { times: noted.frames, endedAt: noted.stillAt };
+    const pieces = await driver.executeScript("return [...document.querySelectorAll('[data-testid=message-body]')].at(-1).querySelectorAll('[data-continued]').length");
     let streaming = 0;
     let finished = 0;
     for (let i = 1; i < frames.times.length; i++) {
@@ -204,7 +158,7 @@ describe('the page held while element-heavy answers stream and finish, against p
       else finished = Math.max(finished, gap);
     }
     // Drawn whole: no piece of a block drawn while it streamed is left.
-    assert.equal(frames.pieces, 0, `pieces left in the finished answer of ${reply.text.length} characters`);
+    assert.equal(pieces, 0, `pieces left in the finished answer of ${reply.text.length} characters`);
     // The answer has ended and the page is free again before the next one.
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
     return { streaming: Math.round(streaming), finished: Math.round(finished) };

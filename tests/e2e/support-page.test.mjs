@@ -40,6 +40,19 @@ async function setDark(driver, dark) {
   );
 }
 
+/** Notes the animation of every support message as it is put in the page (window.__entrances), from now on. */
+const WATCH_ENTRANCES = `
+  window.__entrances = [];
+  window.__entranceWatch?.disconnect();
+  window.__entranceWatch = new MutationObserver((records) => {
+    for (const record of records)
+      for (const node of record.addedNodes)
+        if (node.nodeType === 1)
+          for (const message of [node, ...node.querySelectorAll('[data-testid=support-message]')])
+            if (message.matches('[data-testid=support-message]')) window.__entrances.push(getComputedStyle(message).animationName);
+  });
+  window.__entranceWatch.observe(document.body, { subtree: true, childList: true });`;
+
 describe('support page', () => {
   let win;
   let backend;
@@ -74,6 +87,7 @@ describe('support page', () => {
        }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`,
       FIELD
     );
+    await driver.executeScript(WATCH_ENTRANCES);
     await until(driver, 'const f = document.querySelector(arguments[0]); return !!f && !f.disabled', 'the field', FIELD);
     await type(driver, FIELD, 'How do I switch to dark mode?');
     await (await $(driver, FIELD)).sendKeys(Key.ENTER);
@@ -125,8 +139,12 @@ describe('support page', () => {
       (sessions) => sessions[0]?.title === 'How do I switch to dark mode?',
       'the stored conversation and its title'
     );
+    // A message that comes plays its entrance; the messages the page opens with are drawn still.
+    const played = await driver.executeScript('return window.__entrances');
+    assert.ok(played.length >= 2 && played.every((entrance) => entrance !== 'none'), `entrances as the answer came: ${JSON.stringify(played)}`);
     await click(driver, '[data-testid=sidebar-library]');
     await until(driver, "return location.pathname === '/assistants'", 'the library');
+    await driver.executeScript(WATCH_ENTRANCES);
     await followLink(driver, `/support?session=${encodeURIComponent(session.id)}`);
     await until(
       driver,
@@ -144,5 +162,6 @@ describe('support page', () => {
       'both messages from the stored history'
     );
     await waitForProperty(driver, FIELD, 'disabled', false);
+    assert.deepEqual(await driver.executeScript('return window.__entrances'), ['none', 'none'], 'the stored messages opened with an entrance');
   });
 });

@@ -165,3 +165,27 @@ export const path = (driver) => driver.executeScript('return location.pathname')
 export const textOf = (driver, css) =>
   driver.executeScript(`return document.querySelector(${JSON.stringify(css)})?.innerText.trim() ?? null`);
 export const activeId = (driver) => driver.executeScript('return document.activeElement?.id ?? null');
+
+/**
+ * Notes, from now on, which of `states` ([css, text] pairs: an element matching css whose text
+ * holds text) the page ever shows, checked at every change of the page. For a state a busy page may
+ * pass through between two looks of the test (a message being sent, an answer streaming): the test
+ * waits for the final state and then asks `notedStates` whether each was shown on the way.
+ */
+export const noteStates = (driver, states) =>
+  driver.executeScript(
+    `const states = arguments[0];
+     window.__noted?.observer.disconnect();
+     const noted = (window.__noted = { seen: states.map(() => false) });
+     const check = () =>
+       states.forEach(([css, text], i) => {
+         if (!noted.seen[i]) noted.seen[i] = [...document.querySelectorAll(css)].some((el) => el.textContent.includes(text));
+       });
+     noted.observer = new MutationObserver(check);
+     noted.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+     check();`,
+    states
+  );
+
+/** Which of the states `noteStates` watches the page has shown, in its order; stops noting. */
+export const notedStates = (driver) => driver.executeScript('window.__noted.observer.disconnect(); return window.__noted.seen');

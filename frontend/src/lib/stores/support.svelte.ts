@@ -60,6 +60,8 @@ export function supportErrorText(text: string, language?: string): string {
 export class SupportStore {
   currentSessionId = $state<string | null>(null);
   messages = $state<SupportMessageDto[]>([]);
+  /** The messages a stored conversation opened with: drawn still, without the entrance of a message that comes. */
+  openedWith = $state.raw<ReadonlySet<string>>(new Set());
   isLoading = $state(false);
   streamingMessageId = $state<string | null>(null);
   streamingContent = $state('');
@@ -122,6 +124,7 @@ export class SupportStore {
     try {
       const history = await supportGetHistory({ sessionId: id });
       if (generation !== this.#generation) return;
+      this.openedWith = new Set(history.map((message) => message.id));
       this.messages = history;
     } catch (error) {
       if (generation !== this.#generation) return;
@@ -214,6 +217,7 @@ export class SupportStore {
     this.#deltas.clear();
     this.currentSessionId = null;
     this.messages = [];
+    this.openedWith = new Set();
     this.isLoading = false;
     this.streamingMessageId = null;
     this.streamingContent = '';

@@ -1,0 +1,114 @@
+// Watching the last answer of a chat in the page until it has ended and been drawn, for the tests
+// that time the window's drawing.
+//
+// An answer's end is its final state: the message no longer streaming, with its closing text drawn
+// in its last block. A busy machine may stream a whole answer between two looks of the test, so the
+// end never depends on a streaming state having been seen before it; the page checks the state at
+// every change of the page and at every animation frame, so that no state it reaches is missed. A
+// wait that runs out says what the page showed: the message's streaming attribute, how long ago its
+// body last changed, and whether the closing text was drawn.
+
+import { AssertionError } from 'node:assert';
+import { inspect } from 'node:util';
+
+/** The answers of a conversation page. */
+export const CHAT_ANSWERS = '[data-testid=chat-message][data-role=assistant]';
+
+// Arguments: the closing text, the answers' selector. Notes in window.__answer:
+//   frames: the time of every animation frame (performance.now()) until `stop`;
+//   streaming: the last answer's data-streaming, as last seen ("absent" before there is one);
+//   changedAt: the last change to its body; closing: its last block holds the closing text;
+//   drawnAt / drawnTime: when the closing text was first drawn, after the next frame and a layout
+//     (Date.now() / performance.now());
+//   stillAt: the first time the answer was seen not streaming;
+//   endedAt: the first time it was seen not streaming with its closing text drawn (its end).
+const WATCH = `
+  const [closing, answers] = arguments;
+  if (window.__answer) {
+    window.__answer.stop = true;
+    window.__answer.observer.disconnect();
+  }
+  const w = (window.__answer = { frames: [], streaming: 'absent', changedAt: performance.now(), closing: false, drawnAt: null, drawnTime: null, stillAt: null, endedAt: null, stop: false });
+  const lastBlock = (body) => {
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    let text = walker.lastChild();
+    while (text && text.data.trim() === '') text = walker.previousNode();
+    return text ? text.parentElement.closest('p, li, pre, td, div, h1, h2, h3, h4, h5, h6') ?? body : null;
+  };
+  const check = (records = []) => {
+    const answer = [...document.querySelectorAll(answers)].at(-1);
+    const body = answer?.querySelector('[data-testid=message-body]');
+    if (!body) return;
+    const now = performance.now();
+    w.streaming = answer.getAttribute('data-streaming') ?? 'absent';
+    if (records.some((record) => record.target === answer || body.contains(record.target))) w.changedAt = now;
+    w.closing = !!lastBlock(body)?.textContent.includes(closing);
+    if (w.streaming !== 'true' && w.stillAt === null) w.stillAt = now;
+    if (w.streaming !== 'true' && w.closing && w.endedAt === null) w.endedAt = now;
+    if (w.closing && w.drawnAt === null) {
+      w.drawnAt = -1;
+      requestAnimationFrame(() => {
+        body.getBoundingClientRect();
+        w.drawnAt = Date.now();
+        w.drawnTime = performance.now();
+      });
+    }
+  };
+  const frame = () => {
+    if (w.stop) return;
+    w.frames.push(performance.now());
+    check();
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  w.observer = new MutationObserver(check);
+  w.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });
+  check();`;
+
+/** Starts watching the last of `answers` for `closing` (see above); a watch before it stops. */
+export const watchAnswer = (driver, closing, answers = CHAT_ANSWERS) => driver.executeScript(WATCH, closing, answers);
+
+/** Stops the watch and answers what it noted, frames included. */
+export const stopWatch = (driver) =>
+  driver.executeScript('const w = window.__answer; w.stop = true; w.observer.disconnect(); const { observer, ...noted } = w; return noted;');
+
+// What the watch has seen so far, without the frames; with how long ago the body last changed.
+const STATE = `
+  const w = window.__answer;
+  if (!w) return null;
+  const { frames, observer, changedAt, ...state } = w;
+  return { ...state, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
+
+/**
+ * Waits until `done(state)` holds for what the watch has seen, and answers that state; past
+ * `limitMs` fails, telling `what` and the last state read (streaming attribute, last change,
+ * closing text drawn or not).
+ */
+export async function waitForWatch(driver, done, what, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const state = await driver.executeScript(STATE);
+    if (state && done(state)) return state;
+    if (Date.now() > deadline) {
+      throw new AssertionError({
+        message: `timed out after ${Math.round(limitMs / 1000)} s waiting for ${what}; the page showed ${inspect(state, { breakLength: Infinity })}`,
+        actual: state,
+        expected: what,
+        operator: 'waitForWatch'
+      });
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Waits until the answer's closing text is drawn; answers when (Date.now() in the page). */
+export const waitForDrawn = (driver, what, limitMs) => waitForWatch(driver, (state) => state.drawnAt > 0, `${what} to be drawn`, limitMs).then((state) => state.drawnAt);
+
+/**
+ * Waits for the answer's end (not streaming, its closing text drawn) and then until its body has
+ * not changed for `settleMs`; stops the watch and answers what it noted, frames included.
+ */
+export async function waitForEnd(driver, what, limitMs, settleMs) {
+  await waitForWatch(driver, (state) => state.endedAt !== null && state.drawnAt > 0 && state.changedMsAgo >= settleMs, `${what} to end`, limitMs);
+  return stopWatch(driver);
+}
