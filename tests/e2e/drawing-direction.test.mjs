@@ -82,6 +82,9 @@ const SHAPES = {
   // One run without spaces: a Hebrew or Arabic letter, then a digit or a Latin letter, and again.
   mixedRun: (length, random) =>
     Array.from({ length }, (_, i) => pick(random, i % 2 === 0 ? (random() < 0.5 ? HEBREW : ARABIC) : random() < 0.5 ? DIGITS : LATIN)).join(''),
+  // Lines whose words mix scripts (file names, identifiers, hashtags), one paragraph of single line ends.
+  mixedLines: (length, random) =>
+    lines(length, (i) => `${pick(random, HEBREW_WORDS)} קובץ_${i}.txt ${pick(random, WORDS)} id_${i}${pick(random, HEBREW)}${i % 10} #תג_${pick(random, ARABIC_WORDS)}_${i} ${pick(random, TERMS)}`),
   // Right-to-left prose in long paragraphs (2,000 words, about 13 KB each) under headings, with list items.
   rtlProse: (length, random) =>
     lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`))
@@ -94,6 +97,94 @@ function answer(kind, length, seed) {
   return { closing, text: `${SHAPES[kind](length, seeded(seed))}\n\nThat is all, and the last word is ${closing}` };
 }
 const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+/** `sentence` `times` over, as one paragraph. */
+const again = (sentence, times) => Array.from({ length: times }, () => sentence).join(' ');
+/** A run without spaces: a Hebrew or Arabic letter, then a digit or a Latin letter, and again. */
+const alternating = (length) => SHAPES.mixedRun(length, seeded(7));
+
+/**
+ * Paragraphs past the bound of changes of direction that the display draws in parts (a table of
+ * cases); every word of them fits its line, so that the same markup without the parts lays out the
+ * same lines.
+ */
+const ORDER_CASES = [
+  ['a Hebrew sentence with Latin terms, an id and a hashtag', again('אני שולח בקשה ל-API של השרת עם המזהה user_42א ו-#תג_חדש, ואז JSON חוזר מ-config.yaml.', 12)],
+  ['an Arabic sentence with Latin terms, an id and a hashtag', again('أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml.', 12)],
+  ['a left-to-right paragraph with right-to-left words and ids', again('The request to השרת uses id_א1ב2 and #tag_שלום, then مرحبا123 answers with v2.1 (שלום עולם).', 12)],
+  ['a run changing direction at every letter in a sentence', `The key is ${alternating(600)} and nothing else.`],
+  ['lines joined by single line ends', Array.from({ length: 60 }, (_, i) => `קובץ_${i}.txt file_${i}א #תג_${i} ${i % 2 ? 'שלום' : 'hello'}`).join('\n')],
+  ['emphasis, code and a link inside mixed words', again('בקשה ל-**API**_v2 עם [הקישור_1](https://example.org/a) ו-`code_א1` ב-*מצב*_x.', 12)]
+];
+
+/** A mixed word of `length` characters that changes direction at every letter (so a few of them pass the bound). */
+const mixedWord = (length, offset) => Array.from({ length }, (_, i) => (i % 2 ? LATIN[(i + offset) % 26] : HEBREW[(i + offset) % HEBREW.length])).join('');
+/** Long mixed words (60 characters, kept whole) in a heading, a list, a table cell and a link. */
+const LONG_WORDS = [
+  `# ${mixedWord(60, 0)} ${mixedWord(60, 1)}`,
+  `- ${mixedWord(60, 2)} ${mixedWord(60, 3)}`,
+  `| a | b |\n|---|---|\n| ${mixedWord(60, 4)} ${mixedWord(60, 5)} | x |`,
+  `[${mixedWord(60, 6)} ${mixedWord(60, 7)}](https://example.org/long)`
+].join('\n\n');
+
+// Lays out the last answer's bubble again beside it, at its width, with the display's parts taken
+// out (its boxes and line blocks unwrapped: the same characters and elements otherwise), and
+// answers, for each version, the words of every line in the order they stand from left to right.
+// A word is a run of characters without white space or a break; a word drawn in several boxes (a
+// right-to-left part and a left-to-right one) stands once for each.
+const ORDER = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const bubble = body.parentElement;
+  const width = bubble.getBoundingClientRect().width;
+  const plain = bubble.cloneNode(true);
+  for (const part of plain.querySelectorAll('bdi, span[data-direction], span[data-line], span:not([class]):not([data-written]):not([dir])'))
+    part.replaceWith(...part.childNodes);
+  bubble.style.width = plain.style.width = width + 'px';
+  bubble.after(plain);
+  const BLOCK = 'p, li, td, th, h1, h2, h3, h4, h5, h6, pre, blockquote';
+  const order = (root) => {
+    const words = [];
+    let word = null;
+    const walker = document.createTreeWalker(root.querySelector('[data-testid=message-body]'), NodeFilter.SHOW_TEXT);
+    let block = null;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.parentElement.closest(BLOCK);
+      if (at !== block && word) (words.push(word), (word = null));
+      block = at;
+      for (let i = 0; i < node.data.length; i++) {
+        if (/[\\s\u200b]/.test(node.data[i])) {
+          if (word) (words.push(word), (word = null));
+          continue;
+        }
+        if (!word) word = { start: [node, i], text: '' };
+        word.end = [node, i + 1];
+        word.text += node.data[i];
+      }
+    }
+    if (word) words.push(word);
+    const boxes = [];
+    const range = document.createRange();
+    words.forEach((w, index) => {
+      range.setStart(...w.start);
+      range.setEnd(...w.end);
+      for (const r of range.getClientRects()) if (r.width > 0) boxes.push({ index, middle: r.top + r.height / 2, left: r.left });
+    });
+    boxes.sort((a, b) => a.middle - b.middle);
+    const lines = [];
+    for (const box of boxes) {
+      const line = lines.at(-1);
+      if (line && box.middle - line.middle < 6) line.boxes.push(box);
+      else lines.push({ middle: box.middle, boxes: [box] });
+    }
+    // A word drawn in two boxes side by side (its text in two elements) stands once.
+    const order = (line) => line.boxes.sort((a, b) => a.left - b.left).map((b) => b.index).filter((index, i, all) => index !== all[i - 1]);
+    return { words: words.map((w) => w.text), lines: lines.map(order) };
+  };
+  const drawn = order(bubble);
+  const without = order(plain);
+  plain.remove();
+  bubble.style.width = '';
+  return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-line]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
 
 /** After an answer has streamed and been drawn, how long the frames go on being noted (a drawing that follows late counts). */
 const SETTLE_MS = 500;
@@ -204,6 +295,46 @@ describe('the cost of drawing text that changes direction, against prose in the 
       "const list = document.querySelector('[data-testid=message-list]'); return list.scrollWidth > list.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth + 1"
     );
 
+  /** An answer of `text`, ending in a paragraph with a closing word found nowhere else. */
+  const written = (text) => {
+    const closing = `zq${++answers}x${Date.now().toString(36)}`;
+    return { closing, text: `${text}\n\nThat is all, and the last word is ${closing}` };
+  };
+
+  it('keeps the words of every line in the order they stand without the parts it draws text in', async () => {
+    await stream(written(ORDER_CASES.map(([, text]) => text).join('\n\n')), 120_000);
+    await saveScreenshot(driver, 'drawing-direction-order.png');
+    const { drawn, without, parts } = await driver.executeScript(ORDER);
+    // The display did draw in parts: pieces set apart, boxes around right-to-left stretches, lines.
+    assert.ok(parts.pieces > 0 && parts.boxes > 0 && parts.lines > 0, JSON.stringify(parts));
+    assert.deepEqual(drawn.words, without.words);
+    const shown = (line) => line.map((index) => drawn.words[index]).join(' ');
+    assert.equal(drawn.lines.length, without.lines.length, 'the same number of lines');
+    drawn.lines.forEach((line, i) => assert.deepEqual(line, without.lines[i], `line ${i + 1}: "${shown(line)}" stood as "${shown(without.lines[i])}"`));
+    for (const [name] of ORDER_CASES) assert.ok(drawn.words.length > 0, name);
+  });
+
+  it('keeps long mixed words inside the message in a heading, a list, a table cell and a link', async () => {
+    await stream(written(LONG_WORDS), 120_000);
+    await saveScreenshot(driver, 'drawing-direction-long-words.png');
+    const outside = await driver.executeScript(
+      `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+       const bubble = body.parentElement.getBoundingClientRect();
+       const out = [];
+       for (const css of ['h1', 'li', 'td', 'a']) {
+         const element = body.querySelector(css);
+         if (!element) { out.push(css + ': missing'); continue; }
+         if (!element.querySelector('bdi')) out.push(css + ': not set apart');
+         const range = document.createRange();
+         range.selectNodeContents(element);
+         for (const r of range.getClientRects()) if (r.left < bubble.left - 1 || r.right > bubble.right + 1) out.push(css + ': ' + Math.round(r.left) + '..' + Math.round(r.right) + ' outside ' + Math.round(bubble.left) + '..' + Math.round(bubble.right));
+       }
+       return out;`
+    );
+    assert.deepEqual(outside, []);
+    assert.equal(await widened(), false, 'the window is wider than its view');
+  });
+
   it('draws runs alternating right-to-left letters with digits and Latin within a few times prose, in time linear in their length', async (t) => {
     const sizes = [16, 32, 64];
     const figures = {};
@@ -222,6 +353,28 @@ describe('the cost of drawing text that changes direction, against prose in the 
     for (const way of ['streamed', 'opened']) {
       const growth = median(figures[64].mixedRun[way]) / median(figures[16].mixedRun[way]);
       assert.ok(growth <= 4 * 1.5, `64 KB ${way} took ${growth.toFixed(2)} times 16 KB's time; ${told}`);
+    }
+  });
+
+  it('draws lines of mixed words joined by single line ends within twice prose, in time linear in their length', async (t) => {
+    const sizes = [16, 256];
+    const figures = {};
+    for (const kb of sizes) figures[kb] = await compare('mixedLines', kb * 1024);
+    await saveScreenshot(driver, 'drawing-direction-lines.png');
+    const told = JSON.stringify(figures);
+    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
+    for (const kb of sizes) {
+      for (const way of ['streamed', 'opened']) {
+        const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
+        assert.ok(shape <= 2 * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
+      }
+      const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
+      assert.ok(held[0] <= Math.max(2 * held[1], 200), `${kb} KB held once streamed: ${held[0]} ms against prose's ${held[1]} ms; ${told}`);
+    }
+    // Sixteen times the length within sixteen times the time and a margin (its square was 256 times).
+    for (const way of ['streamed', 'opened']) {
+      const growth = median(figures[256].mixedLines[way]) / median(figures[16].mixedLines[way]);
+      assert.ok(growth <= 16 * 1.5, `256 KB ${way} took ${growth.toFixed(2)} times 16 KB's time; ${told}`);
     }
   });
 

@@ -1,151 +1,423 @@
-// Text that changes direction inside its words, drawn in time linear in its length.
+// Text that changes direction often, drawn in time linear in its length and exactly as WebKit draws
+// it without help.
 //
-// WebKit resolves the directions of a paragraph's text as one piece of work, and its cost grows with
-// the number of places inside a word (text without white space between) where the direction
-// changes, times the length of the paragraph around them. Prose that changes direction between
-// words costs what any prose costs; a run in which right-to-left letters alternate with digits or
-// Latin letters (a hash or an identifier mixing scripts) held the window for 5 to 12 s at 16 KB, 17
-// to 23 s at 32 KB, and was not drawn at 64 KB; Hebrew and Arabic prose whose words carry Latin terms
-// (`ב-API`) held it two to four times as long as prose once its paragraphs were long. Cutting the
-// runs with zero-width spaces or `<wbr>`, or their text nodes with comments, only made it cheaper;
-// setting the pieces apart with `unicode-bidi: isolate` too. What bounds it is a paragraph of the
-// engine's own for each piece: a box laid out inline as a block (app.css draws `.prose bdi` so),
-// whose directions are resolved apart from the paragraph around it, where it stands as one neutral
-// character.
+// WebKit resolves the directions of a paragraph (a block's inline content, its lines joined by
+// `<br>` included) as one piece of work. It costs more than the paragraph's length in two ways,
+// measured in the window: with the square of the paragraph's runs of one direction (2,000 to 8,000
+// lines of mixed-script words joined by `<br>` laid out in 1.4 to 17 s, as separate paragraphs in
+// 0.4 to 1.1 s; a run of 16 KB changing direction at every letter, 1 to 4 s, 64 KB not drawn), and
+// with the changes inside one text node times that node's length (Hebrew words joined to Latin
+// terms, `ב-API`, in a paragraph of 64 KB: 6.6 s, each such word in an element of its own: 0.16 s).
+// A box with `unicode-bidi: isolate` leaves both as they are; what the engine resolves apart is a
+// block, or a box laid out inline as a block (an inline-block), which is one atom to its line.
 //
-// So a paragraph keeps DIRECTION_CHANGES changes inside its words as they are written; past them,
-// each piece of text that changes direction inside is drawn in a `<bdi>` of its own. A piece is a
-// word, or the RUN_PIECE characters of a long run between two of the zero-width spaces that
-// `breakLongRuns` adds, where the line may already break (a box of the same characters takes the
-// same room on its line); in a code block, whose lines never wrap, a word is cut where its direction
-// changes once it holds PRE_PIECE characters (so never between two letters of one direction, which an Arabic word joins, nor before a mark).
-// Ordinary prose, whose words seldom change direction inside, is drawn exactly as before; the
+// So a paragraph past DIRECTION_CHANGES changes of direction is drawn so that each part is resolved
+// on its own, without changing what the reader sees:
+//   - its lines (ended by `<br>`, in a code block by a line end) become blocks of their own
+//     (`[data-line]`): WebKit resolves the lines of one paragraph as separate ones already, so each
+//     line is drawn as before;
+//   - in a line still past the bound, each piece of a word that changes direction inside (a word,
+//     or a piece of a long run between two of the display's breaks) is set apart as an inline-block
+//     `<bdi>` of the direction it stands in, where that keeps its place: it holds whole runs of
+//     its line's resolved levels (computed here by the Unicode algorithm, bidi-js), so that the
+//     line orders its boxes as it ordered their letters; a piece inside a right-to-left stretch is
+//     set apart inside a box of that direction around the stretch (`[data-direction]`, an inline
+//     isolate), so that the stretch still runs right to left around it. A piece is set apart only
+//     where the line could not break inside it anyway (its edges are spaces or the display's
+//     breaks, and it holds no character a line breaks after), so that lines break where they did;
+//   - the display's breaks in such a line's long runs are put where a piece may end so;
+//   - every other piece that changes direction inside is put in an element of its own (a `<span>`
+//     without style), which changes nothing drawn but the engine's text nodes.
+// Ordinary prose, whose paragraphs change direction a few times, is drawn exactly as before; the
 // characters are never changed, so what a reader copies is the text as written.
 
+import bidiFactory from 'bidi-js';
+import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { tagAt } from './tag-scan';
 
-/** The changes of direction inside words that a paragraph keeps in line; past them, pieces are set apart. */
+/** The changes of direction a paragraph, and then each of its lines, keeps as written; past them, it is drawn in parts. */
 export const DIRECTION_CHANGES = 64;
-/** In a code block, the characters of a word after which it is cut where its direction changes. */
+/** In a code block, the characters of a word after which it is cut where a piece may end. */
 export const PRE_PIECE = 16;
 
-/** Elements that begin a paragraph of their own for the engine's direction resolution, and line breaks. */
+/** Elements that begin a paragraph of their own for the engine. */
 const PARAGRAPHS = new Set([
   'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'hr', 'pre', 'table', 'thead', 'tbody',
-  'tr', 'th', 'td', 'div', 'br'
+  'tr', 'th', 'td', 'div'
 ]);
+/** Elements without a closing tag. */
+const VOID = new Set(['br', 'input', 'hr', 'wbr']);
 
-/** Any character of a right-to-left script; a text without one is left as it is without a look at each character. */
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe]|[\ud802\ud803\ud83a\ud83b][\udc00-\udfff]/;
+/** Any character of a right-to-left script or a control that opens right-to-left text: a text without one is left as it is. */
+const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u202b\u202e\u2067\u2068]|[\ud802\ud803\ud83a\ud83b][\udc00-\udfff]/;
+/** Controls that embed or override directions: a line holding one is left to the engine (no piece set apart). */
+const EXPLICIT = /[\u202a-\u202e\u2066-\u2069]/;
+/** Where a line may break: white space, an object, a paragraph's end. A no-break space does not end a word. */
+const SPACE = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200a\u2028\u2029\u205f\u3000\ufffc]/;
+/**
+ * What a piece set apart may hold: characters a line never breaks after or between. Letters of the
+ * scripts whose words break between any two characters or by a dictionary are not among them, nor a
+ * hyphen, a slash, brackets or other punctuation a line may break after.
+ */
+const UNBREAKABLE = /^(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}])[\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640])+$/u;
 
-const NEUTRAL = 1;
-const LEFT = 2;
-const RIGHT = 3;
-/** The side of each character of the first plane seen so far (0: not yet known). */
-const sides = new Uint8Array(0x10000);
-const isRightToLeft = (code: number) =>
-  (code >= 0x590 && code <= 0x8ff) || (code >= 0xfb1d && code <= 0xfdff) || (code >= 0xfe70 && code <= 0xfefe) || (code >= 0x10800 && code <= 0x10fff) || (code >= 0x1e800 && code <= 0x1efff);
-/** Letters and digits, of any script: what sets a direction. Marks, punctuation and symbols take the one around them. */
-const STRONG = /^[\p{L}\p{N}]$/u;
-
-/** Which way a character runs: a letter or digit of a right-to-left script, one of any other, or neither. */
-function sideOf(code: number): number {
-  if (code < 0x80) return (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) ? LEFT : NEUTRAL;
-  if (code < 0x10000 && sides[code] !== 0) return sides[code]!;
-  const side = !STRONG.test(String.fromCodePoint(code)) ? NEUTRAL : isRightToLeft(code) ? RIGHT : LEFT;
-  if (code < 0x10000) sides[code] = side;
-  return side;
+let bidi: ReturnType<typeof bidiFactory> | null = null;
+/** Resolved levels of `text` in a left-to-right paragraph, one per code unit (as the window's direction is). */
+function levelsOf(text: string): Uint8Array {
+  bidi ??= bidiFactory();
+  return bidi.getEmbeddingLevels(text, 'ltr').levels;
 }
 
-/** White space, where a word ends and the engine's pieces of text end too. */
-const isSpace = (c: number) => c === 32 || c === 10 || c === 9 || c === 13 || c === 12;
+/** Characters left out of a count of changes: format characters that resolution passes over. */
+const skipped = (c: number) => c === 0x200b || c === 0x200c || c === 0x200d || c === 0xad || c === 0x2060 || c === 0xfeff || (c >= 0x202a && c <= 0x202e);
+
+const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+
+/** A tag of the paragraph: where it is, what it is. */
+interface Tag {
+  at: number;
+  end: number;
+  name: string;
+  closing: boolean;
+}
+
+/** A paragraph as the engine reads it: its text, where each of its code units stands in the HTML, and its tags. */
+interface Flat {
+  text: string;
+  /** For each code unit: where its character begins and ends in the HTML. */
+  from: Int32Array;
+  to: Int32Array;
+  /** For each code unit: a zero-width space the display added (a break it may move). */
+  display: Uint8Array;
+  tags: Tag[];
+}
+
+/** The text of `html` between `start` and `end` (one paragraph) as the engine resolves it. */
+function flatten(html: string, start: number, end: number, pre: boolean): Flat {
+  let text = '';
+  const from: number[] = [];
+  const to: number[] = [];
+  const display: number[] = [];
+  const tags: Tag[] = [];
+  /** How deep inside the model's own marked spaces. */
+  let written = 0;
+  const add = (chars: string, at: number, after: number, added = 0) => {
+    text += chars;
+    for (let i = 0; i < chars.length; i++) {
+      from.push(at);
+      to.push(after);
+      display.push(added);
+    }
+  };
+  for (let at = start; at < end; ) {
+    const c = html.charCodeAt(at);
+    if (c === 60 /* < */) {
+      const tag = tagAt(html, at);
+      tags.push({ at, end: tag.end + 1, name: tag.name, closing: tag.closing });
+      if (tag.name === 'span' && html.startsWith('data-written', at + 6)) written++;
+      else if (tag.name === 'span' && tag.closing && written > 0) written--;
+      if (!tag.closing && tag.name === 'br') add('\u2029', at, tag.end + 1);
+      if (!tag.closing && tag.name === 'input') add('\ufffc', at, tag.end + 1);
+      at = tag.end + 1;
+      continue;
+    }
+    if (c === 38 /* & */) {
+      const semi = html.indexOf(';', at);
+      if (semi > at && semi - at <= 10) {
+        const name = html.slice(at + 1, semi);
+        const chars = name.startsWith('#') ? String.fromCodePoint(parseInt(name[1] === 'x' || name[1] === 'X' ? name.slice(2) : name.slice(1), name[1] === 'x' || name[1] === 'X' ? 16 : 10) || 0xfffd) : (ENTITIES[name] ?? '&');
+        add(chars, at, semi + 1);
+        at = semi + 1;
+        continue;
+      }
+    }
+    if (c === 10) add(pre ? '\u2029' : ' ', at, at + 1);
+    else if (c === 0x200b) add(RUN_BREAK, at, at + 1, written > 0 || pre ? 0 : 1);
+    else add(html[at]!, at, at + 1);
+    at++;
+  }
+  return { text, from: Int32Array.from(from), to: Int32Array.from(to), display: Uint8Array.from(display), tags };
+}
+
+/** The changes of level between `start` and `end` of `text`, format characters passed over. */
+function changesIn(text: string, levels: Uint8Array, start: number, end: number): number {
+  let changes = 0;
+  let last = -1;
+  for (let i = start; i < end; i++) {
+    if (skipped(text.charCodeAt(i))) continue;
+    if (last >= 0 && levels[i] !== last) changes++;
+    last = levels[i]!;
+  }
+  return changes;
+}
+
+/** Whether the tags between HTML offsets `start` and `end` close what they open and nothing more. */
+function balanced(tags: Tag[], start: number, end: number): boolean {
+  const open: string[] = [];
+  let low = 0;
+  for (let high = tags.length; low < high; ) {
+    const middle = (low + high) >> 1;
+    if (tags[middle]!.at < start) low = middle + 1;
+    else high = middle;
+  }
+  for (let i = low; i < tags.length; i++) {
+    const tag = tags[i]!;
+    if (tag.at >= end) break;
+    if (VOID.has(tag.name)) continue;
+    if (!tag.closing) open.push(tag.name);
+    else if (open.pop() !== tag.name) return false;
+  }
+  return open.length === 0;
+}
+
+/** An edit of a paragraph's HTML: text put in at an offset, or the character there left out. */
+interface Edit {
+  at: number;
+  /** Among edits at one offset: closings before the break, the break before openings, outer boxes outside inner ones. */
+  rank: number;
+  text: string;
+  /** Leaves out the HTML from `at` to this offset. */
+  drop?: number;
+}
+
+const CLOSE_PIECE = 1;
+const CLOSE_BOX = 2;
+const BREAK = 3;
+const OPEN_BOX = 4;
+const OPEN_PIECE = 5;
+const DROP = 6;
+
+/** The level of the nearest character before `i` (or after, `step` 1) within `start`..`end` that resolution does not pass over; the line's own outside it. */
+function levelBeside(text: string, levels: Uint8Array, i: number, step: number, start: number, end: number): number {
+  for (let at = i + step; at >= start && at < end; at += step) if (!skipped(text.charCodeAt(at))) return levels[at]!;
+  return 0;
+}
+
+/**
+ * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`) in parts: pieces set
+ * apart, boxes around right-to-left stretches that hold them, spans around the other pieces that
+ * change direction, and the display's breaks of its long runs where pieces may end.
+ */
+function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, pre: boolean): Edit[] {
+  const { text, from, to, display, tags } = flat;
+  const edits: Edit[] = [];
+  const apart = !EXPLICIT.test(text.slice(start, end));
+  /** Pieces set apart: their code units, and the level they stand at. */
+  const pieces: { start: number; end: number; level: number }[] = [];
+  /** Other pieces that change direction, put in spans. */
+  const spans: { start: number; end: number }[] = [];
+
+  /** Judges the piece `s`..`e` (code units, without breaks at its edges). */
+  const piece = (s: number, e: number) => {
+    if (changesIn(text, levels, s, e) === 0) return;
+    let level = Infinity;
+    let first = -1;
+    let last = -1;
+    for (let i = s; i < e; i++) {
+      if (skipped(text.charCodeAt(i))) continue;
+      level = Math.min(level, levels[i]!);
+      if (first < 0) first = i;
+      last = i;
+    }
+    const whole =
+      apart &&
+      level <= 1 &&
+      !(levels[first]! > level && levelBeside(text, levels, first, -1, start, end) > level) &&
+      !(levels[last]! > level && levelBeside(text, levels, last, 1, start, end) > level) &&
+      (pre || UNBREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
+      balanced(tags, from[s]!, to[e - 1]!);
+    if (whole) pieces.push({ start: s, end: e, level });
+    else spans.push({ start: s, end: e });
+  };
+
+  for (let i = start; i < end; ) {
+    if (SPACE.test(text[i]!)) {
+      i++;
+      continue;
+    }
+    let w = i;
+    while (w < end && !SPACE.test(text[w]!)) w++;
+    // The word i..w.
+    let long = false;
+    if (!pre && w - i > LONG_RUN) for (let k = i; k < w && !long; k++) long = display[k] === 1;
+    if (long || (pre && w - i > PRE_PIECE)) {
+      // Its pieces end where the word's own level meets a piece's edge and breaks.ts allows it: the
+      // display's breaks move there (in a code block, which never wraps, nothing is put in).
+      const kept: number[] = [];
+      for (let k = i; k < w; k++) {
+        if (display[k] === 1) edits.push({ at: from[k]!, rank: DROP, text: '', drop: to[k]! });
+        else kept.push(k);
+      }
+      const clean = kept.map((k) => text[k]).join('');
+      let least = Infinity;
+      for (const k of kept) if (!skipped(text.charCodeAt(k))) least = Math.min(least, levels[k]!);
+      let pieceStart = 0;
+      for (let j = 1; j < kept.length; j++) {
+        const since = j - pieceStart;
+        if (clean.charCodeAt(j) === 0x200b) {
+          // The model's own break ends a piece where it stands.
+          piece(kept[pieceStart]!, kept[j]!);
+          pieceStart = j + 1;
+          continue;
+        }
+        if (since < (pre ? PRE_PIECE : RUN_PIECE)) continue;
+        const keepsLevels = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!) === least;
+        if ((!keepsLevels && (pre || since < 4 * RUN_PIECE)) || !mayBreakAt(clean, j)) continue;
+        piece(kept[pieceStart]!, kept[j - 1]! + 1);
+        if (!pre) edits.push({ at: from[kept[j]!]!, rank: BREAK, text: RUN_BREAK });
+        pieceStart = j;
+      }
+      if (pieceStart < kept.length) piece(kept[pieceStart]!, kept[kept.length - 1]! + 1);
+    } else {
+      // Pieces between the breaks it holds (the model's, or none).
+      let s = i;
+      for (let k = i; k <= w; k++) {
+        if (k < w && text.charCodeAt(k) !== 0x200b) continue;
+        if (k > s) piece(s, k);
+        s = k + 1;
+      }
+    }
+    i = w;
+  }
+
+  // A piece set apart inside a right-to-left stretch stands in a box of that direction around the
+  // stretch; where the stretch's tags do not allow one, its pieces are put in spans instead.
+  const boxes: { start: number; end: number }[] = [];
+  for (const set of pieces) {
+    if (set.level === 0 || (boxes.length > 0 && boxes.at(-1)!.end >= set.end)) continue;
+    let s = set.start;
+    const bound = Math.max(start, boxes.at(-1)?.end ?? start);
+    while (s > bound && (levels[s - 1]! >= 1 || skipped(text.charCodeAt(s - 1)))) s--;
+    while (s < set.start && skipped(text.charCodeAt(s))) s++;
+    let e = set.end;
+    while (e < end && (levels[e]! >= 1 || skipped(text.charCodeAt(e)))) e++;
+    while (e > set.end && skipped(text.charCodeAt(e - 1))) e--;
+    boxes.push({ start: s, end: e });
+  }
+  const boxed = boxes.filter((box) => balanced(tags, from[box.start]!, to[box.end - 1]!));
+  let box = 0;
+  for (const set of pieces) {
+    while (box < boxed.length && boxed[box]!.end < set.end) box++;
+    const inBox = set.level === 0 || (box < boxed.length && boxed[box]!.start <= set.start && set.end <= boxed[box]!.end);
+    if (!inBox) {
+      spans.push({ start: set.start, end: set.end });
+      continue;
+    }
+    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}">` });
+    edits.push({ at: to[set.end - 1]!, rank: CLOSE_PIECE, text: '</bdi>' });
+  }
+  for (const box of boxed) {
+    edits.push({ at: from[box.start]!, rank: OPEN_BOX, text: '<span dir="rtl" data-direction>' });
+    edits.push({ at: to[box.end - 1]!, rank: CLOSE_BOX, text: '</span>' });
+  }
+  // Spans hold text between tags, cut at the boxes' edges, so that every element nests.
+  const edges = new Set<number>();
+  for (const box of boxed) edges.add(from[box.start]!).add(to[box.end - 1]!);
+  for (const span of spans) {
+    let s = -1;
+    for (let k = span.start; k <= span.end; k++) {
+      const cut = k === span.end || (k > span.start && from[k] !== from[k - 1] && (from[k] !== to[k - 1] || edges.has(from[k]!))) || display[k] === 1;
+      if (cut && s >= 0) {
+        edits.push({ at: from[s]!, rank: OPEN_PIECE, text: '<span>' });
+        edits.push({ at: to[k - 1]!, rank: CLOSE_PIECE, text: '</span>' });
+        s = -1;
+      }
+      if (k < span.end && s < 0 && display[k] !== 1) s = k;
+    }
+  }
+  return edits;
+}
+
+/**
+ * The paragraph `html`[`start`..`end`] drawn in parts when it is past the bound of changes of
+ * direction (see above); as it is otherwise.
+ */
+function paragraph(html: string, start: number, end: number, pre: boolean): string {
+  const source = html.slice(start, end);
+  if (end - start <= DIRECTION_CHANGES || !RIGHT_TO_LEFT.test(source)) return source;
+  const flat = flatten(html, start, end, pre);
+  const { text, from, to, tags } = flat;
+  const levels = levelsOf(text);
+  if (changesIn(text, levels, 0, text.length) <= DIRECTION_CHANGES) return source;
+
+  // Its lines: the code units of each, and the HTML offset after its end (a `<br>` or line end included).
+  const lines: { start: number; end: number; after: number }[] = [];
+  for (let s = 0, i = 0; i <= text.length; i++) {
+    if (i < text.length && text.charCodeAt(i) !== 0x2029) continue;
+    lines.push({ start: s, end: i, after: i < text.length ? to[i]! : end });
+    s = i + 1;
+  }
+  // A last line without a character (after a closing `<br>`) is none: the line before ends the paragraph.
+  if (lines.length > 1 && lines.at(-1)!.start === lines.at(-1)!.end && !/\S/.test(html.slice(lines.at(-2)!.after, end).replace(/<[^>]*>/g, ''))) {
+    lines.pop();
+    lines.at(-1)!.after = end;
+  }
+  const edits: Edit[] = [];
+  for (const line of lines) if (changesIn(text, levels, line.start, line.end) > DIRECTION_CHANGES) edits.push(...lineEdits(flat, levels, line.start, line.end, pre));
+  edits.sort((a, b) => a.at - b.at || a.rank - b.rank);
+
+  // Written line by line, the inline elements open at a line's end closed there and opened again on the next.
+  const out: string[] = [];
+  const open: { name: string; markup: string }[] = [];
+  let tag = 0;
+  let edit = 0;
+  let at = start;
+  for (const [index, line] of lines.entries()) {
+    if (lines.length > 1) out.push('<span data-line>', ...open.map((element) => element.markup));
+    const after = index === lines.length - 1 ? end : line.after;
+    while (at < after) {
+      const nextEdit = edit < edits.length ? edits[edit]!.at : Infinity;
+      const nextTag = tag < tags.length ? tags[tag]!.at : Infinity;
+      const next = Math.min(nextEdit, nextTag, after);
+      if (next > at) {
+        out.push(html.slice(at, next));
+        at = next;
+        continue;
+      }
+      if (nextEdit <= at) {
+        const { text: put, drop } = edits[edit++]!;
+        out.push(put);
+        if (drop !== undefined) at = drop;
+        continue;
+      }
+      const { end: tagEnd, name, closing } = tags[tag++]!;
+      out.push(html.slice(at, tagEnd));
+      if (!VOID.has(name)) {
+        if (!closing) open.push({ name, markup: html.slice(at, tagEnd) });
+        else {
+          const index = open.findLastIndex((element) => element.name === name);
+          if (index >= 0) open.splice(index);
+        }
+      }
+      at = tagEnd;
+    }
+    while (edit < edits.length && edits[edit]!.at <= after && edits[edit]!.rank <= CLOSE_BOX) out.push(edits[edit++]!.text);
+    if (lines.length > 1) out.push(...open.map((element) => `</${element.name}>`).reverse(), '</span>');
+  }
+  return out.join('');
+}
 
 /**
  * `html` (written by render.ts: well-formed, its attributes quoted, long runs already broken) with
- * every piece of text that changes direction inside, past the first DIRECTION_CHANGES changes of
- * its paragraph, in a `<bdi>` of its own. Text, attributes and tags are kept as they are. Linear in
- * the length of `html`.
+ * every paragraph past DIRECTION_CHANGES changes of direction drawn in parts (see above). Text,
+ * attributes and tags are kept as they are. Linear in the length of `html`.
  */
 export function separateDirections(html: string): string {
   if (!RIGHT_TO_LEFT.test(html)) return html;
-  const pieces: string[] = [];
-  let from = 0;
-  /** Changes of direction left in line in the current paragraph. */
-  let changes = 0;
-  /** The side of the last letter or digit of the current word (none at a word's start, or after a piece set apart). */
-  let last = NEUTRAL;
-  /** The current piece: where it begins (-1: none), its changes of direction and its characters. */
-  let start = -1;
-  let pieceChanges = 0;
-  let pieceLength = 0;
-  let inPre = 0;
-  const length = html.length;
-
-  /** Ends the current piece at `end`: in line while its paragraph has changes to spare, else set apart. */
-  const endPiece = (end: number) => {
-    if (start >= 0 && pieceChanges > 0) {
-      if (changes + pieceChanges <= DIRECTION_CHANGES) changes += pieceChanges;
-      else {
-        pieces.push(html.slice(from, start), '<bdi>', html.slice(start, end), '</bdi>');
-        from = end;
-        last = NEUTRAL;
-      }
-    }
-    start = -1;
-    pieceChanges = 0;
-    pieceLength = 0;
-  };
-
-  for (let at = 0; at < length; ) {
-    const c = html.charCodeAt(at);
-    if (c === 60 /* < */) {
-      endPiece(at);
-      const { name, closing, end } = tagAt(html, at);
-      if (PARAGRAPHS.has(name)) {
-        changes = 0;
-        last = NEUTRAL;
-      }
-      if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
-      at = end + 1;
+  const out: string[] = [];
+  let start = 0;
+  let pre = 0;
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) {
+    const tag = tagAt(html, at);
+    if (!PARAGRAPHS.has(tag.name)) {
+      at = tag.end;
       continue;
     }
-    if (isSpace(c)) {
-      // In a code block a line break is no new paragraph for the engine: only a word's end.
-      endPiece(at);
-      last = NEUTRAL;
-      at++;
-      continue;
-    }
-    if (c === 0x200b) {
-      // A place the line may break inside a long run: the piece ends, the word goes on.
-      endPiece(at);
-      at++;
-      continue;
-    }
-    let next: number;
-    let side = NEUTRAL;
-    if (c === 38 /* & */) {
-      // A character reference (`&amp;`, `&nbsp;`) is one character, and never a letter.
-      let end = at + 1;
-      while (end < length && end - at < 10 && html.charCodeAt(end) !== 59 /* ; */) end++;
-      next = html.charCodeAt(end) === 59 ? end + 1 : at + 1;
-    } else {
-      const wide = c >= 0xd800 && c <= 0xdbff && at + 1 < length;
-      next = at + (wide ? 2 : 1);
-      side = sideOf(wide ? html.codePointAt(at)! : c);
-    }
-    if (side !== NEUTRAL && last !== NEUTRAL && side !== last) {
-      // In a code block a long word is cut where its direction changes, so that no piece holds many changes.
-      if (inPre > 0 && pieceLength >= PRE_PIECE) endPiece(at);
-      if (last !== NEUTRAL) pieceChanges++;
-    }
-    if (side !== NEUTRAL) last = side;
-    if (start < 0) start = at;
-    pieceLength++;
-    at = next;
+    out.push(paragraph(html, start, at, pre > 0), html.slice(at, tag.end + 1));
+    if (tag.name === 'pre') pre = Math.max(0, pre + (tag.closing ? -1 : 1));
+    start = tag.end + 1;
+    at = tag.end;
   }
-  endPiece(length);
-  if (from === 0) return html;
-  pieces.push(html.slice(from));
-  return pieces.join('');
+  out.push(paragraph(html, start, html.length, pre > 0));
+  return out.join('');
 }

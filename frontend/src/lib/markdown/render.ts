@@ -21,6 +21,7 @@
 
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
+import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { separateDirections } from './direction';
 import { bareLinks } from './links';
 import { tagAt } from './tag-scan';
@@ -741,39 +742,54 @@ function installHooks(): void {
 
 /**
  * Runs of characters without a place to break a line (a hash, base64, a run of `[a` or backticks):
- * one longer than LONG_RUN characters gets a zero-width space after every RUN_PIECE characters, so
- * that WebKit lays it out as it lays out words. As one word, WebKit breaks it where each line ends
- * in time that grows with the square of its length, and again for every box that sizes itself to
- * its content: a word of 128 KB took 13 s to draw, 256 KB of prose 0.3 s. A `<wbr>` instead of the
- * space cost as much again as the word's own text per element. Words up to LONG_RUN characters
- * (every word of a language, most addresses) are left as they are; a copy of the text leaves the
- * spaces out (`copyWithoutBreaks`).
+ * one longer than LONG_RUN characters gets a zero-width space after about every RUN_PIECE
+ * characters, so that WebKit lays it out as it lays out words. As one word, WebKit breaks it where
+ * each line ends in time that grows with the square of its length, and again for every box that
+ * sizes itself to its content: a word of 128 KB took 13 s to draw, 256 KB of prose 0.3 s. A `<wbr>`
+ * instead of the space cost as much again as the word's own text per element. Words up to LONG_RUN
+ * characters (every word of a language, most addresses) are left as they are. A break goes only
+ * where breaks.ts allows one (a grapheme cluster's edge, not between two letters that join, where a
+ * word ends in Thai and its kin), the first such place from the RUN_PIECE-th character on.
+ *
+ * The zero-width spaces the model wrote itself are marked (`<span data-written>`), so that a copy
+ * keeps them and leaves out only the display's (copy.ts).
  */
-export const LONG_RUN = 64;
-export const RUN_PIECE = 16;
-/** The break opportunity the display adds to long runs. */
-export const RUN_BREAK = '\u200b';
+export { LONG_RUN, RUN_BREAK, RUN_PIECE };
+/** A zero-width space the model wrote, as the display writes it: marked as the model's. */
+export const WRITTEN_BREAK = '<span data-written>\u200b</span>';
 
 /** Elements that begin or end a line, or stand as a box of their own: a run of characters ends at their tags. */
 const RUN_ENDS = new Set([...BLOCK_ELEMENTS, 'br', 'wbr', 'input']);
-/** Characters a break may not come before: combining marks, joiners, variation selectors, emoji modifiers and tags. */
-const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{e0020}-\u{e007f}]/u;
 /** A regional indicator: two of them make a flag. */
 const isRegional = (html: string, at: number) => html.charCodeAt(at) === 0xd83c && html.charCodeAt(at + 1) >= 0xdde6 && html.charCodeAt(at + 1) <= 0xddff;
 
+/** The characters around a place in HTML that the questions of breaks.ts look at, within its text between tags. */
+const AROUND = 32;
+
+/** Whether a break may go at `at` in `html` (a character of text): judged on the text around it, up to the nearest tags. */
+function breakAllowed(html: string, at: number): boolean {
+  let from = at;
+  while (from > 0 && at - from < AROUND && html.charCodeAt(from - 1) !== 62 /* > */) from--;
+  const low = html.charCodeAt(from);
+  if (from < at && low >= 0xdc00 && low <= 0xdfff) from++;
+  let to = at;
+  while (to < html.length && to - at < AROUND && html.charCodeAt(to) !== 60 /* < */) to++;
+  return mayBreakAt(html.slice(from, to), at - from);
+}
 
 /**
- * `html` (written by this module: well-formed, its attributes quoted) with a RUN_BREAK after every
- * RUN_PIECE characters of a run longer than LONG_RUN: characters without white space or the tag of
- * an element that ends a line between them. Code blocks (`<pre>`) keep their lines and scroll
- * instead. A break never separates a character from the marks or joiners that follow it. Linear in
- * the length of `html`.
+ * `html` (written by this module: well-formed, its attributes quoted) with a RUN_BREAK after about
+ * every RUN_PIECE characters of a run longer than LONG_RUN: characters without white space or the
+ * tag of an element that ends a line between them. Code blocks (`<pre>`) keep their lines and
+ * scroll instead. The model's own zero-width spaces are marked as such. Linear in the length of
+ * `html`.
  */
 export function breakLongRuns(html: string): string {
   const pieces: string[] = [];
   let from = 0;
-  /** Characters in the current run, and where a break goes in it while it is not yet known to be long. */
+  /** Characters in the current run, those since its last break, and where breaks go in it while it is not yet known to be long. */
   let run = 0;
+  let since = 0;
   let pending: number[] = [];
   /** Regional indicators just before: a break goes only after a pair of them. */
   let flag = 0;
@@ -788,44 +804,47 @@ export function breakLongRuns(html: string): string {
     if (c === 60 /* < */) {
       const { name, closing, end } = tagAt(html, at);
       if (RUN_ENDS.has(name)) {
-        run = 0;
-        flag = 0;
+        run = since = flag = 0;
         pending = [];
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
       at = end + 1;
       continue;
     }
+    if (c === 0x200b) {
+      // The model's own: marked, and a place to break already.
+      pieces.push(html.slice(from, at), WRITTEN_BREAK);
+      from = at + 1;
+      run = since = flag = 0;
+      pending = [];
+      at++;
+      continue;
+    }
     if (inPre > 0) {
       at++;
       continue;
     }
-    if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12 || c === 0x200b) {
-      run = 0;
-      flag = 0;
+    if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12) {
+      run = since = flag = 0;
       pending = [];
       at++;
       continue;
     }
     const regional = isRegional(html, at);
-    if (run >= RUN_PIECE && run % RUN_PIECE === 0) {
-      // Not between a character and what belongs to it, nor between the halves of a flag.
-      if (html.charCodeAt(at - 1) !== 0x200d && !JOINS_BEFORE.test(html.slice(at, at + 2)) && !(regional && flag % 2 === 1)) {
-        if (run > LONG_RUN) breakAt(at);
-        else {
-          pending.push(at);
-          if (run === LONG_RUN) {
-            for (const place of pending) breakAt(place);
-            pending = [];
-          }
-        }
-      } else {
-        // The run's count waits for a character a break may come before.
-        run--;
-      }
+    // Not inside a character as drawn, between letters that join, inside a word of Thai and its
+    // kin, nor between the halves of a flag: else the break waits for the next place that is.
+    if (since >= RUN_PIECE && !(regional && flag % 2 === 1) && breakAllowed(html, at)) {
+      if (run > LONG_RUN) breakAt(at);
+      else pending.push(at);
+      since = 0;
     }
     flag = regional ? flag + 1 : 0;
     run++;
+    since++;
+    if (run > LONG_RUN && pending.length > 0) {
+      for (const place of pending) breakAt(place);
+      pending = [];
+    }
     if (c === 38 /* & */) {
       // A character reference is one character.
       const end = html.indexOf(';', at);
