@@ -37,6 +37,18 @@ describe('copying from a message', () => {
     expect(data.get('text/html')).toContain(`<strong>${hash}</strong>`);
   });
 
+  it('keeps the zero-width spaces the model wrote and leaves out only the display\'s', () => {
+    const hash = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08'.repeat(3);
+    const text = `Join\u200bthese, break ${hash} here\u200b.\n\n\`\`\`\ncode\u200bline\n\`\`\``;
+    const host = select(text);
+    expect(host.textContent!.split(RUN_BREAK).length - 1).toBeGreaterThan(3);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')).toContain(`Join\u200bthese, break ${hash} here\u200b.`);
+    expect(data.get('text/plain')).toContain('code\u200bline');
+    expect(data.get('text/html')!.split(RUN_BREAK).length - 1).toBe(3);
+  });
+
   it('leaves any other copy to the page', () => {
     select('A sentence of *ordinary* words.');
     const { data, taken } = copy();

@@ -1,7 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { copyWithoutBreaks } from './copy';
-import { DIRECTION_CHANGES, PRE_PIECE, separateDirections } from './direction';
-import { plainHtml, renderMarkdown, RUN_BREAK, RUN_PIECE } from './render';
+import { DIRECTION_CHANGES, separateDirections } from './direction';
+import { plainHtml, renderMarkdown, RUN_BREAK } from './render';
+
+// The drawing of a text without the parts (see `without`).
+vi.mock('./direction', async (original) => {
+  const real = await original<typeof import('./direction')>();
+  return { ...real, separateDirections: vi.fn(real.separateDirections) };
+});
 
 /** The nodes a page gets from `html`. */
 function drawn(html: string): HTMLElement {
@@ -9,8 +15,36 @@ function drawn(html: string): HTMLElement {
   host.innerHTML = html;
   return host;
 }
-const withoutPieces = (html: string) => html.replaceAll('<bdi>', '').replaceAll('</bdi>', '');
-const pieces = (html: string) => [...drawn(html).querySelectorAll('bdi')].map((bdi) => bdi.textContent ?? '');
+/** The pass itself. */
+const real = vi.mocked(separateDirections).getMockImplementation()!;
+/** What `render` draws of a text without the parts the direction pass adds. */
+function without<T>(render: () => T): T {
+  vi.mocked(separateDirections).mockImplementation((html) => html);
+  try {
+    return render();
+  } finally {
+    vi.mocked(separateDirections).mockImplementation(real);
+  }
+}
+/** The parts the direction pass adds. */
+const PARTS = 'bdi, span[data-direction], span[data-line], span:not([class]):not([data-written])';
+/**
+ * `html` with the pass's parts taken out, the display's breaks left out, and the elements a line
+ * end cut in two joined again: what the same text draws without the pass.
+ */
+function unparted(html: string): string {
+  const host = drawn(html);
+  for (const part of host.querySelectorAll(PARTS)) part.replaceWith(...part.childNodes);
+  for (const element of [...host.querySelectorAll('*')].reverse()) {
+    const next = element.nextSibling;
+    if (next instanceof Element && next.outerHTML.startsWith(element.outerHTML.slice(0, element.outerHTML.indexOf('>') + 1)) && next.localName === element.localName) {
+      element.append(...next.childNodes);
+      next.remove();
+    }
+  }
+  host.normalize();
+  return host.innerHTML.replaceAll(RUN_BREAK, '');
+}
 
 /** A run without spaces: a Hebrew or Arabic letter, then a digit or a Latin letter, and again. */
 const mixedRun = (length: number) => Array.from({ length }, (_, i) => (i % 2 === 0 ? 'אבגדابتث'[i % 8] : 'a1b2c3d4'[i % 8])).join('');
@@ -18,85 +52,83 @@ const HEBREW = 'שלום עולם הזה כתב מערכת קובץ תשובה �
 /** Hebrew words, every `glued`-th carrying a Latin term in the same word (`ב-API`), the others beside one. */
 const hebrewProse = (words: number, glued: number) =>
   Array.from({ length: words }, (_, i) => (i % glued === glued - 1 ? `ב-API${i}` : i % 5 === 4 ? `JSON ${HEBREW[i % 8]}` : HEBREW[i % 8])).join(' ');
+/** Lines whose words mix scripts, joined by single line ends. */
+const mixedLines = (count: number) => Array.from({ length: count }, (_, i) => `קובץ_${i}.txt file_${i}א #תג_${i}`).join('\n');
 
-describe('pieces of text that change direction', () => {
+describe('text that changes direction, drawn in parts', () => {
   it.each([
     ['a run alternating right-to-left letters with digits and Latin', `The key is ${mixedRun(2000)}, as written.`, true],
     ['a long paragraph of Hebrew with Latin terms beside its words', hebrewProse(3000, Infinity), false],
-    ['Hebrew with a few Latin terms inside its words', hebrewProse(300, 10), false],
-    ['a paragraph with more terms inside its words than it keeps in line', hebrewProse(3000, 10), true],
+    ['Hebrew with a few Latin terms inside its words', hebrewProse(80, 10), false],
+    ['a paragraph with more terms inside its words than it keeps as written', hebrewProse(3000, 10), true],
+    ['lines of mixed words joined by single line ends', mixedLines(200), true],
+    ['emphasis across lines of mixed words', `**${mixedLines(100)}**`, true],
     ['a long run of Latin letters and digits', 'Zm9vYmFyYmF6cXV4'.repeat(200), false],
     ['a long run of Hebrew letters', 'שלוםעולם'.repeat(400), false],
     ['a code block of one long line', `\`\`\`\n${mixedRun(2000)}\n\`\`\``, true],
+    ['a code block of many lines', `\`\`\`\n${mixedLines(200)}\n\`\`\``, true],
     ['a table', `| a | b |\n|---|---|\n| ${mixedRun(500)} | ${mixedRun(500)} |`, true],
     ['a link', `[${mixedRun(1000)}](https://example.org/${mixedRun(300)})`, true],
     ['emphasis, code and deletion', `**${mixedRun(300)}** \`${mixedRun(300)}\` ~~${mixedRun(300)}~~`, true],
     ['a run with character references', `${mixedRun(200)}&<>"'${mixedRun(200)}\u00a0${mixedRun(200)}`, true]
-  ])('%s: only sets pieces apart, never changes the text', (_, text, setApart) => {
+  ])('%s: draws the same text and elements, in parts only past the bound', (_, text, parted) => {
     const html = renderMarkdown(text);
-    expect(pieces(html).length > 0, html.slice(0, 200)).toBe(setApart);
-    // Apart from the pieces' tags, the display is the one it was: text, breaks, attributes.
-    expect(separateDirections(withoutPieces(html))).toBe(html);
+    expect(drawn(html).querySelectorAll(PARTS).length > 0, html.slice(0, 300)).toBe(parted);
+    // Without the parts it is the drawing without the pass: text, elements, attributes.
+    expect(unparted(html)).toBe(without(() => unparted(renderMarkdown(text))));
     for (const a of drawn(html).querySelectorAll('a')) expect(decodeURI(a.getAttribute('href')!)).toBe(`https://example.org/${mixedRun(300)}`);
-    // Every piece set apart holds a change of direction: the rest are drawn as before.
-    for (const piece of pieces(html)) expect(piece).toMatch(/[\u0590-\u08ff][^\s]*[a-z0-9]|[a-z0-9][^\s]*[\u0590-\u08ff]/);
   });
 
-  it('keeps the first changes of every paragraph in line, and sets apart whole words or whole pieces of a long run', () => {
-    // Each glued word changes direction once: the first DIRECTION_CHANGES stay, every later one is a piece.
-    const words = 200;
-    const paragraph = Array.from({ length: words }, (_, i) => `ב-API${i}`).join(' ');
-    for (const text of [`${paragraph}\n\n${paragraph}`, `${paragraph}\n${paragraph}`]) {
-      const shown = pieces(renderMarkdown(text));
-      expect(shown).toHaveLength(2 * (words - DIRECTION_CHANGES));
-      expect(shown.slice(0, 2)).toEqual([`ב-API${DIRECTION_CHANGES}`, `ב-API${DIRECTION_CHANGES + 1}`]);
+  it('keeps a paragraph as written up to the bound of changes, its lines and words included', () => {
+    // Each glued word changes direction once, and so does the space before the next one.
+    const paragraph = (words: number) => Array.from({ length: words }, (_, i) => `ב-API${i}`).join('\n');
+    expect(drawn(renderMarkdown(paragraph(DIRECTION_CHANGES / 2))).querySelectorAll(PARTS)).toHaveLength(0);
+    const past = drawn(renderMarkdown(paragraph(2 * DIRECTION_CHANGES)));
+    expect(past.querySelectorAll('[data-line]')).toHaveLength(2 * DIRECTION_CHANGES);
+    expect(past.querySelectorAll('br')).toHaveLength(2 * DIRECTION_CHANGES - 1);
+    // Each line keeps its few changes as written: no piece is set apart in it.
+    expect(past.querySelectorAll('bdi, [data-direction]')).toHaveLength(0);
+  });
+
+  it('sets apart only pieces without a place to break, right-to-left ones inside a box of their direction', () => {
+    const texts = [`The key is ${mixedRun(3000)}, as written.`, hebrewProse(3000, 3), `id_א1ב2 `.repeat(400), `אבגד ${mixedRun(40)} `.repeat(100)];
+    let pieces = 0;
+    for (const text of texts) {
+      for (const piece of drawn(renderMarkdown(text)).querySelectorAll('bdi')) {
+        pieces++;
+        expect(piece.textContent).not.toMatch(/[\s\u200b\-/]/);
+        expect(['ltr', 'rtl']).toContain(piece.dir);
+        if (piece.dir === 'rtl') expect(piece.parentElement!.closest('[data-direction]')).not.toBeNull();
+      }
     }
-    // A long run is set apart in the pieces its breaks already cut.
-    const run = mixedRun(4000);
-    const shown = pieces(renderMarkdown(run));
-    expect(shown.length).toBeGreaterThan(4000 / RUN_PIECE - DIRECTION_CHANGES);
-    for (const piece of shown) expect([...piece].length).toBeLessThanOrEqual(RUN_PIECE);
-    expect(shown.join('')).toBe(run.slice(run.length - shown.join('').length));
+    expect(pieces).toBeGreaterThan(100);
   });
 
-  it('cuts a code block only where its direction changes, never before a mark that belongs to a letter', () => {
-    const line = 'אָaבּ1'.repeat(400);
-    const html = renderMarkdown(`\`\`\`\n${line}\n\`\`\``);
-    const shown = pieces(html);
-    expect(shown.length).toBeGreaterThan(10);
-    for (const piece of shown) {
-      expect(piece).not.toMatch(/^\p{M}/u);
-      expect([...piece].length).toBeLessThanOrEqual(PRE_PIECE + 6);
-    }
-    expect(drawn(html).textContent!.trim()).toBe(line);
-  });
-
-  it('sets pieces apart in the plain text a failed reading falls back to', () => {
-    const run = mixedRun(2000);
-    const html = plainHtml(`one\n\n${run}`);
-    expect(pieces(html).length).toBeGreaterThan(0);
-    expect(drawn(html).textContent!.replaceAll(RUN_BREAK, '')).toBe(`one\n${run}\n`);
+  it('draws the plain text a failed reading falls back to in parts too', () => {
+    const html = plainHtml(`one\n\n${mixedLines(200)}`);
+    expect(drawn(html).querySelectorAll('[data-line]')).toHaveLength(200);
+    expect(drawn(html).textContent!.replaceAll(RUN_BREAK, '')).toBe(`one\n${mixedLines(200).replaceAll('\n', '')}\n`);
   });
 
   it('takes time linear in the length of the text', () => {
-    const html = (length: number) => renderMarkdown(`${mixedRun(length)}\n\n${hebrewProse(length / 8, 3)}`);
+    const html = (length: number) => without(() => renderMarkdown(`${mixedRun(length)}\n\n${hebrewProse(length / 8, 3)}\n\n${mixedLines(length / 32)}`));
     const timed = (input: string) => {
       let best = Infinity;
-      for (let i = 0; i < 3; i++) {
+      for (let i = 0; i < 5; i++) {
         const t0 = performance.now();
-        separateDirections(input);
+        real(input);
         best = Math.min(best, performance.now() - t0);
       }
       return best;
     };
-    const [small, large] = [html(64 * 1024), html(256 * 1024)];
+    const [small, large] = [html(32 * 1024), html(128 * 1024)];
     timed(small);
     // Four times the text in well under sixteen times the time (its square).
     expect(timed(large)).toBeLessThan(8 * timed(small) + 5);
   });
 });
 
-describe('copying text set apart by direction', () => {
+describe('copying text drawn in parts', () => {
   afterEach(() => {
     document.getSelection()?.removeAllRanges();
     document.body.replaceChildren();

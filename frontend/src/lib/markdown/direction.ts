@@ -94,49 +94,67 @@ interface Flat {
 
 /** The text of `html` between `start` and `end` (one paragraph) as the engine resolves it. */
 function flatten(html: string, start: number, end: number, pre: boolean): Flat {
-  let text = '';
-  const from: number[] = [];
-  const to: number[] = [];
-  const display: number[] = [];
+  const parts: string[] = [];
+  const from = new Int32Array(end - start + 1);
+  const to = new Int32Array(end - start + 1);
+  const display = new Uint8Array(end - start + 1);
   const tags: Tag[] = [];
+  let length = 0;
   /** How deep inside the model's own marked spaces. */
   let written = 0;
-  const add = (chars: string, at: number, after: number, added = 0) => {
-    text += chars;
-    for (let i = 0; i < chars.length; i++) {
-      from.push(at);
-      to.push(after);
-      display.push(added);
+  /** Adds the characters of `html` from `at` to `after`, each standing for itself. */
+  const text = (at: number, after: number) => {
+    if (after <= at) return;
+    const chars = html.slice(at, after);
+    parts.push(chars.replaceAll('\n', pre ? '\u2029' : ' '));
+    for (let i = 0; i < chars.length; i++, length++) {
+      from[length] = at + i;
+      to[length] = at + i + 1;
+      if (chars.charCodeAt(i) === 0x200b && written === 0 && !pre) display[length] = 1;
     }
   };
-  for (let at = start; at < end; ) {
-    const c = html.charCodeAt(at);
-    if (c === 60 /* < */) {
+  /** Adds `chars` standing for the HTML from `at` to `after` (a tag, a character reference). */
+  const stand = (chars: string, at: number, after: number) => {
+    parts.push(chars);
+    for (let i = 0; i < chars.length; i++, length++) {
+      from[length] = at;
+      to[length] = after;
+    }
+  };
+  let at = start;
+  while (at < end) {
+    let next = at;
+    while (next < end) {
+      const c = html.charCodeAt(next);
+      if (c === 60 /* < */ || c === 38 /* & */) break;
+      next++;
+    }
+    text(at, next);
+    at = next;
+    if (at >= end) break;
+    if (html.charCodeAt(at) === 60) {
       const tag = tagAt(html, at);
       tags.push({ at, end: tag.end + 1, name: tag.name, closing: tag.closing });
-      if (tag.name === 'span' && html.startsWith('data-written', at + 6)) written++;
+      if (tag.name === 'span' && !tag.closing && html.startsWith('data-written', at + 6)) written++;
       else if (tag.name === 'span' && tag.closing && written > 0) written--;
-      if (!tag.closing && tag.name === 'br') add('\u2029', at, tag.end + 1);
-      if (!tag.closing && tag.name === 'input') add('\ufffc', at, tag.end + 1);
+      if (!tag.closing && tag.name === 'br') stand('\u2029', at, tag.end + 1);
+      if (!tag.closing && tag.name === 'input') stand('\ufffc', at, tag.end + 1);
       at = tag.end + 1;
       continue;
     }
-    if (c === 38 /* & */) {
-      const semi = html.indexOf(';', at);
-      if (semi > at && semi - at <= 10) {
-        const name = html.slice(at + 1, semi);
-        const chars = name.startsWith('#') ? String.fromCodePoint(parseInt(name[1] === 'x' || name[1] === 'X' ? name.slice(2) : name.slice(1), name[1] === 'x' || name[1] === 'X' ? 16 : 10) || 0xfffd) : (ENTITIES[name] ?? '&');
-        add(chars, at, semi + 1);
-        at = semi + 1;
-        continue;
-      }
+    const semi = html.indexOf(';', at);
+    if (semi > at && semi - at <= 10) {
+      const name = html.slice(at + 1, semi);
+      const hex = name[1] === 'x' || name[1] === 'X';
+      const chars = name.startsWith('#') ? String.fromCodePoint(parseInt(name.slice(hex ? 2 : 1), hex ? 16 : 10) || 0xfffd) : (ENTITIES[name] ?? '&');
+      stand(chars, at, semi + 1);
+      at = semi + 1;
+    } else {
+      text(at, at + 1);
+      at++;
     }
-    if (c === 10) add(pre ? '\u2029' : ' ', at, at + 1);
-    else if (c === 0x200b) add(RUN_BREAK, at, at + 1, written > 0 || pre ? 0 : 1);
-    else add(html[at]!, at, at + 1);
-    at++;
   }
-  return { text, from: Int32Array.from(from), to: Int32Array.from(to), display: Uint8Array.from(display), tags };
+  return { text: parts.join(''), from: from.subarray(0, length), to: to.subarray(0, length), display: display.subarray(0, length), tags };
 }
 
 /** The changes of level between `start` and `end` of `text`, format characters passed over. */
