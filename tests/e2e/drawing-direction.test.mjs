@@ -137,7 +137,7 @@ const ORDER = `
   const bubble = body.parentElement;
   const width = bubble.getBoundingClientRect().width;
   const plain = bubble.cloneNode(true);
-  for (const part of plain.querySelectorAll('bdi, span[data-direction], span[data-line], span:not([class]):not([data-written]):not([dir])'))
+  for (const part of plain.querySelectorAll('bdi, span[data-direction], span[data-lines], span:not([class]):not([data-written]):not([dir])'))
     part.replaceWith(...part.childNodes);
   bubble.style.width = plain.style.width = width + 'px';
   bubble.after(plain);
@@ -184,7 +184,7 @@ const ORDER = `
   const without = order(plain);
   plain.remove();
   bubble.style.width = '';
-  return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-line]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
+  return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-lines]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
 
 /**
  * The longest hold once an answer finished that a test allows whatever prose's: a paragraph of 256 KB
@@ -239,7 +239,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
   async function stream(reply, limitMs) {
     const id = await newChat();
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: 0 });
-    await watchAnswer(driver, reply.closing);
+    await watchAnswer(driver, reply.closing, { frames: true });
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
     const sentAt = Date.now();

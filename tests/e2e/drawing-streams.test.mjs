@@ -145,11 +145,11 @@ describe('the page held while element-heavy answers stream and finish, against p
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: PAUSE_MS });
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
-    await watchAnswer(driver, reply.closing);
+    await watchAnswer(driver, reply.closing, { frames: true });
     await field.sendKeys(Key.ENTER);
-    const noted = await waitForEnd(driver, `the answer of ${reply.text.length} characters`, 600_000, AFTER_MS);
+    // Drawn whole: no piece of a block drawn while it streamed is left (a wait that runs out says how many are).
+    const noted = await waitForEnd(driver, `the answer of ${reply.text.length} characters`, 600_000, AFTER_MS, { whole: true });
     const frames = { times: noted.frames, endedAt: noted.stillAt };
-    const pieces = await driver.executeScript("return [...document.querySelectorAll('[data-testid=message-body]')].at(-1).querySelectorAll('[data-continued]').length");
     let streaming = 0;
     let finished = 0;
     for (let i = 1; i < frames.times.length; i++) {
@@ -157,8 +157,6 @@ describe('the page held while element-heavy answers stream and finish, against p
       if (frames.times[i] <= frames.endedAt) streaming = Math.max(streaming, gap);
       else finished = Math.max(finished, gap);
     }
-    // Drawn whole: no piece of a block drawn while it streamed is left.
-    assert.equal(pieces, 0, `pieces left in the finished answer of ${reply.text.length} characters`);
     // The answer has ended and the page is free again before the next one.
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
     return { streaming: Math.round(streaming), finished: Math.round(finished) };

@@ -247,7 +247,14 @@ describe('the Markdown display', () => {
       // text begins, with nothing left out.
       const part = await eventually(() => drawnLetters(driver, ANSWER.chat), (seen) => !!seen && 2 * seen.letters.length >= drawn.length, `half of the ${name}`, LIMIT);
       assert.ok(drawn.startsWith(part.letters), `${name} (streaming: ${part.streaming}): ${part.letters.length} letters drawn, not where the text begins`);
-      const whole = await eventually(() => drawnLetters(driver, ANSWER.chat), (seen) => seen?.streaming === 'false', `the complete ${name}`, LIMIT);
+      // Complete: no longer streaming, with its last letters drawn (the drawing that finishes an answer
+      // may come a frame after its streaming state ends).
+      const whole = await eventually(
+        () => drawnLetters(driver, ANSWER.chat),
+        (seen) => seen?.streaming === 'false' && seen.letters.length >= drawn.length,
+        `the complete ${name}`,
+        LIMIT
+      );
       assert.equal(whole.letters, drawn, `${name}, complete`);
     }
     await driver.executeScript("[...document.querySelectorAll(arguments[0])].at(-1).scrollIntoView({ block: 'end' })", ANSWER.chat);

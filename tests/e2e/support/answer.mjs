@@ -4,7 +4,8 @@
 // An answer's end is its final state: the message no longer streaming, with its closing text drawn
 // in its last block. A busy machine may stream a whole answer between two looks of the test, so the
 // end never depends on a streaming state having been seen before it; the page checks the state at
-// every change of the page and at every animation frame, so that no state it reaches is missed. A
+// every change of the page (and at every animation frame, where frames are noted), so that no state
+// it reaches is missed. A
 // wait that runs out says what the page showed: the message's streaming attribute, how long ago its
 // body last changed, and whether the closing text was drawn.
 
@@ -14,21 +15,22 @@ import { inspect } from 'node:util';
 /** The answers of a conversation page. */
 export const CHAT_ANSWERS = '[data-testid=chat-message][data-role=assistant]';
 
-// Arguments: the closing text, the answers' selector. Notes in window.__answer:
-//   frames: the time of every animation frame (performance.now()) until `stop`;
+// Arguments: the closing text, the answers' selector, whether to note frames. Notes in window.__answer:
+//   frames: the time of every animation frame (performance.now()) until `stop`, if asked;
 //   streaming: the last answer's data-streaming, as last seen ("absent" before there is one);
 //   changedAt: the last change to its body; closing: its last block holds the closing text;
+//   pieces: how many pieces of blocks drawn while it streamed its body holds (none once drawn whole);
 //   drawnAt / drawnTime: when the closing text was first drawn, after the next frame and a layout
 //     (Date.now() / performance.now());
 //   stillAt: the first time the answer was seen not streaming;
 //   endedAt: the first time it was seen not streaming with its closing text drawn (its end).
 const WATCH = `
-  const [closing, answers] = arguments;
+  const [closing, answers, noteFrames] = arguments;
   if (window.__answer) {
     window.__answer.stop = true;
     window.__answer.observer.disconnect();
   }
-  const w = (window.__answer = { frames: [], streaming: 'absent', changedAt: performance.now(), closing: false, drawnAt: null, drawnTime: null, stillAt: null, endedAt: null, stop: false });
+  const w = (window.__answer = { frames: [], streaming: 'absent', changedAt: performance.now(), closing: false, pieces: 0, drawnAt: null, drawnTime: null, stillAt: null, endedAt: null, stop: false });
   const lastBlock = (body) => {
     const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     let text = walker.lastChild();
@@ -43,6 +45,7 @@ const WATCH = `
     w.streaming = answer.getAttribute('data-streaming') ?? 'absent';
     if (records.some((record) => record.target === answer || body.contains(record.target))) w.changedAt = now;
     w.closing = !!lastBlock(body)?.textContent.includes(closing);
+    w.pieces = body.querySelectorAll('[data-continued]').length;
     if (w.streaming !== 'true' && w.stillAt === null) w.stillAt = now;
     if (w.streaming !== 'true' && w.closing && w.endedAt === null) w.endedAt = now;
     if (w.closing && w.drawnAt === null) {
@@ -60,13 +63,17 @@ const WATCH = `
     check();
     requestAnimationFrame(frame);
   };
-  requestAnimationFrame(frame);
+  if (noteFrames) requestAnimationFrame(frame);
   w.observer = new MutationObserver(check);
   w.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });
   check();`;
 
-/** Starts watching the last of `answers` for `closing` (see above); a watch before it stops. */
-export const watchAnswer = (driver, closing, answers = CHAT_ANSWERS) => driver.executeScript(WATCH, closing, answers);
+/**
+ * Starts watching the last of `answers` for `closing` (see above); a watch before it stops. With
+ * `frames`, every animation frame is noted (and the state checked at it too); without, the page
+ * runs no loop of frames of the test's own.
+ */
+export const watchAnswer = (driver, closing, { answers = CHAT_ANSWERS, frames = false } = {}) => driver.executeScript(WATCH, closing, answers, frames);
 
 /** Stops the watch and answers what it noted, frames included. */
 export const stopWatch = (driver) =>
@@ -105,10 +112,16 @@ export async function waitForWatch(driver, done, what, limitMs) {
 export const waitForDrawn = (driver, what, limitMs) => waitForWatch(driver, (state) => state.drawnAt > 0, `${what} to be drawn`, limitMs).then((state) => state.drawnAt);
 
 /**
- * Waits for the answer's end (not streaming, its closing text drawn) and then until its body has
- * not changed for `settleMs`; stops the watch and answers what it noted, frames included.
+ * Waits for the answer's end (not streaming, its closing text drawn), with `whole` also until no
+ * piece of a block drawn while it streamed is left, and then until its body has not changed for
+ * `settleMs`; stops the watch and answers what it noted, frames included.
  */
-export async function waitForEnd(driver, what, limitMs, settleMs) {
-  await waitForWatch(driver, (state) => state.endedAt !== null && state.drawnAt > 0 && state.changedMsAgo >= settleMs, `${what} to end`, limitMs);
+export async function waitForEnd(driver, what, limitMs, settleMs, { whole = false } = {}) {
+  await waitForWatch(
+    driver,
+    (state) => state.endedAt !== null && state.drawnAt > 0 && (!whole || state.pieces === 0) && state.changedMsAgo >= settleMs,
+    `${what} to end${whole ? ', drawn whole' : ''}`,
+    limitMs
+  );
   return stopWatch(driver);
 }

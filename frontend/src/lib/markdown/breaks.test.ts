@@ -35,7 +35,7 @@ function placesIn(html: string): { text: string; places: number[] } {
       return;
     }
     const element = node as Element;
-    const part = element.matches('bdi, span[data-direction], span[data-line], span:not([class]):not([data-written])');
+    const part = element.matches('bdi, span[data-direction], span[data-lines], span:not([class]):not([data-written])');
     if (part) places.push(text.length);
     node.childNodes.forEach(visit);
     if (part) places.push(text.length);

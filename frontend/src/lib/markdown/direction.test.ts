@@ -27,7 +27,7 @@ function without<T>(render: () => T): T {
   }
 }
 /** The parts the direction pass adds. */
-const PARTS = 'bdi, span[data-direction], span[data-line], span:not([class]):not([data-written])';
+const PARTS = 'bdi, span[data-direction], span[data-lines], span:not([class]):not([data-written])';
 /**
  * `html` with the pass's parts taken out, the display's breaks left out, and the elements a line
  * end cut in two joined again: what the same text draws without the pass.
@@ -83,9 +83,11 @@ describe('text that changes direction, drawn in parts', () => {
     // Each glued word changes direction once, and so does the space before the next one.
     const paragraph = (words: number) => Array.from({ length: words }, (_, i) => `ב-API${i}`).join('\n');
     expect(drawn(renderMarkdown(paragraph(DIRECTION_CHANGES / 2))).querySelectorAll(PARTS)).toHaveLength(0);
+    // Past it, its lines go into blocks of as many lines as the bound allows: each line changes
+    // twice (from the space it begins with to ב, and to -API), so 32 lines to a block.
     const past = drawn(renderMarkdown(paragraph(2 * DIRECTION_CHANGES)));
-    expect(past.querySelectorAll('[data-line]')).toHaveLength(2 * DIRECTION_CHANGES);
-    expect(past.querySelectorAll('br')).toHaveLength(2 * DIRECTION_CHANGES - 1);
+    const half = DIRECTION_CHANGES / 2;
+    expect([...past.querySelectorAll('[data-lines]')].map((block) => block.querySelectorAll('br').length)).toEqual([half, half, half, half - 1]);
     // Each line keeps its few changes as written: no piece is set apart in it.
     expect(past.querySelectorAll('bdi, [data-direction]')).toHaveLength(0);
   });
@@ -106,7 +108,7 @@ describe('text that changes direction, drawn in parts', () => {
 
   it('draws the plain text a failed reading falls back to in parts too', () => {
     const html = plainHtml(`one\n\n${mixedLines(200)}`);
-    expect(drawn(html).querySelectorAll('[data-line]')).toHaveLength(200);
+    expect(drawn(html).querySelectorAll('[data-lines]').length).toBeGreaterThan(5);
     expect(drawn(html).textContent!.replaceAll(RUN_BREAK, '')).toBe(`one\n${mixedLines(200).replaceAll('\n', '')}\n`);
   });
 

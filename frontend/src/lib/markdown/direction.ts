@@ -14,8 +14,9 @@
 // So a paragraph past DIRECTION_CHANGES changes of direction is drawn so that each part is resolved
 // on its own, without changing what the reader sees:
 //   - its lines (ended by `<br>`, in a code block by a line end) become blocks of their own
-//     (`[data-line]`): WebKit resolves the lines of one paragraph as separate ones already, so each
-//     line is drawn as before;
+//     (`[data-lines]`), a few lines to a block up to the bound of changes (a block costs the engine
+//     a paragraph's work of its own): WebKit resolves the lines of one paragraph as separate ones
+//     already, so each line is drawn as before;
 //   - in a line still past the bound, each piece of a word that changes direction inside (a word,
 //     or a piece of a long run between two of the display's breaks) is set apart as an inline-block
 //     `<bdi>` of the direction it stands in, where that keeps its place: it holds whole runs of
@@ -370,8 +371,19 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
     lines.pop();
     lines.at(-1)!.after = end;
   }
+  // Lines that change direction a few times each go together into blocks of up to the bound; a
+  // line past it is a block of its own, drawn in parts.
   const edits: Edit[] = [];
-  for (const line of lines) if (changesIn(text, levels, line.start, line.end) > DIRECTION_CHANGES) edits.push(...lineEdits(flat, levels, line.start, line.end, pre));
+  const blocks: { after: number; changes: number }[] = [];
+  for (const line of lines) {
+    const changes = changesIn(text, levels, line.start, line.end);
+    if (changes > DIRECTION_CHANGES) edits.push(...lineEdits(flat, levels, line.start, line.end, pre));
+    const last = blocks.at(-1);
+    if (last && last.changes + changes <= DIRECTION_CHANGES) {
+      last.after = line.after;
+      last.changes += changes;
+    } else blocks.push({ after: line.after, changes });
+  }
   edits.sort((a, b) => a.at - b.at || a.rank - b.rank);
 
   // Written line by line, the inline elements open at a line's end closed there and opened again on the next.
@@ -380,9 +392,9 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
   let tag = 0;
   let edit = 0;
   let at = start;
-  for (const [index, line] of lines.entries()) {
-    if (lines.length > 1) out.push('<span data-line>', ...open.map((element) => element.markup));
-    const after = index === lines.length - 1 ? end : line.after;
+  for (const [index, block] of blocks.entries()) {
+    if (blocks.length > 1) out.push('<span data-lines>', ...open.map((element) => element.markup));
+    const after = index === blocks.length - 1 ? end : block.after;
     while (at < after) {
       const nextEdit = edit < edits.length ? edits[edit]!.at : Infinity;
       const nextTag = tag < tags.length ? tags[tag]!.at : Infinity;
@@ -410,7 +422,7 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
       at = tagEnd;
     }
     while (edit < edits.length && edits[edit]!.at <= after && edits[edit]!.rank <= CLOSE_BOX) out.push(edits[edit++]!.text);
-    if (lines.length > 1) out.push(...open.map((element) => `</${element.name}>`).reverse(), '</span>');
+    if (blocks.length > 1) out.push(...open.map((element) => `</${element.name}>`).reverse(), '</span>');
   }
   return out.join('');
 }
