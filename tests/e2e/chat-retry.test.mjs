@@ -56,8 +56,11 @@ async function shownFailed(driver, expected, what) {
   await eventually(() => shownList(driver), expected, what);
 }
 
-/** A streamed answer of `pieces`, one every 400 ms: long enough to leave the page meanwhile. */
-const slowly = (pieces) => ({ events: textStream(pieces), pauseMs: 400 });
+/**
+ * A streamed answer of `pieces`, one a second: the test acts while it streams (signs out, leaves the
+ * page), which a busy machine must have time for after the first piece is seen.
+ */
+const slowly = (pieces) => ({ events: textStream(pieces), pauseMs: 1000 });
 
 describe('a failed answer and its Retry', () => {
   let win;

@@ -18,8 +18,7 @@ export const CHAT_ANSWERS = '[data-testid=chat-message][data-role=assistant]';
 // Arguments: the closing text, the answers' selector, whether to note frames. Notes in window.__answer:
 //   frames: the time of every animation frame (performance.now()) until `stop`, if asked;
 //   streaming: the last answer's data-streaming, as last seen ("absent" before there is one);
-//   changedAt: the last change to its body; closing: its last block holds the closing text;
-//   pieces: how many pieces of blocks drawn while it streamed its body holds (none once drawn whole);
+//   changedAt: the last change to its body; closing: its last text holds the closing text;
 //   drawnAt / drawnTime: when the closing text was first drawn, after the next frame and a layout
 //     (Date.now() / performance.now());
 //   stillAt: the first time the answer was seen not streaming;
@@ -30,12 +29,14 @@ const WATCH = `
     window.__answer.stop = true;
     window.__answer.observer.disconnect();
   }
-  const w = (window.__answer = { frames: [], streaming: 'absent', changedAt: performance.now(), closing: false, pieces: 0, drawnAt: null, drawnTime: null, stillAt: null, endedAt: null, stop: false });
-  const lastBlock = (body) => {
+  const w = (window.__answer = { answers, frames: [], streaming: 'absent', changedAt: performance.now(), closing: false, drawnAt: null, drawnTime: null, stillAt: null, endedAt: null, stop: false });
+  // The closing text ends the answer: it is drawn once the last text of the body holds it (looked up
+  // from the end, so that a check costs the same however long the answer).
+  const closingDrawn = (body) => {
     const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     let text = walker.lastChild();
     while (text && text.data.trim() === '') text = walker.previousNode();
-    return text ? text.parentElement.closest('p, li, pre, td, div, h1, h2, h3, h4, h5, h6') ?? body : null;
+    return !!text && text.data.includes(closing);
   };
   const check = (records = []) => {
     const answer = [...document.querySelectorAll(answers)].at(-1);
@@ -44,8 +45,7 @@ const WATCH = `
     const now = performance.now();
     w.streaming = answer.getAttribute('data-streaming') ?? 'absent';
     if (records.some((record) => record.target === answer || body.contains(record.target))) w.changedAt = now;
-    w.closing = !!lastBlock(body)?.textContent.includes(closing);
-    w.pieces = body.querySelectorAll('[data-continued]').length;
+    if (!w.closing) w.closing = closingDrawn(body);
     if (w.streaming !== 'true' && w.stillAt === null) w.stillAt = now;
     if (w.streaming !== 'true' && w.closing && w.endedAt === null) w.endedAt = now;
     if (w.closing && w.drawnAt === null) {
@@ -77,14 +77,18 @@ export const watchAnswer = (driver, closing, { answers = CHAT_ANSWERS, frames = 
 
 /** Stops the watch and answers what it noted, frames included. */
 export const stopWatch = (driver) =>
-  driver.executeScript('const w = window.__answer; w.stop = true; w.observer.disconnect(); const { observer, ...noted } = w; return noted;');
+  driver.executeScript('const w = window.__answer; w.stop = true; w.observer.disconnect(); const { observer, answers, ...noted } = w; return noted;');
 
-// What the watch has seen so far, without the frames; with how long ago the body last changed.
+// What the watch has seen so far, without the frames; with how long ago the body last changed and,
+// once the answer has ended, how many pieces of blocks drawn while it streamed its body still holds
+// (none once it is drawn whole).
 const STATE = `
   const w = window.__answer;
   if (!w) return null;
-  const { frames, observer, changedAt, ...state } = w;
-  return { ...state, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
+  const { frames, observer, changedAt, answers, ...state } = w;
+  const body = [...document.querySelectorAll(answers)].at(-1)?.querySelector('[data-testid=message-body]');
+  const pieces = w.endedAt === null || !body ? null : body.querySelectorAll('[data-continued]').length;
+  return { ...state, pieces, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
 
 /**
  * Waits until `done(state)` holds for what the watch has seen, and answers that state; past

@@ -30,7 +30,10 @@
 //   - every other piece that changes direction inside is put in an element of its own (a `<span>`
 //     without style), which changes nothing drawn but the engine's text nodes.
 // Ordinary prose, whose paragraphs change direction a few times, is drawn exactly as before; the
-// characters are never changed, so what a reader copies is the text as written.
+// characters are never changed, so what a reader copies is the text as written. What no part that
+// keeps the order can hide is a line's turns between right-to-left stretches of several words and
+// the left-to-right words between them (each stretch breaks where its words do, so it cannot be one
+// atom): a single line of thousands of such turns still costs the engine more than its length.
 
 import bidiFactory from 'bidi-js';
 import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
