@@ -342,6 +342,29 @@ describe('the cost of drawing text that changes direction, against prose in the 
     assert.equal(await widened(), false, 'the window is wider than its view');
   });
 
+  it('copies a selection as written: the model\'s own zero-width spaces kept, the display\'s left out', async () => {
+    const hash = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08'.repeat(2);
+    const paragraph = `Join\u200bthese words: the hash ${hash}, the key ${alternating(400)} and ${again('שלום ל-API עם id_א1ב2', 20)} end\u200b.`;
+    await stream(written(paragraph), 120_000);
+    const copied = await driver.executeScript(
+      `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+       const paragraph = body.querySelector('p');
+       const shown = paragraph.textContent;
+       const range = document.createRange();
+       range.selectNodeContents(paragraph);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);
+       const data = new DataTransfer();
+       document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+       getSelection().removeAllRanges();
+       return { shown: (shown.match(/\u200b/g) ?? []).length, plain: data.getData('text/plain'), html: data.getData('text/html') };`
+    );
+    // The display broke the hash and drew the rest in parts; the copy is the text as written.
+    assert.ok(copied.shown > 4, `${copied.shown} zero-width spaces drawn`);
+    assert.equal(copied.plain, paragraph);
+    assert.equal((copied.html.match(/\u200b/g) ?? []).length, 2);
+  });
+
   it('draws runs alternating right-to-left letters with digits and Latin within a few times prose, in time linear in their length', async (t) => {
     const sizes = [16, 32, 64];
     const figures = {};
