@@ -54,6 +54,7 @@
 #include "shell/lifecycle.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/test_overrides.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace {
@@ -492,10 +493,13 @@ int main(int argc, char** argv) {
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                                 std::make_shared<LineEventSink>(out));
     // The plug-ins of this executable: the self-updater, added by the set-up hook as in the window.
-    // It checks as the window's does but installs nothing: the packages are the desktop program.
+    // It checks as the window's does (a test build's endpoint included) but installs nothing: the
+    // packages are the desktop program.
+    shell::AppConfig config = shell::build_app_config();
+    const shell::AppliedOverrides overrides = shell::apply_test_overrides(config);
     const std::vector<std::shared_ptr<shell::Plugin>> setup_plugins{
-        std::make_shared<shell::UpdaterPlugin>(shell::configured_updater(shell::build_app_config()), std::nullopt,
-                                               [](std::uint64_t, const nlohmann::json&) {})};
+        std::make_shared<shell::UpdaterPlugin>(shell::configured_updater(config, overrides.loopback_http),
+                                               std::nullopt, [](std::uint64_t, const nlohmann::json&) {})};
     if (auto setup = shell::run_setup(bridge, hooks, setup_plugins); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;

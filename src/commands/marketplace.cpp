@@ -297,7 +297,10 @@ void register_marketplace_commands(lib::CommandRegistry& registry) {
     registry.add<&marketplace_subscribe>("marketplace_subscribe", "assistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
         .waits_on_network();
+    // An uninstall names the install record, not its listing: it is ordered with the changes of
+    // every listing, so that a subscribe sent after it is sent after it has ended.
     registry.add<&marketplace_uninstall>("marketplace_uninstall", "installRecordId", "localAssistantId")
+        .changes(lib::ItemKind::MarketplaceListing)
         .changes(lib::ItemKind::Assistant, "localAssistantId")
         .waits_on_network();
     registry.add<&marketplace_unpublish>("marketplace_unpublish", "assistantId")

@@ -80,6 +80,17 @@ std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::js
     return keys;
 }
 
+std::vector<std::string> shared_keys(const CommandSpec* spec, const nlohmann::json& args) {
+    if (spec == nullptr || spec->at_the_door || spec->turn) return {};
+    // Only a call that queues under its items at all (its ids are texts).
+    if (serial_keys(spec, args).empty()) return {};
+    std::vector<std::string> keys;
+    for (const ItemSpec& item : spec->changes) {
+        if (!item.id_key.empty()) keys.push_back(fmt::format("item:{}", to_string(item.kind)));
+    }
+    return keys;
+}
+
 std::string_view arg_kind_name(ArgKind kind) {
     switch (kind) {
         case ArgKind::Text: return "text";

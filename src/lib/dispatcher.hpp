@@ -115,10 +115,13 @@ enum class ItemKind : std::uint8_t {
 // "assistant", "default-assistant", "prompt", ..., "marketplace-listing", "settings", "profile".
 std::string_view to_string(ItemKind kind);
 
-// An item a command changes: the item's kind and the text argument that carries its id (empty for
-// a kind that has one item, such as the settings). Its requests are admitted with that item as they
-// arrive, so that the changes of one item are stored in the order they were asked for: of ten
-// renames written at once, the last one sent is the name that stays.
+// An item a command changes: the item's kind and the text argument that carries its id. Its
+// requests are admitted with that item as they arrive, so that the changes of one item are stored
+// in the order they were asked for: of ten renames written at once, the last one sent is the name
+// that stays. Without an id argument the command changes every item of the kind: the one item of a
+// kind that has one (the settings), or each item a change cannot name by its own id (an uninstall
+// names the install record, not the listing); its calls queue behind every earlier change of the
+// kind, and every later change of the kind queues behind them.
 struct ItemSpec {
     ItemKind kind = ItemKind::Assistant;
     std::string id_key;
@@ -179,6 +182,10 @@ bool orders_its_ids(const CommandSpec& spec);
 // ("item:assistant:<id>", "item:settings"), or none: a read, a call at the door, an unknown
 // command (null) or ids that are not texts (the call fails on its arguments).
 std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::json& args);
+// The keys a call of `spec` holds in common with other calls as it queues (the bridge's
+// `Admission::shared_keys`): a change of one item holds its kind ("item:marketplace-listing"), so
+// that it keeps its order with a change of every item of the kind, which holds the same key alone.
+std::vector<std::string> shared_keys(const CommandSpec* spec, const nlohmann::json& args);
 
 // The JSON shapes of a registered command: one per argument, in order, and its answer's.
 struct CommandShapes {
@@ -444,8 +451,8 @@ public:
         Registration& at_the_door();
         // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
         Registration& opens_sign_in();
-        // The command changes the item of `kind` whose id its text argument `key` carries, or the
-        // one item of `kind` (see `CommandSpec::changes`); said again, another item it changes.
+        // The command changes the item of `kind` whose id its text argument `key` carries, or every
+        // item of `kind` (see `ItemSpec`); said again, another item it changes.
         Registration& changes(ItemKind kind, std::string_view key);
         Registration& changes(ItemKind kind);
         // The command may wait for a server (see `CommandSpec::waits_on_network`).
