@@ -83,15 +83,16 @@ bool ends_connection(CURLcode code) {
 // answer, which it refuses), a status line or head it cannot read, a framing it cannot follow. A
 // head past libcurl's bounds (one header line past 100 KiB: "Out of memory" with no more words; all
 // of them past 300 KiB) and a chunked body whose framing is broken come as failures of memory or
-// of receiving, told apart by libcurl's own words.
-bool replied_unreadably(CURLcode code, std::string_view detail) {
+// of receiving, told apart by libcurl's own words; memory only once the request has gone out
+// (`request_left`: a request too large to be written fails so before it leaves).
+bool replied_unreadably(CURLcode code, std::string_view detail, bool request_left) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_OUT_OF_MEMORY: return true;
+        case CURLE_HTTP2_STREAM: return true;
+        case CURLE_OUT_OF_MEMORY: return request_left;
         case CURLE_RECV_ERROR:
             return detail.find("chunked-encoding") != std::string_view::npos ||
                    detail.find("response headers") != std::string_view::npos;
@@ -390,15 +391,16 @@ private:
                                               "and is not sent again")};
         }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+        long request_bytes = 0;
+        curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes);
+        const bool unreadable = sent_ && replied_unreadably(code, detail, request_bytes > 0);
         // The server reached and then gone ("Connection reset by peer", "Empty reply from server")
         // is told apart from a connection that could not be made.
-        if (sent_ && ends_connection(code) && !replied_unreadably(code, detail)) {
-            detail = server_closed_connection(detail);
-        }
+        if (sent_ && ends_connection(code) && !unreadable) detail = server_closed_connection(detail);
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
         // A reply that came and is not HTTP (no status line, or one that cannot be read) is the
         // server's doing, not the connection's.
-        if (sent_ && replied_unreadably(code, detail)) {
+        if (unreadable) {
             if (code == CURLE_OUT_OF_MEMORY && !head_done_) detail = "the answer's head is larger than it may be";
             return RequestError{RequestError::Kind::Unreadable,
                                 fmt::format("{}: {}", kServerAnswerUnreadable, detail)};
