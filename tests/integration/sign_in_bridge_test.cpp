@@ -23,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -526,10 +525,11 @@ TEST_F(SignInBridgeTest, SignedOutGuidedCreationIsRefusedAndAsksNoModel) {
     EXPECT_EQ(ok("list_assistants"), ordered_json::array());
 }
 
-// What each sign-out case and its amount of held requests are.
+// What each sign-out case is, and how many title requests wait for a thread besides the network
+// lane's, each held by the server.
 struct DoorCase {
     SignOut how;
-    std::size_t held;
+    std::size_t waiting;
 };
 
 class TheDoorNeverWaitsTest : public SignInBridgeTest, public ::testing::WithParamInterface<DoorCase> {
@@ -548,20 +548,22 @@ protected:
 
 TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
     using namespace std::chrono_literals;
-    const auto [how, count] = GetParam();
+    const auto [how, waiting_for_a_thread] = GetParam();
     sign_in_ann();
     add_exchange("conv-ann");
-    // Every command thread is held by a server that never answers, and so would be the sign-out's
-    // notice and the analytics flush.
+    // Every thread of the network lane is held by a server that never answers, more requests wait for
+    // one, and the sign-out's notice and the analytics flush would be held too.
     model.answer(held_then_refused("never"));
     accounts.interrupt("POST", std::string(fakes::FakeAccountService::kLogoutPath), held_then_refused("never"), 10);
     fakes::FakeAnalyticsService analytics(backend);
     analytics.answer_always(held_then_refused("never"));
     EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "ann-event"}}}}), nullptr);
+    constexpr std::size_t kLane = shell::CommandBridge::kNetworkThreads;
     std::set<int> held;
-    for (std::size_t i = 0; i < count; ++i) held.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
-    const std::size_t threads = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) >= std::min(threads, count); })) << log_tail();
+    for (std::size_t i = 0; i < kLane + waiting_for_a_thread; ++i) {
+        held.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
+    }
+    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) == kLane; })) << log_tail();
 
     ordered_json bob;
     switch (how) {
@@ -575,23 +577,28 @@ TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
         EXPECT_LT(timed("logout", {}), 1s);
         EXPECT_LT(timed("clear_user_context", {}), 1s);
     }
-    // What Ann's sign-in held ended as cancelled.
+    // What Ann's sign-in held ended as cancelled, and nothing more of it went out.
     std::set<int> waiting = held;
     ASSERT_GE(read_until([&](const ordered_json& l) {
                   if (l.contains("id")) waiting.erase(l["id"].get<int>());
                   return waiting.empty();
               }),
               0);
+    for (const int id : held) {
+        const auto error = answer(id)["error"];
+        EXPECT_EQ(nlohmann::json::parse(error.dump()), kCancelled) << error.dump();
+    }
+    EXPECT_EQ(model_requests(false), kLane);
     backend.open_gate("never");
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, TheDoorNeverWaitsTest,
-                         ::testing::Values(DoorCase{SignOut::Logout, 20}, DoorCase{SignOut::ClearUserContext, 20},
-                                           DoorCase{SignOut::AnotherAccount, 20},
+                         ::testing::Values(DoorCase{SignOut::Logout, 8}, DoorCase{SignOut::ClearUserContext, 8},
+                                           DoorCase{SignOut::AnotherAccount, 8},
                                            DoorCase{SignOut::AnotherAccount, 40}),
                          [](const ::testing::TestParamInfo<DoorCase>& info) {
                              return sign_out_name(::testing::TestParamInfo<SignOut>(info.param.how, info.index)) +
-                                    std::to_string(info.param.held);
+                                    "Waiting" + std::to_string(info.param.waiting);
                          });
 
 // ----------------------------------------------------------------------- work of nobody's
