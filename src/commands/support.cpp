@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
@@ -59,7 +59,6 @@ CommandResult<application::SupportAssistantService> service_of(SupportContext& c
 CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& context, lib::AppHandle app,
                                                                std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     support_log()->info("===== support_send_message called =====");
     support_log()->info("Session ID: {}", session_id);
 
@@ -159,7 +158,6 @@ CommandResult<std::vector<SupportSessionDto>> support_list_conversations(Support
 CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext& context, std::string session_id) {
     auto service = service_of(context);
     if (!service) return std::unexpected(std::move(service).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     auto messages = service->get_history(session_id);
     if (!messages) return std::unexpected(CommandError(std::move(messages).error()));
     std::vector<SupportMessageDto> out;
@@ -169,11 +167,13 @@ CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext
 }
 
 void register_support_commands(lib::CommandRegistry& registry) {
-    registry.add<&support_get_history>("support_get_history", "sessionId").unordered();
+    registry.add<&support_get_history>("support_get_history", "sessionId").unordered().bounded("sessionId", kId);
     registry.add<&support_list_conversations>("support_list_conversations");
     registry.add<&support_new_conversation>("support_new_conversation");
     registry.add<&support_send_message>("support_send_message", "sessionId", "message")
-        .takes_turn(application::TurnKind::Support, "sessionId");
+        .takes_turn(application::TurnKind::Support, "sessionId")
+        .bounded("sessionId", kId)
+        .bounded("message", kMessage);
 }
 
 }  // namespace lanternix::commands

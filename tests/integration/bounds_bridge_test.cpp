@@ -2,8 +2,9 @@
 // fake model endpoint: account fields and settings texts past their limits are refused before
 // anything is sent or stored, a request line with a NUL byte is refused like any other trailing
 // bytes and a NUL escaped in a text like a raw one, a line of many small values costs what its size
-// costs and keeps the door free, user ids that cannot name a folder are the caller's error, and
-// signed out the prompt-quality pipeline asks no model.
+// costs and keeps the door free, empty ids that would go to a server are the caller's error, as
+// are user ids that cannot name a folder, each collected fact of guided creation is refused by its
+// own bound, and signed out the prompt-quality pipeline asks no model.
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,88 @@ TEST_F(BoundsBridgeTest, AnEscapedNulIsRefusedInTextsAsARawOneIs) {
     // Other escapes stay what they are.
     const auto prompt = ok("create_prompt", {{"name", "Tab\tbed"}, {"initialContent", "Line\none"}});
     EXPECT_EQ(prompt["name"], "Tab\tbed");
+}
+
+// An id that would reach a server as nothing ("…/browse//subscribe") or name no history a model is
+// asked about is refused empty, with the Validation error of its field, and nothing is sent.
+TEST_F(BoundsBridgeTest, EmptyIdsAreRefusedBeforeAnyRequest) {
+    sign_in();
+    backend.clear_requests();
+    model_server.clear_requests();
+    struct Case {
+        const char* command;
+        ordered_json args;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"marketplace_subscribe", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_get_detail", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_fork", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_edit_prompt", {{"assistantId", ""}, {"systemPrompt", "p"}}, "assistant_id"},
+        {"marketplace_uninstall", {{"installRecordId", ""}, {"localAssistantId", "a"}}, "install_record_id"},
+        {"marketplace_unpublish", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_get_builder_profile", {{"userId", ""}}, "user_id"},
+        {"analyze_assistant",
+         {{"assistantId", ""},
+          {"assistantContext", {{"name", "n"}, {"hasPrompt", false}, {"hasFlow", false}}},
+          {"message", "Improve it"}},
+         "assistant_id"},
+        {"analyze_prompt", {{"promptId", ""}, {"promptContent", "p"}, {"message", "Improve it"}}, "prompt_id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto refused = answer(send(c.command, c.args));
+        EXPECT_EQ(
+            nlohmann::json::parse(refused.value("error", ordered_json()).dump()),
+            (nlohmann::json{{"type", "Validation"},
+                            {"data",
+                             {{"message", std::string("Invalid input for ") + c.field + ": an id cannot be empty"},
+                              {"field", c.field}}}}));
+    }
+    for (const auto& request : backend.requests()) {
+        EXPECT_FALSE(request.path.starts_with("/api/v1/marketplace")) << request.method << " " << request.target;
+    }
+    EXPECT_TRUE(model.response_requests().empty());
+}
+
+// Each fact guided creation collects is refused by its own bound, named as given, and nothing of
+// the update is kept (the tone and the language were once refused as the system prompt, the
+// specialisation as the description).
+TEST_F(BoundsBridgeTest, EachCollectedFactIsRefusedByItsOwnBound) {
+    sign_in();
+    const std::string session_id = ok("start_creation_session", {{"locale", "en"}})["id"];
+    const auto before = ok("get_creation_session", {{"sessionId", session_id}});
+    struct Case {
+        const char* field;
+        std::size_t length;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tone", 4000, "Invalid length for tone: expected at most 100, got 4000"},
+        {"language", 4000, "Invalid length for language: expected at most 100, got 4000"},
+        {"specialization", 500, "Invalid length for specialization: expected at most 250, got 500"},
+        {"role", std::size_t{1} << 20, "Invalid length for role: expected at most 200, got 1048576"},
+        {"name", 101, "Invalid length for name: expected between 1 and 100, got 101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const auto refused = answer(send(
+            "update_creation_info", {{"sessionId", session_id}, {"info", {{c.field, std::string(c.length, 'f')}}}}));
+        EXPECT_EQ(nlohmann::json::parse(refused.value("error", ordered_json()).dump()),
+                  (nlohmann::json{{"type", "Validation"}, {"data", {{"message", c.message}, {"field", c.field}}}}));
+    }
+    EXPECT_EQ(ok("get_creation_session", {{"sessionId", session_id}}), before);
+    // At their bounds together the facts make an assistant within an assistant's own bounds.
+    const auto updated = ok("update_creation_info", {{"sessionId", session_id},
+                                                     {"info",
+                                                      {{"name", std::string(100, 'n')},
+                                                       {"role", std::string(200, 'r')},
+                                                       {"specialization", std::string(250, 's')},
+                                                       {"tone", std::string(100, 't')},
+                                                       {"language", std::string(100, 'l')}}}});
+    EXPECT_EQ(updated["collectedInfo"]["tone"], std::string(100, 't')) << updated.dump().substr(0, 400);
+    const auto created = ok("finalize_creation", {{"sessionId", session_id}});
+    EXPECT_EQ(created["name"], std::string(100, 'n'));
 }
 
 // User ids that cannot name a folder are refused with Validation, signed in or not, and make no
