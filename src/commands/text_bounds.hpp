@@ -134,7 +134,7 @@ inline constexpr TextBound kAccountName{.max = domain::rules::kMaxNameBytes, .wo
 // ---------------------------------------------------------------------- the marketplace, analytics
 
 // A marketplace search: far more than any search's words.
-inline constexpr TextBound kSearch{.max = 200};
+inline constexpr TextBound kSearch{.max = 1024};
 // A page cursor the backend gave.
 inline constexpr TextBound kCursor{.max = 1024};
 // A listing's icon (a name or an address).
