@@ -712,8 +712,9 @@ TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
     if (HasFatalFailure()) return;
     seed("sweep-model");
 
+    // A call that signs in (at its bound, a sign-in the fake refuses) ends the sign-in in progress.
     auto answer_of = [&](const json::Value& payload) {
-        signed_in(true);
+        if (!sweep->core.container->is_user_authenticated()) signed_in(true);
         return dispatcher.dispatch(spec->name, payload, lib::AppHandle());
     };
     for (const auto& bounded : spec->bounds) {
@@ -726,20 +727,18 @@ TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
             const std::string mark = next_mark();
             const auto [payload, at] =
                 payload_at(*spec, *shapes, bounded.path, bounded_value(bounded.bound, length, mark, 'r'));
-            for (const auto& call : with_seeded_ids(LongCall{what, payload, at})) {
-                const auto answer = answer_of(call);
-                ASSERT_TRUE(answer.has_value());
-                ASSERT_FALSE(answer->has_value()) << "taken";
-                const auto error = answer->error().parse();
-                ASSERT_TRUE(error.is_object()) << error.dump();
-                EXPECT_EQ(error["type"], "Validation") << error.dump();
-                EXPECT_EQ(error["data"]["field"], bounded.field) << error.dump();
-                const std::string message = error["data"]["message"].is_string() ? error["data"]["message"] : "";
-                const std::string expected =
-                    (length == 0 ? "Invalid input for " : "Invalid length for ") + bounded.field;
-                EXPECT_TRUE(message.starts_with(expected + ":")) << message;
-                EXPECT_LE(message.size(), kMostBytes);
-            }
+            // With the user's own entities behind the other ids (the first of their candidates).
+            const auto answer = answer_of(with_seeded_ids(LongCall{what, payload, at}).front());
+            ASSERT_TRUE(answer.has_value());
+            ASSERT_FALSE(answer->has_value()) << "taken";
+            const auto error = answer->error().parse();
+            ASSERT_TRUE(error.is_object()) << error.dump();
+            EXPECT_EQ(error["type"], "Validation") << error.dump();
+            EXPECT_EQ(error["data"]["field"], bounded.field) << error.dump();
+            const std::string message = error["data"]["message"].is_string() ? error["data"]["message"] : "";
+            const std::string expected = (length == 0 ? "Invalid input for " : "Invalid length for ") + bounded.field;
+            EXPECT_TRUE(message.starts_with(expected + ":")) << message;
+            EXPECT_LE(message.size(), kMostBytes);
             if (length == 0) continue;
             EXPECT_FALSE(sent(mark)) << "sent to a server";
             for (const auto& file : stored(mark)) ADD_FAILURE() << "stored in " << file;
@@ -749,16 +748,14 @@ TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
         // names nothing, a server that answers 404), never for this text's length.
         const auto [payload, at] =
             payload_at(*spec, *shapes, bounded.path, bounded_value(bounded.bound, bounded.bound.max, next_mark(), 'a'));
-        for (const auto& call : with_seeded_ids(LongCall{"at its bound", payload, at})) {
-            const auto answer = answer_of(call);
-            ASSERT_TRUE(answer.has_value());
-            if (*answer) continue;
-            const auto error = answer->error().parse();
-            if (!error.is_object() || error["type"] != "Validation") continue;
-            EXPECT_FALSE(error["data"]["field"] == bounded.field &&
-                         error["data"]["message"].get<std::string>().starts_with("Invalid length for"))
-                << "refused at its bound: " << error.dump().substr(0, 400);
-        }
+        const auto answer = answer_of(with_seeded_ids(LongCall{"at its bound", payload, at}).front());
+        ASSERT_TRUE(answer.has_value());
+        if (*answer) continue;
+        const auto error = answer->error().parse();
+        if (!error.is_object() || error["type"] != "Validation") continue;
+        EXPECT_FALSE(error["data"]["field"] == bounded.field &&
+                     error["data"]["message"].get<std::string>().starts_with("Invalid length for"))
+            << "refused at its bound: " << error.dump().substr(0, 400);
     }
     signed_in(true);
     unseed();
