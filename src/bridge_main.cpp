@@ -53,6 +53,7 @@
 #include "shell/bridge.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/permissions.hpp"
+#include "shell/request_reader.hpp"
 #include "shell/shell_plugins.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/updater_plugin.hpp"
@@ -70,7 +71,7 @@ constexpr std::string_view kUsage =
     "  --ephemeral-secrets  keep tokens in memory only, not in the Secret Service (for tests)\n";
 
 // The longest request line read; a longer one is answered with an error and skipped.
-constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxLineBytes = shell::kMaxRequestBytes;
 // Of a longer line, the first bytes are kept to find its id.
 constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
 
@@ -303,11 +304,12 @@ const common::json::Value* last_member(const common::json::Value& object, std::s
 }
 
 // Posts one request line to the bridge; a line that is not a request is answered at once. Lines
-// are read by the strict reader, with its depth limit: nesting deeper than that is refused rather
-// than followed. A line that does not read is still answered with its id when its leading object's
-// top level reads and the id reads on its own, so that the caller is not left waiting.
+// are read as every request is (shell/request_reader.hpp), under its bounds: nesting deeper than
+// the depth limit, more values than a request may hold or a NUL in a text are refused rather than
+// followed. A line that does not read is still answered with its id when its leading object's top
+// level reads and the id reads on its own, so that the caller is not left waiting.
 void handle_line(std::string_view line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
-    auto request = common::json::parse(line);
+    auto request = shell::read_request(line);
     if (!request) {
         std::string id = "null";
         std::string message(kNotARequest);
@@ -416,7 +418,10 @@ private:
             filled_ -= keep;
         }
         if (buffer_.size() - filled_ < kBlock / 4) {
-            buffer_.resize(std::max(2 * buffer_.size(), filled_ + kBlock));
+            // Doubling, up to what the longest line and one more block need: a line of 16 MiB
+            // takes a buffer of 18 MiB, not 32.
+            buffer_.resize(std::min(std::max(2 * buffer_.size(), filled_ + kBlock),
+                                    std::max(kMaxLineBytes + 2 * kBlock, filled_ + kBlock)));
         } else if (buffer_.size() > 4 * kBlock && filled_ < kBlock) {
             // After a long line: back to the usual size.
             std::vector<char> smaller(2 * kBlock);

@@ -28,6 +28,39 @@ constexpr std::size_t kDefaultStreamThreads = 32;
 // request, so a few threads serve any number of them.
 constexpr std::size_t kDoorThreads = 4;
 
+// A text of a plug-in call longer than it may be, held by the member named `where`: its refusal.
+std::optional<std::string> refused_plugin_text(std::string_view command, const nlohmann::json& value,
+                                               const std::string& where) {
+    const auto bound_of = [&](const std::string& member) {
+        for (const auto& bound : kPluginTextBounds) {
+            if (bound.command == command && bound.member == member) return bound.max;
+        }
+        return kMaxPluginTextBytes;
+    };
+    const auto too_long = [&](const std::string& member, std::size_t length, std::size_t max) {
+        return fmt::format("invalid arguments for command {}: {} is longer than {} bytes ({} bytes)", command,
+                           member.empty() ? std::string("a key") : member, max, length);
+    };
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        const std::size_t max = bound_of(where);
+        if (text.size() > max) return too_long(where, text.size(), max);
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            if (auto refused = refused_plugin_text(command, item, where)) return refused;
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (key.size() > kMaxPluginTextBytes) return too_long(where, key.size(), kMaxPluginTextBytes);
+            if (auto refused = refused_plugin_text(command, item, where.empty() ? key : where + "." + key))
+                return refused;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared_ptr<application::EventSink> events,
@@ -79,6 +112,8 @@ std::optional<BridgeResult> CommandBridge::screen(CommandCall& call) const {
     }
 
     if (std::string_view name = call.name; name.starts_with(kPluginPrefix)) {
+        // Every text of a plug-in call has its bound, checked before the plug-in sees the call.
+        if (auto refused = refused_plugin_text(call.name, call.args, "")) return plain_failure(std::move(*refused));
         name.remove_prefix(kPluginPrefix.size());
         const auto bar = name.find('|');
         if (bar != std::string_view::npos) {

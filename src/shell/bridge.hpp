@@ -34,6 +34,7 @@
 #include "common/json_writer.hpp"
 #include "error.hpp"
 #include "shell/permissions.hpp"
+#include "shell/request_reader.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace lanternix::shell {
@@ -101,6 +102,22 @@ struct Admission {
 };
 // Admits an application call; it must not wait for input, output or a running command.
 using CommandAdmission = std::function<Admission(const CommandCall&)>;
+
+// The texts of a plug-in call (a path, a file's or an event's name, a dialog's title or filter, an
+// address to open, each key) hold at most this many bytes, the longest path the system takes
+// (PATH_MAX); the bridge refuses a longer one before the plug-in sees the call.
+inline constexpr std::size_t kMaxPluginTextBytes = 4096;
+// The texts that may be longer: a member of a command's arguments ("contents", or "options.title"
+// for a member of a member) and its bound.
+struct PluginTextBound {
+    std::string_view command;
+    std::string_view member;
+    std::size_t max;
+};
+// The contents a text file is written with: as long as a request may be.
+inline constexpr PluginTextBound kPluginTextBounds[] = {
+    {"plugin:fs|write_text_file", "contents", kMaxRequestBytes},
+};
 
 class Plugin {
 public:
