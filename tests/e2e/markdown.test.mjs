@@ -122,15 +122,18 @@ const shownAnswer = (driver, css) =>
     css
   );
 
-/** Waits until the last answer matching `css` shows the whole text, then checks how it shows it. */
+/**
+ * Waits until the last answer matching `css` shows the whole text, every sentence of it (a finished
+ * answer may be drawn whole over a few frames after its last sentence shows), then checks how it
+ * shows it.
+ */
 async function assertWhole(driver, css, when) {
   const shown = await eventually(
     () => shownAnswer(driver, css),
-    (answer) => !!answer && answer.text.includes(SENTENCES[6]),
+    (answer) => !!answer && SHOWN.every((sentence) => answer.text.includes(sentence)),
     `${when}: the whole answer`,
     LIMIT
   );
-  for (const sentence of SHOWN) assert.ok(shown.text.includes(sentence), `${when}: "${sentence.slice(0, 80)}" in ${JSON.stringify(shown.text.slice(0, 2000))}`);
   const { text: _, ...structure } = shown;
   assert.deepEqual(structure, STRUCTURE, when);
 }
