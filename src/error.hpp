@@ -121,6 +121,12 @@ struct InfrastructureErrorCases {
     struct KeychainAccess {
         std::string message;
     };
+    // A failure of one of the local stores: an SQL error (a locked database, a constraint), a job
+    // that did not complete, a row an operation needs and does not find, a stored value that does
+    // not read. Told as the database's, never as the keychain's.
+    struct StoreFailure {
+        std::string message;
+    };
     struct Serialization {
         std::string source;  // the JSON reader's or writer's own error text
     };
@@ -162,7 +168,7 @@ class InfrastructureError
       public ErrorValue<InfrastructureErrorCases::NetworkRequest, InfrastructureErrorCases::HttpError,
                         InfrastructureErrorCases::ApiResponse, InfrastructureErrorCases::StreamError,
                         InfrastructureErrorCases::FileOperation, InfrastructureErrorCases::KeychainAccess,
-                        InfrastructureErrorCases::Serialization, InfrastructureErrorCases::NotFound,
+                        InfrastructureErrorCases::StoreFailure, InfrastructureErrorCases::Serialization, InfrastructureErrorCases::NotFound,
                         InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
                         InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
                         InfrastructureErrorCases::AuthenticationRequired,
@@ -180,8 +186,7 @@ public:
     // A failed read, write or delete of the platform keychain.
     static InfrastructureError keychain(std::string message);
     // A failure of one of the SQLite stores (an SQL error, a job that did not complete, a row an
-    // operation needs and does not find) or of another local store. It is the `KeychainAccess`
-    // case, which carries every store failure, so it displays as "Keychain access failed: ".
+    // operation needs and does not find) or of another local store: "Database error: ".
     static InfrastructureError store_failure(std::string message);
     static InfrastructureError serialization(std::string source);
     static InfrastructureError not_found(std::string item);

@@ -165,7 +165,7 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
         auto built = AppContainer::create(app_data, app_data / "conversations", ContainerOptions{secrets});
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error().display(),
-                  "Keychain access failed: Failed to initialize conversation repository: Business rule violated: "
+                  "Database error: Failed to initialize conversation repository: Business rule violated: "
                   "Storage error: File operation failed: create directory \"" +
                       (app_data / "conversations").string() + "\"");
         ASSERT_EQ(store_log.texts(spdlog::level::err).size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
     failed = container->switch_user_context("user-3");
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().display().starts_with(
-        "Keychain access failed: Failed to initialize user conversation repository: Business rule violated: "))
+        "Database error: Failed to initialize user conversation repository: Business rule violated: "))
         << failed.error().display();
     EXPECT_FALSE(container->require_auth().has_value());
 }
