@@ -296,7 +296,8 @@ CommandError::CommandError(InfrastructureError e)
                   // A server that was reached and answered too slowly, or ended the connection, is
                   // no fault of the user's connection.
                   if (v.message.find(kServerTookTooLong) != std::string::npos ||
-                      v.message.find(kServerClosedConnection) != std::string::npos) {
+                      v.message.find(kServerClosedConnection) != std::string::npos ||
+                      v.message.find(kServerHadAProblem) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
                   // So is an answer that came and could not be read.

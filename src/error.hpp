@@ -365,6 +365,11 @@ inline constexpr std::string_view kServerTookTooLong = "the server took too long
 // arrived"): the server was reached and failed, not the user's connection. Worth retrying.
 inline constexpr std::string_view kServerClosedConnection = "the server closed the connection";
 
+// What a failure of the server that was reached and answered with a failure of its own says ("the
+// sign-in could not be renewed: the server had a problem: HTTP error 503: ..."): the server's
+// trouble, not the user's connection. Worth retrying.
+inline constexpr std::string_view kServerHadAProblem = "the server had a problem";
+
 // What an answer that cannot be read as what was asked for (not JSON, or not the record's shape)
 // is: the server's fault, worth a retry, never the user's connection. A `NetworkRequest` error of
 // such an answer carries this as its source (its message keeps the reader's own words), and a

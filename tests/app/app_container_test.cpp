@@ -67,11 +67,8 @@ protected:
     // The account signs in as a sign-in does: its tokens are stored as its own sign-in begins.
     void sign_in_as(const std::string& account) {
         auto begun = container->begin_account(account, [&]() -> InfraResult<void> {
-            secrets->put(infrastructure::repositories::kKeychainService,
-                         infrastructure::repositories::kAccessTokenAccount, "access-" + account);
-            secrets->put(infrastructure::repositories::kKeychainService,
-                         infrastructure::repositories::kRefreshTokenAccount, "refresh-" + account);
-            return {};
+            return container->token_repository()->save_tokens(
+                domain::AuthTokens{"access-" + account, "refresh-" + account, 3600});
         });
         ASSERT_TRUE(begun.has_value() && begun->has_value());
     }
