@@ -53,7 +53,9 @@
 #include "shell/bridge.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/permissions.hpp"
+#include "shell/request_reader.hpp"
 #include "shell/shell_plugins.hpp"
+#include "shell/test_overrides.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace {
@@ -69,7 +71,7 @@ constexpr std::string_view kUsage =
     "  --ephemeral-secrets  keep tokens in memory only, not in the Secret Service (for tests)\n";
 
 // The longest request line read; a longer one is answered with an error and skipped.
-constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxLineBytes = shell::kMaxRequestBytes;
 // Of a longer line, the first bytes are kept to find its id.
 constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
 
@@ -302,11 +304,12 @@ const common::json::Value* last_member(const common::json::Value& object, std::s
 }
 
 // Posts one request line to the bridge; a line that is not a request is answered at once. Lines
-// are read by the strict reader, with its depth limit: nesting deeper than that is refused rather
-// than followed. A line that does not read is still answered with its id when its leading object's
-// top level reads and the id reads on its own, so that the caller is not left waiting.
+// are read as every request is (shell/request_reader.hpp), under its bounds: nesting deeper than
+// the depth limit, more values than a request may hold or a NUL in a text are refused rather than
+// followed. A line that does not read is still answered with its id when its leading object's top
+// level reads and the id reads on its own, so that the caller is not left waiting.
 void handle_line(std::string_view line, shell::CommandBridge& bridge, const std::shared_ptr<LineWriter>& out) {
-    auto request = common::json::parse(line);
+    auto request = shell::read_request(line);
     if (!request) {
         std::string id = "null";
         std::string message(kNotARequest);
@@ -415,7 +418,10 @@ private:
             filled_ -= keep;
         }
         if (buffer_.size() - filled_ < kBlock / 4) {
-            buffer_.resize(std::max(2 * buffer_.size(), filled_ + kBlock));
+            // Doubling, up to what the longest line and one more block need: a line of 16 MiB
+            // takes a buffer of 18 MiB, not 32.
+            buffer_.resize(std::min(std::max(2 * buffer_.size(), filled_ + kBlock),
+                                    std::max(kMaxLineBytes + 2 * kBlock, filled_ + kBlock)));
         } else if (buffer_.size() > 4 * kBlock && filled_ < kBlock) {
             // After a long line: back to the usual size.
             std::vector<char> smaller(2 * kBlock);
@@ -492,10 +498,13 @@ int main(int argc, char** argv) {
     shell::CommandBridge bridge(shell::resolve_permissions(shell::main_capability()),
                                 std::make_shared<LineEventSink>(out));
     // The plug-ins of this executable: the self-updater, added by the set-up hook as in the window.
-    // It checks as the window's does but installs nothing: the packages are the desktop program.
+    // It checks as the window's does (a test build's endpoint included) but installs nothing: the
+    // packages are the desktop program.
+    shell::AppConfig config = shell::build_app_config();
+    const shell::AppliedOverrides overrides = shell::apply_test_overrides(config);
     const std::vector<std::shared_ptr<shell::Plugin>> setup_plugins{
-        std::make_shared<shell::UpdaterPlugin>(shell::configured_updater(shell::build_app_config()), std::nullopt,
-                                               [](std::uint64_t, const nlohmann::json&) {})};
+        std::make_shared<shell::UpdaterPlugin>(shell::configured_updater(config, overrides.loopback_http),
+                                               std::nullopt, [](std::uint64_t, const nlohmann::json&) {})};
     if (auto setup = shell::run_setup(bridge, hooks, setup_plugins); !setup) {
         std::fprintf(stderr, "lanternix-bridge: %s\n", setup.error().c_str());
         return 1;

@@ -149,6 +149,10 @@ InfrastructureError InfrastructureError::cancelled(std::string why) {
 InfrastructureError InfrastructureError::outcome_unknown(std::string message) {
     return InfrastructureError(OutcomeUnknown{std::move(message)});
 }
+InfrastructureError InfrastructureError::user_can_check() && {
+    if (auto* unknown = std::get_if<OutcomeUnknown>(&value_)) unknown->checkable = true;
+    return std::move(*this);
+}
 
 std::string InfrastructureError::display() const {
     return std::visit(
@@ -300,7 +304,11 @@ CommandError::CommandError(InfrastructureError e)
                       v.message.find(kServerHadAProblem) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
-                  // So is an answer that came and could not be read.
+                  // So is an answer that came and could not be read (said once).
+                  if (v.source == kServerAnswerUnreadable &&
+                      v.message.find(kServerAnswerUnreadable) != std::string::npos) {
+                      return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
+                  }
                   if (v.source == kServerAnswerUnreadable) {
                       return Network{fmt::format("Network request failed: {}; {}. Please try again.", v.message,
                                                  kServerAnswerUnreadable),
@@ -365,7 +373,8 @@ CommandError::CommandError(InfrastructureError e)
               // Said as it happened: nothing to check and nothing to retry.
               [](InfrastructureError::Cancelled&) -> Variant { return Network{"Request cancelled", false}; },
               [](InfrastructureError::OutcomeUnknown& v) -> Variant {
-                  return Network{fmt::format("Network request failed: {}. {}", server_text(v.message), kOutcomeUnknown),
+                  return Network{fmt::format("Network request failed: {}. {}", server_text(v.message),
+                                             v.checkable ? kOutcomeUnknown : kNotSentAgain),
                                  false};
               },
           },

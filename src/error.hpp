@@ -157,9 +157,13 @@ struct InfrastructureErrorCases {
     };
     // A request that is not safe to repeat (a POST, a PATCH) reached the server, which then gave no
     // answer that says what became of it: a time-out, a connection it ended, a 5xx, a reply that is
-    // not HTTP. It may have been carried out, so it is not sent again; `message` says what happened.
+    // not HTTP, or a 2xx answer whose body was cut, badly framed or not what was asked for. It may
+    // have been carried out, so it is not sent again; `message` says what happened. `checkable`: the
+    // user can see whether it was (a listing, an install, a password change), and is asked to look
+    // before trying again; otherwise (a model's answer, a title, an analytics send) nothing is asked.
     struct OutcomeUnknown {
         std::string message;
+        bool checkable = false;
     };
 };
 
@@ -194,6 +198,8 @@ public:
     // `why`, when given, says more than that the request was cancelled.
     static InfrastructureError cancelled(std::string why = {});
     static InfrastructureError outcome_unknown(std::string message);
+    // The same error, an `OutcomeUnknown` marked as one the user can check; any other as it is.
+    InfrastructureError user_can_check() &&;
 
     std::string display() const;
     std::string debug() const;
@@ -377,10 +383,13 @@ inline constexpr std::string_view kServerHadAProblem = "the server had a problem
 inline constexpr std::string_view kServerAnswerUnreadable = "the server sent an answer that could not be read";
 
 // What the answer to a request that may have been carried out says after what happened
-// (`InfrastructureError::OutcomeUnknown`): not worth a blind retry.
+// (`InfrastructureError::OutcomeUnknown`) when the user can see whether it was: not worth a blind
+// retry.
 inline constexpr std::string_view kOutcomeUnknown =
     "The server may have carried out the request before it failed, so it was not sent again: check whether it did "
     "before trying again.";
+// The same where the user has nothing to check (a model's answer, a title, an analytics send).
+inline constexpr std::string_view kNotSentAgain = "It was not sent again.";
 
 // The code prefix of a backend message "CODE: text": every character of the part before the first
 // colon is 'A'..'Z' or '_' (an empty part counts). Gives the code and the trimmed rest.

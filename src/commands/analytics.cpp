@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "infrastructure/analytics/buffered_analytics_tracker.hpp"
@@ -49,8 +50,15 @@ CommandResult<FlushAnalyticsResult> flush_analytics(AnalyticsContext& context) {
 
 void register_analytics_commands(lib::CommandRegistry& registry) {
     registry.add<&flush_analytics>("flush_analytics").any_sign_in().waits_on_network();
-    registry.add<&track_event>("track_event", "request").any_sign_in();
-    registry.add<&track_event_batch>("track_event_batch", "requests").any_sign_in();
+    // One event is bounded alike, reported alone or in a batch.
+    registry.add<&track_event>("track_event", "request")
+        .any_sign_in()
+        .bounded("request.eventName", kEventName)
+        .bounded("request.properties", kEventProperties);
+    registry.add<&track_event_batch>("track_event_batch", "requests")
+        .any_sign_in()
+        .bounded("requests.eventName", kEventName)
+        .bounded("requests.properties", kEventProperties);
 }
 
 }  // namespace lanternix::commands

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "application/services/auth_application_service.hpp"
-#include "commands/account_fields.hpp"
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -32,9 +31,6 @@ AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) 
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
-    if (auto refused = refused_account_fields({.email = email, .password = password})) {
-        return std::unexpected(std::move(*refused));
-    }
     auth_log()->debug("[Auth:Command] login - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
@@ -44,10 +40,6 @@ CommandResult<AuthResponseDto> login(AccountContext& context, std::string email,
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
                                              std::optional<std::string> name) {
-    // Past the account's limits nothing is sent, and the answer stays small.
-    if (auto refused = refused_account_fields({.email = email, .password = password, .name = name})) {
-        return std::unexpected(std::move(*refused));
-    }
     auth_log()->debug("[Auth:Command] register - attempt for {}", common::excerpt(email));
     auto profile = context.auth_service().register_user(std::move(email), std::move(password), std::move(name));
     if (!profile) {
@@ -122,9 +114,6 @@ CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optio
                                              std::optional<std::string> email) {
     // Nobody signed in (or another account's sign-in on its way): the stored tokens change nothing.
     if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
-    if (auto refused = refused_account_fields({.email = email, .name = name})) {
-        return std::unexpected(std::move(*refused));
-    }
     auto profile = context.auth_service().update_profile(std::move(name), std::move(email));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     return UserProfileDto::from(std::move(*profile));
@@ -132,10 +121,6 @@ CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optio
 
 CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password) {
     if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
-    if (auto refused =
-            refused_account_fields({.current_password = current_password, .new_password = new_password})) {
-        return std::unexpected(std::move(*refused));
-    }
     if (auto done = context.auth_service().change_password(std::move(current_password), std::move(new_password));
         !done) {
         return std::unexpected(CommandError(std::move(done).error()));
@@ -144,7 +129,6 @@ CommandResult<void> change_password(AccountContext& context, std::string current
 }
 
 CommandResult<void> forgot_password(AccountContext& context, std::string email) {
-    if (auto refused = refused_account_fields({.email = email})) return std::unexpected(std::move(*refused));
     auth_log()->debug("[Auth:Command] forgot_password - attempt for {}", common::excerpt(email));
     if (auto done = context.auth_service().forgot_password(std::move(email)); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
@@ -174,7 +158,6 @@ CommandResult<void> clear_user_context(AccountContext& context) {
 }
 
 CommandResult<void> switch_user_context(AccountContext& context, std::string user_id) {
-    if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     auth_log()->debug("[Auth:Command] switch_user_context - invoked for user: {}", user_id);
     if (auto switched = context.switch_user_context(user_id); !switched) {
         // Only the signed-in account's own library opens.
@@ -193,18 +176,37 @@ CommandResult<void> switch_user_context(AccountContext& context, std::string use
 }
 
 void register_auth_commands(lib::CommandRegistry& registry) {
-    registry.add<&change_password>("change_password", "currentPassword", "newPassword").waits_on_network();
+    // Account fields past their limits are refused before anything is sent, and the answer stays
+    // small: an address is quoted by its start, a password only measured.
+    registry.add<&change_password>("change_password", "currentPassword", "newPassword")
+        .waits_on_network()
+        .bounded("currentPassword", kPassword)
+        .bounded("newPassword", kPassword);
     registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
     registry.add<&clear_user_context>("clear_user_context").at_the_door();
-    registry.add<&forgot_password>("forgot_password", "email").any_sign_in().waits_on_network();
+    registry.add<&forgot_password>("forgot_password", "email")
+        .any_sign_in()
+        .waits_on_network()
+        .bounded("email", kEmail);
     registry.add<&get_current_user>("get_current_user").any_sign_in().waits_on_network();
     registry.add<&is_authenticated>("is_authenticated").any_sign_in();
-    registry.add<&login>("login", "email", "password").opens_sign_in();
+    registry.add<&login>("login", "email", "password")
+        .opens_sign_in()
+        .bounded("email", kEmail)
+        .bounded("password", kPassword);
     registry.add<&logout>("logout").at_the_door();
     registry.add<&refresh_tokens>("refresh_tokens").any_sign_in().waits_on_network();
-    registry.add<&register_user>("register", "email", "password", "name").opens_sign_in();
-    registry.add<&switch_user_context>("switch_user_context", "userId").at_the_door();
-    registry.add<&update_profile>("update_profile", "name", "email").changes(lib::ItemKind::Profile).waits_on_network();
+    registry.add<&register_user>("register", "email", "password", "name")
+        .opens_sign_in()
+        .bounded("email", kEmail)
+        .bounded("password", kPassword)
+        .bounded("name", kAccountName);
+    registry.add<&switch_user_context>("switch_user_context", "userId").at_the_door().bounded("userId", kId);
+    registry.add<&update_profile>("update_profile", "name", "email")
+        .changes(lib::ItemKind::Profile)
+        .waits_on_network()
+        .bounded("email", kEmail)
+        .bounded("name", kAccountName);
 }
 
 }  // namespace lanternix::commands

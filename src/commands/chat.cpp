@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
@@ -73,7 +73,6 @@ ChatMessage ChatMessage::from(const domain::Message& message) {
 CommandResult<MessageResponse> send_message(ChatContext& context, lib::AppHandle app, std::string message,
                                             std::optional<std::string> conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     chat_log()->info("===== send_message called =====");
     chat_log()->info("Input conversation_id: {}", debug_optional(conversation_id));
     const bool is_new = !conversation_id.has_value();
@@ -112,14 +111,12 @@ CommandResult<std::vector<ConversationResponse>> list_conversations(ChatContext&
 CommandResult<std::vector<ConversationResponse>> list_conversations_by_assistant(ChatContext& context,
                                                                                  std::string assistant_id) {
     if (!context.is_user_authenticated()) return std::vector<ConversationResponse>();
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto found = context.create_chat_service().list_conversations_by_assistant(assistant_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
     return summaries(*found);
 }
 
 CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext& context, std::string conversation_id) {
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     application::ChatService service = context.create_chat_service();
     auto found = service.get_conversation(conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
@@ -132,7 +129,6 @@ CommandResult<std::optional<ConversationResponse>> get_conversation(ChatContext&
 
 CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& context,
                                                                  std::optional<std::string> conversation_id) {
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (!conversation_id) return std::vector<ChatMessage>();
     auto found = context.create_chat_service().get_conversation(*conversation_id);
     if (!found) return std::unexpected(CommandError(std::move(found).error()));
@@ -146,7 +142,6 @@ CommandResult<std::vector<ChatMessage>> get_conversation_history(ChatContext& co
 
 CommandResult<std::string> create_new_conversation(ChatContext& context, std::optional<std::string> assistant_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto id = context.create_chat_service().create_conversation(assistant_id);
     if (!id) return std::unexpected(CommandError(std::move(id).error()));
     return std::move(*id);
@@ -154,7 +149,6 @@ CommandResult<std::string> create_new_conversation(ChatContext& context, std::op
 
 CommandResult<void> clear_conversation(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_chat_service().clear_conversation(conversation_id); !cleared) {
         return std::unexpected(CommandError(std::move(cleared).error()));
     }
@@ -163,7 +157,6 @@ CommandResult<void> clear_conversation(ChatContext& context, std::string convers
 
 CommandResult<void> delete_conversation(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto deleted = context.create_chat_service().delete_conversation(conversation_id); !deleted) {
         return std::unexpected(CommandError(std::move(deleted).error()));
     }
@@ -172,7 +165,6 @@ CommandResult<void> delete_conversation(ChatContext& context, std::string conver
 
 CommandResult<std::string> generate_conversation_title(ChatContext& context, std::string conversation_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     auto title = context.create_chat_service().generate_title(conversation_id);
     if (!title) return std::unexpected(CommandError(std::move(title).error()));
     return std::move(*title);
@@ -180,7 +172,6 @@ CommandResult<std::string> generate_conversation_title(ChatContext& context, std
 
 CommandResult<ConversationResponse> rename_conversation(ChatContext& context, std::string conversation_id,
                                                         std::string title) {
-    if (auto refused = refused_ids({{"conversation_id", conversation_id}})) return std::unexpected(std::move(*refused));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
     auto renamed = context.create_chat_service().rename_conversation(conversation_id, title);
     if (!renamed) return std::unexpected(CommandError(std::move(renamed).error()));
@@ -189,23 +180,36 @@ CommandResult<ConversationResponse> rename_conversation(ChatContext& context, st
 
 void register_chat_commands(lib::CommandRegistry& registry) {
     registry.add<&clear_conversation>("clear_conversation", "conversationId")
-        .changes(lib::ItemKind::Conversation, "conversationId");
-    registry.add<&create_new_conversation>("create_new_conversation", "assistantId").unordered();
+        .changes(lib::ItemKind::Conversation, "conversationId")
+        .bounded("conversationId", kId);
+    registry.add<&create_new_conversation>("create_new_conversation", "assistantId")
+        .unordered()
+        .bounded("assistantId", kId);
     registry.add<&delete_conversation>("delete_conversation", "conversationId")
-        .changes(lib::ItemKind::Conversation, "conversationId");
+        .changes(lib::ItemKind::Conversation, "conversationId")
+        .bounded("conversationId", kId);
     // Waits for the model: it holds up no rename, and never replaces a title the user gave.
     registry.add<&generate_conversation_title>("generate_conversation_title", "conversationId")
         .unordered()
-        .waits_on_network();
-    registry.add<&get_conversation>("get_conversation", "conversationId").unordered();
-    registry.add<&get_conversation_history>("get_conversation_history", "conversationId").unordered();
+        .waits_on_network()
+        .bounded("conversationId", kId);
+    registry.add<&get_conversation>("get_conversation", "conversationId").unordered().bounded("conversationId", kId);
+    registry.add<&get_conversation_history>("get_conversation_history", "conversationId")
+        .unordered()
+        .bounded("conversationId", kId);
     registry.add<&initialize_client>("initialize_client");
     registry.add<&list_conversations>("list_conversations");
-    registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId").unordered();
+    registry.add<&list_conversations_by_assistant>("list_conversations_by_assistant", "assistantId")
+        .unordered()
+        .bounded("assistantId", kId);
     registry.add<&rename_conversation>("rename_conversation", "conversationId", "title")
-        .changes(lib::ItemKind::Conversation, "conversationId");
+        .changes(lib::ItemKind::Conversation, "conversationId")
+        .bounded("conversationId", kId)
+        .bounded("title", kTitle);
     registry.add<&send_message>("send_message", "message", "conversationId")
-        .takes_turn(application::TurnKind::Chat, "conversationId");
+        .takes_turn(application::TurnKind::Chat, "conversationId")
+        .bounded("message", kMessage)
+        .bounded("conversationId", kId);
 }
 
 }  // namespace lanternix::commands

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "application/services/stream_turn.hpp"
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 #include "commands/turn_events.hpp"
 #include "common/excerpt.hpp"
 #include "common/ids.hpp"
@@ -100,7 +100,6 @@ CommandResult<CreationSessionDto> start_creation_session(CreationContext& contex
                                                          std::optional<std::string> locale) {
     // Signed out, nothing is created that nobody could see, and no model is asked.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_texts({{"locale", locale, kMaxLocaleBytes}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== start_creation_session called with locale: {} =====", locale_debug(locale));
     auto started = context.create_creation_service().start_session(locale);
     if (!started) {
@@ -119,7 +118,6 @@ CommandResult<CreationSessionDto> start_creation_session(CreationContext& contex
 
 CommandResult<std::optional<CreationSessionDto>> get_creation_session(CreationContext& context,
                                                                       std::string session_id) {
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("get_creation_session called for: {}", session_id);
     auto found = context.create_creation_service().get_session(session_id);
     if (!found) {
@@ -131,7 +129,6 @@ CommandResult<std::optional<CreationSessionDto>> get_creation_session(CreationCo
 }
 
 CommandResult<CreationProgress> get_creation_progress(CreationContext& context, std::string session_id) {
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("get_creation_progress called for: {}", session_id);
     auto progress = context.create_creation_service().get_progress(session_id);
     if (!progress) {
@@ -143,7 +140,6 @@ CommandResult<CreationProgress> get_creation_progress(CreationContext& context, 
 }
 
 CommandResult<void> cancel_creation_session(CreationContext& context, std::string session_id) {
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("cancel_creation_session called for: {}", session_id);
     auto cancelled = context.create_creation_service().cancel_session(session_id);
     if (!cancelled) {
@@ -167,7 +163,6 @@ CommandResult<CreationSessionDto> update_creation_info(CreationContext& context,
                                                        std::string session_id,
                                                        application::dto::UpdateCollectedInfoInput info) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("update_creation_info called for: {}", session_id);
     auto updated = context.create_creation_service().update_collected_info(session_id, info);
     if (!updated) {
@@ -180,7 +175,6 @@ CommandResult<CreationSessionDto> update_creation_info(CreationContext& context,
 }
 
 CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context, std::string session_id) {
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("export_to_advanced_mode called for: {}", session_id);
     auto exported = context.create_creation_service().export_collected_info(session_id);
     if (!exported) {
@@ -193,7 +187,6 @@ CommandResult<CollectedInfoDto> export_to_advanced_mode(CreationContext& context
 
 CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context, std::string session_id) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("finalize_creation called for: {}", session_id);
     auto created = context.create_creation_service().create_assistant(session_id);
     if (!created) {
@@ -209,7 +202,6 @@ CommandResult<CreatedAssistantResult> finalize_creation(CreationContext& context
 CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& context, const lib::AppHandle& app,
                                                               std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message_agent called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
@@ -259,7 +251,6 @@ CommandResult<CreationSessionDto> send_creation_message_agent(CreationContext& c
 CommandResult<CreationSessionDto> send_creation_message(CreationContext& context, const lib::AppHandle& app,
                                                         std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     creation_log()->info("===== send_creation_message called for session {} =====", session_id);
     creation_log()->info("Message length: {} chars", message.size());
     CreationService service = context.create_creation_service();
@@ -337,21 +328,36 @@ CommandResult<CreationSessionDto> send_creation_message(CreationContext& context
 }
 
 void register_creation_commands(lib::CommandRegistry& registry) {
-    registry.add<&start_creation_session>("start_creation_session", "locale");
-    registry.add<&get_creation_session>("get_creation_session", "sessionId").unordered();
-    registry.add<&get_creation_progress>("get_creation_progress", "sessionId").unordered();
+    registry.add<&start_creation_session>("start_creation_session", "locale").bounded("locale", kLocale);
+    registry.add<&get_creation_session>("get_creation_session", "sessionId").unordered().bounded("sessionId", kId);
+    registry.add<&get_creation_progress>("get_creation_progress", "sessionId").unordered().bounded("sessionId", kId);
     registry.add<&cancel_creation_session>("cancel_creation_session", "sessionId")
-        .changes(lib::ItemKind::CreationSession, "sessionId");
+        .changes(lib::ItemKind::CreationSession, "sessionId")
+        .bounded("sessionId", kId);
     registry.add<&is_creation_ready>("is_creation_ready");
+    // Each collected fact is refused past its own bound, named as given.
     registry.add<&update_creation_info>("update_creation_info", "sessionId", "info")
-        .changes(lib::ItemKind::CreationSession, "sessionId");
-    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId").unordered();
+        .changes(lib::ItemKind::CreationSession, "sessionId")
+        .bounded("sessionId", kId)
+        .bounded("info.name", kName)
+        .bounded("info.role", kCreationRole)
+        .bounded("info.specialization", kCreationSpecialization)
+        .bounded("info.tone", kCreationTone)
+        .bounded("info.language", kCreationLanguage);
+    registry.add<&export_to_advanced_mode>("export_to_advanced_mode", "sessionId")
+        .unordered()
+        .bounded("sessionId", kId);
     registry.add<&finalize_creation>("finalize_creation", "sessionId")
-        .changes(lib::ItemKind::CreationSession, "sessionId");
+        .changes(lib::ItemKind::CreationSession, "sessionId")
+        .bounded("sessionId", kId);
     registry.add<&send_creation_message_agent>("send_creation_message_agent", "sessionId", "message")
-        .takes_turn(application::TurnKind::Creation, "sessionId");
+        .takes_turn(application::TurnKind::Creation, "sessionId")
+        .bounded("sessionId", kId)
+        .bounded("message", kCreationMessage);
     registry.add<&send_creation_message>("send_creation_message", "sessionId", "message")
-        .takes_turn(application::TurnKind::Creation, "sessionId");
+        .takes_turn(application::TurnKind::Creation, "sessionId")
+        .bounded("sessionId", kId)
+        .bounded("message", kCreationMessage);
 }
 
 }  // namespace lanternix::commands

@@ -1,7 +1,7 @@
 #include "commands/export.hpp"
 
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -21,7 +21,6 @@ std::shared_ptr<spdlog::logger> export_log() {
 }  // namespace
 
 CommandResult<std::string> export_assistant(ExportContext& context, std::string assistant_id) {
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     export_log()->info("Command: export_assistant({})", assistant_id);
     if (!context.is_user_authenticated()) {
         return std::unexpected(CommandError(ApplicationError::not_found("Assistant with ID " + assistant_id)));
@@ -69,10 +68,12 @@ CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::
 }
 
 void register_export_commands(lib::CommandRegistry& registry) {
-    registry.add<&execute_import>("execute_import", "content", "resolution");
+    registry.add<&execute_import>("execute_import", "content", "resolution")
+        .bounded("content", kImportDocument)
+        .bounded("resolution", kKeyword);
     registry.add<&export_all_assistants>("export_all_assistants");
-    registry.add<&export_assistant>("export_assistant", "assistantId").unordered();
-    registry.add<&validate_import>("validate_import", "content");
+    registry.add<&export_assistant>("export_assistant", "assistantId").unordered().bounded("assistantId", kId);
+    registry.add<&validate_import>("validate_import", "content").bounded("content", kImportDocument);
 }
 
 }  // namespace lanternix::commands

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -54,7 +54,6 @@ CommandResult<std::vector<dto::BrowseListItemDto>> marketplace_featured(Marketpl
 
 CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_detail (assistant_id={})", assistant_id);
     auto detail = respond(context.marketplace_service().get_detail(assistant_id));
     if (detail) marketplace_log()->info("[Marketplace:Command] marketplace_get_detail - success for {}", assistant_id);
@@ -65,7 +64,6 @@ CommandResult<dto::BrowseDetailDto> marketplace_get_detail(MarketplaceContext& c
 
 CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_subscribe (assistant_id={})", assistant_id);
     auto installed = respond(context.marketplace_service().subscribe_assistant(assistant_id));
     if (installed) {
@@ -77,7 +75,6 @@ CommandResult<dto::InstallResultDto> marketplace_subscribe(MarketplaceContext& c
 
 CommandResult<dto::InstallResultDto> marketplace_fork(MarketplaceContext& context, std::string assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_fork (assistant_id={})", assistant_id);
     auto installed = respond(context.marketplace_service().fork_assistant(assistant_id));
     if (installed) {
@@ -102,8 +99,6 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
                                                                       std::string assistant_id,
                                                                       std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
-        return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_update_install (assistant_id={}, local_id={})",
                              assistant_id, local_assistant_id);
     auto updated = respond(context.marketplace_service().update_install(assistant_id, local_assistant_id));
@@ -115,8 +110,6 @@ CommandResult<dto::UpdateInstallResultDto> marketplace_update_install(Marketplac
 CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& context, std::string assistant_id,
                                                        std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
-        return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_detach (assistant_id={}, local_id={})", assistant_id,
                              local_assistant_id);
     auto detached = respond(context.marketplace_service().detach_assistant(assistant_id, local_assistant_id));
@@ -127,8 +120,6 @@ CommandResult<dto::DetachResultDto> marketplace_detach(MarketplaceContext& conte
 CommandResult<dto::MarketplaceMessageDto> marketplace_unsubscribe(MarketplaceContext& context, std::string assistant_id,
                                                                   std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}, {"local_assistant_id", local_assistant_id}}))
-        return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_unsubscribe (assistant_id={}, local_id={})",
                              assistant_id, local_assistant_id);
     auto removed = respond(context.marketplace_service().unsubscribe(assistant_id, local_assistant_id));
@@ -141,9 +132,6 @@ CommandResult<dto::MarketplaceMessageDto> marketplace_uninstall(MarketplaceConte
                                                                 std::string install_record_id,
                                                                 std::string local_assistant_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused =
-            refused_ids({{"install_record_id", install_record_id}, {"local_assistant_id", local_assistant_id}}))
-        return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_uninstall (record_id={}, local_id={})",
                              install_record_id, local_assistant_id);
     auto removed = respond(context.marketplace_service().uninstall(install_record_id, local_assistant_id));
@@ -174,7 +162,6 @@ template <class Operation>
 CommandResult<dto::MyAssistantDetailDto> on_own_listing(MarketplaceContext& context, std::string_view command,
                                                         const std::string& assistant_id, Operation operation) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] {} (assistant_id={})", command, assistant_id);
     auto detail = respond(operation(context.marketplace_service()));
     if (detail) marketplace_log()->info("[Marketplace:Command] {} - success for {}", command, assistant_id);
@@ -233,7 +220,6 @@ CommandResult<dto::PaginatedDto<dto::VersionHistoryItemDto>> marketplace_get_ver
     MarketplaceContext& context, std::string assistant_id, std::optional<std::string> cursor,
     std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_version_history (assistant_id={})", assistant_id);
     auto page = respond(context.marketplace_service().get_version_history(assistant_id, cursor, limit));
     if (page) {
@@ -247,7 +233,6 @@ CommandResult<dto::BuilderProfileDto> marketplace_get_builder_profile(Marketplac
                                                                       std::optional<std::string> cursor,
                                                                       std::optional<std::uint32_t> limit) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"user_id", user_id}})) return std::unexpected(std::move(*refused));
     marketplace_log()->debug("[Marketplace:Command] marketplace_get_builder_profile (user_id={})", user_id);
     auto profile = respond(context.marketplace_service().get_builder_profile(user_id, cursor, limit));
     if (profile)
@@ -259,58 +244,99 @@ void register_marketplace_commands(lib::CommandRegistry& registry) {
     // Every marketplace command asks the backend. A change of a listing and of the assistant it
     // installed here queues under both, so that the changes of one listing keep their order and a
     // local change of the assistant waits only for the call of it ahead.
-    registry.add<&marketplace_browse>("marketplace_browse", "query", "sort", "cursor", "limit").waits_on_network();
+    registry.add<&marketplace_browse>("marketplace_browse", "query", "sort", "cursor", "limit")
+        .waits_on_network()
+        .bounded("query", kSearch)
+        .bounded("sort", kKeyword)
+        .bounded("cursor", kCursor);
+    // A listing holds what an assistant holds, within the same bounds.
     registry
         .add<&marketplace_create_assistant>("marketplace_create_assistant", "name", "description", "icon",
                                             "systemPrompt")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("icon", kIcon)
+        .bounded("systemPrompt", kAssistantPrompt);
     registry.add<&marketplace_detach>("marketplace_detach", "assistantId", "localAssistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
         .changes(lib::ItemKind::Assistant, "localAssistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("localAssistantId", kId);
     registry.add<&marketplace_edit_metadata>("marketplace_edit_metadata", "assistantId", "name", "description", "icon")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("icon", kIcon);
     registry.add<&marketplace_edit_prompt>("marketplace_edit_prompt", "assistantId", "systemPrompt")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("systemPrompt", kAssistantPrompt);
     registry.add<&marketplace_featured>("marketplace_featured", "limit").waits_on_network();
     registry.add<&marketplace_fork>("marketplace_fork", "assistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
     registry.add<&marketplace_get_builder_profile>("marketplace_get_builder_profile", "userId", "cursor", "limit")
         .unordered()
-        .waits_on_network();
-    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId").unordered().waits_on_network();
+        .waits_on_network()
+        .bounded("userId", kSentId)
+        .bounded("cursor", kCursor);
+    registry.add<&marketplace_get_detail>("marketplace_get_detail", "assistantId")
+        .unordered()
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
     registry.add<&marketplace_get_my_assistant>("marketplace_get_my_assistant", "assistantId")
         .unordered()
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
     registry.add<&marketplace_get_version_history>("marketplace_get_version_history", "assistantId", "cursor", "limit")
         .unordered()
-        .waits_on_network();
-    registry.add<&marketplace_list_installs>("marketplace_list_installs", "cursor", "limit").waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("cursor", kCursor);
+    registry.add<&marketplace_list_installs>("marketplace_list_installs", "cursor", "limit")
+        .waits_on_network()
+        .bounded("cursor", kCursor);
     registry.add<&marketplace_list_my_assistants>("marketplace_list_my_assistants", "cursor", "limit")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("cursor", kCursor);
     registry.add<&marketplace_republish>("marketplace_republish", "assistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
     registry.add<&marketplace_subscribe>("marketplace_subscribe", "assistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
+    // An uninstall names the install record, not its listing: it is ordered with the changes of
+    // every listing, so that a subscribe sent after it is sent after it has ended.
     registry.add<&marketplace_uninstall>("marketplace_uninstall", "installRecordId", "localAssistantId")
+        .changes(lib::ItemKind::MarketplaceListing)
         .changes(lib::ItemKind::Assistant, "localAssistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("installRecordId", kSentId)
+        .bounded("localAssistantId", kId);
     registry.add<&marketplace_unpublish>("marketplace_unpublish", "assistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId);
     registry.add<&marketplace_unsubscribe>("marketplace_unsubscribe", "assistantId", "localAssistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
         .changes(lib::ItemKind::Assistant, "localAssistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("localAssistantId", kId);
     registry.add<&marketplace_update_install>("marketplace_update_install", "assistantId", "localAssistantId")
         .changes(lib::ItemKind::MarketplaceListing, "assistantId")
         .changes(lib::ItemKind::Assistant, "localAssistantId")
-        .waits_on_network();
+        .waits_on_network()
+        .bounded("assistantId", kSentId)
+        .bounded("localAssistantId", kId);
 }
 
 }  // namespace lanternix::commands

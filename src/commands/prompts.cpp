@@ -1,7 +1,7 @@
 #include "commands/prompts.hpp"
 
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 
 namespace lanternix::commands {
 namespace {
@@ -15,14 +15,6 @@ std::vector<domain::FlowStep> to_steps(const std::vector<FlowStepInput>& inputs)
     steps.reserve(inputs.size());
     for (const auto& input : inputs) steps.push_back(input.to_step());
     return steps;
-}
-
-std::optional<CommandError> refused_step_ids(const std::vector<FlowStepInput>& steps) {
-    for (const auto& step : steps) {
-        if (auto refused = refused_ids({{"prompt_id", step.prompt_id}, {"version_id", step.version_id}}))
-            return refused;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -40,42 +32,36 @@ CommandResult<PromptResponse> create_prompt(PromptContext& context, std::string 
 CommandResult<PromptVersionResponse> create_version(PromptContext& context, std::string prompt_id,
                                                     std::string content) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().create_version(std::move(prompt_id), std::move(content)),
                    PromptVersionResponse::from_version);
 }
 
 CommandResult<std::optional<PromptVersionResponse>> get_latest_version(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_latest_version(prompt_id),
                    if_present(PromptVersionResponse::from_version));
 }
 
 CommandResult<std::optional<PromptVersionResponse>> get_version(PromptContext& context, std::string version_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"version_id", version_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_version(version_id),
                    if_present(PromptVersionResponse::from_version));
 }
 
 CommandResult<void> delete_prompt(PromptContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().delete_prompt(id));
 }
 
 CommandResult<PromptResponse> update_prompt(PromptContext& context, std::string id, std::optional<std::string> name,
                                             std::optional<std::string> description) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().update_prompt_by_id(id, std::move(name), std::move(description)),
                    PromptResponse::from_prompt);
 }
 
 CommandResult<std::optional<PromptResponse>> get_prompt(PromptContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_prompt(id), if_present(PromptResponse::from_prompt));
 }
 
@@ -86,7 +72,6 @@ CommandResult<std::vector<PromptResponse>> list_prompts(PromptContext& context) 
 
 CommandResult<std::vector<PromptVersionResponse>> get_prompt_versions(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<PromptVersionResponse>{};
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_prompt_versions(prompt_id),
                    each(PromptVersionResponse::from_version));
 }
@@ -94,14 +79,11 @@ CommandResult<std::vector<PromptVersionResponse>> get_prompt_versions(PromptCont
 CommandResult<bool> prompt_name_exists(PromptContext& context, std::string name,
                                        std::optional<std::string> exclude_id) {
     if (!context.is_user_authenticated()) return false;
-    if (auto refused = refused_name_lookup(name)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", exclude_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().name_exists(name, exclude_id));
 }
 
 CommandResult<std::vector<FlowResponse>> find_flows_using_prompt(PromptContext& context, std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<FlowResponse>{};
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().find_flows_using_prompt(prompt_id), each(FlowResponse::from_flow));
 }
 
@@ -110,7 +92,6 @@ CommandResult<std::vector<FlowResponse>> find_flows_using_prompt(PromptContext& 
 CommandResult<FlowResponse> create_flow(PromptContext& context, std::string name,
                                         std::optional<std::string> description, std::vector<FlowStepInput> steps) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_step_ids(steps)) return std::unexpected(std::move(*refused));
     return respond(
         context.create_prompt_service().create_flow(std::move(name), std::move(description), to_steps(steps)),
         FlowResponse::from_flow);
@@ -120,8 +101,6 @@ CommandResult<FlowResponse> update_flow(PromptContext& context, std::string id, 
                                         std::optional<std::string> description,
                                         std::optional<std::vector<FlowStepInput>> steps) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
-    if (auto refused = steps ? refused_step_ids(*steps) : std::nullopt) return std::unexpected(std::move(*refused));
     std::optional<std::vector<domain::FlowStep>> new_steps;
     if (steps) new_steps = to_steps(*steps);
     return respond(context.create_prompt_service().update_flow_by_id(id, std::move(name), std::move(description),
@@ -131,7 +110,6 @@ CommandResult<FlowResponse> update_flow(PromptContext& context, std::string id, 
 
 CommandResult<std::optional<FlowResponse>> get_flow(PromptContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().get_flow(id), if_present(FlowResponse::from_flow));
 }
 
@@ -142,7 +120,6 @@ CommandResult<std::vector<FlowResponse>> list_flows(PromptContext& context) {
 
 CommandResult<void> delete_flow(PromptContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"flow_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().delete_flow(id));
 }
 
@@ -153,30 +130,56 @@ CommandResult<std::uint64_t> flow_count(PromptContext& context) {
 
 CommandResult<bool> flow_name_exists(PromptContext& context, std::string name, std::optional<std::string> exclude_id) {
     if (!context.is_user_authenticated()) return false;
-    if (auto refused = refused_name_lookup(name)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"flow_id", exclude_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().flow_name_exists(name, exclude_id));
 }
 
 void register_prompt_commands(lib::CommandRegistry& registry) {
-    registry.add<&create_flow>("create_flow", "name", "description", "steps");
-    registry.add<&create_prompt>("create_prompt", "name", "description", "initialContent");
-    registry.add<&create_version>("create_version", "promptId", "content").changes(lib::ItemKind::Prompt, "promptId");
-    registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id");
-    registry.add<&delete_prompt>("delete_prompt", "id").changes(lib::ItemKind::Prompt, "id");
-    registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId").unordered();
+    registry.add<&create_flow>("create_flow", "name", "description", "steps")
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("steps.promptId", kId)
+        .bounded("steps.versionId", kId);
+    registry.add<&create_prompt>("create_prompt", "name", "description", "initialContent")
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("initialContent", kPromptContent, "content");
+    registry.add<&create_version>("create_version", "promptId", "content")
+        .changes(lib::ItemKind::Prompt, "promptId")
+        .bounded("promptId", kId)
+        .bounded("content", kPromptContent);
+    registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id").bounded("id", kId, "flow_id");
+    registry.add<&delete_prompt>("delete_prompt", "id")
+        .changes(lib::ItemKind::Prompt, "id")
+        .bounded("id", kId, "prompt_id");
+    registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId").unordered().bounded("promptId", kId);
     registry.add<&flow_count>("flow_count");
-    registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId").unordered();
-    registry.add<&get_flow>("get_flow", "id").unordered();
-    registry.add<&get_latest_version>("get_latest_version", "promptId").unordered();
-    registry.add<&get_prompt>("get_prompt", "id").unordered();
-    registry.add<&get_prompt_versions>("get_prompt_versions", "promptId").unordered();
-    registry.add<&get_version>("get_version", "versionId").unordered();
+    registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId")
+        .unordered()
+        .bounded("name", kName)
+        .bounded("excludeId", kId, "flow_id");
+    registry.add<&get_flow>("get_flow", "id").unordered().bounded("id", kId, "flow_id");
+    registry.add<&get_latest_version>("get_latest_version", "promptId").unordered().bounded("promptId", kId);
+    registry.add<&get_prompt>("get_prompt", "id").unordered().bounded("id", kId, "prompt_id");
+    registry.add<&get_prompt_versions>("get_prompt_versions", "promptId").unordered().bounded("promptId", kId);
+    registry.add<&get_version>("get_version", "versionId").unordered().bounded("versionId", kId);
     registry.add<&list_flows>("list_flows");
     registry.add<&list_prompts>("list_prompts");
-    registry.add<&prompt_name_exists>("prompt_name_exists", "name", "excludeId").unordered();
-    registry.add<&update_flow>("update_flow", "id", "name", "description", "steps").changes(lib::ItemKind::Flow, "id");
-    registry.add<&update_prompt>("update_prompt", "id", "name", "description").changes(lib::ItemKind::Prompt, "id");
+    registry.add<&prompt_name_exists>("prompt_name_exists", "name", "excludeId")
+        .unordered()
+        .bounded("name", kName)
+        .bounded("excludeId", kId, "prompt_id");
+    registry.add<&update_flow>("update_flow", "id", "name", "description", "steps")
+        .changes(lib::ItemKind::Flow, "id")
+        .bounded("id", kId, "flow_id")
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("steps.promptId", kId)
+        .bounded("steps.versionId", kId);
+    registry.add<&update_prompt>("update_prompt", "id", "name", "description")
+        .changes(lib::ItemKind::Prompt, "id")
+        .bounded("id", kId, "prompt_id")
+        .bounded("name", kName)
+        .bounded("description", kDescription);
 }
 
 }  // namespace lanternix::commands

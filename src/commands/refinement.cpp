@@ -1,6 +1,6 @@
 #include "commands/refinement.hpp"
 
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "commands/turn_events.hpp"
 #include "common/excerpt.hpp"
 #include "common/ids.hpp"
@@ -52,7 +52,6 @@ CommandResult<AnalyzeAssistantResponse> analyze_prompt(RefinementContext& contex
                                                        std::string message) {
     // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     refinement_log()->info("===== analyze_prompt called =====");
     refinement_log()->info("Prompt ID: {}", prompt_id);
     refinement_log()->info("Message length: {} chars", message.size());
@@ -115,7 +114,6 @@ CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(Refinem
     refinement_log()->info("get_refinement_history called for prompt: {}", common::excerpt(prompt_id));
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<RefinementChatMessage>();
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_refinement_service().get_history(prompt_id);
     if (!messages) {
         refinement_log()->error("Failed to get refinement history: {}", messages.error().display());
@@ -131,7 +129,6 @@ CommandResult<std::vector<RefinementChatMessage>> get_refinement_history(Refinem
 CommandResult<void> clear_refinement_history(RefinementContext& context, std::string prompt_id) {
     refinement_log()->info("clear_refinement_history called for prompt: {}", common::excerpt(prompt_id));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_refinement_service().clear_history(prompt_id); !cleared) {
         refinement_log()->error("Failed to clear refinement history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));
@@ -149,10 +146,14 @@ CommandResult<bool> is_refinement_ready(RefinementContext& context) {
 
 void register_refinement_commands(lib::CommandRegistry& registry) {
     registry.add<&analyze_prompt>("analyze_prompt", "promptId", "promptContent", "message")
-        .takes_turn(application::TurnKind::Refinement, "promptId");
+        .takes_turn(application::TurnKind::Refinement, "promptId")
+        .bounded("promptId", kSentId)
+        .bounded("promptContent", kGeneratedPrompt, "prompt_content")
+        .bounded("message", kWizardMessage);
     registry.add<&clear_refinement_history>("clear_refinement_history", "promptId")
-        .changes(lib::ItemKind::RefinementHistory, "promptId");
-    registry.add<&get_refinement_history>("get_refinement_history", "promptId").unordered();
+        .changes(lib::ItemKind::RefinementHistory, "promptId")
+        .bounded("promptId", kId);
+    registry.add<&get_refinement_history>("get_refinement_history", "promptId").unordered().bounded("promptId", kId);
     registry.add<&is_refinement_ready>("is_refinement_ready");
 }
 

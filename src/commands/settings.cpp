@@ -1,7 +1,7 @@
 #include "commands/settings.hpp"
 
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -29,10 +29,7 @@ CommandResult<std::optional<std::string>> get_assistant_id(SettingsContext& cont
 }
 
 CommandResult<void> save_assistant_id(SettingsContext& context, std::string id) {
-    return when_signed_in(context, [&]() -> CommandResult<void> {
-        if (auto refused = refused_ids({{"assistant_id", id}})) return std::unexpected(std::move(*refused));
-        return respond(context.create_settings_service().save_assistant_id(id));
-    });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_assistant_id(id)); });
 }
 
 CommandResult<void> delete_assistant_id(SettingsContext& context) {
@@ -47,7 +44,6 @@ CommandResult<std::optional<std::string>> get_prompt_id(SettingsContext& context
 CommandResult<void> save_prompt_id(SettingsContext& context, std::string id) {
     return when_signed_in(context, [&]() -> CommandResult<void> {
         settings_log()->info("Command: save_prompt_id called with id length: {}", id.size());
-        if (auto refused = refused_ids({{"prompt_id", id}})) return std::unexpected(std::move(*refused));
         return respond(context.create_settings_service().save_prompt_id(id));
     });
 }
@@ -66,9 +62,6 @@ CommandResult<std::optional<std::string>> get_model(SettingsContext& context) {
 
 CommandResult<void> save_model(SettingsContext& context, std::string model) {
     return when_signed_in(context, [&]() -> CommandResult<void> {
-        if (auto refused = refused_texts({{"model", model, kMaxModelNameBytes}})) {
-            return std::unexpected(std::move(*refused));
-        }
         settings_log()->info("Command: save_model called with model: {}", common::excerpt(model));
         return respond(context.create_settings_service().save_model(model));
     });
@@ -102,12 +95,7 @@ CommandResult<std::optional<std::string>> get_display_name(SettingsContext& cont
 }
 
 CommandResult<void> save_display_name(SettingsContext& context, std::optional<std::string> name) {
-    return when_signed_in(context, [&]() -> CommandResult<void> {
-        if (auto refused = refused_texts({{"display_name", name, kMaxDisplayNameBytes}})) {
-            return std::unexpected(std::move(*refused));
-        }
-        return respond(context.create_settings_service().save_display_name(name));
-    });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_display_name(name)); });
 }
 
 CommandResult<std::optional<std::string>> get_locale(SettingsContext& context) {
@@ -115,12 +103,7 @@ CommandResult<std::optional<std::string>> get_locale(SettingsContext& context) {
 }
 
 CommandResult<void> save_locale(SettingsContext& context, std::optional<std::string> locale) {
-    return when_signed_in(context, [&]() -> CommandResult<void> {
-        if (auto refused = refused_texts({{"locale", locale, kMaxLocaleBytes}})) {
-            return std::unexpected(std::move(*refused));
-        }
-        return respond(context.create_settings_service().save_locale(locale));
-    });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().save_locale(locale)); });
 }
 
 CommandResult<bool> get_show_test_panels(SettingsContext& context) {
@@ -133,12 +116,8 @@ CommandResult<void> save_show_test_panels(SettingsContext& context, std::optiona
 }
 
 CommandResult<void> save_system_prompt(SettingsContext& context, std::optional<std::string> prompt) {
-    return when_signed_in(context, [&]() -> CommandResult<void> {
-        if (auto refused = refused_texts({{"system_prompt", prompt, kMaxSystemPromptChars, TextArg::Unit::Chars}})) {
-            return std::unexpected(std::move(*refused));
-        }
-        return respond(context.create_settings_service().save_system_prompt(prompt));
-    });
+    return when_signed_in(context,
+                          [&] { return respond(context.create_settings_service().save_system_prompt(prompt)); });
 }
 
 CommandResult<domain::SettingsExport> export_settings(SettingsContext& context) {
@@ -146,15 +125,7 @@ CommandResult<domain::SettingsExport> export_settings(SettingsContext& context) 
 }
 
 CommandResult<void> import_settings(SettingsContext& context, domain::SettingsExport payload) {
-    return when_signed_in(context, [&]() -> CommandResult<void> {
-        // An imported file holds the same texts as the commands that save them, within the same bounds.
-        if (auto refused = refused_texts({{"model", payload.model, kMaxModelNameBytes},
-                                          {"system_prompt", payload.system_prompt, kMaxSystemPromptChars,
-                                           TextArg::Unit::Chars}})) {
-            return std::unexpected(std::move(*refused));
-        }
-        return respond(context.create_settings_service().import_settings(payload));
-    });
+    return when_signed_in(context, [&] { return respond(context.create_settings_service().import_settings(payload)); });
 }
 
 CommandResult<bool> is_client_ready(SettingsContext& context) { return context.has_ai_client(); }
@@ -171,16 +142,32 @@ void register_settings_commands(lib::CommandRegistry& registry) {
     registry.add<&get_prompt_id>("get_prompt_id");
     registry.add<&get_settings>("get_settings");
     registry.add<&get_show_test_panels>("get_show_test_panels");
-    registry.add<&import_settings>("import_settings", "payload").changes(lib::ItemKind::Settings);
+    // An imported file holds the same texts as the commands that save them, within the same bounds.
+    registry.add<&import_settings>("import_settings", "payload")
+        .changes(lib::ItemKind::Settings)
+        .bounded("payload.prompt_id", kId)
+        .bounded("payload.assistant_id", kId)
+        .bounded("payload.model", kModel)
+        .bounded("payload.system_prompt", kDefaultSystemPrompt)
+        .bounded("payload.updated_at", kTime)
+        .bounded("payload.change_hash", kChangeHash);
     registry.add<&is_client_ready>("is_client_ready");
-    registry.add<&save_assistant_id>("save_assistant_id", "id").changes(lib::ItemKind::Settings);
-    registry.add<&save_display_name>("save_display_name", "name").changes(lib::ItemKind::Settings);
-    registry.add<&save_locale>("save_locale", "locale").changes(lib::ItemKind::Settings);
+    registry.add<&save_assistant_id>("save_assistant_id", "id")
+        .changes(lib::ItemKind::Settings)
+        .bounded("id", kId, "assistant_id");
+    registry.add<&save_display_name>("save_display_name", "name")
+        .changes(lib::ItemKind::Settings)
+        .bounded("name", kDisplayName, "display_name");
+    registry.add<&save_locale>("save_locale", "locale").changes(lib::ItemKind::Settings).bounded("locale", kLocale);
     registry.add<&save_max_tokens>("save_max_tokens", "maxTokens").changes(lib::ItemKind::Settings);
-    registry.add<&save_model>("save_model", "model").changes(lib::ItemKind::Settings);
-    registry.add<&save_prompt_id>("save_prompt_id", "id").changes(lib::ItemKind::Settings);
+    registry.add<&save_model>("save_model", "model").changes(lib::ItemKind::Settings).bounded("model", kModel);
+    registry.add<&save_prompt_id>("save_prompt_id", "id")
+        .changes(lib::ItemKind::Settings)
+        .bounded("id", kId, "prompt_id");
     registry.add<&save_show_test_panels>("save_show_test_panels", "value").changes(lib::ItemKind::Settings);
-    registry.add<&save_system_prompt>("save_system_prompt", "prompt").changes(lib::ItemKind::Settings);
+    registry.add<&save_system_prompt>("save_system_prompt", "prompt")
+        .changes(lib::ItemKind::Settings)
+        .bounded("prompt", kDefaultSystemPrompt, "system_prompt");
     registry.add<&save_temperature>("save_temperature", "temperature").changes(lib::ItemKind::Settings);
 }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "commands/turn_events.hpp"
 #include "common/ids.hpp"
 #include "common/logging.hpp"
@@ -59,7 +59,6 @@ CommandResult<application::SupportAssistantService> service_of(SupportContext& c
 CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& context, lib::AppHandle app,
                                                                std::string session_id, std::string message) {
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     support_log()->info("===== support_send_message called =====");
     support_log()->info("Session ID: {}", session_id);
 
@@ -76,23 +75,25 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
         return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
     }
     // A question sent again after its answer failed is answered where it stands.
-    const domain::SupportMessage* again = application::support_question_sent_again(*history, message);
+    const domain::SupportMessage* stored_question = application::support_question_sent_again(*history, message);
+    const bool again = stored_question != nullptr;
     const auto user_message =
-        again ? *again
+        again ? *stored_question
               : domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
+    if (again) history->pop_back();
+    // The model is asked the question whole, or not at all: what cannot be sent is refused before
+    // anything is stored, and no answer comes to a question the model did not see.
+    auto prepared = application::prepare_support_context(*context.context_manager(), *history, message);
+    if (!prepared) return std::unexpected(CommandError(std::move(prepared).error()));
+    support_log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared->given,
+                        prepared->prepared.messages.size(), prepared->prepared.estimated_tokens,
+                        prepared->prepared.excluded_count);
     if (again) {
         support_log()->info("Answering stored question {} again", user_message.id);
-    } else {
-        if (auto stored = repository->add_message(user_message); !stored) {
-            return std::unexpected(
-                CommandError::internal("Failed to persist user message: " + stored.error().display()));
-        }
-        history = repository->get_history(session_id);
-        if (!history) {
-            return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
-        }
+    } else if (auto stored = repository->add_message(user_message); !stored) {
+        return std::unexpected(CommandError::internal("Failed to persist user message: " + stored.error().display()));
     }
-    if (history->size() == 1) {
+    if (history->empty()) {
         const std::string title(common::utf8::take_chars(message, application::kSupportTitleChars));
         (void)repository->update_session_title(session_id, title);  // a missing title is no failure
     }
@@ -104,14 +105,9 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
     std::string assistant_message_id = common::new_uuid_v4();
     support_log()->info("Starting support streaming with {} tool definitions", definitions.size());
 
-    const auto prepared = application::prepare_support_context(*context.context_manager(), *history, message);
-    support_log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared.given,
-                        prepared.prepared.messages.size(), prepared.prepared.estimated_tokens,
-                        prepared.prepared.excluded_count);
-
     application::SupportTurnInputs inputs{
         .model = std::move(model),
-        .input_items = prepared.input_items,
+        .input_items = std::move(prepared->input_items),
         .tool_definitions = std::move(definitions),
         .tools = std::move(tools),
         .repository = std::move(repository),
@@ -159,7 +155,6 @@ CommandResult<std::vector<SupportSessionDto>> support_list_conversations(Support
 CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext& context, std::string session_id) {
     auto service = service_of(context);
     if (!service) return std::unexpected(std::move(service).error());
-    if (auto refused = refused_ids({{"session_id", session_id}})) return std::unexpected(std::move(*refused));
     auto messages = service->get_history(session_id);
     if (!messages) return std::unexpected(CommandError(std::move(messages).error()));
     std::vector<SupportMessageDto> out;
@@ -169,11 +164,13 @@ CommandResult<std::vector<SupportMessageDto>> support_get_history(SupportContext
 }
 
 void register_support_commands(lib::CommandRegistry& registry) {
-    registry.add<&support_get_history>("support_get_history", "sessionId").unordered();
+    registry.add<&support_get_history>("support_get_history", "sessionId").unordered().bounded("sessionId", kId);
     registry.add<&support_list_conversations>("support_list_conversations");
     registry.add<&support_new_conversation>("support_new_conversation");
     registry.add<&support_send_message>("support_send_message", "sessionId", "message")
-        .takes_turn(application::TurnKind::Support, "sessionId");
+        .takes_turn(application::TurnKind::Support, "sessionId")
+        .bounded("sessionId", kId)
+        .bounded("message", kMessage);
 }
 
 }  // namespace lanternix::commands

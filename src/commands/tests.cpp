@@ -1,7 +1,7 @@
 #include "commands/tests.hpp"
 
-#include "commands/id_checks.hpp"
 #include "commands/results.hpp"
+#include "commands/text_bounds.hpp"
 
 namespace lanternix::commands {
 namespace {
@@ -21,7 +21,6 @@ CommandResult<TestCaseResponse> create_test_case_for_prompt(TestCaseContext& con
                                                             std::string prompt_id, std::string input_context,
                                                             std::string expected_behavior, std::string mock_response) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     application::NewTestCase fields{std::move(name), std::move(description), std::move(input_context),
                                     std::move(expected_behavior), std::move(mock_response)};
     return respond(
@@ -34,7 +33,6 @@ CommandResult<TestCaseResponse> create_test_case_for_flow(TestCaseContext& conte
                                                           std::string input_context, std::string expected_behavior,
                                                           std::string mock_response) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     application::NewTestCase fields{std::move(name), std::move(description), std::move(input_context),
                                     std::move(expected_behavior), std::move(mock_response)};
     return respond(
@@ -44,7 +42,6 @@ CommandResult<TestCaseResponse> create_test_case_for_flow(TestCaseContext& conte
 
 CommandResult<void> delete_test_case(TestCaseContext& context, std::string id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"test_case_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().delete_test_case(id));
 }
 
@@ -55,7 +52,6 @@ CommandResult<std::vector<TestCaseResponse>> list_test_cases(TestCaseContext& co
 
 CommandResult<std::optional<TestCaseResponse>> get_test_case(TestCaseContext& context, std::string id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"test_case_id", id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_test_case(id),
                    if_present(TestCaseResponse::from_test_case));
 }
@@ -63,33 +59,28 @@ CommandResult<std::optional<TestCaseResponse>> get_test_case(TestCaseContext& co
 CommandResult<std::vector<TestCaseResponse>> find_test_cases_by_prompt(TestCaseContext& context,
                                                                        std::string prompt_id) {
     if (!context.is_user_authenticated()) return std::vector<TestCaseResponse>{};
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().find_by_prompt(prompt_id),
                    each(TestCaseResponse::from_test_case));
 }
 
 CommandResult<std::vector<TestCaseResponse>> find_test_cases_by_flow(TestCaseContext& context, std::string flow_id) {
     if (!context.is_user_authenticated()) return std::vector<TestCaseResponse>{};
-    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().find_by_flow(flow_id), each(TestCaseResponse::from_test_case));
 }
 
 CommandResult<std::vector<TestRunResponse>> get_test_runs(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::vector<TestRunResponse>{};
-    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_test_runs(test_case_id),
                    each(TestRunResponse::from_test_run));
 }
 
 CommandResult<std::uint64_t> test_run_count(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::uint64_t{0};
-    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_count(test_case_id));
 }
 
 CommandResult<std::optional<TestRunResponse>> get_latest_test_run(TestCaseContext& context, std::string test_case_id) {
     if (!context.is_user_authenticated()) return std::nullopt;
-    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().get_latest_run(test_case_id),
                    if_present(TestRunResponse::from_test_run));
 }
@@ -97,7 +88,6 @@ CommandResult<std::optional<TestRunResponse>> get_latest_test_run(TestCaseContex
 CommandResult<TestRunResponse> run_test_with_mock(TestCaseContext& context, std::string test_case_id,
                                                   std::string mock_response, bool should_pass) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"test_case_id", test_case_id}})) return std::unexpected(std::move(*refused));
     return respond(
         context.create_test_runner_service().run_test_with_mock(test_case_id, std::move(mock_response), should_pass),
         TestRunResponse::from_test_run);
@@ -106,37 +96,61 @@ CommandResult<TestRunResponse> run_test_with_mock(TestCaseContext& context, std:
 CommandResult<std::vector<BatchTestResultResponse>> run_all_tests_for_prompt(TestCaseContext& context,
                                                                              std::string prompt_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"prompt_id", prompt_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_all_for_prompt(prompt_id), each(batch_result));
 }
 
 CommandResult<std::vector<BatchTestResultResponse>> run_all_tests_for_flow(TestCaseContext& context,
                                                                            std::string flow_id) {
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
-    if (auto refused = refused_ids({{"flow_id", flow_id}})) return std::unexpected(std::move(*refused));
     return respond(context.create_test_runner_service().run_all_for_flow(flow_id), each(batch_result));
 }
 
 void register_test_case_commands(lib::CommandRegistry& registry) {
-    registry.add<&create_test_case_for_flow>("create_test_case_for_flow", "name", "description", "flowId",
-                                             "inputContext", "expectedBehavior", "mockResponse")
-        .unordered();
-    registry.add<&create_test_case_for_prompt>("create_test_case_for_prompt", "name", "description", "promptId",
-                                               "inputContext", "expectedBehavior", "mockResponse")
-        .unordered();
-    registry.add<&delete_test_case>("delete_test_case", "id").changes(lib::ItemKind::TestCase, "id");
-    registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId").unordered();
-    registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId").unordered();
-    registry.add<&get_latest_test_run>("get_latest_test_run", "testCaseId").unordered();
-    registry.add<&get_test_case>("get_test_case", "id").unordered();
-    registry.add<&get_test_runs>("get_test_runs", "testCaseId").unordered();
+    registry
+        .add<&create_test_case_for_flow>("create_test_case_for_flow", "name", "description", "flowId", "inputContext",
+                                         "expectedBehavior", "mockResponse")
+        .unordered()
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("flowId", kId)
+        .bounded("inputContext", kTestInput)
+        .bounded("expectedBehavior", kTestExpectation)
+        .bounded("mockResponse", kTestResponse);
+    registry
+        .add<&create_test_case_for_prompt>("create_test_case_for_prompt", "name", "description", "promptId",
+                                           "inputContext", "expectedBehavior", "mockResponse")
+        .unordered()
+        .bounded("name", kName)
+        .bounded("description", kDescription)
+        .bounded("promptId", kId)
+        .bounded("inputContext", kTestInput)
+        .bounded("expectedBehavior", kTestExpectation)
+        .bounded("mockResponse", kTestResponse);
+    registry.add<&delete_test_case>("delete_test_case", "id")
+        .changes(lib::ItemKind::TestCase, "id")
+        .bounded("id", kId, "test_case_id");
+    registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId").unordered().bounded("flowId", kId);
+    registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId")
+        .unordered()
+        .bounded("promptId", kId);
+    registry.add<&get_latest_test_run>("get_latest_test_run", "testCaseId").unordered().bounded("testCaseId", kId);
+    registry.add<&get_test_case>("get_test_case", "id").unordered().bounded("id", kId, "test_case_id");
+    registry.add<&get_test_runs>("get_test_runs", "testCaseId").unordered().bounded("testCaseId", kId);
     registry.add<&list_test_cases>("list_test_cases");
     // Each runs every test case of its flow or prompt: runs of several items, in no order among them.
-    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId").unordered().waits_on_network();
-    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId").unordered().waits_on_network();
+    registry.add<&run_all_tests_for_flow>("run_all_tests_for_flow", "flowId")
+        .unordered()
+        .waits_on_network()
+        .bounded("flowId", kId);
+    registry.add<&run_all_tests_for_prompt>("run_all_tests_for_prompt", "promptId")
+        .unordered()
+        .waits_on_network()
+        .bounded("promptId", kId);
     registry.add<&run_test_with_mock>("run_test_with_mock", "testCaseId", "mockResponse", "shouldPass")
-        .changes(lib::ItemKind::TestCase, "testCaseId");
-    registry.add<&test_run_count>("test_run_count", "testCaseId").unordered();
+        .changes(lib::ItemKind::TestCase, "testCaseId")
+        .bounded("testCaseId", kId)
+        .bounded("mockResponse", kRunResponse);
+    registry.add<&test_run_count>("test_run_count", "testCaseId").unordered().bounded("testCaseId", kId);
 }
 
 }  // namespace lanternix::commands

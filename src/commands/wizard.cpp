@@ -1,6 +1,6 @@
 #include "commands/wizard.hpp"
 
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "commands/turn_events.hpp"
 #include "common/excerpt.hpp"
 #include "common/ids.hpp"
@@ -57,7 +57,6 @@ CommandResult<AnalyzeAssistantResponse> analyze_assistant(WizardContext& context
                                                           std::string message) {
     // Nobody signed in: the stores still held are the last user's, and a turn would write to them.
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     wizard_log()->info("===== analyze_assistant called =====");
     wizard_log()->info("Assistant ID: {}", assistant_id);
     wizard_log()->info("Message length: {} chars", message.size());
@@ -127,7 +126,6 @@ CommandResult<std::vector<WizardChatMessage>> get_wizard_history(WizardContext& 
     wizard_log()->info("get_wizard_history called for assistant: {}", common::excerpt(assistant_id));
     // Nobody signed in: the stores still held are the last user's.
     if (!context.is_user_authenticated()) return std::vector<WizardChatMessage>();
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     auto messages = context.create_wizard_service().get_history(assistant_id);
     if (!messages) {
         wizard_log()->error("Failed to get wizard history: {}", messages.error().display());
@@ -144,7 +142,6 @@ CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(Wiza
                                                                             std::string message_id) {
     wizard_log()->info("get_wizard_suggestion_states called for message: {}", common::excerpt(message_id));
     if (!context.is_user_authenticated()) return std::vector<SuggestionStateDTO>();
-    if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     auto states = context.create_wizard_service().get_suggestion_states(message_id);
     if (!states) {
         wizard_log()->error("Failed to get suggestion states: {}", states.error().display());
@@ -160,7 +157,6 @@ CommandResult<std::vector<SuggestionStateDTO>> get_wizard_suggestion_states(Wiza
 
 CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::string message_id,
                                                    std::string suggestion_type) {
-    if (auto refused = refused_ids({{"message_id", message_id}})) return std::unexpected(std::move(*refused));
     wizard_log()->info("mark_wizard_suggestion_applied called for message: {}, type: {}", message_id,
                        common::excerpt(suggestion_type));
     const auto type = domain::wizard_suggestion_type_from_str(suggestion_type);
@@ -178,7 +174,6 @@ CommandResult<void> mark_wizard_suggestion_applied(WizardContext& context, std::
 CommandResult<void> clear_wizard_history(WizardContext& context, std::string assistant_id) {
     wizard_log()->info("clear_wizard_history called for assistant: {}", common::excerpt(assistant_id));
     if (auto user = context.require_auth(); !user) return std::unexpected(std::move(user).error());
-    if (auto refused = refused_ids({{"assistant_id", assistant_id}})) return std::unexpected(std::move(*refused));
     if (auto cleared = context.create_wizard_service().clear_history(assistant_id); !cleared) {
         wizard_log()->error("Failed to clear wizard history: {}", cleared.error().display());
         return std::unexpected(CommandError(std::move(cleared).error()));
@@ -213,16 +208,38 @@ CommandResult<application::dto::EnhancedPromptDTO> enhance_wizard_prompt(WizardC
 }
 
 void register_wizard_commands(lib::CommandRegistry& registry) {
+    // The analysis takes the assistant's own texts, bounded as the assistant's are.
     registry.add<&analyze_assistant>("analyze_assistant", "assistantId", "assistantContext", "message")
-        .takes_turn(application::TurnKind::Wizard, "assistantId");
+        .takes_turn(application::TurnKind::Wizard, "assistantId")
+        .bounded("assistantId", kSentId)
+        .bounded("assistantContext.name", kName)
+        .bounded("assistantContext.description", kDescription)
+        .bounded("assistantContext.systemPrompt", kAssistantPrompt)
+        .bounded("assistantContext.model", kModel)
+        .bounded("message", kWizardMessage);
     registry.add<&clear_wizard_history>("clear_wizard_history", "assistantId")
-        .changes(lib::ItemKind::WizardHistory, "assistantId");
-    registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input").waits_on_network();
-    registry.add<&get_wizard_history>("get_wizard_history", "assistantId").unordered();
-    registry.add<&get_wizard_suggestion_states>("get_wizard_suggestion_states", "messageId").unordered();
+        .changes(lib::ItemKind::WizardHistory, "assistantId")
+        .bounded("assistantId", kId);
+    // The pipeline's inputs: the prompt made for the assistant (a prompt's content), what the user
+    // asked for and what was found and said on the way (messages), and the assistant's purpose (its
+    // description).
+    registry.add<&enhance_wizard_prompt>("enhance_wizard_prompt", "input")
+        .waits_on_network()
+        .bounded("input.assistantId", kSentId)
+        .bounded("input.generatedPrompt", kGeneratedPrompt)
+        .bounded("input.userIntent", kMessage)
+        .bounded("input.domainResearch", kMessage)
+        .bounded("input.conversationHistory", kMessage)
+        .bounded("input.assistantPurpose", kDescription);
+    registry.add<&get_wizard_history>("get_wizard_history", "assistantId").unordered().bounded("assistantId", kId);
+    registry.add<&get_wizard_suggestion_states>("get_wizard_suggestion_states", "messageId")
+        .unordered()
+        .bounded("messageId", kId);
     registry.add<&is_wizard_ready>("is_wizard_ready");
     registry.add<&mark_wizard_suggestion_applied>("mark_wizard_suggestion_applied", "messageId", "suggestionType")
-        .changes(lib::ItemKind::WizardSuggestions, "messageId");
+        .changes(lib::ItemKind::WizardSuggestions, "messageId")
+        .bounded("messageId", kId)
+        .bounded("suggestionType", kKeyword);
 }
 
 }  // namespace lanternix::commands

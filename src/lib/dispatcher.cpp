@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/excerpt.hpp"
 #include "common/logging.hpp"
+#include "common/utf8.hpp"
 
 namespace lanternix::lib {
 namespace {
@@ -32,7 +34,107 @@ const nlohmann::json* text_argument(const nlohmann::json& args, std::string_view
     return arg != args.end() && arg->is_string() ? &*arg : nullptr;
 }
 
+// The path's first key, and the member after the dot (empty when it names an argument itself).
+std::pair<std::string_view, std::string_view> split_path(std::string_view path) {
+    const auto dot = path.find('.');
+    if (dot == std::string_view::npos) return {path, {}};
+    return {path.substr(0, dot), path.substr(dot + 1)};
+}
+
+// Calls `visit` with each value the path names in the arguments: the argument, or the member of the
+// record it holds (of each record of a list). Absent values are not visited.
+template <class Visit>
+void each_value_at(const common::json::Value& payload, std::string_view path, Visit&& visit) {
+    if (!payload.is_object()) return;
+    const auto [key, member] = split_path(path);
+    const common::json::Value* arg = payload.find(key);
+    if (arg == nullptr) return;
+    if (member.empty()) {
+        visit(*arg);
+        return;
+    }
+    auto of_record = [&](const common::json::Value& record) {
+        if (!record.is_object()) return;
+        if (const common::json::Value* value = record.find(member)) visit(*value);
+    };
+    if (arg->is_array()) {
+        for (const auto& item : arg->items) of_record(item);
+    } else {
+        of_record(*arg);
+    }
+}
+
+CommandError length_refusal(const ArgBound& bounded, std::string_view text, std::size_t length) {
+    const TextBound& bound = bounded.bound;
+    switch (bound.wording) {
+        case TextBound::Wording::Range:
+            return CommandError(DomainError::invalid_length(bounded.field, 1, bound.max, length));
+        case TextBound::Wording::Quoted:
+            return CommandError::validation(fmt::format("Invalid length for {}: expected at most {} bytes, got {}",
+                                                        bounded.field, bound.max, common::quoted_excerpt(text, "`")),
+                                            bounded.field);
+        case TextBound::Wording::Measured:
+            return CommandError::validation(
+                fmt::format("Invalid length for {}: expected at most {} bytes, got {} bytes", bounded.field, bound.max,
+                            length),
+                bounded.field);
+        case TextBound::Wording::AtMost: break;
+    }
+    return CommandError(DomainError::invalid_length(bounded.field, std::nullopt, bound.max, length));
+}
+
+// The refusal of one value past its bound, or nothing.
+std::optional<CommandError> refused_value(const ArgBound& bounded, const common::json::Value& value) {
+    const TextBound& bound = bounded.bound;
+    if (bound.unit == TextBound::Unit::JsonBytes) {
+        if (value.is_null()) return std::nullopt;
+        std::string written;
+        common::json::append_json(written, value.to_json());
+        if (written.size() <= bound.max) return std::nullopt;
+        return length_refusal(bounded, written, written.size());
+    }
+    if (!value.is_string()) return std::nullopt;
+    if (bound.not_empty && value.string.empty()) {
+        return CommandError(DomainError::invalid_input(bounded.field, "an id cannot be empty"));
+    }
+    const std::size_t length = measured_text(value.string, bound);
+    if (length <= bound.max) return std::nullopt;
+    return length_refusal(bounded, value.string, length);
+}
+
 }  // namespace
+
+std::size_t measured_text(std::string_view text, const TextBound& bound) {
+    if (bound.trimmed) text = common::utf8::trim(text);
+    if (bound.unit == TextBound::Unit::Chars) return common::utf8::char_count(text);
+    return text.size();
+}
+
+std::optional<CommandError> refused_text(const std::vector<ArgBound>& bounds, const common::json::Value& payload) {
+    for (const ArgBound& bounded : bounds) {
+        std::optional<CommandError> refused;
+        each_value_at(payload, bounded.path, [&](const common::json::Value& value) {
+            if (!refused) refused = refused_value(bounded, value);
+        });
+        if (refused) return refused;
+    }
+    return std::nullopt;
+}
+
+std::string field_of_path(std::string_view path) {
+    const auto dot = path.rfind('.');
+    const std::string_view key = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    std::string out;
+    for (const char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            if (!out.empty()) out.push_back('_');
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 std::string_view to_string(ItemKind kind) {
     switch (kind) {
@@ -76,6 +178,17 @@ std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::js
         const nlohmann::json* id = text_argument(args, item.id_key);
         if (id == nullptr) return {};
         keys.push_back(fmt::format("item:{}:{}", to_string(item.kind), id->get_ref<const std::string&>()));
+    }
+    return keys;
+}
+
+std::vector<std::string> shared_keys(const CommandSpec* spec, const nlohmann::json& args) {
+    if (spec == nullptr || spec->at_the_door || spec->turn) return {};
+    // Only a call that queues under its items at all (its ids are texts).
+    if (serial_keys(spec, args).empty()) return {};
+    std::vector<std::string> keys;
+    for (const ItemSpec& item : spec->changes) {
+        if (!item.id_key.empty()) keys.push_back(fmt::format("item:{}", to_string(item.kind)));
     }
     return keys;
 }
@@ -181,6 +294,40 @@ CommandRegistry::Registration& CommandRegistry::Registration::unordered() {
     return *this;
 }
 
+CommandRegistry::Registration& CommandRegistry::Registration::bounded(std::string_view path, TextBound bound,
+                                                                      std::string_view field) {
+    const Entry& entry = registry_.entries_.at(name_);
+    const auto [key, member] = split_path(path);
+    const auto arg = std::ranges::find(entry.spec.args, key, &ArgSpec::key);
+    if (arg == entry.spec.args.end()) {
+        throw std::logic_error("command " + name_ + " has no argument " + std::string(key));
+    }
+    // The shape the path names: a text (or, for a member, any JSON value).
+    const common::record::Shape* shape = &entry.shapes.args[static_cast<std::size_t>(arg - entry.spec.args.begin())]();
+    auto unwrap = [](const common::record::Shape* s) {
+        while (s->kind == common::record::Kind::Optional || s->kind == common::record::Kind::List) s = &s->element();
+        return s;
+    };
+    shape = unwrap(shape);
+    if (!member.empty()) {
+        const auto field_shape = std::ranges::find(shape->fields, member, &common::record::FieldShape::key);
+        if (shape->kind != common::record::Kind::Record || field_shape == shape->fields.end()) {
+            throw std::logic_error("command " + name_ + " has no member " + std::string(path));
+        }
+        shape = unwrap(&field_shape->value());
+    }
+    const bool json = bound.unit == TextBound::Unit::JsonBytes;
+    if (shape->kind != (json ? common::record::Kind::Json : common::record::Kind::Text)) {
+        throw std::logic_error("command " + name_ + ": " + std::string(path) + " is not a text");
+    }
+    if (std::ranges::find(entry.spec.bounds, path, &ArgBound::path) != entry.spec.bounds.end()) {
+        throw std::logic_error("command " + name_ + " bounds " + std::string(path) + " twice");
+    }
+    spec().bounds.push_back(
+        ArgBound{std::string(path), field.empty() ? field_of_path(path) : std::string(field), bound});
+    return *this;
+}
+
 CommandRegistry::Registration& CommandRegistry::Registration::any_sign_in() {
     registry_.entries_.at(name_).spec.any_sign_in = true;
     return *this;
@@ -224,6 +371,10 @@ std::optional<CommandAnswer> Dispatcher::dispatch(std::string_view name, const c
 
     common::logging::Span handler_span("ipc::request::handler");
     dispatcher_log()->debug("ipc::request::handler cmd={}", name);
+    // A text past its bound ends the call before anything of it is read further.
+    if (auto refused = refused_text(registry_->spec(name)->bounds, payload)) {
+        return std::unexpected(common::json::Text(refused->to_json()));
+    }
     common::logging::Span run_span("ipc::request::run");
     const Invocation call{name, payload, *state_, app};
     try {

@@ -85,6 +85,57 @@ struct ArgSpec {
     bool operator==(const ArgSpec&) const = default;
 };
 
+// What a text a command takes may hold. Every text of every command (each text argument, and each
+// text member of a record argument) has one, declared with the command (`Registration::bounded`);
+// the dispatcher refuses a text past it before the body runs, with a Validation error that names
+// the field and the bound, so that nothing of the call is looked up, stored or sent.
+struct TextBound {
+    // What is counted: the bytes of the text's UTF-8 form, its characters (Unicode scalar values),
+    // or, for a member that holds any JSON value, the bytes of that value's compact text.
+    enum class Unit : std::uint8_t { Bytes, Chars, JsonBytes };
+    // How a refusal states the bound:
+    //   AtMost   "Invalid length for name: expected at most 100, got 101"
+    //   Range    "Invalid length for name: expected between 1 and 100, got 101" (a text that may
+    //            not be empty either, as its own rule says)
+    //   Quoted   "Invalid length for email: expected at most 254 bytes, got `abc…` (1048576 bytes)"
+    //   Measured "Invalid length for password: expected at most 256 bytes, got 1048576 bytes" (a
+    //            secret: never quoted)
+    enum class Wording : std::uint8_t { AtMost, Range, Quoted, Measured };
+
+    std::size_t max = 0;
+    Unit unit = Unit::Bytes;
+    // Measured once Unicode white space is trimmed from both ends, as the text is stored.
+    bool trimmed = false;
+    Wording wording = Wording::AtMost;
+    // An empty text is refused too ("Invalid input for assistant_id: an id cannot be empty"): an id
+    // that would otherwise reach a server as an empty path segment or name nothing in a request.
+    bool not_empty = false;
+
+    bool operator==(const TextBound&) const = default;
+};
+
+// One bounded text of a command: where it is in the arguments (an argument's key, or
+// "key.member" for a member of the record an argument holds, of each record of a list), the field
+// its refusal names, and its bound.
+struct ArgBound {
+    std::string path;
+    std::string field;
+    TextBound bound;
+
+    bool operator==(const ArgBound&) const = default;
+};
+
+// The length of a text as `bound` counts it (trimmed or not, in bytes or characters).
+std::size_t measured_text(std::string_view text, const TextBound& bound);
+
+// The refusal of the first text of `payload` (a command's arguments) past its bound, in the order
+// `bounds` lists them, or nothing. Values that are not texts are left to the argument binder.
+std::optional<CommandError> refused_text(const std::vector<ArgBound>& bounds, const common::json::Value& payload);
+
+// "name" -> "name", "assistantId" -> "assistant_id", "info.tone" -> "tone": the field a bound
+// names by default, from the last key of its path.
+std::string field_of_path(std::string_view path);
+
 // A command that takes a turn on a session (a chat answer, a wizard or refinement answer, a
 // guided-creation turn, a support answer): the session's kind and the argument that names it. Its
 // requests are admitted with their session as they arrive, so that they run in order of arrival.
@@ -115,10 +166,13 @@ enum class ItemKind : std::uint8_t {
 // "assistant", "default-assistant", "prompt", ..., "marketplace-listing", "settings", "profile".
 std::string_view to_string(ItemKind kind);
 
-// An item a command changes: the item's kind and the text argument that carries its id (empty for
-// a kind that has one item, such as the settings). Its requests are admitted with that item as they
-// arrive, so that the changes of one item are stored in the order they were asked for: of ten
-// renames written at once, the last one sent is the name that stays.
+// An item a command changes: the item's kind and the text argument that carries its id. Its
+// requests are admitted with that item as they arrive, so that the changes of one item are stored
+// in the order they were asked for: of ten renames written at once, the last one sent is the name
+// that stays. Without an id argument the command changes every item of the kind: the one item of a
+// kind that has one (the settings), or each item a change cannot name by its own id (an uninstall
+// names the install record, not the listing); its calls queue behind every earlier change of the
+// kind, and every later change of the kind queues behind them.
 struct ItemSpec {
     ItemKind kind = ItemKind::Assistant;
     std::string id_key;
@@ -161,6 +215,8 @@ struct CommandSpec {
     // order and waits for a server (a generated title never replaces a given one). Every command
     // with an id argument says one or the other (see `orders_its_ids`).
     bool unordered = false;
+    // The bounds of the texts it takes, checked in this order before the body runs.
+    std::vector<ArgBound> bounds = {};
 
     bool operator==(const CommandSpec&) const = default;
 };
@@ -179,6 +235,10 @@ bool orders_its_ids(const CommandSpec& spec);
 // ("item:assistant:<id>", "item:settings"), or none: a read, a call at the door, an unknown
 // command (null) or ids that are not texts (the call fails on its arguments).
 std::vector<std::string> serial_keys(const CommandSpec* spec, const nlohmann::json& args);
+// The keys a call of `spec` holds in common with other calls as it queues (the bridge's
+// `Admission::shared_keys`): a change of one item holds its kind ("item:marketplace-listing"), so
+// that it keeps its order with a change of every item of the kind, which holds the same key alone.
+std::vector<std::string> shared_keys(const CommandSpec* spec, const nlohmann::json& args);
 
 // The JSON shapes of a registered command: one per argument, in order, and its answer's.
 struct CommandShapes {
@@ -444,8 +504,8 @@ public:
         Registration& at_the_door();
         // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
         Registration& opens_sign_in();
-        // The command changes the item of `kind` whose id its text argument `key` carries, or the
-        // one item of `kind` (see `CommandSpec::changes`); said again, another item it changes.
+        // The command changes the item of `kind` whose id its text argument `key` carries, or every
+        // item of `kind` (see `ItemSpec`); said again, another item it changes.
         Registration& changes(ItemKind kind, std::string_view key);
         Registration& changes(ItemKind kind);
         // The command may wait for a server (see `CommandSpec::waits_on_network`).
@@ -453,6 +513,11 @@ public:
         // The command's calls are not ordered with the changes of the items its ids name (see
         // `CommandSpec::unordered`).
         Registration& unordered();
+        // The text at `path` (an argument's key, or "key.member" for a text member of the record
+        // that argument holds) is bounded by `bound`, and its refusal names `field` (by default
+        // the snake_case form of the path's last key). A path that names no text of the command is
+        // a programming error.
+        Registration& bounded(std::string_view path, TextBound bound, std::string_view field = {});
 
     private:
         CommandSpec& spec();

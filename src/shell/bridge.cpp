@@ -28,6 +28,39 @@ constexpr std::size_t kDefaultStreamThreads = 32;
 // request, so a few threads serve any number of them.
 constexpr std::size_t kDoorThreads = 4;
 
+// A text of a plug-in call longer than it may be, held by the member named `where`: its refusal.
+std::optional<std::string> refused_plugin_text(std::string_view command, const nlohmann::json& value,
+                                               const std::string& where) {
+    const auto bound_of = [&](const std::string& member) {
+        for (const auto& bound : kPluginTextBounds) {
+            if (bound.command == command && bound.member == member) return bound.max;
+        }
+        return kMaxPluginTextBytes;
+    };
+    const auto too_long = [&](const std::string& member, std::size_t length, std::size_t max) {
+        return fmt::format("invalid arguments for command {}: {} is longer than {} bytes ({} bytes)", command,
+                           member.empty() ? std::string("a key") : member, max, length);
+    };
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        const std::size_t max = bound_of(where);
+        if (text.size() > max) return too_long(where, text.size(), max);
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            if (auto refused = refused_plugin_text(command, item, where)) return refused;
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (key.size() > kMaxPluginTextBytes) return too_long(where, key.size(), kMaxPluginTextBytes);
+            if (auto refused = refused_plugin_text(command, item, where.empty() ? key : where + "." + key))
+                return refused;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandBridge::CommandBridge(shell::ResolvedPermissions permissions, std::shared_ptr<application::EventSink> events,
@@ -55,7 +88,14 @@ void CommandBridge::set_command_handler(CommandHandler handler, CommandLanes lan
 }
 
 Lane CommandBridge::lane(std::string_view name) const {
-    if (name.starts_with(kPluginPrefix)) return Lane::Local;
+    if (name.starts_with(kPluginPrefix)) {
+        name.remove_prefix(kPluginPrefix.size());
+        const auto bar = name.find('|');
+        if (bar == std::string_view::npos) return Lane::Local;
+        const auto plugin = plugins_.find(name.substr(0, bar));
+        if (plugin == plugins_.end()) return Lane::Local;
+        return plugin->second->waits_on_network(name.substr(bar + 1)) ? Lane::Network : Lane::Local;
+    }
     std::shared_lock lock(handler_mutex_);
     return handler_ && lanes_ ? lanes_(name) : Lane::Local;
 }
@@ -72,6 +112,8 @@ std::optional<BridgeResult> CommandBridge::screen(CommandCall& call) const {
     }
 
     if (std::string_view name = call.name; name.starts_with(kPluginPrefix)) {
+        // Every text of a plug-in call has its bound, checked before the plug-in sees the call.
+        if (auto refused = refused_plugin_text(call.name, call.args, "")) return plain_failure(std::move(*refused));
         name.remove_prefix(kPluginPrefix.size());
         const auto bar = name.find('|');
         if (bar != std::string_view::npos) {
@@ -154,6 +196,11 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
     std::vector<std::string> keys = admitted ? std::move(admitted->serial_keys) : std::vector<std::string>();
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> shared = admitted ? std::move(admitted->shared_keys) : std::vector<std::string>();
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    // A key held alone is not held in common as well.
+    std::erase_if(shared, [&](const std::string& key) { return std::binary_search(keys.begin(), keys.end(), key); });
     std::size_t* pending = lane == Lane::Stream ? &streams_pending_ : lane == Lane::Network ? &network_pending_ : nullptr;
     {
         std::unique_lock lock(serial_mutex_);
@@ -196,7 +243,7 @@ void CommandBridge::post(CommandCall call, std::function<void(BridgeResult)> don
         }
     };
     WorkerPool& pool = lane == Lane::Stream ? streams_ : lane == Lane::Network ? network_ : pool_;
-    queue(pool, std::move(keys), std::move(job));
+    queue(pool, std::move(keys), std::move(shared), std::move(job));
 }
 
 void CommandBridge::run_after_answer(const std::optional<Admission>& admitted) {
@@ -213,7 +260,7 @@ std::optional<std::string> CommandBridge::queue_refusal_locked(const std::vector
     }
     for (const auto& key : keys) {
         const auto entry = serials_.find(key);
-        if (entry != serials_.end() && entry->second.size() >= kMaxQueuedPerItem) {
+        if (entry != serials_.end() && entry->second.alone >= kMaxQueuedPerItem) {
             return fmt::format(
                 "Too many changes of one item at once: {} are waiting to be made; try again once they have been "
                 "made",
@@ -223,16 +270,35 @@ std::optional<std::string> CommandBridge::queue_refusal_locked(const std::vector
     return std::nullopt;
 }
 
-void CommandBridge::queue(WorkerPool& pool, std::vector<std::string> keys, std::function<void()> job) {
-    if (keys.empty()) {
+void CommandBridge::queue(WorkerPool& pool, std::vector<std::string> keys, std::vector<std::string> shared_keys,
+                          std::function<void()> job) {
+    if (keys.empty() && shared_keys.empty()) {
         pool.post(std::move(job));
         return;
     }
-    auto entry = std::make_shared<SerialJob>(SerialJob{&pool, std::move(job), std::move(keys)});
+    auto entry = std::make_shared<SerialJob>(SerialJob{&pool, std::move(job), {}, {}});
+    for (auto& key : keys) entry->holds.emplace_back(std::move(key), false);
+    for (auto& key : shared_keys) entry->holds.emplace_back(std::move(key), true);
     {
         std::lock_guard lock(serial_mutex_);
-        // Behind the calls of its keys that run now and those already waiting.
-        for (const auto& key : entry->keys) serials_[key].push_back(entry);
+        // Behind the calls of its keys that run now and those already waiting; a call that holds a
+        // key in common joins the calls that hold it so and arrived last, unless one that holds it
+        // alone arrived after them.
+        for (const auto& [key, shared] : entry->holds) {
+            KeyQueue& queue = serials_[key];
+            std::shared_ptr<KeyGroup> group;
+            if (shared && !queue.groups.empty() && queue.groups.back()->shared) {
+                group = queue.groups.back();
+            } else {
+                group = std::make_shared<KeyGroup>();
+                group->shared = shared;
+                queue.groups.push_back(group);
+            }
+            group->jobs.push_back(entry);
+            ++group->unfinished;
+            if (!shared) ++queue.alone;
+            entry->groups.push_back(std::move(group));
+        }
         ++serial_jobs_;
         if (!first_in_every_key_locked(entry)) return;
         entry->started = true;
@@ -241,10 +307,11 @@ void CommandBridge::queue(WorkerPool& pool, std::vector<std::string> keys, std::
 }
 
 bool CommandBridge::first_in_every_key_locked(const std::shared_ptr<SerialJob>& job) const {
-    return std::all_of(job->keys.begin(), job->keys.end(), [&](const std::string& key) {
-        const auto entry = serials_.find(key);
-        return entry != serials_.end() && entry->second.front() == job;
-    });
+    for (std::size_t i = 0; i < job->holds.size(); ++i) {
+        const auto entry = serials_.find(job->holds[i].first);
+        if (entry == serials_.end() || entry->second.groups.front() != job->groups[i]) return false;
+    }
+    return true;
 }
 
 void CommandBridge::start_serial(std::shared_ptr<SerialJob> job) {
@@ -269,19 +336,32 @@ std::vector<std::shared_ptr<CommandBridge::SerialJob>> CommandBridge::finish_ser
     const std::shared_ptr<SerialJob>& job) {
     std::vector<std::shared_ptr<SerialJob>> ready;
     std::lock_guard lock(serial_mutex_);
-    for (const auto& key : job->keys) {
-        auto entry = serials_.find(key);
-        entry->second.pop_front();
-        if (entry->second.empty()) serials_.erase(entry);
+    std::vector<std::string_view> moved_on;  // keys whose first group has ended
+    for (std::size_t i = 0; i < job->holds.size(); ++i) {
+        auto entry = serials_.find(job->holds[i].first);
+        KeyQueue& queue = entry->second;
+        const auto& group = job->groups[i];
+        if (!job->holds[i].second) --queue.alone;
+        if (--group->unfinished > 0) continue;
+        // The group has ended (a group runs only while first, so it is the first); its calls let go
+        // of it.
+        group->jobs.clear();
+        std::erase(queue.groups, group);
+        if (queue.groups.empty()) {
+            serials_.erase(entry);
+        } else {
+            moved_on.push_back(job->holds[i].first);
+        }
     }
     --serial_jobs_;
-    for (const auto& key : job->keys) {
+    // The calls of the groups now first in those keys that are first in each of theirs.
+    for (const std::string_view key : moved_on) {
         const auto entry = serials_.find(key);
-        if (entry == serials_.end()) continue;
-        const auto& first = entry->second.front();
-        if (first->started || !first_in_every_key_locked(first)) continue;
-        first->started = true;
-        ready.push_back(first);
+        for (const auto& waiting : entry->second.groups.front()->jobs) {
+            if (waiting->started || !first_in_every_key_locked(waiting)) continue;
+            waiting->started = true;
+            ready.push_back(waiting);
+        }
     }
     if (serials_.empty()) serials_done_.notify_all();
     return ready;

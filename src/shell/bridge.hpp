@@ -25,6 +25,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@
 #include "common/json_writer.hpp"
 #include "error.hpp"
 #include "shell/permissions.hpp"
+#include "shell/request_reader.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace lanternix::shell {
@@ -92,9 +94,30 @@ struct Admission {
     // ends the sign-in in progress). The call itself then runs on a door thread of its own, since it
     // waits for the backend and the lane never waits on the network.
     std::function<void()> arrive;
+    // Keys the call holds in common with the other calls that hold them so (a change of one item
+    // holds the whole kind so): those run together, but in order of arrival with the calls that hold
+    // such a key alone (a change of every item of the kind), each of which waits for the calls ahead
+    // of it and is waited for by those behind it.
+    std::vector<std::string> shared_keys;
 };
 // Admits an application call; it must not wait for input, output or a running command.
 using CommandAdmission = std::function<Admission(const CommandCall&)>;
+
+// The texts of a plug-in call (a path, a file's or an event's name, a dialog's title or filter, an
+// address to open, each key) hold at most this many bytes, the longest path the system takes
+// (PATH_MAX); the bridge refuses a longer one before the plug-in sees the call.
+inline constexpr std::size_t kMaxPluginTextBytes = 4096;
+// The texts that may be longer: a member of a command's arguments ("contents", or "options.title"
+// for a member of a member) and its bound.
+struct PluginTextBound {
+    std::string_view command;
+    std::string_view member;
+    std::size_t max;
+};
+// The contents a text file is written with: as long as a request may be.
+inline constexpr PluginTextBound kPluginTextBounds[] = {
+    {"plugin:fs|write_text_file", "contents", kMaxRequestBytes},
+};
 
 class Plugin {
 public:
@@ -102,6 +125,11 @@ public:
     virtual std::string_view name() const = 0;
     // Nothing when the plug-in has no such command.
     virtual std::optional<BridgeResult> call(std::string_view command, const CommandCall& call) = 0;
+    // Whether the command may wait for a server: it then runs on the network lane.
+    virtual bool waits_on_network(std::string_view command) const {
+        (void)command;
+        return false;
+    }
     // Asks the plug-in's running calls to end soon (the program is ending); any thread.
     virtual void stop() {}
 };
@@ -148,7 +176,8 @@ public:
     static constexpr std::size_t kMaxQueuedPerItem = 1'000;
     static constexpr std::size_t kMaxQueuedChanges = 10'000;
 
-    // The lane of an application command, as the handler says (a plug-in call: local).
+    // The lane of a call: of an application command as the handler says, of a plug-in command as
+    // its plug-in says (the network lane for one that may wait for a server, else local).
     Lane lane(std::string_view name) const;
     bool streams(std::string_view name) const { return lane(name) == Lane::Stream; }
 
@@ -175,17 +204,33 @@ private:
     // Runs what an admitted call left to follow its answer, if anything.
     static void run_after_answer(const std::optional<Admission>& admitted);
     // A call queued behind the calls of its keys.
+    struct SerialJob;
+    // Calls of one key that run together: one that holds the key alone, or any number that hold it
+    // in common; each key's groups run one after another in order of arrival.
+    struct KeyGroup {
+        bool shared = false;
+        std::vector<std::shared_ptr<SerialJob>> jobs;
+        std::size_t unfinished = 0;
+    };
+    struct KeyQueue {
+        std::deque<std::shared_ptr<KeyGroup>> groups;
+        std::size_t alone = 0;  // calls queued that hold the key alone (the bound of one item)
+    };
     struct SerialJob {
         WorkerPool* pool;
         std::function<void()> job;
-        std::vector<std::string> keys;
+        // The keys the call holds, whether in common, and its group in each.
+        std::vector<std::pair<std::string, bool>> holds;
+        std::vector<std::shared_ptr<KeyGroup>> groups;
         bool started = false;
     };
     // Why a change of `keys` cannot be queued now, or nothing; under `serial_mutex_`.
     std::optional<std::string> queue_refusal_locked(const std::vector<std::string>& keys) const;
-    // Queues `job` on `pool` behind the calls of its keys (none: at once).
-    void queue(WorkerPool& pool, std::vector<std::string> keys, std::function<void()> job);
-    // Whether `job` is first in the queue of each of its keys; under `serial_mutex_`.
+    // Queues `job` on `pool` behind the calls of its keys, and of the keys it holds in common behind
+    // the calls that hold them alone (none: at once).
+    void queue(WorkerPool& pool, std::vector<std::string> keys, std::vector<std::string> shared_keys,
+               std::function<void()> job);
+    // Whether the group of `job` is first in the queue of each of its keys; under `serial_mutex_`.
     bool first_in_every_key_locked(const std::shared_ptr<SerialJob>& job) const;
     // Runs a job that is first in each of its keys on its pool; once it ends, the jobs it was ahead
     // of that are then first in each of theirs follow.
@@ -206,7 +251,7 @@ private:
     // and network calls admitted and not yet answered.
     std::mutex serial_mutex_;
     std::condition_variable serials_done_;
-    std::map<std::string, std::deque<std::shared_ptr<SerialJob>>, std::less<>> serials_;
+    std::map<std::string, KeyQueue, std::less<>> serials_;
     std::size_t serial_jobs_ = 0;
     std::size_t streams_pending_ = 0;
     std::size_t network_pending_ = 0;

@@ -168,9 +168,36 @@ std::expected<ScopedFile, ScopeFailure> FileScope::open_file(const fs::path& pat
     }
     auto dir = open_directory(place->parent_path(), false);
     if (!dir) return std::unexpected(ScopeFailure{.error = dir.error()});
-    const int fd = ::openat(dir->get(), place->filename().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(ScopeFailure{.error = last_errno()});
-    return ScopedFile{ScopedFd(fd), std::move(*place)};
+    const auto not_regular = [] {
+        return ScopeFailure{.error = std::make_error_code(std::errc::invalid_argument),
+                            .reason = "it is not a regular file"};
+    };
+    // Without waiting: a FIFO opened for reading would wait for a writer, one opened for writing
+    // fails at once (ENXIO) when nobody reads it. Nothing is emptied before the file is judged.
+    const int fd =
+        ::openat(dir->get(), place->filename().c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == ENXIO) return std::unexpected(not_regular());
+        return std::unexpected(ScopeFailure{.error = last_errno()});
+    }
+    ScopedFd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(ScopeFailure{.error = last_errno()});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    if (writes && st.st_nlink > 1) {
+        return std::unexpected(
+            ScopeFailure{.error = std::make_error_code(std::errc::operation_not_permitted),
+                         .reason = "it has other names (hard links), which a write would change too"});
+    }
+    if (const int status = ::fcntl(file.get(), F_GETFL);
+        status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(ScopeFailure{.error = last_errno()});
+    }
+    if ((flags & O_TRUNC) != 0 && writes && ::ftruncate(file.get(), 0) != 0) {
+        return std::unexpected(ScopeFailure{.error = last_errno()});
+    }
+    return ScopedFile{std::move(file), std::move(*place)};
 }
 
 std::expected<void, ScopeFailure> FileScope::make_directory(const fs::path& path, bool recursive) const {

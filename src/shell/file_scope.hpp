@@ -41,11 +41,16 @@ private:
     int fd_ = -1;
 };
 
-// Why a scoped call failed: the path leads out of the scope, or the system refused (ENOENT,
-// EEXIST, ELOOP for a link met on the way, ...).
+// Why a scoped call failed: the path leads out of the scope, the system refused (ENOENT, EEXIST,
+// ELOOP for a link met on the way, ...), or the place is not one the scope opens (`reason`: not a
+// regular file, a file with other links to be written).
 struct ScopeFailure {
     bool forbidden = false;
     std::error_code error = {};
+    std::string reason = {};
+
+    // `reason`, else the system's words for `error`.
+    std::string message() const { return reason.empty() ? error.message() : reason; }
 };
 
 // A file opened in the scope, with the place it is (canonical).
@@ -65,7 +70,11 @@ public:
     bool allows(const std::filesystem::path& path) const;
 
     // Opens the file the absolute `path` leads to with `flags` (as open(2); `mode` for a file it
-    // creates), when that place lies in the scope. No link is followed when opening it.
+    // creates), when that place lies in the scope. No link is followed when opening it, and the call
+    // never waits: only a regular file opens (a FIFO, a socket or a device is refused, however
+    // `flags` read), and one to be written only while it has no other name (a hard link elsewhere
+    // would let a write change a file outside the scope). O_TRUNC empties the file once it is known
+    // to be one of those.
     [[nodiscard]] std::expected<ScopedFile, ScopeFailure> open_file(const std::filesystem::path& path, int flags,
                                                                      mode_t mode = 0) const;
 

@@ -10,6 +10,7 @@
 
 #include "app/core_state.hpp"
 #include "commands/turn_events.hpp"
+#include "common/command_time.hpp"
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
 #include "infrastructure/storage/paths.hpp"
@@ -108,6 +109,9 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
         const bool at_the_door = spec != nullptr && spec->at_the_door;
         const bool opens_sign_in = spec != nullptr && spec->opens_sign_in;
         const bool takes_turns = spec != nullptr && spec->turn;
+        // A command of the network lane has one time for all its requests, counted from now.
+        const bool waits_on_network = spec != nullptr && spec->waits_on_network && !spec->app && !at_the_door;
+        auto time = waits_on_network ? std::make_shared<common::CommandTime>() : nullptr;
         // A sign-in is made for the sign-in its arrival begins: it is stamped once the door has ended
         // the one in progress.
         auto owner = std::make_shared<std::shared_ptr<app::AppContainer::CallOwner>>();
@@ -122,18 +126,21 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
         }
         auto after_answer = std::make_shared<std::function<void()>>();
         auto run = [dispatcher, container, owner, any_sign_in, at_the_door, opens_sign_in, takes_turns,
-                    after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
+                    waits_on_network, time, after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
             if (!dispatcher->contains(call.name)) return std::nullopt;
             if (!*owner) *owner = container->admit(std::nullopt);
             auto& stamp = **owner;
             // Made for a sign-in that ended before a thread took it: it does nothing for the next one.
-            // A turn was cancelled with that sign-in; anything else finds its user signed out.
+            // A turn was cancelled with that sign-in, and so was a call that waited to ask a server;
+            // anything else finds its user signed out.
             if (!any_sign_in && !container->made_in_this_sign_in(stamp)) {
                 stamp.ticket.turn.reset();
-                return command_failure(takes_turns ? commands::turn_cancelled()
-                                                   : CommandError::unauthorized("User not authenticated"));
+                if (takes_turns) return command_failure(commands::turn_cancelled());
+                if (waits_on_network) return command_failure(CommandError(InfrastructureError::cancelled()));
+                return command_failure(CommandError::unauthorized("User not authenticated"));
             }
             const app::AppContainer::CallScope scope(*container, stamp);
+            const common::CommandTimeScope timed(time);
             // What changes the sign-in is no part of one (a sign-in is: of the one its arrival began).
             std::optional<common::SignInScope> no_sign_in;
             if (at_the_door && !opens_sign_in) no_sign_in.emplace(nullptr);
@@ -143,15 +150,18 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
             stamp.ticket.turn.reset();
             *after_answer = container->take_after_answer(*owner);
             if (!answer) return std::nullopt;
-            // A turn whose sign-in ended between the check above and its own was cancelled with it,
-            // whatever the moment: it says so, as every turn that sign-out ended does.
-            if (takes_turns && !*answer && stamp.user_id && !container->made_in_this_sign_in(stamp) &&
-                answer->error().str() == unauthorized_text()) {
-                return command_failure(commands::turn_cancelled());
+            // A turn or a call to a server whose sign-in ended between the check above and its own
+            // was cancelled with it, whatever the moment: it says so, as every one that sign-out
+            // ended does.
+            if ((takes_turns || waits_on_network) && !*answer && stamp.user_id &&
+                !container->made_in_this_sign_in(stamp) && answer->error().str() == unauthorized_text()) {
+                return command_failure(takes_turns ? commands::turn_cancelled()
+                                                   : CommandError(InfrastructureError::cancelled()));
             }
             return std::move(*answer);
         };
-        return Admission{std::move(run), std::move(keys), at_the_door, std::move(after_answer), std::move(arrive)};
+        return Admission{std::move(run),          std::move(keys),   at_the_door,
+                         std::move(after_answer), std::move(arrive), lib::shared_keys(spec, call.args)};
     };
 }
 

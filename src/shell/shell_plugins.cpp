@@ -210,7 +210,7 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
         if (!file) {
             if (file.error().forbidden) return forbidden(args->path);
             return plain_failure("failed to open file at path: " + args->path +
-                                 " with error: " + file.error().error.message());
+                                 " with error: " + file.error().message());
         }
         auto bytes = read_all(file->fd.get());
         if (!bytes) return plain_failure("failed to read file at path: " + args->path);
@@ -228,7 +228,7 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
             if (file.error().forbidden) return forbidden(args->path);
             const bool missing = !options.create && file.error().error == std::errc::no_such_file_or_directory;
             return plain_failure("failed to open file at path: " + args->path + " with error: " +
-                                 (missing ? std::string("it does not exist") : file.error().error.message()));
+                                 (missing ? std::string("it does not exist") : file.error().message()));
         }
         // So are the application's own files below its data directory, also one that an earlier
         // version wrote with a wider mode; a file the user picked elsewhere keeps its mode.

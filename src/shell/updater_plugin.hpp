@@ -47,6 +47,10 @@ public:
 
     std::string_view name() const override { return "updater"; }
     std::optional<BridgeResult> call(std::string_view command, const CommandCall& call) override;
+    // Both commands ask the update endpoint.
+    bool waits_on_network(std::string_view command) const override {
+        return command == "check" || command == "download_and_install";
+    }
     void stop() override { stop_.request_stop(); }
 
 private:

@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
 #include "shell/ipc_shim.hpp"
+#include "shell/request_reader.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -87,16 +90,35 @@ void WindowShell::receive_message(std::string_view message_json, const char* pag
             Outgoing{.handler = 0, .envelope = {}, .reply = reply, .reply_text = reply_envelope(std::move(result))});
     };
 
-    // Through the strict reader: nesting deeper than its limit is refused, not followed.
-    auto parsed = common::json::parse_generic(message_json);
-    const nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    // Read as every request is, under its bounds: a message costs what its size costs, and nesting,
+    // values or a NUL past what a request may hold are refused, not followed.
+    if (message_json.size() > kMaxRequestBytes) {
+        answer(
+            plain_failure(fmt::format("invalid command message: longer than the limit of {} bytes", kMaxRequestBytes)));
+        return;
+    }
+    auto parsed = read_request(message_json);
+    if (!parsed) {
+        answer(plain_failure("invalid command message: " + parsed.error().text()));
+        return;
+    }
+    // Of members given twice, the last one counts.
+    auto last = [&](std::string_view key) -> const common::json::Value* {
+        const common::json::Value* found = nullptr;
+        for (const auto& [k, v] : parsed->members) {
+            if (k == key) found = &v;
+        }
+        return found;
+    };
+    const common::json::Value* cmd = last("cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
         answer(plain_failure("invalid command message"));
         return;
     }
     CommandCall call;
-    call.name = message["cmd"].get<std::string>();
-    call.args = message.value("args", nlohmann::json::object());
+    call.name = cmd->string;
+    const common::json::Value* args = last("args");
+    call.args = args != nullptr ? args->to_json() : nlohmann::json::object();
     // Only the top frame of a page that the application's scheme served speaks for the application;
     // the channel is the top frame's alone, and the view's address says which page it shows.
     call.window = "main";

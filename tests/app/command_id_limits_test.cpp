@@ -10,7 +10,7 @@
 
 #include "app/commands.hpp"
 #include "app/core_state.hpp"
-#include "commands/id_checks.hpp"
+#include "commands/text_bounds.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"

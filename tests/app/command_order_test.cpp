@@ -79,6 +79,9 @@ TEST(CommandOrderTest, EachCallQueuesUnderTheKeyOfWhatItChanges) {
         {"marketplace_update_install", {{"assistantId", "m1"}, {"localAssistantId", "a1"}},
          "item:marketplace-listing:m1 item:assistant:a1"},
         {"marketplace_subscribe", {{"assistantId", "m1"}}, "item:marketplace-listing:m1"},
+        // An uninstall names the install record, not its listing: it changes every listing.
+        {"marketplace_uninstall", {{"installRecordId", "r1"}, {"localAssistantId", "a1"}},
+         "item:marketplace-listing item:assistant:a1"},
         {"create_version", {{"promptId", "p1"}, {"content", "c"}}, "item:prompt:p1"},
         {"update_prompt", {{"id", "p1"}}, "item:prompt:p1"},
         {"rename_conversation", {{"conversationId", "c1"}, {"title", "t"}}, "item:conversation:c1"},
@@ -108,6 +111,23 @@ TEST(CommandOrderTest, EachCallQueuesUnderTheKeyOfWhatItChanges) {
         EXPECT_EQ(order_key_of(c.command, c.args), c.key) << c.command << " " << c.args.dump();
     }
     EXPECT_TRUE(serial_keys(nullptr, json{{"id", "a1"}}).empty());
+}
+
+// A change of one item holds its kind in common with the other changes of that kind, so that it keeps
+// its place with a change of every item of the kind (which holds the same key alone).
+TEST(CommandOrderTest, AChangeOfOneItemHoldsItsKindInCommon) {
+    const auto shared_of = [](std::string_view command, const json& args) {
+        return joined(shared_keys(command_registry_for_order().spec(command), args));
+    };
+    EXPECT_EQ(shared_of("marketplace_subscribe", {{"assistantId", "m1"}}), "item:marketplace-listing");
+    EXPECT_EQ(shared_of("marketplace_detach", {{"assistantId", "m1"}, {"localAssistantId", "a1"}}),
+              "item:marketplace-listing item:assistant");
+    EXPECT_EQ(shared_of("marketplace_uninstall", {{"installRecordId", "r1"}, {"localAssistantId", "a1"}}),
+              "item:assistant");
+    EXPECT_EQ(shared_of("save_model", {{"model", "m"}}), "");
+    EXPECT_EQ(shared_of("get_assistant", {{"id", "a1"}}), "");
+    EXPECT_EQ(shared_of("update_assistant", {{"id", 7}}), "");
+    EXPECT_EQ(shared_of("send_message", {{"message", "m"}, {"conversationId", "c1"}}), "");
 }
 
 CommandResult<void> order_change_body(std::string id, std::optional<std::string> other, bool flag) {

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -464,12 +466,12 @@ protected:
     // The signed-in user's own entities, made afresh for a command: their ids stand in for its id
     // arguments (each candidate of an argument such as "id" in turn), so that a long value of another
     // argument reaches what lies behind the lookup. The assistant and the settings hold a long model
-    // name (a free text), which the chats then use; `save_model` refuses one past its bound, so the
-    // settings get theirs in the store, as a version before the bound may have left it. Removed
-    // again by `unseed`.
+    // name, which the chats then use; the commands refuse one past its bound, so both get theirs in
+    // the store, as a version before the bounds may have left them. Removed again by `unseed`.
     void seed(const std::string& long_text) {
         ids.clear();
-        if (auto saved = sweep->core.container->current_stores().settings->save_model(long_text); !saved) {
+        const auto stores = sweep->core.container->current_stores();
+        if (auto saved = stores.settings->save_model(long_text); !saved) {
             ADD_FAILURE() << "the long model name could not be stored: " << saved.error().display();
         }
         const std::string prompt =
@@ -482,7 +484,14 @@ protected:
         const std::string assistant =
             id_of(ok("create_assistant", object_of({{"name", string_value("Sweep assistant")},
                                                     {"promptId", string_value(prompt)},
-                                                    {"model", string_value(long_text)}})));
+                                                    {"model", string_value("sweep-model")}})));
+        if (auto stored = stores.assistants->get_assistant(domain::LocalAssistantId(assistant)); stored && *stored) {
+            if (auto saved = stores.assistants->save_assistant(std::move(**stored).set_model(long_text)); !saved) {
+                ADD_FAILURE() << "the long model name could not be stored: " << saved.error().display();
+            }
+        } else {
+            ADD_FAILURE() << "the sweep's assistant is missing";
+        }
         const std::string conversation =
             id_of(ok("create_new_conversation", object_of({{"assistantId", string_value(assistant)}})));
         const std::string test_case =
@@ -604,6 +613,157 @@ TEST_P(LongValueSweepTest, QuotesLongValuesByTheirStartInAnswersAndLogLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LongValueSweepTest, ::testing::ValuesIn(command_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ------------------------------------------------------------------------ every text at its bound
+
+// A text that `bound` measures as `length`, led by `mark` so that it can be found wherever it goes:
+// the mark and then `fill` up to the length; for a member holding any JSON, a JSON string whose
+// text is that long.
+json::Value bounded_value(const lib::TextBound& bound, std::size_t length, const std::string& mark, char fill) {
+    const bool json_text = bound.unit == lib::TextBound::Unit::JsonBytes;
+    const std::size_t chars = json_text ? length - 2 : length;
+    std::string text = mark.substr(0, chars);
+    text.resize(chars, fill);
+    return string_value(std::move(text));
+}
+
+// The payload of a call with `value` at `path` (an argument, or a member of the record an argument
+// holds) and every other argument plausible (optional ones null), and the argument the value is in.
+std::pair<json::Value, std::size_t> payload_at(const lib::CommandSpec& spec, const lib::CommandShapes& shapes,
+                                               std::string_view path, json::Value value) {
+    const auto dot = path.find('.');
+    const std::string_view key = path.substr(0, dot);
+    const std::string_view member = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    std::vector<std::pair<std::string, json::Value>> members;
+    std::size_t at = spec.args.size();
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        const auto& arg = spec.args[i];
+        const auto* record = record_of(shapes.args[i]());
+        const bool list = arg.kind == lib::ArgKind::RecordList || arg.kind == lib::ArgKind::OptionalRecordList;
+        if (arg.key == key) {
+            at = i;
+            if (member.empty()) {
+                members.emplace_back(arg.key, std::move(value));
+                continue;
+            }
+            json::Value one = record_with(*record, member, "");
+            for (auto& [name, held] : one.members) {
+                if (name == member) held = std::move(value);
+            }
+            members.emplace_back(arg.key, list ? array_of(std::move(one)) : std::move(one));
+        } else if (is_optional(arg.kind)) {
+            members.emplace_back(arg.key, json::Value{});
+        } else if (record == nullptr) {
+            members.emplace_back(arg.key, sweep_plausible(arg));
+        } else {
+            json::Value one = record_with(*record, {}, "");
+            members.emplace_back(arg.key, list ? array_of(std::move(one)) : std::move(one));
+        }
+    }
+    return {object_of(std::move(members)), at};
+}
+
+// Every text of every command, signed in with the user's own entities behind its ids: taken at its
+// bound (whatever else the call then meets, it is not refused for that text), and past it (by one,
+// and at 1 MiB) refused with a Validation error naming its field, before anything of the call is
+// sent to a server or stored: no request the fakes received and no file of the data folder holds
+// the refused text. An id that goes to a server is refused empty too.
+class BoundSweepTest : public LongValueSweepTest {
+protected:
+    // Whether any request the fake received carries `mark`.
+    static bool sent(const std::string& mark) {
+        for (const auto& request : sweep->backend.requests()) {
+            if (request.target.find(mark) != std::string::npos || request.body.find(mark) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The files below the temporary home that hold `mark`.
+    static std::vector<std::string> stored(const std::string& mark) {
+        std::vector<std::string> out;
+        // Files may come and go meanwhile (a store's journal): those are passed over.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(sweep->home.path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec)) continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (bytes.find(mark) != std::string::npos) out.push_back(it->path().string());
+        }
+        return out;
+    }
+    static std::string next_mark() {
+        static std::size_t count = 0;
+        return fmt::format("bound{:06}", ++count);
+    }
+};
+
+TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
+    ASSERT_NE(sweep, nullptr) << "the core did not start";
+    const auto& dispatcher = *sweep->core.dispatcher;
+    const auto* spec = dispatcher.registry().spec(GetParam());
+    ASSERT_NE(spec, nullptr);
+    if (spec->bounds.empty()) return;
+    const auto* shapes = dispatcher.registry().shapes(spec->name);
+    ASSERT_NE(shapes, nullptr);
+    spdlog::set_level(spdlog::level::off);
+    signed_in(true);
+    if (HasFatalFailure()) return;
+    seed("sweep-model");
+
+    // A call that signs in (at its bound, a sign-in the fake refuses) ends the sign-in in progress.
+    auto answer_of = [&](const json::Value& payload) {
+        if (!sweep->core.container->is_user_authenticated()) signed_in(true);
+        return dispatcher.dispatch(spec->name, payload, lib::AppHandle());
+    };
+    for (const auto& bounded : spec->bounds) {
+        SCOPED_TRACE(bounded.path + " (at most " + std::to_string(bounded.bound.max) + ")");
+        std::vector<std::pair<std::string, std::size_t>> past = {{"one past its bound", bounded.bound.max + 1}};
+        if (bounded.bound.max < kLongValueBytes) past.emplace_back("1 MiB", kLongValueBytes);
+        if (bounded.bound.not_empty) past.emplace_back("empty", 0);
+        for (const auto& [what, length] : past) {
+            SCOPED_TRACE(what);
+            const std::string mark = next_mark();
+            const auto [payload, at] =
+                payload_at(*spec, *shapes, bounded.path, bounded_value(bounded.bound, length, mark, 'r'));
+            // With the user's own entities behind the other ids (the first of their candidates).
+            const auto answer = answer_of(with_seeded_ids(LongCall{what, payload, at}).front());
+            ASSERT_TRUE(answer.has_value());
+            ASSERT_FALSE(answer->has_value()) << "taken";
+            const auto error = answer->error().parse();
+            ASSERT_TRUE(error.is_object()) << error.dump();
+            EXPECT_EQ(error["type"], "Validation") << error.dump();
+            EXPECT_EQ(error["data"]["field"], bounded.field) << error.dump();
+            const std::string message = error["data"]["message"].is_string() ? error["data"]["message"] : "";
+            const std::string expected = (length == 0 ? "Invalid input for " : "Invalid length for ") + bounded.field;
+            EXPECT_TRUE(message.starts_with(expected + ":")) << message;
+            EXPECT_LE(message.size(), kMostBytes);
+            if (length == 0) continue;
+            EXPECT_FALSE(sent(mark)) << "sent to a server";
+            for (const auto& file : stored(mark)) ADD_FAILURE() << "stored in " << file;
+        }
+
+        // At the bound the text is taken: the call may fail for what else it meets (an id that
+        // names nothing, a server that answers 404), never for this text's length.
+        const auto [payload, at] =
+            payload_at(*spec, *shapes, bounded.path, bounded_value(bounded.bound, bounded.bound.max, next_mark(), 'a'));
+        const auto answer = answer_of(with_seeded_ids(LongCall{"at its bound", payload, at}).front());
+        ASSERT_TRUE(answer.has_value());
+        if (*answer) continue;
+        const auto error = answer->error().parse();
+        if (!error.is_object() || error["type"] != "Validation") continue;
+        EXPECT_FALSE(error["data"]["field"] == bounded.field &&
+                     error["data"]["message"].get<std::string>().starts_with("Invalid length for"))
+            << "refused at its bound: " << error.dump().substr(0, 400);
+    }
+    signed_in(true);
+    unseed();
+    sweep->backend.clear_requests();
+    signed_in(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, BoundSweepTest, ::testing::ValuesIn(command_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // ----------------------------------------------------------------------------------- the lanes

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "lib/dispatcher.hpp"
@@ -245,6 +247,51 @@ TEST(CommandTableTest, RegisteredCommandsAreDispatchedAndNothingElse) {
         EXPECT_FALSE(dispatcher.dispatch(upper, nlohmann::json::object(), AppHandle()).has_value()) << upper;
     }
     EXPECT_EQ(registered, dispatcher.registry().size());
+}
+
+// The texts a command takes: each text argument, and each text (or free JSON) member of the record
+// an argument holds, by the path its bound is declared under.
+std::vector<std::string> text_paths(const CommandSpec& spec, const CommandShapes& shapes) {
+    using common::record::Kind;
+    auto unwrap = [](const common::record::Shape* s) {
+        while (s->kind == Kind::Optional || s->kind == Kind::List) s = &s->element();
+        return s;
+    };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        const auto* shape = unwrap(&shapes.args[i]());
+        if (shape->kind == Kind::Text) out.push_back(spec.args[i].key);
+        if (shape->kind != Kind::Record) continue;
+        EXPECT_TRUE(shape->described) << spec.name << " " << spec.args[i].key << ": a record without a field table";
+        for (const auto& field : shape->fields) {
+            const auto* member = unwrap(&field.value());
+            EXPECT_NE(member->kind, Kind::Record) << spec.name << ": a record nested in " << spec.args[i].key;
+            if (member->kind == Kind::Text || member->kind == Kind::Json) {
+                out.push_back(spec.args[i].key + "." + std::string(field.key));
+            }
+        }
+    }
+    return out;
+}
+
+// Every text every command takes has its bound in the table, and every bound names a text: no
+// argument goes to a store, a server or a model unbounded.
+TEST(CommandTableTest, EveryTextACommandTakesHasItsBound) {
+    const auto registry = app::build_command_registry();
+    std::size_t texts = 0;
+    for (const auto& spec : registry->specs()) {
+        SCOPED_TRACE(spec.name);
+        const auto paths = text_paths(spec, *registry->shapes(spec.name));
+        std::set<std::string> bounded;
+        for (const auto& b : spec.bounds) {
+            EXPECT_TRUE(bounded.insert(b.path).second) << b.path << " bounded twice";
+            EXPECT_GT(b.bound.max, 0u) << b.path;
+            EXPECT_FALSE(b.field.empty()) << b.path;
+        }
+        EXPECT_EQ(bounded, std::set<std::string>(paths.begin(), paths.end()));
+        texts += paths.size();
+    }
+    EXPECT_GE(texts, 170u);
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ TEST_F(ExportCommandsTest, MixedDocumentsWarnOfEachItemTheImportWillRefuseAndImp
          {1, 0, 0}},
         {"assistant system prompt of 4001 bytes", keeper + "- name: A\n  system_prompt: " + std::string(4001, 's') + "\n",
          {"Assistant 'A': Domain error: Invalid length for 'system_prompt'"}, {1, 0, 0}},
+        // An assistant's model holds what the settings' model holds.
+        {"assistant model of 201 bytes", keeper + "- name: A\n  model: " + std::string(201, 'm') + "\n",
+         {"Assistant 'A': Domain error: Invalid length for 'model': expected at most 200, got 201"}, {1, 0, 0}},
         {"assistant with a blank name", keeper + "- name: '  '\n",
          {"Assistant '  ': Domain error: Invalid input for 'name'"}, {1, 0, 0}},
         {"prompt name of 101 bytes", keeper + prompt + "- name: " + std::string(101, 'p') + "\n" + versions,

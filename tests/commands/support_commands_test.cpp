@@ -289,8 +289,6 @@ TEST_F(SupportCommandsTest, FailuresSendOneErrorAndStoreNoAnswer) {
         std::string error_starts;
     };
     const std::vector<Case> cases{
-        {"empty input", " \n ", [](const std::string&) {},
-         "Stream error: Validation error: Input array cannot be empty"},
         {"failing stream", "Hi",
          [&](const std::string&) {
              endpoint.stream(StreamScript{.events = {ev::created(0, "r"), ev::failed(1, "server_error", "boom")}});
@@ -339,6 +337,18 @@ TEST_F(SupportCommandsTest, RefusalsBeforeAnythingIsStored) {
     ASSERT_EQ(support_list_conversations(context).value().size(), 1u);
     EXPECT_TRUE(history(session).empty());
 
+    // A question that would reach the model as nothing is refused as such, not stored and then
+    // failed with "Input array cannot be empty".
+    auto blank = support_send_message(context, app, session, " \n ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(
+        blank.error().to_json(),
+        (json{{"type", "Validation"},
+              {"data", {{"message", "Invalid input for message: Message cannot be empty"}, {"field", "message"}}}}));
+    EXPECT_TRUE(context.queued.empty());
+    EXPECT_TRUE(history(session).empty());
+    EXPECT_EQ(support_list_conversations(context).value()[0].title, std::nullopt);
+
     context.signed_in = false;
     for (auto result : {support_send_message(context, app, session, "Hi").transform([](auto&&) { return 0; }),
                         support_new_conversation(context).transform([](auto&&) { return 0; }),
@@ -377,8 +387,8 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
         std::size_t kept;
     };
     // About 7,000 tokens of budget remain after the support prompt: small messages all fit, large
-    // ones would fit two, yet the four newest are always sent.
-    for (const Case& c : {Case{100, 8}, Case{3'000, 4}}) {
+    // ones would fit two, yet the four newest are always sent, the question last.
+    for (const Case& c : {Case{100, 9}, Case{3'000, 4}}) {
         std::vector<domain::SupportMessage> history{message(0, domain::MessageRole::System, "rules"),
                                                     message(1, domain::MessageRole::User, "   "),
                                                     message(2, domain::MessageRole::User, std::string(100'001, 'z'))};
@@ -386,14 +396,48 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
             history.push_back(message(10 + i, i % 2 ? domain::MessageRole::Assistant : domain::MessageRole::User,
                                       " " + std::to_string(i) + std::string(c.size, 'w') + "\n"));
         }
-        const auto prepared = application::prepare_support_context(manager, history, "Now?");
-        EXPECT_EQ(prepared.given, 8u);
-        ASSERT_EQ(prepared.input_items.size(), c.kept) << c.size;
-        for (std::size_t k = 0; k < c.kept; ++k) {
-            const std::size_t i = 8 - c.kept + k;
-            EXPECT_EQ(prepared.input_items[k], json({{"role", i % 2 ? "assistant" : "user"},
-                                                     {"content", std::to_string(i) + std::string(c.size, 'w')}}));
+        const auto prepared = application::prepare_support_context(manager, history, "  Now?\n");
+        ASSERT_TRUE(prepared) << prepared.error().display();
+        EXPECT_EQ(prepared->given, 9u);
+        ASSERT_EQ(prepared->input_items.size(), c.kept) << c.size;
+        for (std::size_t k = 0; k + 1 < c.kept; ++k) {
+            const std::size_t i = 9 - c.kept + k;
+            EXPECT_EQ(prepared->input_items[k], json({{"role", i % 2 ? "assistant" : "user"},
+                                                      {"content", std::to_string(i) + std::string(c.size, 'w')}}));
         }
+        EXPECT_EQ(prepared->input_items.back(), json({{"role", "user"}, {"content", "Now?"}}));
+    }
+}
+
+// The question is sent whole or refused: never left out of a context that goes on without it.
+TEST(SupportContextTest, AQuestionThatCannotBeSentWholeIsRefused) {
+    const application::ContextManagerService manager(std::make_shared<ByteCounter>());
+    const std::vector<domain::SupportMessage> earlier{
+        domain::SupportMessage::create("m1", "s", domain::MessageRole::User, "Hello"),
+        domain::SupportMessage::create("m2", "s", domain::MessageRole::Assistant, "Hi")};
+    struct Case {
+        std::vector<domain::SupportMessage> history;
+        std::string question;
+        std::string error;  // empty: sent, last and whole
+    };
+    const Case cases[] = {
+        {{}, std::string(100'000, 'q'), ""},
+        {earlier, std::string(100'000, 'q'), ""},
+        {{}, std::string(100'001, 'q'), "Invalid length for 'message': expected at most 100000, got 100001"},
+        {earlier, std::string(200'000, 'q'), "Invalid length for 'message': expected at most 100000, got 200000"},
+        {earlier, " \n\t", "Invalid input for 'message': Message cannot be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.history.size()) + " earlier, " + std::to_string(c.question.size()) + " bytes");
+        const auto prepared = application::prepare_support_context(manager, c.history, c.question);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(prepared);
+            EXPECT_EQ(prepared.error().display(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(prepared) << prepared.error().display();
+        ASSERT_FALSE(prepared->input_items.empty());
+        EXPECT_EQ(prepared->input_items.back(), json({{"role", "user"}, {"content", c.question}}));
     }
 }
 

@@ -142,10 +142,17 @@ void ClosingServer::serve(int fd, int connection) {
             break;
         }
         if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")) break;
+        if (options_.close_when_idle && n + 1 == options_.answered) break;
     }
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);
     ::close(fd);
+    ++ended_;
+}
+
+std::size_t ClosingServer::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
 }
 
 }  // namespace lanternix::fakes

@@ -6,7 +6,8 @@
 // and the body "{}", keeping the connection open, and ends the connection without answering as soon
 // as it has read the next request whole (head and Content-Length body): it closes it, or with
 // `reset` resets it, or with a `reply` first writes those bytes as they stand (a reply that is not
-// HTTP). Every request it read is recorded with its method, path, body and the number of the
+// HTTP, or one cut short). With `close_when_idle` it closes the connection after its last answer
+// instead, before another request comes. Every request it read is recorded with its method, path, body and the number of the
 // connection it came on (1, 2, ... in the order of acceptance).
 
 #include <cstddef>
@@ -22,6 +23,9 @@ struct ClosingServerOptions {
     int answered = 1;
     bool reset = false;
     std::string reply;
+    // The connection ends right after its last answer, before any next request comes: a kept-alive
+    // connection that the server closed while it was idle.
+    bool close_when_idle = false;
 };
 
 class ClosingServer {
@@ -42,6 +46,8 @@ public:
     std::vector<Request> requests() const;
     // The recorded requests to one path.
     std::size_t count(std::string_view path) const;
+    // The connections the server has ended.
+    std::size_t ended() const;
 
 private:
     void accept_loop();
@@ -54,6 +60,7 @@ private:
     bool stopping_ = false;
     std::vector<int> open_fds_;
     std::vector<Request> requests_;
+    std::size_t ended_ = 0;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

@@ -84,12 +84,15 @@ FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib
         }
         rec.body = req.body;
         std::string held_by;
+        std::chrono::milliseconds slowed{0};
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(rec);
             if (auto hold = holds_.find({rec.method, rec.path}); hold != holds_.end()) held_by = hold->second;
+            if (auto slow = slow_.find({rec.method, rec.path}); slow != slow_.end()) slowed = slow->second;
         }
         if (!held_by.empty() && !wait_gate(held_by)) return;
+        if (!pause(slowed)) return;
 
         ScriptedAnswer answer = answer_for(rec);
         if (!pause(answer.delay)) return;
@@ -131,6 +134,17 @@ FakeBackend::FakeBackend(std::size_t threads) : server_(std::make_unique<httplib
                                                  if (at->index >= pieces->size()) sink.done();
                                                  return true;
                                              });
+            return;
+        }
+
+        if (answer.bad_chunking) {
+            // Written as it stands after a declared length, which the chunked framing overrides.
+            auto body = std::make_shared<std::string>("zz\r\n" + answer.body + "\r\n0\r\n\r\n");
+            res.set_header("Transfer-Encoding", "chunked");
+            res.set_content_provider(body->size(), answer.content_type,
+                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, body->size() - offset);
+                                     });
             return;
         }
 
@@ -264,6 +278,11 @@ void FakeBackend::open_gate(const std::string& gate) {
 void FakeBackend::hold(std::string method, std::string path, std::string gate) {
     std::lock_guard lock(mutex_);
     holds_.insert_or_assign({std::move(method), std::move(path)}, std::move(gate));
+}
+
+void FakeBackend::slow(std::string method, std::string path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    slow_.insert_or_assign({std::move(method), std::move(path)}, delay);
 }
 
 bool FakeBackend::wait_gate(const std::string& gate) {

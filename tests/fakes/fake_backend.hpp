@@ -7,7 +7,7 @@
 // answers of a whole tree of paths. An answer sets the status,
 // the raw body, headers, a delay before the head, a body sent in pieces (each after its own
 // pause, or once the test opens its gate, with chunked transfer encoding), a connection dropped
-// after some body bytes, or a stream of server-sent events. Every request is recorded with its method, raw request target,
+// after some body bytes, a broken chunked framing, or a stream of server-sent events. Every request is recorded with its method, raw request target,
 // headers and body. Unscripted routes answer 404.
 //
 // Later fakes (the model endpoint, the account, search and marketplace routes) add their routes
@@ -79,6 +79,9 @@ struct ScriptedAnswer {
     // Close the connection once this many body bytes have been sent (with a declared
     // Content-Length, or mid-way through the pieces).
     std::optional<std::size_t> drop_after_bytes;
+    // The body is announced as chunked, but its first chunk size is no number: a framing the
+    // client cannot follow.
+    bool bad_chunking = false;
 
     static ScriptedAnswer json(int status, std::string body);
     static ScriptedAnswer text(int status, std::string body, std::string content_type = "text/plain");
@@ -125,6 +128,9 @@ public:
     // before its answer is computed, until the test opens `gate` or the server stops: a server
     // that has the request and does not answer, whatever the route's script or handler.
     void hold(std::string method, std::string path, std::string gate);
+    // Answers every later request to the route only `delay` after it is recorded, whatever the
+    // route's script or handler: a slow server that does the work.
+    void slow(std::string method, std::string path, std::chrono::milliseconds delay);
 
 private:
     struct Route {
@@ -151,6 +157,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::set<std::string> open_gates_;
     std::map<std::pair<std::string, std::string>, std::string> holds_;
+    std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> slow_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

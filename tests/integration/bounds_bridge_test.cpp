@@ -1,12 +1,16 @@
 // Bounds where a value enters, through `lanternix-bridge` against the fake account service and the
 // fake model endpoint: account fields and settings texts past their limits are refused before
 // anything is sent or stored, a request line with a NUL byte is refused like any other trailing
-// bytes, user ids that cannot name a folder are the caller's error, and signed out the prompt-quality
-// pipeline asks no model.
+// bytes and a NUL escaped in a text like a raw one, a line of many small values costs what its size
+// costs and keeps the door free, empty ids that would go to a server are the caller's error, as
+// are user ids that cannot name a folder, each collected fact of guided creation is refused by its
+// own bound, and signed out the prompt-quality pipeline asks no model.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,160 @@ TEST_F(BoundsBridgeTest, ALineWithANulByteIsRefusedLikeOtherTrailingBytes) {
     // Nothing of what followed a NUL ran, and the bridge goes on.
     EXPECT_EQ(ok("is_authenticated"), false);
     for (const auto& line : lines) EXPECT_NE(line.value("id", 0), 8) << line.dump();
+}
+
+// The bridge's peak of resident memory so far, in bytes (VmHWM), or 0 when it cannot be read.
+std::size_t peak_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A line of 16 MiB of small values is refused once it holds more values than a request may, without
+// building them all: the line reader is free again at once, so a sign-out written behind it
+// answers at once, and the bridge's memory grows by a few times the line (it took 17 s and 2.1 GB).
+TEST_F(BoundsBridgeTest, ALineOfManySmallValuesCostsWhatItsSizeCostsAndTheDoorStaysFree) {
+    using namespace std::chrono_literals;
+    sign_in();
+    const std::size_t before = peak_memory(bridge.pid());
+    ASSERT_GT(before, 0u);
+
+    const std::string head = R"({"id":500,"cmd":"is_authenticated","args":{"x":[)";
+    std::string line = head;
+    const std::size_t size = std::size_t{16} << 20;
+    line.reserve(size);
+    while (line.size() + 4 < size) line += "0,";
+    line += "0]}}";
+    bridge.send_line(line);
+    const auto sent = std::chrono::steady_clock::now();
+    const int logout = send("logout");
+    const auto refused = answer(500);
+    const auto signed_out = answer(logout);
+    const auto took = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_TRUE(refused.value("error", "").starts_with("Invalid request: more than 262144 values at line 1 column "))
+        << refused.dump().substr(0, 300);
+    EXPECT_EQ(signed_out, ordered_json({{"id", logout}, {"ok", nullptr}}));
+    // About 0.2 s in the sanitized build here (the line's last bytes read, scanned once, refused),
+    // against 17 s before; twice the second asked for, for a busy machine.
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The line's buffer (18 MiB at most) and what the sanitized build keeps of freed blocks: about
+    // 3.7 times the line here (2.1 GB before).
+    const std::size_t growth = peak_memory(bridge.pid()) - before;
+    EXPECT_LT(growth, 6 * size) << growth / 1024 / 1024 << " MiB more at the peak";
+    EXPECT_EQ(ok("is_authenticated"), false);
+}
+
+// A NUL escaped in a text ("\u0000") is refused as a raw one is: the whole request, with its id,
+// before anything of it runs; no name or prompt holds one.
+TEST_F(BoundsBridgeTest, AnEscapedNulIsRefusedInTextsAsARawOneIs) {
+    sign_in();
+    const auto settings = ok("get_settings");
+    const std::vector<std::string> requests = {
+        R"({"id":600,"cmd":"create_prompt","args":{"name":"a\u0000b","initialContent":"Say hi"}})",
+        R"({"id":601,"cmd":"create_prompt","args":{"name":"Fine","initialContent":"Say\u0000 hi"}})",
+        R"({"id":602,"cmd":"save_display_name","args":{"name":"\u0000"}})",
+        R"({"id":603,"cmd":"create_assistant","args":{"name":"Fine","description":null,"model":"m\u0000"}})",
+        R"({"id":604,"cmd":"save_locale","args":{"loc\u0000ale":"de"}})",
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i]);
+        bridge.send_line(requests[i]);
+        const auto refused = answer(600 + static_cast<int>(i));
+        EXPECT_TRUE(refused.value("error", "")
+                        .starts_with("Invalid request: a text holds a NUL character (\\u0000) at line 1 column "))
+            << refused.dump();
+    }
+    EXPECT_EQ(ok("list_prompts"), ordered_json::array());
+    EXPECT_EQ(ok("list_assistants"), ordered_json::array());
+    EXPECT_EQ(ok("get_settings"), settings);
+    // Other escapes stay what they are.
+    const auto prompt = ok("create_prompt", {{"name", "Tab\tbed"}, {"initialContent", "Line\none"}});
+    EXPECT_EQ(prompt["name"], "Tab\tbed");
+}
+
+// An id that would reach a server as nothing ("…/browse//subscribe") or name no history a model is
+// asked about is refused empty, with the Validation error of its field, and nothing is sent.
+TEST_F(BoundsBridgeTest, EmptyIdsAreRefusedBeforeAnyRequest) {
+    sign_in();
+    backend.clear_requests();
+    model_server.clear_requests();
+    struct Case {
+        const char* command;
+        ordered_json args;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"marketplace_subscribe", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_get_detail", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_fork", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_edit_prompt", {{"assistantId", ""}, {"systemPrompt", "p"}}, "assistant_id"},
+        {"marketplace_uninstall", {{"installRecordId", ""}, {"localAssistantId", "a"}}, "install_record_id"},
+        {"marketplace_unpublish", {{"assistantId", ""}}, "assistant_id"},
+        {"marketplace_get_builder_profile", {{"userId", ""}}, "user_id"},
+        {"analyze_assistant",
+         {{"assistantId", ""},
+          {"assistantContext", {{"name", "n"}, {"hasPrompt", false}, {"hasFlow", false}}},
+          {"message", "Improve it"}},
+         "assistant_id"},
+        {"analyze_prompt", {{"promptId", ""}, {"promptContent", "p"}, {"message", "Improve it"}}, "prompt_id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto refused = answer(send(c.command, c.args));
+        EXPECT_EQ(
+            nlohmann::json::parse(refused.value("error", ordered_json()).dump()),
+            (nlohmann::json{{"type", "Validation"},
+                            {"data",
+                             {{"message", std::string("Invalid input for ") + c.field + ": an id cannot be empty"},
+                              {"field", c.field}}}}));
+    }
+    for (const auto& request : backend.requests()) {
+        EXPECT_FALSE(request.path.starts_with("/api/v1/marketplace")) << request.method << " " << request.target;
+    }
+    EXPECT_TRUE(model.response_requests().empty());
+}
+
+// Each fact guided creation collects is refused by its own bound, named as given, and nothing of
+// the update is kept (the tone and the language were once refused as the system prompt, the
+// specialisation as the description).
+TEST_F(BoundsBridgeTest, EachCollectedFactIsRefusedByItsOwnBound) {
+    sign_in();
+    const std::string session_id = ok("start_creation_session", {{"locale", "en"}})["id"];
+    const auto before = ok("get_creation_session", {{"sessionId", session_id}});
+    struct Case {
+        const char* field;
+        std::size_t length;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tone", 4000, "Invalid length for tone: expected at most 100, got 4000"},
+        {"language", 4000, "Invalid length for language: expected at most 100, got 4000"},
+        {"specialization", 500, "Invalid length for specialization: expected at most 250, got 500"},
+        {"role", std::size_t{1} << 20, "Invalid length for role: expected at most 200, got 1048576"},
+        {"name", 101, "Invalid length for name: expected between 1 and 100, got 101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const auto refused = answer(send(
+            "update_creation_info", {{"sessionId", session_id}, {"info", {{c.field, std::string(c.length, 'f')}}}}));
+        EXPECT_EQ(nlohmann::json::parse(refused.value("error", ordered_json()).dump()),
+                  (nlohmann::json{{"type", "Validation"}, {"data", {{"message", c.message}, {"field", c.field}}}}));
+    }
+    EXPECT_EQ(ok("get_creation_session", {{"sessionId", session_id}}), before);
+    // At their bounds together the facts make an assistant within an assistant's own bounds.
+    const auto updated = ok("update_creation_info", {{"sessionId", session_id},
+                                                     {"info",
+                                                      {{"name", std::string(100, 'n')},
+                                                       {"role", std::string(200, 'r')},
+                                                       {"specialization", std::string(250, 's')},
+                                                       {"tone", std::string(100, 't')},
+                                                       {"language", std::string(100, 'l')}}}});
+    EXPECT_EQ(updated["collectedInfo"]["tone"], std::string(100, 't')) << updated.dump().substr(0, 400);
+    const auto created = ok("finalize_creation", {{"sessionId", session_id}});
+    EXPECT_EQ(created["name"], std::string(100, 'n'));
 }
 
 // User ids that cannot name a folder are refused with Validation, signed in or not, and make no

@@ -132,6 +132,9 @@ public:
     // The signal that ended the process, 0 when it exited (or has not ended).
     int end_signal() const { return signal_; }
 
+    // The process's id while it runs, else -1.
+    pid_t pid() const { return pid_; }
+
 private:
     bool wait_for_exit(std::chrono::milliseconds timeout) {
         if (pid_ <= 0) return true;

@@ -282,10 +282,11 @@ TEST_F(CreationBridgeTest, AnAnswerOfTheModelIsBoundedAsAnAnswerNotAsInput) {
     EXPECT_EQ(complete->payload["content"], answer);
     EXPECT_EQ(ok("get_creation_session", {{"sessionId", id}})["messages"].back()["content"], answer);
 
-    // The user's own message keeps its bound.
+    // The user's own message keeps its bound, named as given.
     auto long_question = call("send_creation_message", {{"sessionId", id}, {"message", std::string(100'001, 'q')}});
     EXPECT_EQ(long_question["error"]["data"]["message"],
-              "Invalid length for content: expected at most 100000, got 100001");
+              "Invalid length for message: expected at most 100000, got 100001");
+    EXPECT_EQ(long_question["error"]["data"]["field"], "message");
 }
 
 }  // namespace

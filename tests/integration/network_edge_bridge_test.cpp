@@ -7,13 +7,23 @@
 // - a request that may have been carried out (a POST the server held past the time-out and then
 //   did) arrived once, and the answer says that its outcome is unknown;
 // - the changes of one listing keep their order, and one hung change holds those behind it for its
-//   own time-out only.
+//   own time-out only; an uninstall, which names the install and not its listing, is ordered with
+//   the changes of every listing;
+// - a write whose success answer came cut, badly framed or not JSON arrived once, and its outcome is
+//   unknown;
+// - a command of several requests ends within one time-out and a few seconds, and sends nothing
+//   after the first request that met a silent server;
+// - update checks against a silent update host wait on the network lane, not on local threads.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBrowse = "/api/v1/marketplace/browse";
 constexpr std::string_view kAssistants = "/api/v1/marketplace/assistants";
+constexpr std::string_view kInstalls = "/api/v1/marketplace/installs";
 // The test build's time-out of one send.
 constexpr auto kTimeout = 2s;
 
@@ -103,6 +114,96 @@ TEST_F(NetworkEdgeBridgeTest, AFloodOfChangesOfOneItemIsRefusedPastItsBound) {
     (void)answer(updating);
     for (std::size_t i = 0; i + 1 < renames.size(); ++i) EXPECT_TRUE(answer(renames[i]).contains("ok")) << i;
     EXPECT_EQ(ok("get_assistant", {{"id", local}})["name"], "Name 999");
+}
+
+// The window removes an installed assistant with an uninstall, which names the install record and
+// not its listing. A subscribe of the same listing sent after it, in the same write or while the
+// server still carries the uninstall out, is sent once the uninstall has ended: the listing ends
+// installed, once.
+TEST_F(NetworkEdgeBridgeTest, AnUninstallAndASubscribeOfOneListingEndInstalled) {
+    sign_in();
+    ordered_json installed = ok("marketplace_subscribe", {{"assistantId", "mkt_recipes"}});
+    auto uninstall_then_subscribe = [&](bool at_a_users_pace) {
+        const std::string record = installed["id"];
+        const ordered_json removal = {{"installRecordId", record}, {"localAssistantId", installed["localAssistantId"]}};
+        int uninstall = 0;
+        int subscribe = 0;
+        if (at_a_users_pace) {
+            // The server takes its time over the removal; the user subscribes again meanwhile.
+            const std::string path = std::string(kInstalls) + "/" + record;
+            backend.slow("DELETE", path, 3s);
+            uninstall = send("marketplace_uninstall", removal);
+            ASSERT_TRUE(fakes::eventually([&] { return backend.requests("DELETE", path).size() == 1; }));
+            subscribe = send("marketplace_subscribe", {{"assistantId", "mkt_recipes"}});
+        } else {
+            std::string burst;
+            uninstall = add_request(burst, "marketplace_uninstall", removal);
+            subscribe = add_request(burst, "marketplace_subscribe", {{"assistantId", "mkt_recipes"}});
+            bridge.send_line(burst);
+        }
+        const auto removed = answer(uninstall);
+        EXPECT_TRUE(removed.contains("ok")) << removed.dump();
+        const auto again = answer(subscribe);
+        ASSERT_TRUE(again.contains("ok")) << again.dump();
+        installed = again["ok"];
+        const auto library = ok("list_assistants");
+        EXPECT_EQ(std::count_if(library.begin(), library.end(),
+                                [](const ordered_json& a) { return a.value("marketplaceId", "") == "mkt_recipes"; }),
+                  1)
+            << library.dump();
+        EXPECT_EQ(ok("get_assistant", {{"id", installed["localAssistantId"]}})["installType"], "SUBSCRIBE");
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("in one write, round " + std::to_string(round));
+        uninstall_then_subscribe(false);
+    }
+    SCOPED_TRACE("at a user's pace");
+    uninstall_then_subscribe(true);
+}
+
+// An update host that takes every check in and never answers; built before the bridge, whose
+// environment names it.
+struct SilentUpdateHost {
+    SilentUpdateHost() {
+        update_host.handle_prefix("GET", "/api/update/", [](const fakes::RecordedRequest&) {
+            ScriptedAnswer never = ScriptedAnswer::json(204, "");
+            never.gate = "never";
+            return never;
+        });
+    }
+    ~SilentUpdateHost() { update_host.open_gate("never"); }
+    fakes::FakeBackend update_host{48};
+};
+
+// Update checks against an update host that never answers wait on the network lane: however many
+// there are, the library answers at once.
+class SilentUpdateHostBridgeTest : private SilentUpdateHost, public NetworkEdgeBridgeTest {
+protected:
+    SilentUpdateHostBridgeTest()
+        : NetworkEdgeBridgeTest({{"LANTERNIX_TEST_UPDATE_ENDPOINT",
+                                  update_host.base_url() + "/api/update/{{target}}/{{arch}}/{{current_version}}"}}) {}
+    void SetUp() override {
+        if (!shell::test_overrides_built_in()) {
+            GTEST_SKIP() << "needs a build with the test overrides (-DLANTERNIX_TEST_OVERRIDES=ON): the update endpoint";
+        }
+    }
+    using SilentUpdateHost::update_host;
+};
+
+TEST_F(SilentUpdateHostBridgeTest, UpdateChecksNeverHoldLocalWork) {
+    sign_in();
+    // As many checks as the local threads the machine gives the bridge, and at least 16.
+    const std::size_t checks = std::max<std::size_t>(16, 2 * std::thread::hardware_concurrency());
+    const std::size_t before = update_host.requests().size();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < checks; ++i) held.push_back(send("plugin:updater|check"));
+    ASSERT_TRUE(fakes::eventually([&] { return update_host.requests().size() == before + checks; })) << log_tail();
+    for (const std::string command : {"list_assistants", "get_settings"}) {
+        SCOPED_TRACE(command);
+        const auto asked = Clock::now();
+        EXPECT_FALSE(ok(command).is_null());
+        EXPECT_LT(Clock::now() - asked, 3s);
+    }
 }
 
 // The same bridge with a short time-out of one send.
@@ -227,6 +328,127 @@ TEST_F(ShortTimeOutBridgeTest, ChangesOfOneListingKeepTheirOrderAndWaitOnlyForTh
     const auto resubscribed = answer(subscribe);
     ASSERT_TRUE(resubscribed.contains("ok")) << resubscribed.dump();
     EXPECT_EQ(ok("get_assistant", {{"id", resubscribed["ok"]["localAssistantId"]}})["installType"], "SUBSCRIBE");
+}
+
+// A success answer of a write that cannot be read whole (cut short, badly chunked, a page of HTML,
+// or text that is not JSON) leaves what became of the write unknown: it was sent once, and the answer
+// says so and invites no retry. A listing can be looked at, so the user is asked to; a registration
+// says that the account may exist.
+TEST_F(ShortTimeOutBridgeTest, ACutSuccessOfAWriteArrivesOnceAndLeavesItsOutcomeUnknown) {
+    sign_in();
+    const std::string listing = R"({"success":true,"data":{"id":"mkt_new","name":"Atlas"}})";
+    struct Cut {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    std::vector<Cut> cuts;
+    {
+        ScriptedAnswer body_cut = ScriptedAnswer::json(201, listing);
+        body_cut.drop_after_bytes = 10;
+        cuts.push_back({"body cut", body_cut});
+        ScriptedAnswer bad_chunk = ScriptedAnswer::json(201, listing);
+        bad_chunk.bad_chunking = true;
+        cuts.push_back({"bad chunk", bad_chunk});
+        cuts.push_back({"HTML", ScriptedAnswer::text(200, "<html><body>Created</body></html>", "text/html")});
+        cuts.push_back({"not JSON", ScriptedAnswer::json(201, "Created: mkt_new")});
+    }
+    auto check = [&](const ordered_json& answer, std::string_view says) {
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["error"]["type"], "Network");
+        EXPECT_EQ(answer["error"]["data"]["retryable"], false);
+        const std::string said = answer["error"]["data"]["message"];
+        EXPECT_TRUE(said.ends_with(says)) << said;
+        EXPECT_EQ(said.find("Please try again"), std::string::npos) << said;
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string("a listing's creation, ") + cut.name);
+        marketplace.interrupt("POST", std::string(kAssistants), cut.answer);
+        const std::size_t before = backend.requests("POST", kAssistants).size();
+        check(answer(send("marketplace_create_assistant", {{"name", "Atlas"}, {"systemPrompt", "You map things."}})),
+              kOutcomeUnknown);
+        EXPECT_EQ(backend.requests("POST", kAssistants).size(), before + 1) << "sent once";
+    }
+    // A registration last: it ends Ann's sign-in as it arrives.
+    const std::string register_path(fakes::FakeAccountService::kRegisterPath);
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string("a registration, ") + cut.name);
+        backend.script("POST", register_path, cut.answer);
+        const std::size_t before = backend.requests("POST", register_path).size();
+        check(answer(send("register", {{"email", "bo@example.com"}, {"password", "secret-1"}})),
+              "The account may exist: sign in with this e-mail address before registering again.");
+        EXPECT_EQ(backend.requests("POST", register_path).size(), before + 1) << "sent once";
+    }
+}
+
+// A command that makes several requests ends within one time-out and a few seconds of its arrival,
+// and sends nothing after the first request that met a silent server: a subscribe or a fork sends no
+// install once the list of installs could not be read (nor once its pages, each slow, took the
+// command's time), and the prompt-quality pipeline stops at its first step.
+TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
+    sign_in();
+    const auto bound = kTimeout + 5s;
+    // A page of installs that says more follow, answered in a quarter of a time-out and more (as
+    // eight seconds are of thirty).
+    const auto page_delay = std::chrono::milliseconds(kTimeout) * 4 / 15;
+    auto slow_pages = [&](const fakes::RecordedRequest& request) {
+        int next = 1;
+        if (const auto at = request.target.find("cursor="); at != std::string::npos) {
+            next = std::stoi(request.target.substr(at + 7)) + 1;
+        }
+        ScriptedAnswer page = ScriptedAnswer::json(
+            200, fmt::format(R"({{"success":true,"data":{{"items":[],"nextCursor":"{}","hasMore":true}}}})", next));
+        page.delay = page_delay;
+        return page;
+    };
+    struct Case {
+        std::string command;
+        std::string installs;  // "silent" or "slow"
+    };
+    const std::vector<Case> cases{{"marketplace_subscribe", "silent"},
+                                  {"marketplace_fork", "silent"},
+                                  {"marketplace_subscribe", "slow"},
+                                  {"marketplace_fork", "slow"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " with " + c.installs + " installs");
+        const std::string gate = "installs-" + c.command + "-" + c.installs;
+        if (c.installs == "silent") {
+            backend.handle("GET", std::string(kInstalls), [gate](const fakes::RecordedRequest&) {
+                ScriptedAnswer never = ScriptedAnswer::json(200, "{}");
+                never.gate = gate;
+                return never;
+            });
+        } else {
+            backend.handle("GET", std::string(kInstalls), slow_pages);
+        }
+        const std::string install_path =
+            std::string(kBrowse) + "/mkt_writer/" + (c.command == "marketplace_fork" ? "fork" : "subscribe");
+        const auto asked = Clock::now();
+        const auto answer = this->answer(send(c.command, {{"assistantId", "mkt_writer"}}));
+        const auto took = Clock::now() - asked;
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        const std::string said = answer["error"]["data"]["message"];
+        EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
+        EXPECT_LT(took, bound + 8s);
+        EXPECT_TRUE(backend.requests("POST", install_path).empty()) << "an install was sent after the list failed";
+        // The request that failed was the last the server saw.
+        EXPECT_EQ(backend.requests().back().path, kInstalls);
+        backend.open_gate(gate);
+    }
+
+    // The pipeline against a model that never answers: one request, one time-out.
+    const ordered_json input = {{"assistantId", "asst-1"},      {"generatedPrompt", "You are a tutor."},
+                                {"userIntent", "Teach maths"},  {"domainResearch", nullptr},
+                                {"conversationHistory", "user: hi"}, {"assistantPurpose", "Tutoring"}};
+    model_server.hold("POST", "/v1/responses", "silent-model");
+    const auto asked = Clock::now();
+    const auto enhanced = answer(send("enhance_wizard_prompt", {{"input", input}}));
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(enhanced.contains("error")) << enhanced.dump();
+    const std::string said = enhanced["error"]["data"]["message"];
+    EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
+    EXPECT_LT(took, bound + 8s);
+    EXPECT_EQ(model.response_requests().size(), 1u) << "the pipeline went on after its first step failed";
+    model_server.open_gate("silent-model");
 }
 
 }  // namespace

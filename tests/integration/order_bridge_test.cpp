@@ -189,7 +189,11 @@ TEST_F(OrderBridgeTest, AnAnalyticsBatchPastTheBoundIsRefusedAndSendsNothing) {
         for (std::size_t i = 0; i < n; ++i) events.push_back({{"eventName", "page_view"}, {"properties", nullptr}});
         return ordered_json{{"requests", std::move(events)}};
     };
-    for (const std::size_t n : {std::size_t{100'000}, std::size_t{101}}) {
+    // A line of 100,000 events holds more values than a request may: refused as it is read.
+    const auto unread = answer(send("track_event_batch", batch(100'000)));
+    EXPECT_TRUE(unread.value("error", "").starts_with("Invalid request: more than 262144 values"))
+        << unread.dump().substr(0, 600);
+    for (const std::size_t n : {std::size_t{80'000}, std::size_t{101}}) {
         SCOPED_TRACE(n);
         const auto refused = answer(send("track_event_batch", batch(n)));
         ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 600);

@@ -5,8 +5,9 @@
 // - a request of one sign-in sends nothing more once that sign-in has ended: no retry of a title
 //   request or of a marketplace call the server held and then refused, and every attempt carries
 //   the token of the user it was made for;
-// - a sign-out, a clearing of the user context and a user switch answer while every command thread
-//   is held by a server that does not answer, and end what they hold instead of waiting for it;
+// - a sign-out, a clearing of the user context and a user switch answer while every thread of the
+//   network lane is held by a server that does not answer, and end what they hold instead of
+//   waiting for it: every request answers "Request cancelled", and nothing more goes out;
 // - support answers are turns: at most 32 stream at once, and those of one session run one after
 //   another in the order they came;
 // - after a sign-out, a clearing of the user context or the sign-in of another account without a
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +32,7 @@
 #include "fakes/fake_analytics_service.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "integration/bridge_session.hpp"
+#include "shell/bridge.hpp"
 #include "shell/test_overrides_build.hpp"
 
 namespace lanternix::e2e {
@@ -52,6 +53,13 @@ const nlohmann::json kCancelled =
 ScriptedAnswer held_then_refused(std::string gate) {
     auto answer = ScriptedAnswer::json(503, R"({"error":{"message":"overloaded","type":"server_error"}})");
     answer.gate = std::move(gate);
+    return answer;
+}
+
+// An answer whose head the server sends at once and whose body it holds until the test opens `gate`.
+ScriptedAnswer head_then_held_body(std::string gate) {
+    ScriptedAnswer answer = ScriptedAnswer::json(200, "");
+    answer.pieces = {fakes::BodyPiece(R"({"id":)", std::chrono::milliseconds(0), 1, std::move(gate))};
     return answer;
 }
 
@@ -168,17 +176,22 @@ TEST_F(SignInBridgeTest, NoAttemptOfARequestGoesOutOnceItsSignInHasEnded) {
 
 class SignOutWhileThreadsAreHeldTest : public SignInBridgeTest, public ::testing::WithParamInterface<SignOut> {};
 
+// Every thread of the network lane held by the server (half of the title requests before their
+// answer's head, half while their answer's body is read) and more requests waiting for a thread: the
+// sign-out answers at once, each of them answers "Request cancelled", and nothing more is sent.
 TEST_P(SignOutWhileThreadsAreHeldTest, AnswersAtOnceAndEndsWhatWasHeld) {
     sign_in_ann();
     add_exchange("conv-ann");
-    model.answer(held_then_refused("never"));
-    // More title requests than the bridge has command threads (as it counts them): every thread is
-    // held by the server, which answers none of them.
-    const std::size_t threads = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-    const std::size_t count = std::max<std::size_t>(20, threads + 4);
+    constexpr std::size_t kLane = shell::CommandBridge::kNetworkThreads;
+    for (std::size_t i = 0; i < kLane; ++i) {
+        model.answer(i % 2 == 0 ? held_then_refused("never") : head_then_held_body("never"));
+    }
     std::set<int> titles;
-    for (std::size_t i = 0; i < count; ++i) titles.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
-    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) >= threads; })) << log_tail();
+    for (std::size_t i = 0; i < kLane + 8; ++i) {
+        titles.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
+    }
+    // The lane is full at the server; the rest wait for a thread.
+    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) == kLane; })) << log_tail();
 
     int signing_out = 0;
     switch (GetParam()) {
@@ -191,24 +204,22 @@ TEST_P(SignOutWhileThreadsAreHeldTest, AnswersAtOnceAndEndsWhatWasHeld) {
     const long answered_at = answer_index(signing_out);
     ASSERT_GE(answered_at, 0);
     EXPECT_TRUE(lines[static_cast<std::size_t>(answered_at)].contains("ok"));
-    const std::size_t sent = model_requests(false);
 
     // What it ended was ended, not waited for: no held request ended by its time-out (the server
-    // holds them for ever); each was cancelled, and those still waiting for a thread never ran.
+    // holds them for ever), and those still waiting for a thread never ran.
     std::set<int> waiting = titles;
     ASSERT_GE(read_until([&](const ordered_json& l) {
                   if (l.contains("id")) waiting.erase(l["id"].get<int>());
                   return waiting.empty();
               }),
               0);
-    // Said as it happened: cancelled, nothing to retry, no word of the connection or the key.
+    // Said as it happened, wherever each stood: cancelled, nothing to retry, no word of the
+    // connection or the key.
     for (const int id : titles) {
         const auto error = answer(id)["error"];
-        const std::string message = error["data"].value("message", "");
-        if (message == "User not authenticated") continue;
         EXPECT_EQ(nlohmann::json::parse(error.dump()), kCancelled) << error.dump();
     }
-    EXPECT_EQ(model_requests(false), sent) << "a title request went out after the sign-out";
+    EXPECT_EQ(model_requests(false), kLane) << "a title request went out after the sign-out";
     backend.open_gate("never");
 }
 
@@ -514,10 +525,11 @@ TEST_F(SignInBridgeTest, SignedOutGuidedCreationIsRefusedAndAsksNoModel) {
     EXPECT_EQ(ok("list_assistants"), ordered_json::array());
 }
 
-// What each sign-out case and its amount of held requests are.
+// What each sign-out case is, and how many title requests wait for a thread besides the network
+// lane's, each held by the server.
 struct DoorCase {
     SignOut how;
-    std::size_t held;
+    std::size_t waiting;
 };
 
 class TheDoorNeverWaitsTest : public SignInBridgeTest, public ::testing::WithParamInterface<DoorCase> {
@@ -536,20 +548,22 @@ protected:
 
 TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
     using namespace std::chrono_literals;
-    const auto [how, count] = GetParam();
+    const auto [how, waiting_for_a_thread] = GetParam();
     sign_in_ann();
     add_exchange("conv-ann");
-    // Every command thread is held by a server that never answers, and so would be the sign-out's
-    // notice and the analytics flush.
+    // Every thread of the network lane is held by a server that never answers, more requests wait for
+    // one, and the sign-out's notice and the analytics flush would be held too.
     model.answer(held_then_refused("never"));
     accounts.interrupt("POST", std::string(fakes::FakeAccountService::kLogoutPath), held_then_refused("never"), 10);
     fakes::FakeAnalyticsService analytics(backend);
     analytics.answer_always(held_then_refused("never"));
     EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "ann-event"}}}}), nullptr);
+    constexpr std::size_t kLane = shell::CommandBridge::kNetworkThreads;
     std::set<int> held;
-    for (std::size_t i = 0; i < count; ++i) held.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
-    const std::size_t threads = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) >= std::min(threads, count); })) << log_tail();
+    for (std::size_t i = 0; i < kLane + waiting_for_a_thread; ++i) {
+        held.insert(send("generate_conversation_title", {{"conversationId", "conv-ann"}}));
+    }
+    ASSERT_TRUE(fakes::eventually([&] { return model_requests(false) == kLane; })) << log_tail();
 
     ordered_json bob;
     switch (how) {
@@ -563,23 +577,28 @@ TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
         EXPECT_LT(timed("logout", {}), 1s);
         EXPECT_LT(timed("clear_user_context", {}), 1s);
     }
-    // What Ann's sign-in held ended as cancelled.
+    // What Ann's sign-in held ended as cancelled, and nothing more of it went out.
     std::set<int> waiting = held;
     ASSERT_GE(read_until([&](const ordered_json& l) {
                   if (l.contains("id")) waiting.erase(l["id"].get<int>());
                   return waiting.empty();
               }),
               0);
+    for (const int id : held) {
+        const auto error = answer(id)["error"];
+        EXPECT_EQ(nlohmann::json::parse(error.dump()), kCancelled) << error.dump();
+    }
+    EXPECT_EQ(model_requests(false), kLane);
     backend.open_gate("never");
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, TheDoorNeverWaitsTest,
-                         ::testing::Values(DoorCase{SignOut::Logout, 20}, DoorCase{SignOut::ClearUserContext, 20},
-                                           DoorCase{SignOut::AnotherAccount, 20},
+                         ::testing::Values(DoorCase{SignOut::Logout, 8}, DoorCase{SignOut::ClearUserContext, 8},
+                                           DoorCase{SignOut::AnotherAccount, 8},
                                            DoorCase{SignOut::AnotherAccount, 40}),
                          [](const ::testing::TestParamInfo<DoorCase>& info) {
                              return sign_out_name(::testing::TestParamInfo<SignOut>(info.param.how, info.index)) +
-                                    std::to_string(info.param.held);
+                                    "Waiting" + std::to_string(info.param.waiting);
                          });
 
 // ----------------------------------------------------------------------- work of nobody's

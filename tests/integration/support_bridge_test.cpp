@@ -168,5 +168,69 @@ TEST_F(SupportBridgeTest, SendMessageAnswersAtOnceAndItsEventsFollow) {
     EXPECT_EQ(listed[0]["title"], "How do I get dark mode?");
 }
 
+// A question is asked whole or not at all: up to the chat message's bound it reaches the model as
+// the last input, whole, in a fresh session and after an exchange alike, and is answered; past it
+// it is refused with the Validation error of "message" and nothing is stored or asked. (A question
+// of 200,000 bytes was stored and "answered" without the model seeing it.)
+TEST_F(SupportBridgeTest, AQuestionIsAskedWholeOrRefusedWithNothingStored) {
+    ASSERT_TRUE(call("register", {{"email", "ann@example.com"}, {"password", "secret-1"}}).contains("ok"));
+    ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account("ann@example.com")->id}}), nullptr);
+    auto answered = [&](const std::string& id, const std::string& text) {
+        endpoint.stream(StreamScript{
+            .events = {
+                ev::created(0, id), ev::text_delta(1, text),
+                ev::completed(2, ev::response(id, "completed", ev::Json::array({ev::message_item("m_" + id, text)}))),
+                std::string(ev::kDoneMarker)}});
+    };
+    struct Case {
+        std::size_t bytes;
+        bool earlier;
+        bool taken;
+    };
+    const Case cases[] = {{100'000, false, true}, {100'000, true, true},   {100'001, false, false},
+                          {100'001, true, false}, {200'000, false, false}, {200'000, true, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.earlier ? " bytes after an exchange" : " bytes in a fresh session"));
+        const std::string session_id = ok("support_new_conversation")["id"];
+        if (c.earlier) {
+            answered("resp_e" + std::to_string(n), "Hello.");
+            events.clear();
+            ok("support_send_message", {{"sessionId", session_id}, {"message", "Hi"}});
+            until_event("support-message-complete");
+        }
+        const auto before = ok("support_get_history", {{"sessionId", session_id}});
+        const std::size_t asked = endpoint.response_bodies().size();
+        const std::string question = "q" + std::to_string(++n) + std::string(c.bytes - 2, 'q');
+        events.clear();
+        if (c.taken) answered("resp_" + std::to_string(n), "Answered.");
+        const auto sent = call("support_send_message", {{"sessionId", session_id}, {"message", question}});
+        if (!c.taken) {
+            EXPECT_EQ(nlohmann::json::parse(sent["error"].dump()),
+                      (nlohmann::json{{"type", "Validation"},
+                                      {"data",
+                                       {{"message", "Invalid length for message: expected at most 100000, got " +
+                                                        std::to_string(c.bytes)},
+                                        {"field", "message"}}}}));
+            EXPECT_EQ(ok("support_get_history", {{"sessionId", session_id}}), before);
+            EXPECT_EQ(endpoint.response_bodies().size(), asked);
+            continue;
+        }
+        ASSERT_TRUE(sent.contains("ok")) << sent.dump().substr(0, 400);
+        until_event("support-message-complete");
+        EXPECT_EQ(names().back(), "support-message-complete:Answered.");
+        const auto bodies = endpoint.response_bodies();
+        ASSERT_EQ(bodies.size(), asked + 1);
+        const auto& input = bodies.back()["input"];
+        ASSERT_TRUE(input.is_array() && !input.empty());
+        EXPECT_EQ(input.back()["role"], "user");
+        EXPECT_TRUE(input.back()["content"] == question) << "the question was not sent whole";
+        EXPECT_EQ(input.size(), c.earlier ? 3u : 1u);
+        const auto history = ok("support_get_history", {{"sessionId", session_id}});
+        ASSERT_EQ(history.size(), before.size() + 2);
+        EXPECT_TRUE(history[before.size()]["content"] == question);
+    }
+}
+
 }  // namespace
 }  // namespace lanternix::e2e

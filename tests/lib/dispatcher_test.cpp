@@ -121,6 +121,22 @@ CommandResult<void> send_message(Recorder& r, const AppHandle& app, std::string 
 
 CommandResult<void> explode(Recorder&) { throw std::runtime_error("boom"); }
 
+struct Note {
+    std::string title;
+    std::optional<nlohmann::json> extra;
+    static constexpr std::string_view kRecordName = "Note";
+    static constexpr auto fields() {
+        return common::record::fields(common::record::field("title", &Note::title),
+                                      common::record::field("extra", &Note::extra));
+    }
+};
+
+CommandResult<void> keep_notes(Recorder& r, std::string name, std::optional<std::string> owner_id,
+                               std::vector<Note> notes) {
+    r.calls.push_back({{"cmd", "keep_notes"}, {"name", name}, {"notes", notes.size()}, {"owner", opt(owner_id)}});
+    return {};
+}
+
 std::shared_ptr<CommandRegistry> test_registry() {
     auto r = std::make_shared<CommandRegistry>();
     r->add<&login>("login", "email", "password");
@@ -320,6 +336,107 @@ TEST_F(DispatcherTest, StatesAndTheAppHandle) {
     ASSERT_TRUE(refused && !refused->has_value());
     EXPECT_EQ(refused->error().parse(), ordered_json("state `container` of command `login` is not registered yet"));
     EXPECT_TRUE(recorder->calls.empty());
+}
+
+// A text past the bound the table gives it is refused before the body runs, with the Validation
+// error of its field in the bound's own words; at the bound it is taken.
+TEST(CommandBoundsTest, ATextPastItsBoundIsRefusedBeforeTheBodyRuns) {
+    auto registry = std::make_shared<CommandRegistry>();
+    registry->add<&login>("login", "email", "password")
+        .bounded("email", {.max = 10, .wording = TextBound::Wording::Quoted})
+        .bounded("password", {.max = 8, .wording = TextBound::Wording::Measured});
+    registry->add<&keep_notes>("keep_notes", "name", "ownerId", "notes")
+        .bounded("name",
+                 {.max = 3, .unit = TextBound::Unit::Chars, .trimmed = true, .wording = TextBound::Wording::Range})
+        .bounded("ownerId", {.max = 4, .not_empty = true})
+        .bounded("notes.title", {.max = 5})
+        .bounded("notes.extra", {.max = 12, .unit = TextBound::Unit::JsonBytes});
+    auto state = std::make_shared<SharedState>();
+    auto recorder = std::make_shared<Recorder>();
+    state->manage(recorder);
+    const Dispatcher dispatcher(registry, state);
+
+    auto validation = [](std::string message, std::string field) {
+        return nlohmann::json{{"type", "Validation"}, {"data", {{"message", message}, {"field", field}}}}.dump();
+    };
+    struct Case {
+        const char* command;
+        ordered_json args;
+        std::string error;  // empty: the body runs
+    };
+    const Case cases[] = {
+        {"login", {{"email", "a@b.cd.efg"}, {"password", "12345678"}}, ""},
+        {"login",
+         {{"email", "a@b.cd.efghi"}, {"password", "1"}},
+         validation("Invalid length for email: expected at most 10 bytes, got `a@b.cd.efghi`", "email")},
+        {"login",
+         {{"email", "a@b.c"}, {"password", "123456789"}},
+         validation("Invalid length for password: expected at most 8 bytes, got 9 bytes", "password")},
+        {"keep_notes", {{"name", " \u00e9\u00e9\u00e9\n"}, {"ownerId", "abcd"}, {"notes", ordered_json::array()}}, ""},
+        {"keep_notes",
+         {{"name", "abcd"}, {"notes", ordered_json::array()}},
+         validation("Invalid length for name: expected between 1 and 3, got 4", "name")},
+        {"keep_notes",
+         {{"name", "a"}, {"ownerId", ""}, {"notes", ordered_json::array()}},
+         validation("Invalid input for owner_id: an id cannot be empty", "owner_id")},
+        {"keep_notes",
+         {{"name", "a"}, {"ownerId", "abcde"}, {"notes", ordered_json::array()}},
+         validation("Invalid length for owner_id: expected at most 4, got 5", "owner_id")},
+        {"keep_notes",
+         {{"name", "a"}, {"notes", {{{"title", "12345"}, {"extra", {{"k", "1234"}}}}, {{"title", "123456"}}}}},
+         validation("Invalid length for title: expected at most 5, got 6", "title")},
+        {"keep_notes",
+         {{"name", "a"}, {"notes", {{{"title", "t"}, {"extra", {{"k", "12345"}}}}}}},
+         validation("Invalid length for extra: expected at most 12, got 13", "extra")},
+        // A value of another kind is the binder's to refuse.
+        {"keep_notes", {{"name", 7}, {"notes", ordered_json::array()}}, "invalid args `name` for command `keep_notes`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        recorder->calls.clear();
+        auto answer = dispatcher.dispatch(c.command, nlohmann::json(c.args), AppHandle());
+        ASSERT_TRUE(answer.has_value());
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer->has_value()) << answer->error().str();
+            EXPECT_EQ(recorder->calls.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(answer->has_value());
+        const auto error = nlohmann::json::parse(answer->error().str());
+        if (error.is_string()) {
+            EXPECT_TRUE(error.get<std::string>().starts_with(c.error)) << error;
+        } else {
+            EXPECT_EQ(error.dump(), c.error);
+        }
+        EXPECT_TRUE(recorder->calls.empty());
+    }
+
+    // A bound names a text of the command, once.
+    auto other = test_registry();
+    EXPECT_THROW(other->add<&keep_notes>("keep_notes", "name", "ownerId", "notes").bounded("nothing", {.max = 1}),
+                 std::logic_error);
+    auto registered = [] {
+        auto r = std::make_shared<CommandRegistry>();
+        r->add<&keep_notes>("keep_notes", "name", "ownerId", "notes").bounded("name", {.max = 1});
+        return r;
+    };
+    EXPECT_THROW(registered()
+                     ->add<&login>("login", "email", "password")
+                     .bounded("email", {.max = 1, .unit = TextBound::Unit::JsonBytes}),
+                 std::logic_error);
+    EXPECT_THROW(
+        registered()->add<&keep_notes>("keep_notes_too", "name", "ownerId", "notes").bounded("notes", {.max = 1}),
+        std::logic_error);
+    EXPECT_THROW(
+        registered()->add<&keep_notes>("keep_notes_too", "name", "ownerId", "notes").bounded("notes.other", {.max = 1}),
+        std::logic_error);
+    EXPECT_THROW(registered()
+                     ->add<&keep_notes>("keep_notes_too", "name", "ownerId", "notes")
+                     .bounded("name", {.max = 1})
+                     .bounded("name", {.max = 2}),
+                 std::logic_error);
+    EXPECT_EQ(field_of_path("notes.extraTitle"), "extra_title");
+    EXPECT_EQ(field_of_path("assistantId"), "assistant_id");
 }
 
 TEST(CommandRegistryTest, DescribesEachCommandFromItsBody) {

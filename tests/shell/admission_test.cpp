@@ -102,6 +102,9 @@ TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUse
         c.between();
 
         const json refused = {{"error", {{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}}}};
+        // A call that waits for a server was cancelled with its sign-in.
+        const json cancelled = {
+            {"error", {{"type", "Network"}, {"data", {{"message", "Request cancelled"}, {"retryable", false}}}}}};
         const json renamed = run(rename);
         const json saved = run(display_name);
         if (c.runs) {
@@ -109,7 +112,7 @@ TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUse
             EXPECT_EQ(saved, (json{{"ok", nullptr}}));
             EXPECT_EQ(accounts.account(ada.email)->name, new_name);
         } else {
-            EXPECT_EQ(renamed, refused);
+            EXPECT_EQ(renamed, cancelled);
             EXPECT_EQ(saved, refused);
             EXPECT_NE(accounts.account(ada.email)->name, new_name);
         }

@@ -1,13 +1,16 @@
 // Each call runs on the lane of its kind: with every thread of the network lane held by a server
 // that does not answer, local calls answer as with none, and a call past the lane's bound is refused
-// at once. The changes of one item keep their order under every key they name, and a queue of one
-// item has a bound.
+// at once. The changes of one item keep their order under every key they name, a change of every
+// item of a kind keeps its place with the changes of each, and a queue of one item has a bound.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,19 @@ CommandResult<void> rename_local(std::string local) {
     g_lane_server->note("rename " + local);
     return {};
 }
+// Changes a listing it cannot name (as an uninstall names the install record).
+CommandResult<void> change_any_listing(std::string record) {
+    g_lane_server->note("any " + record);
+    return {};
+}
+
+// A plug-in with one command that asks a server and one that does not.
+class ProbePlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "probe"; }
+    std::optional<BridgeResult> call(std::string_view, const CommandCall&) override { return std::nullopt; }
+    bool waits_on_network(std::string_view command) const override { return command == "fetch"; }
+};
 
 // Answers, counted and kept; and how many of them a lane or a queue refused.
 struct LaneAnswers : BridgeAnswers {
@@ -103,11 +119,17 @@ protected:
             .changes(lib::ItemKind::MarketplaceListing, "listing")
             .waits_on_network();
         registry->add<&rename_local>("rename_local", "local").changes(lib::ItemKind::Assistant, "local");
+        registry->add<&change_any_listing>("change_any_listing", "recordId")
+            .changes(lib::ItemKind::MarketplaceListing)
+            .waits_on_network();
         dispatcher = std::make_shared<lib::Dispatcher>(registry, std::make_shared<lib::SharedState>());
+        bridge.add_plugin(std::make_shared<ProbePlugin>());
         bridge.set_command_handler(dispatcher_handler(dispatcher), dispatcher_lanes(*dispatcher),
                                    [d = dispatcher](const CommandCall& call) {
                                        Admission admitted;
-                                       admitted.serial_keys = lib::serial_keys(d->registry().spec(call.name), call.args);
+                                       const lib::CommandSpec* spec = d->registry().spec(call.name);
+                                       admitted.serial_keys = lib::serial_keys(spec, call.args);
+                                       admitted.shared_keys = lib::shared_keys(spec, call.args);
                                        return admitted;
                                    });
     }
@@ -127,6 +149,9 @@ TEST_F(BridgeLanesTest, LocalCallsNeverWaitBehindCallsThatWaitForAServer) {
     EXPECT_EQ(bridge.lane("ask_server"), Lane::Network);
     EXPECT_EQ(bridge.lane("read_local"), Lane::Local);
     EXPECT_EQ(bridge.lane("plugin:app|version"), Lane::Local);
+    // A plug-in's command runs where its plug-in says.
+    EXPECT_EQ(bridge.lane("plugin:probe|fetch"), Lane::Network);
+    EXPECT_EQ(bridge.lane("plugin:probe|local"), Lane::Local);
 
     LaneAnswers held;
     const std::size_t bound = CommandBridge::kNetworkThreads + CommandBridge::kMaxWaitingNetworkCalls;
@@ -185,6 +210,37 @@ TEST_F(BridgeLanesTest, AChangeOfSeveralItemsKeepsItsPlaceUnderEachOfThem) {
     EXPECT_LT(at("both held-1 a1"), at("rename a1"));
     EXPECT_LT(at("both held-1 a1"), at("listing held-1"));
     EXPECT_LT(at("rename a1"), at("both m2 a1"));
+    EXPECT_EQ(server.ran.size(), 6u) << ::testing::PrintToString(server.ran);
+}
+
+// A change that cannot name its listing holds every listing: it waits for the changes of any listing
+// that came before it, and those of any listing that come after it wait for it; changes of several
+// listings that came together still run together.
+TEST_F(BridgeLanesTest, AChangeOfEveryListingKeepsItsPlaceWithTheChangesOfEachOne) {
+    LaneAnswers answers;
+    bridge.post(CommandCall::named("change_both", {{"listing", "held-1"}, {"local", "a1"}}), answers.collector());
+    ASSERT_TRUE(server.wait_for([&] { return server.waiting == 1; }));
+    bridge.post(CommandCall::named("change_listing", {{"listing", "m2"}}), answers.collector());
+    bridge.post(CommandCall::named("change_any_listing", {{"recordId", "r1"}}), answers.collector());
+    bridge.post(CommandCall::named("change_listing", {{"listing", "m3"}}), answers.collector());
+    bridge.post(CommandCall::named("change_listing", {{"listing", "held-1"}}), answers.collector());
+    bridge.post(CommandCall::named("rename_local", {{"local", "a2"}}), answers.collector());
+    // Another listing's change that came before runs beside the held one; a local change too.
+    ASSERT_TRUE(answers.wait_for(2));
+    {
+        std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.ran.size(), 3u) << ::testing::PrintToString(server.ran);
+    }
+    server.release();
+    ASSERT_TRUE(answers.wait_for(6));
+    std::lock_guard lock(server.mutex);
+    const auto at = [&](const std::string& what) {
+        return std::find(server.ran.begin(), server.ran.end(), what) - server.ran.begin();
+    };
+    EXPECT_LT(at("listing m2"), at("any r1"));
+    EXPECT_LT(at("both held-1 a1"), at("any r1"));
+    EXPECT_LT(at("any r1"), at("listing m3"));
+    EXPECT_LT(at("any r1"), at("listing held-1"));
     EXPECT_EQ(server.ran.size(), 6u) << ::testing::PrintToString(server.ran);
 }
 

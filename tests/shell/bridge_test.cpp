@@ -115,7 +115,7 @@ public:
             [](const CommandCall& c) {
                 const std::string session = c.args.value("session", "");
                 return Admission{{}, session.empty() ? std::vector<std::string>{} : std::vector<std::string>{session},
-                                 false, nullptr, {}};
+                                 false, nullptr, {}, {}};
             });
     }
     ~StreamingBridge() {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "infrastructure/storage/temp_home.hpp"
 #include "shell/app_config.hpp"
 
@@ -202,6 +204,109 @@ TEST_F(ShellPluginsTest, LinksNeverLeadOutOfTheScope) {
     fs::create_directory_symlink(app_data / "logs", app_data / "logs-link");
     EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", at("logs-link/sub")}}));
     EXPECT_TRUE(fs::is_directory(app_data / "logs" / "sub"));
+}
+
+// Only regular files open, and never by waiting: a FIFO (read or written, with nobody at its other
+// end) and a device are refused at once. A file with another name (a hard link) is not written,
+// since the write would change the file under that name too, wherever it is; it can still be read.
+TEST_F(ShellPluginsTest, OpensOnlyRegularFilesWithoutWaitingAndWritesNoFileWithOtherNames) {
+    fs::create_directories(app_data);
+    const auto fifo = app_data / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    scope->add_picked("/dev/zero", false);
+    const auto outside = home.root() / "outside.txt";
+    std::ofstream(outside) << "kept";
+    const auto linked = app_data / "linked.txt";
+    fs::create_hard_link(outside, linked);
+    const auto not_regular = [](const std::string& path) {
+        return plain_failure("failed to open file at path: " + path + " with error: it is not a regular file");
+    };
+
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        BridgeResult expected;
+    };
+    const Case cases[] = {
+        {"plugin:fs|read_text_file", {{"path", fifo.string()}}, not_regular(fifo.string())},
+        {"plugin:fs|write_text_file", {{"path", fifo.string()}, {"contents", "x"}}, not_regular(fifo.string())},
+        {"plugin:fs|write_text_file",
+         {{"path", fifo.string()}, {"contents", "x"}, {"options", {{"append", true}}}},
+         not_regular(fifo.string())},
+        {"plugin:fs|read_text_file", {{"path", "/dev/zero"}}, not_regular("/dev/zero")},
+        {"plugin:fs|write_text_file", {{"path", "/dev/zero"}, {"contents", "x"}}, not_regular("/dev/zero")},
+        {"plugin:fs|write_text_file",
+         {{"path", linked.string()}, {"contents", "changed"}},
+         plain_failure("failed to open file at path: " + linked.string() +
+                       " with error: it has other names (hard links), which a write would change too")},
+        {"plugin:fs|write_text_file",
+         {{"path", linked.string()}, {"contents", "changed"}, {"options", {{"append", true}}}},
+         plain_failure("failed to open file at path: " + linked.string() +
+                       " with error: it has other names (hard links), which a write would change too")},
+        {"plugin:fs|read_text_file", {{"path", linked.string()}}, BridgeResult("kept")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(call(c.command, c.args), c.expected);
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << "neither emptied nor changed";
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Every text of a plug-in call has its bound (a path's, the longest the system takes), checked
+// before the plug-in sees the call; the contents a file is written with may be as long as a
+// request.
+TEST_F(ShellPluginsTest, EveryTextOfAPluginCallHasItsBound) {
+    fs::create_directories(app_data);
+    const std::string file = (app_data / "notes.txt").string();
+    const std::string long_path = "/" + std::string(kMaxPluginTextBytes, 'p');
+    const std::string mib(std::size_t{1} << 20, 'c');
+    // The same file by the longest path the system takes: 4,095 bytes and the NUL that ends it.
+    std::string longest = app_data.string();
+    while (longest.size() + 12 < kMaxPluginTextBytes) longest += "/.";
+    while (longest.size() + 11 < kMaxPluginTextBytes) longest += "/";
+    longest += "/notes.txt";
+    ASSERT_EQ(longest.size(), kMaxPluginTextBytes - 1);
+    auto refused = [](const char* command, const std::string& member, std::size_t length, std::size_t max) {
+        return plain_failure(fmt::format("invalid arguments for command {}: {} is longer than {} bytes ({} bytes)",
+                                         command, member, max, length));
+    };
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        BridgeResult expected;
+    };
+    const Case cases[] = {
+        {"plugin:fs|read_text_file", {{"path", long_path}}, refused("plugin:fs|read_text_file", "path", 4097, 4096)},
+        {"plugin:fs|write_text_file",
+         {{"path", long_path}, {"contents", "x"}},
+         refused("plugin:fs|write_text_file", "path", 4097, 4096)},
+        {"plugin:fs|mkdir", {{"path", long_path}}, refused("plugin:fs|mkdir", "path", 4097, 4096)},
+        {"plugin:path|resolve_directory",
+         {{"directory", 14}, {"path", long_path}},
+         refused("plugin:path|resolve_directory", "path", 4097, 4096)},
+        {"plugin:event|listen",
+         {{"event", long_path}, {"handler", 1}},
+         refused("plugin:event|listen", "event", 4097, 4096)},
+        {"plugin:event|emit",
+         {{"event", "e"}, {"payload", {{"items", {"a", mib}}}}},
+         refused("plugin:event|emit", "payload.items", mib.size(), 4096)},
+        {"plugin:dialog|open",
+         {{"options", {{"title", mib}}}},
+         refused("plugin:dialog|open", "options.title", mib.size(), 4096)},
+        {"plugin:fs|write_text_file",
+         {{"path", file}, {"contents", std::string((std::size_t{16} << 20) + 1, 'c')}},
+         refused("plugin:fs|write_text_file", "contents", (std::size_t{16} << 20) + 1, std::size_t{16} << 20)},
+        // At their bounds they are taken.
+        {"plugin:fs|write_text_file", {{"path", file}, {"contents", mib}}, BridgeResult(nullptr)},
+        {"plugin:fs|read_text_file", {{"path", longest}}, BridgeResult(mib)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump().substr(0, 200));
+        EXPECT_EQ(call(c.command, c.args), c.expected);
+    }
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", std::string(kMaxPluginTextBytes, 'e')}, {"handler", 1}}));
 }
 
 TEST_F(ShellPluginsTest, AnswersIdentityEventsAndRestart) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/strict_json.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
 #include "shell/app_config.hpp"
@@ -90,12 +91,15 @@ TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
     struct Case {
         const char* message;
         const char* page;
-        const char* reply;
+        std::string reply;
     };
     const Case refused[] = {
         {R"("plugin:app|version")", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
         {R"({"cmd":7})", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
-        {"not json", "lanternix://localhost/", R"({"ok":false,"error":"invalid command message"})"},
+        {"not json", "lanternix://localhost/",
+         nlohmann::ordered_json{{"ok", false},
+                                {"error", "invalid command message: " + common::json::parse("not json").error().text()}}
+             .dump()},
         // A page from elsewhere, a view with no page: not the application's own page.
         {R"({"cmd":"list_prompts","top":true})", "https://lanternix://localhost/",
          R"({"ok":false,"error":"Command list_prompts not allowed from this page"})"},
@@ -105,6 +109,26 @@ TEST_F(WindowShellTest, AnswersThePagesMessagesOnTheWindowThread) {
          R"({"ok":false,"error":"Command list_prompts not allowed from this page"})"},
     };
     for (const auto& c : refused) EXPECT_EQ(ask(c.message, c.page), c.reply) << c.message << " from " << c.page;
+}
+
+// The page's messages are read as every request is: one of many small values is refused once it
+// holds more than a request may, without building them all (the window's own thread reads it),
+// and a NUL escaped in a text is refused as a raw one is.
+TEST_F(WindowShellTest, ReadsThePagesMessagesUnderTheRequestsBounds) {
+    std::string many = R"({"cmd":"plugin:app|version","args":{"x":[)";
+    const std::size_t size = std::size_t{16} << 20;
+    many.reserve(size);
+    while (many.size() + 64 < size) many += "0,";
+    many += "0]}}";
+    const auto reply = ask(many);
+    EXPECT_TRUE(
+        reply.starts_with(R"({"ok":false,"error":"invalid command message: more than 262144 values at line 1 column )"))
+        << reply.substr(0, 300);
+    EXPECT_TRUE(ask(R"({"cmd":"plugin:app|version","args":{"x":"a\u0000"}})")
+                    .starts_with(R"({"ok":false,"error":"invalid command message: a text holds a NUL character)"));
+    many.resize(size + 1, ' ');
+    EXPECT_EQ(ask(many), R"({"ok":false,"error":"invalid command message: longer than the limit of 16777216 bytes"})");
+    EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{"x":"\t"}})"), R"({"ok":true,"value":"1.6.2"})");
 }
 
 TEST_F(WindowShellTest, DeliversEventsToTheMainPageUntilItIsGone) {

@@ -705,6 +705,9 @@ AppResult<domain::Assistant> ImportService::build_assistant(std::string_view nam
                                                 std::move(links.version_id), std::move(links.flow_id)));
     if (!built) return std::unexpected(std::move(built).error());
     domain::Assistant assistant = std::move(*built);
+    if (auto refused = domain::Assistant::check_model(a.model)) {
+        return std::unexpected(ApplicationError(std::move(*refused)));
+    }
     if (a.model) assistant = std::move(assistant).set_model(a.model);
     if (a.system_prompt) {
         auto changed = lift(std::move(assistant).set_system_prompt(a.system_prompt));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/command_time.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 
@@ -217,23 +218,28 @@ constexpr int kMaxPages = 20;
 
 }  // namespace
 
-std::optional<std::vector<infrastructure::http::ApiInstallListItem>> MarketplaceService::listed_installs() const {
+InfraResult<std::optional<std::vector<infrastructure::http::ApiInstallListItem>>>
+MarketplaceService::listed_installs() const {
+    using Listed = std::optional<std::vector<infrastructure::http::ApiInstallListItem>>;
     std::vector<infrastructure::http::ApiInstallListItem> installs;
     std::optional<std::string> cursor;
+    // The pages share the command's time (common/command_time.hpp): a slow list ends with it.
     for (int n = 0; n < kMaxPages; ++n) {
         auto page = client_.list_installs(cursor, std::nullopt);
         if (!page) {
             marketplace_service_log()->warn("[Marketplace:Service] Could not list the installs: {}",
                                             page.error().display());
-            return std::nullopt;
+            // A server that did not answer in time, or cannot be reached, is not asked anything more.
+            if (common::command_lost_server()) return std::unexpected(std::move(page.error()));
+            return Listed();
         }
         std::ranges::move(page->items, std::back_inserter(installs));
-        if (!page->has_more) return installs;
+        if (!page->has_more) return Listed(std::move(installs));
         if (!page->next_cursor || page->next_cursor == cursor) break;
         cursor = std::move(page->next_cursor);
     }
     marketplace_service_log()->warn("[Marketplace:Service] Could not list all installs");
-    return std::nullopt;
+    return Listed();
 }
 
 AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& assistant_id,
@@ -245,7 +251,13 @@ AppResult<dto::InstallResultDto> MarketplaceService::install(const std::string& 
     const auto guard = install_locks_->lock(assistant_id);
     // The records that exist already: the backend may answer with one of them (an earlier install
     // of the same listing), and that one is the user's whatever happens here.
-    const auto existing = listed_installs();
+    auto listed = listed_installs();
+    if (!listed) {
+        return failed<dto::InstallResultDto>(std::move(listed.error()),
+                                             fmt::format("{} not sent for {}: the installs could not be listed",
+                                                         kind.call, assistant_id));
+    }
+    const auto existing = std::move(*listed);
     auto result = (client_.*kind.request)(assistant_id);
     if (!result) {
         if (already_installed_at_backend(result.error()))
@@ -335,7 +347,7 @@ AppResult<dto::InstallResultDto> MarketplaceService::restore_install(
     std::optional<infrastructure::http::ApiInstallListItem> held;
     if (listed) held = install_of(*listed);
     if (!held) {
-        if (auto now = listed_installs()) held = install_of(*now);
+        if (auto now = listed_installs(); now && *now) held = install_of(**now);
     }
 
     // A local assistant that stands for the listing or its install: the listing is installed.

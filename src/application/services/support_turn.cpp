@@ -156,9 +156,9 @@ domain::ContextStrategyConfig support_context_config() {
     return config;
 }
 
-PreparedSupportInput prepare_support_context(const ContextManagerService& context_manager,
-                                             const std::vector<domain::SupportMessage>& history,
-                                             std::string_view current_message) {
+DomainResult<PreparedSupportInput> prepare_support_context(const ContextManagerService& context_manager,
+                                                           const std::vector<domain::SupportMessage>& history,
+                                                           std::string_view question) {
     std::vector<domain::Message> messages;
     for (const auto& stored : history) {
         if (stored.role == domain::MessageRole::System) continue;
@@ -167,10 +167,26 @@ PreparedSupportInput prepare_support_context(const ContextManagerService& contex
         if (!message) continue;
         messages.push_back(std::move(*message));
     }
+    // The question itself is sent whole or not at all.
+    if (common::utf8::trim(question).empty()) {
+        return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
+    }
+    auto asked = domain::Message::create(domain::MessageRole::User, question);
+    if (!asked) {
+        return std::unexpected(
+            DomainError::invalid_length("message", std::nullopt, domain::kMaxMessageContentBytes, question.size()));
+    }
+    const std::string asked_id = asked->id;
+    messages.push_back(std::move(*asked));
+
     PreparedSupportInput out;
     out.given = messages.size();
-    out.prepared = context_manager.prepare_context(messages, std::nullopt, std::string(kSupportPrompt), current_message,
+    out.prepared = context_manager.prepare_context(messages, std::nullopt, std::string(kSupportPrompt), question,
                                                    kSupportModel, support_context_config());
+    if (out.prepared.messages.empty() || out.prepared.messages.back().id != asked_id) {
+        return std::unexpected(DomainError::business_rule(
+            "The question cannot be sent whole: it does not fit the model's context. Please ask a shorter question."));
+    }
     for (const auto& m : out.prepared.messages) {
         out.input_items.push_back(
             nlohmann::json{{"role", std::string(domain::to_string(m.role))}, {"content", m.content}});

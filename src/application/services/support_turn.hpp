@@ -27,6 +27,7 @@
 #include "application/services/stream_turn.hpp"
 #include "domain/entities/support.hpp"
 #include "domain/repositories/support_repository.hpp"
+#include "error.hpp"
 #include "infrastructure/ai/types.hpp"
 
 namespace lanternix::infrastructure::ai {
@@ -81,17 +82,22 @@ const domain::SupportMessage* support_question_sent_again(const std::vector<doma
 // The context configuration of the support chat: sliding window, at least the 4 newest messages.
 domain::ContextStrategyConfig support_context_config();
 
-// The stored history as the model's input: system messages and messages that are empty after
-// trimming or longer than a chat message may be are left out, the rest cut to the token budget
-// (never fewer than the 4 newest), oldest first, each {"role", "content"} with trimmed content.
+// The stored history before the question and the question asked now, as the model's input: of the
+// history, system messages and messages that are empty after trimming or longer than a chat
+// message may be are left out, the rest cut to the token budget (never fewer than the 4 newest,
+// the question among them), oldest first, each {"role", "content"} with trimmed content. The
+// question is never left out: one that cannot be sent whole (empty after trimming, longer than a
+// chat message may be) is refused with a Validation error of the field "message", and so is any
+// context that would not end with it.
 struct PreparedSupportInput {
     std::vector<nlohmann::json> input_items;
+    // The messages considered, the question included.
     std::size_t given = 0;
     PreparedContext prepared;
 };
-PreparedSupportInput prepare_support_context(const ContextManagerService& context_manager,
-                                             const std::vector<domain::SupportMessage>& history,
-                                             std::string_view current_message);
+DomainResult<PreparedSupportInput> prepare_support_context(const ContextManagerService& context_manager,
+                                                           const std::vector<domain::SupportMessage>& history,
+                                                           std::string_view question);
 
 // The support conversation operations of the commands, on the store current when it was built.
 class SupportAssistantService {

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "application/services/creation_texts.hpp"
+#include "common/command_time.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -561,9 +562,13 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     const std::string research = domain_research.value_or("");
     const QualityService& quality = *parts_.quality;
 
+    // A step that failed is done without, unless the model did not answer in time or could not be
+    // reached: then the pipeline stops there, asking nothing more (common/command_time.hpp).
     std::vector<domain::EdgeCase> edge_cases;
     if (auto found = quality.extract_edge_cases(session_id, assistant_purpose, research, conversation_history)) {
         edge_cases = std::move(*found);
+    } else if (common::command_lost_server()) {
+        return std::unexpected(std::move(found).error());
     } else {
         wizard_service_log().warn("Edge case extraction failed, continuing without: {}", found.error().display());
     }
@@ -573,6 +578,8 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     domain::GuardrailSet guardrails;
     if (auto generated = quality.generate_guardrails(session_id, assistant_purpose, research)) {
         guardrails = std::move(*generated);
+    } else if (common::command_lost_server()) {
+        return std::unexpected(std::move(generated).error());
     } else {
         wizard_service_log().warn("Guardrail generation failed, using defaults: {}", generated.error().display());
         guardrails.decline_template = "I'm not able to help with that request.";

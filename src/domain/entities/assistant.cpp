@@ -23,6 +23,11 @@ DomainResult<std::string> Assistant::validate_name(std::string_view name) {
     return rules::name(name, "Assistant name cannot be empty");
 }
 
+std::optional<DomainError> Assistant::check_model(const std::optional<std::string>& model) {
+    if (!model || model->size() <= kMaxModelBytes) return std::nullopt;
+    return DomainError::invalid_length("model", std::nullopt, kMaxModelBytes, model->size());
+}
+
 DomainResult<std::optional<std::string>> Assistant::validate_system_prompt(
     const std::optional<std::string>& system_prompt) {
     return rules::trimmed_optional(system_prompt, "system_prompt", kMaxSystemPromptBytes);

@@ -27,6 +27,8 @@ using LocalAssistantId = TextId<LocalAssistantIdTag>;
 class Assistant {
 public:
     static constexpr std::size_t kMaxSystemPromptBytes = 4000;
+    // A model's name, in bytes: far more than any model's id.
+    static constexpr std::size_t kMaxModelBytes = 200;
 
     // An empty value; real assistants come from the constructors below or the JSON reader.
     Assistant() = default;
@@ -57,6 +59,8 @@ public:
     static DomainResult<std::optional<std::string>> validate_system_prompt(
         const std::optional<std::string>& system_prompt);
     static DomainResult<std::optional<std::string>> validate_description(const std::optional<std::string>& description);
+    // A model's name of at most `kMaxModelBytes` bytes, as given: InvalidLength("model", at most 200, bytes).
+    static std::optional<DomainError> check_model(const std::optional<std::string>& model);
 
     // Changes consume the assistant. Each stamps `updated_at` and recomputes the change hash,
     // except `set_install_type`, which stamps the time and keeps the hash.

@@ -4,9 +4,6 @@
 
 namespace lanternix::domain::rules {
 
-inline constexpr std::size_t kMaxNameBytes = 100;
-inline constexpr std::size_t kMaxDescriptionBytes = 500;
-
 DomainResult<std::string> name(std::string_view text, std::string_view empty_reason) {
     const auto trimmed = common::utf8::trim(text);
     if (trimmed.empty()) return std::unexpected(DomainError::invalid_input("name", std::string(empty_reason)));

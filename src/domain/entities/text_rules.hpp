@@ -10,6 +10,11 @@
 
 namespace lanternix::domain::rules {
 
+// A name in the library, in bytes once trimmed.
+inline constexpr std::size_t kMaxNameBytes = 100;
+// A description, in bytes once trimmed.
+inline constexpr std::size_t kMaxDescriptionBytes = 500;
+
 // Trims Unicode white space; empty gives InvalidInput("name", empty_reason); more than 100 bytes
 // gives InvalidLength("name", 1..100, byte length). Returns the trimmed name.
 DomainResult<std::string> name(std::string_view text, std::string_view empty_reason);

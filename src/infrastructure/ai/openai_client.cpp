@@ -84,7 +84,7 @@ InfraResult<Response> read_answer(InfraResult<http::HttpResponse> sent) {
     auto text = http::detail::read_body_for_decoding(*sent);
     if (!text) return std::unexpected(std::move(text.error()));
     auto answer = parse_response(*text);
-    if (!answer) return std::unexpected(http::detail::decoding_failed(sent->status(), *text, answer.error()));
+    if (!answer) return std::unexpected(http::detail::decoding_failed(*sent, *text, answer.error()));
     return std::move(*answer);
 }
 

@@ -211,7 +211,8 @@ InfraResult<void> AuthHttpClient::change_password(std::string access_token, std:
         bearer(access_token));
     if (!reply) {
         auth_client_log()->error("Password change failed: {}", reply.error().display());
-        return std::unexpected(std::move(reply.error()));
+        // Whether the password changed, the user can see by signing in with it.
+        return std::unexpected(std::move(reply.error()).user_can_check());
     }
     auth_client_log()->info("Password changed successfully");
     return {};

@@ -80,14 +80,22 @@ bool ends_connection(CURLcode code) {
 }
 
 // Failures of a reply that is not HTTP as libcurl reads it: no status line at all (an HTTP/0.9
-// answer, which it refuses), a status line or head it cannot read, a framing it cannot follow.
-bool replied_unreadably(CURLcode code) {
+// answer, which it refuses), a status line or head it cannot read, a framing it cannot follow. A
+// head past libcurl's bounds (one header line past 100 KiB: "Out of memory" with no more words; all
+// of them past 300 KiB) and a chunked body whose framing is broken come as failures of memory or
+// of receiving, told apart by libcurl's own words; memory only once the request has gone out
+// (`request_left`: a request too large to be written fails so before it leaves).
+bool replied_unreadably(CURLcode code, std::string_view detail, bool request_left) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM: return true;
+        case CURLE_OUT_OF_MEMORY: return request_left;
+        case CURLE_RECV_ERROR:
+            return detail.find("chunked-encoding") != std::string_view::npos ||
+                   detail.find("response headers") != std::string_view::npos;
         default: return false;
     }
 }
@@ -108,7 +116,10 @@ public:
         // A caller's own bound on the whole call cuts the exchange's time limit short.
         if (request_.deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_.deadline - Clock::now());
-            timeouts_.timeout = std::clamp(left, std::chrono::milliseconds(1), timeouts_.timeout);
+            if (left < timeouts_.timeout) {
+                timeouts_.timeout = std::max(left, std::chrono::milliseconds(1));
+                cut_short_ = true;
+            }
         }
     }
 
@@ -189,6 +200,13 @@ private:
     }
 
     RequestError cancelled() const { return RequestError{RequestError::Kind::Cancelled, "request cancelled"}; }
+
+    // The time limit of the exchange as its errors name it: "30 seconds", or what was left of the
+    // caller's bound on its whole call when that came first.
+    std::string time_limit_text() const {
+        const auto limit = duration_text(timeouts_.timeout);
+        return cut_short_ ? limit + " (what was left of the call's time)" : limit;
+    }
 
     std::optional<RequestError> validate() {
         auto builder_error = [&](std::string_view detail) {
@@ -343,6 +361,9 @@ private:
     // not safe to repeat is not sent a second time, and the transfer fails instead.
     static int on_prereq(void* self_ptr, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(self_ptr);
+        // The last point before the request's bytes leave: a request whose caller stopped it (its
+        // sign-in ended) is not sent, whenever its connection became ready.
+        if (self->request_.stop.stop_requested()) return CURL_PREREQFUNC_ABORT;
         if (self->sent_ && !self->request_.may_resend()) {
             self->resend_refused_ = true;
             return CURL_PREREQFUNC_ABORT;
@@ -370,19 +391,23 @@ private:
                                               "and is not sent again")};
         }
         std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+        long request_bytes = 0;
+        curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes);
+        const bool unreadable = sent_ && replied_unreadably(code, detail, request_bytes > 0);
         // The server reached and then gone ("Connection reset by peer", "Empty reply from server")
         // is told apart from a connection that could not be made.
-        if (sent_ && ends_connection(code)) detail = server_closed_connection(detail);
+        if (sent_ && ends_connection(code) && !unreadable) detail = server_closed_connection(detail);
         if (kind_of(code) == RequestError::Kind::Cancelled) return cancelled();
         // A reply that came and is not HTTP (no status line, or one that cannot be read) is the
         // server's doing, not the connection's.
-        if (sent_ && replied_unreadably(code)) {
+        if (unreadable) {
+            if (code == CURLE_OUT_OF_MEMORY && !head_done_) detail = "the answer's head is larger than it may be";
             return RequestError{RequestError::Kind::Unreadable,
                                 fmt::format("{}: {}", kServerAnswerUnreadable, detail)};
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // Of a streaming request only connecting has curl's time limit.
-            const auto limit = duration_text(timeouts_.timeout);
+            const auto limit = time_limit_text();
             return timed_out(head_done_ ? "the answer did not end within " + limit : "no answer within " + limit,
                              detail);
         }
@@ -438,7 +463,7 @@ private:
         if (!head_done_) {
             const auto deadline = started_ + timeouts_.timeout;
             if (now >= deadline) {
-                const auto limit = duration_text(timeouts_.timeout);
+                const auto limit = time_limit_text();
                 fail(timed_out("no answer within " + limit, "connection timed out: no connection within " + limit));
                 return std::nullopt;
             }
@@ -472,6 +497,7 @@ private:
     char errbuf_[CURL_ERROR_SIZE] = {};
     bool sent_ = false;            // the request has gone out on a connection (the server was reached)
     bool resend_refused_ = false;  // libcurl was about to send it again, and was stopped
+    bool cut_short_ = false;       // the caller's bound came before the time limit of one send
 
     std::uint16_t status_ = 0;
     HeaderList headers_;

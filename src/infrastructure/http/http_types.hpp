@@ -126,9 +126,16 @@ public:
     // stop that follows the call's sign-in).
     void keep_alive(std::shared_ptr<const void> owner) { keep_ = std::move(owner); }
 
+    // The answer of a request that is not safe to repeat (a POST, a PATCH): until its body has been
+    // read whole and understood, what became of the request is not known, and a body that cannot be
+    // read so says that its outcome is unknown rather than that it failed.
+    void set_outcome_in_body() { outcome_in_body_ = true; }
+    bool outcome_in_body() const { return outcome_in_body_; }
+
 private:
     std::uint16_t status_;
     HeaderList headers_;
+    bool outcome_in_body_ = false;
     // Before the body: released after it.
     std::shared_ptr<const void> keep_;
     std::unique_ptr<ResponseBody> body_;

@@ -395,6 +395,9 @@ std::optional<Error> read_json(const Value& v, ApiBuilderProfile& out) {
 // ---------------------------------------------------------------------------------------- client
 
 InfrastructureError enhance_api_error(InfrastructureError error) {
+    // A change of a listing or an install that may have been made shows in the user's listings and
+    // library: the user can look before trying again.
+    if (error.is<InfrastructureError::OutcomeUnknown>()) return std::move(error).user_can_check();
     const std::string* text = nullptr;
     std::uint16_t status = 0;
     if (const auto* http = error.get_if<InfrastructureError::HttpError>()) {

@@ -337,7 +337,8 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, ApiBu
 
 // An error whose text is the backend's error document (an `HttpError` or an `ApiResponse` error)
 // becomes the `ApiResponse` error "code:message" with the same status; any other error, and one
-// whose text does not read as that document, is returned unchanged.
+// whose text does not read as that document, is returned unchanged (an unknown outcome marked as
+// one the user can check).
 InfrastructureError enhance_api_error(InfrastructureError error);
 
 class MarketplaceHttpClient {

@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "common/logging.hpp"
+#include "common/command_time.hpp"
 #include "common/excerpt.hpp"
 #include "common/sign_in.hpp"
 #include "common/utf8.hpp"
@@ -20,6 +23,8 @@ std::shared_ptr<spdlog::logger> resilient_client_log() {
     static auto logger = common::logging::get("lanternix_lib::infrastructure::http::resilient_client");
     return logger;
 }
+
+InfrastructureError request_cancelled() { return InfrastructureError::cancelled(); }
 
 bool is_token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -81,15 +86,26 @@ namespace detail {
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response) {
     auto text = response.read_text();
     if (!text) {
-        if (text.error().kind == RequestError::Kind::TooLarge) {
-            return std::unexpected(response_too_large(response.status(), text.error().message));
+        const RequestError& e = text.error();
+        if (e.kind == RequestError::Kind::Cancelled) return std::unexpected(request_cancelled());
+        if (e.kind == RequestError::Kind::TooLarge) {
+            return std::unexpected(response_too_large(response.status(), e.message));
         }
-        return std::unexpected(InfrastructureError::network("Failed to read response body: " + text.error().message));
+        std::string message = "Failed to read response body: " + e.message;
+        if (response.outcome_in_body()) {
+            resilient_client_log()->warn("The answer of a request that may have been carried out was cut: {}",
+                                         e.message);
+            return std::unexpected(InfrastructureError::outcome_unknown(std::move(message)));
+        }
+        if (e.kind == RequestError::Kind::Unreadable) return std::unexpected(unreadable_answer(std::move(message)));
+        return std::unexpected(InfrastructureError::network(std::move(message)));
     }
     return std::move(*text);
 }
 
-InfrastructureError decoding_failed(std::uint16_t status, std::string_view body, const common::json::Error& error) {
+InfrastructureError decoding_failed(const HttpResponse& response, std::string_view body,
+                                    const common::json::Error& error) {
+    const std::uint16_t status = response.status();
     // The body may hold tokens: only its size and a redacted start go to the log, and the reader's
     // text, which can quote a piece of the body, is redacted in the log line too. The caller gets
     // the reader's own text, which names the record and the member that failed.
@@ -99,7 +115,12 @@ InfrastructureError decoding_failed(std::uint16_t status, std::string_view body,
     if (error.over_value_limit()) {
         return response_too_large(status, "the response body exceeds the limit of " + value_limit_text(kMaxJsonValues));
     }
-    return unreadable_answer("Failed to deserialize JSON response: " + error.text());
+    std::string message = "Failed to deserialize JSON response: " + error.text();
+    // The request may have been carried out all the same: its answer began as a success.
+    if (response.outcome_in_body()) {
+        return InfrastructureError::outcome_unknown(fmt::format("{}; {}", message, kServerAnswerUnreadable));
+    }
+    return unreadable_answer(std::move(message));
 }
 
 }  // namespace detail
@@ -163,8 +184,6 @@ std::chrono::milliseconds ResilientHttpClient::backoff(std::uint32_t attempt) {
 
 namespace {
 
-InfrastructureError request_cancelled() { return InfrastructureError::cancelled(); }
-
 // What a call sends with: its own stop and the end of the sign-in it is made for, together, kept
 // alive with the answer so that the body's reading follows both.
 struct CallStops {
@@ -187,8 +206,36 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
     const bool idempotent = repeatable || is_idempotent(method);
     const CallStops call(std::move(stop));
     const std::stop_token stops = call.stops->token();
-    // The whole call, its resends and the waits between them included: one time-out and a little.
-    const auto call_end = std::chrono::steady_clock::now() + options.timeout + options.retry_window;
+    // The whole call, its resends and the waits between them included: one time-out and a little,
+    // and no later than the end of the command it is made for.
+    const auto now = std::chrono::steady_clock::now();
+    auto call_end = now + options.timeout + options.retry_window;
+    const std::shared_ptr<common::CommandTime>& command = common::current_command_time();
+    if (command && !call.sign_in_ended()) {
+        // An earlier request of the command met a server that did not answer in time or could not be
+        // reached: this one is not sent, and fails as that one did.
+        if (auto lost = command->server_lost()) {
+            resilient_client_log()->info("Not sending {}: an earlier request of the command failed ({})",
+                                         method_name(method), lost->what);
+            return std::unexpected(InfrastructureError::network("Middleware request failed: " + lost->what));
+        }
+        call_end = std::min(call_end, command->deadline(options.timeout, options.retry_window));
+        if (now >= call_end) {
+            const std::string spent = server_took_too_long(
+                fmt::format("the command's time ({} from its arrival) ran out before the request was sent",
+                            duration_text(options.timeout + options.retry_window)));
+            command->lose_server({.timed_out = true, .what = spent});
+            resilient_client_log()->warn("Not sending {}: {}", method_name(method), spent);
+            return std::unexpected(InfrastructureError::network("Middleware request failed: " + spent));
+        }
+    }
+    // A failure that says the server does not answer in time or cannot be reached ends the command.
+    auto note_lost = [&](const RequestError& e) {
+        if (!command) return;
+        if (e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Connect) {
+            command->lose_server({.timed_out = e.kind == RequestError::Kind::Timeout, .what = e.message});
+        }
+    };
     // Another send while the retry limit and the call's time allow it, after the back-off wait;
     // false when the wait was cut short.
     auto resend = [&](std::uint32_t n, const std::string& why) -> std::optional<bool> {
@@ -225,6 +272,7 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
                     continue;
                 }
             }
+            note_lost(e);
             if (e.reached && !idempotent &&
                 (e.kind == RequestError::Kind::Timeout || e.kind == RequestError::Kind::Transport ||
                  e.kind == RequestError::Kind::Unreadable)) {
@@ -240,6 +288,8 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
         const std::uint16_t status = result->status();
         if (result->is_success()) {
             result->keep_alive(call.stops);
+            // What became of a write is known once its answer has been read whole.
+            if (!idempotent) result->set_outcome_in_body();
             return std::move(*result);
         }
         if (status >= 500 && status <= 599) {
@@ -247,6 +297,7 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
                 // The server read it and failed somewhere: what it did before is not known.
                 result->keep_alive(call.stops);
                 const InfrastructureError failed = error_from_response(std::move(*result));
+                if (failed.is<InfrastructureError::Cancelled>()) return std::unexpected(failed);
                 resilient_client_log()->warn("A {} that may have been carried out is not sent again: {}",
                                              method_name(method), failed.display());
                 return std::unexpected(InfrastructureError::outcome_unknown(failed.display()));
@@ -346,6 +397,8 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
     std::string body;
     if (auto text = response.read_text()) {
         body = std::move(*text);
+    } else if (text.error().kind == RequestError::Kind::Cancelled) {
+        return request_cancelled();
     } else {
         std::string_view reason = reason_phrase(status);
         body = reason.empty() ? "Unknown error" : std::string(reason);

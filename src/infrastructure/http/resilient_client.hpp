@@ -12,10 +12,13 @@
 // - a 5xx answer is followed by another send only for GET, PUT and DELETE;
 // - a request that may have reached the server and then met a time-out, a connection the server
 //   ended or a reply that is not HTTP is never sent again. A POST or a PATCH so ended fails with
-//   `OutcomeUnknown` (it may have been carried out), as it does after a 5xx answer.
+//   `OutcomeUnknown` (it may have been carried out), as it does after a 5xx answer, and as it does
+//   when its 2xx answer's body cannot be read whole or is not what was asked for.
 // A call, its resends and the waits between them included, ends within one time-out plus
 // `retry_window` of its start: against a server that takes requests in and never answers, one
-// time-out.
+// time-out. A call made for a command that waits for a server (common/command_time.hpp) ends by
+// that command's deadline instead when it comes first, and is not sent at all once an earlier
+// request of the command met a server that did not answer in time or could not be reached.
 //
 // Every answer body is bounded (`ResponseLimits`): one that passes its bound fails while it is
 // read, with an error that names the bound and blames the server, and is not sent for again (it
@@ -96,12 +99,15 @@ std::expected<std::string, std::string> serialize_json_body(const B& body) {
 }
 
 // The body text of an answer for decoding, or the "Failed to read response body: " error (the
-// server's fault when the body passed its bound).
+// server's fault when the body passed its bound; "Request cancelled" when the call was stopped; an
+// unknown outcome for the answer of a write, `HttpResponse::outcome_in_body`).
 InfraResult<std::string> read_body_for_decoding(HttpResponse& response);
 // Logs an undecodable body (its size and a redacted start only) and makes the error: the server's
-// unreadable answer ("Failed to deserialize JSON response: " and the reader's text, worth a retry),
-// or its answer past the bound when the body held more values than an answer may.
-InfrastructureError decoding_failed(std::uint16_t status, std::string_view body, const common::json::Error& error);
+// unreadable answer ("Failed to deserialize JSON response: " and the reader's text, worth a retry;
+// an unknown outcome for the answer of a write), or its answer past the bound when the body held
+// more values than an answer may.
+InfrastructureError decoding_failed(const HttpResponse& response, std::string_view body,
+                                    const common::json::Error& error);
 
 }  // namespace detail
 
@@ -207,7 +213,7 @@ public:
         auto text = detail::read_body_for_decoding(response);
         if (!text) return std::unexpected(std::move(text.error()));
         auto value = common::json::read_text<T>(*text, common::json::kDefaultMaxDepth, kMaxJsonValues);
-        if (!value) return std::unexpected(detail::decoding_failed(response.status(), *text, value.error()));
+        if (!value) return std::unexpected(detail::decoding_failed(response, *text, value.error()));
         return std::move(*value);
     }
 

@@ -108,14 +108,9 @@ InfraResult<Limits> UsageHttpClient::get_user_limits(std::stop_token stop) const
                                   response.error().display());
         return std::unexpected(std::move(response).error());
     }
-    auto body = response->read_text();
-    if (!body) {
-        if (body.error().kind == RequestError::Kind::TooLarge) {
-            return std::unexpected(response_too_large(response->status(), body.error().message));
-        }
-        return std::unexpected(
-            InfrastructureError::network(fmt::format("Failed to read response body: {}", body.error().message)));
-    }
+    // A body cut, past its bound, unreadable or stopped by a sign-out is told as such.
+    auto body = detail::read_body_for_decoding(*response);
+    if (!body) return std::unexpected(std::move(body).error());
     usage_client_log()->debug("[AIEnergy:UsageClient] Response body: {}", common::excerpt(*body));
 
     auto limits = parse_limits_response(*body);

@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: Network request failed", Keychain::Unchanged},
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
+                  Keychain::Unchanged},
         StateCase{"server_error_on_renewal_keeps",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -312,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
-                  "Infrastructure error: Network request failed", Keychain::Unchanged},
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
+                  Keychain::Unchanged},
         StateCase{
             "password_change_keeps", nullptr,
             [](auto& s) { return auth_application_service_describe(s.change_password(kPassword, "battery staple")); },

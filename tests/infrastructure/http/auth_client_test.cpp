@@ -243,11 +243,11 @@ TEST_F(AuthClientTest, FailuresComeBackUnchanged) {
     EXPECT_EQ(client.update_profile("at", std::nullopt, "x@y.z").error().display(),
               R"(HTTP error 409: {"error":"taken"})");
 
-    // An empty 2xx body is no JSON document.
+    // An empty 2xx body is no JSON document: what became of the POST is not known.
     backend.script("POST", "/api/v1/auth/forgot-password", ScriptedAnswer::json(200, ""));
     backend.script("POST", "/api/v1/auth/logout", ScriptedAnswer::json(200, ""));
-    EXPECT_TRUE(client.forgot_password("e").error().get_if<InfrastructureError::NetworkRequest>());
-    EXPECT_TRUE(client.logout("at").error().get_if<InfrastructureError::NetworkRequest>());
+    EXPECT_TRUE(client.forgot_password("e").error().get_if<InfrastructureError::OutcomeUnknown>());
+    EXPECT_TRUE(client.logout("at").error().get_if<InfrastructureError::OutcomeUnknown>());
 
     // The password change accepts any "data", null included, but not a missing one.
     backend.script("PATCH", "/api/v1/users/me", ScriptedAnswer::json(200, R"({"success":true,"data":[1,{"a":null}]})"));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/command_time.hpp"
 #include "fakes/closing_server.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_backend.hpp"
@@ -282,7 +283,10 @@ TEST(ResilientClientTest, ARequestThatMayHaveBeenCarriedOutIsNeverSentTwice) {
         const std::string text = answer["data"]["message"].get<std::string>();
         if (c.outcome_unknown) {
             EXPECT_EQ(answer["data"]["retryable"], false);
-            EXPECT_TRUE(text.ends_with(std::string(kOutcomeUnknown))) << text;
+            // Nothing to check, unless its caller says the user can see what became of it.
+            EXPECT_TRUE(text.ends_with(kNotSentAgain)) << text;
+            const std::string checkable = CommandError(InfrastructureError(result.error()).user_can_check()).message();
+            EXPECT_TRUE(checkable.ends_with(kOutcomeUnknown)) << checkable;
         }
         // Told as what happened: only a connection that could not be made blames the connection.
         EXPECT_EQ(text.find("check your internet connection") != std::string::npos, c.failure == Failure::Refused)
@@ -346,6 +350,140 @@ TEST(ResilientClientTest, AServerThatHangsUpAfterTheRequestIsToldAsFailingNotAsO
         EXPECT_EQ(server.count("/api/v1/usage/limits"), 1u);
         EXPECT_TRUE(t.waits->empty());
     }
+}
+
+// An answer that came and cannot be read is the server's trouble, said once, whatever part of it
+// failed: a head past libcurl's bounds (one header of 1 MiB, or too many of them), a chunked framing
+// that is broken, a body that is not what was asked for; never memory, never the connection. A body
+// cut short is the server that closed the connection. Either way, the success answer of a write that
+// cannot be read whole leaves its outcome unknown: it is not sent again and invites no retry.
+TEST(ResilientClientTest, AnAnswerThatCannotBeReadIsTheServersAndLeavesAWritesOutcomeUnknown) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool unreadable;  // else: the server closed the connection
+    };
+    std::string many_headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 40'000; ++i) many_headers += fmt::format("X-Header-{}: v\r\n", i);
+    many_headers += "Content-Length: 2\r\n\r\n{}";
+    const std::string html = "<html><body>Created</body></html>";
+    const Case cases[] = {
+        {"a header of 1 MiB",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(std::size_t{1} << 20, 'a') + "\r\nContent-Length: 2\r\n\r\n{}", true},
+        {"too many headers", many_headers, true},
+        {"a bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", true},
+        {"HTML", fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\n\r\n{}", html.size(), html),
+         true},
+        {"a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":", false},
+    };
+    for (const auto& c : cases) {
+        for (const Method method : {Method::Get, Method::Post}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(method_name(method)));
+            fakes::ClosingServer server({.answered = 0, .reset = false, .reply = c.reply});
+            TestClient t;
+            const std::string url = server.url("/api/v1/listings");
+            auto result = method == Method::Get
+                              ? t.client.get_json<nlohmann::json>(url)
+                              : t.client.post_json<nlohmann::json>(url, nlohmann::json{{"name", "Atlas"}});
+            ASSERT_FALSE(result);
+            EXPECT_EQ(server.count("/api/v1/listings"), 1u);
+            const auto answer = CommandError(result.error()).to_json();
+            const std::string text = answer["data"]["message"];
+            EXPECT_EQ(answer["type"], "Network");
+            EXPECT_EQ(text.find("Out of memory"), std::string::npos) << text;
+            EXPECT_EQ(text.find("check your internet connection"), std::string::npos) << text;
+            const auto said = [&](std::string_view what) {
+                std::size_t n = 0;
+                for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+                return n;
+            };
+            EXPECT_EQ(said(kServerAnswerUnreadable), c.unreadable ? 1u : 0u) << text;
+            EXPECT_EQ(said(kServerClosedConnection), c.unreadable ? 0u : 1u) << text;
+            if (method == Method::Post) {
+                EXPECT_TRUE(result.error().is<InfrastructureError::OutcomeUnknown>()) << result.error().debug();
+                EXPECT_EQ(answer["data"]["retryable"], false);
+                EXPECT_TRUE(text.ends_with(kNotSentAgain)) << text;
+            } else {
+                EXPECT_EQ(answer["data"]["retryable"], true);
+            }
+        }
+    }
+}
+
+// A kept-alive connection that the server closed while it was idle is found closed before the request
+// leaves: the request goes out on a fresh connection, whatever its method, and succeeds.
+TEST(ResilientClientTest, ARequestGoesOutOnAFreshConnectionWhenTheKeptOneWasClosedBeforeIt) {
+    fakes::ClosingServer server({.answered = 1, .reset = false, .reply = {}, .close_when_idle = true});
+    TestClient t;
+    ASSERT_TRUE(t.client.get_json<nlohmann::json>(server.url("/warm-up")));
+    ASSERT_TRUE(fakes::eventually([&] { return server.ended() == 1; }));
+    auto created = t.client.post_json<nlohmann::json>(server.url("/listings"), nlohmann::json{{"name", "Atlas"}});
+    ASSERT_TRUE(created) << created.error().debug();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/listings");
+    EXPECT_EQ(requests[1].connection, 2);
+    EXPECT_TRUE(t.waits->empty());
+}
+
+// The requests of one command share its time: each ends by the command's deadline (its arrival, one
+// time-out and the retry window), so slow pages end the command there; once one request has met a
+// server that does not answer in time, the command sends nothing more; and a command whose time ran
+// out before a request sends none.
+TEST(ResilientClientTest, ACommandsRequestsShareItsTimeAndEndAtTheFirstSilentServer) {
+    FakeBackend backend;
+    ScriptedAnswer slow = ScriptedAnswer::json(200, "{}");
+    slow.delay = 300ms;
+    backend.script("GET", "/page", slow);
+    ScriptedAnswer never = ScriptedAnswer::json(200, "{}");
+    never.gate = "never";
+    backend.script("GET", "/silent", never);
+    ClientOptions options;
+    options.timeout = 1s;
+    options.retry_window = 1s;
+    auto client = ResilientHttpClient::create(options, {}).value();
+    auto pages = [&] { return backend.requests("GET", "/page").size(); };
+
+    {
+        SCOPED_TRACE("slow pages");
+        const common::CommandTimeScope command(std::make_shared<common::CommandTime>());
+        const auto start = std::chrono::steady_clock::now();
+        InfraResult<nlohmann::json> page = nlohmann::json();
+        // Each page alone is well within its own time-out; without the command's time they would go
+        // on for ever.
+        for (int n = 0; page && n < 100; ++n) page = client.get_json<nlohmann::json>(backend.url("/page"));
+        ASSERT_FALSE(page);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_NE(CommandError(page.error()).message().find("the server took too long"), std::string::npos)
+            << page.error().debug();
+        const std::size_t sent = pages();
+        EXPECT_FALSE(client.get_json<nlohmann::json>(backend.url("/page")));
+        EXPECT_EQ(pages(), sent) << "a request went out after the command's time";
+    }
+    {
+        SCOPED_TRACE("a silent server");
+        const common::CommandTimeScope command(std::make_shared<common::CommandTime>());
+        auto silent = client.get_json<nlohmann::json>(backend.url("/silent"));
+        ASSERT_FALSE(silent);
+        const std::size_t sent = pages();
+        auto next = client.get_json<nlohmann::json>(backend.url("/page"));
+        ASSERT_FALSE(next);
+        EXPECT_EQ(pages(), sent) << "a request went out after one met a silent server";
+        EXPECT_NE(CommandError(next.error()).message().find("the server took too long"), std::string::npos)
+            << next.error().debug();
+    }
+    {
+        SCOPED_TRACE("no time left");
+        const common::CommandTimeScope command(
+            std::make_shared<common::CommandTime>(std::chrono::steady_clock::now() - 5s));
+        const std::size_t sent = pages();
+        auto late = client.get_json<nlohmann::json>(backend.url("/page"));
+        ASSERT_FALSE(late);
+        EXPECT_EQ(pages(), sent);
+    }
+    // Outside a command, a call has its own time.
+    EXPECT_TRUE(client.get_json<nlohmann::json>(backend.url("/page")));
+    backend.open_gate("never");
 }
 
 TEST(ResilientClientTest, UnusableAddressesFailAtOnceWithoutSending) {

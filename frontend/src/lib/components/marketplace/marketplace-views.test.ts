@@ -4,6 +4,7 @@ import type { AssistantResponse, MyAssistantDetailDto, VersionHistoryItemDto } f
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { setLocale } from '$lib/i18n';
 import { avatarColorIndex, listingStatus, stars, verdictOf } from './listing';
+import PublishDialog from './PublishDialog.svelte';
 import PublishedAssistantPage from './PublishedAssistantPage.svelte';
 import UpdateDialog from './UpdateDialog.svelte';
 
@@ -109,7 +110,59 @@ const entry = (versionNumber: number, verdict: string | null, rejectionReason: s
     review: verdict === null ? null : { verdict, rejectionReason, confidence: null, reasoning: null, reviewedAt: '2026-01-01T00:00:00Z' }
   }) as VersionHistoryItemDto;
 
+describe('publish dialog', () => {
+  const local = (systemPrompt: string) => ({ ...installed, marketplaceId: undefined, installType: undefined, name: 'Coach', systemPrompt }) as AssistantResponse;
+  const submit = () => screen.getByTestId('publish-submit') as HTMLButtonElement;
+
+  it("holds a listing to an assistant's limits, shown as the editor shows them, and sends nothing past them", async () => {
+    const { unmount } = render(PublishDialog, { assistant: local('p'.repeat(4001)), onClose: () => {} });
+    await fireEvent.click(screen.getByTestId('publish-guidelines'));
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 1 · 4001/4000 bytes');
+    expect(submit().disabled).toBe(true);
+    unmount();
+
+    bridge.on('marketplace_create_assistant', () => ({ id: 'mkt_new' }));
+    render(PublishDialog, { assistant: local('Be kind.'), onClose: () => {} });
+    expect(['publish-name', 'publish-description'].map((id) => (screen.getByTestId(id) as HTMLInputElement).maxLength)).toEqual([100, 500]);
+    await fireEvent.click(screen.getByTestId('publish-guidelines'));
+    await fireEvent.input(screen.getByTestId('publish-name'), { target: { value: 'ü'.repeat(75) } });
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 50 · 150/100 bytes');
+    expect(submit().disabled).toBe(true);
+    await fireEvent.input(screen.getByTestId('publish-name'), { target: { value: 'Coach' } });
+    await fireEvent.input(screen.getByTestId('publish-description'), { target: { value: 'd'.repeat(501) } });
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 1 · 501/500 bytes');
+    expect(submit().disabled).toBe(true);
+    await fireEvent.submit(submit().form as HTMLFormElement);
+    expect(calls('marketplace_create_assistant')).toEqual([]);
+
+    await fireEvent.input(screen.getByTestId('publish-description'), { target: { value: 'Kind words' } });
+    expect(submit().disabled).toBe(false);
+    await fireEvent.click(submit());
+    await waitFor(() => expect(calls('marketplace_create_assistant')).toEqual([{ name: 'Coach', description: 'Kind words', systemPrompt: 'Be kind.' }]));
+  });
+});
+
 describe('published assistant page', () => {
+  it('holds the name, the description and a new prompt to the limits of an assistant', async () => {
+    bridge.on('marketplace_get_my_assistant', () => listing());
+    bridge.on('marketplace_get_version_history', () => ({ items: [], nextCursor: null, hasMore: false }));
+    render(PublishedAssistantPage, { id: 'mkt_1' });
+    const name = (await screen.findByTestId('published-name')) as HTMLInputElement;
+    expect([name.maxLength, (screen.getByTestId('published-description') as HTMLTextAreaElement).maxLength]).toEqual([100, 500]);
+    await fireEvent.input(name, { target: { value: 'é'.repeat(51) } });
+    expect(screen.getByTestId('field-limit').textContent?.trim()).toBe('Too long by 2 · 102/100 bytes');
+    expect((screen.getByTestId('save-metadata') as HTMLButtonElement).disabled).toBe(true);
+
+    await fireEvent.click(screen.getByTestId('edit-prompt'));
+    const draft = screen.getByTestId('prompt-draft') as HTMLTextAreaElement;
+    expect(draft.maxLength).toBe(4000);
+    await fireEvent.input(draft, { target: { value: '🙂'.repeat(1001) } });
+    expect(screen.getAllByTestId('field-limit').map((limit) => limit.textContent?.trim())).toContain('Too long by 4 · 4004/4000 bytes');
+    expect((screen.getByTestId('submit-prompt') as HTMLButtonElement).disabled).toBe(true);
+    expect(calls('marketplace_edit_metadata')).toEqual([]);
+    expect(calls('marketplace_edit_prompt')).toEqual([]);
+  });
+
   it('shows the rejection reason whatever the verdict case, and reads further history pages', async () => {
     bridge.on('marketplace_get_my_assistant', () => listing({ status: 'REJECTED' }));
     bridge.on('marketplace_get_version_history', (args) =>
