@@ -1045,6 +1045,45 @@ TEST_F(SignInBridgeTest, ARenewalTheServerCannotMakeIsTheServersAndProfileChange
     EXPECT_EQ(accounts.account("ann@example.com")->password, "Secret-22");
 }
 
+// The same against a renewal the server takes in and never answers, with a short time-out of one
+// send: the server's delay, not the credentials, for an ordinary call and a profile change alike.
+class SilentRenewalTest : public BridgeSessionTest {
+protected:
+    SilentRenewalTest()
+        : BridgeSessionTest(BridgeSessionOptions{.backend_threads = 16,
+                                                 .one_protected_server = true,
+                                                 .environment = {{"LANTERNIX_TEST_HTTP_TIMEOUT_MS", "2000"}}}) {}
+    void SetUp() override {
+        if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    }
+};
+
+TEST_F(SilentRenewalTest, IsToldAsTheServersDelay) {
+    sign_in();
+    backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
+        const auto bearer = request.header("Authorization").value_or("");
+        if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
+            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+        }
+        return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
+    });
+    accounts.expire_access_tokens();
+    backend.hold("POST", std::string(kRefreshPath), "silent");
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
+             {"marketplace_browse", ordered_json::object()}, {"update_profile", {{"name", "Ann B"}}}}) {
+        SCOPED_TRACE(cmd);
+        auto failed = answer(send(cmd, args));
+        ASSERT_TRUE(failed.contains("error")) << failed.dump();
+        const std::string said = failed["error"]["data"].value("message", "");
+        EXPECT_NE(said.find("the sign-in could not be renewed: "), std::string::npos) << said;
+        EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
+        EXPECT_EQ(said.find("API key"), std::string::npos) << said;
+        EXPECT_EQ(failed["error"]["data"]["retryable"], true) << failed.dump();
+    }
+    EXPECT_EQ(ok("is_authenticated"), true);
+    backend.open_gate("silent");
+}
+
 // The sign-out's notice goes on its own, beside the last analytics events: an analytics endpoint
 // that never answers keeps none of them from the backend.
 TEST_F(SignInBridgeTest, TheSignOutsNoticeReachesTheBackendWhileTheAnalyticsAreSilent) {
