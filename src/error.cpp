@@ -132,7 +132,7 @@ InfrastructureError InfrastructureError::keychain(std::string message) {
     return InfrastructureError(KeychainAccess{std::move(message)});
 }
 InfrastructureError InfrastructureError::store_failure(std::string message) {
-    return InfrastructureError(KeychainAccess{std::move(message)});
+    return InfrastructureError(StoreFailure{std::move(message)});
 }
 InfrastructureError InfrastructureError::serialization(std::string source) {
     return InfrastructureError(Serialization{std::move(source)});
@@ -165,6 +165,7 @@ std::string InfrastructureError::display() const {
             [](const StreamError& e) { return fmt::format("Stream error: {}", e.message); },
             [](const FileOperation& e) { return fmt::format("File operation failed: {}", e.operation); },
             [](const KeychainAccess& e) { return fmt::format("Keychain access failed: {}", e.message); },
+            [](const StoreFailure& e) { return fmt::format("Database error: {}", e.message); },
             [](const Serialization&) { return std::string("Serialization failed"); },
             [](const NotFound& e) { return fmt::format("'{}' not found in storage", e.item); },
             [](const ConfigDirectoryUnavailable&) { return std::string("Could not access configuration directory"); },
@@ -207,6 +208,7 @@ std::string InfrastructureError::debug() const {
                                    quote_debug(e.source.message()));
             },
             [](const KeychainAccess& e) { return fmt::format("KeychainAccess({})", quote_debug(e.message)); },
+            [](const StoreFailure& e) { return fmt::format("StoreFailure({})", quote_debug(e.message)); },
             [](const Serialization& e) { return fmt::format("Serialization {{ source: {} }}", quote_debug(e.source)); },
             [](const NotFound& e) { return fmt::format("NotFound {{ item: {} }}", quote_debug(e.item)); },
             [](const ConfigDirectoryUnavailable&) { return std::string("ConfigDirectoryUnavailable"); },
@@ -298,7 +300,8 @@ CommandError::CommandError(InfrastructureError e)
                   // A server that was reached and answered too slowly, or ended the connection, is
                   // no fault of the user's connection.
                   if (v.message.find(kServerTookTooLong) != std::string::npos ||
-                      v.message.find(kServerClosedConnection) != std::string::npos) {
+                      v.message.find(kServerClosedConnection) != std::string::npos ||
+                      v.message.find(kServerHadAProblem) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
                   // So is an answer that came and could not be read (said once).
@@ -343,6 +346,9 @@ CommandError::CommandError(InfrastructureError e)
               [](InfrastructureError::KeychainAccess& v) -> Variant {
                   return Storage{
                       fmt::format("Keychain access failed: {}. Please check your system permissions.", v.message)};
+              },
+              [](InfrastructureError::StoreFailure& v) -> Variant {
+                  return Storage{fmt::format("Database error: {}", v.message)};
               },
               [](InfrastructureError::Serialization&) -> Variant { return Internal{"Data serialization failed"}; },
               [](InfrastructureError::NotFound& v) -> Variant {

@@ -121,6 +121,12 @@ struct InfrastructureErrorCases {
     struct KeychainAccess {
         std::string message;
     };
+    // A failure of one of the local stores: an SQL error (a locked database, a constraint), a job
+    // that did not complete, a row an operation needs and does not find, a stored value that does
+    // not read. Told as the database's, never as the keychain's.
+    struct StoreFailure {
+        std::string message;
+    };
     struct Serialization {
         std::string source;  // the JSON reader's or writer's own error text
     };
@@ -166,7 +172,7 @@ class InfrastructureError
       public ErrorValue<InfrastructureErrorCases::NetworkRequest, InfrastructureErrorCases::HttpError,
                         InfrastructureErrorCases::ApiResponse, InfrastructureErrorCases::StreamError,
                         InfrastructureErrorCases::FileOperation, InfrastructureErrorCases::KeychainAccess,
-                        InfrastructureErrorCases::Serialization, InfrastructureErrorCases::NotFound,
+                        InfrastructureErrorCases::StoreFailure, InfrastructureErrorCases::Serialization, InfrastructureErrorCases::NotFound,
                         InfrastructureErrorCases::ConfigDirectoryUnavailable, InfrastructureErrorCases::CloudSync,
                         InfrastructureErrorCases::Validation, InfrastructureErrorCases::RateLimited,
                         InfrastructureErrorCases::AuthenticationRequired,
@@ -184,8 +190,7 @@ public:
     // A failed read, write or delete of the platform keychain.
     static InfrastructureError keychain(std::string message);
     // A failure of one of the SQLite stores (an SQL error, a job that did not complete, a row an
-    // operation needs and does not find) or of another local store. It is the `KeychainAccess`
-    // case, which carries every store failure, so it displays as "Keychain access failed: ".
+    // operation needs and does not find) or of another local store: "Database error: ".
     static InfrastructureError store_failure(std::string message);
     static InfrastructureError serialization(std::string source);
     static InfrastructureError not_found(std::string item);
@@ -365,6 +370,11 @@ inline constexpr std::string_view kServerTookTooLong = "the server took too long
 // closed the connection: Recv failure: Connection reset by peer", "... before an answer
 // arrived"): the server was reached and failed, not the user's connection. Worth retrying.
 inline constexpr std::string_view kServerClosedConnection = "the server closed the connection";
+
+// What a failure of the server that was reached and answered with a failure of its own says ("the
+// sign-in could not be renewed: the server had a problem: HTTP error 503: ..."): the server's
+// trouble, not the user's connection. Worth retrying.
+inline constexpr std::string_view kServerHadAProblem = "the server had a problem";
 
 // What an answer that cannot be read as what was asked for (not JSON, or not the record's shape)
 // is: the server's fault, worth a retry, never the user's connection. A `NetworkRequest` error of

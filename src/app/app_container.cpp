@@ -23,6 +23,7 @@
 #include "infrastructure/http/usage_client.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/repositories/write_behind_token_store.hpp"
 #include "infrastructure/routing/heuristic_router.hpp"
 #include "infrastructure/storage/paths.hpp"
 #include "infrastructure/sync/cloudkit_provider.hpp"
@@ -139,10 +140,14 @@ AppContainer::AppContainer(Parts parts)
     // The stored tokens change hands only through this container's door. The service lives as long
     // as the container.
     auth_service_->set_door(this);
+    // Every refusal of the stored sign-in, whoever meets it, ends it here.
+    renewal_gate_->set_refusal_handler(
+        [this](std::string_view refused_refresh_token) { return end_refused_sign_in(refused_refresh_token); });
     analytics_service_->tracker().begin_sign_in(sign_in_);
 }
 
 AppContainer::~AppContainer() {
+    renewal_gate_->set_refusal_handler({});
     // What is still being sent for ended sign-ins stops now, and so does a send stalled on an
     // unreachable backend: neither holds up the end of the process.
     farewells_.reset();
@@ -292,8 +297,18 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     auto secret_store =
         options.secret_store ? std::move(options.secret_store) : std::make_shared<platform::os::LibsecretSecretStore>();
-    auto token_repository =
-        std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store));
+    // The core works on a copy of the keychain's sign-in, written to it behind the callers: nothing
+    // that changes who is signed in waits for a keychain that does not answer.
+    infrastructure::repositories::WriteBehindTokenStore::Options kept;
+    kept.keychain_answers_at_once = secret_store->answers_at_once();
+    if (auto root = infrastructure::storage::data_root()) {
+        kept.marker = *root / infrastructure::repositories::kKeychainPendingMarker;
+    } else {
+        app_container_log()->warn("No data root for the keychain's pending-change marker: {}", root.error().display());
+    }
+    auto token_repository = std::make_shared<infrastructure::repositories::WriteBehindTokenStore>(
+        std::make_shared<infrastructure::repositories::KeychainAuthRepository>(std::move(secret_store)),
+        std::move(kept));
     app_container_log()->info("Authentication token repository initialized");
 
     // One renewal gate for the token store: the provider and the account service renew through it,
@@ -540,12 +555,9 @@ InfraResult<void> AppContainer::switch_user_context(const std::string& user_id) 
 }
 
 std::optional<std::string> AppContainer::stored_access_token() const {
-    auto stored = token_repository_->get_tokens();
-    if (!stored) {
-        app_container_log()->warn("The stored tokens cannot be read: {}", stored.error().display());
-        return std::nullopt;
-    }
-    if (!*stored) return std::nullopt;
+    // As far as it is known without waiting for the keychain: the door never waits for it.
+    auto stored = token_repository_->known_tokens();
+    if (!stored || !*stored) return std::nullopt;
     return std::move((*stored)->access_token);
 }
 
@@ -562,6 +574,7 @@ void AppContainer::end_sign_in_for_new_account() {
 void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
                                     std::shared_ptr<ExitReport> report) {
     std::shared_ptr<common::SignIn> ended;
+    std::optional<std::string> stored;
     std::optional<std::string> last_token;
     std::vector<domain::AnalyticsEvent> events;
     {
@@ -572,8 +585,9 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
             std::lock_guard owner(owner_mutex_);
             ended = sign_in_;
         }
-        // Its own token, only once the backend has named its account.
-        if (ended->account()) last_token = ending.last_token ? std::move(ending.last_token) : stored_access_token();
+        stored = stored_access_token();
+        // Its events carry its own token, only once the backend has named its account.
+        if (ended->account()) last_token = stored;
         if (ending.change_tokens) ending.change_tokens();
 
         // The previous user's sessions stay only with the requests stamped with them.
@@ -598,36 +612,54 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
     // The cancelled turns have closed what they showed; nothing more of the earlier requests.
     close_events();
 
-    if (events.empty() && !ending.last_words) {
+    // Each on its own bound: the backend hears of a sign-out however long the analytics take.
+    if (ending.last_words) {
+        farewells_->send("the notice of a sign-out", std::move(stored), std::move(ending.last_words));
+    }
+    if (events.empty()) {
         if (report) {
             std::lock_guard lock(report->mutex);
             report->outcome = domain::AnalyticsFlushResult{};
         }
         return;
     }
-    if (!events.empty() && !last_token) {
+    if (!last_token) {
         app_container_log()->info("[Analytics] {} event(s) of a sign-in without a known account go without a token",
                                   events.size());
     }
-    farewells_->send("the last words of an ended sign-in", std::move(last_token),
-                     [analytics = analytics_service_, events = std::move(events), words = std::move(ending.last_words),
-                      report = std::move(report)]() mutable {
-                         InfraResult<domain::AnalyticsFlushResult> sent = domain::AnalyticsFlushResult{};
-                         if (!events.empty()) {
-                             app_container_log()->info("[Analytics] Sending the {} event(s) of an ended sign-in",
-                                                       events.size());
-                             sent = analytics->tracker().send(std::move(events), {});
-                             if (!sent) {
-                                 app_container_log()->warn("[Analytics] The events of an ended sign-in are dropped: {}",
-                                                           sent.error().display());
-                             }
+    farewells_->send("the analytics events of an ended sign-in", std::move(last_token),
+                     [analytics = analytics_service_, events = std::move(events), report = std::move(report)]() mutable {
+                         app_container_log()->info("[Analytics] Sending the {} event(s) of an ended sign-in",
+                                                   events.size());
+                         InfraResult<domain::AnalyticsFlushResult> sent = analytics->tracker().send(std::move(events), {});
+                         if (!sent) {
+                             app_container_log()->warn("[Analytics] The events of an ended sign-in are dropped: {}",
+                                                       sent.error().display());
                          }
                          if (report) {
                              std::lock_guard lock(report->mutex);
                              report->outcome = std::move(sent);
                          }
-                         if (words) words();
                      });
+}
+
+InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_refresh_token) {
+    std::lock_guard serial(switch_mutex_);
+    {
+        const auto storing = renewal_gate_->lock_store();
+        const auto known = token_repository_->known_tokens();
+        // Another set came in meanwhile (a sign-in), or none is left: nothing of it is refused.
+        if (known && (!*known || (*known)->refresh_token != refused_refresh_token)) return false;
+    }
+    app_container_log()->warn("The server refused the stored sign-in: it ends, as at a sign-out");
+    InfraResult<bool> cleared = false;
+    Ending ending;
+    ending.change_tokens = [&] {
+        cleared = infrastructure::auth::clear_refused_tokens(*token_repository_, refused_refresh_token);
+    };
+    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending));
+    analytics_service_->tracker().clear_user_id();
+    return cleared;
 }
 
 std::optional<InfraResult<void>> AppContainer::begin_account(const std::string& account,

@@ -206,6 +206,12 @@ public:
     [[nodiscard]] std::optional<InfraResult<void>> begin_account(
         const std::string& account, const std::function<InfraResult<void>()>& store_tokens) override;
     bool confirm_account(const std::string& account, const std::function<void()>& keep = {}) override;
+    // The server refused the stored sign-in whose refresh token is `refused_refresh_token` (at the
+    // profile or the renewal): while that set is still stored, it is cleared with the account kept
+    // beside it and the sign-in in progress ends as at a sign-out, nobody signed in. False when
+    // another set (or none) is stored by then: nothing changes. The token store's renewal gate
+    // calls it for every refusal it is told of.
+    InfraResult<bool> end_refused_sign_in(std::string_view refused_refresh_token);
 
     // The account the sign-in in progress is of, once known.
     std::optional<std::string> signed_in_account() const;
@@ -236,6 +242,8 @@ public:
     const infrastructure::http::ResilientHttpClient& http_client() const { return http_client_; }
     const infrastructure::http::ResilientHttpClient& auth_http_client() const { return auth_http_client_; }
     const std::shared_ptr<domain::TokenProvider>& token_provider() const { return token_provider_; }
+    // The stored sign-in (the keychain's, as the core holds it).
+    const std::shared_ptr<domain::TokenRepository>& token_repository() const { return token_repository_; }
     const std::shared_ptr<domain::TokenCounter>& token_counter() const { return token_counter_; }
     const std::shared_ptr<application::AuthApplicationService>& auth_service() const { return auth_service_; }
     // The library services built at start-up on the data-root stores, which they keep for the whole

@@ -15,6 +15,19 @@ using application::dto::UserProfileDto;
 
 std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanternix_lib::commands::auth"); }
 
+// The answer of a sign-in or registration: the profile, and what the user is told when the keychain
+// did not take the sign-in in time.
+AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) {
+    AuthResponseDto answer{UserProfileDto::from(std::move(profile)), std::nullopt};
+    if (auto lag = context.auth_service().keychain_lag()) {
+        answer.keychain = fmt::format(
+            "Signed in, but the system keychain did not take the sign-in ({}): it is kept for the next start once "
+            "the keychain answers.",
+            *lag);
+    }
+    return answer;
+}
+
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
@@ -22,7 +35,7 @@ CommandResult<AuthResponseDto> login(AccountContext& context, std::string email,
     auto profile = context.auth_service().login(std::move(email), std::move(password));
     if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
     auth_log()->info("[Auth:Command] login - successful for user {}", profile->id);
-    return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
+    return signed_in(context, std::move(*profile));
 }
 
 CommandResult<AuthResponseDto> register_user(AccountContext& context, std::string email, std::string password,
@@ -44,19 +57,25 @@ CommandResult<AuthResponseDto> register_user(AccountContext& context, std::strin
         return std::unexpected(CommandError(std::move(profile).error()));
     }
     auth_log()->info("[Auth:Command] register - successful for user {}", profile->id);
-    return AuthResponseDto{UserProfileDto::from(std::move(*profile))};
+    return signed_in(context, std::move(*profile));
 }
 
-CommandResult<void> logout(AccountContext& context) {
+CommandResult<std::optional<application::dto::KeychainNoticeDto>> logout(AccountContext& context) {
     auth_log()->debug("[Auth:Command] logout - invoked");
     // The account service ends the sign-in as the tokens go (at the container's door): nothing of it
     // is sent once the sign-out has answered but its own last words, and nothing of the user answers
-    // afterwards.
+    // afterwards. The keychain follows behind, and the user hears when it did not in time.
     if (auto done = context.auth_service().logout(); !done) {
         return std::unexpected(CommandError(std::move(done).error()));
     }
     auth_log()->info("[Auth:Command] logout - successful");
-    return {};
+    if (auto lag = context.auth_service().keychain_lag()) {
+        return application::dto::KeychainNoticeDto{fmt::format(
+            "Signed out, but the system keychain did not take the sign-out ({}): the stored sign-in is removed once "
+            "it answers, and signs nobody in meanwhile.",
+            *lag)};
+    }
+    return std::optional<application::dto::KeychainNoticeDto>();
 }
 
 CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& context) {
@@ -74,10 +93,12 @@ CommandResult<std::optional<UserProfileDto>> get_current_user(AccountContext& co
 }
 
 CommandResult<bool> is_authenticated(AccountContext& context) {
-    auto answer = context.auth_service().is_authenticated();
-    if (!answer) return std::unexpected(CommandError(std::move(answer).error()));
-    auth_log()->debug("[Auth:Command] is_authenticated - result: {}", *answer);
-    return *answer;
+    // Somebody is signed in once the sign-in knows its account: not while another account's sign-in
+    // is on its way, after it failed, after a clearing of the user context or a refusal, whatever
+    // tokens the keychain still holds.
+    const bool answer = context.require_account().has_value();
+    auth_log()->debug("[Auth:Command] is_authenticated - result: {}", answer);
+    return answer;
 }
 
 CommandResult<void> refresh_tokens(AccountContext& context) {

@@ -36,7 +36,8 @@ CommandResult<application::dto::AuthResponseDto> login(AccountContext& context, 
                                                        std::string password);
 CommandResult<application::dto::AuthResponseDto> register_user(AccountContext& context, std::string email,
                                                                std::string password, std::optional<std::string> name);
-CommandResult<void> logout(AccountContext& context);
+// Null, or what the user is told when the keychain did not take the sign-out in time.
+CommandResult<std::optional<application::dto::KeychainNoticeDto>> logout(AccountContext& context);
 // Nothing when nobody is signed in.
 CommandResult<std::optional<application::dto::UserProfileDto>> get_current_user(AccountContext& context);
 // Whether tokens are stored, whoever's context is open.

@@ -61,7 +61,10 @@ CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::
     }
     auto document = ImportService::parse_yaml(content);
     if (!document) return std::unexpected(CommandError(std::move(document).error()));
-    return ImportResultResponse::from(context.create_import_service().execute_import(*document, *chosen));
+    auto result = context.create_import_service().execute_import(*document, *chosen);
+    // Stopped by the end of its sign-in: nothing of it stayed, and nothing answers as done.
+    if (result.cancelled) return std::unexpected(CommandError(InfrastructureError::cancelled()));
+    return ImportResultResponse::from(std::move(result));
 }
 
 void register_export_commands(lib::CommandRegistry& registry) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 
@@ -60,11 +61,25 @@ public:
     bool ended() const noexcept { return source_.stop_requested(); }
     // Triggered when the sign-in ends.
     std::stop_token ending() const noexcept { return source_.get_token(); }
-    // Ends the sign-in: everything waiting on `ending()` is told at once.
-    void end() noexcept { source_.request_stop(); }
+    // Ends the sign-in: everything waiting on `ending()` is told at once. Waits only for a last step
+    // already under way (`hold_end`).
+    void end() noexcept {
+        const std::unique_lock last_steps(end_mutex_);
+        source_.request_stop();
+    }
+
+    // Holds the sign-in's end off while its work takes a last step that must not be cut in two (an
+    // import's commit, which either stands before the end or never happens): nothing when it has
+    // ended already. Hold it for that one step only.
+    std::optional<std::shared_lock<std::shared_mutex>> hold_end() const {
+        std::shared_lock hold(end_mutex_);
+        if (ended()) return std::nullopt;
+        return hold;
+    }
 
 private:
     std::stop_source source_;
+    mutable std::shared_mutex end_mutex_;
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_;
     bool fixed_ = false;

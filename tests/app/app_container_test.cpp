@@ -67,11 +67,8 @@ protected:
     // The account signs in as a sign-in does: its tokens are stored as its own sign-in begins.
     void sign_in_as(const std::string& account) {
         auto begun = container->begin_account(account, [&]() -> InfraResult<void> {
-            secrets->put(infrastructure::repositories::kKeychainService,
-                         infrastructure::repositories::kAccessTokenAccount, "access-" + account);
-            secrets->put(infrastructure::repositories::kKeychainService,
-                         infrastructure::repositories::kRefreshTokenAccount, "refresh-" + account);
-            return {};
+            return container->token_repository()->save_tokens(
+                domain::AuthTokens{"access-" + account, "refresh-" + account, 3600});
         });
         ASSERT_TRUE(begun.has_value() && begun->has_value());
     }
@@ -165,7 +162,7 @@ TEST(AppContainerConstructionTest, FailsWithTheStepsError) {
         auto built = AppContainer::create(app_data, app_data / "conversations", ContainerOptions{secrets});
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error().display(),
-                  "Keychain access failed: Failed to initialize conversation repository: Business rule violated: "
+                  "Database error: Failed to initialize conversation repository: Business rule violated: "
                   "Storage error: File operation failed: create directory \"" +
                       (app_data / "conversations").string() + "\"");
         ASSERT_EQ(store_log.texts(spdlog::level::err).size(), 1u);
@@ -283,7 +280,7 @@ TEST_F(AppContainerTest, StoreThatFailsToOpenLeavesThePreviousStores) {
     failed = container->switch_user_context("user-3");
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().display().starts_with(
-        "Keychain access failed: Failed to initialize user conversation repository: Business rule violated: "))
+        "Database error: Failed to initialize user conversation repository: Business rule violated: "))
         << failed.error().display();
     EXPECT_FALSE(container->require_auth().has_value());
 }

@@ -29,7 +29,7 @@ const std::vector<AnswerEntry>& answer_table() {
         {"get_current_user", "optional UserProfileDto"},
         {"is_authenticated", "boolean"},
         {"login", "AuthResponseDto"},
-        {"logout", "nothing"},
+        {"logout", "optional KeychainNoticeDto"},
         {"refresh_tokens", nullptr},  // specified by subsystem 4
         {"register", "AuthResponseDto"},
         {"switch_user_context", "nothing"},

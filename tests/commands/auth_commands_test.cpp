@@ -91,11 +91,12 @@ TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
     EXPECT_EQ(call("refresh_tokens"), R"({"ok":null})");
     EXPECT_EQ(accounts.renewals(), 1);
 
-    // Clearing the core's context keeps the tokens: the account still answers.
+    // Clearing the core's context keeps the tokens: nobody is signed in until the account answers.
     ASSERT_EQ(call("switch_user_context", (R"({"userId":")" + ada.id + R"("})").c_str()), R"({"ok":null})");
     EXPECT_EQ(call("clear_user_context"), R"({"ok":null})");
-    EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
     EXPECT_EQ(call("get_current_user"), R"({"ok":)" + profile_json(edited) + "}");
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
 
     EXPECT_EQ(call("logout"), R"({"ok":null})");
     EXPECT_FALSE(tokens_stored());
@@ -123,7 +124,7 @@ TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {
     auto offline = ordered_json::parse(call("get_current_user"));
     EXPECT_EQ(offline["ok"]["email"], "cy@example.com") << offline.dump();
     EXPECT_EQ(offline["ok"]["offline"], true) << offline.dump();
-    ASSERT_TRUE(secrets->remove(repos::kKeychainService, repos::kAccountProfileAccount));
+    ASSERT_TRUE(core.container->token_repository()->clear_account());
     auto failed = ordered_json::parse(call("get_current_user"));
     EXPECT_EQ(failed["error"]["type"], "Network") << failed.dump();
     EXPECT_EQ(failed["error"]["data"]["retryable"], true);

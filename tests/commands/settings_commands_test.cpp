@@ -404,7 +404,7 @@ TEST_F(SettingsCommandsTest, StoredValueItsTypeRefusesFailsEveryReaderUntilDelet
 }
 
 TEST_F(SettingsCommandsTest, CommandsFollowTheCurrentStoreAndReadinessTheStoredToken) {
-    secrets->put(repos::kKeychainService, repos::kAccessTokenAccount, "access");
+    ASSERT_TRUE(core.container->token_repository()->save_tokens({"access", "refresh", 3600}));
     // A token is enough, whoever's stores are open.
     EXPECT_EQ(call("is_client_ready"), R"({"ok":true})");
     sign_in("ann");
@@ -419,7 +419,7 @@ TEST_F(SettingsCommandsTest, CommandsFollowTheCurrentStoreAndReadinessTheStoredT
     ASSERT_TRUE(core.container->clear_user_context());
     EXPECT_EQ(call("get_model"), R"({"ok":null})");
     EXPECT_EQ(call("save_model", R"({"model":"x"})"), kUnauthorized);
-    secrets->remove(repos::kKeychainService, repos::kAccessTokenAccount);
+    ASSERT_TRUE(core.container->token_repository()->clear_tokens());
     EXPECT_EQ(call("is_client_ready"), R"({"ok":false})");
 }
 

@@ -78,8 +78,7 @@ TEST_F(SyncCommandsTest, StatusShowsTheLatestTimeOfTheCurrentStores) {
     lanternix::testing::raw_exec(home.data_root() / "users" / "user-1" / "sync_metadata.db",
                                  "INSERT INTO sync_metadata VALUES ('Prompt', '2025-03-01T10:00:00+00:00', 0, 'd')");
     EXPECT_EQ(call("get_sync_status"),
-              R"({"error":{"data":{"message":"Keychain access failed: Invalid entity type: Prompt. Please check your )"
-              R"(system permissions."},"type":"Storage"}})");
+              R"({"error":{"data":{"message":"Database error: Invalid entity type: Prompt"},"type":"Storage"}})");
 }
 
 TEST(SyncCommandTest, FailedSyncIsLoggedAndConverted) {

@@ -12,13 +12,11 @@
 
 namespace lanternix::fakes {
 
-inline void sign_in_as(app::AppContainer& container, platform::os::InMemorySecretStore& secrets,
+inline void sign_in_as(app::AppContainer& container, platform::os::InMemorySecretStore& /*secrets*/,
                        const std::string& account) {
-    namespace repos = infrastructure::repositories;
     auto begun = container.begin_account(account, [&]() -> InfraResult<void> {
-        secrets.put(repos::kKeychainService, repos::kAccessTokenAccount, "access-" + account);
-        secrets.put(repos::kKeychainService, repos::kRefreshTokenAccount, "refresh-" + account);
-        return {};
+        return container.token_repository()->save_tokens(
+            domain::AuthTokens{"access-" + account, "refresh-" + account, 3600});
     });
     ASSERT_TRUE(begun.has_value() && begun->has_value()) << "the sign-in of " << account << " did not begin";
 }

@@ -193,8 +193,7 @@ TEST_F(BridgeE2eTest, SyncIsUnavailableSignedInOrNot) {
     const json refused = err({{"type", "Storage"},
                               {"data",
                                {{"message",
-                                 "Keychain access failed: Invalid entity type: Prompt. Please check your system "
-                                 "permissions."}}}});
+                                 "Database error: Invalid entity type: Prompt"}}}});
     EXPECT_EQ(without_id(call("get_sync_status")), refused);
     EXPECT_EQ(without_id(call("trigger_sync")), ok(zeros));
 

@@ -47,6 +47,28 @@ protected:
             return value;
         }
     }
+    // The answer to the request with this id, taken from the output whenever it comes; answers of
+    // other requests read meanwhile are kept for their turn.
+    ordered_json answer_to(int id) {
+        for (;;) {
+            if (auto kept = answers_.find(id); kept != answers_.end()) {
+                auto value = std::move(kept->second);
+                answers_.erase(kept);
+                return value;
+            }
+            auto line = bridge.read_line(300s);
+            if (!line) {
+                ADD_FAILURE() << "no answer to request " << id;
+                return ordered_json();
+            }
+            auto value = ordered_json::parse(*line);
+            if (value.contains("id") && value["id"].is_number_integer()) {
+                const int answered = value["id"].get<int>();
+                answers_[answered] = std::move(value);
+            }
+        }
+    }
+
     ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object()) {
         auto answer = call(cmd, std::move(args));
         EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump().substr(0, 600);
@@ -123,6 +145,8 @@ protected:
     fakes::FakeAccountService accounts{backend};
     BridgeProcess bridge;
     int next_id_ = 0;
+    // Answers read while waiting for another one's.
+    std::map<int, ordered_json> answers_;
 };
 
 TEST_F(ExchangeBridgeTest, ALibraryExportedByOneUserIsImportedWholeByAnother) {
@@ -230,6 +254,91 @@ TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeN
     const json library = library_by_names();
     EXPECT_EQ(library["prompts"]["Keep"]["versions"], json({{"1", "kept"}}));
     EXPECT_EQ(library["prompts"]["Fresh"]["versions"], json({{"1", "y"}}));
+}
+
+// A library document of `count` assistants named "<prefix> <n>".
+std::string library_of(const std::string& prefix, std::size_t count) {
+    std::string doc = "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        doc += "- {name: '" + prefix + " " + std::to_string(i) + "', system_prompt: 'You help.'}\n";
+    }
+    return doc;
+}
+
+// Imports of one library side by side wait their turn at the database instead of failing, and an
+// import under way when its sign-in ends stops where it stands: all of it stays or none, and no
+// import goes on into the next sign-in.
+TEST_F(ExchangeBridgeTest, ImportsTakeTurnsAndEndWithTheirSignIn) {
+    sign_in("ann@example.com");
+    constexpr std::size_t kItems = 1500;
+    std::string burst;
+    std::vector<int> side_by_side;
+    for (const char* prefix : {"Left", "Right"}) {
+        const int id = ++next_id_;
+        side_by_side.push_back(id);
+        if (!burst.empty()) burst += '\n';
+        burst += ordered_json{{"id", id},
+                              {"cmd", "execute_import"},
+                              {"args", {{"content", library_of(prefix, kItems)}, {"resolution", "skip"}}}}
+                     .dump();
+    }
+    bridge.send_line(burst);
+    for (const int id : side_by_side) {
+        const auto answer = answer_to(id);
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 600);
+        EXPECT_EQ(answer["ok"]["success"], true) << answer.dump().substr(0, 600);
+        EXPECT_EQ(answer["ok"]["assistantsImported"], kItems);
+    }
+    EXPECT_EQ(ok("list_assistants").size(), 2 * kItems);
+
+    // Four more, and the sign-out while they run.
+    const std::vector<std::string> prefixes{"First", "Second", "Third", "Fourth"};
+    std::vector<int> late;
+    burst.clear();
+    for (const auto& prefix : prefixes) {
+        const int id = ++next_id_;
+        late.push_back(id);
+        if (!burst.empty()) burst += '\n';
+        burst += ordered_json{{"id", id},
+                              {"cmd", "execute_import"},
+                              {"args", {{"content", library_of(prefix, kItems)}, {"resolution", "skip"}}}}
+                     .dump();
+    }
+    const int logout = ++next_id_;
+    burst += '\n' + ordered_json{{"id", logout}, {"cmd", "logout"}, {"args", ordered_json::object()}}.dump();
+    const auto sent = std::chrono::steady_clock::now();
+    bridge.send_line(burst);
+    EXPECT_EQ(answer_to(logout)["ok"], nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "the sign-out waits for no import";
+    std::map<std::string, bool> imported;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        const auto answer = answer_to(late[i]);
+        if (answer.contains("ok")) {
+            EXPECT_EQ(answer["ok"]["success"], true) << answer.dump().substr(0, 600);
+            imported[prefixes[i]] = true;
+        } else {
+            // Stopped where it stood, or not begun at all: its sign-in had ended when its turn came.
+            const json error = json::parse(answer["error"].dump());
+            EXPECT_TRUE(error == json::parse(R"({"type":"Network","data":{"message":"Request cancelled","retryable":false}})") ||
+                        error == json::parse(R"({"type":"Unauthorized","data":{"message":"User not authenticated"}})"))
+                << answer.dump().substr(0, 600);
+            imported[prefixes[i]] = false;
+        }
+    }
+    // Each import stands whole or not at all, in Ann's library only.
+    EXPECT_EQ(ok("list_assistants"), ordered_json::array());
+    call("login", {{"email", "ann@example.com"}, {"password", "secret-1"}});
+    ASSERT_EQ(ok("switch_user_context", {{"userId", accounts.account("ann@example.com")->id}}), nullptr);
+    std::map<std::string, std::size_t> counts;
+    for (const auto& a : ok("list_assistants")) {
+        const std::string name = a["name"];
+        ++counts[name.substr(0, name.find(' '))];
+    }
+    EXPECT_EQ(counts["Left"], kItems);
+    EXPECT_EQ(counts["Right"], kItems);
+    for (const auto& prefix : prefixes) {
+        EXPECT_EQ(counts[prefix], imported[prefix] ? kItems : 0) << prefix;
+    }
 }
 
 }  // namespace

@@ -755,6 +755,7 @@ TEST_F(SignInBridgeTest, ASignInOnItsWayActsForNoAccountUntilItsOwnAnswerIsStore
     const std::size_t before = backend.requests().size();
 
     EXPECT_EQ(ok("get_current_user"), nullptr);
+    EXPECT_EQ(ok("is_authenticated"), false);
     const auto refused = answer(send("switch_user_context", {{"userId", ann}}));
     EXPECT_EQ(refused["error"]["type"], "Unauthorized") << refused.dump();
     EXPECT_EQ(ok("list_assistants").dump().find(kMark), std::string::npos);
@@ -816,6 +817,7 @@ TEST_F(SignInBridgeTest, NobodySignedInChangesNoAccount) {
             const auto wrong = answer(send("login", {{"email", "bob@example.com"}, {"password", "wrong-1"}}));
             EXPECT_TRUE(wrong.contains("error")) << wrong.dump();
         }
+        EXPECT_EQ(ok("is_authenticated"), false);
         const auto renamed = answer(send("update_profile", {{"name", "Not Ann"}}));
         EXPECT_EQ(renamed["error"]["type"], "Unauthorized") << renamed.dump();
         EXPECT_EQ(renamed["error"]["data"]["message"], "User not authenticated");
@@ -866,6 +868,237 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
         EXPECT_EQ(online.value("id", ""), ann) << online.dump();
         EXPECT_FALSE(online.contains("offline")) << online.dump();
     }
+}
+
+}  // namespace
+}  // namespace lanternix::e2e
+
+namespace lanternix::e2e {
+namespace {
+
+// ------------------------------------------------------------------ what the server says of it
+
+constexpr std::string_view kRefreshPath = fakes::FakeAccountService::kRefreshPath;
+
+fakes::ScriptedAnswer refusal_with(std::string_view code) {
+    return ScriptedAnswer::json(403, R"({"success":false,"error":{"code":")" + std::string(code) +
+                                         R"(","message":"the server's reason"}})");
+}
+
+// How the server refuses Ann's stored sign-in, and whether it does so after a start that opened her
+// library offline (the server out of reach, then answering with the refusal at the next check).
+enum class Refusal { ExpiredAndRenewalRefused, AccountSuspended, TokenRevoked };
+struct RefusalCase {
+    Refusal refusal;
+    bool after_offline_start;
+};
+
+std::string refusal_name(const ::testing::TestParamInfo<RefusalCase>& info) {
+    std::string name;
+    switch (info.param.refusal) {
+        case Refusal::ExpiredAndRenewalRefused: name = "ExpiredAndRenewalRefused"; break;
+        case Refusal::AccountSuspended: name = "AccountSuspended"; break;
+        case Refusal::TokenRevoked: name = "TokenRevoked"; break;
+    }
+    return name + (info.param.after_offline_start ? "AfterAnOfflineStart" : "Online");
+}
+
+class RefusedSignInTest : public SignInBridgeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedSignInTest, EndsAsASignOutDoes) {
+    const auto [refusal, after_offline_start] = GetParam();
+    const std::string ann = sign_in_ann();
+    ASSERT_TRUE(ok("create_assistant", {{"name", std::string(kMark)}}).is_object());
+    if (after_offline_start) {
+        // As at a start with her sign-in stored and the server failing: her library opens.
+        EXPECT_EQ(ok("clear_user_context"), nullptr);
+        accounts.interrupt("GET", std::string(kProfilePath), ScriptedAnswer::json(503, "{}"), 4);
+        EXPECT_EQ(ok("get_current_user").value("offline", false), true);
+        ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+        accounts.clear_interruptions();
+    }
+    switch (refusal) {
+        case Refusal::ExpiredAndRenewalRefused:
+            accounts.expire_access_tokens();
+            accounts.revoke_refresh_tokens();
+            break;
+        case Refusal::AccountSuspended:
+            accounts.interrupt("GET", std::string(kProfilePath), refusal_with("ACCOUNT_SUSPENDED"));
+            break;
+        case Refusal::TokenRevoked:
+            accounts.expire_access_tokens();
+            accounts.interrupt("POST", std::string(kRefreshPath), refusal_with("TOKEN_REVOKED"));
+            break;
+    }
+    // The check the window makes (at a start, or every 30 s while offline) meets the refusal, with
+    // the server's reason where it gave one.
+    auto checked = answer(send("get_current_user"));
+    switch (refusal) {
+        case Refusal::ExpiredAndRenewalRefused: EXPECT_EQ(checked["ok"], nullptr) << checked.dump(); break;
+        case Refusal::AccountSuspended:
+        case Refusal::TokenRevoked:
+            EXPECT_EQ(checked["error"]["type"], "ApiError") << checked.dump();
+            EXPECT_EQ(checked["error"]["data"]["code"],
+                      refusal == Refusal::AccountSuspended ? "ACCOUNT_SUSPENDED" : "TOKEN_REVOKED");
+            EXPECT_EQ(checked["error"]["data"]["status"], 403);
+            break;
+    }
+
+    // Nobody is signed in: no write lands in her library and it does not open again.
+    EXPECT_EQ(ok("is_authenticated"), false);
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
+             {"create_assistant", {{"name", "After the refusal"}}},
+             {"save_model", {{"model", "after-the-refusal"}}},
+             {"switch_user_context", {{"userId", ann}}},
+             {"update_profile", {{"name", "Not Ann"}}}}) {
+        const auto refused = answer(send(cmd, args));
+        EXPECT_EQ(refused["error"]["type"], "Unauthorized") << cmd << ": " << refused.dump();
+    }
+    EXPECT_EQ(ok("list_assistants"), ordered_json::array());
+    // The tokens are gone: the next check asks the server nothing.
+    const std::size_t asked = requests_to("GET", kProfilePath).size();
+    EXPECT_EQ(ok("get_current_user"), nullptr);
+    EXPECT_EQ(requests_to("GET", kProfilePath).size(), asked);
+
+    // Signed in again, her library is as she left it.
+    EXPECT_TRUE(ok("login", {{"email", "ann@example.com"}, {"password", "secret-1"}}).is_object());
+    ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+    const auto assistants = ok("list_assistants");
+    ASSERT_EQ(assistants.size(), 1u) << assistants.dump();
+    EXPECT_EQ(assistants[0]["name"], std::string(kMark));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSignInTest,
+                         ::testing::Values(RefusalCase{Refusal::ExpiredAndRenewalRefused, false},
+                                           RefusalCase{Refusal::AccountSuspended, false},
+                                           RefusalCase{Refusal::TokenRevoked, false},
+                                           RefusalCase{Refusal::ExpiredAndRenewalRefused, true},
+                                           RefusalCase{Refusal::AccountSuspended, true},
+                                           RefusalCase{Refusal::TokenRevoked, true}),
+                         refusal_name);
+
+// A 403 of an ordinary call (one listing the account may not see) is that call's answer: the
+// sign-in goes on.
+TEST_F(SignInBridgeTest, AForbiddenListingLeavesTheSignIn) {
+    const std::string ann = sign_in_ann();
+    backend.script("GET", "/api/v1/marketplace/browse/lst_private", refusal_with("FORBIDDEN"));
+    const auto refused = answer(send("marketplace_get_detail", {{"assistantId", "lst_private"}}));
+    EXPECT_EQ(refused["error"]["type"], "ApiError") << refused.dump();
+    EXPECT_EQ(refused["error"]["data"]["code"], "FORBIDDEN");
+    EXPECT_EQ(ok("is_authenticated"), true);
+    EXPECT_EQ(ok("get_current_user").value("id", ""), ann);
+    EXPECT_TRUE(ok("create_assistant", {{"name", "Still Ann's"}}).is_object());
+}
+
+// The stored access token has usually expired between two starts: the profile is refused at once,
+// and the renewal meets a server that does not answer. The start's wait covers that renewal too: the
+// kept account answers, and the renewal stores its answer when the server gives it.
+TEST_F(SignInBridgeTest, AStartWithAnExpiredTokenOpensTheKeptAccountAtOnce) {
+    const std::string ann = sign_in_ann();
+    EXPECT_EQ(ok("clear_user_context"), nullptr);
+    accounts.expire_access_tokens();
+    backend.hold("POST", std::string(kRefreshPath), "renewal");
+    const auto asked = std::chrono::steady_clock::now();
+    const auto offline = ok("get_current_user");
+    // The start's wait is 3 s; a renewal waited for whole took the request's 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+    EXPECT_EQ(offline.value("id", ""), ann) << offline.dump();
+    EXPECT_EQ(offline.value("offline", false), true) << offline.dump();
+    ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+
+    backend.open_gate("renewal");
+    ASSERT_TRUE(fakes::eventually([&] { return accounts.renewals() == 1; })) << log_tail();
+    const auto online = ok("get_current_user");
+    EXPECT_EQ(online.value("id", ""), ann) << online.dump();
+    EXPECT_FALSE(online.contains("offline")) << online.dump();
+    EXPECT_EQ(accounts.renewals(), 1) << "the renewal the start began stored its tokens";
+}
+
+// An expired access token whose renewal meets a server in trouble is told as the server's trouble,
+// never as the user's credentials, and the sign-in stays; the profile and the password are changed
+// with a renewed token.
+TEST_F(SignInBridgeTest, ARenewalTheServerCannotMakeIsTheServersAndProfileChangesRenew) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    const std::string ann = sign_in_ann();
+    // A listing page the backend serves only with a valid access token.
+    backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
+        const auto bearer = request.header("Authorization").value_or("");
+        if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
+            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+        }
+        return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
+    });
+    accounts.expire_access_tokens();
+    accounts.interrupt("POST", std::string(kRefreshPath), ScriptedAnswer::json(503, R"({"error":"overloaded"})"));
+    const auto failed = answer(send("marketplace_browse", ordered_json::object()));
+    ASSERT_EQ(failed["error"]["type"], "Network") << failed.dump();
+    const std::string said = failed["error"]["data"]["message"];
+    EXPECT_NE(said.find("the sign-in could not be renewed: the server had a problem"), std::string::npos) << said;
+    EXPECT_EQ(said.find("API key"), std::string::npos) << said;
+    EXPECT_EQ(said.find("internet connection"), std::string::npos) << said;
+    EXPECT_EQ(failed["error"]["data"]["retryable"], true);
+    EXPECT_EQ(ok("is_authenticated"), true);
+
+    EXPECT_EQ(ok("update_profile", {{"name", "Ann B"}})["name"], "Ann B");
+    EXPECT_EQ(ok("change_password", {{"currentPassword", "secret-1"}, {"newPassword", "Secret-22"}}), nullptr);
+    EXPECT_EQ(accounts.renewals(), 1);
+    EXPECT_EQ(accounts.account("ann@example.com")->password, "Secret-22");
+}
+
+// The same against a renewal the server takes in and never answers, with a short time-out of one
+// send: the server's delay, not the credentials, for an ordinary call and a profile change alike.
+class SilentRenewalTest : public BridgeSessionTest {
+protected:
+    SilentRenewalTest()
+        : BridgeSessionTest(BridgeSessionOptions{.backend_threads = 16,
+                                                 .one_protected_server = true,
+                                                 .environment = {{"LANTERNIX_TEST_HTTP_TIMEOUT_MS", "2000"}}}) {}
+    void SetUp() override {
+        if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    }
+};
+
+TEST_F(SilentRenewalTest, IsToldAsTheServersDelay) {
+    sign_in();
+    backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
+        const auto bearer = request.header("Authorization").value_or("");
+        if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
+            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+        }
+        return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
+    });
+    accounts.expire_access_tokens();
+    backend.hold("POST", std::string(kRefreshPath), "silent");
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
+             {"marketplace_browse", ordered_json::object()}, {"update_profile", {{"name", "Ann B"}}}}) {
+        SCOPED_TRACE(cmd);
+        auto failed = answer(send(cmd, args));
+        ASSERT_TRUE(failed.contains("error")) << failed.dump();
+        const std::string said = failed["error"]["data"].value("message", "");
+        EXPECT_NE(said.find("the sign-in could not be renewed: "), std::string::npos) << said;
+        EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
+        EXPECT_EQ(said.find("API key"), std::string::npos) << said;
+        EXPECT_EQ(failed["error"]["data"]["retryable"], true) << failed.dump();
+    }
+    EXPECT_EQ(ok("is_authenticated"), true);
+    backend.open_gate("silent");
+}
+
+// The sign-out's notice goes on its own, beside the last analytics events: an analytics endpoint
+// that never answers keeps none of them from the backend.
+TEST_F(SignInBridgeTest, TheSignOutsNoticeReachesTheBackendWhileTheAnalyticsAreSilent) {
+    fakes::FakeAnalyticsService analytics(backend);
+    analytics.answer_always(held_then_refused("never"));
+    const std::string logout_path(fakes::FakeAccountService::kLogoutPath);
+    for (std::size_t round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        sign_in_ann();
+        EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "before-the-sign-out"}}}}), nullptr);
+        EXPECT_EQ(ok("logout"), nullptr);
+        ASSERT_TRUE(fakes::eventually([&] { return requests_to("POST", logout_path).size() == round; }))
+            << log_tail();
+    }
+    backend.open_gate("never");
 }
 
 }  // namespace

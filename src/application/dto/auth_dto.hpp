@@ -41,11 +41,29 @@ struct UserProfileDto {
 
 struct AuthResponseDto {
     UserProfileDto profile;
+    // Only when the system keychain did not take the sign-in in time: what the user is told (the
+    // sign-in stands, and is kept for the next start once the keychain answers).
+    std::optional<std::string> keychain;
 
     bool operator==(const AuthResponseDto&) const = default;
 
+    // "keychain" is left out when absent.
     static constexpr std::string_view kRecordName = "AuthResponseDto";
-    static constexpr auto fields() { return record::fields(record::field("profile", &AuthResponseDto::profile)); }
+    static constexpr auto fields() {
+        return record::fields(record::field("profile", &AuthResponseDto::profile),
+                              record::field("keychain", &AuthResponseDto::keychain));
+    }
+};
+
+// A sign-out's answer when the system keychain did not take it in time: what the user is told (the
+// sign-out stands, and the stored sign-in is removed from the keychain once it answers).
+struct KeychainNoticeDto {
+    std::string keychain;
+
+    bool operator==(const KeychainNoticeDto&) const = default;
+
+    static constexpr std::string_view kRecordName = "KeychainNoticeDto";
+    static constexpr auto fields() { return record::fields(record::field("keychain", &KeychainNoticeDto::keychain)); }
 };
 
 }  // namespace lanternix::application::dto

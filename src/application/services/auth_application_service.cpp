@@ -1,6 +1,9 @@
 #include "application/services/auth_application_service.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
@@ -22,6 +25,15 @@ std::shared_ptr<spdlog::logger> auth_application_service_log() {
 
 ApplicationError not_signed_in() { return ApplicationError(ApplicationError::ServiceNotInitialized{"Authentication"}); }
 
+// The answer of a call after the server refused the stored sign-in, which has ended with it: the
+// backend's own refusal where it gave a code (an account suspended, a token revoked), else a
+// sign-in that expired.
+ApplicationError sign_in_refused(std::optional<InfrastructureError> refusal) {
+    if (refusal && !infrastructure::auth::is_unauthorized(*refusal)) return ApplicationError(std::move(*refusal));
+    return ApplicationError(InfrastructureError(
+        InfrastructureError::TokenRefreshFailed{"the server no longer accepts this sign-in"}));
+}
+
 }  // namespace
 
 std::string normalize_email(std::string_view email) { return domain::to_lower_full(common::utf8::trim(email)); }
@@ -29,7 +41,8 @@ std::string normalize_email(std::string_view email) { return domain::to_lower_fu
 struct AuthApplicationService::Renewal {
     enum class Kind {
         Renewed,    // `tokens` is the set now stored
-        Refused,    // the backend refused the refresh token; the refused set was cleared
+        Refused,    // the backend refused the sign-in (`error`); the refused set was cleared and its
+                    // sign-in ended
         SignedOut,  // no token set was stored any more when the turn came
         Failed,     // the renewal failed otherwise (`error`); the stored set is unchanged
     };
@@ -76,17 +89,8 @@ AppResult<domain::UserProfile> AuthApplicationService::register_user(std::string
 
 AppResult<void> AuthApplicationService::store_new_account(const domain::AuthTokens& tokens,
                                                           const domain::UserProfile& profile) {
-    const auto store = [&]() -> InfraResult<void> {
-        // The previous account's profile never stays beside the next account's tokens.
-        if (auto forgot = token_repository_->clear_account(); !forgot) return forgot;
-        if (auto saved = token_repository_->save_tokens(tokens); !saved) return saved;
-        // A convenience for a start without the backend: the sign-in stands without it.
-        if (auto kept = token_repository_->save_account(profile); !kept) {
-            auth_application_service_log()->warn("[Auth:Service] The account could not be kept beside its tokens: {}",
-                                                 kept.error().display());
-        }
-        return {};
-    };
+    // The profile goes beside the tokens, a convenience for a start without the backend.
+    const auto store = [&]() -> InfraResult<void> { return token_repository_->save_sign_in(tokens, profile); };
     if (door_ == nullptr) {
         const auto storing = gate_->lock_store();
         if (auto saved = store(); !saved) return std::unexpected(ApplicationError(std::move(saved.error())));
@@ -118,38 +122,47 @@ bool AuthApplicationService::confirm(const domain::UserProfile& profile, bool ke
 
 AppResult<void> AuthApplicationService::logout() {
     auth_application_service_log()->info("[Auth:Service] Logout attempt");
-    auto stored = token_repository_->get_tokens();
-    SignInDoor::Ending ending;
+    // The notice is the ended sign-in's own last word, with its own token: the one its farewell
+    // carries.
+    auto notify = [client = account_client_] {
+        const auto& farewell = common::current_sign_in();
+        if (farewell == nullptr || !farewell->fixed_token()) return;
+        if (auto told = client->logout(*farewell->fixed_token())) {
+            auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
+        } else {
+            auth_application_service_log()->warn("[Auth:Service] Failed to notify backend of logout: {}",
+                                                 told.error().display());
+        }
+    };
     InfraResult<void> cleared;
-    if (stored) {
-        // The tokens go as the sign-in ends, so that nothing of it or after it finds them.
-        ending.change_tokens = [&] { cleared = token_repository_->clear_tokens(); };
-        ending.last_token = *stored ? std::optional<std::string>((*stored)->access_token) : std::nullopt;
-    }
-    if (stored && *stored) {
-        // The notice is the ended sign-in's own last word, with its own token.
-        ending.last_words = [client = account_client_, token = (*stored)->access_token] {
-            if (auto told = client->logout(token)) {
-                auth_application_service_log()->info("[Auth:Service] Backend notified of logout");
-            } else {
-                auth_application_service_log()->warn("[Auth:Service] Failed to notify backend of logout: {}",
-                                                     told.error().display());
-            }
-        };
-    }
     if (door_ != nullptr) {
+        // The tokens go as the sign-in ends, so that nothing of it or after it finds them. The store
+        // changes its copy at once and the keychain follows: the sign-out never waits for it.
+        SignInDoor::Ending ending;
+        ending.change_tokens = [&] { cleared = token_repository_->clear_tokens(); };
+        ending.last_words = std::move(notify);
         door_->end_sign_in(std::move(ending));
     } else {
+        auto stored = token_repository_->get_tokens();
+        if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
         {
             const auto storing = gate_->lock_store();
-            if (ending.change_tokens) ending.change_tokens();
+            cleared = token_repository_->clear_tokens();
         }
-        if (ending.last_words) ending.last_words();
+        if (*stored) {
+            const common::SignInScope farewell(common::SignIn::fixed((*stored)->access_token));
+            notify();
+        }
     }
-    if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!cleared) return std::unexpected(ApplicationError(std::move(cleared.error())));
     auth_application_service_log()->info("[Auth:Service] Logout successful (local tokens cleared)");
     return {};
+}
+
+std::optional<std::string> AuthApplicationService::keychain_lag() const {
+    auto lag = token_repository_->wait_kept(kKeychainWait);
+    if (lag) auth_application_service_log()->warn("[Auth:Service] The keychain has not taken the sign-in: {}", *lag);
+    return lag;
 }
 
 AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const domain::AuthTokens& seen) {
@@ -168,10 +181,15 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
     const std::string refresh_token = (*stored)->refresh_token;
     auto fresh = account_client_->refresh_tokens(refresh_token);
     if (!fresh) {
-        if (!is_unauthorized(fresh.error())) return Renewal{Renewal::Kind::Failed, {}, std::move(fresh.error())};
-        // Only the refused set goes; its clearing failing changes nothing for the caller.
+        if (!infrastructure::auth::refuses_sign_in(fresh.error())) {
+            return Renewal{Renewal::Kind::Failed, {}, std::move(fresh.error())};
+        }
+        auth_application_service_log()->warn("[Auth:Service] The server refused the sign-in at its renewal: {}",
+                                             fresh.error().display());
+        // Only the refused set goes, and the sign-in that holds it ends; its clearing failing
+        // changes nothing for the caller.
         (void)gate_->clear_refused(*token_repository_, refresh_token);
-        return Renewal{Renewal::Kind::Refused, {}, std::nullopt};
+        return Renewal{Renewal::Kind::Refused, {}, std::move(fresh.error())};
     }
     // A renewal is the work of the sign-in it was made for: nothing is stored once that has ended.
     auto saved = gate_->store_renewed(*token_repository_, refresh_token, *fresh);
@@ -209,6 +227,33 @@ std::optional<CurrentUser> AuthApplicationService::offline_answer(const std::opt
     return CurrentUser{*kept, true};
 }
 
+std::optional<AppResult<AuthApplicationService::Renewal>> AuthApplicationService::renew_within(
+    const domain::AuthTokens& seen, std::stop_token give_up) {
+    if (!give_up.stop_possible()) return renew(seen);
+    // The renewal goes on where the caller stops waiting: a renewal the server may have carried out
+    // is never cut off (its answer holds the only refresh token that then works). It stores what it
+    // gets while its sign-in lasts, and ends with it.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<AppResult<Renewal>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    renewals_.spawn([this, pending, sign_in = common::current_sign_in(), seen](std::stop_token) {
+        const common::SignInScope scope(sign_in);
+        auto result = renew(seen);
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+        }
+        pending->done.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, give_up, [&] { return pending->result.has_value(); });
+    if (!pending->result) return std::nullopt;
+    return std::move(*pending->result);
+}
+
 AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user() {
     auth_application_service_log()->info("[Auth:Service] get_current_user - fetching profile");
     if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->is_fixed()) {
@@ -231,8 +276,9 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
                                              read.error().display());
     }
 
-    // With an account kept, the backend has `offline_after_` to answer before the user is signed
-    // in without it; without one, it has the call's whole time.
+    // With an account kept, the backend has `offline_after_` for all of it (the profile, the renewal
+    // it needs and the profile again) before the user is signed in without it; without one, each
+    // request has its whole time.
     std::stop_source give_up;
     std::optional<std::jthread> timer;
     if (kept) {
@@ -240,55 +286,76 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
             if (infrastructure::http::wait_with_stop(wait, done)) give_up.request_stop();
         });
     }
-    auto profile = account_client_->get_current_user(tokens.access_token, give_up.get_token());
-    timer.reset();
+    const std::stop_token waiting = kept ? give_up.get_token() : std::stop_token{};
+    const auto offline = [&](const InfrastructureError& error) {
+        return offline_answer(kept, error, give_up.stop_requested());
+    };
+
+    auto profile = account_client_->get_current_user(tokens.access_token, waiting);
     if (profile) {
         auth_application_service_log()->info("[Auth:Service] Current user retrieved: {}", profile->id);
         confirm(*profile, true);
         return std::optional<CurrentUser>(CurrentUser{std::move(*profile), false});
     }
-    if (!is_unauthorized(profile.error())) {
-        if (auto offline = offline_answer(kept, profile.error(), give_up.stop_requested())) return offline;
+    if (!infrastructure::auth::refuses_sign_in(profile.error())) {
+        if (auto answer = offline(profile.error())) return answer;
         auth_application_service_log()->error("[Auth:Service] Failed to fetch current user: {}",
                                               profile.error().display());
         return std::unexpected(ApplicationError(std::move(profile.error())));
     }
+    if (!is_unauthorized(profile.error())) {
+        // The backend refused the sign-in itself (an account suspended): no renewal changes that.
+        auth_application_service_log()->warn("[Auth:Service] The server refused the stored sign-in: {}",
+                                             profile.error().display());
+        (void)gate_->clear_refused(*token_repository_, tokens.refresh_token);
+        return std::unexpected(sign_in_refused(std::move(profile.error())));
+    }
 
     auth_application_service_log()->info("[Auth:Service] Access token expired, attempting refresh");
-    auto renewal = renew(tokens);
-    if (!renewal) return std::unexpected(std::move(renewal.error()));
-    switch (renewal->kind) {
+    auto renewal = renew_within(tokens, waiting);
+    if (!renewal) {
+        // No answer within the start's wait: the kept account answers, and the renewal goes on.
+        if (auto answer = offline(InfrastructureError::cancelled())) return answer;
+        return std::unexpected(ApplicationError(InfrastructureError::cancelled()));
+    }
+    if (!*renewal) return std::unexpected(std::move(renewal->error()));
+    switch ((*renewal)->kind) {
         case Renewal::Kind::SignedOut:
             auth_application_service_log()->info("[Auth:Service] No stored tokens - user not logged in");
             return std::optional<CurrentUser>();
         case Renewal::Kind::Refused:
-            auth_application_service_log()->warn(
-                "[Auth:Service] Refresh token expired, clearing tokens - user must re-login");
-            return std::optional<CurrentUser>();
+            auth_application_service_log()->warn("[Auth:Service] The sign-in was refused at its renewal - user must "
+                                                 "re-login");
+            if (is_unauthorized(*(*renewal)->error)) return std::optional<CurrentUser>();
+            return std::unexpected(sign_in_refused(std::move((*renewal)->error)));
         case Renewal::Kind::Failed:
-            if (auto offline = offline_answer(kept, *renewal->error, false)) return offline;
-            auth_application_service_log()->error("[Auth:Service] Token refresh failed: {}", renewal->error->display());
-            return std::unexpected(ApplicationError(std::move(*renewal->error)));
+            if (auto answer = offline(*(*renewal)->error)) return answer;
+            auth_application_service_log()->error("[Auth:Service] Token refresh failed: {}",
+                                                  (*renewal)->error->display());
+            return std::unexpected(ApplicationError(infrastructure::auth::renewal_failed(*(*renewal)->error)));
         case Renewal::Kind::Renewed: break;
     }
 
     auth_application_service_log()->info("[Auth:Service] Token refresh successful, retrying get_current_user");
-    auto retry = account_client_->get_current_user(renewal->tokens.access_token, {});
+    const domain::AuthTokens renewed = (*renewal)->tokens;
+    auto retry = account_client_->get_current_user(renewed.access_token, waiting);
     if (retry) {
         auth_application_service_log()->info("[Auth:Service] Retry successful, user: {}", retry->id);
         confirm(*retry, true);
         return std::optional<CurrentUser>(CurrentUser{std::move(*retry), false});
     }
     auth_application_service_log()->error("[Auth:Service] Retry failed after refresh: {}", retry.error().display());
-    if (!is_unauthorized(retry.error())) {
+    if (!infrastructure::auth::refuses_sign_in(retry.error())) {
         // A transient fault: the renewed tokens stay, and the caller sees the failure.
-        if (auto offline = offline_answer(kept, retry.error(), false)) return offline;
+        if (auto answer = offline(retry.error())) return answer;
         return std::unexpected(ApplicationError(std::move(retry.error())));
     }
+    // Refused with a token just renewed: the sign-in itself is refused.
     if (const auto turn = gate_->wait_turn()) {
-        (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
+        (void)gate_->clear_refused(*token_repository_, renewed.refresh_token);
     }
-    return std::optional<CurrentUser>();
+    if (is_unauthorized(retry.error())) return std::optional<CurrentUser>();
+    return std::unexpected(sign_in_refused(std::move(retry.error())));
 }
 
 AppResult<void> AuthApplicationService::refresh_tokens() {
@@ -314,45 +381,79 @@ AppResult<void> AuthApplicationService::refresh_tokens() {
             return std::unexpected(not_signed_in());
         case Renewal::Kind::Refused:
             auth_application_service_log()->warn("[Auth:Service] Refresh token invalid/expired - clearing tokens");
-            return std::unexpected(ApplicationError(
-                ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
+            if (is_unauthorized(*renewal->error)) {
+                return std::unexpected(ApplicationError(
+                    ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
+            }
+            return std::unexpected(sign_in_refused(std::move(renewal->error)));
         case Renewal::Kind::Failed:
             auth_application_service_log()->error("[Auth:Service] Failed to refresh tokens: {}",
                                                   renewal->error->display());
-            return std::unexpected(ApplicationError(std::move(*renewal->error)));
+            return std::unexpected(ApplicationError(infrastructure::auth::renewal_failed(*renewal->error)));
         case Renewal::Kind::Renewed: break;
     }
     auth_application_service_log()->info("[Auth:Service] Tokens refreshed successfully");
     return {};
 }
 
-AppResult<domain::UserProfile> AuthApplicationService::update_profile(std::optional<std::string> name,
-                                                                      std::optional<std::string> email) {
-    auth_application_service_log()->info("[Auth:Service] Update profile");
+template <class T>
+AppResult<T> AuthApplicationService::with_access_token(const std::function<InfraResult<T>(const std::string&)>& call) {
     auto stored = token_repository_->get_tokens();
     if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
     if (!*stored) {
         auth_application_service_log()->warn("[Auth:Service] No stored tokens - user not logged in");
         return std::unexpected(not_signed_in());
     }
+    auto first = call((*stored)->access_token);
+    // A 401 refuses the access token and nothing else: the request was not carried out.
+    const auto answer = [](InfraResult<T>&& done) -> AppResult<T> {
+        if (!done) return std::unexpected(ApplicationError(std::move(done.error())));
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(*done);
+        }
+    };
+    if (first || !is_unauthorized(first.error())) return answer(std::move(first));
+    auth_application_service_log()->info("[Auth:Service] Access token refused, renewing it once");
+    auto renewal = renew(**stored);
+    if (!renewal) return std::unexpected(std::move(renewal.error()));
+    switch (renewal->kind) {
+        case Renewal::Kind::SignedOut: return std::unexpected(not_signed_in());
+        case Renewal::Kind::Refused: return std::unexpected(sign_in_refused(std::move(renewal->error)));
+        case Renewal::Kind::Failed:
+            return std::unexpected(ApplicationError(infrastructure::auth::renewal_failed(*renewal->error)));
+        case Renewal::Kind::Renewed: break;
+    }
+    auto second = call(renewal->tokens.access_token);
+    if (!second && is_unauthorized(second.error())) {
+        // Refused with a token just renewed: the sign-in itself is refused.
+        if (const auto turn = gate_->wait_turn()) {
+            (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
+        }
+        return std::unexpected(sign_in_refused(std::nullopt));
+    }
+    return answer(std::move(second));
+}
+
+AppResult<domain::UserProfile> AuthApplicationService::update_profile(std::optional<std::string> name,
+                                                                      std::optional<std::string> email) {
+    auth_application_service_log()->info("[Auth:Service] Update profile");
     if (email) email = normalize_email(*email);
-    auto profile = account_client_->update_profile((*stored)->access_token, std::move(name), std::move(email));
-    if (!profile) return std::unexpected(ApplicationError(std::move(profile.error())));
+    auto profile = with_access_token<domain::UserProfile>([&](const std::string& access) {
+        return account_client_->update_profile(access, name, email);
+    });
+    if (!profile) return profile;
     auth_application_service_log()->info("[Auth:Service] Profile updated successfully: {}", profile->id);
-    return std::move(*profile);
+    return profile;
 }
 
 AppResult<void> AuthApplicationService::change_password(std::string current_password, std::string new_password) {
     auth_application_service_log()->info("[Auth:Service] Change password");
-    auto stored = token_repository_->get_tokens();
-    if (!stored) return std::unexpected(ApplicationError(std::move(stored.error())));
-    if (!*stored) {
-        auth_application_service_log()->warn("[Auth:Service] No stored tokens - user not logged in");
-        return std::unexpected(not_signed_in());
-    }
-    auto changed =
-        account_client_->change_password((*stored)->access_token, std::move(current_password), std::move(new_password));
-    if (!changed) return std::unexpected(ApplicationError(std::move(changed.error())));
+    auto changed = with_access_token<void>([&](const std::string& access) {
+        return account_client_->change_password(access, current_password, new_password);
+    });
+    if (!changed) return changed;
     auth_application_service_log()->info("[Auth:Service] Password changed successfully");
     return {};
 }

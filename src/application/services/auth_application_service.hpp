@@ -3,11 +3,12 @@
 // sign-out, the signed-in user's profile, token renewal, profile and password changes and the
 // password-reset mail.
 //
-// The service keeps the keychain's token set in step with the backend: it saves the set after
-// every sign-in, registration and renewal, and clears it on sign-out and when the backend refuses
-// the tokens (a 401; a network failure never signs the user out). A user is signed in exactly
-// when a token set is stored. Renewals take turns with the token provider's at the token store's
-// renewal gate, so the two never spend the same refresh token.
+// The service keeps the stored token set in step with the backend: it saves the set after every
+// sign-in, registration and renewal, and clears it on sign-out and when the backend refuses the
+// sign-in (a 401 after a renewal, or a 403 with the backend's code from the profile or the renewal,
+// which end the sign-in as a sign-out does; the server's silence or trouble never signs the user
+// out). Renewals take turns with the token provider's at the token store's renewal gate, so the two
+// never spend the same refresh token.
 //
 // The stored tokens change hands only through the sign-in door (application/services/sign_in_door.hpp):
 // a sign-in or registration stores its tokens as the account's own sign-in begins, and only while
@@ -19,8 +20,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "application/services/background_tasks.hpp"
 #include "application/services/sign_in_door.hpp"
 #include "domain/services/auth_service.hpp"
 #include "domain/services/token_repository.hpp"
@@ -45,10 +48,14 @@ struct CurrentUser {
     bool operator==(const CurrentUser&) const = default;
 };
 
-// How long `get_current_user` waits for the backend before it answers with the account kept beside
-// the stored tokens, when one is kept: the window shows the user's library within a few seconds,
-// whatever the network does.
+// How long `get_current_user` waits for the backend, all of it (the profile, the renewal it needs
+// and the profile again), before it answers with the account kept beside the stored tokens, when
+// one is kept: the window shows the user's library within a few seconds, whatever the network does.
 inline constexpr std::chrono::milliseconds kOfflineAfter{3'000};
+
+// How long a sign-in or sign-out waits for the keychain to take its change before it answers
+// without it (`keychain_lag`).
+inline constexpr std::chrono::milliseconds kKeychainWait{250};
 
 class AuthApplicationService {
 public:
@@ -65,20 +72,30 @@ public:
     AppResult<domain::UserProfile> login(std::string email, std::string password);
     AppResult<domain::UserProfile> register_user(std::string email, std::string password,
                                                  std::optional<std::string> name);
+    // Ends the sign-in and clears the stored tokens, at once: the keychain follows behind (see
+    // `keychain_lag`). The notice to the backend goes after, with the ended sign-in's token.
     AppResult<void> logout();
-    // None when nobody is signed in, when the backend refused the stored tokens (which are then
-    // cleared), or for the sign-in of another account's sign-in or registration still waiting for
-    // its answer (the stored tokens are not its own: nothing is sent with them). Renews the tokens
-    // once when the access token is refused. When the backend cannot be reached (no connection, a
-    // failure of its own, or no answer within `offline_after`) and an account is kept beside the
-    // tokens, that account, `offline`; without one, the failure.
+    // Once a sign-in, registration or sign-out has answered: nothing when the keychain has taken its
+    // change within `kKeychainWait`, else why not (it did not answer, or refused), for the user to
+    // be told. The change stands in the core either way, and the keychain is brought to it later.
+    std::optional<std::string> keychain_lag() const;
+    // None when nobody is signed in, when the backend refused the stored tokens with 401 (after a
+    // renewal), or for the sign-in of another account's sign-in or registration still waiting for
+    // its answer (the stored tokens are not its own: nothing is sent with them). A refusal of the
+    // sign-in (a 401 after the renewal, a 403 with the backend's code from the profile or the
+    // renewal) ends it as a sign-out does; a 403 is answered as the backend's refusal. Renews the
+    // tokens once when the access token is refused. When the backend cannot be reached (no
+    // connection, a failure of its own, or no answer for all of it within `offline_after`) and an
+    // account is kept beside the tokens, that account, `offline`; a renewal still out then goes on
+    // and stores what it gets. Without a kept account, the failure.
     AppResult<std::optional<CurrentUser>> get_current_user();
     // Refused (nothing sent) for the sign-in of another account's sign-in still on its way.
     AppResult<void> refresh_tokens();
+    // Each renews a refused access token once and sends again, as every other call does.
     AppResult<domain::UserProfile> update_profile(std::optional<std::string> name, std::optional<std::string> email);
     AppResult<void> change_password(std::string current_password, std::string new_password);
     AppResult<void> forgot_password(std::string email);
-    // Whether a token set is stored (valid or not).
+    // Whether a token set is stored (valid or not); who is signed in is the sign-in's to say.
     AppResult<bool> is_authenticated();
 
 private:
@@ -86,6 +103,12 @@ private:
     // Renews the stored set `seen` during a turn at the renewal gate, or takes the set another
     // renewal left in the keychain while this one waited.
     AppResult<Renewal> renew(const domain::AuthTokens& seen);
+    // `renew`, waited for until `give_up` (nothing then: the renewal goes on by itself).
+    std::optional<AppResult<Renewal>> renew_within(const domain::AuthTokens& seen, std::stop_token give_up);
+    // Calls the backend with the stored access token, and once more with a renewed one when the
+    // backend refused it.
+    template <class T>
+    AppResult<T> with_access_token(const std::function<InfraResult<T>(const std::string& access_token)>& call);
     // Stores the tokens of a sign-in or registration, and its profile beside them, as the account's
     // sign-in begins.
     AppResult<void> store_new_account(const domain::AuthTokens& tokens, const domain::UserProfile& profile);
@@ -107,6 +130,9 @@ private:
     std::shared_ptr<domain::TokenRepository> token_repository_;
     std::shared_ptr<infrastructure::auth::TokenRenewalGate> gate_;
     SignInDoor* door_ = nullptr;
+    // The renewals that outlive the wait of the `get_current_user` that began them. Last: they stop
+    // before anything they use goes.
+    BackgroundTasks renewals_;
 };
 
 }  // namespace lanternix::application

@@ -9,6 +9,7 @@
 
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 
 namespace lanternix::application {
@@ -348,9 +349,21 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         }
         return {};
     };
+    // The import is the work of the sign-in it was made in: once that has ended it stops where it
+    // stands, and what it wrote goes with its transaction.
+    const auto& sign_in = common::current_sign_in();
+    const auto cancelled = [&] {
+        import_service_log()->info("The import's sign-in has ended: the import is cancelled and nothing of it stays");
+        ImportResult stopped;
+        stopped.success = false;
+        stopped.cancelled = true;
+        stopped.errors.push_back("Request cancelled");
+        return stopped;
+    };
     AppResult<void> begun = join(prompts_->write_batch());
     if (begun) begun = join(flows_->write_batch());
     if (begun) begun = join(assistants_->write_batch());
+    if (common::sign_in_ended()) return cancelled();
     if (!begun) {
         import_service_log()->error("Import could not begin: {}", begun.error().display());
         result.errors.push_back("Failed to import: " + begun.error().display());
@@ -380,6 +393,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported.renamed) result.renamed.push_back(std::move(*imported.renamed));
     };
     for (const auto& p : document.prompts) {
+        if (common::sign_in_ended()) return cancelled();
         auto imported = item([&] { return import_prompt(p, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import prompt '" + common::excerpt(p.name) +
@@ -392,6 +406,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported->created) ++result.prompts_imported;
     }
     for (const auto& f : document.flows) {
+        if (common::sign_in_ended()) return cancelled();
         auto imported = item([&] { return import_flow(f, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import flow '" + common::excerpt(f.name) +
@@ -404,6 +419,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported->created) ++result.flows_imported;
     }
     for (const auto* a : assistants_of(document)) {
+        if (common::sign_in_ended()) return cancelled();
         auto imported = item([&] { return import_assistant(*a, resolution); });
         if (!imported) {
             result.errors.push_back("Failed to import assistant '" + common::excerpt(a->name) +
@@ -415,6 +431,13 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         if (imported->replaced) replaced_assistants.push_back(std::move(*imported->replaced));
     }
 
+    // The commit stands before the sign-in's end or does not happen: the end waits for a commit
+    // under way, and no commit starts after it.
+    std::optional<std::shared_lock<std::shared_mutex>> last_step;
+    if (sign_in != nullptr) {
+        last_step = sign_in->hold_end();
+        if (!last_step) return cancelled();
+    }
     for (const auto& batch : batches) {
         if (auto committed = batch->commit(); !committed) {
             // Nothing of the import stands: no item counts, and the failure is the import's.
@@ -426,6 +449,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
             return undone;
         }
     }
+    last_step.reset();
     lock_conversations_of(replaced_assistants);
 
     result.success = result.errors.empty();

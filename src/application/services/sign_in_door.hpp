@@ -21,14 +21,13 @@ public:
 
     struct Ending {
         // Runs under the token store's write lock before anything of the next sign-in can run (a
-        // sign-out clears the stored tokens here).
+        // sign-out clears the stored tokens here). Changes the store's copy only: it never waits for
+        // the keychain.
         std::function<void()> change_tokens;
-        // The ended sign-in's access token for what it still sends; when not given, the stored one,
-        // read as the sign-in ends.
-        std::optional<std::string> last_token;
-        // More for the ended sign-in to send after its analytics events, with its own token and
-        // within the farewell's bound (a sign-out's notice to the backend). Runs after the answer of
-        // the command that ended it, never on its path.
+        // What the ended sign-in still says to the backend (a sign-out's notice), under a sign-in of
+        // its own that carries the access token stored as the sign-in ended (none when none was
+        // known), on its own bound and beside its analytics events, never behind them. Runs after
+        // the answer of the command that ended it, never on its path.
         std::function<void()> last_words;
     };
 

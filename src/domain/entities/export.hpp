@@ -164,6 +164,8 @@ struct ImportResult {
     std::uint32_t skipped = 0;
     std::vector<RenamedEntity> renamed{};
     std::vector<std::string> errors{};
+    // The import was stopped by the end of the sign-in it was made in: nothing of it was stored.
+    bool cancelled = false;
     bool operator==(const ImportResult&) const = default;
 };
 

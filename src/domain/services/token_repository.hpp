@@ -1,7 +1,9 @@
 #pragma once
 // The store of the signed-in user's authentication tokens.
 
+#include <chrono>
 #include <optional>
+#include <string>
 
 #include "domain/services/auth_service.hpp"
 #include "error.hpp"
@@ -25,6 +27,30 @@ public:
     virtual InfraResult<void> save_account(const UserProfile& profile) = 0;
     // Forgets the kept account (none kept counts as forgotten), before another account's tokens go in.
     virtual InfraResult<void> clear_account() = 0;
+
+    // A new account's sign-in: its tokens with its profile beside them, in place of whatever was
+    // stored (the previous account's profile never stays beside the next account's tokens). A
+    // failure to keep the profile leaves the tokens stored: the sign-in stands without it.
+    virtual InfraResult<void> save_sign_in(const AuthTokens& tokens, const UserProfile& profile) {
+        if (auto forgot = clear_account(); !forgot) return forgot;
+        if (auto saved = save_tokens(tokens); !saved) return saved;
+        (void)save_account(profile);
+        return {};
+    }
+
+    // The stored tokens as far as they are known without waiting for the keychain: nothing when that
+    // would mean waiting (a store that keeps a copy and has not read the keychain yet). A store
+    // without a copy reads them (and gives nothing when that fails).
+    virtual std::optional<std::optional<AuthTokens>> known_tokens() {
+        auto stored = get_tokens();
+        if (!stored) return std::nullopt;
+        return std::move(*stored);
+    }
+
+    // Waits until what was stored so far is in the platform's keychain, at most `bound`: nothing
+    // once it is, else what keeps it from being there (the keychain did not answer within the
+    // bound, or refused the write). A store that writes in place has always written.
+    virtual std::optional<std::string> wait_kept(std::chrono::milliseconds /*bound*/) { return std::nullopt; }
 };
 
 }  // namespace lanternix::domain

@@ -28,6 +28,13 @@ std::string prefix(std::string_view token) { return common::logging::secret_pref
 // Whole seconds since 1970-01-01 UTC; 0 for a clock set before that.
 std::int64_t now_seconds() { return std::max<std::int64_t>(0, common::unix_seconds(common::now())); }
 
+// The words of a renewal that met no refusal (`renewal_failed`), without the error's own prefix.
+std::string renewal_text(const InfrastructureError& error) {
+    const InfrastructureError told = renewal_failed(error);
+    if (const auto* network = told.get_if<InfrastructureError::NetworkRequest>()) return network->message;
+    return told.display();
+}
+
 int base64url_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -184,10 +191,14 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
     if (!reply) {
         const std::string text = reply.error().display();
         token_provider_impl_log()->error("[Auth:TokenProvider] Token refresh HTTP request failed: {}", text);
-        if (!is_unauthorized(reply.error())) return std::unexpected(TokenProviderError::network(text));
+        if (!refuses_sign_in(reply.error())) {
+            // The server's delay or trouble: nothing said of the credentials.
+            return std::unexpected(TokenProviderError::network(renewal_text(reply.error())));
+        }
 
-        token_provider_impl_log()->info("[Auth:TokenProvider] Refresh token expired, clearing tokens from keychain");
-        // A sign-in may have stored a new set while the request was out: only the refused set goes.
+        token_provider_impl_log()->info("[Auth:TokenProvider] The server refused the sign-in ({}): it ends", text);
+        // A sign-in may have stored a new set while the request was out: only the refused set goes,
+        // and with it the sign-in that holds it.
         auto cleared = gate_->clear_refused(*repository_, refresh_token);
         if (!cleared) {
             token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",

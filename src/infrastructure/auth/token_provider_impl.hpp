@@ -2,7 +2,7 @@
 // The signed-in user's access token, straight from the keychain, renewed against the backend
 // shortly before it expires or when a server has refused it.
 //
-// Nothing is held in memory: every call reads the keychain afresh, so a sign-in or sign-out done
+// Nothing is held here: every call reads the token store afresh, so a sign-in or sign-out done
 // elsewhere takes effect at the next call. Renewals take turns at the token store's renewal gate,
 // which the account service shares: a caller that waited for its turn and finds the tokens already
 // renewed uses them instead of sending the spent refresh token again.

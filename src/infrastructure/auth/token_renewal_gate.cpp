@@ -80,14 +80,56 @@ InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store
 
 InfraResult<bool> TokenRenewalGate::clear_refused(domain::TokenRepository& store,
                                                   std::string_view refused_refresh_token) {
+    RefusalHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = on_refused_;
+    }
+    if (handler) return handler(refused_refresh_token);
     const auto storing = lock_store();
     return clear_refused_tokens(store, refused_refresh_token);
+}
+
+void TokenRenewalGate::set_refusal_handler(RefusalHandler handler) {
+    std::lock_guard lock(mutex_);
+    on_refused_ = std::move(handler);
 }
 
 bool is_unauthorized(const InfrastructureError& error) {
     if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status == 401;
     if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status == 401;
     return false;
+}
+
+bool refuses_sign_in(const InfrastructureError& error) {
+    if (is_unauthorized(error)) return true;
+    const auto* api = error.get_if<InfrastructureError::ApiResponse>();
+    return api != nullptr && api->status == 403 && split_api_code(api->message).has_value();
+}
+
+InfrastructureError renewal_failed(const InfrastructureError& error) {
+    const auto not_renewed = [](std::string_view what) {
+        return std::string("the sign-in could not be renewed: ").append(what);
+    };
+    const auto server_trouble = [&](std::string_view what) {
+        return InfrastructureError::network(not_renewed(std::string(kServerHadAProblem) + ": " + std::string(what)));
+    };
+    if (error.get_if<InfrastructureError::Cancelled>() != nullptr) return error;
+    if (const auto* unknown = error.get_if<InfrastructureError::OutcomeUnknown>()) {
+        // A renewal is sent once: a 5xx or a time-out after it went out leaves it unknown.
+        if (unknown->message.starts_with("HTTP error 5")) return server_trouble(unknown->message);
+        return InfrastructureError::network(not_renewed(unknown->message));
+    }
+    if (const auto* http = error.get_if<InfrastructureError::HttpError>(); http != nullptr && http->status >= 500) {
+        return server_trouble(error.display());
+    }
+    if (const auto* network = error.get_if<InfrastructureError::NetworkRequest>()) {
+        if (network->source == kServerAnswerUnreadable) {
+            return server_trouble(network->message + "; " + std::string(kServerAnswerUnreadable));
+        }
+        return InfrastructureError::network(not_renewed(network->message), network->source);
+    }
+    return server_trouble(error.display());
 }
 
 InfraResult<bool> clear_refused_tokens(domain::TokenRepository& store, std::string_view refused_refresh_token) {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,8 +69,17 @@ public:
     // the renewal is too late for it and stores nothing.
     InfraResult<bool> store_renewed(domain::TokenRepository& store, std::string_view renewed_refresh_token,
                                     const domain::AuthTokens& tokens);
-    // `clear_refused_tokens` under the store's write lock.
+    // After the backend refused the stored sign-in (`refuses_sign_in`) with `refused_refresh_token`
+    // as its set's refresh token: the refusal handler when one is set, else `clear_refused_tokens`
+    // under the store's write lock. Gives whether the set was cleared.
     InfraResult<bool> clear_refused(domain::TokenRepository& store, std::string_view refused_refresh_token);
+
+    // What a refusal of the stored sign-in does beyond clearing its set: given the refused set's
+    // refresh token, it clears that set when it is still stored and ends the sign-in that holds it,
+    // as a sign-out does (taking the store's write lock itself); gives whether it cleared. Set once,
+    // by the owner of the store's sign-ins (the container), before any renewal; an empty one unsets.
+    using RefusalHandler = std::function<InfraResult<bool>(std::string_view refused_refresh_token)>;
+    void set_refusal_handler(RefusalHandler handler);
 
 private:
     void release();
@@ -84,11 +94,24 @@ private:
     std::set<std::uint64_t> abandoned_;
     std::uint64_t renewals_ = 0;
     std::mutex store_mutex_;
+    RefusalHandler on_refused_;
 };
 
 // Whether the backend refused the token it was sent: an HTTP error or API answer with status 401.
 // Nothing else counts, whatever its text (a network failure keeps the user signed in).
 bool is_unauthorized(const InfrastructureError& error);
+
+// Whether an answer of the profile (`/users/me`) or of the renewal refuses the stored sign-in itself:
+// a 401, or a 403 that carries one of the backend's error codes (an account suspended, a token
+// revoked). Only those two say so: a 403 of any other call refuses that call, and a 403 without the
+// backend's code (a page of some proxy on the way) is no word of the backend's.
+bool refuses_sign_in(const InfrastructureError& error);
+
+// What a renewal that the backend did not refuse failed with, told as it happened: the server's
+// delay ("the sign-in could not be renewed: the server took too long: ..."), its trouble ("...: the
+// server had a problem: HTTP error 503: ..."), or the connection's failure; never the user's
+// credentials. A cancelled renewal stays cancelled.
+InfrastructureError renewal_failed(const InfrastructureError& error);
 
 // After the backend refused `refused_refresh_token`: clears the stored tokens when the store still
 // holds that refresh token, and keeps them when it holds another set (a sign-in that came in

@@ -108,13 +108,19 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", quoted);
     auto renewed = token_provider_->refresh_access_token();
+    if (!renewed && renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
+        // The server refused the sign-in, which has ended with it: the refusal is the answer.
+        auth_middleware_log()->warn("[Auth:Middleware] The server refused the sign-in, returning 401 - user must re-login");
+        return first;
+    }
     // A renewal that the sign-in's end cut short is no refusal of the credentials.
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     if (!renewed) {
-        if (renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
-            auth_middleware_log()->warn("[Auth:Middleware] Refresh token expired, returning 401 - user must re-login");
-        } else {
-            auth_middleware_log()->error("[Auth:Middleware] Token refresh failed: {}", renewed.error().display());
+        auth_middleware_log()->error("[Auth:Middleware] Token refresh failed: {}", renewed.error().display());
+        // The server's delay or trouble at the renewal (or none stored any more): told as it
+        // happened, never as the 401 that asked for the renewal.
+        if (const auto* network = renewed.error().get_if<domain::TokenProviderError::Network>()) {
+            return std::unexpected(RequestError::middleware(network->message));
         }
         return first;
     }

@@ -53,7 +53,7 @@ struct RawRow {
 
 InfraResult<common::Timestamp> parse_time(const std::string& text) {
     auto t = common::parse_rfc3339(text);
-    if (!t) return std::unexpected(InfrastructureError::keychain("Invalid timestamp in database: " + t.error()));
+    if (!t) return std::unexpected(InfrastructureError::store_failure("Invalid timestamp in database: " + t.error()));
     return *t;
 }
 
@@ -105,7 +105,7 @@ InfraResult<EntityType> SqliteSyncMetadataRepository::string_to_entity_type(std:
     for (const EntityType type : domain::kAllEntityTypes) {
         if (domain::entity_type_key(type) == key) return type;
     }
-    return std::unexpected(InfrastructureError::keychain("Invalid entity type: " + std::string(key)));
+    return std::unexpected(InfrastructureError::store_failure("Invalid entity type: " + std::string(key)));
 }
 
 InfraResult<std::vector<SyncMetadata>> SqliteSyncMetadataRepository::get_all_metadata() {

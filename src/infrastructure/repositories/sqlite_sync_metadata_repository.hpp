@@ -3,7 +3,7 @@
 // of its last sync, and one device identifier for the file. Keeps its connections to the file for
 // its life, like the library's stores; any number of instances may share a file.
 //
-// Failures are `InfrastructureError::KeychainAccess` throughout: "SQLite error: " and the engine's
+// Failures are `InfrastructureError::StoreFailure` throughout: "SQLite error: " and the engine's
 // text, "Invalid entity type: " and a stored key that names no kind, "Invalid timestamp in
 // database: " and the parser's reason, "Blocking task failed: " for a job that did not complete.
 //

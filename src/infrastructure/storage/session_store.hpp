@@ -36,7 +36,7 @@ namespace lanternix::infrastructure::storage {
 
 // How a store reports a job that did not complete.
 enum class JobFailure {
-    // "Storage error: Keychain access failed: Blocking task failed: " + the job's failure.
+    // "Storage error: Database error: Blocking task failed: " + the job's failure.
     StorageError,
     // "Task join error: " + the job's failure, as a rule violation without the storage prefix.
     TaskJoinError,

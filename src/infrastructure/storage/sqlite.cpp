@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "common/sign_in.hpp"
 
 namespace lanternix::infrastructure::storage {
 namespace {
@@ -21,6 +28,26 @@ std::string_view storage_class_name(int type) {
         case SQLITE_BLOB: return "Blob";
         default: return "Null";
     }
+}
+
+// The long writers of this process alive now (`LongWriterScope`).
+std::atomic<int> long_writers{0};
+
+// The busy handler of every connection: waits in short steps, as SQLite's own time-out does, for
+// up to the busy time-out, or for as long as a long writer of this process holds on (bounded); not
+// at all once the work of this thread belongs to a sign-in that has ended.
+int wait_for_busy_file(void* /*context*/, int attempts) {
+    static constexpr std::array<int, 12> kSteps{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    if (common::sign_in_ended()) return 0;
+    const auto n = static_cast<std::size_t>(attempts);
+    std::int64_t waited = 0;
+    for (std::size_t i = 0; i < std::min(n, kSteps.size()); ++i) waited += kSteps[i];
+    if (n > kSteps.size()) waited += static_cast<std::int64_t>(n - kSteps.size()) * kSteps.back();
+    const int step = kSteps[std::min(n, kSteps.size() - 1)];
+    const int limit = long_writers.load() > 0 ? kLongBusyTimeoutMs : kBusyTimeoutMs;
+    if (waited + step > limit) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    return 1;
 }
 
 // SQLite's message for a result code on a handle, falling back to the generic text of the code.
@@ -372,11 +399,14 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     }
     Connection conn(db);
     sqlite3_extended_result_codes(db, 1);
-    if (const int brc = sqlite3_busy_timeout(db, kBusyTimeoutMs); brc != SQLITE_OK) {
+    if (const int brc = sqlite3_busy_handler(db, &wait_for_busy_file, nullptr); brc != SQLITE_OK) {
         return std::unexpected(conn.last_error(brc));
     }
     return conn;
 }
+
+LongWriterScope::LongWriterScope() { ++long_writers; }
+LongWriterScope::~LongWriterScope() { --long_writers; }
 
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
 

@@ -26,6 +26,20 @@ namespace lanternix::infrastructure::storage {
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 inline constexpr int kBusyTimeoutMs = 5000;
+// The longest a connection waits for a file that a long writer of this process holds.
+inline constexpr int kLongBusyTimeoutMs = 600'000;
+
+// A writer of this process that holds a database file for longer than a statement (a write batch,
+// an import): while one lives, a connection of this process that finds a file busy waits for its
+// turn however long that takes (at most `kLongBusyTimeoutMs`) instead of the busy time-out, unless
+// the work it does belongs to a sign-in that has ended.
+class LongWriterScope {
+public:
+    LongWriterScope();
+    ~LongWriterScope();
+    LongWriterScope(const LongWriterScope&) = delete;
+    LongWriterScope& operator=(const LongWriterScope&) = delete;
+};
 
 class SqliteError {
 public:
@@ -238,8 +252,9 @@ public:
     static constexpr std::size_t kCachedStatements = 64;
 
     // Opens the database file with `flags`, switches on extended result codes and sets the busy
-    // time-out of 5000 ms. With SQLITE_OPEN_CREATE a missing file is created with mode 0600 (its
-    // journal files follow that mode).
+    // time-out of 5000 ms (longer while a long writer of this process holds a file, see
+    // `LongWriterScope`; none for work of a sign-in that has ended). With SQLITE_OPEN_CREATE a
+    // missing file is created with mode 0600 (its journal files follow that mode).
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
 
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}

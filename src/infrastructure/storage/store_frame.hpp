@@ -3,11 +3,11 @@
 // root or a user's directory, directory creation, the schema batch), the connections each store
 // keeps on its file, the stored time form, and the chain by which failures reach the caller:
 //
-//   SQLite failure      -> InfrastructureError::KeychainAccess "SQLite error: " + SQLite's text
+//   SQLite failure      -> InfrastructureError::StoreFailure   "SQLite error: " + SQLite's text
 //   failed operation    -> DomainError::BusinessRuleViolation  "Storage error: " + that display
 //
-// so a duplicate name reads "Business rule violated: Storage error: Keychain access failed: SQLite
-// error: UNIQUE constraint failed: prompts.name" when displayed.
+// so a duplicate name reads "Business rule violated: Storage error: Database error: SQLite error:
+// UNIQUE constraint failed: prompts.name" when displayed.
 
 #include <cstddef>
 #include <exception>
@@ -46,7 +46,7 @@ inline constexpr std::string_view kRefinementDbName = "refinement.db";
 inline constexpr std::string_view kSettingsDbName = "settings.db";
 inline constexpr std::string_view kSyncMetadataDbName = "sync_metadata.db";
 
-// KeychainAccess with "SQLite error: " and the failure's text.
+// StoreFailure with "SQLite error: " and the failure's text.
 InfrastructureError map_sql_error(const SqliteError& error);
 
 // BusinessRuleViolation with "Storage error: " and the display text of the infrastructure error.
@@ -222,7 +222,7 @@ auto run_job(const DatabaseFile& db, std::string_view pragmas, Job&& job)
     }
 }
 
-// `run_job` with a job that did not complete reported as KeychainAccess "Blocking task failed: ".
+// `run_job` with a job that did not complete reported as StoreFailure "Blocking task failed: ".
 template <class Job>
 auto with_connection(const DatabaseFile& db_path, std::string_view pragmas, Job&& job)
     -> InfraResult<typename detail::JobResultTraits<std::invoke_result_t<Job, Connection&>>::Value> {

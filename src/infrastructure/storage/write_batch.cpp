@@ -105,6 +105,8 @@ private:
     std::string restore_;
     bool open_ = true;
     bool committed_ = false;
+    // Other writers of the file wait for the batch's end, however long it takes.
+    LongWriterScope writing_;
 };
 
 }  // namespace

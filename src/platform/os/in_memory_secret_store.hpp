@@ -20,6 +20,7 @@ public:
     SecretResult<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
     SecretResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
     SecretResult<bool> remove(std::string_view service, std::string_view account) override;
+    bool answers_at_once() const override { return true; }
 
     // From now on every `op` on an item of this account fails with `error` and changes nothing,
     // until `clear_faults`.

@@ -61,6 +61,9 @@ public:
     virtual SecretResult<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // True when an item was removed, false when there was none.
     virtual SecretResult<bool> remove(std::string_view service, std::string_view account) = 0;
+    // Whether every operation answers at once (a store in memory), where the platform's storage may
+    // keep its caller waiting (a keyring that waits to be unlocked).
+    virtual bool answers_at_once() const { return false; }
 };
 
 // The first check of every operation: the service, then the account, must not be empty.

@@ -123,9 +123,13 @@ TEST(AccountRecordsTest, ProfileLeavesOutAbsentMembers) {
     EXPECT_EQ(session_records_dump(UserProfileDto::from(bare)),
               R"({"id":"u1","email":"a@b.c","emailVerified":false,"createdAt":""})");
     domain::UserProfile full{"u1", "a@b.c", "Ada", true, "2025-01-01T00:00:00Z", "2025-03-01T09:00:00.5Z"};
-    EXPECT_EQ(session_records_dump(AuthResponseDto{UserProfileDto::from(full)}),
+    EXPECT_EQ(session_records_dump(AuthResponseDto{UserProfileDto::from(full), std::nullopt}),
               R"({"profile":{"id":"u1","email":"a@b.c","name":"Ada","emailVerified":true,)"
               R"("createdAt":"2025-01-01T00:00:00Z","lastLoginAt":"2025-03-01T09:00:00.5Z"}})");
+    // What the user is told when the keychain did not take the sign-in comes after the profile.
+    EXPECT_EQ(session_records_dump(AuthResponseDto{UserProfileDto::from(bare), "the keychain did not answer"}),
+              R"({"profile":{"id":"u1","email":"a@b.c","emailVerified":false,"createdAt":""},)"
+              R"("keychain":"the keychain did not answer"})");
 }
 
 // --------------------------------------------------------------------------------- wizard context

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/sign_in.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
@@ -164,6 +165,11 @@ const ScriptedAnswer kOutage = [] {
     return a;
 }();
 
+const ScriptedAnswer kSuspended = ScriptedAnswer::json(
+    403, R"({"success":false,"error":{"code":"ACCOUNT_SUSPENDED","message":"Account suspended"}})");
+const ScriptedAnswer kRevoked =
+    ScriptedAnswer::json(403, R"({"success":false,"error":{"code":"TOKEN_REVOKED","message":"Token revoked"}})");
+
 std::string login_answer(AuthApplicationService& s, const char* password) {
     return auth_application_service_describe(s.login(kEmail, password));
 }
@@ -225,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: Request outcome unknown", Keychain::Unchanged},
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
+                  Keychain::Unchanged},
         StateCase{"server_error_on_renewal_keeps",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -233,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           ScriptedAnswer::json(503, "{}"), 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: Request outcome unknown: HTTP error 503", Keychain::Unchanged},
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: the server had a "
+                  "problem: HTTP error 503",
+                  Keychain::Unchanged},
         StateCase{"offline_retry_after_renewal_keeps_renewed",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -259,6 +268,40 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
                   Keychain::Other},
+        // The backend refuses the sign-in itself with a reason: it ends, and the reason is the answer.
+        StateCase{"suspended_account_at_the_profile_clears",
+                  [](AuthServiceTest& t) {
+                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath), kSuspended);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: API error (status 403): ACCOUNT_SUSPENDED", Keychain::Empty},
+        StateCase{"revoked_token_at_the_renewal_clears",
+                  [](AuthServiceTest& t) {
+                      t.account.expire_access_tokens();
+                      t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kRevoked);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: API error (status 403): TOKEN_REVOKED", Keychain::Empty},
+        // Profile changes renew a refused access token as every other call does.
+        StateCase{"profile_change_renews_an_expired_token", [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
+                  [](auto& s) { return auth_application_service_describe(s.update_profile("Ada L", std::nullopt)); },
+                  "profile", Keychain::Renewed},
+        StateCase{"password_change_renews_an_expired_token",
+                  [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
+                  [](auto& s) {
+                      return auth_application_service_describe(s.change_password(kPassword, "battery staple"));
+                  },
+                  "ok", Keychain::Renewed},
+        StateCase{"profile_change_with_a_failing_renewal_says_the_servers_trouble",
+                  [](AuthServiceTest& t) {
+                      t.account.expire_access_tokens();
+                      t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath),
+                                          ScriptedAnswer::json(503, "{}"), 8);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.update_profile("Ada L", std::nullopt)); },
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: the server had a "
+                  "problem: HTTP error 503",
+                  Keychain::Unchanged},
         StateCase{"explicit_renewal_saves", nullptr,
                   [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); }, "ok",
                   Keychain::Renewed},
@@ -270,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
-                  "Infrastructure error: Request outcome unknown", Keychain::Unchanged},
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
+                  Keychain::Unchanged},
         StateCase{
             "password_change_keeps", nullptr,
             [](auto& s) { return auth_application_service_describe(s.change_password(kPassword, "battery staple")); },
@@ -341,6 +385,30 @@ TEST_F(AuthServiceTest, TheWholeAccountRoad) {
     // Only the new password and address open the account now.
     EXPECT_FALSE(service.login("grace.h@example.com", "first password"));
     EXPECT_TRUE(service.login(" GRACE.H@example.com", "second password"));
+}
+
+// The start's wait covers the renewal an expired access token needs: against a server that holds
+// the renewal, the account kept beside the tokens answers, and the renewal stores its answer when it
+// comes, so that the next check is online without renewing again.
+TEST_F(AuthServiceTest, AStartWithAnExpiredTokenAnswersOfflineAndTheRenewalGoesOn) {
+    ASSERT_TRUE(service.login(kEmail, kPassword));
+    const AuthTokens before = stored().value();
+    account.expire_access_tokens();
+    backend.hold("POST", std::string(FakeAccountService::kRefreshPath), "renewal");
+    service.set_offline_after(200ms);
+
+    auto offline = service.get_current_user();
+    ASSERT_TRUE(offline && *offline) << (offline ? "none" : offline.error().display());
+    EXPECT_TRUE((*offline)->offline);
+    EXPECT_EQ((*offline)->profile.email, kEmail);
+    EXPECT_EQ(stored(), before) << "nothing is renewed while the server holds the renewal";
+
+    backend.open_gate("renewal");
+    ASSERT_TRUE(fakes::eventually([&] { return stored() && stored()->refresh_token != before.refresh_token; }));
+    auto online = service.get_current_user();
+    ASSERT_TRUE(online && *online) << (online ? "none" : online.error().display());
+    EXPECT_FALSE((*online)->offline);
+    EXPECT_EQ(requests("POST", FakeAccountService::kRefreshPath), 1u);
 }
 
 TEST_F(AuthServiceTest, RenewalsOfTheServiceAndTheTokenProviderShareOneTurn) {

@@ -11,15 +11,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "application/services/assistant_service.hpp"
 #include "application/services/export_service.hpp"
 #include "application/services/import_service.hpp"
 #include "application/services/prompt_service.hpp"
+#include "common/sign_in.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_flow_repository.hpp"
 #include "infrastructure/repositories/sqlite_prompt_repository.hpp"
 #include "infrastructure/storage/file_conversation_repository.hpp"
+#include "infrastructure/storage/sqlite.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 
 namespace lanternix::application {
@@ -216,6 +220,43 @@ TEST_F(ExchangeServicesTest, ARefusedItemIsNotReportedAsRenamed) {
     EXPECT_EQ(result.flows_imported, 0u);
     EXPECT_EQ(result.skipped, 0u);
     EXPECT_EQ(target.assistants->get_assistant_by_name("Helper (1)").value()->temperature(), 0.5);
+}
+
+// An import is the work of the sign-in it was made in. Waiting for a database that a long writer of
+// this process holds, it waits past the busy time-out, and when its sign-in ends meanwhile it stops
+// there: nothing of it stays, and it answers as cancelled.
+TEST_F(ExchangeServicesTest, AnImportWhoseSignInEndsWhileItWaitsLeavesNothing) {
+    const std::string doc =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "assistants:\n- {name: One}\n- {name: Two}\n"
+        "prompts:\n- name: Report\n  versions:\n  - {version_number: 1, content: a}\n";
+    auto holder = storage::Connection::open(target.prompts->db_path());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+    std::optional<storage::LongWriterScope> holding(std::in_place);
+
+    auto sign_in = std::make_shared<common::SignIn>();
+    std::optional<domain::ImportResult> result;
+    std::thread importing([&] {
+        const common::SignInScope scope(sign_in);
+        result = target.import_text(doc, ConflictResolution::Skip);
+    });
+    sign_in->end();
+    importing.join();
+    holding.reset();
+    ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->assistants_imported + result->prompts_imported, 0u);
+    EXPECT_TRUE(target.by_names().empty());
+
+    // In a sign-in that lasts, the same import is stored whole.
+    const common::SignInScope lasting(std::make_shared<common::SignIn>());
+    auto stored = target.import_text(doc, ConflictResolution::Skip);
+    EXPECT_TRUE(stored.success) << ::testing::PrintToString(stored.errors);
+    EXPECT_EQ(target.by_names().size(), 3u);
 }
 
 TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {

@@ -83,7 +83,7 @@ TEST_F(LibraryServicesTest, CreatePromptChecksTheContentBeforeWritingAndWritesBo
     auto refused = service.create_prompt("Writer", std::nullopt, "Hello");
     EXPECT_EQ(
         error_json(refused),
-        R"({"data":{"field":null,"message":"Storage error: Keychain access failed: SQLite error: refused"},"type":"Validation"})");
+        R"({"data":{"field":null,"message":"Storage error: Database error: SQLite error: refused"},"type":"Validation"})");
     EXPECT_TRUE(prompts->list_prompts()->empty());
     sql("DROP TRIGGER refuse_versions;");
 
@@ -234,7 +234,7 @@ TEST_F(LibraryServicesTest, DeleteAssistantLeavesNoConversationLockedWhenItFails
     sql("CREATE TRIGGER keep_assistants BEFORE DELETE ON assistants BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     EXPECT_EQ(
         error_json(service.delete_assistant(id)),
-        R"({"data":{"field":null,"message":"Storage error: Keychain access failed: SQLite error: kept"},"type":"Validation"})");
+        R"({"data":{"field":null,"message":"Storage error: Database error: SQLite error: kept"},"type":"Validation"})");
     EXPECT_EQ(locked_before(), 0u);
     EXPECT_TRUE(assistants->exists(a.id()).value());
     sql("DROP TRIGGER keep_assistants;");

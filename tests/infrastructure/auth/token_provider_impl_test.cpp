@@ -237,6 +237,15 @@ TEST_F(TokenProviderTest, RefusedProactiveRenewalClearsAndHandsOutTheOldTokenOnc
     ASSERT_FALSE(renewed);
     EXPECT_TRUE(renewed.error().get_if<TokenProviderError::RefreshTokenExpired>());
     EXPECT_EQ(stored(), std::nullopt);
+
+    // A 403 with the backend's own code refuses the sign-in as a 401 does (a token revoked).
+    sign_in();
+    account.interrupt("POST", std::string(kRefresh),
+                      ScriptedAnswer::json(403, R"({"success":false,"error":{"code":"TOKEN_REVOKED","message":"no"}})"));
+    renewed = provider->refresh_access_token();
+    ASSERT_FALSE(renewed);
+    EXPECT_TRUE(renewed.error().get_if<TokenProviderError::RefreshTokenExpired>()) << renewed.error().display();
+    EXPECT_EQ(stored(), std::nullopt);
 }
 
 TEST_F(TokenProviderTest, RefusedRenewalKeepsASignInThatArrivedMeanwhile) {
@@ -280,7 +289,8 @@ TEST_F(TokenProviderTest, OtherRenewalFailuresKeepTheTokens) {
     const AuthTokens session = sign_in(10s);
     const std::vector<ScriptedAnswer> failures = {
         ScriptedAnswer::json(503, "{}"),  // after every resend
-        ScriptedAnswer::json(403, R"({"error":{"code":"FORBIDDEN","message":"no"}})"),
+        // A 403 without the backend's code is no word of the backend's (a proxy's page).
+        ScriptedAnswer::text(403, "<html>Forbidden</html>", "text/html"),
         ScriptedAnswer::json(429, "{}"),
         ScriptedAnswer::json(200, R"({"success":true,"data":{"accessToken":"a"}})"),
         ScriptedAnswer::json(200, R"({"success":true,"data":{"accessToken":"a","refreshToken":"r","expiresIn":-1}})"),

@@ -173,7 +173,7 @@ TEST(AuthMiddlewareTest, Unauthorized401RefreshesOnceAndResendsTheSameRequest) {
     EXPECT_TRUE(capture.contains("[Auth:Middleware] Retry successful"));
 }
 
-TEST(AuthMiddlewareTest, RefusedAgainOrRefreshFailingReturnsThe401) {
+TEST(AuthMiddlewareTest, RefusedAgainOrRefusedRenewalReturnsThe401) {
     struct Case {
         std::string name;
         std::deque<std::expected<std::string, TokenProviderError>> refreshes;
@@ -182,7 +182,6 @@ TEST(AuthMiddlewareTest, RefusedAgainOrRefreshFailingReturnsThe401) {
     const std::vector<Case> cases = {
         {"second 401", {std::string("still-bad")}, 2},
         {"refresh expired", {std::unexpected(TokenProviderError::refresh_token_expired())}, 1},
-        {"refresh network", {std::unexpected(TokenProviderError::network("down"))}, 1},
     };
     for (const auto& c : cases) {
         FakeBackend backend;
@@ -201,6 +200,33 @@ TEST(AuthMiddlewareTest, RefusedAgainOrRefreshFailingReturnsThe401) {
         EXPECT_EQ(api->message, R"(Authentication failed: {"error":"token refused"})");
         EXPECT_EQ(backend.requests().size(), c.sends) << c.name;
         EXPECT_EQ(provider->refresh_calls, 1) << c.name;
+    }
+}
+
+// A renewal the server could not make (silence, a 5xx) is the server's delay or trouble, never a
+// refusal of the credentials: the call says so, worth a retry, and nothing of an API key.
+TEST(AuthMiddlewareTest, ARenewalTheServerCouldNotMakeIsToldAsTheServers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"silent", "the sign-in could not be renewed: the server took too long: no answer within 30 seconds"},
+        {"503", "the sign-in could not be renewed: the server had a problem: HTTP error 503: overloaded"},
+    };
+    for (const auto& [name, renewal] : cases) {
+        FakeBackend backend;
+        backend.handle("GET", "/api/v1/me", accept_only("never"));
+        auto provider = std::make_shared<FakeTokenProvider>();
+        provider->token = "old";
+        provider->refreshes = {std::unexpected(TokenProviderError::network(renewal))};
+        auto client = client_with(loopback_auth(provider));
+
+        auto result = client.get_json<nlohmann::json>(backend.url("/api/v1/me"));
+
+        ASSERT_FALSE(result) << name;
+        const CommandError told(result.error());
+        EXPECT_EQ(told.type_name(), "Network") << name;
+        EXPECT_EQ(told.message(), "Network request failed: Middleware request failed: " + renewal + ". Please try again.")
+            << name;
+        EXPECT_EQ(told.to_json()["data"]["retryable"], true) << name;
+        EXPECT_EQ(backend.requests().size(), 1u) << name;
     }
 }
 

@@ -150,7 +150,7 @@ TEST(AssistantMigrationTest, AGroupIsProbedByItsFirstColumnOnly) {
     auto store = SqliteAssistantRepository::with_user_dir(dir);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().display(),
-              "Keychain access failed: SQLite error: duplicate column name: context_strategy_max_tokens");
+              "Database error: SQLite error: duplicate column name: context_strategy_max_tokens");
 }
 
 TEST_F(AssistantStoreTest, ListsByNameWithoutRegardToCaseAndFindsByName) {
@@ -171,7 +171,7 @@ TEST_F(AssistantStoreTest, ListsByNameWithoutRegardToCaseAndFindsByName) {
     auto dup = store->save_assistant(make_assistant({.name = "GAMMA"}));
     ASSERT_FALSE(dup);
     EXPECT_EQ(rule_of(dup.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: assistants.name");
+              "Storage error: Database error: SQLite error: UNIQUE constraint failed: assistants.name");
 }
 
 TEST_F(AssistantStoreTest, ASecondSaveKeepsTheFirstCreationTime) {
@@ -222,7 +222,7 @@ TEST_F(AssistantStoreTest, StoredValuesAreReadByTheRowRules) {
     EXPECT_EQ(read.temperature(), 1.0);
     EXPECT_TRUE(read.is_favorite());
 
-    const std::string prefix = "Storage error: Keychain access failed: SQLite error: ";
+    const std::string prefix = "Storage error: Database error: SQLite error: ";
     struct Case {
         std::string set;
         std::string rule;
@@ -257,7 +257,7 @@ TEST_F(AssistantStoreTest, SetDefaultKeepsTheFlagUniqueAndRollsBackOnAnUnknownId
 
     auto unknown = store->set_default(LocalAssistantId(std::string("nobody")));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(rule_of(unknown.error()), "Storage error: Keychain access failed: Assistant with id nobody not found");
+    EXPECT_EQ(rule_of(unknown.error()), "Storage error: Database error: Assistant with id nobody not found");
     EXPECT_EQ((**store->get_default()).id(), b.id());
 
     ASSERT_TRUE(store->clear_default());
@@ -285,7 +285,7 @@ TEST_F(AssistantStoreTest, LinksFollowThePromptAndFlowStoresOfTheSameFile) {
         store->save_assistant(make_assistant({.name = "Dangling", .prompt_id = domain::LocalPromptId::generate()}));
     ASSERT_FALSE(dangling);
     EXPECT_EQ(rule_of(dangling.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
 
     ASSERT_TRUE(prompts->delete_prompt(prompt.id()));
     ASSERT_TRUE(flows->delete_flow(flow.id()));

@@ -141,16 +141,16 @@ TEST_F(FlowStoreTest, AStoredFlowThatCannotBeReadIsReportedAloneAndLeftOutOfList
     };
     const std::vector<Case> cases = {
         {"UPDATE flow_steps SET prompt_id = '' WHERE flow_id = '" + id + "'",
-         "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "
+         "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "
          "Invalid input for 'prompt_id': Prompt ID cannot be empty"},
         {"UPDATE flow_steps SET version_id = '' WHERE flow_id = '" + id + "'",
-         "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "
+         "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "
          "Invalid input for 'version_id': Version ID cannot be empty"},
         {"DELETE FROM flow_steps WHERE flow_id = '" + id + "'",
-         "Storage error: Keychain access failed: Failed to construct flow: "
+         "Storage error: Database error: Failed to construct flow: "
          "Invalid input for 'steps': Flow must have at least one step"},
         {"UPDATE flow_steps SET step_order = -1 WHERE flow_id = '" + id + "'",
-         "Storage error: Keychain access failed: SQLite error: Integer -1 out of range at index 0"},
+         "Storage error: Database error: SQLite error: Integer -1 out of range at index 0"},
         {"UPDATE prompt_flows SET updated_at = 'yesterday' WHERE id = '" + id + "'", ""},
     };
     for (const auto& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(FlowStoreTest, AFailingStepInsertLeavesTheStoredFlowAsItWas) {
                         .with_steps({FlowStep{0, "x", std::nullopt}, FlowStep{1, "boom", std::nullopt}});
     auto r = store->save_flow(changed);
     ASSERT_FALSE(r);
-    EXPECT_EQ(rule_of(r.error()), "Storage error: Keychain access failed: SQLite error: step refused");
+    EXPECT_EQ(rule_of(r.error()), "Storage error: Database error: SQLite error: step refused");
     EXPECT_EQ(*store->get_flow(flow.id()), flow);
     EXPECT_EQ(store->list_flows()->size(), 1u);
 }

@@ -143,12 +143,12 @@ TEST_F(PromptStoreTest, VersionNumbersAreTheHighestStoredPlusOne) {
     ASSERT_FALSE(clash);
     EXPECT_EQ(
         rule_of(clash.error()),
-        "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompt_versions.prompt_id, "
+        "Storage error: Database error: SQLite error: UNIQUE constraint failed: prompt_versions.prompt_id, "
         "prompt_versions.version_number");
     auto orphan = store->save_version(make_version(make_prompt("Unsaved"), 1));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
 }
 
 TEST_F(PromptStoreTest, SavingAVersionAgainChangesOnlyContentAndHash) {
@@ -190,7 +190,7 @@ TEST_F(PromptStoreTest, StoredRowsThatTheEntityRefusesFailTheWholeRead) {
     EXPECT_TRUE(
         rule_of(list.error())
             .starts_with(
-                "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "))
+                "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "))
         << rule_of(list.error());
 
     lanternix::testing::raw_exec(db,
@@ -200,7 +200,7 @@ TEST_F(PromptStoreTest, StoredRowsThatTheEntityRefusesFailTheWholeRead) {
     auto empty_id = store->list_prompts();
     ASSERT_FALSE(empty_id);
     EXPECT_EQ(rule_of(empty_id.error()),
-              "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "
+              "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "
               "Invalid input for 'prompt_id': Prompt ID cannot be empty");
 }
 
@@ -221,7 +221,7 @@ TEST_F(PromptStoreTest, BulkUpsertIsAllOrNothing) {
     auto failed = store->bulk_upsert_prompts(clashing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(rule_of(failed.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: prompts.name");
+              "Storage error: Database error: SQLite error: UNIQUE constraint failed: prompts.name");
     EXPECT_EQ(*store->get_prompt(clashing[0].id()), std::nullopt);
     EXPECT_EQ(store->list_prompts()->size(), 4u);
 

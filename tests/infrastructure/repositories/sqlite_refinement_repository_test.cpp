@@ -188,7 +188,7 @@ TEST_F(RefinementStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
         SCOPED_TRACE(c.name);
         auto r = store->save_session(c.next);
         ASSERT_FALSE(r);
-        EXPECT_EQ(rule_of(r.error()), "Storage error: Keychain access failed: SQLite error: " + c.expected);
+        EXPECT_EQ(rule_of(r.error()), "Storage error: Database error: SQLite error: " + c.expected);
         EXPECT_EQ(stored("p1"), before);
         EXPECT_EQ(message_ids(stored("p2")), (std::vector<std::string>{"b1"}));
     }
@@ -239,7 +239,7 @@ TEST_F(RefinementStoreTest, AddMessageAppendsAfterTheHighestPositionAndStampsThe
         store->add_message(RefinementSessionId("session_x"), refinement_message("e", RefinementRole::User, "z", at()));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
     auto duplicate =
         store->add_message(RefinementSessionId("session_a"), refinement_message("d", RefinementRole::User, "z", at()));
     ASSERT_FALSE(duplicate);
@@ -289,15 +289,15 @@ TEST_F(RefinementStoreTest, StoredRowsThatDoNotLoad) {
     const std::vector<Case> cases{
         {"content over 100,000 bytes",
          "UPDATE refinement_messages SET content = printf('%.*c', 100001, 'a') WHERE id = 'm1'",
-         "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "},
+         "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "},
         {"empty message id", "UPDATE refinement_messages SET id = '' WHERE id = 'm1'",
-         "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "},
+         "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "},
         {"message time", "UPDATE refinement_messages SET timestamp = 'soon' WHERE id = 'm1'",
-         "Storage error: Keychain access failed: SQLite error: Conversion error from type Text at index: 0, "},
+         "Storage error: Database error: SQLite error: Conversion error from type Text at index: 0, "},
         {"session time", "UPDATE refinement_sessions SET updated_at = 'later'",
-         "Storage error: Keychain access failed: Invalid datetime: "},
+         "Storage error: Database error: Invalid datetime: "},
         {"empty session id", "UPDATE refinement_sessions SET id = ''",
-         "Storage error: Keychain access failed: Invalid session ID: Invalid input for 'session_id': Session ID "
+         "Storage error: Database error: Invalid session ID: Invalid input for 'session_id': Session ID "
          "cannot be empty"},
     };
     for (const auto& c : cases) {

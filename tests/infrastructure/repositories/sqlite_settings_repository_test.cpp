@@ -109,7 +109,7 @@ TEST_F(SettingsStoreTest, OlderLayoutIsMigratedAndItsTimeRepaired) {
     EXPECT_EQ(row_text("updated_at"), "yesterday");
     auto all = store->get_settings();
     ASSERT_FALSE(all);
-    EXPECT_NE(rule_of(all.error()).find("Storage error: Keychain access failed: SQLite error: Conversion error"),
+    EXPECT_NE(rule_of(all.error()).find("Storage error: Database error: SQLite error: Conversion error"),
               std::string::npos);
     auto updated = store->get_updated_at();
     ASSERT_FALSE(updated);
@@ -209,7 +209,7 @@ TEST_F(SettingsStoreTest, StoredValuesThatTheValueTypesRefuse) {
     raw_exec(db, "UPDATE settings SET max_tokens = 1.5");
     auto real = store->get_max_tokens();
     ASSERT_FALSE(real);
-    EXPECT_EQ(rule_of(real.error()).rfind("Storage error: Keychain access failed: SQLite error: ", 0), 0u);
+    EXPECT_EQ(rule_of(real.error()).rfind("Storage error: Database error: SQLite error: ", 0), 0u);
 
     raw_exec(db, "UPDATE settings SET assistant_id = 'nope', max_tokens = NULL");
     EXPECT_FALSE(store->get_assistant_id());
@@ -225,7 +225,7 @@ TEST_F(SettingsStoreTest, WriteReseedsAMissingRow) {
     EXPECT_EQ(store->get_updated_at().value(), std::nullopt);
     auto missing = store->get_settings();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(rule_of(missing.error()), "Storage error: Keychain access failed: SQLite error: Query returned no rows");
+    EXPECT_EQ(rule_of(missing.error()), "Storage error: Database error: SQLite error: Query returned no rows");
 
     ASSERT_TRUE(store->save_locale("de"));
     EXPECT_EQ(store->get_locale().value(), "de");
@@ -276,7 +276,7 @@ TEST_F(SettingsStoreTest, ImportWritesEverythingInOneTransaction) {
              "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
     auto failed = store->import_settings(e);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(rule_of(failed.error()), "Storage error: Keychain access failed: SQLite error: injected failure");
+    EXPECT_EQ(rule_of(failed.error()), "Storage error: Database error: SQLite error: injected failure");
     EXPECT_EQ(settings(), before);
 
     raw_exec(db, "DROP TRIGGER inject_failure");

@@ -147,11 +147,11 @@ TEST_F(SupportStoreTest, FailuresAndDeletion) {
     auto duplicate = store->create_session(support_session("s1", at()));
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(rule_of(duplicate.error()),
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: support_sessions.id");
+              "Storage error: Database error: SQLite error: UNIQUE constraint failed: support_sessions.id");
     auto orphan = store->add_message(support_message("m2", "nobody", MessageRole::User, at(2s)));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_messages"), 1);
     EXPECT_EQ(raw_count(db, "SELECT COUNT(*) FROM support_sessions"), 1);
 

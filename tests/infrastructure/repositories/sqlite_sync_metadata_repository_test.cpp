@@ -53,7 +53,7 @@ TEST(SyncMetadataKeysTest, KeysConvertBackAndNamesAreRefused) {
         const std::string name(domain::as_str(type));
         auto refused = SqliteSyncMetadataRepository::string_to_entity_type(name);
         ASSERT_FALSE(refused) << name;
-        EXPECT_EQ(refused.error().display(), "Keychain access failed: Invalid entity type: " + name);
+        EXPECT_EQ(refused.error().display(), "Database error: Invalid entity type: " + name);
     }
     for (const std::string text : {"Prompt ", "PROMPT", "", "prompt\n"}) {
         EXPECT_FALSE(SqliteSyncMetadataRepository::string_to_entity_type(text)) << text;
@@ -121,19 +121,19 @@ TEST_F(SyncMetadataStoreTest, UnreadableRowsFailTheRead) {
     raw_exec(store->db_path(), "INSERT INTO sync_metadata VALUES ('Prompt', '2025-03-01T09:30:00+00:00', 0, 'd')");
     auto all = store->get_all_metadata();
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error().display(), "Keychain access failed: Invalid entity type: Prompt");
+    EXPECT_EQ(all.error().display(), "Database error: Invalid entity type: Prompt");
 
     raw_exec(store->db_path(), "DELETE FROM sync_metadata WHERE entity_type = 'Prompt'");
     raw_exec(store->db_path(), "UPDATE sync_metadata SET last_sync_time = 'yesterday'");
     auto bad_time = store->get_last_sync_time(EntityType::Prompt);
     ASSERT_FALSE(bad_time);
-    EXPECT_TRUE(bad_time.error().display().starts_with("Keychain access failed: Invalid timestamp in database: "))
+    EXPECT_TRUE(bad_time.error().display().starts_with("Database error: Invalid timestamp in database: "))
         << bad_time.error().display();
 
     raw_exec(store->db_path(), "UPDATE sync_metadata SET last_sync_time = '2025-03-01T09:30:00Z', pending_count = -1");
     auto negative = store->get_all_metadata();
     ASSERT_FALSE(negative);
-    EXPECT_TRUE(negative.error().display().starts_with("Keychain access failed: SQLite error: "))
+    EXPECT_TRUE(negative.error().display().starts_with("Database error: SQLite error: "))
         << negative.error().display();
 }
 
@@ -171,7 +171,7 @@ TEST(SyncMetadataConstructionTest, DirectoriesAndMissingHome) {
     std::ofstream(home.path() / "blocked") << "x";
     auto blocked = SqliteSyncMetadataRepository::with_user_dir(home.path() / "blocked");
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().display().starts_with("Keychain access failed: SQLite error: "))
+    EXPECT_TRUE(blocked.error().display().starts_with("Database error: SQLite error: "))
         << blocked.error().display();
 }
 

@@ -121,7 +121,7 @@ TEST_F(TestCaseStoreTest, RunsNewestFirstAndDeletedWithTheirCase) {
         store->save_test_run(make_run(make_test_case("Unsaved", LocalPromptId(std::string("p")), std::nullopt), at()));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
 
     ASSERT_TRUE(store->delete_test_case(tc.id()));
     EXPECT_TRUE(store->get_test_runs(tc.id())->empty());
@@ -145,7 +145,7 @@ TEST_F(TestCaseStoreTest, AStoredRowTheDomainRefusesIsReportedAloneAndLeftOutOfL
     auto good = saved("Good", at(1s));
     const auto run = make_run(tc, at(2s));
     const auto good_run = make_run(tc, at(1s));
-    const std::string prefix = "Storage error: Keychain access failed: SQLite error: ";
+    const std::string prefix = "Storage error: Database error: SQLite error: ";
     struct Case {
         std::string meddle;
         bool runs;  // the meddling touched a run rather than a test case
@@ -224,7 +224,7 @@ TEST_F(TestCaseStoreTest, BulkUpsertIsAllOrNothing) {
                                      make_test_case("Refused", LocalPromptId(std::string("p")), std::nullopt)};
     auto r = store->bulk_upsert(failing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(rule_of(r.error()), "Storage error: Keychain access failed: SQLite error: refused");
+    EXPECT_EQ(rule_of(r.error()), "Storage error: Database error: SQLite error: refused");
     EXPECT_EQ(*store->get_test_case(failing[0].id()), std::nullopt);
 }
 

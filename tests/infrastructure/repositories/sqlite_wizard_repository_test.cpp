@@ -220,7 +220,7 @@ TEST_F(WizardStoreTest, FailedSaveLeavesThePreviousSessionIntact) {
         SCOPED_TRACE(c.name);
         auto r = store->save_session(c.next);
         ASSERT_FALSE(r);
-        EXPECT_EQ(rule_of(r.error()), "Storage error: Keychain access failed: SQLite error: " + c.expected);
+        EXPECT_EQ(rule_of(r.error()), "Storage error: Database error: SQLite error: " + c.expected);
         EXPECT_EQ(stored("a1"), before);
         EXPECT_EQ(states("m2"), (States{{WizardSuggestionType::SystemPrompt, WizardSuggestionState::Applied}}));
         EXPECT_EQ(wizard_message_ids(stored("a2")), (std::vector<std::string>{"b1"}));
@@ -240,7 +240,7 @@ TEST_F(WizardStoreTest, AddMessageAppendsAndLeavesTheSessionAlone) {
     auto orphan = store->add_message("wizard_x", wizard_message("e", RefinementRole::User, "z"));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(rule_of(orphan.error()),
-              "Storage error: Keychain access failed: SQLite error: FOREIGN KEY constraint failed");
+              "Storage error: Database error: SQLite error: FOREIGN KEY constraint failed");
 
     // Appends at the same moment each get their own position.
     std::vector<std::thread> threads;

@@ -104,7 +104,7 @@ TEST_F(ConnectionPoolTest, AFailedOrUnfinishedJobLeavesNothingToTheNextOperation
     });
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().display(),
-              "Business rule violated: Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: "
+              "Business rule violated: Storage error: Database error: SQLite error: UNIQUE constraint failed: "
               "t.id");
     EXPECT_EQ(file.pool().idle_count(), 0u);
 

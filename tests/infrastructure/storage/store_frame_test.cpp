@@ -102,7 +102,7 @@ TEST_F(StoreFrameTest, FailuresTravelTheStorageChainWithSqlitesOwnText) {
     const auto* rule = dup.error().get_if<DomainError::BusinessRuleViolation>();
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->rule,
-              "Storage error: Keychain access failed: SQLite error: UNIQUE constraint failed: parents.name");
+              "Storage error: Database error: SQLite error: UNIQUE constraint failed: parents.name");
 
     // The extended result code is kept on the wrapper's error.
     auto raw = with_connection(db, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<int> {
@@ -117,7 +117,7 @@ TEST_F(StoreFrameTest, FailuresTravelTheStorageChainWithSqlitesOwnText) {
                                 [](Connection&) -> SqlResult<int> { throw std::runtime_error("worker gave up"); });
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error().display(),
-              "Business rule violated: Storage error: Keychain access failed: Blocking task failed: worker gave up");
+              "Business rule violated: Storage error: Database error: Blocking task failed: worker gave up");
 
     auto own = run_operation(db, kPragmasWithForeignKeys, [](Connection&) -> InfraResult<int> {
         return std::unexpected(InfrastructureError::keychain("own text"));
@@ -134,7 +134,7 @@ TEST_F(StoreFrameTest, ASchemaInADirectoryThatIsAFileFailsWithSqlitesText) {
     ASSERT_TRUE(path);  // the existing path is accepted as it is
     auto r = run_schema_batch(*path, kSchema);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Keychain access failed: SQLite error: unable to open database file");
+    EXPECT_EQ(r.error().display(), "Database error: SQLite error: unable to open database file");
 }
 
 TEST_F(StoreFrameTest, TransactionsRollBackUnlessCommitted) {

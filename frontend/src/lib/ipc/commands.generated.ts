@@ -59,6 +59,7 @@ export interface AssistantResponse {
 
 export interface AuthResponseDto {
   profile: UserProfileDto;
+  keychain?: string;
 }
 
 export interface BatchTestResultResponse {
@@ -417,6 +418,10 @@ export interface InstallResultDto {
   installType: string;
   localAssistantId: string;
   installedVersion: VersionDetailDto;
+}
+
+export interface KeychainNoticeDto {
+  keychain: string;
 }
 
 export interface MarketplaceAuthorDto {
@@ -1373,7 +1378,7 @@ export interface Commands {
   list_prompts: { args: undefined; answer: PromptResponse[] };
   list_test_cases: { args: undefined; answer: TestCaseResponse[] };
   login: { args: LoginArgs; answer: AuthResponseDto };
-  logout: { args: undefined; answer: null };
+  logout: { args: undefined; answer: KeychainNoticeDto | null };
   mark_wizard_suggestion_applied: { args: MarkWizardSuggestionAppliedArgs; answer: null };
   marketplace_browse: { args: MarketplaceBrowseArgs; answer: BrowseListItemPage };
   marketplace_create_assistant: { args: MarketplaceCreateAssistantArgs; answer: MyAssistantDetailDto };
@@ -1797,7 +1802,7 @@ export function login(args: LoginArgs): Promise<AuthResponseDto> {
   return callCommand('login', args);
 }
 
-export function logout(): Promise<null> {
+export function logout(): Promise<KeychainNoticeDto | null> {
   return callCommand('logout');
 }
 

@@ -13,13 +13,15 @@
 // answer marked `offline` (the stored sign-in's account, kept on this machine, while the server
 // cannot be reached) signs the user in to their own library, and the server is asked again every
 // OFFLINE_RECHECK_MS: an answer without the mark ends the offline state, and no signed-in user
-// (the server refused the stored sign-in) signs out with the "session expired" message. A sign-in,
+// (the server refused the stored sign-in) signs out with the "session expired" message. A refusal
+// the server gave a reason for (an account suspended, a sign-in revoked: the core has ended that
+// sign-in as a sign-out does) signs out at any point with that reason on the sign-in page. A sign-in,
 // a sign-out or another account's sign-in ends this watch at once: its timer is dropped and the
 // answer of a question still out is ignored.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
-import { describeError, isCommandError, type UserProfileDto } from '$lib/ipc';
+import { describeError, isCommandError, type AuthResponseDto, type UserProfileDto } from '$lib/ipc';
 import { changeUser } from './user-bound';
 
 /** How long the start waits for the core's answer before it shows the pages anyway. */
@@ -41,11 +43,26 @@ function unreachable(error: unknown): boolean {
   return isCommandError(error) && error.type === 'Network';
 }
 
+/**
+ * The server's refusal of the stored sign-in (its answer with a reason, or an expired one): the core
+ * has ended the sign-in, and the window shows the sign-in page with the reason.
+ */
+function refusedSignIn(error: unknown): boolean {
+  if (!isCommandError(error)) return false;
+  if (error.type === 'Authentication') return true;
+  if (error.type !== 'ApiError') return false;
+  const status = (error.data as { status?: unknown }).status;
+  return status === 401 || status === 403;
+}
+
 export type AuthErrorKey =
   | 'auth.errors.invalidCredentials'
   | 'auth.errors.emailInUse'
   | 'auth.errors.networkError'
   | 'auth.errors.sessionExpired'
+  | 'auth.errors.accountSuspended'
+  | 'auth.errors.sessionRevoked'
+  | 'auth.errors.signInRefused'
   | 'auth.errors.weakPassword'
   | 'auth.errors.invalidEmail'
   | 'auth.errors.generic'
@@ -58,8 +75,20 @@ const KEYS_BY_CODE: Record<string, AuthErrorKey> = {
   UNAUTHORIZED: 'auth.errors.sessionExpired',
   WEAK_PASSWORD: 'auth.errors.weakPassword',
   INVALID_EMAIL: 'auth.errors.invalidEmail',
-  SESSION_EXPIRED: 'auth.errors.sessionExpired'
+  SESSION_EXPIRED: 'auth.errors.sessionExpired',
+  ACCOUNT_SUSPENDED: 'auth.errors.accountSuspended',
+  TOKEN_REVOKED: 'auth.errors.sessionRevoked'
 };
+
+/** What the sign-in page says of a refused sign-in: the server's reason where it is known. */
+function refusalKey(error: unknown): AuthErrorKey {
+  const key = authErrorKey(error);
+  if (key !== 'auth.errors.generic') return key;
+  return isCommandError(error) && error.type === 'ApiError' ? 'auth.errors.signInRefused' : 'auth.errors.sessionExpired';
+}
+
+/** What the user is told when the system keychain did not take a sign-in or sign-out in time. */
+export type KeychainNoticeKey = 'auth.keychain.signInPending' | 'auth.keychain.signOutPending';
 
 /** The locale key for a failure: the backend's code of an ApiError where we know it. */
 export function authErrorKey(error: unknown): AuthErrorKey {
@@ -111,6 +140,13 @@ export class AuthStore {
    * the session expired, until the next sign-in.
    */
   sessionExpired = $state(false);
+  /** Why the session ended, while `sessionExpired`: the server's reason, or that it expired. */
+  sessionEndedBecause = $state<AuthErrorKey>('auth.errors.sessionExpired');
+  /**
+   * The system keychain did not take the last sign-in or sign-out in time: it stands here, and the
+   * keychain follows once it answers. Cleared by the next account operation.
+   */
+  keychainNotice = $state<KeychainNoticeKey | null>(null);
   /** The start is over and nobody is signed in yet, but the stored sign-in waits for the server. */
   readonly connecting = $derived(
     !this.isAuthenticated && (this.server === 'connecting' || this.server === 'unreachable')
@@ -197,6 +233,14 @@ export class AuthStore {
       current = await api.getCurrentUser();
     } catch (error) {
       if (watch !== this.#watch) return;
+      if (refusedSignIn(error)) {
+        // The server refused the stored sign-in with a reason: the core has ended it.
+        this.#endWatch();
+        this.#signedOut();
+        this.#sessionEnded(refusalKey(error));
+        await this.#clearContext();
+        return;
+      }
       if (this.isAuthenticated) {
         // Signed in offline: the library stays open, and the server is asked again later.
         console.warn('Failed to check the stored sign-in:', describeError(error));
@@ -220,8 +264,7 @@ export class AuthStore {
       this.#signedOut();
       if (wasSignedIn) {
         // Signed in offline, and now the server refused the stored sign-in.
-        this.error = 'auth.errors.sessionExpired';
-        this.sessionExpired = true;
+        this.#sessionEnded('auth.errors.sessionExpired');
         await this.#clearContext();
       }
       return;
@@ -274,25 +317,25 @@ export class AuthStore {
   }
 
   login(email: string, password: string): Promise<UserProfileDto> {
-    return this.#signIn(async () => (await api.login({ email, password })).profile, 'auth.login');
+    return this.#signIn(() => api.login({ email, password }), 'auth.login');
   }
 
   async register(email: string, password: string, name?: string | null): Promise<UserProfileDto> {
-    const user = await this.#signIn(
-      async () => (await api.register({ email, password, name: name ?? null })).profile,
-      'auth.register'
-    );
+    const user = await this.#signIn(() => api.register({ email, password, name: name ?? null }), 'auth.register');
     await keepNameForChats(user);
     return user;
   }
 
-  async #signIn(send: () => Promise<UserProfileDto>, event: string): Promise<UserProfileDto> {
+  async #signIn(send: () => Promise<AuthResponseDto>, event: string): Promise<UserProfileDto> {
     return this.#operation(async () => {
       // Another account's sign-in overtakes the stored one's: from now on its answer is ignored.
       const resume = this.#pauseWatch();
+      this.keychainNotice = null;
       let user: UserProfileDto;
       try {
-        user = await send();
+        const answer = await send();
+        user = answer.profile;
+        if (answer.keychain) this.keychainNotice = 'auth.keychain.signInPending';
       } catch (error) {
         this.#signedOut();
         resume();
@@ -317,8 +360,10 @@ export class AuthStore {
   async logout(): Promise<void> {
     await this.#operation(async () => {
       const resume = this.#pauseWatch();
+      this.keychainNotice = null;
       try {
-        await api.logout();
+        const answer = await api.logout();
+        if (answer?.keychain) this.keychainNotice = 'auth.keychain.signOutPending';
       } catch (error) {
         resume();
         throw error;
@@ -370,6 +415,13 @@ export class AuthStore {
 
   #signedIn(user: UserProfileDto): void {
     this.#hold(user);
+  }
+
+  /** The sign-in page says why the session ended. */
+  #sessionEnded(because: AuthErrorKey): void {
+    this.error = because;
+    this.sessionEndedBecause = because;
+    this.sessionExpired = true;
   }
 
   #signedOut(): void {

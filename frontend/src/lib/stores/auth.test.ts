@@ -318,6 +318,37 @@ describe('a slow or unreachable server at start', () => {
     expect(checks).toHaveLength(4);
   });
 
+  const refusal = (code: string): CommandError => ({ type: 'ApiError', data: { message: 'no', code, status: 403 } });
+
+  it.each([
+    ['an account suspended', 'ACCOUNT_SUSPENDED', 'auth.errors.accountSuspended'],
+    ['a sign-in revoked', 'TOKEN_REVOKED', 'auth.errors.sessionRevoked'],
+    ['a reason it has no words for', 'SOMETHING_ELSE', 'auth.errors.signInRefused']
+  ])('shows the sign-in page with the reason of a refused sign-in, at the start and offline: %s', async (_, code, key) => {
+    for (const offlineFirst of [false, true]) {
+      checks = [];
+      log = [];
+      const store = new AuthStore();
+      const started = store.initialize();
+      await until(() => checks.length === 1);
+      if (offlineFirst) {
+        checks[0]!.answer(offlineAda);
+        await started;
+        expect(watched(store)).toMatchObject({ userId: 'u-1', server: 'offline' });
+        await vi.advanceTimersByTimeAsync(OFFLINE_RECHECK_MS);
+        await until(() => checks.length === 2);
+      }
+      checks[checks.length - 1]!.fail(refusal(code));
+      await until(() => store.sessionExpired);
+      await started;
+      expect(watched(store)).toMatchObject({ userId: null, isAuthenticated: false, server: 'reached', error: key });
+      expect(store.sessionEndedBecause).toBe(key);
+      expect(sent().at(-1)).toBe('clear_user_context');
+      await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
+      expect(checks).toHaveLength(offlineFirst ? 2 : 1);
+    }
+  });
+
   it('drops the watch at a sign-out: no timer left, and the question out is ignored', async () => {
     const store = new AuthStore();
     const started = store.initialize();
@@ -487,6 +518,21 @@ describe('sign-out', () => {
     expect(sent()).toEqual(['logout', 'track:auth.logout', 'clear_user_caches', 'clear_user_context']);
     expect(state(store)).toEqual({ userId: null, isAuthenticated: false, isLoading: false, error: null });
     expect(resets).toEqual(SIGN_OUT_ORDER);
+  });
+
+  it('tells when the system keychain did not take the sign-out or the next sign-in in time', async () => {
+    const store = await signedIn();
+    const lag = 'the keychain did not answer within 250 ms';
+    answerAccount({ logout: () => ({ keychain: lag }), login: () => ({ profile: ada, keychain: lag }) });
+    await store.logout();
+    expect(store.userId).toBeNull();
+    expect(store.keychainNotice).toBe('auth.keychain.signOutPending');
+    await store.login('ada@example.com', 'pw');
+    expect(store.userId).toBe('u-1');
+    expect(store.keychainNotice).toBe('auth.keychain.signInPending');
+    answerAccount();
+    await store.logout();
+    expect(store.keychainNotice).toBeNull();
   });
 
   it('keeps the user and every store when the core refuses the sign-out', async () => {

@@ -413,11 +413,18 @@ export const de: TranslationShape<typeof en> = {
       otherAccount: 'Mit einem anderen Konto anmelden',
       offline: 'Offline-Betrieb: Der Server ist nicht erreichbar. Ihre Bibliothek ist geöffnet; was den Server braucht, schlägt fehl, bis er antwortet.'
     },
+    keychain: {
+      signInPending: 'Der Schlüsselbund des Systems hat nicht geantwortet: Sie sind angemeldet, und die Anmeldung wird für den nächsten Start gespeichert, sobald er antwortet.',
+      signOutPending: 'Der Schlüsselbund des Systems hat nicht geantwortet: Sie sind abgemeldet, und die gespeicherte Anmeldung wird entfernt, sobald er antwortet. Bis dahin meldet sie niemanden an.'
+    },
     errors: {
       invalidCredentials: 'E-Mail oder Passwort ist falsch',
       emailInUse: 'Diese E-Mail-Adresse ist bereits registriert',
       networkError: 'Keine Verbindung. Bitte prüfen Sie Ihre Internetverbindung.',
       sessionExpired: 'Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.',
+      accountSuspended: 'Ihr Konto wurde gesperrt. Bitte wenden Sie sich an den Support.',
+      sessionRevoked: 'Ihre Anmeldung wurde widerrufen. Bitte melden Sie sich erneut an.',
+      signInRefused: 'Der Server akzeptiert Ihre Anmeldung nicht mehr. Bitte melden Sie sich erneut an.',
       weakPassword: 'Das Passwort ist zu schwach. Verwenden Sie mindestens 8 Zeichen mit Groß- und Kleinbuchstaben und Ziffern.',
       invalidEmail: 'Bitte geben Sie eine gültige E-Mail-Adresse ein',
       generic: 'Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.',

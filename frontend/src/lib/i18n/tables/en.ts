@@ -411,11 +411,18 @@ export const en = {
       otherAccount: 'Sign in with another account',
       offline: 'Working offline: the server cannot be reached. Your library is open; what needs the server fails until it answers.'
     },
+    keychain: {
+      signInPending: 'The system keychain did not answer: you are signed in, and the sign-in is kept for the next start once the keychain answers.',
+      signOutPending: 'The system keychain did not answer: you are signed out, and the stored sign-in is removed once the keychain answers. Nobody is signed in with it meanwhile.'
+    },
     errors: {
       invalidCredentials: 'Invalid email or password',
       emailInUse: 'Email is already registered',
       networkError: 'Unable to connect. Please check your internet connection.',
       sessionExpired: 'Your session has expired. Please sign in again.',
+      accountSuspended: 'Your account has been suspended. Please contact support.',
+      sessionRevoked: 'Your sign-in was revoked. Please sign in again.',
+      signInRefused: 'The server no longer accepts your sign-in. Please sign in again.',
       weakPassword: 'Password is too weak. Use at least 8 characters with uppercase, lowercase, and numbers.',
       invalidEmail: 'Please enter a valid email address',
       generic: 'An error occurred. Please try again.',

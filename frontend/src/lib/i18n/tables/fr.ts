@@ -411,11 +411,18 @@ export const fr: TranslationShape<typeof en> = {
       otherAccount: 'Se connecter avec un autre compte',
       offline: 'Hors ligne : impossible de joindre le serveur. Votre bibliothèque est ouverte ; ce qui a besoin du serveur échoue jusqu’à ce qu’il réponde.'
     },
+    keychain: {
+      signInPending: 'Le trousseau du système n’a pas répondu : vous êtes connecté, et la connexion sera conservée pour le prochain démarrage dès qu’il répondra.',
+      signOutPending: 'Le trousseau du système n’a pas répondu : vous êtes déconnecté, et la connexion enregistrée sera supprimée dès qu’il répondra. D’ici là, elle ne connecte personne.'
+    },
     errors: {
       invalidCredentials: 'E-mail ou mot de passe incorrect',
       emailInUse: 'Cet e-mail est déjà utilisé',
       networkError: 'Connexion impossible. Vérifiez votre connexion Internet.',
       sessionExpired: 'Votre session a expiré. Veuillez vous reconnecter.',
+      accountSuspended: 'Votre compte a été suspendu. Veuillez contacter le support.',
+      sessionRevoked: 'Votre connexion a été révoquée. Veuillez vous reconnecter.',
+      signInRefused: 'Le serveur n’accepte plus votre connexion. Veuillez vous reconnecter.',
       weakPassword: 'Mot de passe trop faible. Utilisez au moins 8 caractères avec des majuscules, des minuscules et des chiffres.',
       invalidEmail: 'Veuillez saisir une adresse e-mail valide',
       generic: 'Une erreur s\'est produite. Veuillez réessayer.',

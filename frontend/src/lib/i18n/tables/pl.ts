@@ -411,11 +411,18 @@ export const pl: TranslationShape<typeof en> = {
       otherAccount: 'Zaloguj się na inne konto',
       offline: 'Praca offline: nie można połączyć się z serwerem. Twoja biblioteka jest otwarta; to, co wymaga serwera, nie zadziała, dopóki nie odpowie.'
     },
+    keychain: {
+      signInPending: 'Systemowy pęk kluczy nie odpowiedział: jesteś zalogowany, a logowanie zostanie zachowane na następne uruchomienie, gdy tylko odpowie.',
+      signOutPending: 'Systemowy pęk kluczy nie odpowiedział: jesteś wylogowany, a zapisane logowanie zostanie usunięte, gdy tylko odpowie. Do tego czasu nikogo nie zaloguje.'
+    },
     errors: {
       invalidCredentials: 'Nieprawidłowy e-mail lub hasło',
       emailInUse: 'Ten adres e-mail jest już zarejestrowany',
       networkError: 'Brak połączenia. Sprawdź połączenie z internetem.',
       sessionExpired: 'Twoja sesja wygasła. Zaloguj się ponownie.',
+      accountSuspended: 'Twoje konto zostało zawieszone. Skontaktuj się z pomocą techniczną.',
+      sessionRevoked: 'Twoje logowanie zostało unieważnione. Zaloguj się ponownie.',
+      signInRefused: 'Serwer nie akceptuje już Twojego logowania. Zaloguj się ponownie.',
       weakPassword: 'Hasło jest zbyt słabe. Użyj co najmniej 8 znaków, w tym wielkich i małych liter oraz cyfr.',
       invalidEmail: 'Podaj prawidłowy adres e-mail',
       generic: 'Wystąpił błąd. Spróbuj ponownie.',

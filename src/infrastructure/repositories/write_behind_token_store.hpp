@@ -1,0 +1,68 @@
+#pragma once
+// The token store the core reads and changes: a copy of the keychain's sign-in (the token set and the
+// account kept beside it) in memory, written to the keychain behind its callers.
+//
+// The desktop's Secret Service may not answer for a long while (it waits for the user to unlock it,
+// or hangs): nothing that changes who is signed in waits for it. A change takes effect in the copy at
+// once and one writer thread brings the keychain to it, in order, the latest state winning; a write
+// the keychain refused is tried again (after 1 s, then twice as long each time, at most 30 s). The
+// keychain is read once, by the first caller that needs the state.
+//
+// Until the keychain has taken a change of the tokens, a marker file in the data root says that what
+// it holds is no sign-in: a start that finds the marker signs nobody in and clears the keychain, and
+// the marker goes once the keychain holds the latest state. So a sign-out whose clearing the keychain
+// never took, the process ending meanwhile, leaves no account that the next start signs in.
+//
+// Shared between threads. Its destruction gives the writer a moment to finish and then leaves it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "domain/services/token_repository.hpp"
+
+namespace lanternix::infrastructure::repositories {
+
+// The marker's file name in the data root.
+inline constexpr std::string_view kKeychainPendingMarker = "keychain_pending";
+
+class WriteBehindTokenStore final : public domain::TokenRepository {
+public:
+    struct Options {
+        // The marker file; none: no marker (the writes are still made behind the callers).
+        std::optional<std::filesystem::path> marker;
+        // The keychain answers at once (a store in memory): `wait_kept` waits for it without a bound.
+        bool keychain_answers_at_once = false;
+        // The first wait before a refused write is tried again.
+        std::chrono::milliseconds first_retry{1'000};
+        // How long the destruction gives the writer to bring the keychain up to date.
+        std::chrono::milliseconds last_writes{2'000};
+    };
+
+    WriteBehindTokenStore(std::shared_ptr<domain::TokenRepository> keychain, Options options);
+    ~WriteBehindTokenStore() override;
+    WriteBehindTokenStore(const WriteBehindTokenStore&) = delete;
+    WriteBehindTokenStore& operator=(const WriteBehindTokenStore&) = delete;
+
+    InfraResult<std::optional<domain::AuthTokens>> get_tokens() override;
+    InfraResult<void> save_tokens(const domain::AuthTokens& tokens) override;
+    InfraResult<void> clear_tokens() override;
+    InfraResult<bool> has_tokens() override;
+    InfraResult<std::optional<domain::UserProfile>> get_account() override;
+    InfraResult<void> save_account(const domain::UserProfile& profile) override;
+    InfraResult<void> clear_account() override;
+    InfraResult<void> save_sign_in(const domain::AuthTokens& tokens, const domain::UserProfile& profile) override;
+    std::optional<std::optional<domain::AuthTokens>> known_tokens() override;
+    std::optional<std::string> wait_kept(std::chrono::milliseconds bound) override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread writer_;
+};
+
+}  // namespace lanternix::infrastructure::repositories

@@ -1,0 +1,184 @@
+#include "infrastructure/repositories/write_behind_token_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "fakes/eventually.hpp"
+#include "fakes/test_env.hpp"
+#include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "platform/os/in_memory_secret_store.hpp"
+
+namespace lanternix::infrastructure::repositories {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::AuthTokens;
+using platform::os::InMemorySecretStore;
+
+constexpr std::string_view kS = kKeychainService;
+
+// A keychain that keeps every caller waiting while it is held, as the Secret Service does while it
+// waits for the user to unlock it.
+class HeldSecretStore final : public platform::os::SecretStore {
+public:
+    platform::os::SecretResult<std::optional<std::string>> get(std::string_view s, std::string_view a) override {
+        wait();
+        return inner.get(s, a);
+    }
+    platform::os::SecretResult<void> set(std::string_view s, std::string_view a, std::string_view v) override {
+        wait();
+        return inner.set(s, a, v);
+    }
+    platform::os::SecretResult<bool> remove(std::string_view s, std::string_view a) override {
+        wait();
+        return inner.remove(s, a);
+    }
+
+    void hold(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = on;
+        }
+        released_.notify_all();
+    }
+    // Callers waiting now.
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    InMemorySecretStore inner;
+
+private:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        released_.wait(lock, [&] { return !held_; });
+        --waiting_;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+const AuthTokens kAnn{"access-ann", "refresh-ann", 3600};
+const AuthTokens kBob{"access-bob", "refresh-bob", 3600};
+
+domain::UserProfile profile_of(std::string id) {
+    domain::UserProfile p;
+    p.id = std::move(id);
+    p.email = p.id + "@example.com";
+    return p;
+}
+
+class WriteBehindTokenStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<WriteBehindTokenStore> open(bool at_once = false) {
+        return std::make_unique<WriteBehindTokenStore>(std::make_shared<KeychainAuthRepository>(keychain),
+                                                       WriteBehindTokenStore::Options{marker(), at_once, 10ms, 10ms});
+    }
+    std::filesystem::path marker() const { return root.path() / std::string(kKeychainPendingMarker); }
+    std::optional<std::string> in_keychain(std::string_view account) const { return keychain->inner.peek(kS, account); }
+
+    fakes::TempDir root;
+    std::shared_ptr<HeldSecretStore> keychain = std::make_shared<HeldSecretStore>();
+};
+
+// The sign-in changes hands at once while the keychain does not answer; the keychain follows in order
+// once it does, the latest change winning, and until then a marker voids what it holds.
+TEST_F(WriteBehindTokenStoreTest, ChangesDoNotWaitForTheKeychainAndReachItInOrder) {
+    keychain->inner.put(kS, kAccessTokenAccount, kAnn.access_token);
+    keychain->inner.put(kS, kRefreshTokenAccount, kAnn.refresh_token);
+    auto store = open();
+    ASSERT_EQ(store->get_tokens().value(), kAnn);
+
+    keychain->hold(true);
+    ASSERT_TRUE(store->clear_tokens());
+    EXPECT_EQ(store->get_tokens().value(), std::nullopt);
+    EXPECT_EQ(store->known_tokens(), std::make_optional(std::optional<AuthTokens>()));
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+    const auto lag = store->wait_kept(20ms);
+    ASSERT_TRUE(lag);
+    EXPECT_EQ(*lag, "the keychain did not answer within 20 ms");
+
+    ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
+    EXPECT_EQ(store->get_tokens().value(), kBob);
+    EXPECT_EQ(store->get_account().value()->id, "bob");
+    EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token) << "the keychain has taken nothing yet";
+
+    keychain->hold(false);
+    EXPECT_EQ(store->wait_kept(2min), std::nullopt);
+    ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker()); }));
+    EXPECT_EQ(in_keychain(kAccessTokenAccount), kBob.access_token);
+    EXPECT_EQ(in_keychain(kRefreshTokenAccount), kBob.refresh_token);
+    ASSERT_TRUE(in_keychain(kAccountProfileAccount));
+    EXPECT_NE(in_keychain(kAccountProfileAccount)->find("\"bob\""), std::string::npos);
+}
+
+// A store that goes while the keychain does not answer leaves its write behind; a sign-out whose
+// clearing the keychain never took (the program ended first) signs nobody in at the next start, and
+// the keychain is cleared then.
+TEST_F(WriteBehindTokenStoreTest, AMarkedKeychainSignsNobodyInAndIsCleared) {
+    keychain->inner.put(kS, kAccessTokenAccount, kAnn.access_token);
+    keychain->inner.put(kS, kRefreshTokenAccount, kAnn.refresh_token);
+    {
+        auto store = open();
+        ASSERT_EQ(store->get_tokens().value(), kAnn);
+        keychain->hold(true);
+        ASSERT_TRUE(store->clear_tokens());
+        ASSERT_TRUE(fakes::eventually([&] { return keychain->waiting() == 1; }));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+    // The keychain answers after all: the write left behind ends, and the marker goes with it.
+    keychain->hold(false);
+    ASSERT_TRUE(fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(marker()); }));
+
+    // As the next start finds it when the clearing was lost with the program: Ann's set, and the mark.
+    keychain->inner.put(kS, kAccessTokenAccount, kAnn.access_token);
+    keychain->inner.put(kS, kRefreshTokenAccount, kAnn.refresh_token);
+    std::ofstream(marker()) << "pending\n";
+    auto next_start = open();
+    EXPECT_EQ(next_start->get_tokens().value(), std::nullopt);
+    EXPECT_FALSE(next_start->has_tokens().value());
+    EXPECT_EQ(next_start->wait_kept(2min), std::nullopt);
+    EXPECT_FALSE(in_keychain(kAccessTokenAccount));
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// A write the keychain refuses is said to the caller who waits for it, and tried again until it takes.
+TEST_F(WriteBehindTokenStoreTest, ARefusedWriteIsToldAndTriedAgain) {
+    keychain->inner.fail(InMemorySecretStore::Operation::Set, std::string(kAccessTokenAccount),
+                         platform::os::SecretStoreError::unavailable("Collection is locked"));
+    auto store = open();
+    ASSERT_TRUE(store->save_tokens(kAnn));
+    EXPECT_EQ(store->get_tokens().value(), kAnn);
+    ASSERT_TRUE(fakes::eventually([&] { return store->wait_kept(1ms).has_value() &&
+                                               store->wait_kept(1ms)->find("Collection is locked") !=
+                                                   std::string::npos; }));
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+    keychain->inner.clear_faults();
+    ASSERT_TRUE(fakes::eventually([&] { return in_keychain(kAccessTokenAccount) == kAnn.access_token; }));
+    EXPECT_EQ(store->wait_kept(2min), std::nullopt);
+    ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker()); }));
+}
+
+// A keychain in memory is written in place: what was stored is in it when the call returns.
+TEST_F(WriteBehindTokenStoreTest, AKeychainThatAnswersAtOnceIsWrittenInPlace) {
+    auto store = open(true);
+    EXPECT_EQ(store->known_tokens(), std::nullopt) << "nothing is known before the keychain is read";
+    ASSERT_TRUE(store->save_sign_in(kAnn, profile_of("ann")));
+    EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
+    EXPECT_EQ(store->wait_kept(0ms), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+    ASSERT_TRUE(store->clear_tokens());
+    EXPECT_FALSE(in_keychain(kAccessTokenAccount));
+    EXPECT_FALSE(in_keychain(kAccountProfileAccount));
+}
+
+}  // namespace
+}  // namespace lanternix::infrastructure::repositories
