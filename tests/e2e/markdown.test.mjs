@@ -10,6 +10,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
@@ -123,19 +124,19 @@ const shownAnswer = (driver, css) =>
   );
 
 /**
- * Waits until the last answer matching `css` shows the whole text, every sentence of it (a finished
- * answer may be drawn whole over a few frames after its last sentence shows), then checks how it
- * shows it.
+ * Waits until the last answer matching `css` is drawn as the whole text draws it: every sentence
+ * shown and the elements the whole render has. A finished answer replaces the blocks it streamed in
+ * over a few frames, and a slow machine may show every sentence while some of those blocks still
+ * stand, so the final state is what is waited for; a wait that runs out says what was last drawn.
  */
 async function assertWhole(driver, css, when) {
-  const shown = await eventually(
+  const structureOf = ({ text: _, ...structure }) => structure;
+  await eventually(
     () => shownAnswer(driver, css),
-    (answer) => !!answer && SHOWN.every((sentence) => answer.text.includes(sentence)),
-    `${when}: the whole answer`,
+    (answer) => !!answer && SHOWN.every((sentence) => answer.text.includes(sentence)) && isDeepStrictEqual(structureOf(answer), STRUCTURE),
+    `${when}: the whole answer, drawn as its whole text draws it`,
     LIMIT
   );
-  const { text: _, ...structure } = shown;
-  assert.deepEqual(structure, STRUCTURE, when);
 }
 
 /** Letters and digits of a text, in order: what the words of an answer come to. */
