@@ -187,11 +187,12 @@ const ORDER = `
   return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-lines]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
 
 /**
- * The longest hold once an answer finished that a test allows whatever prose's: a paragraph of 256 KB
- * is put in at once when its whole render replaces the pieces it streamed in (250 to 600 ms here,
- * lines of Latin words as well).
+ * The longest hold once an answer finished that a test allows whatever prose's, what the page may
+ * hold while an answer streams: a paragraph of 256 KB is written as parts of about 8 KB (render.ts,
+ * PARAGRAPH_PART) that replace the pieces it streamed in a few at a time, and held the page 145 to
+ * 181 ms here (put in whole at once, 250 to 600 ms).
  */
-const FINISHED_MS = 600;
+const FINISHED_MS = 200;
 
 /** After an answer has streamed and been drawn, how long the frames go on being noted (a drawing that follows late counts). */
 const SETTLE_MS = 500;
@@ -365,6 +366,29 @@ describe('the cost of drawing text that changes direction, against prose in the 
     assert.equal((copied.html.match(/\u200b/g) ?? []).length, 2);
   });
 
+  it('draws a long paragraph of lines in parts that lie and copy as the one paragraph', async () => {
+    // 40 KB of lines of mixed words in one paragraph: the display writes it as parts of about 8 KB.
+    const text = SHAPES.mixedLines(40 * 1024, seeded(5));
+    await stream(written(text), 120_000);
+    const seen = await driver.executeScript(
+      `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+       const parts = [...body.querySelectorAll(':scope > p[data-part]')];
+       // A part begins where the line before it ends, without a margin between them.
+       const gaps = parts.map((part) => part.getBoundingClientRect().top - part.previousElementSibling.getBoundingClientRect().bottom);
+       const range = document.createRange();
+       range.setStartBefore(parts[0].previousElementSibling);
+       range.setEndAfter(parts.at(-1));
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);
+       const copied = getSelection().toString();
+       getSelection().removeAllRanges();
+       return { parts: parts.length, gaps, copied };`
+    );
+    assert.ok(seen.parts >= 4, `${seen.parts} parts`);
+    assert.deepEqual(seen.gaps, seen.gaps.map(() => 0));
+    assert.equal(seen.copied.trim(), text);
+  });
+
   it('draws runs alternating right-to-left letters with digits and Latin within a few times prose, in time linear in their length', async (t) => {
     const sizes = [16, 32, 64];
     const figures = {};
@@ -398,8 +422,8 @@ describe('the cost of drawing text that changes direction, against prose in the 
         const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
         assert.ok(shape <= 2 * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
       }
-      // Once streamed, the paragraph is put in whole at once (one block, where prose has many small
-      // ones), as long a hold as a finished block of that length takes: within twice prose's or FINISHED_MS.
+      // Once streamed, the paragraph's parts replace the pieces it streamed in a few at a time, as
+      // prose's blocks do: within twice prose's or FINISHED_MS.
       const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
       assert.ok(held[0] <= Math.max(2 * held[1], FINISHED_MS), `${kb} KB held once streamed: ${held[0]} ms against prose's ${held[1]} ms; ${told}`);
     }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DRAW_BUDGET, DRAW_ELEMENTS, PIECE, PIECE_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
-import { MAX_NESTING, MAX_TABLE_CELLS, markdown, renderMarkdown, RUN_BREAK } from './render';
+import { MAX_NESTING, MAX_TABLE_CELLS, markdown, PARAGRAPH_PART, renderMarkdown, RUN_BREAK } from './render';
 
 const fence = '```';
 
@@ -408,6 +408,30 @@ describe('a finished text drawn in pieces', () => {
     expect(drawings).toBeGreaterThan(2);
     expect(joined(blocks)).toBe(renderMarkdown(text));
     expect(blocks[0]).toBe(paragraph);
+  });
+
+  it.each([
+    ['Latin words', 'in small steps', 1000, (i: number) => `line ${i} of the answer, with a file_${i}.txt and *emphasis*`],
+    ['words of mixed scripts', 'in steps of a drawing\'s budget', DRAW_BUDGET, (i: number) => `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`]
+  ])('replaces one long paragraph of %s streamed %s a few of its parts at a drawing', (_, __, step, line) => {
+    const text = `${Array.from({ length: 1400 }, (_, i) => line(i)).join('\n')}\n\nThe end.`;
+    expect(text.length).toBeGreaterThan(4 * DRAW_BUDGET);
+    const view = new StreamingMarkdown();
+    for (let at = step; at < text.length + step; at += step) do view.update(text.slice(0, at), true); while (view.behind);
+    let before = view.update(text, false);
+    const all = letters(before);
+    let drawings = 0;
+    while (view.behind) {
+      const blocks = view.update(text, false);
+      // What a drawing puts in is a few parts of the paragraph, not the whole of it.
+      const added = blocks.filter((block) => !before.includes(block));
+      expect(letters(added).length, `drawing ${drawings}`).toBeLessThanOrEqual(letters([{ html: renderMarkdown(text.slice(0, DRAW_BUDGET + 2 * PARAGRAPH_PART)) }]).length);
+      expect(letters(blocks), `drawing ${drawings}`).toBe(all);
+      before = blocks;
+      expect(++drawings).toBeLessThan(100);
+    }
+    expect(joined(before)).toBe(renderMarkdown(text));
+    expect(before.length).toBeGreaterThan(text.length / PARAGRAPH_PART - 1);
   });
 
   it('takes in a text of many elements a few hundred elements at a drawing, a table past its bound of cells as text', () => {

@@ -22,10 +22,12 @@
 // read before a definition arrived may name a link there: the blocks that may differ are replaced
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
-// stay, with their nodes.
+// stay, with their nodes. A long paragraph is written by the whole render as several (render.ts,
+// PARAGRAPH_PART), and a paragraph drawn in pieces is cut where those begin: it too is replaced a
+// few parts at a time, where one block of it all held the page for as long as it took to lay out.
 
 import type { Token } from 'markdown-it';
-import { MAX_TABLE_CELLS, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -246,6 +248,37 @@ function pieceEnd(text: string, min: number, max: number): number {
   return at;
 }
 
+/**
+ * The first line after `from`, up to `max`, that begins a part of a long paragraph in the whole
+ * render (see PARAGRAPH_PART), or -1. A paragraph drawn in pieces is cut there before anywhere else,
+ * so that every part of it the whole render begins is where a piece begins, and a finished one is
+ * replaced a few parts at a time.
+ */
+function partStart(text: string, from: number, max: number): number {
+  // The first line that begins at or after the multiple at or before `from`, else the next one.
+  for (let multiple = Math.max(1, Math.floor(from / PARAGRAPH_PART)) * PARAGRAPH_PART; multiple <= max; multiple += PARAGRAPH_PART) {
+    const start = text.indexOf('\n', multiple - 1) + 1;
+    if (start === 0 || start > max) return -1;
+    if (start > from) return start;
+  }
+  return -1;
+}
+
+/** Whether `tokens` (read from `src`) hold a top-level paragraph long enough that the whole render may write it in parts. */
+function holdsLongParagraph(tokens: Token[], src: string): boolean {
+  let lines: number[] | null = null;
+  for (const token of tokens) {
+    if (token.type !== 'paragraph_open' || token.level !== 0 || !token.map) continue;
+    if (!lines) {
+      lines = [0];
+      for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
+    }
+    const start = (line: number) => lines![line] ?? src.length + 1;
+    if (start(token.map[1]) - start(token.map[0]) > PARAGRAPH_PART) return true;
+  }
+  return false;
+}
+
 /** Line ends as the reader reads them: a carriage return, alone or before a line feed, is a line feed. */
 const CARRIAGE_RETURN = /\r\n?/g;
 
@@ -367,6 +400,11 @@ export class StreamingMarkdown {
   #replacing: Replacing | null = null;
   /** The streamed text was given as finished before. */
   #ended = false;
+  /**
+   * The block read last after the settled ones (open, or kept as a piece) is a paragraph and nothing
+   * more: the text after it is cut where the whole render's parts of a long paragraph begin.
+   */
+  #paragraph = false;
 
   /**
    * The blocks do not show all of the text yet: a streaming text came faster than a drawing takes
@@ -426,7 +464,9 @@ export class StreamingMarkdown {
         break;
       }
       const from = this.#piecesEnd;
-      elements += this.#take(text, pieceEnd(text, from + length, Math.min(end, from + 2 * length)), false);
+      const max = Math.min(end, from + 2 * length);
+      const part = this.#paragraph ? partStart(text, from, max) : -1;
+      elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'paragraph' : 'part');
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
       if (this.#piecesEnd === from) break;
@@ -439,7 +479,8 @@ export class StreamingMarkdown {
       const from = this.#piecesEnd;
       // What stays open holds about half the elements it may, at the density read so far.
       const cut = Math.max(from + MIN_PIECE, end - Math.floor(PIECE_ELEMENTS / 2 / this.#density));
-      this.#take(text, pieceEnd(text, from + (cut - from) / 2, cut), true);
+      const part = this.#paragraph ? partStart(text, from, cut) : -1;
+      this.#take(text, part > 0 ? part : pieceEnd(text, from + (cut - from) / 2, cut), 'piece');
       opened = this.#read(text, end, 'open') ?? 0;
     }
     const { tokens, continued, src } = this.#openRead;
@@ -450,13 +491,13 @@ export class StreamingMarkdown {
 
   /**
    * Takes in the text after the pieces up to `end` (or less, where it holds many elements):
-   * settles what is final in it, and keeps its open block as a piece if that is long, in
-   * characters or elements, or with `force`. Answers the elements it wrote.
+   * settles what is final in it, and keeps its open block as a piece as `as` asks (see `#read`).
+   * Answers the elements it wrote.
    */
-  #take(text: string, end: number, force: boolean): number {
+  #take(text: string, end: number, as: 'part' | 'paragraph' | 'piece'): number {
     const from = this.#piecesEnd;
     for (;;) {
-      const taken = this.#read(text, end, force ? 'piece' : 'part');
+      const taken = this.#read(text, end, as);
       if (typeof taken === 'number') return taken;
       // Too many elements to write in one go: a part as long as the density read allows.
       const length = Math.min((end - from) / 2, PIECE_ELEMENTS / this.#density);
@@ -473,12 +514,14 @@ export class StreamingMarkdown {
    * Reads the text after the pieces up to `end`, settling what is final in it, and then, as `as`
    * asks: `open`, the open block is the one drawn now (its tokens kept to be written once the
    * drawing knows it is short enough); `part`, it is kept as a piece if it is long (more than PIECE
-   * characters or PIECE_ELEMENTS elements), and the next reading goes on after it; `piece`, it is
-   * kept as a piece. Answers the elements written (of the open block, for `open`: to be written),
+   * characters or PIECE_ELEMENTS elements), and the next reading goes on after it; `paragraph`, as
+   * `part`, and a paragraph (`end` being where the whole render begins a part of it) is kept
+   * however long; `piece`, it is kept as a piece. Answers the elements written (of the open block,
+   * for `open`: to be written),
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
    */
-  #read(text: string, end: number, as: 'open' | 'part' | 'piece'): number | null {
+  #read(text: string, end: number, as: 'open' | 'part' | 'paragraph' | 'piece'): number | null {
     const from = this.#piecesEnd;
     const continued = from > this.#settledEnd ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
@@ -494,13 +537,14 @@ export class StreamingMarkdown {
       this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
+    if (tokens.length > 0) this.#paragraph = tokens.length === 3 && tokens[0]!.type === 'paragraph_open';
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
     }
-    if (as === 'piece' || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
+    if (as === 'piece' || (as === 'paragraph' && this.#paragraph) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
       const [piece, rawOpen] = writtenOpen(tokens, open, rest);
       if (tokens.length > 0) {
         this.#pieces.push(piece);
@@ -566,7 +610,7 @@ export class StreamingMarkdown {
     let reading: Reading;
     let stale: (at: SettledAt) => boolean;
     for (;;) {
-      reading = readMarkdown(text.slice(from), this.#links);
+      reading = readMarkdown(text.slice(from), this.#links, null, from);
       const all = reading.references;
       const count = this.#linkCount + Object.keys(all).length;
       stale = ({ read }) =>
@@ -692,7 +736,7 @@ export class StreamingMarkdown {
     const html = holdsHtml(tokens);
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !html, read });
+      this.#settledAt.push({ end, right: continued === null && !html && !holdsLongParagraph(tokens, src), read });
     }
     this.#settledHtml ||= html;
   }
@@ -728,5 +772,6 @@ export class StreamingMarkdown {
     this.#pieceEnds = [];
     this.#replacing = null;
     this.#ended = false;
+    this.#paragraph = false;
   }
 }

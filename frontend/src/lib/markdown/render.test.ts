@@ -8,12 +8,15 @@ import {
   MAX_NESTING,
   MAX_TABLE_CELLS,
   MAX_TABLE_COLUMNS,
+  markdown,
   opensExternally,
+  PARAGRAPH_PART,
   plainHtml,
   renderMarkdown,
   RUN_BREAK,
   RUN_PIECE,
-  sanitizeHtml
+  sanitizeHtml,
+  writeMarkdown
 } from './render';
 
 /** The nodes a page gets from `html`. */
@@ -487,5 +490,53 @@ describe('tables', () => {
     const shown = drawn(renderMarkdown(`${row(MAX_TABLE_COLUMNS + 1, () => '**bold** <b>x</b> [l](https://example.org)')}\n${row(MAX_TABLE_COLUMNS + 1, () => '-')}`));
     expect(shown.querySelectorAll('strong, b, a')).toHaveLength(0);
     expect(shown.querySelector('pre')?.textContent).toContain('**bold** <b>x</b> [l](https://example.org)');
+  });
+});
+
+describe('a long paragraph', () => {
+  /** `count` lines of `line(i)` joined by single line ends, after `before`. */
+  const paragraph = (count: number, line: (i: number) => string, before = '') => before + Array.from({ length: count }, (_, i) => line(i)).join('\n');
+  /** The paragraph as one: its parts joined again by the line breaks they were cut at. */
+  const joinedParts = (html: string) => html.replaceAll(' data-parted=""', '').replaceAll('</p>\n<p data-part="">', '<br>\n');
+  /** The whole text written without parts. */
+  const unparted = (text: string) => writeMarkdown(markdown.parse(text, { references: Object.create(null) }));
+
+  // Every line begins with its number (`L12.`).
+  it.each([
+    ['plain lines', paragraph(600, (i) => `L${i}. line of the answer, with *emphasis* and \`code\``)],
+    ['lines with hard breaks and links', paragraph(500, (i) => `L${i}. see [the page](https://example.org/${i}) here${i % 3 ? '  ' : ''}`)],
+    ['lines after a heading and a paragraph', paragraph(500, (i) => `L${i}. the lantern keeps a steady light`, '# Title\n\nA first paragraph.\n\n')]
+  ])('is written as parts cut where lines begin from each multiple of PARAGRAPH_PART: %s', (_, text) => {
+    const html = renderMarkdown(text);
+    const parts = html.split('<p data-part=""').slice(1);
+    expect(parts.length).toBeGreaterThanOrEqual(Math.floor(text.length / PARAGRAPH_PART) - 1);
+    // Each part begins on the first line from a multiple on.
+    for (const part of parts) {
+      const line = Number(/^(?: data-parted="")?>L(\d+)\./.exec(part)![1]);
+      const at = text.indexOf(`\nL${line}.`) + 1;
+      const before = text.lastIndexOf('\n', at - 2) + 1;
+      expect(Math.floor(at / PARAGRAPH_PART), `line ${line}`).toBeGreaterThan(Math.floor(before / PARAGRAPH_PART));
+    }
+    // Together they show what the paragraph shows.
+    expect(joinedParts(html)).toBe(unparted(text));
+  });
+
+  it.each([
+    ['a code span across the line where a part would begin', (i: number) => (i === 240 ? 'and `a span' : i === 300 ? 'ends` here' : `line ${i} of the answer to read`)],
+    ['emphasis across it', (i: number) => (i === 240 ? 'and *emphasis' : i === 300 ? 'ends* here' : `line ${i} of the answer to read`)],
+    ['a link across it', (i: number) => (i === 240 ? 'and [a link' : i === 300 ? 'ends](https://example.org) here' : `line ${i} of the answer to read`)]
+  ])('stays one paragraph where its parts would read otherwise than it: %s', (_, line) => {
+    const text = paragraph(800, line);
+    expect(text.length).toBeGreaterThan(2 * PARAGRAPH_PART);
+    const html = renderMarkdown(text);
+    expect(html).not.toContain('data-part');
+    expect(html).toBe(unparted(text));
+  });
+
+  it('is one paragraph up to PARAGRAPH_PART, wherever it stands, and a raw attribute of the parts\' mark is dropped', () => {
+    const text = `${'x'.repeat(PARAGRAPH_PART - 20)}\n\n${paragraph(40, (i) => `line ${i}`)}\n\n<p data-part="x" data-parted="">raw</p>`;
+    const html = renderMarkdown(text);
+    expect(html).not.toContain('data-part');
+    expect(html).toBe(unparted(text));
   });
 });

@@ -107,6 +107,8 @@ interface ReadEnv extends Env {
   layout?: Layout;
   /** The text begins inside a raw HTML block cut short before it (see `RawBlockCut`). */
   inRawBlock?: RawBlockCut;
+  /** Where the text read begins in the whole message: a long paragraph is written in parts (see PARAGRAPH_PART). */
+  textAt?: number;
 }
 
 /** The one Markdown reader of the interface; the streamed display reads with it too. */
@@ -317,6 +319,110 @@ wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) =
   const image = state.tokens.at(-1)!;
   (image.meta ??= {}).source = state.src.slice(start, state.pos);
   return true;
+});
+
+/**
+ * The characters of a top-level paragraph past which it is written as several paragraphs (its
+ * parts), cut at the first line start from each multiple of PARAGRAPH_PART of the whole message,
+ * and drawn as the one paragraph it is: no margin between the parts (`[data-part]`,
+ * `[data-parted]`), and lines broken where they were, since a part ends where a line did. The
+ * engine lays out a paragraph as one piece of work, and a finished answer's blocks are inserted a
+ * few at a time (blocks.ts): one paragraph of 256 KB of lines joined by single line ends held the
+ * page for 250 to 600 ms when it replaced the pieces it had streamed in. The cuts depend on where
+ * the lines stand in the message only, so that a streamed message's pieces end where the parts of
+ * the whole render begin.
+ */
+export const PARAGRAPH_PART = 8192;
+
+/** Whether the line that begins at `start` of a message, after one that begins at `before`, begins a part of a long paragraph. */
+const beginsPart = (before: number, start: number) => Math.floor(start / PARAGRAPH_PART) > Math.floor(before / PARAGRAPH_PART);
+
+/**
+ * A value of the parts' marks that only the writer knows (`data-part` on a part after the first,
+ * `data-parted` on one before the last): the sanitiser keeps a mark with it (emptied) and drops any
+ * other, so that a model's raw HTML cannot take a paragraph's margins.
+ */
+const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
+
+// A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
+// line breaks where parts begin, so that the parts show what the paragraph does but those breaks. A
+// cut is made only at a line break that no element holds (emphasis or a link running across the
+// line end); a paragraph whose line ends are not all line breaks (one inside a code span, raw HTML or
+// an image's description) stays whole.
+markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
+  const textAt = (state.env as ReadEnv).textAt;
+  if (textAt === undefined) return;
+  const { src, tokens } = state;
+  let lines: number[] | null = null;
+  const lineStart = (line: number) => (line < lines!.length ? lines![line]! : src.length + 1);
+  const out: Token[] = [];
+  /** The lines the parts after the first of each paragraph begin on. */
+  const added: number[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const open = tokens[i]!;
+    const inline = tokens[i + 1];
+    if (open.type !== 'paragraph_open' || open.level !== 0 || !open.map || inline?.type !== 'inline' || open.map[1] - open.map[0] < 2) {
+      out.push(open);
+      continue;
+    }
+    if (!lines) {
+      lines = [0];
+      for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
+    }
+    const [first, last] = open.map;
+    const cuts = [first];
+    if (lineStart(last) - lineStart(first) > PARAGRAPH_PART)
+      for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) cuts.push(line);
+    if (cuts.length === 1) {
+      out.push(open);
+      continue;
+    }
+    // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
+    // inside a code span, raw HTML or an image's description), and a part begins after one that
+    // no element holds (emphasis, a link).
+    const children = inline.children ?? [];
+    const breaks: number[] = [];
+    const outside: boolean[] = [];
+    let depth = 0;
+    for (const [at, child] of children.entries()) {
+      if (child.type === 'softbreak' || child.type === 'hardbreak') {
+        breaks.push(at);
+        outside.push(depth === 0);
+      }
+      depth += child.nesting;
+    }
+    let lineEnds = 0;
+    for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
+    if (lineEnds !== last - first - 1 || breaks.length !== lineEnds || cuts.slice(1).some((line) => !outside[line - first - 1])) {
+      out.push(open);
+      continue;
+    }
+    cuts.push(last);
+    const parts = cuts.slice(0, -1).map((from, k) => ({
+      from,
+      to: cuts[k + 1]!,
+      children: children.slice(k === 0 ? 0 : breaks[from - first - 1]! + 1, cuts[k + 1] === last ? children.length : breaks[cuts[k + 1]! - first - 1])
+    }));
+    for (const [k, part] of parts.entries()) {
+      const partOpen = new state.Token('paragraph_open', 'p', 1);
+      const partInline = new state.Token('inline', '', 0);
+      const partClose = new state.Token('paragraph_close', 'p', -1);
+      partOpen.map = partInline.map = [part.from, part.to];
+      partOpen.block = partClose.block = partInline.block = true;
+      if (k > 0) partOpen.attrSet('data-part', PART_MARK);
+      if (k < parts.length - 1) partOpen.attrSet('data-parted', PART_MARK);
+      partInline.content = src.slice(lineStart(part.from), lineStart(part.to) - 1).trim();
+      partInline.children = part.children;
+      out.push(partOpen, partInline, partClose);
+      if (k > 0) added.push(part.from);
+    }
+    i += 2;
+  }
+  if (out.length === tokens.length) return;
+  state.tokens = out;
+  // The parts are top-level blocks of the layout the streamed display reads.
+  const layout = (state.env as ReadEnv).layout;
+  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
 });
 
 // Notes where the top-level blocks begin (before the definitions' tokens are dropped), for the
@@ -708,6 +814,15 @@ function installHooks(): void {
   if (hooked) return;
   hooked = true;
   DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+    // A part of a long paragraph is marked by the writer only.
+    if (data.attrName === 'data-part' || data.attrName === 'data-parted') {
+      if (data.attrValue !== PART_MARK) data.keepAttr = false;
+      else {
+        (node as Element).setAttribute(data.attrName, '');
+        data.forceKeepAttr = true;
+      }
+      return;
+    }
     // Classes only name a code block's language; anything else could borrow the page's styles.
     if (data.attrName === 'class') {
       const kept = data.attrValue.split(/\s+/).filter((name) => /^language-[\w+#.-]+$/.test(name));
@@ -872,11 +987,13 @@ export interface Reading extends Layout {
  * Reads `src` knowing the link definitions `known`, as if they stood before it: a definition names
  * links in every block of a text, before or after it. The definitions `src` adds are the reading's
  * own properties of `references`; `known` stays as it is. With `inRawBlock`, `src` begins with the rest
- * of a raw HTML block cut short before it.
+ * of a raw HTML block cut short before it. With `textAt`, where `src` begins in the message, a long
+ * paragraph is read as the parts the whole message's reading cuts it into (see PARAGRAPH_PART).
  */
-export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null): Reading {
+export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number): Reading {
   const env: ReadEnv = { references: Object.create(known), layout: { starts: [], definitions: [] } };
   if (inRawBlock) env.inRawBlock = inRawBlock;
+  if (textAt !== undefined) env.textAt = textAt;
   const tokens = markdown.parse(src, env);
   return { tokens, references: env.references, ...env.layout! };
 }
@@ -903,7 +1020,7 @@ export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
   try {
-    return writeMarkdown(markdown.parse(text, { references: Object.create(null) }));
+    return writeMarkdown(markdown.parse(text, { references: Object.create(null), textAt: 0 } satisfies ReadEnv));
   } catch (error) {
     console.error('Failed to render Markdown, showing it as plain text:', error);
     return plainHtml(text);
