@@ -44,6 +44,24 @@ async function waitForDriver(port, driverProcess) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+/**
+ * Removes a home the window used, once nothing writes in it any more: the web process may still be
+ * writing its caches (the shader cache among them) for a while after the session ends, longer on a
+ * busy machine, so a removal that finds a folder filled again meanwhile tries again, up to a minute.
+ */
+export async function removeHome(path) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    try {
+      rmSync(path, { recursive: true, force: true, maxRetries: 10 });
+      return;
+    } catch (error) {
+      if (!['ENOTEMPTY', 'EBUSY'].includes(error.code) || Date.now() > deadline) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
 /** A fresh home directory and the environment that points HOME and the XDG directories into it. */
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'lanternix-e2e-'));
@@ -113,8 +131,7 @@ export async function launchApp(options = {}) {
         await driver.quit();
       } finally {
         driverProcess.kill('SIGTERM');
-        // The web process may still be writing its caches for a moment after the session ends.
-        if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+        if (ownHome) await removeHome(home);
       }
     }
   };

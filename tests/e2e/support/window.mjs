@@ -1,8 +1,7 @@
 // One running window for a test file: the fake backend (which also plays the model), a keyring of
 // its own and the application in a fresh home, and the sign-in most files start from.
 
-import { rmSync } from 'node:fs';
-import { launchApp, makeHome, waitForStarted } from './app.mjs';
+import { launchApp, makeHome, removeHome, waitForStarted } from './app.mjs';
 import { startFakeBackend } from './backend.mjs';
 import { startKeyring } from './keyring.mjs';
 import { click, present, type } from './page.mjs';
@@ -18,7 +17,7 @@ export async function openWindow(backendOptions = {}, env = {}) {
     await opened.app?.close();
     await opened.keyring?.stop();
     await opened.backend?.stop();
-    if (opened.home) rmSync(opened.home, { recursive: true, force: true, maxRetries: 10 });
+    if (opened.home) await removeHome(opened.home);
   };
   try {
     opened.backend = await startFakeBackend(backendOptions);
