@@ -13,7 +13,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { stopWatch, waitForDrawn, watchAnswer } from './support/answer.mjs';
+import { openAgain, stopWatch, waitForDrawn, watchAnswer } from './support/answer.mjs';
 import { saveScreenshot } from './support/app.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
@@ -125,24 +125,6 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
     return { id, ms: at - sentAt, extra };
   }
 
-  /** Leaves for the library and opens conversation `id` again from the sidebar; answers the time from the click to drawn. */
-  async function openAgain(id, closing, limitMs) {
-    // The sidebar grows with every chat: its links are brought to the middle of its list first,
-    // where nothing covers them.
-    const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
-    await centre('[data-testid=sidebar-library]');
-    await click(driver, '[data-testid=sidebar-library]');
-    const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
-    await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
-    await centre(link);
-    await watchAnswer(driver, closing);
-    const element = await $(driver, link);
-    const clickedAt = Date.now();
-    await element.click();
-    const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
-    await stopWatch(driver);
-    return at - clickedAt;
-  }
 
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
   const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
@@ -154,7 +136,7 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
         const reply = answer(kind, 256 * 1024, round + 1);
         const { id, ms } = await stream(reply, slices(reply.text, 1024), { limitMs: limit(figures.prose.streamed) });
         figures[kind].streamed.push(ms);
-        figures[kind].opened.push(await openAgain(id, reply.closing, limit(figures.prose.opened)));
+        figures[kind].opened.push(await openAgain(driver, id, reply.closing, limit(figures.prose.opened)));
       }
     }
     await saveScreenshot(driver, 'drawing-cost-word.png');
@@ -175,7 +157,7 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
       for (const kind of ['prose', 'table']) {
         const reply = answer(kind, 128 * 1024, round + 1);
         const { id } = await stream(reply, slices(reply.text, 4096), { limitMs: 600_000 });
-        opened[kind].push(await openAgain(id, reply.closing, limit(opened.prose)));
+        opened[kind].push(await openAgain(driver, id, reply.closing, limit(opened.prose)));
       }
     }
     await saveScreenshot(driver, 'drawing-cost-table.png');

@@ -21,7 +21,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
-import { stopWatch, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
+import { openAgain, slowdown, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
@@ -30,10 +30,12 @@ const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const FIELD = '[data-testid=chat-input] textarea';
 const ROUNDS = 3;
 /**
- * How many times prose's time a run changing direction at every letter may take (see above): 1.5 to
- * 2.8 times here at 64 KB; the square it grew with before was 30 to 170 times.
+ * How many times prose's time a run changing direction at every letter may take (see above): at
+ * 64 KB, 2.5 to 3.5 times here on an idle machine, up to 4.3 times opened again when its host was
+ * busy (prose's time holds more that a busy machine does not slow: the page's waits between
+ * drawings); the square it grew with before was 30 to 170 times.
  */
-const RUN_BOUND = 4;
+const RUN_BOUND = 5;
 
 const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
 const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
@@ -188,9 +190,11 @@ const ORDER = `
 
 /**
  * The longest hold once an answer finished that a test allows whatever prose's, what the page may
- * hold while an answer streams: a paragraph of 256 KB is written as parts of about 8 KB (render.ts,
- * PARAGRAPH_PART) that replace the pieces it streamed in a few at a time, and held the page 145 to
- * 181 ms here (put in whole at once, 250 to 600 ms).
+ * hold while an answer streams, on the machine it was set on (times `slowdown` elsewhere): a
+ * paragraph of 256 KB is written as parts of about 8 KB (render.ts, PARAGRAPH_PART) that replace the
+ * pieces it streamed a few at a time, and 256 KB of lines of mixed words held the page 75 to 125 ms
+ * (sized to its widest line, the message was laid out whole again whenever a longer line came in:
+ * 200 to 350 ms).
  */
 const FINISHED_MS = 200;
 
@@ -256,24 +260,6 @@ describe('the cost of drawing text that changes direction, against prose in the 
     return { id, ms, held: Math.round(held) };
   }
 
-  /** Leaves for the library and opens conversation `id` again from the sidebar; answers the time from the click to drawn. */
-  async function openAgain(id, closing, limitMs) {
-    // The sidebar grows with every chat: its links are brought to the middle of its list first,
-    // where nothing covers them.
-    const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
-    await centre('[data-testid=sidebar-library]');
-    await click(driver, '[data-testid=sidebar-library]');
-    const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
-    await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
-    await centre(link);
-    await watchAnswer(driver, closing);
-    const element = await $(driver, link);
-    const clickedAt = Date.now();
-    await element.click();
-    const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
-    await stopWatch(driver);
-    return at - clickedAt;
-  }
 
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
   const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
@@ -291,7 +277,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
         const { id, ms, held } = await stream(reply, limit(figures.prose.streamed));
         figures[shape].streamed.push(ms);
         figures[shape].held.push(held);
-        figures[shape].opened.push(await openAgain(id, reply.closing, limit(figures.prose.opened)));
+        figures[shape].opened.push(await openAgain(driver, id, reply.closing, limit(figures.prose.opened)));
       }
     }
     return figures;
@@ -417,6 +403,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
     await saveScreenshot(driver, 'drawing-direction-lines.png');
     const told = JSON.stringify(figures);
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
+    const slow = slowdown(median(figures[256].prose.opened));
     for (const kb of sizes) {
       // Streamed, 256 KB of such lines took 1.4 to 1.9 times prose's time with every core busy but
       // 2.4 times on 8 idle cores (1.3 s against 0.54 s: prose's answer gains more from free cores),
@@ -426,9 +413,11 @@ describe('the cost of drawing text that changes direction, against prose in the 
         assert.ok(shape <= times * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
       }
       // Once streamed, the paragraph's parts replace the pieces it streamed in a few at a time, as
-      // prose's blocks do: within twice prose's or FINISHED_MS.
+      // prose's blocks do: within twice prose's or FINISHED_MS (on a machine as fast as the one it
+      // was set on).
       const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
-      assert.ok(held[0] <= Math.max(2 * held[1], FINISHED_MS), `${kb} KB held once streamed: ${held[0]} ms against prose's ${held[1]} ms; ${told}`);
+      const most = Math.max(2 * held[1], FINISHED_MS * slow);
+      assert.ok(held[0] <= most, `${kb} KB held once streamed: ${held[0]} ms against at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
     }
     // Sixteen times the length within sixteen times the time and a margin (its square was 256 times).
     for (const way of ['streamed', 'opened']) {
@@ -443,8 +432,11 @@ describe('the cost of drawing text that changes direction, against prose in the 
     const told = JSON.stringify(figures);
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms): ${told}`);
     // Prose's own hold there is a frame or two (about 50 ms), so twice it is a bound that noise alone
-    // may pass: within twice prose's or 200 ms, what the page may hold while an answer streams.
-    assert.ok(median(figures.rtlProse.held) <= Math.max(2 * median(figures.prose.held), 200), `held once streamed (ms): ${told}`);
+    // may pass: within twice prose's or FINISHED_MS, what the page may hold while an answer streams
+    // (on a machine as fast as the one it was set on).
+    const slow = slowdown(median(figures.prose.opened));
+    const most = Math.max(2 * median(figures.prose.held), FINISHED_MS * slow);
+    assert.ok(median(figures.rtlProse.held) <= most, `held once streamed: at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
     // Opened again, the page lays the whole answer out at once. WebKit's own layout of this text is
     // several times prose's whatever the display does (the answer's HTML put in and laid out: 2.6 to
     // 2.9 times prose's, with or without the display's parts, on 2 busy cores), so opening it took 1.8

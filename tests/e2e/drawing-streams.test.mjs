@@ -6,7 +6,9 @@
 // them is the longest the page was held (a script, a layout, a paint):
 //   - while the answer streams, within 200 ms, or prose's own longest where that is above it;
 //   - from the answer's end until it is drawn whole, within twice prose's, or FINISHED_MS where
-//     that is above it.
+//     that is above it;
+// the fixed times on a machine as fast as the one they were set on, and as many times longer as
+// this one draws slower (`slowdown`: prose's answer is opened again once a round to tell).
 // The shapes: tables of 4 and 64 columns, a table too wide to draw as one (shown as its text),
 // a paragraph of backticks, lists nested eight deep and link definitions with references to them.
 // Before, a drawing of a table took in as many cells as fit the characters of one of prose (up to
@@ -16,7 +18,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { waitForEnd, watchAnswer } from './support/answer.mjs';
+import { openAgain, slowdown, waitForEnd, watchAnswer } from './support/answer.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
@@ -33,7 +35,8 @@ const PAUSE_MS = 10;
 /**
  * The longest hold once an answer finished that the page allows whatever prose's: prose's own is a
  * frame or two, and a table of 4,096 cells, or a block of 256 KB of a table's text, is laid out once
- * when the whole render puts it in (250 to 600 ms here).
+ * when the whole render puts it in (300 to 450 ms on the machine it was set on, idle; 250 to 600 ms
+ * there with its other cores busy).
  */
 const FINISHED_MS = 600;
 /** The longest frame gap allowed while an answer streams, unless prose's own is longer. */
@@ -121,7 +124,7 @@ describe('the page held while element-heavy answers stream and finish, against p
 
   after(() => win?.close());
 
-  /** Opens a new chat. */
+  /** Opens a new chat; answers its conversation id. */
   async function newChat() {
     const before = await driver.executeScript('return location.pathname');
     await click(driver, '[data-testid=new-chat]');
@@ -133,15 +136,16 @@ describe('the page held while element-heavy answers stream and finish, against p
       before,
       FIELD
     );
+    return driver.executeScript("return location.pathname.split('/')[2]");
   }
 
   /**
    * Streams `reply` in 1 KB deltas as the answer to a new chat's question; answers the longest frame
    * gap while it streamed and the longest from its end until it was drawn whole (and AFTER_MS after),
-   * in ms.
+   * in ms, and the conversation's id.
    */
   async function held(reply) {
-    await newChat();
+    const id = await newChat();
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: PAUSE_MS });
     const field = await $(driver, FIELD);
     await field.sendKeys('Write it.');
@@ -159,25 +163,30 @@ describe('the page held while element-heavy answers stream and finish, against p
     }
     // The answer has ended and the page is free again before the next one.
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
-    return { streaming: Math.round(streaming), finished: Math.round(finished) };
+    return { streaming: Math.round(streaming), finished: Math.round(finished), id };
   }
 
   it('holds no frame over 200 ms (or prose’s longest) while they stream, and at most twice prose’s once they finish', async (t) => {
     const kinds = Object.keys(SHAPES);
     const figures = Object.fromEntries(kinds.map((kind) => [kind, { streaming: [], finished: [] }]));
+    /** Prose's answer opened again, click -> drawn (ms): how fast the window draws in this run. */
+    const opened = [];
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of kinds) {
-        const { streaming, finished } = await held(answer(kind, LENGTH, round + 1));
+        const reply = answer(kind, LENGTH, round + 1);
+        const { streaming, finished, id } = await held(reply);
         figures[kind].streaming.push(streaming);
         figures[kind].finished.push(finished);
+        if (kind === 'prose') opened.push(await openAgain(driver, id, reply.closing, 120_000));
       }
     }
-    const told = JSON.stringify(figures);
+    const slow = slowdown(median(opened));
+    const told = `${JSON.stringify(figures)}; prose opened again (ms) ${JSON.stringify(opened)}, the machine ${slow.toFixed(2)} times slower`;
     t.diagnostic(`longest frame gap while streaming and once finished (ms): ${told}`);
     const prose = { streaming: median(figures.prose.streaming), finished: median(figures.prose.finished) };
     for (const kind of kinds.filter((k) => k !== 'prose')) {
-      assert.ok(median(figures[kind].streaming) <= Math.max(STREAMING_GAP_MS, prose.streaming), `${kind} while streaming (ms): ${told}`);
-      assert.ok(median(figures[kind].finished) <= Math.max(2 * prose.finished, FINISHED_MS), `${kind} once finished (ms): ${told}`);
+      assert.ok(median(figures[kind].streaming) <= Math.max(STREAMING_GAP_MS * slow, prose.streaming), `${kind} while streaming (ms): ${told}`);
+      assert.ok(median(figures[kind].finished) <= Math.max(2 * prose.finished, FINISHED_MS * slow), `${kind} once finished (ms): ${told}`);
     }
   });
 });

@@ -11,6 +11,7 @@
 
 import { AssertionError } from 'node:assert';
 import { inspect } from 'node:util';
+import { $, click, until } from './page.mjs';
 
 /** The answers of a conversation page. */
 export const CHAT_ANSWERS = '[data-testid=chat-message][data-role=assistant]';
@@ -129,3 +130,41 @@ export async function waitForEnd(driver, what, limitMs, settleMs, { whole = fals
   );
   return stopWatch(driver);
 }
+
+/**
+ * Leaves for the library and opens conversation `id` (whose last answer holds `closing`) again from
+ * the sidebar; answers the time from the click until that answer is drawn (ms).
+ */
+export async function openAgain(driver, id, closing, limitMs) {
+  // The sidebar grows with every chat: its links are brought to the middle of its list first, where
+  // nothing covers them.
+  const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
+  await centre('[data-testid=sidebar-library]');
+  await click(driver, '[data-testid=sidebar-library]');
+  const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
+  await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
+  await centre(link);
+  await watchAnswer(driver, closing);
+  const element = await $(driver, link);
+  const clickedAt = Date.now();
+  await element.click();
+  const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
+  await stopWatch(driver);
+  return at - clickedAt;
+}
+
+/**
+ * The time the window took to open again a conversation whose answer is 256 KB of the tests' prose
+ * (headings, lists, emphasis and code) on the 8-core machine the fixed times of the drawing tests
+ * were set on, idle: 340 to 370 ms.
+ */
+export const REFERENCE_OPEN_MS = 350;
+
+/**
+ * How many times slower than that machine the window draws in this run (at least 1), from the time
+ * it took to open 256 KB of that prose again here (`openedMs`, a median). A fixed time a drawing
+ * test allows (the longest hold of the page) is multiplied by it: the same machine under load, or
+ * a slower one, draws everything slower, prose included (opening that prose took 700 to 740 ms on
+ * the same machine when its host was busy).
+ */
+export const slowdown = (openedMs) => Math.max(1, openedMs / REFERENCE_OPEN_MS);
