@@ -125,7 +125,6 @@ describe('the cost of drawing answers of any shape, against prose in the same wi
     return { id, ms: at - sentAt, extra };
   }
 
-
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
   const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
 

@@ -260,7 +260,6 @@ describe('the cost of drawing text that changes direction, against prose in the 
     return { id, ms, held: Math.round(held) };
   }
 
-
   /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
   const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
 
