@@ -404,8 +404,9 @@ describe('the cost of drawing text that changes direction, against prose in the 
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
     const slow = slowdown(median(figures[256].prose.opened));
     for (const kb of sizes) {
-      // Streamed, 256 KB of such lines took 1.4 to 1.9 times prose's time with every core busy but
-      // 2.4 times on 8 idle cores (1.3 s against 0.54 s: prose's answer gains more from free cores),
+      // Streamed, 256 KB of such lines took 1.3 to 1.9 times prose's time with every core busy but
+      // 2.2 to 2.4 times on 8 idle cores (1.1 to 1.3 s against 0.51 to 0.54 s: prose's answer gains
+      // more from free cores),
       // so streaming is held to three times prose and opening again to twice.
       for (const [way, times] of [['streamed', 3], ['opened', 2]]) {
         const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
