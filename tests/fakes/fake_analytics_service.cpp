@@ -10,6 +10,7 @@ struct FakeAnalyticsService::State {
     std::mutex mutex;
     std::deque<ScriptedAnswer> next;
     std::optional<ScriptedAnswer> always;
+    std::size_t answered = 0;
 };
 
 FakeAnalyticsService::FakeAnalyticsService(FakeBackend& server) : server_(&server), state_(std::make_shared<State>()) {
@@ -17,6 +18,7 @@ FakeAnalyticsService::FakeAnalyticsService(FakeBackend& server) : server_(&serve
     server.handle("POST", std::string(kPath), [weak](const RecordedRequest& request) {
         if (auto state = weak.lock()) {
             std::lock_guard lock(state->mutex);
+            ++state->answered;
             if (!state->next.empty()) {
                 auto answer = std::move(state->next.front());
                 state->next.pop_front();
@@ -45,6 +47,11 @@ void FakeAnalyticsService::accept_all() {
     std::lock_guard lock(state_->mutex);
     state_->next.clear();
     state_->always.reset();
+}
+
+std::size_t FakeAnalyticsService::answered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
 }
 
 std::vector<RecordedRequest> FakeAnalyticsService::requests() const { return server_->requests("POST", kPath); }

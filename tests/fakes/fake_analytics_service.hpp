@@ -33,6 +33,9 @@ public:
     void accept_all();
 
     std::vector<RecordedRequest> requests() const;
+    // How many batches have had their answer chosen: a batch is recorded as it arrives, before its
+    // answer is chosen, so an interruption set once a batch is seen may still be its answer.
+    std::size_t answered() const;
     // Each batch as sent, parsed: an object for a single event, an array for several.
     std::vector<nlohmann::json> batches() const;
     // The events of every batch, in order.

@@ -410,7 +410,9 @@ TEST_F(BridgeE2eTest, AnalyticsRoad) {
     ASSERT_TRUE(fakes::eventually([&] { return analytics.requests().size() == 3u; }));
     EXPECT_EQ(analytics.batches()[2].size(), 50u);
 
-    // A failed send is reported once; its events are gone.
+    // A failed send is reported once; its events are gone. The refusal is set once the batch of 50
+    // has its answer, or that batch could take it.
+    ASSERT_TRUE(fakes::eventually([&] { return analytics.answered() == 3u; }));
     analytics.interrupt(fakes::ScriptedAnswer::json(400, "{}"));
     call("track_event", {{"request", {{"eventName", "lost"}}}});
     EXPECT_EQ(call("flush_analytics")["error"]["type"], "Network") << last_line;
