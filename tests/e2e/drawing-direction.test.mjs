@@ -4,8 +4,8 @@
 // their medians:
 //   - one run without spaces in which Hebrew and Arabic letters alternate with digits and Latin
 //     letters (a hash or an identifier mixing scripts), of 16, 32 and 64 KB, streamed and opened
-//     again, is drawn within RUN_BOUND times the time prose of its length takes, and four times as
-//     long a run within about four times the time;
+//     again, is drawn within RUN_BOUND times the time prose of its length takes (on a machine as
+//     fast as the one it was set on), and four times as long a run within about four times the time;
 //   - 256 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
 //     (`ב-API`), in long paragraphs, holds the page once it has streamed, and is opened again,
 //     within twice the time prose takes.
@@ -30,12 +30,18 @@ const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
 const FIELD = '[data-testid=chat-input] textarea';
 const ROUNDS = 3;
 /**
- * How many times prose's time a run changing direction at every letter may take (see above): at
- * 64 KB, 2.5 to 3.5 times here on an idle machine, up to 4.3 times opened again when its host was
- * busy (prose's time holds more that a busy machine does not slow: the page's waits between
- * drawings); the square it grew with before was 30 to 170 times.
+ * How many times prose's time a run changing direction at every letter may take (see above), on the
+ * machine it was set on: at 64 KB, 2.5 to 4 times there idle; the square it grew with before was 30
+ * to 170 times. Prose's time holds more that a busy machine does not lengthen (the page's waits
+ * between drawings, the pace of the stream), so the ratio grows with the machine's load: 4.1 to 4.3
+ * times opened again and up to 5.7 streamed when the window drew 1.5 to 2.7 times slower. The bound
+ * is multiplied by how much slower the window draws in the run (`slowdown`, from prose's 64 KB
+ * opened again against RUN_PROSE_OPEN_MS), and four times the run's length must still take about
+ * four times its time.
  */
 const RUN_BOUND = 5;
+/** What opening 64 KB of prose again took on the machine RUN_BOUND was set on, idle (ms). */
+const RUN_PROSE_OPEN_MS = 120;
 
 const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
 const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
@@ -382,10 +388,12 @@ describe('the cost of drawing text that changes direction, against prose in the 
     assert.equal(await widened(), false, 'the window is wider than its view');
     const told = JSON.stringify(figures);
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
+    const slow = slowdown(median(figures[64].prose.opened), RUN_PROSE_OPEN_MS);
     for (const kb of sizes) {
       for (const way of ['streamed', 'opened']) {
         const [run, prose] = [median(figures[kb].mixedRun[way]), median(figures[kb].prose[way])];
-        assert.ok(run <= RUN_BOUND * prose, `${kb} KB ${way}: ${run} ms against prose's ${prose} ms; ${told}`);
+        const most = RUN_BOUND * slow;
+        assert.ok(run <= most * prose, `${kb} KB ${way}: ${run} ms against prose's ${prose} ms, at most ${most.toFixed(1)} times (the machine ${slow.toFixed(2)} times slower); ${told}`);
       }
     }
     // Four times the length within four times the time and a margin (its square was sixteen times).

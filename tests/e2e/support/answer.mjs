@@ -162,9 +162,9 @@ export const REFERENCE_OPEN_MS = 350;
 
 /**
  * How many times slower than that machine the window draws in this run (at least 1), from the time
- * it took to open 256 KB of that prose again here (`openedMs`, a median). A fixed time a drawing
- * test allows (the longest hold of the page) is multiplied by it: the same machine under load, or
- * a slower one, draws everything slower, prose included (opening that prose took 700 to 740 ms on
- * the same machine when its host was busy).
+ * it took to open 256 KB of that prose again here (`openedMs`, a median), or another answer whose
+ * time there was `referenceMs`. A fixed time a drawing test allows (the longest hold of the page) is
+ * multiplied by it: the same machine under load, or a slower one, draws everything slower, prose
+ * included (opening that prose took 700 to 740 ms on the same machine when its host was busy).
  */
-export const slowdown = (openedMs) => Math.max(1, openedMs / REFERENCE_OPEN_MS);
+export const slowdown = (openedMs, referenceMs = REFERENCE_OPEN_MS) => Math.max(1, openedMs / referenceMs);
