@@ -389,10 +389,10 @@ describe('the cost of drawing text that changes direction, against prose in the 
     const told = JSON.stringify(figures);
     t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
     const slow = slowdown(median(figures[64].prose.opened), RUN_PROSE_OPEN_MS);
+    const most = RUN_BOUND * slow;
     for (const kb of sizes) {
       for (const way of ['streamed', 'opened']) {
         const [run, prose] = [median(figures[kb].mixedRun[way]), median(figures[kb].prose[way])];
-        const most = RUN_BOUND * slow;
         assert.ok(run <= most * prose, `${kb} KB ${way}: ${run} ms against prose's ${prose} ms, at most ${most.toFixed(1)} times (the machine ${slow.toFixed(2)} times slower); ${told}`);
       }
     }
@@ -414,8 +414,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
     for (const kb of sizes) {
       // Streamed, 256 KB of such lines took 1.3 to 1.9 times prose's time with every core busy but
       // 2.2 to 2.4 times on 8 idle cores (1.1 to 1.3 s against 0.51 to 0.54 s: prose's answer gains
-      // more from free cores),
-      // so streaming is held to three times prose and opening again to twice.
+      // more from free cores), so streaming is held to three times prose and opening again to twice.
       for (const [way, times] of [['streamed', 3], ['opened', 2]]) {
         const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
         assert.ok(shape <= times * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
