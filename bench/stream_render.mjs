@@ -41,7 +41,7 @@
 //              window is started again to list them. From the click: the window shows the latest
 //              messages, scrolled to the end (the last message's closing word drawn and the list at
 //              its bottom, then a frame and a layout); all messages drawn (every body there, the
-//              first one's closing word too); the longest time between two animation frames from
+//              first one's closing word too, and none still drawing above its end); the longest time between two animation frames from
 //              the click until all is drawn and half a second after (the longest the page's thread
 //              was held: a script, a layout, a paint); and how far the end of the last message
 //              moved in the view, as laid out, once it was shown (0: no jump).
@@ -1254,7 +1254,7 @@ function storedConversation(id, title, questions, answerBytes, seed, updatedAt) 
 // Armed before the click on a conversation's link: from the click on, every animation frame notes
 // the time since the one before, and whether the list shows the latest messages scrolled to its end
 // (the last body's last block holds `last`, the list is at its bottom) and whether every message
-// is drawn (`count` bodies, the first one's last block holds `first`); each such moment is read
+// is drawn (`count` bodies, the first one's last block holds `first`, none busy); each such moment is read
 // after a layout. Once the latest messages show, where the last body's end sits in the view is
 // noted every frame (how far it moved). Ends half a second after all is drawn.
 const WATCH_OPENING = `
@@ -1281,7 +1281,8 @@ const WATCH_OPENING = `
       } else if (shownEnd !== null) {
         w.moved = Math.max(w.moved, Math.abs(end() - shownEnd));
       }
-      if (w.allAt === null && bodies.length === count && holds(bodies[0], first)) {
+      // Every message drawn whole: a long one is drawn from its end, its body busy until the rest is in.
+      if (w.allAt === null && bodies.length === count && holds(bodies[0], first) && list.getAttribute('aria-busy') !== 'true' && !list.querySelector('[aria-busy=true]')) {
         list.getBoundingClientRect();
         w.allAt = Date.now();
       }

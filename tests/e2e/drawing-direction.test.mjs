@@ -21,7 +21,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
-import { openAgain, slowdown, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
+import { openAgainHeld, slowdown, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
@@ -40,8 +40,11 @@ const ROUNDS = 3;
  * four times its time.
  */
 const RUN_BOUND = 5;
-/** What opening 64 KB of prose again took on the machine RUN_BOUND was set on, idle (ms). */
-const RUN_PROSE_OPEN_MS = 120;
+/**
+ * What opening 64 KB of prose again took on the machine RUN_BOUND was set on, idle, from the click
+ * until it was drawn whole (ms): 290 to 315 ms, its parts drawn from its end a frame at a time.
+ */
+const RUN_PROSE_OPEN_MS = 300;
 
 const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
 const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
@@ -272,17 +275,20 @@ describe('the cost of drawing text that changes direction, against prose in the 
   /**
    * Draws answers of `kind` and of prose, `length` characters each, in turns over ROUNDS rounds:
    * streamed, then opened again. Answers their figures (ms) by kind: from sending to drawn
-   * (`streamed`), the longest hold once streamed (`held`) and from a click to drawn (`opened`).
+   * (`streamed`), the longest hold once streamed (`held`), from a click to drawn whole (`opened`)
+   * and the longest hold meanwhile (`openHeld`).
    */
   async function compare(kind, length) {
-    const figures = { prose: { streamed: [], held: [], opened: [] }, [kind]: { streamed: [], held: [], opened: [] } };
+    const figures = { prose: { streamed: [], held: [], opened: [], openHeld: [] }, [kind]: { streamed: [], held: [], opened: [], openHeld: [] } };
     for (let round = 0; round < ROUNDS; round++) {
       for (const shape of ['prose', kind]) {
         const reply = answer(shape, length, round + 1);
         const { id, ms, held } = await stream(reply, limit(figures.prose.streamed));
         figures[shape].streamed.push(ms);
         figures[shape].held.push(held);
-        figures[shape].opened.push(await openAgain(driver, id, reply.closing, limit(figures.prose.opened)));
+        const opened = await openAgainHeld(driver, id, reply.closing, limit(figures.prose.opened));
+        figures[shape].opened.push(opened.ms);
+        figures[shape].openHeld.push(opened.held);
       }
     }
     return figures;
@@ -409,7 +415,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
     for (const kb of sizes) figures[kb] = await compare('mixedLines', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-lines.png');
     const told = JSON.stringify(figures);
-    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
+    t.diagnostic(`sent -> drawn, held once streamed, opened again and held meanwhile (ms), by size in KB: ${told}`);
     const slow = slowdown(median(figures[256].prose.opened));
     for (const kb of sizes) {
       // Streamed, 256 KB of such lines took 1.3 to 1.9 times prose's time with every core busy but
@@ -425,6 +431,11 @@ describe('the cost of drawing text that changes direction, against prose in the 
       const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
       const most = Math.max(2 * held[1], FINISHED_MS * slow);
       assert.ok(held[0] <= most, `${kb} KB held once streamed: ${held[0]} ms against at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
+      // Opened again, the answer is drawn from its end, the parts above it a drawing's budget at a
+      // time: no hold over FINISHED_MS (on a machine as fast as the one it was set on), from the click
+      // on, the page's change included.
+      const openHeld = median(figures[kb].mixedLines.openHeld);
+      assert.ok(openHeld <= FINISHED_MS * slow, `${kb} KB held while opened again: ${openHeld} ms against at most ${Math.round(FINISHED_MS * slow)} ms; ${told}`);
     }
     // Sixteen times the length within sixteen times the time and a margin (its square was 256 times).
     for (const way of ['streamed', 'opened']) {
@@ -444,11 +455,12 @@ describe('the cost of drawing text that changes direction, against prose in the 
     const slow = slowdown(median(figures.prose.opened));
     const most = Math.max(2 * median(figures.prose.held), FINISHED_MS * slow);
     assert.ok(median(figures.rtlProse.held) <= most, `held once streamed: at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
-    // Opened again, the page lays the whole answer out at once. WebKit's own layout of this text is
-    // several times prose's whatever the display does (the answer's HTML put in and laid out: 2.6 to
-    // 2.9 times prose's, with or without the display's parts, on 2 busy cores), so opening it took 1.8
-    // to 2.0 times prose's from the click when the window ran alone and up to 2.6 times under heavy
-    // load; without the parts it took 3.8 times.
+    // Opened again, the answer is drawn from its end, a few of its paragraphs at a time. WebKit's own
+    // layout of this text is several times prose's whatever the display does (the answer's HTML put
+    // in and laid out: 2.6 to 2.9 times prose's, with or without the display's parts, on 2 busy
+    // cores); drawn whole at once, opening it took 1.8 to 2.0 times prose's from the click when the
+    // window ran alone and up to 2.6 times under heavy load (without the parts 3.8 times), and drawn
+    // from its end 1.4 times on 8 idle cores.
     assert.ok(median(figures.rtlProse.opened) <= 2.5 * median(figures.prose.opened), `opened again, click -> drawn (ms): ${told}`);
   });
 });

@@ -89,7 +89,8 @@ const WATCH = `
         }
       } else {
         w.moved = Math.max(w.moved, Math.abs(where() - end));
-        if (bodies.length === count && holds(bodies[0], first)) {
+        // Every message drawn whole: none left out, and no long one still drawing above its end.
+        if (bodies.length === count && holds(bodies[0], first) && list.getAttribute('aria-busy') !== 'true' && !list.querySelector('[aria-busy=true]')) {
           w.allAt = performance.now();
           return;
         }
@@ -100,9 +101,10 @@ const WATCH = `
   document.addEventListener('click', () => requestAnimationFrame(frame), { capture: true, once: true });`;
 
 // Armed before a click on a conversation's link: from the first frame that shows the last message
-// with its closing word, notes for a second how far its top moved on the screen (as drawn, with any
-// animation of it) and how far a transform of it held it from where it rests (an entrance begun
-// during a long first drawing has mostly played by the first frame, but still moves it), then
+// with its closing word, notes for a second how far its end moved on the screen (as drawn, with any
+// animation of it; the view shows the end of a long message, drawn from its end with what comes
+// above it growing its top) and how far a transform of it held it from where it rests (an entrance
+// begun during a long first drawing has mostly played by the first frame, but still moves it), then
 // answers.
 const WATCH_STILL = `
   const last = arguments[0];
@@ -114,7 +116,7 @@ const WATCH_STILL = `
     const body = bodies[bodies.length - 1];
     if (body && body.textContent.includes(last)) {
       const article = body.closest('article');
-      const at = article.getBoundingClientRect().top;
+      const at = article.getBoundingClientRect().bottom;
       const transform = getComputedStyle(article).transform;
       const shifted = transform === 'none' ? 0 : Math.abs(new DOMMatrix(transform).m42);
       if (top === null) {

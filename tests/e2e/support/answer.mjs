@@ -16,16 +16,19 @@ import { $, click, until } from './page.mjs';
 /** The answers of a conversation page. */
 export const CHAT_ANSWERS = '[data-testid=chat-message][data-role=assistant]';
 
-// Arguments: the closing text, the answers' selector, whether to note frames. Notes in window.__answer:
+// Arguments: the closing text, the answers' selector, whether to note frames, whether the answer must
+// be drawn whole (a long answer opened again is drawn from its end, the blocks above it over the
+// next frames, and its body is busy until they are in). Notes in window.__answer:
 //   frames: the time of every animation frame (performance.now()) until `stop`, if asked;
 //   streaming: the last answer's data-streaming, as last seen ("absent" before there is one);
 //   changedAt: the last change to its body; closing: its last text holds the closing text;
-//   drawnAt / drawnTime: when the closing text was first drawn, after the next frame and a layout
-//     (Date.now() / performance.now());
+//   drawnAt / drawnTime: when the closing text was first drawn (with `whole`, the body no longer busy
+//     drawing the blocks above it as well), after the next frame and a layout (Date.now() /
+//     performance.now());
 //   stillAt: the first time the answer was seen not streaming;
 //   endedAt: the first time it was seen not streaming with its closing text drawn (its end).
 const WATCH = `
-  const [closing, answers, noteFrames] = arguments;
+  const [closing, answers, noteFrames, whole] = arguments;
   if (window.__answer) {
     window.__answer.stop = true;
     window.__answer.observer.disconnect();
@@ -49,7 +52,7 @@ const WATCH = `
     if (!w.closing) w.closing = closingDrawn(body);
     if (w.streaming !== 'true' && w.stillAt === null) w.stillAt = now;
     if (w.streaming !== 'true' && w.closing && w.endedAt === null) w.endedAt = now;
-    if (w.closing && w.drawnAt === null) {
+    if (w.closing && w.drawnAt === null && !(whole && body.getAttribute('aria-busy') === 'true')) {
       w.drawnAt = -1;
       requestAnimationFrame(() => {
         body.getBoundingClientRect();
@@ -66,15 +69,17 @@ const WATCH = `
   };
   if (noteFrames) requestAnimationFrame(frame);
   w.observer = new MutationObserver(check);
-  w.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming'] });
+  w.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-streaming', 'aria-busy'] });
   check();`;
 
 /**
  * Starts watching the last of `answers` for `closing` (see above); a watch before it stops. With
  * `frames`, every animation frame is noted (and the state checked at it too); without, the page
- * runs no loop of frames of the test's own.
+ * runs no loop of frames of the test's own. With `whole`, the answer is drawn once its body is no
+ * longer busy.
  */
-export const watchAnswer = (driver, closing, { answers = CHAT_ANSWERS, frames = false } = {}) => driver.executeScript(WATCH, closing, answers, frames);
+export const watchAnswer = (driver, closing, { answers = CHAT_ANSWERS, frames = false, whole = false } = {}) =>
+  driver.executeScript(WATCH, closing, answers, frames, whole);
 
 /** Stops the watch and answers what it noted, frames included. */
 export const stopWatch = (driver) =>
@@ -82,13 +87,13 @@ export const stopWatch = (driver) =>
 
 // What the watch has seen so far, without the frames; with how long ago the body last changed and,
 // once the answer has ended, how many pieces of blocks drawn while it streamed its body still holds
-// (none once it is drawn whole).
+// (none once it is drawn whole; not told while blocks are still to come above its end).
 const STATE = `
   const w = window.__answer;
   if (!w) return null;
   const { frames, observer, changedAt, answers, ...state } = w;
   const body = [...document.querySelectorAll(answers)].at(-1)?.querySelector('[data-testid=message-body]');
-  const pieces = w.endedAt === null || !body ? null : body.querySelectorAll('[data-continued]').length;
+  const pieces = w.endedAt === null || !body || body.getAttribute('aria-busy') === 'true' ? null : body.querySelectorAll('[data-continued]').length;
   return { ...state, pieces, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
 
 /**
@@ -133,9 +138,15 @@ export async function waitForEnd(driver, what, limitMs, settleMs, { whole = fals
 
 /**
  * Leaves for the library and opens conversation `id` (whose last answer holds `closing`) again from
- * the sidebar; answers the time from the click until that answer is drawn (ms).
+ * the sidebar; answers the time from the click until that answer is drawn whole (ms).
  */
-export async function openAgain(driver, id, closing, limitMs) {
+export const openAgain = async (driver, id, closing, limitMs) => (await openAgainHeld(driver, id, closing, limitMs)).ms;
+
+/**
+ * `openAgain`, answering also the longest time between two frames from the click until the answer is
+ * drawn whole (`held`, ms).
+ */
+export async function openAgainHeld(driver, id, closing, limitMs) {
   // The sidebar grows with every chat: its links are brought to the middle of its list first, where
   // nothing covers them.
   const centre = (css) => driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
@@ -144,27 +155,33 @@ export async function openAgain(driver, id, closing, limitMs) {
   const link = `[data-testid=recent-conversation][href="/conversations/${id}"]`;
   await until(driver, "return location.pathname === '/assistants' && !document.querySelector('[data-testid=message-body]') && !!document.querySelector(arguments[0])", 'the library', link);
   await centre(link);
-  await watchAnswer(driver, closing);
+  await watchAnswer(driver, closing, { frames: true, whole: true });
   const element = await $(driver, link);
   const clickedAt = Date.now();
+  const clickedTime = await driver.executeScript('return performance.now()');
   await element.click();
   const at = await waitForDrawn(driver, `conversation ${id} opened again`, limitMs);
-  await stopWatch(driver);
-  return at - clickedAt;
+  const { frames, drawnTime } = await stopWatch(driver);
+  let held = 0;
+  for (let i = 1; i < frames.length; i++) if (frames[i] > clickedTime && frames[i - 1] <= drawnTime) held = Math.max(held, frames[i] - Math.max(frames[i - 1], clickedTime));
+  return { ms: at - clickedAt, held: Math.round(held) };
 }
 
 /**
  * The time the window took to open again a conversation whose answer is 256 KB of the tests' prose
- * (headings, lists, emphasis and code) on the 8-core machine the fixed times of the drawing tests
- * were set on, idle: 340 to 370 ms.
+ * (headings, lists, emphasis and code), from the click until it was drawn whole, on the 8-core
+ * machine the fixed times of the drawing tests were set on, idle: 630 to 810 ms (medians of three).
+ * The answer is drawn from its end, the parts above it a frame at a time; drawn whole at once, it
+ * took 340 to 370 ms and held the page for all of it.
  */
-export const REFERENCE_OPEN_MS = 350;
+export const REFERENCE_OPEN_MS = 700;
 
 /**
  * How many times slower than that machine the window draws in this run (at least 1), from the time
  * it took to open 256 KB of that prose again here (`openedMs`, a median), or another answer whose
  * time there was `referenceMs`. A fixed time a drawing test allows (the longest hold of the page) is
  * multiplied by it: the same machine under load, or a slower one, draws everything slower, prose
- * included (opening that prose took 700 to 740 ms on the same machine when its host was busy).
+ * included (opening that prose whole at once took twice as long on the same machine when its host
+ * was busy).
  */
 export const slowdown = (openedMs, referenceMs = REFERENCE_OPEN_MS) => Math.max(1, openedMs / referenceMs);

@@ -220,6 +220,14 @@ describe('the message list', () => {
   const opened = () => new Promise((resolve) => setTimeout(resolve, 0));
   const ids = () => [...list().querySelectorAll('article')].map((a) => a.getAttribute('data-id'));
   const fromEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight;
+  /** Frames drawn until no long message is still drawing the blocks above its end. */
+  const drawnWhole = async () => {
+    for (let turns = 0; list().querySelector('[data-testid=message-body][aria-busy=true]'); turns++) {
+      expect(turns, 'turns of the messages drawn from their end').toBeLessThan(1000);
+      frames.draw();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  };
 
   it('opens at the end on the latest messages, draws the earlier ones above them, and ends as drawn at once', async () => {
     const messages = conversation(10, 30_000);
@@ -243,6 +251,9 @@ describe('the message list', () => {
     expect(counts).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
     expect(ids()).toEqual(messages.map((m) => m.id));
     expect(list().getAttribute('aria-busy')).toBe('false');
+    // Each long answer was drawn from its end; the blocks above it come at their turns.
+    expect(list().querySelectorAll('[data-testid=message-body][aria-busy=true]').length).toBeGreaterThan(0);
+    await drawnWhole();
     // The message drawn first kept its nodes; it and the ones drawn above it since are drawn still.
     expect(list().querySelector('[data-id=a9]')).toBe(last);
     const still = (which: string[]) => which.map((id) => list().querySelector(`[data-id=${id}]`)!.getAttribute('data-still'));
@@ -256,6 +267,7 @@ describe('the message list', () => {
     render(MessageListHarness, { messages });
     await opened();
     expect(ids()).toEqual(messages.map((m) => m.id));
+    await drawnWhole();
     expect(markup()).toEqual(progressive);
     expect(new Set(still(messages.map((m) => m.id)))).toEqual(new Set(['true']));
   });

@@ -467,6 +467,71 @@ describe('a finished text drawn in pieces', () => {
   });
 });
 
+describe('a long text seen first complete, drawn from its end', () => {
+  const letters = (blocks: readonly MarkdownBlock[]) => {
+    const template = document.createElement('template');
+    template.innerHTML = joined(blocks);
+    return (template.content.textContent ?? '').replace(/[^\p{L}\p{N}]/gu, '');
+  };
+  const prose = Array.from({ length: 2000 }, (_, i) => (i % 9 === 0 ? `## Part ${i}` : i % 3 === 2 ? `- item ${i} with [a link](https://example.org/${i})` : `Line ${i} of the *answer*, with \`code_${i}\`.`)).join('\n\n');
+  const lines = Array.from({ length: 1400 }, (_, i) => `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`).join('\n');
+  const code = `${fence}js\n${Array.from({ length: 2000 }, (_, i) => `const line${i} = ${i};`).join('\n')}\n${fence}`;
+
+  it.each([
+    ['prose of headings, paragraphs and lists', prose],
+    ['one paragraph of lines joined by single line ends', lines],
+    ['a long code block between paragraphs', `Before it.\n\n${code}\n\n${prose.slice(0, 20_000)}`]
+  ])('%s: its end first, then the blocks before it a budget at a time, reading it once', (_, body) => {
+    const text = `${body}\n\nThat is all, and the last word is closing.`;
+    expect(text.length).toBeGreaterThan(3 * DRAW_BUDGET);
+    const view = new StreamingMarkdown({ endFirst: true });
+    let blocks: readonly MarkdownBlock[] = [];
+    const lengths = read(() => (blocks = view.update(text, false)));
+    expect(view.behind && view.growsAbove).toBe(true);
+    expect(joined(blocks)).toMatch(/closing\.<\/p>\s*$/);
+    let drawings = 1;
+    while (view.behind) {
+      const before = blocks;
+      read(() => (blocks = view.update(text, false)), lengths);
+      // The blocks shown stay as they were, below those put above them.
+      expect(blocks.slice(blocks.length - before.length)).toEqual(before);
+      blocks.slice(blocks.length - before.length).forEach((block, i) => expect(block).toBe(before[i]));
+      const added = blocks.slice(0, blocks.length - before.length);
+      expect(added.length, `drawing ${drawings}`).toBeGreaterThan(0);
+      if (!body.startsWith('Before')) expect(letters(added).length, `drawing ${drawings}`).toBeLessThanOrEqual(DRAW_BUDGET + PIECE);
+      expect(++drawings).toBeLessThan(100);
+    }
+    expect(view.growsAbove).toBe(false);
+    expect(drawings).toBeGreaterThan(2);
+    expect(joined(blocks)).toBe(renderMarkdown(text));
+    expect(lengths).toEqual([text.length]);
+    // Given again, it is what is shown.
+    expect(view.update(text, false)).toBe(blocks);
+  });
+
+  it.each([
+    ['a short text', 'A short answer with *emphasis*.', true],
+    ['a long text holding raw HTML', `${prose}\n\n<div>raw</div>\n\nThe end.`, true],
+    ['a long text where the view does not ask for its end first', prose, false]
+  ])('draws %s whole at once', (_, text, endFirst) => {
+    const view = new StreamingMarkdown({ endFirst });
+    expect(joined(view.update(text, false))).toBe(renderMarkdown(text));
+    expect(view.behind).toBe(false);
+  });
+
+  it('goes on as a new text when another one comes while it is drawn, streamed or whole', () => {
+    const view = new StreamingMarkdown({ endFirst: true });
+    view.update(prose, false);
+    expect(view.behind).toBe(true);
+    const streamed = `${prose.slice(0, 1000)} and more`;
+    expect(joined(finish(view, streamed))).toBe(renderMarkdown(streamed));
+    view.update(prose, false);
+    view.update(`${prose}\n\nMore`, true);
+    expect(view.growsAbove).toBe(false);
+    expect(joined(finish(view, `${prose}\n\nMore`))).toBe(renderMarkdown(`${prose}\n\nMore`));
+  });
+});
+
 describe('the streamed Markdown display against hostile text', () => {
   const hostile = [
     '<div onclick="steal()">\n\nopen div swallowing <b>later',

@@ -25,6 +25,11 @@
 // stay, with their nodes. A long paragraph is written by the whole render as several (render.ts,
 // PARAGRAPH_PART), and a paragraph drawn in pieces is cut where those begin: it too is replaced a
 // few parts at a time, where one block of it all held the page for as long as it took to lay out.
+//
+// A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
+// display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
+// first drawing shows its last blocks, and each drawing after it puts the blocks before them above
+// them, DRAW_BUDGET characters at a time, so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
 import { MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
@@ -350,6 +355,8 @@ interface Replacing {
   /** How many segments are written, and how many of them shown. */
   written: number;
   shown: number;
+  /** The segments are drawn from the last one back (a text seen first complete, see `endFirst`). */
+  fromEnd: boolean;
 }
 
 /**
@@ -358,6 +365,8 @@ interface Replacing {
  * the same objects as before so that their DOM stays.
  */
 export class StreamingMarkdown {
+  /** A long text seen first complete is drawn from its end (see above). */
+  readonly #endFirst: boolean;
   /** The text as last given. */
   #source = '';
   /** The text the blocks show: `#source` with its line ends as the reader reads them. */
@@ -406,6 +415,10 @@ export class StreamingMarkdown {
    */
   #paragraph = false;
 
+  constructor({ endFirst = false }: { endFirst?: boolean } = {}) {
+    this.#endFirst = endFirst;
+  }
+
   /**
    * The blocks do not show all of the text yet: a streaming text came faster than a drawing takes
    * in, or a finished one is still being drawn as the whole render; `update` with the same text
@@ -413,6 +426,11 @@ export class StreamingMarkdown {
    */
   get behind(): boolean {
     return this.#behind;
+  }
+
+  /** The drawings left for later put blocks above those shown (a text drawn from its end). */
+  get growsAbove(): boolean {
+    return this.#behind && this.#replacing?.fromEnd === true;
   }
 
   /** The blocks for `source`; `streaming` tells whether more may follow. Never throws. */
@@ -649,7 +667,22 @@ export class StreamingMarkdown {
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
     const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
-    const ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end))), text.length];
+    // A long text with nothing drawn yet, drawn from its end: in segments of about PIECE characters
+    // that begin where the whole render's blocks do.
+    const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
+    let ends: number[];
+    if (fromEnd) {
+      ends = [];
+      let last = from;
+      for (const start of [...starts].sort((a, b) => a - b)) {
+        if (start - last < PIECE || text.length - start < PIECE / 2) continue;
+        ends.push(start);
+        last = start;
+      }
+      ends.push(text.length);
+    } else {
+      ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end))), text.length];
+    }
     const segments: Segment[] = ends.map((end, i) => ({ tokens: [], length: end - (i === 0 ? from : ends[i - 1]!), elements: 0, old: [], block: null, kept: false }));
     let segment = 0;
     for (const token of reading.tokens) {
@@ -669,7 +702,7 @@ export class StreamingMarkdown {
         each.kept = true;
       }
     });
-    return { kept, segments, old, written: 0, shown: 0 };
+    return { kept, segments, old, written: 0, shown: 0, fromEnd };
   }
 
   /**
@@ -680,6 +713,7 @@ export class StreamingMarkdown {
    */
   #replaceSome(spent = 0): readonly MarkdownBlock[] {
     const replacing = this.#replacing!;
+    if (replacing.fromEnd) return this.#drawBefore(spent);
     const { segments } = replacing;
     const all = replacing.old.length === 0;
     let characters = spent;
@@ -703,6 +737,35 @@ export class StreamingMarkdown {
     this.#behind = replacing.shown < segments.length;
     if (!this.#behind) {
       // What is shown is the whole render: a text that comes next is read anew.
+      this.#replacing = null;
+      this.#whole = true;
+    }
+    return this.#blocks;
+  }
+
+  /**
+   * A drawing of a text drawn from its end: writes the segments before those shown, the last one
+   * back, until it has spent DRAW_BUDGET characters (`spent` of them in reading) or written
+   * DRAW_ELEMENTS elements, at least one segment.
+   */
+  #drawBefore(spent: number): readonly MarkdownBlock[] {
+    const replacing = this.#replacing!;
+    const { segments } = replacing;
+    let characters = spent;
+    let elements = 0;
+    for (let steps = 0; replacing.shown < segments.length && (steps === 0 || (characters < DRAW_BUDGET && elements < DRAW_ELEMENTS)); steps++) {
+      const segment = segments[segments.length - 1 - replacing.shown++]!;
+      segment.block = written(segment.tokens);
+      characters += segment.length;
+      elements += segment.elements;
+    }
+    replacing.written = replacing.shown;
+    this.#blocks = segments
+      .slice(segments.length - replacing.shown)
+      .map((segment) => segment.block!)
+      .filter((block) => block.html !== '');
+    this.#behind = replacing.shown < segments.length;
+    if (!this.#behind) {
       this.#replacing = null;
       this.#whole = true;
     }
