@@ -411,13 +411,17 @@ describe('a finished text drawn in pieces', () => {
   });
 
   it.each([
-    ['Latin words', 'in small steps', 1000, (i: number) => `line ${i} of the answer, with a file_${i}.txt and *emphasis*`],
-    ['words of mixed scripts', 'in steps of a drawing\'s budget', DRAW_BUDGET, (i: number) => `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`]
-  ])('replaces one long paragraph of %s streamed %s a few of its parts at a drawing', (_, __, step, line) => {
+    // Emphasis on every line makes an element of every few words: the pieces are cut for their
+    // elements, shorter than the whole render's parts, and are all replaced.
+    ['Latin words', 'in small steps', 1000, false, (i: number) => `line ${i} of the answer, with a file_${i}.txt and *emphasis*`],
+    ['words of mixed scripts', 'in steps of a drawing\'s budget', DRAW_BUDGET, true, (i: number) => `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`],
+    ['words of mixed scripts', 'in small steps', 1000, true, (i: number) => `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`]
+  ])('replaces one long paragraph of %s streamed %s a few of its parts at a drawing, keeping those streamed as the whole render writes them', (_, __, step, keeps, line) => {
     const text = `${Array.from({ length: 1400 }, (_, i) => line(i)).join('\n')}\n\nThe end.`;
     expect(text.length).toBeGreaterThan(4 * DRAW_BUDGET);
     const view = new StreamingMarkdown();
-    for (let at = step; at < text.length + step; at += step) do view.update(text.slice(0, at), true); while (view.behind);
+    let streamed: readonly MarkdownBlock[] = [];
+    for (let at = step; at < text.length + step; at += step) do streamed = view.update(text.slice(0, at), true); while (view.behind);
     let before = view.update(text, false);
     const all = letters(before);
     let drawings = 0;
@@ -432,6 +436,25 @@ describe('a finished text drawn in pieces', () => {
     }
     expect(joined(before)).toBe(renderMarkdown(text));
     expect(before.length).toBeGreaterThan(text.length / PARAGRAPH_PART - 1);
+    // The pieces it streamed in begin and end where the whole render's parts do, and stay as they
+    // were drawn: only what was open at the end is laid out again.
+    const kept = before.filter((block) => streamed.includes(block));
+    if (keeps) expect(kept.length).toBeGreaterThanOrEqual(before.length - 3);
+  });
+
+  it('replaces a part of a long paragraph streamed before the definition of a link it names', () => {
+    const line = (i: number) => (i === 300 ? 'see [the note] here' : `שלום קובץ_${i}.txt the id_${i}א${i % 10} #תג_מערכת_${i} JSON`);
+    const text = `${Array.from({ length: 1400 }, (_, i) => line(i)).join('\n')}\n\n[the note]: https://example.org/note\n\nThe end.`;
+    const view = new StreamingMarkdown();
+    let streamed: readonly MarkdownBlock[] = [];
+    for (let at = 1000; at < text.length + 1000; at += 1000) do streamed = view.update(text.slice(0, at), true); while (view.behind);
+    expect(joined(streamed)).not.toContain('href="https://example.org/note"');
+    const blocks = finish(view, text);
+    expect(joined(blocks)).toBe(renderMarkdown(text));
+    expect(joined(blocks)).toContain('href="https://example.org/note"');
+    // The rest of the paragraph's parts stay as they were streamed.
+    const kept = blocks.filter((block) => streamed.includes(block));
+    expect(kept.length).toBeGreaterThanOrEqual(blocks.length - 5);
   });
 
   it('takes in a text of many elements a few hundred elements at a drawing, a table past its bound of cells as text', () => {

@@ -32,7 +32,7 @@
 // them, DRAW_BUDGET characters at a time, so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -158,6 +158,27 @@ function writtenOpen(tokens: Token[], continued: Continuation | null | undefined
 }
 
 const written = (tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock => writtenOpen(tokens, continued, src)[0];
+
+/**
+ * What the writer makes of `tokens` depends on, as a string: two readings with the same shape are
+ * written alike. Where each token stands in the text is left out (a part of a paragraph read alone
+ * stands elsewhere than the same part of the whole text), as is an inline token's source, which the
+ * writer does not show (its children are compared instead).
+ */
+function shapeOf(tokens: Token[]): string {
+  let shape = '';
+  for (const t of tokens) {
+    const attrs = t.attrs ? JSON.stringify(t.attrs) : '';
+    const meta = t.meta ? JSON.stringify(t.meta) : '';
+    shape += `${t.type}\u0001${t.tag}\u0001${t.nesting}\u0001${t.markup}\u0001${t.info}\u0001${t.hidden ? 1 : 0}\u0001${attrs}\u0001${meta}\u0001${t.type === 'inline' ? '' : t.content}\u0002`;
+    if (t.children) shape += `\u0003${shapeOf(t.children)}\u0004`;
+  }
+  return shape;
+}
+
+/** Whether `tokens` are one top-level paragraph without raw HTML (whose writing may depend on the blocks around it). */
+const lonePlainParagraph = (tokens: Token[]) =>
+  tokens.length === 3 && tokens[0]!.type === 'paragraph_open' && tokens[0]!.level === 0 && !(tokens[1]!.children ?? []).some((t) => t.type === 'html_inline');
 
 /** A fence's closing line: spaces, then a run of its marker at least as long, then spaces. */
 const closesFence = (line: string, marker: string) => {
@@ -325,6 +346,12 @@ interface SettledAt {
   end: number;
   right: boolean;
   read: ReadWith | null;
+  /**
+   * Of a piece of a long paragraph written as the part the whole render may make of it: the shape
+   * of its tokens (`shapeOf`). Where the whole render's tokens there have the same shape, it shows
+   * what the whole render does and stays.
+   */
+  shape?: string;
 }
 
 /** A block shown while a finished text's blocks are being replaced, and where it ends. */
@@ -403,8 +430,9 @@ export class StreamingMarkdown {
   #density = MIN_DENSITY;
   /** Where each settled block ends, and whether it shows what the whole render does (see `#finish`). */
   #settledAt: SettledAt[] = [];
-  /** Where each piece ends in the text. */
+  /** Where each piece ends in the text, and the shape of a piece written as a part of a long paragraph. */
   #pieceEnds: number[] = [];
+  #pieceShapes: (string | undefined)[] = [];
   /** A finished text whose blocks are being replaced by the whole render's. */
   #replacing: Replacing | null = null;
   /** The streamed text was given as finished before. */
@@ -563,10 +591,20 @@ export class StreamingMarkdown {
       return openElements;
     }
     if (as === 'piece' || (as === 'paragraph' && this.#paragraph) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
-      const [piece, rawOpen] = writtenOpen(tokens, open, rest);
+      // A piece of a paragraph is written as a part of it that the whole render writes when the
+      // paragraph is long (see PARAGRAPH_PART): one that begins and ends where the whole render's
+      // part does, read alike, then stays once the text is finished instead of being laid out again.
+      let shape: string | undefined;
+      if (lonePlainParagraph(tokens)) {
+        markPart(tokens[0]!, { first: open === null, last: false });
+        shape = shapeOf(tokens);
+      }
+      // Marked as a part, it is not marked as a continuation too.
+      const [piece, rawOpen] = writtenOpen(tokens, shape === undefined ? open : null, rest);
       if (tokens.length > 0) {
         this.#pieces.push(piece);
         this.#pieceEnds.push(end);
+        this.#pieceShapes.push(shape);
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
@@ -661,7 +699,7 @@ export class StreamingMarkdown {
     const kept = first < 0 ? this.#settled : this.#settled.slice(0, first);
     const old: OldBlock[] = [];
     if (first >= 0) this.#settled.slice(first).forEach((block, i) => old.push({ block, ...this.#settledAt[first + i]! }));
-    this.#pieces.forEach((block, i) => old.push({ block, end: this.#pieceEnds[i]!, right: false, read: null }));
+    this.#pieces.forEach((block, i) => old.push({ block, end: this.#pieceEnds[i]!, right: false, read: null, shape: this.#pieceShapes[i] }));
     if (this.#open) old.push({ block: this.#open, end: text.length, right: false, read: null });
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
@@ -696,8 +734,10 @@ export class StreamingMarkdown {
     segments.forEach((each, i) => {
       while (at < old.length && old[at]!.end <= ends[i]!) each.old.push(old[at++]!);
       each.elements = elementsOf(each.tokens);
-      // One old block that shows what the whole render does there stays.
-      if (each.old.length === 1 && right(each.old[0]!) && each.old[0]!.end === ends[i]) {
+      // One old block that shows what the whole render does there stays: a settled block read as
+      // the whole text reads it, or a piece of a paragraph written as the whole render's part.
+      const only = each.old.length === 1 && each.old[0]!.end === ends[i] ? each.old[0]! : null;
+      if (only && (right(only) || (only.shape !== undefined && only.shape === shapeOf(each.tokens)))) {
         each.block = each.old[0]!.block;
         each.kept = true;
       }
@@ -791,9 +831,10 @@ export class StreamingMarkdown {
       this.#linkCount++;
     }
     this.#settled.push(...this.#pieces);
-    for (const pieceEnd of this.#pieceEnds) this.#settledAt.push({ end: pieceEnd, right: false, read: null });
+    this.#pieceEnds.forEach((pieceEnd, i) => this.#settledAt.push({ end: pieceEnd, right: false, read: null, shape: this.#pieceShapes[i] }));
     this.#pieces = [];
     this.#pieceEnds = [];
+    this.#pieceShapes = [];
     const tokens = reading.tokens.slice(0, count);
     const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
     const html = holdsHtml(tokens);
@@ -824,6 +865,7 @@ export class StreamingMarkdown {
     this.#linkCount = 0;
     this.#readWith = [];
     this.#pieces = [];
+    this.#pieceShapes = [];
     this.#piecesEnd = 0;
     this.#continued = { prefix: '', table: false };
     this.#open = null;

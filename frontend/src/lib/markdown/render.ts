@@ -344,6 +344,12 @@ const beginsPart = (before: number, start: number) => Math.floor(start / PARAGRA
  */
 const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
 
+/** Marks a paragraph's opening token as a part of a long paragraph: one after its first, one before its last. */
+export function markPart(open: Token, { first, last }: { first: boolean; last: boolean }): void {
+  if (!first) open.attrSet('data-part', PART_MARK);
+  if (!last) open.attrSet('data-parted', PART_MARK);
+}
+
 // A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
 // line breaks where parts begin, so that the parts show what the paragraph does but those breaks. A
 // cut is made only at a line break that no element holds (emphasis or a link running across the
@@ -409,8 +415,7 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
       const partClose = new state.Token('paragraph_close', 'p', -1);
       partOpen.map = partInline.map = [part.from, part.to];
       partOpen.block = partClose.block = partInline.block = true;
-      if (k > 0) partOpen.attrSet('data-part', PART_MARK);
-      if (k < parts.length - 1) partOpen.attrSet('data-parted', PART_MARK);
+      markPart(partOpen, { first: k === 0, last: k === parts.length - 1 });
       partInline.content = src.slice(lineStart(part.from), lineStart(part.to) - 1).trim();
       partInline.children = part.children;
       out.push(partOpen, partInline, partClose);
