@@ -200,8 +200,8 @@ const ORDER = `
 /**
  * The longest hold once an answer finished that a test allows whatever prose's, what the page may
  * hold while an answer streams, on the machine it was set on (times `slowdown` elsewhere): a
- * paragraph of 256 KB is written as parts of about 8 KB (render.ts, PARAGRAPH_PART) that replace the
- * pieces it streamed a few at a time, and 256 KB of lines of mixed words held the page 75 to 125 ms
+ * paragraph of 256 KB is written as parts of about 8 KB (render.ts, PARAGRAPH_PART) that keep the
+ * pieces it streamed where they begin and replace the others a few at a time, and 256 KB of lines of mixed words held the page 75 to 125 ms
  * (sized to its widest line, the message was laid out whole again whenever a longer line came in:
  * 200 to 350 ms).
  */
@@ -419,14 +419,15 @@ describe('the cost of drawing text that changes direction, against prose in the 
     const slow = slowdown(median(figures[256].prose.opened));
     for (const kb of sizes) {
       // Streamed, 256 KB of such lines took 1.3 to 1.9 times prose's time with every core busy but
-      // 2.2 to 2.4 times on 8 idle cores (1.1 to 1.3 s against 0.51 to 0.54 s: prose's answer gains
-      // more from free cores), so streaming is held to three times prose and opening again to twice.
+      // 2.2 to 2.4 times on 8 idle cores of a fast machine (1.1 to 1.3 s against 0.51 to 0.54 s:
+      // prose's answer gains more from fast free cores; 1.3 to 1.6 times on a slower one, idle or on
+      // 2 busy cores), so streaming is held to three times prose and opening again to twice.
       for (const [way, times] of [['streamed', 3], ['opened', 2]]) {
         const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
         assert.ok(shape <= times * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
       }
-      // Once streamed, the paragraph's parts replace the pieces it streamed in a few at a time, as
-      // prose's blocks do: within twice prose's or FINISHED_MS (on a machine as fast as the one it
+      // Once streamed, the pieces that began where the paragraph's parts begin stay, and the parts
+      // replace the others a few at a time, as prose's blocks do: within twice prose's or FINISHED_MS (on a machine as fast as the one it
       // was set on).
       const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
       const most = Math.max(2 * held[1], FINISHED_MS * slow);
