@@ -94,18 +94,20 @@ describe('the message body', () => {
       await tick();
       expect(letters(body.textContent), `${at} characters`).toBe(letters(text.slice(0, at)));
       // Each piece but the open one is the node it was when it was drawn; each goes on from the one
-      // before it.
+      // before it, as its continuation or as the next part of a paragraph written in parts.
       const pieces = [...body.children];
       expect(pieces.map((piece) => piece.tagName)).toEqual(pieces.map(() => element));
       pieces.slice(0, -1).forEach((piece, i) => {
         kept[i] ??= piece;
         expect(piece, `piece ${i} at ${at} characters`).toBe(kept[i]);
-        expect(pieces[i + 1]!.hasAttribute('data-continued')).toBe(true);
+        const next = pieces[i + 1]!;
+        expect(next.hasAttribute('data-continued') || next.hasAttribute('data-part'), `piece ${i + 1}`).toBe(true);
       });
     }
     expect(kept.length).toBeGreaterThanOrEqual(2);
     await rerender({ content: text, streaming: false });
-    // The pieces are replaced by the whole render over the next frames, each part of the text shown once.
+    // The pieces end as the whole render over the next frames (those written as its parts stay), each
+    // part of the text shown once.
     await vi.waitFor(() => {
       expect(letters(body.textContent)).toBe(letters(text));
       expect(markup(body)).toBe(renderMarkdown(text));
