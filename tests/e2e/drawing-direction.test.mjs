@@ -201,9 +201,9 @@ const ORDER = `
  * The longest hold once an answer finished that a test allows whatever prose's, what the page may
  * hold while an answer streams, on the machine it was set on (times `slowdown` elsewhere): a
  * paragraph of 256 KB is written as parts of about 8 KB (render.ts, PARAGRAPH_PART) that keep the
- * pieces it streamed where they begin and replace the others a few at a time, and 256 KB of lines of mixed words held the page 75 to 125 ms
- * (sized to its widest line, the message was laid out whole again whenever a longer line came in:
- * 200 to 350 ms).
+ * pieces it streamed where they begin and replace the others a few at a time, and 256 KB of lines
+ * of mixed words held the page 75 to 125 ms (sized to its widest line, the message was laid out
+ * whole again whenever a longer line came in: 200 to 350 ms).
  */
 const FINISHED_MS = 200;
 
@@ -427,8 +427,8 @@ describe('the cost of drawing text that changes direction, against prose in the 
         assert.ok(shape <= times * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
       }
       // Once streamed, the pieces that began where the paragraph's parts begin stay, and the parts
-      // replace the others a few at a time, as prose's blocks do: within twice prose's or FINISHED_MS (on a machine as fast as the one it
-      // was set on).
+      // replace the others a few at a time, as prose's blocks do: within twice prose's or FINISHED_MS
+      // (on a machine as fast as the one it was set on).
       const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
       const most = Math.max(2 * held[1], FINISHED_MS * slow);
       assert.ok(held[0] <= most, `${kb} KB held once streamed: ${held[0]} ms against at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);

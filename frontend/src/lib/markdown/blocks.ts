@@ -431,8 +431,7 @@ export class StreamingMarkdown {
   /** Where each settled block ends, and whether it shows what the whole render does (see `#finish`). */
   #settledAt: SettledAt[] = [];
   /** Where each piece ends in the text, and the shape of a piece written as a part of a long paragraph. */
-  #pieceEnds: number[] = [];
-  #pieceShapes: (string | undefined)[] = [];
+  #piecesAt: SettledAt[] = [];
   /** A finished text whose blocks are being replaced by the whole render's. */
   #replacing: Replacing | null = null;
   /** The streamed text was given as finished before. */
@@ -603,8 +602,7 @@ export class StreamingMarkdown {
       const [piece, rawOpen] = writtenOpen(tokens, shape === undefined ? open : null, rest);
       if (tokens.length > 0) {
         this.#pieces.push(piece);
-        this.#pieceEnds.push(end);
-        this.#pieceShapes.push(shape);
+        this.#piecesAt.push({ end, right: false, read: null, shape });
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
@@ -699,7 +697,7 @@ export class StreamingMarkdown {
     const kept = first < 0 ? this.#settled : this.#settled.slice(0, first);
     const old: OldBlock[] = [];
     if (first >= 0) this.#settled.slice(first).forEach((block, i) => old.push({ block, ...this.#settledAt[first + i]! }));
-    this.#pieces.forEach((block, i) => old.push({ block, end: this.#pieceEnds[i]!, right: false, read: null, shape: this.#pieceShapes[i] }));
+    this.#pieces.forEach((block, i) => old.push({ block, ...this.#piecesAt[i]! }));
     if (this.#open) old.push({ block: this.#open, end: text.length, right: false, read: null });
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
@@ -831,10 +829,9 @@ export class StreamingMarkdown {
       this.#linkCount++;
     }
     this.#settled.push(...this.#pieces);
-    this.#pieceEnds.forEach((pieceEnd, i) => this.#settledAt.push({ end: pieceEnd, right: false, read: null, shape: this.#pieceShapes[i] }));
+    this.#settledAt.push(...this.#piecesAt);
     this.#pieces = [];
-    this.#pieceEnds = [];
-    this.#pieceShapes = [];
+    this.#piecesAt = [];
     const tokens = reading.tokens.slice(0, count);
     const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
     const html = holdsHtml(tokens);
@@ -865,7 +862,6 @@ export class StreamingMarkdown {
     this.#linkCount = 0;
     this.#readWith = [];
     this.#pieces = [];
-    this.#pieceShapes = [];
     this.#piecesEnd = 0;
     this.#continued = { prefix: '', table: false };
     this.#open = null;
@@ -874,7 +870,7 @@ export class StreamingMarkdown {
     this.#behind = false;
     this.#density = MIN_DENSITY;
     this.#settledAt = [];
-    this.#pieceEnds = [];
+    this.#piecesAt = [];
     this.#replacing = null;
     this.#ended = false;
     this.#paragraph = false;
