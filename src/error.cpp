@@ -304,9 +304,9 @@ CommandError::CommandError(InfrastructureError e)
                       v.message.find(kServerHadAProblem) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
-                  // So is an answer that came and could not be read (said once).
-                  if (v.source == kServerAnswerUnreadable &&
-                      v.message.find(kServerAnswerUnreadable) != std::string::npos) {
+                  // So is an answer that came and could not be read (said once), whatever carried the
+                  // words (a renewal's failure told on another request's road included).
+                  if (v.message.find(kServerAnswerUnreadable) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
                   if (v.source == kServerAnswerUnreadable) {

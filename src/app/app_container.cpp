@@ -381,6 +381,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     app_container_log()->info("Authentication HTTP client initialized");
     auto auth_service =
         std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
+    auth_service->set_request_timeout(timeout);
     app_container_log()->info("Authentication service initialized");
 
     auto usage_client = std::make_shared<const infrastructure::http::UsageHttpClient>(*auth_http_client);
@@ -572,7 +573,7 @@ void AppContainer::end_sign_in_for_new_account() {
 }
 
 void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
-                                    std::shared_ptr<ExitReport> report) {
+                                    std::shared_ptr<ExitReport> report, bool refused) {
     std::shared_ptr<common::SignIn> ended;
     std::optional<std::string> stored;
     std::optional<std::string> last_token;
@@ -616,6 +617,13 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
     if (ending.last_words) {
         farewells_->send("the notice of a sign-out", std::move(stored), std::move(ending.last_words));
     }
+    if (refused && !events.empty()) {
+        // The server refused the token they would go with: nothing more goes out with it.
+        app_container_log()->warn("[Analytics] {} event(s) of a sign-in the server refused are dropped: its token is "
+                                  "not sent again",
+                                  events.size());
+        events.clear();
+    }
     if (events.empty()) {
         if (report) {
             std::lock_guard lock(report->mutex);
@@ -657,7 +665,7 @@ InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_ref
     ending.change_tokens = [&] {
         cleared = infrastructure::auth::clear_refused_tokens(*token_repository_, refused_refresh_token);
     };
-    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending));
+    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending), nullptr, true);
     analytics_service_->tracker().clear_user_id();
     return cleared;
 }

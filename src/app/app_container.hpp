@@ -305,9 +305,10 @@ private:
     // stored tokens change first (`ending.change_tokens`, under their write lock), then the new epoch
     // begins with the data root's stores and no creation sessions; then the ended sign-in's turns
     // are cancelled, its requests stopped and its events closed, and its farewell starts. The
-    // farewell's analytics outcome goes to `report` when given.
+    // farewell's analytics outcome goes to `report` when given. A sign-in the server `refused` says
+    // nothing more: its token is not sent again, and its analytics events are dropped.
     void hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
-                          std::shared_ptr<ExitReport> report = nullptr);
+                          std::shared_ptr<ExitReport> report = nullptr, bool refused = false);
     // The stored access token, or nothing (none stored, or the keychain cannot be read).
     std::optional<std::string> stored_access_token() const;
     // The events of the requests of earlier epochs stop once this has moved on (`close_events`).

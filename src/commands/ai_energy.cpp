@@ -1,5 +1,6 @@
 #include "commands/ai_energy.hpp"
 
+#include "commands/results.hpp"
 #include "common/float_text.hpp"
 #include "common/logging.hpp"
 
@@ -14,6 +15,8 @@ std::shared_ptr<spdlog::logger> ai_energy_log() {
 }  // namespace
 
 CommandResult<application::dto::AIEnergyStatusDto> get_ai_energy_status(AiEnergyContext& context) {
+    // Nobody signed in: said as every command that needs a sign-in says it, before anything is sent.
+    if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     ai_energy_log()->debug("[AIEnergy:Command] get_ai_energy_status - fetching status");
     auto status = context.ai_energy_service().fetch_status();
     if (!status) return std::unexpected(CommandError(std::move(status).error()));

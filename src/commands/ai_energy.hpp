@@ -1,6 +1,6 @@
 #pragma once
 // The usage command: how much of the user's AI allowance is left, asked of the backend at every
-// call. No sign-in check: without a token the request to the backend fails and that error answers.
+// call. With nobody signed in it answers "User not authenticated" and sends nothing.
 
 #include "application/dto/ai_energy_dto.hpp"
 #include "application/services/ai_energy_service.hpp"

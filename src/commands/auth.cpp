@@ -28,6 +28,13 @@ AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) 
     return answer;
 }
 
+// A failure of the account service as the account commands answer it: with nobody signed in (the
+// service finds no tokens), "User not authenticated", as every command that needs a sign-in says.
+CommandError account_failure(ApplicationError error) {
+    if (error.is<ApplicationError::ServiceNotInitialized>()) return CommandError::unauthorized("User not authenticated");
+    return CommandError(std::move(error));
+}
+
 }  // namespace
 
 CommandResult<AuthResponseDto> login(AccountContext& context, std::string email, std::string password) {
@@ -104,7 +111,7 @@ CommandResult<bool> is_authenticated(AccountContext& context) {
 CommandResult<void> refresh_tokens(AccountContext& context) {
     auth_log()->debug("[Auth:Command] refresh_tokens - invoked");
     if (auto done = context.auth_service().refresh_tokens(); !done) {
-        return std::unexpected(CommandError(std::move(done).error()));
+        return std::unexpected(account_failure(std::move(done).error()));
     }
     auth_log()->info("[Auth:Command] refresh_tokens - successful");
     return {};
@@ -115,7 +122,7 @@ CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optio
     // Nobody signed in (or another account's sign-in on its way): the stored tokens change nothing.
     if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
     auto profile = context.auth_service().update_profile(std::move(name), std::move(email));
-    if (!profile) return std::unexpected(CommandError(std::move(profile).error()));
+    if (!profile) return std::unexpected(account_failure(std::move(profile).error()));
     return UserProfileDto::from(std::move(*profile));
 }
 
@@ -123,7 +130,7 @@ CommandResult<void> change_password(AccountContext& context, std::string current
     if (auto account = context.require_account(); !account) return std::unexpected(std::move(account).error());
     if (auto done = context.auth_service().change_password(std::move(current_password), std::move(new_password));
         !done) {
-        return std::unexpected(CommandError(std::move(done).error()));
+        return std::unexpected(account_failure(std::move(done).error()));
     }
     return {};
 }

@@ -226,11 +226,11 @@ std::string missing_state(std::string_view command, std::string_view state) {
 
 }  // namespace detail
 
-void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler handler) {
+void CommandRegistry::insert(CommandSpec spec, CommandShapes shapes, Handler handler, Binder binds) {
     if (!is_command_name(spec.name)) throw std::logic_error("not a command name: " + spec.name);
     if (entries_.contains(spec.name)) throw std::logic_error("command registered twice: " + spec.name);
     auto name = spec.name;
-    entries_.emplace(std::move(name), Entry{std::move(spec), std::move(shapes), std::move(handler)});
+    entries_.emplace(std::move(name), Entry{std::move(spec), std::move(shapes), std::move(handler), std::move(binds)});
 }
 
 CommandSpec& CommandRegistry::Registration::spec() { return registry_.entries_.at(name_).spec; }
@@ -348,6 +348,11 @@ const CommandRegistry::Handler* CommandRegistry::find(std::string_view name) con
     return it == entries_.end() ? nullptr : &it->second.handler;
 }
 
+const CommandRegistry::Binder* CommandRegistry::binder(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second.binds;
+}
+
 std::vector<CommandSpec> CommandRegistry::specs() const {
     std::vector<CommandSpec> out;
     out.reserve(entries_.size());
@@ -362,6 +367,19 @@ std::optional<CommandAnswer> Dispatcher::dispatch(std::string_view name, const n
                                                   const AppHandle& app) const {
     if (registry_->find(name) == nullptr) return std::nullopt;
     return dispatch(name, common::json::from_json(payload), app);
+}
+
+bool Dispatcher::refuses_arguments(std::string_view name, const nlohmann::json& payload) const {
+    const CommandRegistry::Binder* binds = registry_->binder(name);
+    if (binds == nullptr) return false;
+    const common::json::Value args = common::json::from_json(payload);
+    if (refused_text(registry_->spec(name)->bounds, args)) return true;
+    const AppHandle app;
+    try {
+        return !(*binds)(Invocation{name, args, *state_, app});
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 std::optional<CommandAnswer> Dispatcher::dispatch(std::string_view name, const common::json::Value& payload,

@@ -490,6 +490,8 @@ using ArgSlot = std::conditional_t<is_state_param<P>, std::monostate, std::optio
 class CommandRegistry {
 public:
     using Handler = std::function<CommandAnswer(const Invocation&)>;
+    // Whether a call's arguments bind to its body's parameters, without running it.
+    using Binder = std::function<bool(const Invocation&)>;
 
     // What `add` gives back, to say more of the command just registered.
     class Registration {
@@ -541,15 +543,21 @@ public:
         std::vector<std::string> stored_keys(std::begin(key_list), std::begin(key_list) + sizeof...(Keys));
         CommandShapes shapes =
             shapes_of<Traits>(std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        Binder binds = [keys = stored_keys](const Invocation& call) {
+            return !bind_only<Traits>(call, keys, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+        };
         insert(std::move(spec), std::move(shapes),
                [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
                    return invoke<Body, Traits>(call, keys,
                                                std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
-               });
+               },
+               std::move(binds));
         return Registration(*this, std::string(name));
     }
 
     const Handler* find(std::string_view name) const;
+    // The argument check of a registered command, or null for another name.
+    const Binder* binder(std::string_view name) const;
     // The description of a registered command, or null for another name.
     const CommandSpec* spec(std::string_view name) const;
     // The registered commands in name order.
@@ -563,10 +571,11 @@ private:
         CommandSpec spec;
         CommandShapes shapes;
         Handler handler;
+        Binder binds;
     };
 
     // Refuses a name registered twice or outside the naming rule: that is a programming error.
-    void insert(CommandSpec spec, CommandShapes shapes, Handler handler);
+    void insert(CommandSpec spec, CommandShapes shapes, Handler handler, Binder binds);
 
     template <class Traits, std::size_t... I>
     static CommandShapes shapes_of(std::index_sequence<I...>) {
@@ -619,6 +628,18 @@ private:
             }
             slot.emplace(std::move(*bound));
         }
+    }
+
+    // The first failure of binding the arguments of a call, or nothing: the body is not run.
+    template <class Traits, std::size_t... I>
+    static std::optional<std::string> bind_only(const Invocation& call, const std::vector<std::string>& keys,
+                                                std::index_sequence<I...>) {
+        using Params = typename Traits::Params;
+        std::optional<std::string> failure;
+        std::tuple<detail::ArgSlot<std::tuple_element_t<I, Params>>...> slots;
+        (bind_param<std::tuple_element_t<I, Params>>(call, keys, I, Traits::context_count, std::get<I>(slots), failure),
+         ...);
+        return failure;
     }
 
     template <auto Body, class Traits, std::size_t... I>
@@ -684,6 +705,9 @@ public:
                                           const AppHandle& app) const;
 
     bool contains(std::string_view name) const { return registry_->find(name) != nullptr; }
+    // Whether a call is refused before its body runs, as `dispatch` refuses it (a text past its
+    // bound, a missing or ill-typed argument): nothing of it is done. False for another name.
+    bool refuses_arguments(std::string_view name, const nlohmann::json& payload) const;
     const CommandRegistry& registry() const { return *registry_; }
     SharedState& state() const { return *state_; }
 

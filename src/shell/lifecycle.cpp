@@ -116,7 +116,11 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
         // the one in progress.
         auto owner = std::make_shared<std::shared_ptr<app::AppContainer::CallOwner>>();
         std::function<void()> arrive;
-        if (opens_sign_in) {
+        if (opens_sign_in && dispatcher->refuses_arguments(call.name, call.args)) {
+            // Refused before its body runs (a text past its bound, an ill-typed argument): it changes
+            // nothing, and the sign-in in progress goes on.
+            *owner = container->admit(std::nullopt);
+        } else if (opens_sign_in) {
             arrive = [container, owner] {
                 container->end_sign_in_for_new_account();
                 *owner = container->admit(std::nullopt);

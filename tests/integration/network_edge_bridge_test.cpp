@@ -400,14 +400,24 @@ TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
         page.delay = page_delay;
         return page;
     };
+    // An answer whose head comes at once and whose body stops after its first bytes.
+    const auto stalled = [](const std::string& gate) {
+        ScriptedAnswer answer = ScriptedAnswer::json(200, "");
+        answer.pieces = {fakes::BodyPiece(R"({"success":true,)"),
+                         fakes::BodyPiece("\"data\":{}}", std::chrono::milliseconds(0), 1, gate)};
+        return answer;
+    };
     struct Case {
         std::string command;
-        std::string installs;  // "silent" or "slow"
+        std::string installs;  // "silent", "slow", "stalled" (a body that stops) or "503"
+        std::string says;
     };
-    const std::vector<Case> cases{{"marketplace_subscribe", "silent"},
-                                  {"marketplace_fork", "silent"},
-                                  {"marketplace_subscribe", "slow"},
-                                  {"marketplace_fork", "slow"}};
+    const std::string late = "the server took too long";
+    const std::vector<Case> cases{{"marketplace_subscribe", "silent", late}, {"marketplace_fork", "silent", late},
+                                  {"marketplace_subscribe", "slow", late},   {"marketplace_fork", "slow", late},
+                                  {"marketplace_subscribe", "stalled", late}, {"marketplace_fork", "stalled", late},
+                                  {"marketplace_subscribe", "503", "HTTP error 503"},
+                                  {"marketplace_fork", "503", "HTTP error 503"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " with " + c.installs + " installs");
         const std::string gate = "installs-" + c.command + "-" + c.installs;
@@ -416,6 +426,13 @@ TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
                 ScriptedAnswer never = ScriptedAnswer::json(200, "{}");
                 never.gate = gate;
                 return never;
+            });
+        } else if (c.installs == "stalled") {
+            backend.handle("GET", std::string(kInstalls),
+                           [gate, stalled](const fakes::RecordedRequest&) { return stalled(gate); });
+        } else if (c.installs == "503") {
+            backend.handle("GET", std::string(kInstalls), [](const fakes::RecordedRequest&) {
+                return ScriptedAnswer::json(503, R"({"success":false,"error":{"code":"UNAVAILABLE"}})");
             });
         } else {
             backend.handle("GET", std::string(kInstalls), slow_pages);
@@ -427,7 +444,8 @@ TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
         const auto took = Clock::now() - asked;
         ASSERT_TRUE(answer.contains("error")) << answer.dump();
         const std::string said = answer["error"]["data"]["message"];
-        EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("check whether it did"), std::string::npos) << "nothing was sent to check: " << said;
         EXPECT_LT(took, bound + 8s);
         EXPECT_TRUE(backend.requests("POST", install_path).empty()) << "an install was sent after the list failed";
         // The request that failed was the last the server saw.
@@ -435,20 +453,33 @@ TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
         backend.open_gate(gate);
     }
 
-    // The pipeline against a model that never answers: one request, one time-out.
+    // The pipeline against a model that never answers, stops its answer's body or fails with a 503:
+    // its first step is the last request it makes.
     const ordered_json input = {{"assistantId", "asst-1"},      {"generatedPrompt", "You are a tutor."},
                                 {"userIntent", "Teach maths"},  {"domainResearch", nullptr},
                                 {"conversationHistory", "user: hi"}, {"assistantPurpose", "Tutoring"}};
-    model_server.hold("POST", "/v1/responses", "silent-model");
-    const auto asked = Clock::now();
-    const auto enhanced = answer(send("enhance_wizard_prompt", {{"input", input}}));
-    const auto took = Clock::now() - asked;
-    ASSERT_TRUE(enhanced.contains("error")) << enhanced.dump();
-    const std::string said = enhanced["error"]["data"]["message"];
-    EXPECT_NE(said.find("the server took too long"), std::string::npos) << said;
-    EXPECT_LT(took, bound + 8s);
-    EXPECT_EQ(model.response_requests().size(), 1u) << "the pipeline went on after its first step failed";
-    model_server.open_gate("silent-model");
+    for (const auto& [model_does, says] : std::vector<std::pair<std::string, std::string>>{
+             {"silent", late}, {"stalled", late}, {"503", "HTTP error 503"}}) {
+        SCOPED_TRACE("a model that is " + model_does);
+        const std::string gate = "model-" + model_does;
+        if (model_does == "silent") {
+            model_server.hold("POST", "/v1/responses", gate);
+        } else if (model_does == "stalled") {
+            model.answer(stalled(gate));
+        } else {
+            model.answer(ScriptedAnswer::json(503, R"({"error":{"message":"overloaded","type":"server_error"}})"));
+        }
+        const std::size_t before = model.response_requests().size();
+        const auto asked = Clock::now();
+        const auto enhanced = answer(send("enhance_wizard_prompt", {{"input", input}}));
+        const auto took = Clock::now() - asked;
+        ASSERT_TRUE(enhanced.contains("error")) << enhanced.dump();
+        const std::string said = enhanced["error"]["data"]["message"];
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_LT(took, bound + 8s);
+        EXPECT_EQ(model.response_requests().size(), before + 1) << "the pipeline went on after its first step failed";
+        model_server.open_gate(gate);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +34,7 @@
 
 #include "fakes/eventually.hpp"
 #include "fakes/fake_analytics_service.hpp"
+#include "fakes/fake_usage_service.hpp"
 #include "infrastructure/auth/token_provider_impl.hpp"
 #include "integration/bridge_session.hpp"
 #include "shell/bridge.hpp"
@@ -78,7 +83,9 @@ std::string bearer_of(const fakes::RecordedRequest& request) {
 
 class SignInBridgeTest : public BridgeSessionTest {
 protected:
-    SignInBridgeTest() : BridgeSessionTest(BridgeSessionOptions{.backend_threads = 96, .one_protected_server = true}) {}
+    explicit SignInBridgeTest(std::map<std::string, std::string> environment = {})
+        : BridgeSessionTest(BridgeSessionOptions{
+              .backend_threads = 96, .one_protected_server = true, .environment = std::move(environment)}) {}
 
     std::vector<fakes::RecordedRequest> requests_to(std::string_view method, std::string_view path) const {
         return backend.requests(method, path);
@@ -845,11 +852,29 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
         std::function<void()> arrange;
         std::function<void()> release;
     };
+    // An answer that is not the backend's (something on the way answered for it) is a server that
+    // cannot be reached, whatever its status; no raw page reaches the user.
+    const auto answering = [&](ScriptedAnswer stand_in) {
+        return [this, path, stand_in] { accounts.interrupt("GET", path, stand_in, 4); };
+    };
+    const auto stop_answering = [&] { accounts.clear_interruptions(); };
     const std::vector<Case> cases{
         {"a server that holds the profile", [&] { backend.hold("GET", path, "profile"); },
          [&] { backend.open_gate("profile"); }},
-        {"a server that fails", [&] { accounts.interrupt("GET", path, ScriptedAnswer::json(503, "{}"), 4); },
-         [&] { accounts.clear_interruptions(); }},
+        {"a server that fails", answering(ScriptedAnswer::json(503, "{}")), stop_answering},
+        {"a 500 page", answering(ScriptedAnswer::text(500, "<title>Internal error</title>", "text/html")),
+         stop_answering},
+        {"a portal's 403 page",
+         answering(ScriptedAnswer::text(403, "<html><title>Hotel Wi-Fi</title>Sign in first</html>", "text/html")),
+         stop_answering},
+        {"a 403 without the backend's code", answering(ScriptedAnswer::json(403, R"({"message":"Forbidden"})")),
+         stop_answering},
+        {"a proxy's 407", answering(ScriptedAnswer::text(407, "Proxy Authentication Required")), stop_answering},
+        {"a redirect", answering(ScriptedAnswer::text(302, "", "text/html")), stop_answering},
+        {"a 404 of another server", answering(ScriptedAnswer::text(404, "<h1>Not Found</h1>", "text/html")),
+         stop_answering},
+        {"a 200 page", answering(ScriptedAnswer::text(200, "<html><title>Welcome</title></html>", "text/html")),
+         stop_answering},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -887,7 +912,7 @@ fakes::ScriptedAnswer refusal_with(std::string_view code) {
 
 // How the server refuses Ann's stored sign-in, and whether it does so after a start that opened her
 // library offline (the server out of reach, then answering with the refusal at the next check).
-enum class Refusal { ExpiredAndRenewalRefused, AccountSuspended, TokenRevoked };
+enum class Refusal { ExpiredAndRenewalRefused, RenewedTokenRefused, AccountSuspended, TokenRevoked };
 struct RefusalCase {
     Refusal refusal;
     bool after_offline_start;
@@ -897,6 +922,7 @@ std::string refusal_name(const ::testing::TestParamInfo<RefusalCase>& info) {
     std::string name;
     switch (info.param.refusal) {
         case Refusal::ExpiredAndRenewalRefused: name = "ExpiredAndRenewalRefused"; break;
+        case Refusal::RenewedTokenRefused: name = "RenewedTokenRefused"; break;
         case Refusal::AccountSuspended: name = "AccountSuspended"; break;
         case Refusal::TokenRevoked: name = "TokenRevoked"; break;
     }
@@ -922,6 +948,11 @@ TEST_P(RefusedSignInTest, EndsAsASignOutDoes) {
             accounts.expire_access_tokens();
             accounts.revoke_refresh_tokens();
             break;
+        case Refusal::RenewedTokenRefused:
+            // The renewal goes through, and the server refuses its token too.
+            accounts.interrupt("GET", std::string(kProfilePath),
+                               ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED"}})"), 2);
+            break;
         case Refusal::AccountSuspended:
             accounts.interrupt("GET", std::string(kProfilePath), refusal_with("ACCOUNT_SUSPENDED"));
             break;
@@ -934,7 +965,8 @@ TEST_P(RefusedSignInTest, EndsAsASignOutDoes) {
     // the server's reason where it gave one.
     auto checked = answer(send("get_current_user"));
     switch (refusal) {
-        case Refusal::ExpiredAndRenewalRefused: EXPECT_EQ(checked["ok"], nullptr) << checked.dump(); break;
+        case Refusal::ExpiredAndRenewalRefused:
+        case Refusal::RenewedTokenRefused: EXPECT_EQ(checked["ok"], nullptr) << checked.dump(); break;
         case Refusal::AccountSuspended:
         case Refusal::TokenRevoked:
             EXPECT_EQ(checked["error"]["type"], "ApiError") << checked.dump();
@@ -970,6 +1002,7 @@ TEST_P(RefusedSignInTest, EndsAsASignOutDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSignInTest,
                          ::testing::Values(RefusalCase{Refusal::ExpiredAndRenewalRefused, false},
+                                           RefusalCase{Refusal::RenewedTokenRefused, false},
                                            RefusalCase{Refusal::AccountSuspended, false},
                                            RefusalCase{Refusal::TokenRevoked, false},
                                            RefusalCase{Refusal::ExpiredAndRenewalRefused, true},
@@ -988,6 +1021,163 @@ TEST_F(SignInBridgeTest, AForbiddenListingLeavesTheSignIn) {
     EXPECT_EQ(ok("is_authenticated"), true);
     EXPECT_EQ(ok("get_current_user").value("id", ""), ann);
     EXPECT_TRUE(ok("create_assistant", {{"name", "Still Ann's"}}).is_object());
+}
+
+// A sign-in or registration refused before it runs (a text past its bound, an argument of the wrong
+// type) changes nothing: the account signed in stays signed in, and nothing is sent.
+TEST_F(SignInBridgeTest, ASignInRefusedAtTheDoorLeavesTheSignedInAccount) {
+    const std::string ann = sign_in_ann();
+    const std::string long_email = std::string(295, 'e') + "@example.com";
+    struct Case {
+        const char* name;
+        std::string command;
+        ordered_json args;
+    };
+    const std::vector<Case> cases{
+        {"an e-mail past its bound", "login", {{"email", long_email}, {"password", "secret-1"}}},
+        {"a password past its bound", "login", {{"email", "bob@example.com"}, {"password", std::string(257, 'p')}}},
+        {"an e-mail that is no text", "login", {{"email", 5}, {"password", "secret-1"}}},
+        {"no password", "login", {{"email", "bob@example.com"}}},
+        {"a name past its bound", "register",
+         {{"email", "bob@example.com"}, {"password", "secret-1"}, {"name", std::string(101, 'n')}}},
+        {"a registration's e-mail past its bound", "register", {{"email", long_email}, {"password", "secret-1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path(c.command == "login" ? fakes::FakeAccountService::kLoginPath
+                                                    : fakes::FakeAccountService::kRegisterPath);
+        const std::size_t sent = requests_to("POST", path).size();
+        const auto refused = answer(send(c.command, c.args));
+        ASSERT_TRUE(refused.contains("error")) << refused.dump();
+        EXPECT_EQ(requests_to("POST", path).size(), sent) << "a refused call sent something";
+        EXPECT_EQ(ok("is_authenticated"), true);
+        EXPECT_EQ(ok("get_current_user").value("id", ""), ann);
+        EXPECT_TRUE(ok("create_assistant", {{"name", std::string("Still Ann's: ") + c.name}}).is_object());
+    }
+}
+
+// The number of times `text` stands in the bridge's log.
+std::size_t count_in_log(const fs::path& log_file, std::string_view text) {
+    std::ifstream in(log_file);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// A refusal of the sign-in ends it whoever meets it (the profile, the marketplace, usage, analytics,
+// a title): a 401 to a token just renewed, a renewal refused, a renewal refused with the backend's
+// code. Every road says it as the account page does, never as an API key; afterwards every command
+// that needs a sign-in answers "User not authenticated", and nothing more goes out with the refused
+// tokens (the sign-in's buffered analytics events are dropped, not sent with them).
+// The same bridge whose analytics are sent only when asked: an event stays in the buffer until the
+// test decides what becomes of it.
+class RefusalOnEveryRoadTest : public SignInBridgeTest {
+protected:
+    RefusalOnEveryRoadTest() : SignInBridgeTest({{"LANTERNIX_TEST_ANALYTICS_INTERVAL_MS", "3600000"}}) {}
+};
+
+TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    fakes::FakeAnalyticsService analytics(backend);
+    fakes::FakeUsageService usage(backend);
+    const auto limits = [&] { usage.answer_limits({fakes::FakeUsageService::limit(40)}); };
+    limits();
+    const std::string ann = sign_in_ann();
+    add_exchange("conv-ann");
+    const auto titles = [&] { model.answer_response(response_with("resp_title", "A title")); };
+    titles();
+    const ScriptedAnswer unauthorized = ScriptedAnswer::json(
+        401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"Invalid or expired token"}})");
+    const std::string browse = "/api/v1/marketplace/browse";
+    backend.script("GET", browse, unauthorized);
+
+    struct Road {
+        std::string name;
+        std::string command;
+        ordered_json args;
+        std::string method;
+        std::string path;
+        std::function<void()> refuse;   // the road's server refuses every token from now on
+        std::function<void()> restore;  // and no more
+    };
+    const std::vector<Road> roads{
+        {"profile", "update_profile", {{"name", "Ann B"}}, "PUT", std::string(kProfilePath),
+         [&] { accounts.interrupt("PUT", std::string(kProfilePath), unauthorized, 2); }, [] {}},
+        {"marketplace", "marketplace_browse", ordered_json::object(), "GET", browse, [] {}, [] {}},
+        {"usage", "get_ai_energy_status", ordered_json::object(), "GET", std::string(fakes::FakeUsageService::kPath),
+         [&] { usage.answer({unauthorized}); }, limits},
+        {"analytics", "flush_analytics", ordered_json::object(), "POST",
+         std::string(fakes::FakeAnalyticsService::kPath),
+         [&] {
+             EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "flushed"}}}}), nullptr);
+             analytics.interrupt(unauthorized, 2);
+         },
+         [&] { analytics.accept_all(); }},
+        {"title", "generate_conversation_title", {{"conversationId", "conv-ann"}}, "POST", std::string(kModelPath),
+         [&] { model.answer(unauthorized); }, titles},
+    };
+    enum class How { RenewedTokenRefused, RenewalRefused, RenewalRevoked };
+    const std::string expired = "Session expired: the server no longer accepts this sign-in. Please log in again.";
+    const std::string dropped = "of a sign-in the server refused are dropped";
+    bool first = true;
+    for (const auto& road : roads) {
+        for (const How how : {How::RenewedTokenRefused, How::RenewalRefused, How::RenewalRevoked}) {
+            SCOPED_TRACE(road.name + " " + std::to_string(static_cast<int>(how)));
+            if (!first) {
+                ASSERT_TRUE(ok("login", {{"email", "ann@example.com"}, {"password", "secret-1"}}).is_object());
+                ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+            }
+            first = false;
+            // An event of the sign-in waits in the buffer: it never leaves with the refused tokens.
+            EXPECT_EQ(ok("track_event", {{"request", {{"eventName", "buffered"}}}}), nullptr);
+            const std::size_t drops = count_in_log(home.path() / "bridge.log", dropped);
+            if (how == How::RenewalRefused) accounts.revoke_refresh_tokens();
+            if (how == How::RenewalRevoked) {
+                accounts.interrupt("POST", std::string(kRefreshPath), refusal_with("TOKEN_REVOKED"));
+            }
+            road.refuse();
+            const std::size_t before = backend.requests().size();
+
+            const auto refused = answer(send(road.command, road.args));
+            ASSERT_TRUE(refused.contains("error")) << refused.dump();
+            const auto& error = refused["error"];
+            if (how == How::RenewalRevoked) {
+                EXPECT_EQ(error["type"], "ApiError") << error.dump();
+                EXPECT_EQ(error["data"]["code"], "TOKEN_REVOKED");
+                EXPECT_EQ(error["data"]["message"], "the server's reason");
+            } else {
+                EXPECT_EQ(error["type"], "Authentication") << error.dump();
+                EXPECT_EQ(error["data"]["message"], expired);
+            }
+            EXPECT_EQ(error.dump().find("API key"), std::string::npos) << error.dump();
+
+            EXPECT_EQ(ok("is_authenticated"), false);
+            if (road.name != "analytics") {
+                const auto after = answer(send(road.command, road.args));
+                EXPECT_EQ(after["error"]["type"], "Unauthorized") << after.dump();
+                EXPECT_EQ(after["error"]["data"]["message"], "User not authenticated") << after.dump();
+            }
+            // The events the flush did not take are dropped (a line in the log) rather than sent.
+            if (road.name != "analytics") {
+                ASSERT_TRUE(fakes::eventually(
+                    [&] { return count_in_log(home.path() / "bridge.log", dropped) == drops + 1; }))
+                    << log_tail();
+            }
+            std::set<std::string> refused_tokens;
+            const auto sent = backend.requests();
+            for (std::size_t i = before; i < sent.size(); ++i) {
+                if (sent[i].path == road.path) refused_tokens.insert(sent[i].header("Authorization").value_or(""));
+            }
+            for (std::size_t i = before; i < sent.size(); ++i) {
+                if (sent[i].path == road.path) continue;
+                EXPECT_FALSE(refused_tokens.contains(sent[i].header("Authorization").value_or("-")))
+                    << sent[i].method << " " << sent[i].target;
+            }
+            road.restore();
+            accounts.clear_interruptions();
+        }
+    }
 }
 
 // The stored access token has usually expired between two starts: the profile is refused at once,

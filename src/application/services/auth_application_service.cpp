@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/command_time.hpp"
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
@@ -25,13 +26,20 @@ std::shared_ptr<spdlog::logger> auth_application_service_log() {
 
 ApplicationError not_signed_in() { return ApplicationError(ApplicationError::ServiceNotInitialized{"Authentication"}); }
 
-// The answer of a call after the server refused the stored sign-in, which has ended with it: the
-// backend's own refusal where it gave a code (an account suspended, a token revoked), else a
-// sign-in that expired.
-ApplicationError sign_in_refused(std::optional<InfrastructureError> refusal) {
-    if (refusal && !infrastructure::auth::is_unauthorized(*refusal)) return ApplicationError(std::move(*refusal));
-    return ApplicationError(InfrastructureError(
-        InfrastructureError::TokenRefreshFailed{"the server no longer accepts this sign-in"}));
+// The answer of a call after the server refused the stored sign-in, which has ended with it: what
+// every road says of it (the backend's own refusal where it gave a code, an account suspended or a
+// token revoked, else a sign-in that expired).
+ApplicationError sign_in_refused(const std::optional<InfrastructureError>& refusal) {
+    return ApplicationError(infrastructure::http::refusal_told(refusal));
+}
+
+// A renewal the caller stopped waiting for at the end of its command's time: it goes on, and what it
+// answers is kept for the sign-in.
+ApplicationError renewal_still_out() {
+    return ApplicationError(InfrastructureError::network(
+        "the sign-in could not be renewed: " +
+        infrastructure::http::server_took_too_long("no answer within what was left of the command's time; the "
+                                                   "renewal goes on, and the sign-in keeps what it answers")));
 }
 
 }  // namespace
@@ -227,9 +235,16 @@ std::optional<CurrentUser> AuthApplicationService::offline_answer(const std::opt
     return CurrentUser{*kept, true};
 }
 
+std::optional<std::chrono::steady_clock::time_point> AuthApplicationService::command_deadline() const {
+    const auto& command = common::current_command_time();
+    if (!command) return std::nullopt;
+    return command->deadline(request_timeout_, infrastructure::http::ClientOptions{}.retry_window);
+}
+
 std::optional<AppResult<AuthApplicationService::Renewal>> AuthApplicationService::renew_within(
-    const domain::AuthTokens& seen, std::stop_token give_up) {
-    if (!give_up.stop_possible()) return renew(seen);
+    const domain::AuthTokens& seen, std::stop_token give_up,
+    std::optional<std::chrono::steady_clock::time_point> until) {
+    if (!give_up.stop_possible() && !until) return renew(seen);
     // The renewal goes on where the caller stops waiting: a renewal the server may have carried out
     // is never cut off (its answer holds the only refresh token that then works). It stores what it
     // gets while its sign-in lasts, and ends with it.
@@ -249,7 +264,12 @@ std::optional<AppResult<AuthApplicationService::Renewal>> AuthApplicationService
         pending->done.notify_all();
     });
     std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, give_up, [&] { return pending->result.has_value(); });
+    const auto answered = [&] { return pending->result.has_value(); };
+    if (until) {
+        pending->done.wait_until(lock, give_up, *until, answered);
+    } else {
+        pending->done.wait(lock, give_up, answered);
+    }
     if (!pending->result) return std::nullopt;
     return std::move(*pending->result);
 }
@@ -308,7 +328,7 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
         auth_application_service_log()->warn("[Auth:Service] The server refused the stored sign-in: {}",
                                              profile.error().display());
         (void)gate_->clear_refused(*token_repository_, tokens.refresh_token);
-        return std::unexpected(sign_in_refused(std::move(profile.error())));
+        return std::unexpected(sign_in_refused(profile.error()));
     }
 
     auth_application_service_log()->info("[Auth:Service] Access token expired, attempting refresh");
@@ -327,7 +347,7 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
             auth_application_service_log()->warn("[Auth:Service] The sign-in was refused at its renewal - user must "
                                                  "re-login");
             if (is_unauthorized(*(*renewal)->error)) return std::optional<CurrentUser>();
-            return std::unexpected(sign_in_refused(std::move((*renewal)->error)));
+            return std::unexpected(sign_in_refused((*renewal)->error));
         case Renewal::Kind::Failed:
             if (auto answer = offline(*(*renewal)->error)) return answer;
             auth_application_service_log()->error("[Auth:Service] Token refresh failed: {}",
@@ -355,7 +375,7 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
         (void)gate_->clear_refused(*token_repository_, renewed.refresh_token);
     }
     if (is_unauthorized(retry.error())) return std::optional<CurrentUser>();
-    return std::unexpected(sign_in_refused(std::move(retry.error())));
+    return std::unexpected(sign_in_refused(retry.error()));
 }
 
 AppResult<void> AuthApplicationService::refresh_tokens() {
@@ -373,19 +393,19 @@ AppResult<void> AuthApplicationService::refresh_tokens() {
         return std::unexpected(not_signed_in());
     }
 
-    auto renewal = renew(**stored);
+    // The renewal is the sign-in's: the command stops waiting for it at its end, and it goes on.
+    auto waited = renew_within(**stored, {}, command_deadline());
+    if (!waited) return std::unexpected(renewal_still_out());
+    auto& renewal = *waited;
     if (!renewal) return std::unexpected(std::move(renewal.error()));
     switch (renewal->kind) {
         case Renewal::Kind::SignedOut:
             auth_application_service_log()->warn("[Auth:Service] No stored tokens to refresh");
             return std::unexpected(not_signed_in());
         case Renewal::Kind::Refused:
+            // Said as every road says it: the sign-in has ended.
             auth_application_service_log()->warn("[Auth:Service] Refresh token invalid/expired - clearing tokens");
-            if (is_unauthorized(*renewal->error)) {
-                return std::unexpected(ApplicationError(
-                    ApplicationError::ServiceNotInitialized{"Refresh token expired - please login again"}));
-            }
-            return std::unexpected(sign_in_refused(std::move(renewal->error)));
+            return std::unexpected(sign_in_refused(renewal->error));
         case Renewal::Kind::Failed:
             auth_application_service_log()->error("[Auth:Service] Failed to refresh tokens: {}",
                                                   renewal->error->display());
@@ -416,11 +436,13 @@ AppResult<T> AuthApplicationService::with_access_token(const std::function<Infra
     };
     if (first || !is_unauthorized(first.error())) return answer(std::move(first));
     auth_application_service_log()->info("[Auth:Service] Access token refused, renewing it once");
-    auto renewal = renew(**stored);
+    auto waited = renew_within(**stored, {}, command_deadline());
+    if (!waited) return std::unexpected(renewal_still_out());
+    auto& renewal = *waited;
     if (!renewal) return std::unexpected(std::move(renewal.error()));
     switch (renewal->kind) {
         case Renewal::Kind::SignedOut: return std::unexpected(not_signed_in());
-        case Renewal::Kind::Refused: return std::unexpected(sign_in_refused(std::move(renewal->error)));
+        case Renewal::Kind::Refused: return std::unexpected(sign_in_refused(renewal->error));
         case Renewal::Kind::Failed:
             return std::unexpected(ApplicationError(infrastructure::auth::renewal_failed(*renewal->error)));
         case Renewal::Kind::Renewed: break;

@@ -89,7 +89,10 @@ public:
     // account is kept beside the tokens, that account, `offline`; a renewal still out then goes on
     // and stores what it gets. Without a kept account, the failure.
     AppResult<std::optional<CurrentUser>> get_current_user();
-    // Refused (nothing sent) for the sign-in of another account's sign-in still on its way.
+    // Refused (nothing sent) for the sign-in of another account's sign-in still on its way. A refusal
+    // of the renewal ends the sign-in and is told as every road tells it. Within a command, the
+    // renewal is waited for until the command's time is spent; it goes on after that, and what it
+    // answers is kept (so in `update_profile` and `change_password`).
     AppResult<void> refresh_tokens();
     // Each renews a refused access token once and sends again, as every other call does.
     AppResult<domain::UserProfile> update_profile(std::optional<std::string> name, std::optional<std::string> email);
@@ -103,8 +106,12 @@ private:
     // Renews the stored set `seen` during a turn at the renewal gate, or takes the set another
     // renewal left in the keychain while this one waited.
     AppResult<Renewal> renew(const domain::AuthTokens& seen);
-    // `renew`, waited for until `give_up` (nothing then: the renewal goes on by itself).
-    std::optional<AppResult<Renewal>> renew_within(const domain::AuthTokens& seen, std::stop_token give_up);
+    // `renew`, waited for until `give_up` or `until` (nothing then: the renewal goes on by itself).
+    std::optional<AppResult<Renewal>> renew_within(
+        const domain::AuthTokens& seen, std::stop_token give_up,
+        std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+    // The end of the time of the command this thread runs, for the account client's requests.
+    std::optional<std::chrono::steady_clock::time_point> command_deadline() const;
     // Calls the backend with the stored access token, and once more with a renewed one when the
     // backend refused it.
     template <class T>
@@ -122,9 +129,13 @@ private:
 public:
     // Tests make the wait shorter or longer.
     void set_offline_after(std::chrono::milliseconds wait) { offline_after_ = wait; }
+    // The time-out of one request of the account client (its owner sets it with the client's): a
+    // command's renewal is waited for until the command's time for such requests is spent.
+    void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
 private:
     std::chrono::milliseconds offline_after_ = kOfflineAfter;
+    std::chrono::milliseconds request_timeout_{30'000};
 
     std::shared_ptr<domain::AuthService> account_client_;
     std::shared_ptr<domain::TokenRepository> token_repository_;

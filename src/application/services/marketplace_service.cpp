@@ -227,11 +227,11 @@ MarketplaceService::listed_installs() const {
     for (int n = 0; n < kMaxPages; ++n) {
         auto page = client_.list_installs(cursor, std::nullopt);
         if (!page) {
+            // Whatever failed (no answer, a body that stalled or was cut, a 5xx, an answer that does
+            // not read), the install would go out unfounded: nothing more is asked.
             marketplace_service_log()->warn("[Marketplace:Service] Could not list the installs: {}",
                                             page.error().display());
-            // A server that did not answer in time, or cannot be reached, is not asked anything more.
-            if (common::command_lost_server()) return std::unexpected(std::move(page.error()));
-            return Listed();
+            return std::unexpected(std::move(page.error()));
         }
         std::ranges::move(page->items, std::back_inserter(installs));
         if (!page->has_more) return Listed(std::move(installs));

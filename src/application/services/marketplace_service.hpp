@@ -100,8 +100,8 @@ private:
         const std::string& assistant_id, const InstallKind& kind,
         const std::optional<std::vector<infrastructure::http::ApiInstallListItem>>& listed,
         InfrastructureError refusal) const;
-    // All the user's install records as listed now; none when they cannot all be listed, and the
-    // failure when it ends the command (the server did not answer in time or could not be reached).
+    // All the user's install records as listed now; none when the list does not end within its
+    // pages. Any failure of a page ends the command: nothing is sent after it.
     InfraResult<std::optional<std::vector<infrastructure::http::ApiInstallListItem>>> listed_installs() const;
 
     infrastructure::http::MarketplaceHttpClient client_;

@@ -562,12 +562,16 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     const std::string research = domain_research.value_or("");
     const QualityService& quality = *parts_.quality;
 
-    // A step that failed is done without, unless the model did not answer in time or could not be
-    // reached: then the pipeline stops there, asking nothing more (common/command_time.hpp).
+    // A step whose request failed (no answer, a body that stalled or was cut, a 5xx, an answer that
+    // does not read) ends the pipeline there: nothing is asked after it. A step whose answer came and
+    // does not hold what was asked for is done without.
+    const auto request_failed = [](const ApplicationError& error) {
+        return error.is<InfrastructureError>() || common::command_lost_server();
+    };
     std::vector<domain::EdgeCase> edge_cases;
     if (auto found = quality.extract_edge_cases(session_id, assistant_purpose, research, conversation_history)) {
         edge_cases = std::move(*found);
-    } else if (common::command_lost_server()) {
+    } else if (request_failed(found.error())) {
         return std::unexpected(std::move(found).error());
     } else {
         wizard_service_log().warn("Edge case extraction failed, continuing without: {}", found.error().display());
@@ -578,7 +582,7 @@ AppResult<EnhancedPrompt> WizardService::enhance_prompt_with_quality(const std::
     domain::GuardrailSet guardrails;
     if (auto generated = quality.generate_guardrails(session_id, assistant_purpose, research)) {
         guardrails = std::move(*generated);
-    } else if (common::command_lost_server()) {
+    } else if (request_failed(generated.error())) {
         return std::unexpected(std::move(generated).error());
     } else {
         wizard_service_log().warn("Guardrail generation failed, using defaults: {}", generated.error().display());

@@ -10,7 +10,11 @@ namespace lanternix::domain {
 
 struct TokenProviderErrorCases {
     struct NoTokens {};
-    struct RefreshTokenExpired {};
+    // The server refused the sign-in (its renewal, or the token a renewal had just given), which has
+    // ended with it. `told`: what the request that met the refusal answers, as every road tells it.
+    struct RefreshTokenExpired {
+        std::optional<InfrastructureError> told;
+    };
     struct Storage {
         std::string message;
     };
@@ -27,7 +31,9 @@ public:
     using ErrorValue::ErrorValue;
 
     static TokenProviderError no_tokens() { return TokenProviderError(NoTokens{}); }
-    static TokenProviderError refresh_token_expired() { return TokenProviderError(RefreshTokenExpired{}); }
+    static TokenProviderError refresh_token_expired(std::optional<InfrastructureError> told = std::nullopt) {
+        return TokenProviderError(RefreshTokenExpired{std::move(told)});
+    }
     static TokenProviderError storage(std::string m) { return TokenProviderError(Storage{std::move(m)}); }
     static TokenProviderError network(std::string m) { return TokenProviderError(Network{std::move(m)}); }
 
@@ -49,6 +55,10 @@ public:
     virtual TokenResult<std::string> refresh_access_token() = 0;
     // Whether a token set is stored. Never fails.
     virtual bool has_tokens() = 0;
+    // The server refused `access_token`, which a renewal had just given (`refusal`: its answer): the
+    // sign-in itself is refused. Ends the sign-in that holds it while its set is still stored, as a
+    // refused renewal does, and gives the `RefreshTokenExpired` that says so.
+    virtual TokenProviderError refused_after_renewal(const std::string& access_token, InfrastructureError refusal) = 0;
 };
 
 }  // namespace lanternix::domain

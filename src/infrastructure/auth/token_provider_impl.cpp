@@ -1,14 +1,19 @@
 #include "infrastructure/auth/token_provider_impl.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <array>
 #include <limits>
 
 #include "common/logging.hpp"
+#include "common/sign_in.hpp"
 #include "common/strict_json.hpp"
 #include "common/time.hpp"
 #include "infrastructure/config/service_addresses.hpp"
 #include "infrastructure/http/auth_client.hpp"
+#include "infrastructure/http/auth_middleware.hpp"
+#include "infrastructure/http/response_limits.hpp"
 
 namespace lanternix::infrastructure::auth {
 namespace {
@@ -22,6 +27,9 @@ std::shared_ptr<spdlog::logger> token_provider_impl_log() {
 }
 
 constexpr std::size_t kPrefixChars = 12;
+
+// How a renewal that did not happen begins, as `renewal_failed` words it.
+constexpr std::string_view kSignInNotRenewed = "the sign-in could not be renewed: ";
 
 std::string prefix(std::string_view token) { return common::logging::secret_prefix(token, kPrefixChars); }
 
@@ -155,10 +163,16 @@ TokenResult<std::string> KeychainTokenProvider::refresh_access_token() {
 TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_before,
                                                       const std::optional<domain::AuthTokens>& seen) {
     token_provider_impl_log()->info("[Auth:TokenProvider] Attempting to refresh access token");
-    const auto turn = gate_->wait_turn();
+    auto turn = gate_->wait_turn(client_.command_deadline());
     if (!turn) {
-        token_provider_impl_log()->info("[Auth:TokenProvider] The sign-in ended while waiting to refresh");
-        return std::unexpected(TokenProviderError::network("request cancelled"));
+        if (common::sign_in_ended()) {
+            token_provider_impl_log()->info("[Auth:TokenProvider] The sign-in ended while waiting to refresh");
+            return std::unexpected(TokenProviderError::network("request cancelled"));
+        }
+        // Another renewal of the sign-in is still out, and goes on: the next call takes what it stores.
+        token_provider_impl_log()->warn("[Auth:TokenProvider] The command's time ran out while another renewal was out");
+        return std::unexpected(TokenProviderError::network(std::string(kSignInNotRenewed) + http::server_took_too_long(
+            "another renewal of the sign-in did not answer within what was left of the command's time")));
     }
     token_provider_impl_log()->debug("[Auth:TokenProvider] Acquired refresh lock");
 
@@ -180,13 +194,74 @@ TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_bef
             "[Auth:TokenProvider] Tokens were renewed while waiting, using the renewed access token");
         return std::move((*stored)->access_token);
     }
-    return do_refresh((*stored)->refresh_token);
+    return renew_for_sign_in(std::move(*turn), (*stored)->refresh_token);
 }
 
-TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& refresh_token) {
+TokenResult<std::string> KeychainTokenProvider::renew_for_sign_in(TokenRenewalGate::Turn turn,
+                                                                   const std::string& refresh_token) {
+    const auto deadline = client_.command_deadline();
+    if (!deadline) return do_refresh(refresh_token);
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<TokenResult<std::string>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    // The turn goes with the renewal: no other renewal of the set starts before it has answered.
+    auto held = std::make_shared<std::optional<TokenRenewalGate::Turn>>(std::move(turn));
+    const std::shared_ptr<const common::SignIn>& sign_in = common::current_sign_in();
+    renewals_.spawn([this, pending, held, sign_in, refresh_token](std::stop_token stop) {
+        const common::SignInScope scope(sign_in);
+        auto result = do_refresh(refresh_token, stop);
+        held->reset();
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+        }
+        pending->done.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    const std::stop_token ending = sign_in != nullptr ? sign_in->ending() : std::stop_token{};
+    pending->done.wait_until(lock, ending, *deadline, [&] { return pending->result.has_value(); });
+    if (pending->result) return std::move(*pending->result);
+    if (common::sign_in_ended()) return std::unexpected(TokenProviderError::network("request cancelled"));
+    token_provider_impl_log()->warn(
+        "[Auth:TokenProvider] The command's time ran out during the renewal, which goes on for the sign-in");
+    return std::unexpected(TokenProviderError::network(
+        std::string(kSignInNotRenewed) +
+        http::server_took_too_long("no answer within what was left of the command's time; the renewal goes on, and "
+                                   "the sign-in keeps what it answers")));
+}
+
+TokenProviderError KeychainTokenProvider::refused_after_renewal(const std::string& access_token,
+                                                                InfrastructureError refusal) {
+    token_provider_impl_log()->warn("[Auth:TokenProvider] The server refused a token just renewed ({}): the sign-in "
+                                    "ends",
+                                    refusal.display());
+    // After the renewal that gave it has stored it: the set that holds it is the refused one.
+    if (const auto turn = gate_->wait_turn()) {
+        auto stored = repository_->get_tokens();
+        if (!stored) {
+            token_provider_impl_log()->error("[Auth:TokenProvider] Failed to read the refused tokens: {}",
+                                             stored.error().display());
+        } else if (*stored && (*stored)->access_token == access_token) {
+            if (auto cleared = gate_->clear_refused(*repository_, (*stored)->refresh_token); !cleared) {
+                token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear the refused tokens: {}",
+                                                 cleared.error().display());
+            }
+        } else {
+            token_provider_impl_log()->info(
+                "[Auth:TokenProvider] Keychain holds other tokens than the refused ones, keeping them");
+        }
+    }
+    return TokenProviderError::refresh_token_expired(http::refusal_told(refusal));
+}
+
+TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& refresh_token, std::stop_token stop) {
     token_provider_impl_log()->info("[Auth:TokenProvider] Performing token refresh via HTTP");
     auto reply = client_.post_json<http::ApiResponse<http::RefreshResponseData>>(
-        config::get_vexa_api_base_url() + "/api/v1/auth/refresh", http::refresh_request_body(refresh_token));
+        config::get_vexa_api_base_url() + "/api/v1/auth/refresh", http::refresh_request_body(refresh_token), {},
+        std::move(stop));
 
     if (!reply) {
         const std::string text = reply.error().display();
@@ -207,7 +282,7 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
             token_provider_impl_log()->info(
                 "[Auth:TokenProvider] Keychain holds other tokens than the refused ones, keeping them");
         }
-        return std::unexpected(TokenProviderError::refresh_token_expired());
+        return std::unexpected(TokenProviderError::refresh_token_expired(http::refusal_told(reply.error())));
     }
 
     domain::AuthTokens fresh = http::to_auth_tokens(std::move(reply->data));

@@ -1,6 +1,7 @@
 #pragma once
 // The signed-in user's access token, straight from the keychain, renewed against the backend
-// shortly before it expires or when a server has refused it.
+// shortly before it expires or when a server has refused it. A refusal of the sign-in (at its
+// renewal, or of a token a renewal had just given) goes to the renewal gate, which ends it.
 //
 // Nothing is held here: every call reads the token store afresh, so a sign-in or sign-out done
 // elsewhere takes effect at the next call. Renewals take turns at the token store's renewal gate,
@@ -10,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "common/background_tasks.hpp"
 #include "domain/services/token_provider.hpp"
 #include "domain/services/token_repository.hpp"
 #include "infrastructure/auth/token_renewal_gate.hpp"
@@ -45,6 +48,8 @@ public:
     domain::TokenResult<std::optional<std::string>> get_access_token() override;
     domain::TokenResult<std::string> refresh_access_token() override;
     bool has_tokens() override;
+    domain::TokenProviderError refused_after_renewal(const std::string& access_token,
+                                                     InfrastructureError refusal) override;
 
     // The gate this provider's renewals take turns at.
     const std::shared_ptr<TokenRenewalGate>& renewal_gate() const { return gate_; }
@@ -54,12 +59,20 @@ private:
     // finished since `renewals_before`, or the stored set is no longer `seen`.
     domain::TokenResult<std::string> renew(std::uint64_t renewals_before,
                                            const std::optional<domain::AuthTokens>& seen);
+    // The renewal of `refresh_token` during `turn`. It belongs to the sign-in, not to the command
+    // that needs it: it runs to its own time-out and stores what it gets however little is left of
+    // the command's time. Within a command it runs on a thread of its own, which the command waits
+    // for until its time is spent; the renewal then goes on.
+    domain::TokenResult<std::string> renew_for_sign_in(TokenRenewalGate::Turn turn, const std::string& refresh_token);
     // One renewal with the backend; runs during a turn.
-    domain::TokenResult<std::string> do_refresh(const std::string& refresh_token);
+    domain::TokenResult<std::string> do_refresh(const std::string& refresh_token, std::stop_token stop = {});
 
     std::shared_ptr<domain::TokenRepository> repository_;
     http::ResilientHttpClient client_;
     std::shared_ptr<TokenRenewalGate> gate_;
+    // The renewals that outlive the wait of the command that needed them. Last: they stop before
+    // anything they use goes.
+    common::BackgroundTasks renewals_;
 };
 
 }  // namespace lanternix::infrastructure::auth

@@ -10,17 +10,18 @@ TokenRenewalGate::Turn::~Turn() {
     if (gate_ != nullptr) gate_->release();
 }
 
-std::optional<TokenRenewalGate::Turn> TokenRenewalGate::wait_turn() {
+std::optional<TokenRenewalGate::Turn> TokenRenewalGate::wait_turn(
+    std::optional<std::chrono::steady_clock::time_point> until) {
     const auto& sign_in = common::current_sign_in();
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
     const auto my_turn = [&] { return serving_ == ticket; };
-    if (sign_in == nullptr) {
-        turn_done_.wait(lock, my_turn);
-        return Turn(this);
-    }
-    if (turn_done_.wait(lock, sign_in->ending(), my_turn)) return Turn(this);
-    // The sign-in ended first: the ticket is skipped when its turn comes (or now, if it just came).
+    const std::stop_token ending = sign_in != nullptr ? sign_in->ending() : std::stop_token{};
+    const bool came = until ? turn_done_.wait_until(lock, ending, *until, my_turn)
+                            : turn_done_.wait(lock, ending, my_turn);
+    if (came) return Turn(this);
+    // The sign-in ended or the wait's time ran out first: the ticket is skipped when its turn comes
+    // (or now, if it just came).
     if (serving_ == ticket) {
         ++serving_;
         skip_abandoned_locked();

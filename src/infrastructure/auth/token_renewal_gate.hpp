@@ -12,6 +12,7 @@
 // whose sign-in ends while it waits gives its turn up at once. One gate belongs to one token store: whoever builds the store's users (the container) hands them the same
 // gate. Shared between threads.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,8 +44,9 @@ public:
     };
 
     // Waits until every caller that came earlier has finished its turn. Nothing when the sign-in the
-    // work of this thread belongs to ends first: a renewal for a sign-in that is over waits no more.
-    std::optional<Turn> wait_turn();
+    // work of this thread belongs to ends first (a renewal for a sign-in that is over waits no more),
+    // nor once `until` has come, when given (the end of the command that waits).
+    std::optional<Turn> wait_turn(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
     // The number of successful renewals so far. Read it before waiting for a turn to learn, once
     // the turn has come, whether another caller renewed meanwhile.

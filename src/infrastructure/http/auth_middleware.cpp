@@ -5,6 +5,7 @@
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
+#include "infrastructure/http/resilient_client.hpp"
 #include "infrastructure/http/url.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -108,10 +109,13 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", quoted);
     auto renewed = token_provider_->refresh_access_token();
-    if (!renewed && renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>() != nullptr) {
-        // The server refused the sign-in, which has ended with it: the refusal is the answer.
-        auth_middleware_log()->warn("[Auth:Middleware] The server refused the sign-in, returning 401 - user must re-login");
-        return first;
+    if (!renewed) {
+        if (const auto* refused = renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>()) {
+            // The server refused the sign-in, which has ended with it: told as every road tells it,
+            // never as the 401 that asked for the renewal.
+            auth_middleware_log()->warn("[Auth:Middleware] The server refused the sign-in at its renewal - user must re-login");
+            return std::unexpected(RequestError::sign_in_refused(refused->told ? *refused->told : refusal_told({})));
+        }
     }
     // A renewal that the sign-in's end cut short is no refusal of the credentials.
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
@@ -130,8 +134,34 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     add_auth_header(copy, *renewed);
     Extensions fresh;
     auto second = next.run(std::move(copy), fresh);
-    if (second) auth_middleware_log()->info("[Auth:Middleware] Retry successful");
-    return second;
+    if (!second || second->status() != 401) {
+        if (second) auth_middleware_log()->info("[Auth:Middleware] Retry successful");
+        return second;
+    }
+    // Refused with a token just renewed: the sign-in itself is refused, when the answer is the
+    // server's own (a page that something on the way answered with says nothing of the sign-in).
+    const HeaderList headers = second->headers();
+    auto body = second->read_text();
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (ResilientHttpClient::network_answered(401, *body)) {
+        return HttpResponse::from_string(401, headers, std::move(*body));
+    }
+    if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
+    auth_middleware_log()->warn("[Auth:Middleware] The server refused a token just renewed: the sign-in ends");
+    const auto refused = token_provider_->refused_after_renewal(
+        *renewed, InfrastructureError::api(401, "Authentication failed: " + *body));
+    const auto* told = refused.get_if<domain::TokenProviderError::RefreshTokenExpired>();
+    return std::unexpected(RequestError::sign_in_refused(told != nullptr && told->told ? *told->told : refusal_told({})));
+}
+
+InfrastructureError refusal_told(const std::optional<InfrastructureError>& refusal) {
+    const auto unauthorized = [](const InfrastructureError& error) {
+        if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status == 401;
+        if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status == 401;
+        return false;
+    };
+    if (refusal && !unauthorized(*refusal)) return *refusal;
+    return InfrastructureError(InfrastructureError::TokenRefreshFailed{"the server no longer accepts this sign-in"});
 }
 
 }  // namespace lanternix::infrastructure::http

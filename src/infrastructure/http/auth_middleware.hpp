@@ -13,12 +13,19 @@
 // request whose sign-in has ended gets no token and is not sent, nor sent again after a renewal; it
 // fails as cancelled. A request of a sign-in with a fixed token (what an ended sign-in still sends)
 // carries that token or none and nothing else: no keychain read, no renewal after a 401.
+//
+// A refusal of the sign-in (its renewal refused, or a 401 from the server to a token just renewed)
+// ends it, whoever meets it: the token provider hands the refusal to the token store's renewal gate,
+// the one place that ends a refused sign-in. The request then fails with what the refusal is told as
+// on every road (`refusal_told`), never as a 401 of its own.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/services/token_provider.hpp"
+#include "error.hpp"
 #include "infrastructure/http/middleware.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -27,6 +34,12 @@ struct AuthMiddlewareOptions {
     // Let the token travel over plain http to loopback hosts.
     bool allow_loopback_http = false;
 };
+
+// What a refusal of the stored sign-in is told as, on every road and as the account page tells it:
+// the backend's own refusal where it gave its code (a 403 "TOKEN_REVOKED:Token revoked"), else a
+// sign-in that expired ("Session expired: the server no longer accepts this sign-in. Please log in
+// again."). Nothing given: the latter.
+InfrastructureError refusal_told(const std::optional<InfrastructureError>& refusal);
 
 class AuthMiddleware final : public Middleware {
 public:

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lanternix::infrastructure::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -44,6 +46,7 @@ struct RequestError {
         Middleware,      // a middleware refused the request
         TooLarge,        // the answer body passed the request's bound (`HttpRequest::max_body_bytes`)
         Unreadable,      // the server replied with something that is not HTTP (no status line, a bad one)
+        SignInRefused,   // the server refused the sign-in the request was made for, which has ended with it
     };
     Kind kind = Kind::Transport;
     std::string message;
@@ -51,9 +54,16 @@ struct RequestError {
     // for a time-out once it was sent, a connection the server ended after it, an unreadable
     // reply; false for a connection that could not be made or was lost before the request left.
     bool reached = false;
+    // For `SignInRefused`: what the caller is told, as every road tells that refusal.
+    std::optional<InfrastructureError> refusal = std::nullopt;
 
     static RequestError middleware(std::string message) { return {Kind::Middleware, std::move(message)}; }
-    bool from_transport() const { return kind != Kind::Middleware; }
+    static RequestError sign_in_refused(InfrastructureError told) {
+        RequestError error{Kind::SignInRefused, told.display()};
+        error.refusal = std::move(told);
+        return error;
+    }
+    bool from_transport() const { return kind != Kind::Middleware && kind != Kind::SignInRefused; }
 };
 
 // An outgoing request. The body, when present, is held in memory, so a request can always be

@@ -12,6 +12,7 @@
 #include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 #include "common/work_lane.hpp"
+#include "infrastructure/http/response_limits.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/curl_transport.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
@@ -174,6 +175,12 @@ std::uint32_t ResilientHttpClient::retry_limit() const { return shared_->options
 
 std::chrono::milliseconds ResilientHttpClient::timeout() const { return shared_->options.timeout; }
 
+std::optional<std::chrono::steady_clock::time_point> ResilientHttpClient::command_deadline() const {
+    const std::shared_ptr<common::CommandTime>& command = common::current_command_time();
+    if (!command) return std::nullopt;
+    return command->deadline(shared_->options.timeout, shared_->options.retry_window);
+}
+
 const ResponseLimits& ResilientHttpClient::limits() const { return shared_->options.limits; }
 
 std::chrono::milliseconds ResilientHttpClient::backoff(std::uint32_t attempt) {
@@ -256,6 +263,8 @@ InfraResult<HttpResponse> ResilientHttpClient::execute_with_retry(const std::fun
         auto result = attempt(Attempt{stops, call_end});
         if (!result) {
             const RequestError& e = result.error();
+            // The server refused the sign-in, which has ended with it: said as every road says it.
+            if (e.kind == RequestError::Kind::SignInRefused && e.refusal) return std::unexpected(*e.refusal);
             if (call.sign_in_ended() || e.kind == RequestError::Kind::Cancelled) {
                 return std::unexpected(request_cancelled());
             }
@@ -371,6 +380,9 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     request.max_body_bytes = shared_->options.limits.streamed_body_bytes;
 
     auto response = shared_->chain.send(std::move(request));
+    if (!response && response.error().kind == RequestError::Kind::SignInRefused && response.error().refusal) {
+        return std::unexpected(*response.error().refusal);
+    }
     if (!response && (call.sign_in_ended() || response.error().kind == RequestError::Kind::Cancelled)) {
         return std::unexpected(request_cancelled());
     }
@@ -392,16 +404,96 @@ InfraResult<HttpResponse> ResilientHttpClient::send_stream(std::string_view url,
     return std::unexpected(error_from_response(std::move(*response)));
 }
 
+namespace {
+
+// How much of a page's title the error quotes: one line of it.
+constexpr std::size_t kTitleBytes = 80;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Where `needle` (lower-case ASCII) first occurs in `text`, ASCII case ignored.
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, std::size_t from = 0) {
+    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+        if (ascii_iequals(text.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The text of a page's <title>, its white space runs made one space and its controls dropped, cut
+// to one short line; empty when there is none. Only the page's first 64 KiB are looked at.
+std::string page_title(std::string_view body) {
+    body = body.substr(0, std::min<std::size_t>(body.size(), 64 * 1024));
+    const std::size_t open = find_ascii_nocase(body, "<title");
+    if (open == std::string_view::npos) return {};
+    const std::size_t start = body.find('>', open);
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = find_ascii_nocase(body, "</title", start + 1);
+    const std::string_view raw = body.substr(start + 1, end == std::string_view::npos ? 0 : end - start - 1);
+    std::string title;
+    bool space = false;
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') {
+            space = !title.empty();
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) continue;
+        if (space) title.push_back(' ');
+        space = false;
+        title.push_back(c);
+    }
+    title = common::utf8::to_valid_lossy(title);
+    if (title.size() <= kTitleBytes) return title;
+    std::size_t cut = kTitleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+    title.resize(cut);
+    return title + "…";
+}
+
+// Whether a body is the error document of the backend and its services: a JSON object that holds
+// "error" or "success".
+bool server_error_document(std::string_view body) {
+    auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
+    if (!parsed || !parsed->is_object()) return false;
+    return parsed->find("error") != nullptr || parsed->find("success") != nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
+    const bool redirect = status >= 300 && status <= 399;
+    const bool refused_on_the_way = status >= 400 && status <= 499 && status != 429 &&
+                                    (status == 407 || !server_error_document(body));
+    if (!redirect && !refused_on_the_way) return std::nullopt;
+    std::string what = fmt::format("{} (the network answered for it: {}", kServerNotReached, status_text(status));
+    if (const std::string title = page_title(body); !title.empty()) what += fmt::format(", \"{}\"", title);
+    return what + ")";
+}
+
 InfrastructureError ResilientHttpClient::error_from_response(HttpResponse response) {
     const std::uint16_t status = response.status();
     std::string body;
+    bool read = false;
     if (auto text = response.read_text()) {
         body = std::move(*text);
+        read = true;
     } else if (text.error().kind == RequestError::Kind::Cancelled) {
         return request_cancelled();
     } else {
         std::string_view reason = reason_phrase(status);
         body = reason.empty() ? "Unknown error" : std::string(reason);
+    }
+    // A body that did not come whole tells nothing of who sent it; a redirect or a 407 tells it alone.
+    const bool by_status = (status >= 300 && status <= 399) || status == 407;
+    if (auto elsewhere = read || by_status ? network_answered(status, read ? body : std::string()) : std::nullopt) {
+        resilient_client_log()->warn("An answer {} that is not the server's: {} bytes, starting {:?}",
+                                     status_text(status), body.size(), redacted_start(body));
+        return InfrastructureError::network(std::move(*elsewhere));
     }
 
     switch (status) {

@@ -135,6 +135,9 @@ public:
 
     std::uint32_t retry_limit() const;
     std::chrono::milliseconds timeout() const;
+    // The end of the time of the command this thread runs, for this client's calls; nothing outside a
+    // command that waits for a server (common/command_time.hpp).
+    std::optional<std::chrono::steady_clock::time_point> command_deadline() const;
     const ResponseLimits& limits() const;
 
     template <class T>
@@ -203,8 +206,19 @@ public:
         return send_stream(url, headers, std::move(*bytes), stop);
     }
 
-    // The error for an answer that ends a request without success; reads the answer's body.
+    // The error for an answer that ends a request without success; reads the answer's body. An
+    // answer that is no word of the server's (`network_answered`) says that the server could not be
+    // reached, as a connection that cannot be made does.
     static InfrastructureError error_from_response(HttpResponse response);
+
+    // Whether an answer that ends a request came from something on the way rather than from the
+    // server asked (a captive portal's page, a proxy asking for its own sign-in, a redirect, a page
+    // of another server), and then what it is told as: "the server could not be reached (the network
+    // answered for it: 403 Forbidden, "Sign in to Hotel Wi-Fi")", its status and at most one line of
+    // its page's title, never the page itself. So is every redirect (no request follows one), a 407,
+    // and any other 4xx but 429 whose body is not the error document of the backend and its services
+    // (a JSON object with "error" or "success"). Nothing for the server's own answers and for 5xx.
+    static std::optional<std::string> network_answered(std::uint16_t status, std::string_view body);
 
     // Reads a 2xx answer's whole body as one JSON document (of at most `kMaxJsonValues` values)
     // into T.

@@ -99,6 +99,10 @@ inline InfrastructureError unreadable_answer(std::string message) {
     return InfrastructureError::network(std::move(message), std::string(kServerAnswerUnreadable));
 }
 
+// What an answer that came from something on the way instead of the server asked says (a captive
+// portal's page, a proxy's 407, a redirect): the server was not reached, whatever the status.
+inline constexpr std::string_view kServerNotReached = "the server could not be reached";
+
 // The same of one event of a streamed answer: "the server sent an answer that could not be read: "
 // and the reader's text.
 inline std::string unreadable_event_text(std::string_view detail) {

@@ -35,6 +35,9 @@ public:
         return std::unexpected(domain::TokenProviderError::no_tokens());
     }
     bool has_tokens() override { return token_.has_value(); }
+    domain::TokenProviderError refused_after_renewal(const std::string&, InfrastructureError refusal) override {
+        return domain::TokenProviderError::refresh_token_expired(std::move(refusal));
+    }
 
 private:
     std::optional<std::string> token_;

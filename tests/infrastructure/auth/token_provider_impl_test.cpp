@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/command_time.hpp"
 #include "common/sign_in.hpp"
 #include "common/time.hpp"
 #include "fakes/eventually.hpp"
@@ -244,8 +245,57 @@ TEST_F(TokenProviderTest, RefusedProactiveRenewalClearsAndHandsOutTheOldTokenOnc
                       ScriptedAnswer::json(403, R"({"success":false,"error":{"code":"TOKEN_REVOKED","message":"no"}})"));
     renewed = provider->refresh_access_token();
     ASSERT_FALSE(renewed);
-    EXPECT_TRUE(renewed.error().get_if<TokenProviderError::RefreshTokenExpired>()) << renewed.error().display();
+    const auto* refused = renewed.error().get_if<TokenProviderError::RefreshTokenExpired>();
+    ASSERT_NE(refused, nullptr) << renewed.error().display();
     EXPECT_EQ(stored(), std::nullopt);
+    // What the request that met the refusal says: the backend's own words.
+    ASSERT_TRUE(refused->told);
+    EXPECT_EQ(CommandError(*refused->told).to_json()["data"],
+              nlohmann::json({{"code", "TOKEN_REVOKED"}, {"message", "no"}, {"status", 403}}));
+}
+
+// A token refused by the server just after the renewal that gave it ends the sign-in that holds it,
+// as a refused renewal does; a set that came in meanwhile stays.
+TEST_F(TokenProviderTest, ATokenRefusedJustAfterItsRenewalEndsTheSignIn) {
+    const AuthTokens session = sign_in();
+    const auto refused = provider->refused_after_renewal("another-token", InfrastructureError::api(401, "no"));
+    EXPECT_EQ(stored(), session);
+    const auto* told = refused.get_if<TokenProviderError::RefreshTokenExpired>();
+    ASSERT_NE(told, nullptr);
+    ASSERT_TRUE(told->told);
+    EXPECT_EQ(CommandError(*told->told).message(),
+              "Session expired: the server no longer accepts this sign-in. Please log in again.");
+
+    (void)provider->refused_after_renewal(session.access_token, InfrastructureError::api(401, "no"));
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(refresh_requests(), 0u);
+}
+
+// A renewal belongs to the sign-in, not to the command that needed it: once the command's time is
+// spent the command stops waiting, and the renewal goes on to its own time-out and keeps what the
+// server answers (its refresh token rotated: the old one works no more).
+TEST_F(TokenProviderTest, ARenewalAnsweredAfterTheCommandsTimeIsKeptForTheSignIn) {
+    const AuthTokens session = sign_in();
+    account.set_refresh_delay(1500ms);
+    // A command that arrived so long ago that 300 ms of its time are left (a time-out of 60 s and the
+    // 5 s of resends).
+    const auto command = std::make_shared<common::CommandTime>(std::chrono::steady_clock::now() - 65s + 300ms);
+    {
+        const common::CommandTimeScope timed(command);
+        auto renewed = provider->refresh_access_token();
+        ASSERT_FALSE(renewed);
+        const auto* network = renewed.error().get_if<TokenProviderError::Network>();
+        ASSERT_NE(network, nullptr) << renewed.error().display();
+        EXPECT_NE(network->message.find("the server took too long"), std::string::npos) << network->message;
+        EXPECT_NE(network->message.find("the renewal goes on"), std::string::npos) << network->message;
+    }
+    ASSERT_TRUE(fakes::eventually([&] { return account.renewals() == 1 && stored() != session; }));
+    EXPECT_FALSE(signed_in->ended());
+    EXPECT_TRUE(account.is_valid_refresh_token(stored()->refresh_token));
+    EXPECT_FALSE(account.is_valid_refresh_token(session.refresh_token));
+    EXPECT_EQ(refresh_requests(), 1u);
+    // The next call takes the renewed set as it stands.
+    EXPECT_EQ(provider->get_access_token().value(), stored()->access_token);
 }
 
 TEST_F(TokenProviderTest, RefusedRenewalKeepsASignInThatArrivedMeanwhile) {

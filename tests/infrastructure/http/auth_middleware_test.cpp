@@ -44,8 +44,15 @@ public:
         std::lock_guard lock(mutex_);
         return token.has_value();
     }
+    TokenProviderError refused_after_renewal(const std::string& access_token, InfrastructureError refusal) override {
+        std::lock_guard lock(mutex_);
+        refused_tokens.push_back(access_token);
+        return TokenProviderError::refresh_token_expired(refusal_told(refusal));
+    }
 
     std::optional<std::string> token;
+    // The renewed tokens the server refused, in order.
+    std::vector<std::string> refused_tokens;
     std::optional<TokenProviderError> get_error;
     // Runs as the token is read or renewed, before the answer is given.
     std::function<void()> on_get;
@@ -173,19 +180,48 @@ TEST(AuthMiddlewareTest, Unauthorized401RefreshesOnceAndResendsTheSameRequest) {
     EXPECT_TRUE(capture.contains("[Auth:Middleware] Retry successful"));
 }
 
-TEST(AuthMiddlewareTest, RefusedAgainOrRefusedRenewalReturnsThe401) {
+// A refusal of the sign-in, at its renewal or of the token a renewal has just given, is told as
+// every road tells it (as the account page does), never as a 401 that asks for an API key; a 401
+// that a page on the way answered with is no refusal.
+TEST(AuthMiddlewareTest, ARefusalOfTheSignInIsToldAsOnEveryRoad) {
+    const std::string expired = "Session expired: the server no longer accepts this sign-in. Please log in again.";
     struct Case {
         std::string name;
         std::deque<std::expected<std::string, TokenProviderError>> refreshes;
         std::size_t sends;
+        std::vector<std::string> refused;  // the renewed tokens the provider is told of
+        std::string type;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"second 401", {std::string("still-bad")}, 2},
-        {"refresh expired", {std::unexpected(TokenProviderError::refresh_token_expired())}, 1},
+        {"a 401 to the renewed token", {std::string("still-bad")}, 2, {"still-bad"}, "Authentication", expired},
+        {"the renewal refused", {std::unexpected(TokenProviderError::refresh_token_expired())}, 1, {}, "Authentication",
+         expired},
+        {"the renewal refused with the backend's code",
+         {std::unexpected(TokenProviderError::refresh_token_expired(
+             InfrastructureError::api(403, "TOKEN_REVOKED:Token revoked")))},
+         1,
+         {},
+         "ApiError",
+         "Token revoked"},
+        {"a portal's 401 to the renewed token",
+         {std::string("portal")},
+         2,
+         {},
+         "Network",
+         "Network request failed: the server could not be reached (the network answered for it: 401 Unauthorized, "
+         "\"Hotel Wi-Fi\"). Please check your internet connection."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeBackend backend;
-        backend.handle("GET", "/api/v1/me", accept_only("never"));
+        backend.handle("GET", "/api/v1/me", [](const RecordedRequest& r) {
+            if (r.header("Authorization") == "Bearer portal") {
+                return ScriptedAnswer::text(401, "<html><title>Hotel\n  Wi-Fi</title><body>Sign in</body></html>",
+                                            "text/html");
+            }
+            return ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"no"}})");
+        });
         auto provider = std::make_shared<FakeTokenProvider>();
         provider->token = "old";
         provider->refreshes = c.refreshes;
@@ -193,13 +229,14 @@ TEST(AuthMiddlewareTest, RefusedAgainOrRefusedRenewalReturnsThe401) {
 
         auto result = client.get_json<nlohmann::json>(backend.url("/api/v1/me"));
 
-        ASSERT_FALSE(result) << c.name;
-        auto* api = result.error().get_if<InfrastructureError::ApiResponse>();
-        ASSERT_NE(api, nullptr) << c.name;
-        EXPECT_EQ(api->status, 401);
-        EXPECT_EQ(api->message, R"(Authentication failed: {"error":"token refused"})");
-        EXPECT_EQ(backend.requests().size(), c.sends) << c.name;
-        EXPECT_EQ(provider->refresh_calls, 1) << c.name;
+        ASSERT_FALSE(result);
+        const CommandError told(result.error());
+        EXPECT_EQ(told.type_name(), c.type) << told.display();
+        EXPECT_EQ(told.message(), c.message);
+        EXPECT_EQ(told.message().find("API key"), std::string::npos);
+        EXPECT_EQ(backend.requests().size(), c.sends);
+        EXPECT_EQ(provider->refresh_calls, 1);
+        EXPECT_EQ(provider->refused_tokens, c.refused);
     }
 }
 

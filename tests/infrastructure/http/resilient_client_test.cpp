@@ -132,6 +132,52 @@ TEST(ResilientClientTest, ClientErrorsAndRetryLimitZeroSendOnce) {
     }
 }
 
+// An answer that something on the way gave instead of the server (a captive portal's page, a proxy
+// asking for its own sign-in, a redirect, a page of another server) says that the server could not be
+// reached, with its status and one line of its title at most; the server's own error documents, a
+// 429 and a 5xx stay what they are.
+TEST(ResilientClientTest, AnAnswerThatIsNotTheServersSaysTheServerCouldNotBeReached) {
+    const std::string not_reached = "the server could not be reached (the network answered for it: ";
+    const std::string long_title(300, 'T');
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        std::string said;  // the error's display
+    };
+    const std::vector<Case> cases{
+        {"403 portal page",
+         ScriptedAnswer::text(403, "<HTML><head><TITLE>\n Sign in to\tHotel Wi-Fi </TITLE></head><body>pay</body>",
+                              "text/html"),
+         "Network request failed: " + not_reached + "403 Forbidden, \"Sign in to Hotel Wi-Fi\")"},
+        {"403 JSON without the backend's shape", ScriptedAnswer::json(403, R"({"message":"Forbidden"})"),
+         "Network request failed: " + not_reached + "403 Forbidden)"},
+        {"407 of a proxy", ScriptedAnswer::json(407, R"({"error":"proxy"})"),
+         "Network request failed: " + not_reached + "407 Proxy Authentication Required)"},
+        {"302 to a portal", ScriptedAnswer::text(302, "", "text/html"),
+         "Network request failed: " + not_reached + "302 Found)"},
+        {"404 of another server", ScriptedAnswer::text(404, "<title>" + long_title + "</title>", "text/html"),
+         "Network request failed: " + not_reached + "404 Not Found, \"" + std::string(80, 'T') + "…\")"},
+        {"403 with the backend's code",
+         ScriptedAnswer::json(403, R"({"success":false,"error":{"code":"TOKEN_REVOKED","message":"Token revoked"}})"),
+         "API error (status 403): TOKEN_REVOKED:Token revoked"},
+        {"404 of the backend", ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"),
+         R"(HTTP error 404: {"success":false,"error":{"code":"NOT_FOUND"}})"},
+        {"429 page", ScriptedAnswer::text(429, "<title>slow down</title>", "text/html"),
+         "API error (status 429): Rate limit exceeded"},
+        {"503 page", ScriptedAnswer::text(503, "<title>down</title>", "text/html"),
+         "HTTP error 503: <title>down</title>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        backend.script("GET", "/api/v1/users/me", c.answer);
+        TestClient t(0);
+        auto result = t.client.get_json<nlohmann::json>(backend.url("/api/v1/users/me"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), c.said);
+    }
+}
+
 TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
     const std::string url = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/api/v1/x";
     fakes::LogCapture capture(kClientLog);

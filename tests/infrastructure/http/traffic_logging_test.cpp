@@ -138,6 +138,9 @@ public:
         return std::unexpected(domain::TokenProviderError::no_tokens());
     }
     bool has_tokens() override { return true; }
+    domain::TokenProviderError refused_after_renewal(const std::string&, InfrastructureError refusal) override {
+        return domain::TokenProviderError::refresh_token_expired(std::move(refusal));
+    }
 };
 
 TEST(TrafficLoggingTest, EntryHasItsMembersInOrderWithMaskedHeadersAndBodySizes) {

@@ -1,8 +1,8 @@
-#include "application/services/background_tasks.hpp"
+#include "common/background_tasks.hpp"
 
 #include <utility>
 
-namespace lanternix::application {
+namespace lanternix::common {
 
 BackgroundTasks::~BackgroundTasks() {
     std::list<Entry> entries;
@@ -45,4 +45,4 @@ void BackgroundTasks::reap_locked() {
     }
 }
 
-}  // namespace lanternix::application
+}  // namespace lanternix::common
