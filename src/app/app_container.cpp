@@ -619,9 +619,10 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
     }
     if (refused && !events.empty()) {
         // The server refused the token they would go with: nothing more goes out with it.
-        app_container_log()->warn("[Analytics] {} event(s) of a sign-in the server refused are dropped: its token is "
-                                  "not sent again",
-                                  events.size());
+        app_container_log()->warn(
+            "[Analytics] {} event(s) of a sign-in the server refused are dropped: its token is "
+            "not sent again",
+            events.size());
         events.clear();
     }
     if (events.empty()) {

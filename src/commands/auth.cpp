@@ -31,7 +31,8 @@ AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) 
 // A failure of the account service as the account commands answer it: with nobody signed in (the
 // service finds no tokens), "User not authenticated", as every command that needs a sign-in says.
 CommandError account_failure(ApplicationError error) {
-    if (error.is<ApplicationError::ServiceNotInitialized>()) return CommandError::unauthorized("User not authenticated");
+    if (error.is<ApplicationError::ServiceNotInitialized>())
+        return CommandError::unauthorized("User not authenticated");
     return CommandError(std::move(error));
 }
 

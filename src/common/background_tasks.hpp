@@ -1,8 +1,8 @@
 #pragma once
 // Work that outlives the command that started it (a support answer streamed after the command has
-// answered, a token renewal the command stopped waiting for). Each task runs on a thread of its own with a stop token; the owner's destruction asks
-// every running task to stop and waits for it, so no task outlives what it uses. Finished threads
-// are joined when the next task starts.
+// answered, a token renewal the command stopped waiting for). Each task runs on a thread of its own
+// with a stop token; the owner's destruction asks every running task to stop and waits for it, so no
+// task outlives what it uses. Finished threads are joined when the next task starts.
 //
 // Shared between threads: tasks may be started from any command at once.
 

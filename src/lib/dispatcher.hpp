@@ -544,14 +544,16 @@ public:
         CommandShapes shapes =
             shapes_of<Traits>(std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
         Binder binds = [keys = stored_keys](const Invocation& call) {
-            return !bind_only<Traits>(call, keys, std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+            return !bind_only<Traits>(call, keys,
+                                      std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
         };
-        insert(std::move(spec), std::move(shapes),
-               [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
-                   return invoke<Body, Traits>(call, keys,
-                                               std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
-               },
-               std::move(binds));
+        insert(
+            std::move(spec), std::move(shapes),
+            [keys = std::move(stored_keys)](const Invocation& call) -> CommandAnswer {
+                return invoke<Body, Traits>(call, keys,
+                                            std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>{});
+            },
+            std::move(binds));
         return Registration(*this, std::string(name));
     }
 

@@ -413,9 +413,12 @@ TEST_F(ShortTimeOutBridgeTest, ACommandOfSeveralRequestsEndsWithinOneTimeOut) {
         std::string says;
     };
     const std::string late = "the server took too long";
-    const std::vector<Case> cases{{"marketplace_subscribe", "silent", late}, {"marketplace_fork", "silent", late},
-                                  {"marketplace_subscribe", "slow", late},   {"marketplace_fork", "slow", late},
-                                  {"marketplace_subscribe", "stalled", late}, {"marketplace_fork", "stalled", late},
+    const std::vector<Case> cases{{"marketplace_subscribe", "silent", late},
+                                  {"marketplace_fork", "silent", late},
+                                  {"marketplace_subscribe", "slow", late},
+                                  {"marketplace_fork", "slow", late},
+                                  {"marketplace_subscribe", "stalled", late},
+                                  {"marketplace_fork", "stalled", late},
                                   {"marketplace_subscribe", "503", "HTTP error 503"},
                                   {"marketplace_fork", "503", "HTTP error 503"}};
     for (const auto& c : cases) {

@@ -20,10 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1000,15 +1000,13 @@ TEST_P(RefusedSignInTest, EndsAsASignOutDoes) {
     EXPECT_EQ(assistants[0]["name"], std::string(kMark));
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSignInTest,
-                         ::testing::Values(RefusalCase{Refusal::ExpiredAndRenewalRefused, false},
-                                           RefusalCase{Refusal::RenewedTokenRefused, false},
-                                           RefusalCase{Refusal::AccountSuspended, false},
-                                           RefusalCase{Refusal::TokenRevoked, false},
-                                           RefusalCase{Refusal::ExpiredAndRenewalRefused, true},
-                                           RefusalCase{Refusal::AccountSuspended, true},
-                                           RefusalCase{Refusal::TokenRevoked, true}),
-                         refusal_name);
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedSignInTest,
+    ::testing::Values(RefusalCase{Refusal::ExpiredAndRenewalRefused, false},
+                      RefusalCase{Refusal::RenewedTokenRefused, false}, RefusalCase{Refusal::AccountSuspended, false},
+                      RefusalCase{Refusal::TokenRevoked, false}, RefusalCase{Refusal::ExpiredAndRenewalRefused, true},
+                      RefusalCase{Refusal::AccountSuspended, true}, RefusalCase{Refusal::TokenRevoked, true}),
+    refusal_name);
 
 // A 403 of an ordinary call (one listing the account may not see) is that call's answer: the
 // sign-in goes on.
@@ -1038,7 +1036,8 @@ TEST_F(SignInBridgeTest, ASignInRefusedAtTheDoorLeavesTheSignedInAccount) {
         {"a password past its bound", "login", {{"email", "bob@example.com"}, {"password", std::string(257, 'p')}}},
         {"an e-mail that is no text", "login", {{"email", 5}, {"password", "secret-1"}}},
         {"no password", "login", {{"email", "bob@example.com"}}},
-        {"a name past its bound", "register",
+        {"a name past its bound",
+         "register",
          {{"email", "bob@example.com"}, {"password", "secret-1"}, {"name", std::string(101, 'n')}}},
         {"a registration's e-mail past its bound", "register", {{"email", long_email}, {"password", "secret-1"}}},
     };
@@ -1102,8 +1101,13 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
         std::function<void()> restore;  // and no more
     };
     const std::vector<Road> roads{
-        {"profile", "update_profile", {{"name", "Ann B"}}, "PUT", std::string(kProfilePath),
-         [&] { accounts.interrupt("PUT", std::string(kProfilePath), unauthorized, 2); }, [] {}},
+        {"profile",
+         "update_profile",
+         {{"name", "Ann B"}},
+         "PUT",
+         std::string(kProfilePath),
+         [&] { accounts.interrupt("PUT", std::string(kProfilePath), unauthorized, 2); },
+         [] {}},
         {"marketplace", "marketplace_browse", ordered_json::object(), "GET", browse, [] {}, [] {}},
         {"usage", "get_ai_energy_status", ordered_json::object(), "GET", std::string(fakes::FakeUsageService::kPath),
          [&] { usage.answer({unauthorized}); }, limits},
@@ -1114,8 +1118,13 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
              analytics.interrupt(unauthorized, 2);
          },
          [&] { analytics.accept_all(); }},
-        {"title", "generate_conversation_title", {{"conversationId", "conv-ann"}}, "POST", std::string(kModelPath),
-         [&] { model.answer(unauthorized); }, titles},
+        {"title",
+         "generate_conversation_title",
+         {{"conversationId", "conv-ann"}},
+         "POST",
+         std::string(kModelPath),
+         [&] { model.answer(unauthorized); },
+         titles},
     };
     enum class How { RenewedTokenRefused, RenewalRefused, RenewalRevoked };
     const std::string expired = "Session expired: the server no longer accepts this sign-in. Please log in again.";
@@ -1160,9 +1169,9 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
             }
             // The events the flush did not take are dropped (a line in the log) rather than sent.
             if (road.name != "analytics") {
-                ASSERT_TRUE(fakes::eventually(
-                    [&] { return count_in_log(home.path() / "bridge.log", dropped) == drops + 1; }))
-                    << log_tail();
+                ASSERT_TRUE(fakes::eventually([&] {
+                    return count_in_log(home.path() / "bridge.log", dropped) == drops + 1;
+                })) << log_tail();
             }
             std::set<std::string> refused_tokens;
             const auto sent = backend.requests();

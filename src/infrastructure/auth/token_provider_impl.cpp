@@ -1,10 +1,10 @@
 #include "infrastructure/auth/token_provider_impl.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <array>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
@@ -145,6 +145,10 @@ TokenResult<std::optional<std::string>> KeychainTokenProvider::get_access_token(
                                             remaining);
             auto renewed = renew(gate_->renewals(), tokens);
             if (renewed) return std::optional<std::string>(std::move(*renewed));
+            // The server refused the sign-in, which has ended: its token is not handed out again.
+            if (renewed.error().get_if<TokenProviderError::RefreshTokenExpired>() != nullptr) {
+                return std::unexpected(std::move(renewed.error()));
+            }
             token_provider_impl_log()->warn(
                 "[Auth:TokenProvider] Proactive refresh failed: {}, returning existing token",
                 renewed.error().display());
@@ -170,9 +174,12 @@ TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_bef
             return std::unexpected(TokenProviderError::network("request cancelled"));
         }
         // Another renewal of the sign-in is still out, and goes on: the next call takes what it stores.
-        token_provider_impl_log()->warn("[Auth:TokenProvider] The command's time ran out while another renewal was out");
-        return std::unexpected(TokenProviderError::network(std::string(kSignInNotRenewed) + http::server_took_too_long(
-            "another renewal of the sign-in did not answer within what was left of the command's time")));
+        token_provider_impl_log()->warn(
+            "[Auth:TokenProvider] The command's time ran out while another renewal was out");
+        return std::unexpected(TokenProviderError::network(
+            std::string(kSignInNotRenewed) +
+            http::server_took_too_long(
+                "another renewal of the sign-in did not answer within what was left of the command's time")));
     }
     token_provider_impl_log()->debug("[Auth:TokenProvider] Acquired refresh lock");
 
@@ -198,7 +205,7 @@ TokenResult<std::string> KeychainTokenProvider::renew(std::uint64_t renewals_bef
 }
 
 TokenResult<std::string> KeychainTokenProvider::renew_for_sign_in(TokenRenewalGate::Turn turn,
-                                                                   const std::string& refresh_token) {
+                                                                  const std::string& refresh_token) {
     const auto deadline = client_.command_deadline();
     if (!deadline) return do_refresh(refresh_token);
     struct Pending {
@@ -235,9 +242,10 @@ TokenResult<std::string> KeychainTokenProvider::renew_for_sign_in(TokenRenewalGa
 
 TokenProviderError KeychainTokenProvider::refused_after_renewal(const std::string& access_token,
                                                                 InfrastructureError refusal) {
-    token_provider_impl_log()->warn("[Auth:TokenProvider] The server refused a token just renewed ({}): the sign-in "
-                                    "ends",
-                                    refusal.display());
+    token_provider_impl_log()->warn(
+        "[Auth:TokenProvider] The server refused a token just renewed ({}): the sign-in "
+        "ends",
+        refusal.display());
     // After the renewal that gave it has stored it: the set that holds it is the refused one.
     if (const auto turn = gate_->wait_turn()) {
         auto stored = repository_->get_tokens();

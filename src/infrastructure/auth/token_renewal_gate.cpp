@@ -17,8 +17,8 @@ std::optional<TokenRenewalGate::Turn> TokenRenewalGate::wait_turn(
     const std::uint64_t ticket = next_ticket_++;
     const auto my_turn = [&] { return serving_ == ticket; };
     const std::stop_token ending = sign_in != nullptr ? sign_in->ending() : std::stop_token{};
-    const bool came = until ? turn_done_.wait_until(lock, ending, *until, my_turn)
-                            : turn_done_.wait(lock, ending, my_turn);
+    const bool came =
+        until ? turn_done_.wait_until(lock, ending, *until, my_turn) : turn_done_.wait(lock, ending, my_turn);
     if (came) return Turn(this);
     // The sign-in ended or the wait's time ran out first: the ticket is skipped when its turn comes
     // (or now, if it just came).

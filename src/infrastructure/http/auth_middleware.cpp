@@ -87,6 +87,12 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         return next.run(std::move(request), extensions);
     }
     auto token = token_provider_->get_access_token();
+    // A renewal ahead of expiry that the server refused has ended the sign-in: said as such.
+    if (!token) {
+        if (const auto* refused = token.error().get_if<domain::TokenProviderError::RefreshTokenExpired>()) {
+            return std::unexpected(RequestError::sign_in_refused(refused->told ? *refused->told : refusal_told({})));
+        }
+    }
     // Read while the sign-in lasted, the token is its own; read after, it may be the next one's.
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     if (!token) {
@@ -113,7 +119,8 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         if (const auto* refused = renewed.error().get_if<domain::TokenProviderError::RefreshTokenExpired>()) {
             // The server refused the sign-in, which has ended with it: told as every road tells it,
             // never as the 401 that asked for the renewal.
-            auth_middleware_log()->warn("[Auth:Middleware] The server refused the sign-in at its renewal - user must re-login");
+            auth_middleware_log()->warn(
+                "[Auth:Middleware] The server refused the sign-in at its renewal - user must re-login");
             return std::unexpected(RequestError::sign_in_refused(refused->told ? *refused->told : refusal_told({})));
         }
     }
@@ -126,7 +133,12 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         if (const auto* network = renewed.error().get_if<domain::TokenProviderError::Network>()) {
             return std::unexpected(RequestError::middleware(network->message));
         }
-        return first;
+        // Nothing stored any more, or the keychain unreadable: said as before a first send.
+        if (renewed.error().get_if<domain::TokenProviderError::NoTokens>() != nullptr) {
+            return std::unexpected(no_token());
+        }
+        return std::unexpected(
+            RequestError::middleware("Failed to get authentication token: " + renewed.error().display()));
     }
     auth_middleware_log()->info("[Auth:Middleware] Token refreshed successfully, retrying request to {}", quoted);
     // The first answer is dropped unread before the resend.
@@ -151,7 +163,8 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     const auto refused = token_provider_->refused_after_renewal(
         *renewed, InfrastructureError::api(401, "Authentication failed: " + *body));
     const auto* told = refused.get_if<domain::TokenProviderError::RefreshTokenExpired>();
-    return std::unexpected(RequestError::sign_in_refused(told != nullptr && told->told ? *told->told : refusal_told({})));
+    return std::unexpected(
+        RequestError::sign_in_refused(told != nullptr && told->told ? *told->told : refusal_told({})));
 }
 
 InfrastructureError refusal_told(const std::optional<InfrastructureError>& refusal) {

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "common/logging.hpp"
 #include "common/command_time.hpp"
 #include "common/excerpt.hpp"
+#include "common/logging.hpp"
 #include "common/sign_in.hpp"
 #include "common/utf8.hpp"
 #include "common/work_lane.hpp"
-#include "infrastructure/http/response_limits.hpp"
 #include "infrastructure/http/auth_middleware.hpp"
 #include "infrastructure/http/curl_transport.hpp"
+#include "infrastructure/http/response_limits.hpp"
 #include "infrastructure/http/traffic_logging/middleware.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -411,9 +411,9 @@ constexpr std::size_t kTitleBytes = 80;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
 }
 
 // Where `needle` (lower-case ASCII) first occurs in `text`, ASCII case ignored.
@@ -467,8 +467,8 @@ bool server_error_document(std::string_view body) {
 
 std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
     const bool redirect = status >= 300 && status <= 399;
-    const bool refused_on_the_way = status >= 400 && status <= 499 && status != 429 &&
-                                    (status == 407 || !server_error_document(body));
+    const bool refused_on_the_way =
+        status >= 400 && status <= 499 && status != 429 && (status == 407 || !server_error_document(body));
     if (!redirect && !refused_on_the_way) return std::nullopt;
     std::string what = fmt::format("{} (the network answered for it: {}", kServerNotReached, status_text(status));
     if (const std::string title = page_title(body); !title.empty()) what += fmt::format(", \"{}\"", title);

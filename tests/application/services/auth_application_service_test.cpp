@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "common/command_time.hpp"
 #include "common/sign_in.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
@@ -225,14 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Unchanged},
-        StateCase{"offline_renewal_keeps",
-                  [](AuthServiceTest& t) {
-                      t.account.expire_access_tokens();
-                      t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
-                  },
-                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
-                  Keychain::Unchanged},
+        StateCase{
+            "offline_renewal_keeps",
+            [](AuthServiceTest& t) {
+                t.account.expire_access_tokens();
+                t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
+            },
+            [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+            "Infrastructure error: Network request failed: the sign-in could not be renewed: ", Keychain::Unchanged},
         StateCase{"server_error_on_renewal_keeps",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -283,15 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: API error (status 403): TOKEN_REVOKED", Keychain::Empty},
         // Profile changes renew a refused access token as every other call does.
-        StateCase{"profile_change_renews_an_expired_token", [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
+        StateCase{"profile_change_renews_an_expired_token",
+                  [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
                   [](auto& s) { return auth_application_service_describe(s.update_profile("Ada L", std::nullopt)); },
                   "profile", Keychain::Renewed},
-        StateCase{"password_change_renews_an_expired_token",
-                  [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
-                  [](auto& s) {
-                      return auth_application_service_describe(s.change_password(kPassword, "battery staple"));
-                  },
-                  "ok", Keychain::Renewed},
+        StateCase{
+            "password_change_renews_an_expired_token", [](AuthServiceTest& t) { t.account.expire_access_tokens(); },
+            [](auto& s) { return auth_application_service_describe(s.change_password(kPassword, "battery staple")); },
+            "ok", Keychain::Renewed},
         StateCase{"profile_change_with_a_failing_renewal_says_the_servers_trouble",
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
@@ -307,14 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
                   Keychain::Renewed},
         StateCase{"explicit_renewal_refused_clears", [](AuthServiceTest& t) { t.account.revoke_refresh_tokens(); },
                   [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
-                  "Service not initialized: Refresh token expired - please login again", Keychain::Empty},
-        StateCase{"explicit_renewal_offline_keeps",
-                  [](AuthServiceTest& t) {
-                      t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
-                  },
-                  [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
-                  "Infrastructure error: Network request failed: the sign-in could not be renewed: ",
-                  Keychain::Unchanged},
+                  "Infrastructure error: Token refresh failed: the server no longer accepts this sign-in",
+                  Keychain::Empty},
+        StateCase{
+            "explicit_renewal_offline_keeps",
+            [](AuthServiceTest& t) {
+                t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), kOutage, 8);
+            },
+            [](auto& s) { return auth_application_service_describe(s.refresh_tokens()); },
+            "Infrastructure error: Network request failed: the sign-in could not be renewed: ", Keychain::Unchanged},
         StateCase{
             "password_change_keeps", nullptr,
             [](auto& s) { return auth_application_service_describe(s.change_password(kPassword, "battery staple")); },
@@ -409,6 +410,32 @@ TEST_F(AuthServiceTest, AStartWithAnExpiredTokenAnswersOfflineAndTheRenewalGoesO
     ASSERT_TRUE(online && *online) << (online ? "none" : online.error().display());
     EXPECT_FALSE((*online)->offline);
     EXPECT_EQ(requests("POST", FakeAccountService::kRefreshPath), 1u);
+}
+
+// A renewal belongs to the sign-in, not to the command that needed it: a profile change whose
+// command has 300 ms left stops waiting then, and the renewal goes on and keeps the rotated tokens;
+// the next change needs no renewal.
+TEST_F(AuthServiceTest, ARenewalThatOutlivesItsCommandIsKeptForTheSignIn) {
+    const AuthTokens session = sign_in();
+    account.expire_access_tokens();
+    account.set_refresh_delay(1500ms);
+    service.set_request_timeout(30s);
+    {
+        const common::CommandTimeScope timed(
+            std::make_shared<common::CommandTime>(std::chrono::steady_clock::now() - 35s + 300ms));
+        const std::string said = auth_application_service_describe(service.update_profile("Ada L", std::nullopt));
+        EXPECT_TRUE(
+            said.starts_with("Infrastructure error: Network request failed: the sign-in could not be renewed: "
+                             "the server took too long"))
+            << said;
+        EXPECT_NE(said.find("the renewal goes on"), std::string::npos) << said;
+    }
+    ASSERT_TRUE(fakes::eventually([&] { return stored() && stored()->refresh_token != session.refresh_token; }));
+    EXPECT_TRUE(account.is_valid_refresh_token(stored()->refresh_token));
+    EXPECT_FALSE(signed_in->ended());
+    account.set_refresh_delay(0ms);
+    EXPECT_EQ(auth_application_service_describe(service.update_profile("Ada L", std::nullopt)), "profile");
+    EXPECT_EQ(account.renewals(), 1);
 }
 
 TEST_F(AuthServiceTest, RenewalsOfTheServiceAndTheTokenProviderShareOneTurn) {

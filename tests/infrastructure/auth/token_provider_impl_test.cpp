@@ -225,10 +225,12 @@ TEST_F(TokenProviderTest, KeychainFailures) {
     EXPECT_EQ(stored(), session);
 }
 
-TEST_F(TokenProviderTest, RefusedProactiveRenewalClearsAndHandsOutTheOldTokenOnce) {
-    const AuthTokens session = sign_in(10s);
+TEST_F(TokenProviderTest, RefusedProactiveRenewalClearsAndHandsOutNoTokenOfTheRefusedSignIn) {
+    sign_in(10s);
     account.revoke_refresh_tokens();
-    EXPECT_EQ(provider->get_access_token().value(), session.access_token);
+    auto refused_ahead = provider->get_access_token();
+    ASSERT_FALSE(refused_ahead);
+    EXPECT_TRUE(refused_ahead.error().get_if<TokenProviderError::RefreshTokenExpired>());
     EXPECT_EQ(stored(), std::nullopt);
     EXPECT_EQ(provider->get_access_token().value(), std::nullopt);
 

@@ -195,11 +195,15 @@ TEST(AuthMiddlewareTest, ARefusalOfTheSignInIsToldAsOnEveryRoad) {
     };
     const std::vector<Case> cases = {
         {"a 401 to the renewed token", {std::string("still-bad")}, 2, {"still-bad"}, "Authentication", expired},
-        {"the renewal refused", {std::unexpected(TokenProviderError::refresh_token_expired())}, 1, {}, "Authentication",
+        {"the renewal refused",
+         {std::unexpected(TokenProviderError::refresh_token_expired())},
+         1,
+         {},
+         "Authentication",
          expired},
         {"the renewal refused with the backend's code",
-         {std::unexpected(TokenProviderError::refresh_token_expired(
-             InfrastructureError::api(403, "TOKEN_REVOKED:Token revoked")))},
+         {std::unexpected(
+             TokenProviderError::refresh_token_expired(InfrastructureError::api(403, "TOKEN_REVOKED:Token revoked")))},
          1,
          {},
          "ApiError",

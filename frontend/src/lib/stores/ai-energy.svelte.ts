@@ -54,7 +54,7 @@ export class AiEnergyStore {
     return this.status?.period ?? null;
   }
 
-  /** Fetches the status; never throws. An authentication failure clears it and stops refreshing. */
+  /** Fetches the status; never throws. A sign-in failure (or nobody signed in) clears it and stops refreshing. */
   async refresh(): Promise<void> {
     const generation = this.#generation;
     this.isLoading = true;
@@ -66,7 +66,8 @@ export class AiEnergyStore {
     } catch (error) {
       if (generation !== this.#generation) return;
       console.error('[AIEnergy:Store] Failed to fetch AI Energy status:', error);
-      if (isCommandError(error) && error.type === 'Authentication') {
+      // A refused sign-in, or nobody signed in any more: nothing to show until the next sign-in.
+      if (isCommandError(error) && (error.type === 'Authentication' || error.type === 'Unauthorized')) {
         console.log('[AIEnergy:Store] Authentication error detected, clearing status');
         this.status = null;
         this.stopAutoRefresh();

@@ -55,31 +55,34 @@ describe('AiEnergyStore', () => {
     expect(calls).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the last status on a failure, clears it and stops refreshing on a sign-in failure', async () => {
-    vi.useFakeTimers();
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    let answer: () => unknown = () => ({ isAvailable: true, percentRemaining: 40, resetAt: 'r', period: 'p' });
-    const calls = vi.fn(() => answer());
-    bridge.on('get_ai_energy_status', calls);
-    const store = new AiEnergyStore();
-    store.startAutoRefresh();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(store.percentRemaining).toBe(40);
-    answer = () => {
-      throw { type: 'Network', data: { message: 'offline' } };
-    };
-    await vi.advanceTimersByTimeAsync(300_000);
-    expect(store.percentRemaining).toBe(40);
-    answer = () => {
-      throw { type: 'Authentication', data: { message: 'expired' } };
-    };
-    await vi.advanceTimersByTimeAsync(300_000);
-    expect(store.hasStatus).toBe(false);
-    const count = calls.mock.calls.length;
-    await vi.advanceTimersByTimeAsync(900_000);
-    expect(calls.mock.calls.length).toBe(count);
-  });
+  it.each(['Authentication', 'Unauthorized'])(
+    'keeps the last status on a failure, clears it and stops refreshing on a sign-in failure (%s)',
+    async (type) => {
+      vi.useFakeTimers();
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      vi.spyOn(console, 'log').mockImplementation(() => {});
+      let answer: () => unknown = () => ({ isAvailable: true, percentRemaining: 40, resetAt: 'r', period: 'p' });
+      const calls = vi.fn(() => answer());
+      bridge.on('get_ai_energy_status', calls);
+      const store = new AiEnergyStore();
+      store.startAutoRefresh();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.percentRemaining).toBe(40);
+      answer = () => {
+        throw { type: 'Network', data: { message: 'offline' } };
+      };
+      await vi.advanceTimersByTimeAsync(300_000);
+      expect(store.percentRemaining).toBe(40);
+      answer = () => {
+        throw { type, data: { message: 'expired' } };
+      };
+      await vi.advanceTimersByTimeAsync(300_000);
+      expect(store.hasStatus).toBe(false);
+      const count = calls.mock.calls.length;
+      await vi.advanceTimersByTimeAsync(900_000);
+      expect(calls.mock.calls.length).toBe(count);
+    }
+  );
 
   it("drops an answer that lands after a reset (the previous user's level)", async () => {
     const pending = deferred<unknown>();
