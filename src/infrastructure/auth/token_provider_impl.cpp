@@ -227,9 +227,10 @@ TokenResult<std::string> KeychainTokenProvider::renew_for_sign_in(TokenRenewalGa
         }
         pending->done.notify_all();
     });
+    // Not cut by the sign-in's end: that stops the renewal's request at once, and a refusal that ended
+    // it is the answer.
     std::unique_lock lock(pending->mutex);
-    const std::stop_token ending = sign_in != nullptr ? sign_in->ending() : std::stop_token{};
-    pending->done.wait_until(lock, ending, *deadline, [&] { return pending->result.has_value(); });
+    pending->done.wait_until(lock, *deadline, [&] { return pending->result.has_value(); });
     if (pending->result) return std::move(*pending->result);
     if (common::sign_in_ended()) return std::unexpected(TokenProviderError::network("request cancelled"));
     token_provider_impl_log()->warn(
