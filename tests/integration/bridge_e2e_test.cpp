@@ -361,6 +361,12 @@ TEST_F(BridgeE2eTest, SettingsRoad) {
 }
 
 TEST_F(BridgeE2eTest, UsageRoad) {
+    // Nobody signed in: said as every command that needs a sign-in says it, and nothing is asked.
+    usage.answer_limits({fakes::FakeUsageService::limit(42.5)});
+    EXPECT_EQ(without_id(call("get_ai_energy_status")),
+              err({{"type", "Unauthorized"}, {"data", {{"message", "User not authenticated"}}}}));
+    EXPECT_TRUE(usage.requests().empty());
+    sign_in();
     const std::pair<std::optional<double>, json> cases[] = {
         {42.5, 57.5}, {130, 0.0}, {-10, 110.0}, {std::nullopt, nullptr}};
     for (const auto& [percent, remaining] : cases) {

@@ -257,8 +257,14 @@ TEST_F(MarketplaceBridgeTest, BackendFailuresBecomeTheirCommandErrors) {
               (json{{"type", "ApiError"}, {"data", {{"code", "NOT_FOUND"}, {"message", "gone"}, {"status", 404}}}}));
     EXPECT_EQ(detail_failure(FakeMarketplaceService::error(404, "bad-code", " gone ")),
               (json{{"type", "Internal"}, {"data", {{"message", "API error: bad-code: gone "}}}}));
+    // A 403 that is not the backend's error document came from something on the way.
     EXPECT_EQ(detail_failure(ScriptedAnswer::text(403, "no")),
-              (json{{"type", "Internal"}, {"data", {{"message", "API error: Access denied: no"}}}}));
+              (json{{"type", "Network"},
+                    {"data",
+                     {{"message",
+                       "Network request failed: the server could not be reached (the network answered for it: 403 "
+                       "Forbidden). Please check your internet connection."},
+                      {"retryable", true}}}}));
     EXPECT_EQ(detail_failure(ScriptedAnswer::json(429, "{}"))["type"], "RateLimit");
 
     sent();

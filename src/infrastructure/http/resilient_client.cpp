@@ -463,13 +463,20 @@ bool server_error_document(std::string_view body) {
     return parsed->find("error") != nullptr || parsed->find("success") != nullptr;
 }
 
+// Whether a body is a page (HTML or XML): what a browser is shown, never an API's answer.
+bool is_page(std::string_view body) {
+    return common::utf8::trim(body.substr(0, std::min<std::size_t>(body.size(), 1024))).starts_with('<');
+}
+
 }  // namespace
 
 std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
-    const bool redirect = status >= 300 && status <= 399;
-    const bool refused_on_the_way =
-        status >= 400 && status <= 499 && status != 429 && (status == 407 || !server_error_document(body));
-    if (!redirect && !refused_on_the_way) return std::nullopt;
+    // A redirect (no request follows one), a proxy asking for its own sign-in, a network asking for
+    // its sign-in page; a 401 that is a page; a 403 or 404 that is not the server's error document.
+    const bool elsewhere = (status >= 300 && status <= 399) || status == 407 || status == 511 ||
+                           (status == 401 && is_page(body)) ||
+                           ((status == 403 || status == 404) && !server_error_document(body));
+    if (!elsewhere) return std::nullopt;
     std::string what = fmt::format("{} (the network answered for it: {}", kServerNotReached, status_text(status));
     if (const std::string title = page_title(body); !title.empty()) what += fmt::format(", \"{}\"", title);
     return what + ")";
@@ -488,8 +495,9 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
         std::string_view reason = reason_phrase(status);
         body = reason.empty() ? "Unknown error" : std::string(reason);
     }
-    // A body that did not come whole tells nothing of who sent it; a redirect or a 407 tells it alone.
-    const bool by_status = (status >= 300 && status <= 399) || status == 407;
+    // A body that did not come whole tells nothing of who sent it; a redirect, a 407 or a 511 tells
+    // it alone.
+    const bool by_status = (status >= 300 && status <= 399) || status == 407 || status == 511;
     if (auto elsewhere = read || by_status ? network_answered(status, read ? body : std::string()) : std::nullopt) {
         resilient_client_log()->warn("An answer {} that is not the server's: {} bytes, starting {:?}",
                                      status_text(status), body.size(), redacted_start(body));

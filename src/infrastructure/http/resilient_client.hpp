@@ -215,9 +215,10 @@ public:
     // server asked (a captive portal's page, a proxy asking for its own sign-in, a redirect, a page
     // of another server), and then what it is told as: "the server could not be reached (the network
     // answered for it: 403 Forbidden, "Sign in to Hotel Wi-Fi")", its status and at most one line of
-    // its page's title, never the page itself. So is every redirect (no request follows one), a 407,
-    // and any other 4xx but 429 whose body is not the error document of the backend and its services
-    // (a JSON object with "error" or "success"). Nothing for the server's own answers and for 5xx.
+    // its page's title, never the page itself. So is every redirect (no request follows one), a 407
+    // and a 511, a 401 that is a page, and a 403 or 404 whose body is not the error document of the
+    // backend and its services (a JSON object with "error" or "success"). Nothing for the server's own
+    // answers, for other statuses and for other 5xx.
     static std::optional<std::string> network_answered(std::uint16_t status, std::string_view body);
 
     // Reads a 2xx answer's whole body as one JSON document (of at most `kMaxJsonValues` values)

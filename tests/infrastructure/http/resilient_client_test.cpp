@@ -162,6 +162,8 @@ TEST(ResilientClientTest, AnAnswerThatIsNotTheServersSaysTheServerCouldNotBeReac
          "API error (status 403): TOKEN_REVOKED:Token revoked"},
         {"404 of the backend", ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"),
          R"(HTTP error 404: {"success":false,"error":{"code":"NOT_FOUND"}})"},
+        {"401 of the backend", ScriptedAnswer::text(401, "expired"), "API error (status 401): Authentication failed: expired"},
+        {"400 in plain text", ScriptedAnswer::text(400, "bad query"), "HTTP error 400: bad query"},
         {"429 page", ScriptedAnswer::text(429, "<title>slow down</title>", "text/html"),
          "API error (status 429): Rate limit exceeded"},
         {"503 page", ScriptedAnswer::text(503, "<title>down</title>", "text/html"),

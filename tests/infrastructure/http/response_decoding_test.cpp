@@ -50,17 +50,28 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         {403,
          R"({"error":{"code":42,"message":"x"}})",
          {true, 403, R"(Access denied: {"error":{"code":42,"message":"x"}})"}},
-        {403, "<html>nope</html>", {true, 403, "Access denied: <html>nope</html>"}},
+        {403, R"({"success":false,"error":{"message":"nope"}})",
+         {true, 403, R"(Access denied: {"success":false,"error":{"message":"nope"}})"}},
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
         {500, "  raw failure text \n", {false, 500, "  raw failure text \n"}},
-        {404, "<!DOCTYPE html><h1>Not Found</h1>", {false, 404, "<!DOCTYPE html><h1>Not Found</h1>"}},
-        {302, "", {false, 302, ""}},
+        {404, R"({"success":false,"error":{"code":"NOT_FOUND"}})",
+         {false, 404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"}},
     };
     for (const auto& c : cases) {
         auto got = response_decoding_describe(ResilientHttpClient::error_from_response(answer(c.status, c.body)));
         EXPECT_EQ(got.api, c.expected.api) << c.status << " " << c.body;
         EXPECT_EQ(got.status, c.expected.status) << c.body;
         EXPECT_EQ(got.message, c.expected.message) << c.body;
+    }
+    // An answer that is no word of the server's (a page, a redirect) says the server was not reached.
+    for (const auto& [status, body] : std::vector<std::pair<std::uint16_t, std::string>>{
+             {403, "<html>nope</html>"}, {404, "<!DOCTYPE html><h1>Not Found</h1>"}, {302, ""}}) {
+        const auto error = ResilientHttpClient::error_from_response(answer(status, body));
+        const auto* network = error.get_if<InfrastructureError::NetworkRequest>();
+        ASSERT_NE(network, nullptr) << error.debug();
+        EXPECT_TRUE(network->message.starts_with("the server could not be reached (the network answered for it: " +
+                                                 std::to_string(status)))
+            << network->message;
     }
 }
 
@@ -87,7 +98,7 @@ TEST(ErrorFromResponseTest, ForbiddenCodeAndMessageSplitAgainAtTheCommandBoundar
     EXPECT_EQ(api->status, 403);
 
     // "Access denied: ..." and the 401 form are reported by their status instead.
-    CommandError plain(ResilientHttpClient::error_from_response(answer(403, "nope")));
+    CommandError plain(ResilientHttpClient::error_from_response(answer(403, R"({"success":false})")));
     EXPECT_NE(plain.get_if<CommandError::Internal>(), nullptr);
     CommandError unauthorized(ResilientHttpClient::error_from_response(answer(401, "")));
     EXPECT_NE(unauthorized.get_if<CommandError::Authentication>(), nullptr);
