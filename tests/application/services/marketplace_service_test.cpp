@@ -130,11 +130,20 @@ TEST_F(MarketplaceServiceTest, AFailedLocalSaveKeepsAnInstallThatMayHaveExistedB
     EXPECT_EQ(marketplace.installs().front().id, install.id);
     EXPECT_EQ(local(installed.local_assistant_id).value().install_record_id(), install.id);
 
-    // When the installs cannot be listed first, a new record is not known to be new: it stays too.
+    // When the list of installs fails, the fork is not sent at all: it would go out unfounded.
     auto own = Assistant::new_standalone("Translator", std::nullopt).value();
     ASSERT_TRUE(store->save_assistant(own));
     marketplace.interrupt("GET", root + "/installs", fakes::FakeMarketplaceService::error(503, "UNAVAILABLE", "busy"),
                           4);
+    backend.clear_requests();
+    ASSERT_FALSE(service.fork_assistant("mkt_translator"));
+    EXPECT_TRUE(backend.requests("POST", root + "/browse/mkt_translator/fork").empty());
+    EXPECT_EQ(marketplace.installs().size(), 1u);
+
+    // When the list does not end, a new record is not known to be new: it stays too.
+    marketplace.interrupt(
+        "GET", root + "/installs",
+        fakes::ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null,"hasMore":true}})"));
     ASSERT_FALSE(service.fork_assistant("mkt_translator"));
     EXPECT_EQ(marketplace.installs().size(), 2u);
     EXPECT_EQ(store->list_assistants().value().size(), 2u);
