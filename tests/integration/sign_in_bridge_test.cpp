@@ -1084,8 +1084,6 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
     limits();
     const std::string ann = sign_in_ann();
     add_exchange("conv-ann");
-    const auto titles = [&] { model.answer_response(response_with("resp_title", "A title")); };
-    titles();
     const ScriptedAnswer unauthorized = ScriptedAnswer::json(
         401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"Invalid or expired token"}})");
     const std::string browse = "/api/v1/marketplace/browse";
@@ -1123,8 +1121,9 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
          {{"conversationId", "conv-ann"}},
          "POST",
          std::string(kModelPath),
+         // The model's plain answers: this one, and it repeats.
          [&] { model.answer(unauthorized); },
-         titles},
+         [] {}},
     };
     enum class How { RenewedTokenRefused, RenewalRefused, RenewalRevoked };
     const std::string expired = "Session expired: the server no longer accepts this sign-in. Please log in again.";
