@@ -129,6 +129,9 @@ TEST_F(SignInBridgeTest, NoAttemptOfARequestGoesOutOnceItsSignInHasEnded) {
     if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
     const std::string ann = sign_in_ann();
     add_exchange("conv-ann");
+    // A subscribe lists the installs first, and is sent only once they are listed.
+    backend.script("GET", "/api/v1/marketplace/installs",
+                   ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null,"hasMore":false}})"));
     struct Case {
         const char* what;
         std::string command;
