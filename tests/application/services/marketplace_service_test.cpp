@@ -232,9 +232,10 @@ TEST_F(MarketplaceServiceTest, AnInstallRefusedAsAlreadyInstalledIsMadeLocalWher
          [&]() -> std::optional<std::string> {
              auto own = Assistant::new_standalone("translator", std::nullopt).value();
              EXPECT_TRUE(store->save_assistant(own));
-             // The installs cannot be listed first, so the new record is not known to be new: it stays.
+             // The list of installs does not end, so the new record is not known to be new: it stays.
              marketplace.interrupt("GET", root + "/installs",
-                                   fakes::FakeMarketplaceService::error(503, "UNAVAILABLE", "busy"), 4);
+                                   fakes::ScriptedAnswer::json(
+                                       200, R"({"success":true,"data":{"items":[],"nextCursor":null,"hasMore":true}})"));
              EXPECT_FALSE(service.fork_assistant("mkt_translator"));
              EXPECT_TRUE(store->delete_assistant(own.id()));
              return std::nullopt;
