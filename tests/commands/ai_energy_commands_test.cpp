@@ -5,6 +5,7 @@
 #include "app/core_state.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_usage_service.hpp"
+#include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
@@ -19,12 +20,14 @@ using nlohmann::ordered_json;
 // The usage command through the dispatcher, against the fake usage route.
 class AiEnergyCommandsTest : public ::testing::Test {
 protected:
+    // A user signed in with the library open: the usage is a signed-in user's.
     void SetUp() override {
         const auto app_data = home.path() / "data";
-        auto built = app::build_core(app_data, app_data / "conversations",
-                                     app::ContainerOptions{std::make_shared<platform::os::InMemorySecretStore>()});
+        auto built = app::build_core(app_data, app_data / "conversations", app::ContainerOptions{secrets});
         ASSERT_TRUE(built.has_value()) << built.error().display();
         core = std::move(*built);
+        fakes::sign_in_as(*core.container, *secrets, "user-1");
+        ASSERT_TRUE(core.container->switch_user_context("user-1"));
     }
 
     std::string status() {
@@ -38,6 +41,7 @@ protected:
     fakes::FakeBackend backend;
     FakeUsageService usage{backend};
     fakes::ScopedEnv backend_env{"VEXA_API_BASE", backend.base_url()};
+    std::shared_ptr<platform::os::InMemorySecretStore> secrets = std::make_shared<platform::os::InMemorySecretStore>();
     app::CoreState core;
 };
 
@@ -102,6 +106,12 @@ TEST_F(AiEnergyCommandsTest, FailuresReachTheInterface) {
 
     usage.answer({fakes::ScriptedAnswer::json(429, "{}")});
     EXPECT_EQ(json::parse(status())["error"]["type"], "RateLimit");
+
+    // Nobody signed in: said as every command that needs a sign-in says it, and nothing is asked.
+    ASSERT_TRUE(core.container->clear_user_context());
+    const std::size_t asked = usage.requests().size();
+    EXPECT_EQ(status(), R"({"error":{"data":{"message":"User not authenticated"},"type":"Unauthorized"}})");
+    EXPECT_EQ(usage.requests().size(), asked);
 }
 
 }  // namespace
