@@ -122,7 +122,7 @@ void register_assistant_commands(lib::CommandRegistry& registry) {
     registry.add<&assistant_name_exists>("assistant_name_exists", "name", "excludeId")
         .unordered()
         .bounded("name", kName)
-        .bounded("excludeId", kId, "assistant_id");
+        .bounded("excludeId", kId);
     registry.add<&clear_assistant_selection>("clear_assistant_selection").changes(lib::ItemKind::DefaultAssistant);
     registry
         .add<&create_assistant>("create_assistant", "name", "description", "promptId", "promptVersionId", "flowId",
@@ -131,40 +131,40 @@ void register_assistant_commands(lib::CommandRegistry& registry) {
         .bounded("name", kName)
         .bounded("description", kDescription)
         .bounded("promptId", kId)
-        .bounded("promptVersionId", kId, "version_id")
+        .bounded("promptVersionId", kId)
         .bounded("flowId", kId)
         .bounded("model", kModel)
         .bounded("systemPrompt", kAssistantPrompt);
     registry.add<&delete_assistant>("delete_assistant", "id")
         .changes(lib::ItemKind::Assistant, "id")
-        .bounded("id", kId, "assistant_id");
+        .bounded("id", kId);
     registry.add<&find_assistants_by_flow>("find_assistants_by_flow", "flowId").unordered().bounded("flowId", kId);
     registry.add<&find_assistants_by_prompt>("find_assistants_by_prompt", "promptId")
         .unordered()
         .bounded("promptId", kId);
-    registry.add<&get_assistant>("get_assistant", "id").unordered().bounded("id", kId, "assistant_id");
+    registry.add<&get_assistant>("get_assistant", "id").unordered().bounded("id", kId);
     registry.add<&get_selected_assistant>("get_selected_assistant");
     registry.add<&list_assistants>("list_assistants");
     registry.add<&select_assistant>("select_assistant", "id")
         .changes(lib::ItemKind::DefaultAssistant)
-        .bounded("id", kId, "assistant_id");
+        .bounded("id", kId);
     registry.add<&toggle_assistant_favorite>("toggle_assistant_favorite", "id")
         .changes(lib::ItemKind::Assistant, "id")
-        .bounded("id", kId, "assistant_id");
+        .bounded("id", kId);
     registry
         .add<&update_assistant>("update_assistant", "id", "name", "description", "promptId", "promptVersionId",
                                 "flowId", "model", "systemPrompt", "temperature", "maxTokens", "enableContextInjection",
                                 "enableWebSearch", "contextStrategyType", "clearPrompt", "clearFlow")
         .changes(lib::ItemKind::Assistant, "id")
-        .bounded("id", kId, "assistant_id")
+        .bounded("id", kId)
         .bounded("name", kName)
         .bounded("description", kDescription)
         .bounded("promptId", kId)
-        .bounded("promptVersionId", kId, "version_id")
+        .bounded("promptVersionId", kId)
         .bounded("flowId", kId)
         .bounded("model", kModel)
         .bounded("systemPrompt", kAssistantPrompt)
-        .bounded("contextStrategyType", kKeyword, "context_strategy_type");
+        .bounded("contextStrategyType", kKeyword);
 }
 
 }  // namespace lanternix::commands

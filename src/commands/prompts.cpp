@@ -10,6 +10,23 @@ using application::dto::FlowResponse;
 using application::dto::PromptResponse;
 using application::dto::PromptVersionResponse;
 
+// The first version's content comes as `initialContent`: a refusal of it names that key, as the
+// caller sent it, rather than the version's own field.
+CommandError named_as_initial_content(CommandError error) {
+    constexpr std::string_view kOwn = "content";
+    constexpr std::string_view kSent = "initial_content";
+    if (auto* refusal = std::get_if<CommandError::Validation>(&error.value()); refusal && refusal->field == kOwn) {
+        for (std::string_view lead : {"Invalid input for ", "Invalid length for "}) {
+            const std::string own = std::string(lead) + std::string(kOwn) + ":";
+            if (refusal->message.starts_with(own)) {
+                refusal->message = std::string(lead) + std::string(kSent) + ":" + refusal->message.substr(own.size());
+            }
+        }
+        refusal->field = std::string(kSent);
+    }
+    return error;
+}
+
 std::vector<domain::FlowStep> to_steps(const std::vector<FlowStepInput>& inputs) {
     std::vector<domain::FlowStep> steps;
     steps.reserve(inputs.size());
@@ -26,7 +43,8 @@ CommandResult<PromptResponse> create_prompt(PromptContext& context, std::string 
     if (auto refused = refused_signed_out(context)) return std::unexpected(std::move(*refused));
     return respond(context.create_prompt_service().create_prompt(std::move(name), std::move(description),
                                                                  std::move(initial_content)),
-                   PromptResponse::from_prompt);
+                   PromptResponse::from_prompt)
+        .transform_error(named_as_initial_content);
 }
 
 CommandResult<PromptVersionResponse> create_version(PromptContext& context, std::string prompt_id,
@@ -142,24 +160,24 @@ void register_prompt_commands(lib::CommandRegistry& registry) {
     registry.add<&create_prompt>("create_prompt", "name", "description", "initialContent")
         .bounded("name", kName)
         .bounded("description", kDescription)
-        .bounded("initialContent", kPromptContent, "content");
+        .bounded("initialContent", kPromptContent);
     registry.add<&create_version>("create_version", "promptId", "content")
         .changes(lib::ItemKind::Prompt, "promptId")
         .bounded("promptId", kId)
         .bounded("content", kPromptContent);
-    registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id").bounded("id", kId, "flow_id");
+    registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id").bounded("id", kId);
     registry.add<&delete_prompt>("delete_prompt", "id")
         .changes(lib::ItemKind::Prompt, "id")
-        .bounded("id", kId, "prompt_id");
+        .bounded("id", kId);
     registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId").unordered().bounded("promptId", kId);
     registry.add<&flow_count>("flow_count");
     registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId")
         .unordered()
         .bounded("name", kName)
-        .bounded("excludeId", kId, "flow_id");
-    registry.add<&get_flow>("get_flow", "id").unordered().bounded("id", kId, "flow_id");
+        .bounded("excludeId", kId);
+    registry.add<&get_flow>("get_flow", "id").unordered().bounded("id", kId);
     registry.add<&get_latest_version>("get_latest_version", "promptId").unordered().bounded("promptId", kId);
-    registry.add<&get_prompt>("get_prompt", "id").unordered().bounded("id", kId, "prompt_id");
+    registry.add<&get_prompt>("get_prompt", "id").unordered().bounded("id", kId);
     registry.add<&get_prompt_versions>("get_prompt_versions", "promptId").unordered().bounded("promptId", kId);
     registry.add<&get_version>("get_version", "versionId").unordered().bounded("versionId", kId);
     registry.add<&list_flows>("list_flows");
@@ -167,17 +185,17 @@ void register_prompt_commands(lib::CommandRegistry& registry) {
     registry.add<&prompt_name_exists>("prompt_name_exists", "name", "excludeId")
         .unordered()
         .bounded("name", kName)
-        .bounded("excludeId", kId, "prompt_id");
+        .bounded("excludeId", kId);
     registry.add<&update_flow>("update_flow", "id", "name", "description", "steps")
         .changes(lib::ItemKind::Flow, "id")
-        .bounded("id", kId, "flow_id")
+        .bounded("id", kId)
         .bounded("name", kName)
         .bounded("description", kDescription)
         .bounded("steps.promptId", kId)
         .bounded("steps.versionId", kId);
     registry.add<&update_prompt>("update_prompt", "id", "name", "description")
         .changes(lib::ItemKind::Prompt, "id")
-        .bounded("id", kId, "prompt_id")
+        .bounded("id", kId)
         .bounded("name", kName)
         .bounded("description", kDescription);
 }

@@ -148,7 +148,7 @@ void register_refinement_commands(lib::CommandRegistry& registry) {
     registry.add<&analyze_prompt>("analyze_prompt", "promptId", "promptContent", "message")
         .takes_turn(application::TurnKind::Refinement, "promptId")
         .bounded("promptId", kSentId)
-        .bounded("promptContent", kGeneratedPrompt, "prompt_content")
+        .bounded("promptContent", kGeneratedPrompt)
         .bounded("message", kWizardMessage);
     registry.add<&clear_refinement_history>("clear_refinement_history", "promptId")
         .changes(lib::ItemKind::RefinementHistory, "promptId")

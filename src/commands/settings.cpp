@@ -154,20 +154,20 @@ void register_settings_commands(lib::CommandRegistry& registry) {
     registry.add<&is_client_ready>("is_client_ready");
     registry.add<&save_assistant_id>("save_assistant_id", "id")
         .changes(lib::ItemKind::Settings)
-        .bounded("id", kId, "assistant_id");
+        .bounded("id", kId);
     registry.add<&save_display_name>("save_display_name", "name")
         .changes(lib::ItemKind::Settings)
-        .bounded("name", kDisplayName, "display_name");
+        .bounded("name", kDisplayName);
     registry.add<&save_locale>("save_locale", "locale").changes(lib::ItemKind::Settings).bounded("locale", kLocale);
     registry.add<&save_max_tokens>("save_max_tokens", "maxTokens").changes(lib::ItemKind::Settings);
     registry.add<&save_model>("save_model", "model").changes(lib::ItemKind::Settings).bounded("model", kModel);
     registry.add<&save_prompt_id>("save_prompt_id", "id")
         .changes(lib::ItemKind::Settings)
-        .bounded("id", kId, "prompt_id");
+        .bounded("id", kId);
     registry.add<&save_show_test_panels>("save_show_test_panels", "value").changes(lib::ItemKind::Settings);
     registry.add<&save_system_prompt>("save_system_prompt", "prompt")
         .changes(lib::ItemKind::Settings)
-        .bounded("prompt", kDefaultSystemPrompt, "system_prompt");
+        .bounded("prompt", kDefaultSystemPrompt);
     registry.add<&save_temperature>("save_temperature", "temperature").changes(lib::ItemKind::Settings);
 }
 

@@ -74,34 +74,38 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
     if (!history) {
         return std::unexpected(CommandError::internal("Failed to get history: " + history.error().display()));
     }
+    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> tools = context.support_tool_registry();
+    std::vector<infrastructure::ai::ToolDefinition> definitions = tools->to_openai_tools();
     // A question sent again after its answer failed is answered where it stands.
     const domain::SupportMessage* stored_question = application::support_question_sent_again(*history, message);
     const bool again = stored_question != nullptr;
-    const auto user_message =
-        again ? *stored_question
-              : domain::SupportMessage::create(common::new_uuid_v4(), session_id, domain::MessageRole::User, message);
+    const std::optional<domain::SupportMessage> asked_again =
+        again ? std::optional<domain::SupportMessage>(*stored_question) : std::nullopt;
     if (again) history->pop_back();
     // The model is asked the question whole, or not at all: what cannot be sent is refused before
     // anything is stored, and no answer comes to a question the model did not see.
-    auto prepared = application::prepare_support_context(*context.context_manager(), *history, message);
+    auto prepared = application::prepare_support_context(*context.context_manager(), *history, message, definitions);
     if (!prepared) return std::unexpected(CommandError(std::move(prepared).error()));
     support_log()->info("Support context compaction: {} msgs -> {} msgs, ~{} tokens, {} excluded", prepared->given,
                         prepared->prepared.messages.size(), prepared->prepared.estimated_tokens,
                         prepared->prepared.excluded_count);
+    // What is stored is what the model is asked: the question trimmed.
+    const auto user_message = asked_again ? *asked_again
+                                          : domain::SupportMessage::create(common::new_uuid_v4(), session_id,
+                                                                           domain::MessageRole::User,
+                                                                           prepared->question);
     if (again) {
         support_log()->info("Answering stored question {} again", user_message.id);
     } else if (auto stored = repository->add_message(user_message); !stored) {
         return std::unexpected(CommandError::internal("Failed to persist user message: " + stored.error().display()));
     }
     if (history->empty()) {
-        const std::string title(common::utf8::take_chars(message, application::kSupportTitleChars));
+        const std::string title(common::utf8::take_chars(prepared->question, application::kSupportTitleChars));
         (void)repository->update_session_title(session_id, title);  // a missing title is no failure
     }
 
     auto model = std::make_shared<infrastructure::ai::OpenAIClientAdapter>(
         context.auth_http_client(), std::nullopt, std::nullopt, std::string(application::kSupportPrompt));
-    std::shared_ptr<const infrastructure::agent::DefaultToolRegistry> tools = context.support_tool_registry();
-    std::vector<infrastructure::ai::ToolDefinition> definitions = tools->to_openai_tools();
     std::string assistant_message_id = common::new_uuid_v4();
     support_log()->info("Starting support streaming with {} tool definitions", definitions.size());
 

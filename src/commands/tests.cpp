@@ -128,13 +128,13 @@ void register_test_case_commands(lib::CommandRegistry& registry) {
         .bounded("mockResponse", kTestResponse);
     registry.add<&delete_test_case>("delete_test_case", "id")
         .changes(lib::ItemKind::TestCase, "id")
-        .bounded("id", kId, "test_case_id");
+        .bounded("id", kId);
     registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId").unordered().bounded("flowId", kId);
     registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId")
         .unordered()
         .bounded("promptId", kId);
     registry.add<&get_latest_test_run>("get_latest_test_run", "testCaseId").unordered().bounded("testCaseId", kId);
-    registry.add<&get_test_case>("get_test_case", "id").unordered().bounded("id", kId, "test_case_id");
+    registry.add<&get_test_case>("get_test_case", "id").unordered().bounded("id", kId);
     registry.add<&get_test_runs>("get_test_runs", "testCaseId").unordered().bounded("testCaseId", kId);
     registry.add<&list_test_cases>("list_test_cases");
     // Each runs every test case of its flow or prompt: runs of several items, in no order among them.

@@ -5,7 +5,7 @@
 //     registry.add<&create_prompt>("create_prompt", "name", "description", "initialContent")
 //         .bounded("name", kName)
 //         .bounded("description", kDescription)
-//         .bounded("initialContent", kPromptContent, "content");
+//         .bounded("initialContent", kPromptContent);
 //
 // and the dispatcher refuses a text past its bound before the body runs, with the Validation error
 // of its field, so that nothing of the call is looked up, logged, stored or sent. A bound is the

@@ -294,8 +294,7 @@ CommandRegistry::Registration& CommandRegistry::Registration::unordered() {
     return *this;
 }
 
-CommandRegistry::Registration& CommandRegistry::Registration::bounded(std::string_view path, TextBound bound,
-                                                                      std::string_view field) {
+CommandRegistry::Registration& CommandRegistry::Registration::bounded(std::string_view path, TextBound bound) {
     const Entry& entry = registry_.entries_.at(name_);
     const auto [key, member] = split_path(path);
     const auto arg = std::ranges::find(entry.spec.args, key, &ArgSpec::key);
@@ -323,8 +322,7 @@ CommandRegistry::Registration& CommandRegistry::Registration::bounded(std::strin
     if (std::ranges::find(entry.spec.bounds, path, &ArgBound::path) != entry.spec.bounds.end()) {
         throw std::logic_error("command " + name_ + " bounds " + std::string(path) + " twice");
     }
-    spec().bounds.push_back(
-        ArgBound{std::string(path), field.empty() ? field_of_path(path) : std::string(field), bound});
+    spec().bounds.push_back(ArgBound{std::string(path), field_of_path(path), bound});
     return *this;
 }
 

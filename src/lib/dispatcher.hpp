@@ -516,10 +516,10 @@ public:
         // `CommandSpec::unordered`).
         Registration& unordered();
         // The text at `path` (an argument's key, or "key.member" for a text member of the record
-        // that argument holds) is bounded by `bound`, and its refusal names `field` (by default
-        // the snake_case form of the path's last key). A path that names no text of the command is
-        // a programming error.
-        Registration& bounded(std::string_view path, TextBound bound, std::string_view field = {});
+        // that argument holds) is bounded by `bound`, and its refusal names the key the caller
+        // sent, in its snake_case form (`field_of_path`). A path that names no text of the command
+        // is a programming error.
+        Registration& bounded(std::string_view path, TextBound bound);
 
     private:
         CommandSpec& spec();

@@ -28,6 +28,22 @@ using namespace std::chrono_literals;
 // An argument key that names an identifier: "id", or one ending in "Id".
 bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
 
+// How a refusal names the key the caller sent: "id" as "id", "promptVersionId" as
+// "prompt_version_id", a record's "info.tone" as "tone".
+std::string field_named_by(std::string_view path) {
+    path = path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1);
+    std::string out;
+    for (char c : path) {
+        if (c >= 'A' && c <= 'Z') {
+            out += '_';
+            out += static_cast<char>(c - 'A' + 'a');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // A value of the argument's own kind that the binder accepts.
 ordered_json id_plausible(const lib::ArgSpec& arg) {
     switch (arg.kind) {
@@ -101,11 +117,55 @@ TEST_F(CommandIdLimitsTest, EveryIdArgumentRefusesATextLongerThanAnyIdentifier) 
             const std::string text =
                 error["data"]["message"].is_string() ? error["data"]["message"].get<std::string>() : std::string();
             ASSERT_TRUE(std::regex_match(text, match, message));
-            EXPECT_EQ(error["data"]["field"], match[1].str());
+            EXPECT_EQ(match[1].str(), field_named_by(arg.key));
+            EXPECT_EQ(error["data"]["field"], field_named_by(arg.key));
             ++checked;
         }
     }
     EXPECT_GE(checked, 85u);  // every id argument of every feature's commands
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+// Every refusal of an argument names the key the caller sent: each argument of every command given
+// a value of another type (the binder's refusal quotes the key), and each text argument past its
+// bound (the Validation error's field is the key in its snake_case form), whatever field the
+// command's body or store calls the value.
+TEST_F(CommandIdLimitsTest, EveryRefusalOfAnArgumentNamesTheKeyTheCallerSent) {
+    std::size_t typed = 0;
+    std::size_t bounded = 0;
+    for (const auto& spec : core.dispatcher->registry().specs()) {
+        ordered_json plausible = ordered_json::object();
+        for (const auto& arg : spec.args) plausible[arg.key] = id_plausible(arg);
+        for (const auto& arg : spec.args) {
+            SCOPED_TRACE(spec.name + " " + arg.key);
+            ordered_json args = plausible;
+            const bool text = arg.kind == lib::ArgKind::Text || arg.kind == lib::ArgKind::OptionalText;
+            args[arg.key] = text ? ordered_json(5) : ordered_json("text");
+            auto answer = call(spec.name, args);
+            ASSERT_FALSE(answer) << "taken";
+            const std::string refusal = answer.error().str();
+            EXPECT_TRUE(refusal.starts_with("\"invalid args `" + arg.key + "` for command `" + spec.name + "`: "))
+                << refusal.substr(0, 300);
+            ++typed;
+        }
+        for (const auto& bound : spec.bounds) {
+            if (bound.path.find('.') != std::string::npos) continue;  // a record's member: the sweep's
+            if (bound.bound.unit == lib::TextBound::Unit::JsonBytes) continue;
+            SCOPED_TRACE(spec.name + " " + bound.path);
+            ordered_json args = plausible;
+            args[bound.path] = std::string(bound.bound.max + 1, 'b');
+            const auto error = failure(spec.name, args);
+            ASSERT_TRUE(error.is_object()) << error.dump().substr(0, 300);
+            EXPECT_EQ(error["type"], "Validation");
+            EXPECT_EQ(error["data"]["field"], field_named_by(bound.path));
+            EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with("Invalid length for " +
+                                                                                field_named_by(bound.path) + ": "))
+                << error.dump().substr(0, 300);
+            ++bounded;
+        }
+    }
+    EXPECT_GE(typed, 300u);
+    EXPECT_GE(bounded, 150u);
     EXPECT_TRUE(backend.requests().empty());
 }
 

@@ -664,6 +664,19 @@ std::pair<json::Value, std::size_t> payload_at(const lib::CommandSpec& spec, con
     return {object_of(std::move(members)), at};
 }
 
+// The field a refusal names for the text at `path`: the last key the caller sent, snake_case
+// ("promptVersionId" as "prompt_version_id", "info.tone" as "tone").
+std::string sent_key_field(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot != std::string_view::npos) path.remove_prefix(dot + 1);
+    std::string out;
+    for (char c : path) {
+        if (c >= 'A' && c <= 'Z') out.push_back('_');
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
 // Every text of every command, signed in with the user's own entities behind its ids: taken at its
 // bound (whatever else the call then meets, it is not refused for that text), and past it (by one,
 // and at 1 MiB) refused with a Validation error naming its field, before anything of the call is
@@ -734,9 +747,11 @@ TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
             const auto error = answer->error().parse();
             ASSERT_TRUE(error.is_object()) << error.dump();
             EXPECT_EQ(error["type"], "Validation") << error.dump();
-            EXPECT_EQ(error["data"]["field"], bounded.field) << error.dump();
+            // The refusal names the key the caller sent, in its snake_case form.
+            const std::string key = sent_key_field(bounded.path);
+            EXPECT_EQ(error["data"]["field"], key) << error.dump();
             const std::string message = error["data"]["message"].is_string() ? error["data"]["message"] : "";
-            const std::string expected = (length == 0 ? "Invalid input for " : "Invalid length for ") + bounded.field;
+            const std::string expected = (length == 0 ? "Invalid input for " : "Invalid length for ") + key;
             EXPECT_TRUE(message.starts_with(expected + ":")) << message;
             EXPECT_LE(message.size(), kMostBytes);
             if (length == 0) continue;

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "commands/refinement.hpp"
+#include "commands/text_bounds.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
+#include "fakes/token_texts.hpp"
 #include "infrastructure/repositories/sqlite_refinement_repository.hpp"
 #include "infrastructure/repositories/sqlite_settings_repository.hpp"
 #include "infrastructure/storage/temp_home.hpp"
@@ -72,7 +74,8 @@ public:
             application::RefinementServiceParts{.refinement = refinement,
                                                 .settings = settings,
                                                 .http_client = refinement_commands_test_client(),
-                                                .turns = turns});
+                                                .turns = turns,
+                                                .context_manager = nullptr});
     }
 
     bool signed_in = true;
@@ -251,6 +254,68 @@ TEST_F(RefinementCommandsTest, WithoutASignedInUserTheHistoryIsEmptyAndTurnsAndC
     ASSERT_TRUE(clear_refinement_history(context, "prompt-1"));
     EXPECT_TRUE(get_refinement_history(context, "prompt-1").value().empty());
     ASSERT_TRUE(clear_refinement_history(context, "prompt-1"));
+}
+
+// Refinement sends the whole conversation with the question last while it fits the model's window
+// (turns of 99,999 bytes, counted as the endpoint received them); past it, the oldest messages go;
+// a question that does not fit even alone is refused before anything is stored or sent.
+TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLargeQuestionRefused) {
+    const std::string dense = fakes::dense_text(99'999);
+    const std::string light = fakes::light_text(99'999);
+    struct Case {
+        const char* name;
+        std::string model;
+        std::vector<std::string> earlier;  // oldest first: the user's, an answer, ...
+        std::string question;
+        std::optional<std::size_t> left_out;  // none: refused
+    };
+    const Case cases[] = {
+        {"the whole conversation while it fits", "gpt-4o", {light, light}, "Shorter?", 0},
+        {"the oldest go", "gpt-4o", {dense, dense, light}, "Shorter?", 2},
+        {"a question too large for the model", "gpt-4", {}, fakes::dense_text(kWizardMessage.max),
+         std::nullopt},
+    };
+    const auto counter = application::ContextManagerService::shared_default();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(context.settings->save_model(c.model));
+        const std::string prompt = "prompt-window-" + std::to_string(n);
+        domain::RefinementSession session = domain::RefinementSession::create(prompt);
+        for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+            session.add_message(
+                domain::RefinementMessage::create(i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User,
+                                                  c.earlier[i])
+                    .value());
+        }
+        if (!c.earlier.empty()) {
+            ASSERT_TRUE(context.refinement->save_session(session));
+        }
+        const std::size_t requests = endpoint.response_bodies().size();
+        endpoint.stream(refinement_commands_text_answer("resp_r", {"Ok"}));
+        auto answered = analyze_prompt(context, app, prompt, "Be kind.", c.question);
+        if (!c.left_out) {
+            ASSERT_FALSE(answered);
+            const auto error = answered.error().to_json();
+            EXPECT_EQ(error["data"]["field"], "message");
+            EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(
+                "Invalid input for message: it does not fit the model's context: "))
+                << error.dump();
+            EXPECT_FALSE(context.refinement->get_session(prompt).value());
+            EXPECT_EQ(endpoint.response_bodies().size(), requests);
+            continue;
+        }
+        ASSERT_TRUE(answered) << answered.error().display();
+        const auto body = endpoint.response_bodies().at(requests);
+        const std::string input = body["input"][0]["content"];
+        EXPECT_EQ(input, application::RefinementService::build_context("Be kind.", session, c.question, *c.left_out));
+        EXPECT_LE(counter->count_tokens(input, c.model), counter->request_window(c.model).room);
+        if (*c.left_out > 0) {
+            const std::string more =
+                application::RefinementService::build_context("Be kind.", session, c.question, *c.left_out - 1);
+            EXPECT_GT(counter->count_tokens(more, c.model), counter->request_window(c.model).room);
+        }
+    }
 }
 
 }  // namespace

@@ -284,12 +284,12 @@ TEST_F(SettingsCommandsTest, TextsPastTheirBoundsAreRefusedAndLeaveTheRowAsItWas
         {"save_locale", "locale", mib, "Invalid length for locale: expected at most 35, got 1048576", "locale"},
         {"save_model", "model", std::string(201, 'm'), "Invalid length for model: expected at most 200, got 201",
          "model"},
-        {"save_display_name", "name", std::string(101, 'n'),
-         "Invalid length for display_name: expected at most 100, got 101", "display_name"},
-        {"save_system_prompt", "prompt", letters_e,
-         "Invalid length for system_prompt: expected at most 100000, got 100001", "system_prompt"},
-        {"save_system_prompt", "prompt", mib,
-         "Invalid length for system_prompt: expected at most 100000, got 1048576", "system_prompt"},
+        {"save_display_name", "name", std::string(101, 'n'), "Invalid length for name: expected at most 100, got 101",
+         "name"},
+        {"save_system_prompt", "prompt", letters_e, "Invalid length for prompt: expected at most 100000, got 100001",
+         "prompt"},
+        {"save_system_prompt", "prompt", mib, "Invalid length for prompt: expected at most 100000, got 1048576",
+         "prompt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.value.size()));

@@ -10,10 +10,12 @@
 
 #include "application/services/token_counter_service.hpp"
 #include "commands/support.hpp"
+#include "common/utf8.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/fake_support_service.hpp"
 #include "fakes/test_env.hpp"
+#include "fakes/token_texts.hpp"
 #include "infrastructure/agents/support_tools.hpp"
 #include "infrastructure/repositories/sqlite_support_repository.hpp"
 
@@ -191,15 +193,16 @@ TEST_F(SupportCommandsTest, SendAnswersItsIdsBeforeAnyModelTrafficThenStreamsAnd
                                       {"sessionId", session},
                                       {"userMessageId", ids.user_message_id}})
                                     .dump());
-    // Nothing reached the model yet; the user message (as sent) and the title are stored.
+    // Nothing reached the model yet; the user message and the title are stored, as the model will
+    // be asked the question: trimmed.
     EXPECT_TRUE(endpoint.response_requests().empty());
     EXPECT_TRUE(sink->events.empty());
     ASSERT_EQ(context.queued.size(), 1u);
     auto stored = history(session);
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].content, message);
+    EXPECT_EQ(stored[0].content, "\xC3\xA4" + std::string(60, 'x'));
     EXPECT_EQ(stored[0].id, ids.user_message_id);
-    EXPECT_EQ(support_list_conversations(context).value()[0].title, "  \xC3\xA4" + std::string(47, 'x'));
+    EXPECT_EQ(support_list_conversations(context).value()[0].title, "\xC3\xA4" + std::string(49, 'x'));
 
     context.run_next();
     EXPECT_EQ(sink->names(ids.assistant_message_id),
@@ -225,7 +228,7 @@ TEST_F(SupportCommandsTest, SendAnswersItsIdsBeforeAnyModelTrafficThenStreamsAnd
     context.run_next();
     EXPECT_EQ(endpoint.response_bodies()[1]["input"].size(), 3u);
     EXPECT_FALSE(endpoint.response_bodies()[1].contains("previous_response_id"));
-    EXPECT_EQ(support_list_conversations(context).value()[0].title, "  \xC3\xA4" + std::string(47, 'x'));
+    EXPECT_EQ(support_list_conversations(context).value()[0].title, "\xC3\xA4" + std::string(49, 'x'));
 }
 
 TEST_F(SupportCommandsTest, ToolActivityTheCallCapAndTheLastContinuation) {
@@ -377,7 +380,7 @@ public:
     std::uint32_t get_max_output(std::string_view) const override { return 0; }
 };
 
-TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
+TEST(SupportContextTest, CompactionKeepsTheNewestThatFitTheFourNewestWhileTheWindowHoldsThem) {
     const application::ContextManagerService manager(std::make_shared<ByteCounter>());
     const auto message = [](int i, domain::MessageRole role, std::string content) {
         return domain::SupportMessage::create("m" + std::to_string(i), "s", role, content);
@@ -386,9 +389,9 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
         std::size_t size;
         std::size_t kept;
     };
-    // About 7,000 tokens of budget remain after the support prompt: small messages all fit, large
-    // ones would fit two, yet the four newest are always sent, the question last.
-    for (const Case& c : {Case{100, 9}, Case{3'000, 4}}) {
+    // About 7,200 tokens remain after the support prompt: small messages all fit; of large ones the
+    // four newest would take 9,028, so only what fits goes, the question last.
+    for (const Case& c : {Case{100, 9}, Case{3'000, 3}}) {
         std::vector<domain::SupportMessage> history{message(0, domain::MessageRole::System, "rules"),
                                                     message(1, domain::MessageRole::User, "   "),
                                                     message(2, domain::MessageRole::User, std::string(100'001, 'z'))};
@@ -399,6 +402,7 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
         const auto prepared = application::prepare_support_context(manager, history, "  Now?\n");
         ASSERT_TRUE(prepared) << prepared.error().display();
         EXPECT_EQ(prepared->given, 9u);
+        EXPECT_EQ(prepared->question, "Now?");
         ASSERT_EQ(prepared->input_items.size(), c.kept) << c.size;
         for (std::size_t k = 0; k + 1 < c.kept; ++k) {
             const std::size_t i = 9 - c.kept + k;
@@ -409,23 +413,32 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitAndNeverFewerThanFour) {
     }
 }
 
-// The question is sent whole or refused: never left out of a context that goes on without it.
+// The question is sent whole or refused: never left out of a context that goes on without it. With
+// 10,000 tokens and no answer kept, a request may hold 9,900: the prompt, 3, and the question and 3.
 TEST(SupportContextTest, AQuestionThatCannotBeSentWholeIsRefused) {
     const application::ContextManagerService manager(std::make_shared<ByteCounter>());
     const std::vector<domain::SupportMessage> earlier{
         domain::SupportMessage::create("m1", "s", domain::MessageRole::User, "Hello"),
         domain::SupportMessage::create("m2", "s", domain::MessageRole::Assistant, "Hi")};
+    const std::size_t largest = 9'900 - application::kSupportPrompt.size() - 6;
+    const std::string too_large =
+        "Invalid input for 'message': it does not fit the model's context: the request would take 9901 tokens, and "
+        "gpt-4o takes 10000 in all, 0 of them kept for its answer. Please send a shorter message.";
     struct Case {
         std::vector<domain::SupportMessage> history;
         std::string question;
-        std::string error;  // empty: sent, last and whole
+        std::size_t sent;   // input items, the question last
+        std::string error;  // or the refusal
     };
     const Case cases[] = {
-        {{}, std::string(100'000, 'q'), ""},
-        {earlier, std::string(100'000, 'q'), ""},
-        {{}, std::string(100'001, 'q'), "Invalid length for 'message': expected at most 100000, got 100001"},
-        {earlier, std::string(200'000, 'q'), "Invalid length for 'message': expected at most 100000, got 200000"},
-        {earlier, " \n\t", "Invalid input for 'message': Message cannot be empty"},
+        {{}, std::string(1'000, 'q'), 1, ""},
+        {earlier, std::string(1'000, 'q'), 3, ""},
+        {earlier, std::string(largest, 'q'), 1, ""},
+        {{}, std::string(largest + 1, 'q'), 0, too_large},
+        {earlier, " " + std::string(largest + 1, 'q') + " ", 0, too_large},
+        {{}, std::string(100'001, 'q'), 0, "Invalid length for 'message': expected at most 100000, got 100001"},
+        {earlier, std::string(200'000, 'q'), 0, "Invalid length for 'message': expected at most 100000, got 200000"},
+        {earlier, " \n\t", 0, "Invalid input for 'message': Message cannot be empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.history.size()) + " earlier, " + std::to_string(c.question.size()) + " bytes");
@@ -436,9 +449,66 @@ TEST(SupportContextTest, AQuestionThatCannotBeSentWholeIsRefused) {
             continue;
         }
         ASSERT_TRUE(prepared) << prepared.error().display();
-        ASSERT_FALSE(prepared->input_items.empty());
+        ASSERT_EQ(prepared->input_items.size(), c.sent);
         EXPECT_EQ(prepared->input_items.back(), json({{"role", "user"}, {"content", c.question}}));
     }
+}
+
+// Turns of 99,999 bytes against the 128,000 tokens of the support model: every request fits what
+// the model takes, by the app's own count of what the endpoint received, with the question last
+// and whole (and stored as it was sent); the history is cut from its oldest turns past the rule
+// of the 4 newest.
+TEST_F(SupportCommandsTest, EveryRequestFitsTheModelsWindowWithTheQuestionLastAndWhole) {
+    constexpr std::size_t kTurn = 99'999;
+    const std::string dense = fakes::dense_text(kTurn);
+    const std::string light = fakes::light_text(kTurn);
+    struct Case {
+        const char* name;
+        std::vector<std::string> earlier;  // oldest first: the user's, an answer, the user's, ...
+        std::string question;
+        std::size_t sent;  // input items, the question last
+    };
+    const Case cases[] = {
+        {"light turns go whole", {light, light, light}, "  And now?\n", 4},
+        {"dense turns past the four newest", {dense, dense, dense, dense, dense}, "And now?", 2},
+        {"a dense question alone", {dense, dense, dense}, dense, 1},
+        {"a dense turn ends the walk", {light, dense, light, light}, "And now?", 3},
+    };
+    const auto& counter = *context.context_manager();
+    const application::RequestWindow window = counter.request_window(application::kSupportModel);
+    ASSERT_EQ(window.window, 128'000u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = new_session();
+        for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+            const auto role = i % 2 ? domain::MessageRole::Assistant : domain::MessageRole::User;
+            ASSERT_TRUE(store->add_message(
+                domain::SupportMessage::create("e" + std::to_string(i) + "-" + session, session, role, c.earlier[i])));
+        }
+        endpoint.stream(support_commands_text_answer("resp", {"Yes"}));
+        const auto ids = send(session, c.question);
+        context.run_next();
+
+        const json body = endpoint.response_bodies().back();
+        const json& input = body["input"];
+        ASSERT_EQ(input.size(), c.sent);
+        const std::string asked(common::utf8::trim(c.question));
+        EXPECT_EQ(input.back(), json({{"role", "user"}, {"content", asked}}));
+        for (std::size_t k = 0; k + 1 < c.sent; ++k) {
+            EXPECT_EQ(input[k]["content"], c.earlier[c.earlier.size() - (c.sent - 1) + k]) << k;
+        }
+        std::uint64_t tokens = counter.count_tokens(body["instructions"].get<std::string>(), "gpt-4o") +
+                               counter.count_tokens(body["tools"].dump(), "gpt-4o") + 3;
+        for (const auto& item : input) tokens += counter.count_tokens(item["content"].get<std::string>(), "gpt-4o") + 3;
+        EXPECT_LE(tokens, window.room);
+        // What is stored is what was asked.
+        const auto stored = history(session);
+        ASSERT_GE(stored.size(), 2u);
+        EXPECT_EQ(stored[stored.size() - 2].id, ids.user_message_id);
+        EXPECT_EQ(stored[stored.size() - 2].content, asked);
+    }
+    // Dense text costs a token a byte, as the cases above take it.
+    EXPECT_EQ(counter.count_tokens(dense, "gpt-4o"), kTurn);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commands/wizard.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
+#include "fakes/token_texts.hpp"
 #include "infrastructure/ai/openai_client.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_settings_repository.hpp"
@@ -157,6 +158,7 @@ public:
             .router = router,
             .stream_options = std::nullopt,
             .turns = turns,
+            .context_manager = nullptr,
         });
     }
 
@@ -552,6 +554,56 @@ TEST_F(WizardCommandsTest, WithoutASignedInUserReadsAnswerEmptyAndTurnsPipelineA
     EXPECT_EQ(get_wizard_history(context, "asst-1").value().size(), 6u);
     EXPECT_EQ(stored().last_response_id, "resp_kept");
     EXPECT_FALSE(context.wizard->get_session("asst-2").value());
+}
+
+// The wizard sends the whole conversation with the question last while it fits the routed model's
+// window (turns of 99,999 bytes, counted as the endpoint received them); past it, the oldest
+// messages go, never the question.
+TEST_F(WizardCommandsTest, TheConversationIsCutFromItsOldestMessagesToFitTheModelsWindow) {
+    const std::string dense = fakes::dense_text(99'999);
+    const std::string light = fakes::light_text(99'999);
+    struct Case {
+        const char* name;
+        std::vector<std::string> earlier;  // oldest first: the user's, an answer, ...
+        std::string question;
+        std::size_t left_out;
+    };
+    const Case cases[] = {
+        {"the whole conversation while it fits", {light, light, light, light}, "Shorter?", 0},
+        {"the oldest go", {dense, light, dense, light}, "Shorter?", 3},
+        {"with a long question", {dense, light}, fakes::dense_text(application::kMaxWizardMessageBytes), 1},
+    };
+    const auto counter = application::ContextManagerService::shared_default();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string assistant = "asst-window-" + std::to_string(n);
+        domain::WizardSession session = domain::WizardSession::create(assistant);
+        for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+            session.add_message(
+                domain::WizardMessage::create(i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User, c.earlier[i])
+                    .value());
+        }
+        ASSERT_TRUE(context.wizard->save_session(session));
+        const std::size_t requests = endpoint.response_bodies().size();
+        endpoint.stream(wizard_commands_text_answer("resp_w", {"Ok"}));
+        ASSERT_TRUE(turn(c.question, assistant));
+
+        const auto body = endpoint.response_bodies().at(requests);
+        const std::string model = body["model"];
+        const std::string input = body["input"][0]["content"];
+        EXPECT_EQ(input,
+                  application::WizardService::build_context(assistant_context, session, c.question, "", true,
+                                                            c.left_out));
+        EXPECT_TRUE(input.ends_with("## User Request:\n\n" + c.question));
+        const std::uint64_t besides = counter->count_tokens(body["tools"].dump(), model);
+        EXPECT_LE(counter->count_tokens(input, model) + besides, counter->request_window(model).room);
+        if (c.left_out > 0) {
+            const std::string more = application::WizardService::build_context(assistant_context, session, c.question,
+                                                                               "", true, c.left_out - 1);
+            EXPECT_GT(counter->count_tokens(more, model) + besides, counter->request_window(model).room);
+        }
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ public:
             .http_client = container().auth_http_client(),
             .tools = std::move(tools),
             .turns = container().turns(),
+            .context_manager = container().context_manager(),
         });
         log()->info("Creation service created successfully");
         return service;

@@ -21,6 +21,7 @@ public:
             .settings = std::move(stores.settings),
             .http_client = container().auth_http_client(),
             .turns = container().turns(),
+            .context_manager = container().context_manager(),
         });
         log()->info("Refinement service created successfully");
         return service;

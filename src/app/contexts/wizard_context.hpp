@@ -32,6 +32,7 @@ public:
             .router = container().model_router(),
             .stream_options = std::nullopt,
             .turns = container().turns(),
+            .context_manager = container().context_manager(),
         });
         log()->info("Wizard service created successfully");
         return service;

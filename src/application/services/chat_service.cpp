@@ -270,6 +270,20 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     }
     if (*uses_tools) instructions = instructions.value_or("") + std::string(kWebSearchGuidance);
 
+    // The question goes whole or not at all: one that does not fit the model's window together with
+    // the instructions and the tools is refused before it is stored. (The earlier turns are the
+    // provider's, chained by the response id.)
+    {
+        const std::shared_ptr<const ContextManagerService> window_of =
+            parts_.context_manager ? parts_.context_manager : ContextManagerService::shared_default();
+        const std::string counted_model = model.value_or(std::string(infrastructure::ai::kDefaultModel));
+        const RequestWindow window = window_of->request_window(counted_model);
+        std::uint64_t needed = window_of->count_tokens(common::utf8::trim(message), counted_model) +
+                               window_of->count_tool_tokens(tools, counted_model);
+        if (instructions) needed += window_of->count_tokens(*instructions, counted_model);
+        if (needed > window.room) return std::unexpected(ApplicationError(context_overflow(needed, window)));
+    }
+
     PreparedTurn turn;
     turn.client = std::make_shared<infrastructure::ai::OpenAIClientAdapter>(
         parts_.http_client, std::move(request_prompt_id), std::move(model), std::move(instructions), temperature,
@@ -373,12 +387,14 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
         return std::unexpected(ChatTurnError(std::move(failure)));
     };
 
+    // The model is asked the question as it is stored and shown: trimmed.
+    const std::string& asked = prepared->user_message.content;
     StreamTurnRunner runner(parts_.tool_registry, parts_.stream_options);
     TurnRelay relay(announce, assistant_message_id);
     StreamTurnResult result;
     if (prepared->uses_tools && !prepared->tools.empty()) {
         chat_service_log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
-        auto stream = prepared->client->stream_message_with_tools(message, prepared->tools,
+        auto stream = prepared->client->stream_message_with_tools(asked, prepared->tools,
                                                                   prepared->previous_response_id, token);
         if (!stream) {
             if (token.stop_requested()) return fail_shown(cancelled_turn());
@@ -388,7 +404,7 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
         result = runner.run_tool_stream(std::move(*stream), continue_with(*prepared->client), relay, token);
     } else {
         chat_service_log().info("Starting standard streaming (no tools)");
-        auto stream = prepared->client->stream_message(message, prepared->previous_response_id, std::nullopt, token);
+        auto stream = prepared->client->stream_message(asked, prepared->previous_response_id, std::nullopt, token);
         if (!stream) {
             if (token.stop_requested()) return fail_shown(cancelled_turn());
             chat_service_log().error("AI stream_message failed: {}", stream.error().display());

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "application/services/token_counter_service.hpp"
 #include "common/logging.hpp"
 
 namespace lanternix::application {
 namespace {
+
+// Kept free in every request besides the answer's room, as the history's budget keeps it.
+constexpr std::uint32_t kRequestMargin = 100;
 
 spdlog::logger& context_manager_service_log() {
     static const auto logger = common::logging::get("context_window");
@@ -17,6 +24,13 @@ spdlog::logger& context_manager_service_log() {
 
 ContextManagerService::ContextManagerService(std::shared_ptr<const domain::TokenCounter> token_counter)
     : token_counter_(std::move(token_counter)) {}
+
+std::shared_ptr<const ContextManagerService> ContextManagerService::shared_default() {
+    // Never destroyed: a service that holds it may be torn down after static destruction began.
+    static const auto* const instance = new std::shared_ptr<const ContextManagerService>(
+        std::make_shared<ContextManagerService>(TokenCounterService::create().value()));
+    return *instance;
+}
 
 PreparedContext ContextManagerService::prepare_context(const std::vector<domain::Message>& history,
                                                        const std::optional<std::string>& summary,
@@ -67,6 +81,13 @@ PreparedContext ContextManagerService::apply_sliding_window(const std::vector<do
                                                             const std::optional<std::string>& summary,
                                                             std::uint32_t available, std::uint32_t min_messages,
                                                             std::string_view model) const {
+    return select_newest(history, summary, available, min_messages, UINT64_MAX, model);
+}
+
+PreparedContext ContextManagerService::select_newest(const std::vector<domain::Message>& history,
+                                                     const std::optional<std::string>& summary,
+                                                     std::uint64_t available, std::uint32_t min_messages,
+                                                     std::uint64_t ceiling, std::string_view model) const {
     PreparedContext out;
     out.summary = summary;
     if (history.empty()) return out;
@@ -76,6 +97,7 @@ PreparedContext ContextManagerService::apply_sliding_window(const std::vector<do
     std::vector<domain::Message> selected;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
         total += std::uint64_t{token_counter_->estimate_tokens(it->content, model)} + 3;
+        if (total > ceiling) break;
         if (total > available && selected.size() >= min_messages) break;
         selected.push_back(*it);
         reported = total;
@@ -87,6 +109,103 @@ PreparedContext ContextManagerService::apply_sliding_window(const std::vector<do
     context_manager_service_log().info("Sliding window: {} of {} messages selected, {} excluded, {} tokens",
                                        out.messages.size(), history.size(), out.excluded_count, out.estimated_tokens);
     return out;
+}
+
+PreparedContext ContextManagerService::prepare_context_within(const std::vector<domain::Message>& history,
+                                                              const std::optional<std::string>& system_prompt,
+                                                              std::string_view current_message, std::string_view model,
+                                                              const domain::ContextStrategyConfig& config,
+                                                              std::uint32_t besides) const {
+    const RequestWindow window = request_window(model);
+    const std::uint64_t system = system_prompt ? token_counter_->estimate_tokens(*system_prompt, model) : 0;
+    const std::uint64_t taken = system + besides;
+    const std::uint64_t ceiling = window.room > taken ? window.room - taken : 0;
+    context_manager_service_log().debug("Request bound: window={}, answer={}, system={}, besides={}, ceiling={}",
+                                        window.window, window.answer, system, besides, ceiling);
+    if (config.strategy == domain::ContextStrategy::None) {
+        return select_newest(history, std::nullopt, UINT64_MAX, 0, ceiling, model);
+    }
+    // The strategy's own budget, as `prepare_context` takes it.
+    const std::uint64_t limit = window.window;
+    const std::uint64_t current = token_counter_->estimate_tokens(current_message, model);
+    std::uint64_t available = 0;
+    std::uint32_t minimum = config.min_recent_messages;
+    if (config.max_context_tokens) {
+        available = *config.max_context_tokens;
+    } else {
+        const std::uint64_t reserved = std::uint64_t{token_counter_->get_max_output(model)} + system + current + 100;
+        available = limit > reserved ? limit - reserved : 0;
+    }
+    if (config.strategy == domain::ContextStrategy::AISummarization) minimum = config.recent_messages_to_keep;
+    return select_newest(history, std::nullopt, available, minimum, ceiling, model);
+}
+
+DomainResult<FittedText> ContextManagerService::fit_conversation(
+    std::size_t turns, std::size_t required, const std::function<std::string(std::size_t skip)>& build,
+    const std::function<std::string(std::size_t turn)>& turn_text, std::uint32_t besides,
+    std::string_view model) const {
+    const RequestWindow window = request_window(model);
+    required = std::min(required, turns);
+    const std::size_t optional_turns = turns - required;
+    // The smallest request: every turn that may go left out.
+    FittedText out{build(optional_turns), optional_turns, 0};
+    const std::uint64_t smallest = std::uint64_t{token_counter_->estimate_tokens(out.text, model)} + besides;
+    if (smallest > window.room) return std::unexpected(context_overflow(smallest, window));
+
+    // The newest turns that fit, each counted alone; the text they make is counted again whole,
+    // and a turn more is left out while it does not fit (the parts' counts may differ from the
+    // whole's at their seams).
+    std::uint64_t total = smallest;
+    std::size_t skip = optional_turns;
+    while (skip > 0) {
+        const std::uint64_t adds = token_counter_->estimate_tokens(turn_text(skip - 1), model);
+        if (total + adds > window.room) break;
+        total += adds;
+        --skip;
+    }
+    while (skip < optional_turns) {
+        std::string text = build(skip);
+        const std::uint64_t tokens = std::uint64_t{token_counter_->estimate_tokens(text, model)} + besides;
+        if (tokens <= window.room) {
+            out = FittedText{std::move(text), skip, static_cast<std::uint32_t>(tokens)};
+            break;
+        }
+        ++skip;
+    }
+    if (out.left_out == optional_turns) out.tokens = static_cast<std::uint32_t>(smallest);
+    if (out.left_out > 0) {
+        context_manager_service_log().info("Conversation cut to the model's window: {} of {} turns left out, {} tokens",
+                                           out.left_out, turns, out.tokens);
+    }
+    return out;
+}
+
+RequestWindow ContextManagerService::request_window(std::string_view model) const {
+    RequestWindow out;
+    out.model = std::string(model);
+    out.window = token_counter_->get_context_limit(model);
+    out.answer = std::min(token_counter_->get_max_output(model), out.window / 2);
+    const std::uint32_t kept = out.answer + kRequestMargin;
+    out.room = out.window > kept ? out.window - kept : 0;
+    return out;
+}
+
+std::uint32_t ContextManagerService::count_tokens(std::string_view text, std::string_view model) const {
+    return token_counter_->estimate_tokens(text, model);
+}
+
+std::uint32_t ContextManagerService::count_tool_tokens(const std::vector<infrastructure::ai::ToolDefinition>& tools,
+                                                       std::string_view model) const {
+    if (tools.empty()) return 0;
+    const nlohmann::json sent = tools;
+    return token_counter_->estimate_tokens(sent.dump(), model);
+}
+
+DomainError context_overflow(std::uint64_t needed, const RequestWindow& window) {
+    return DomainError::invalid_input(
+        "message", fmt::format("it does not fit the model's context: the request would take {} tokens, and {} takes "
+                               "{} in all, {} of them kept for its answer. Please send a shorter message.",
+                               needed, window.model, window.window, window.answer));
 }
 
 }  // namespace lanternix::application

@@ -1,10 +1,14 @@
 #pragma once
 // `ContextManagerService`: for chats that send their own stored history with every message, the
-// token budget left for that history and the newest messages that fit it. One instance, built at
-// start-up around the shared token counter; immutable, shared between threads.
+// token budget left for that history and the newest messages that fit it; and for every request
+// that carries a conversation, the bound of the model's window: what a request may hold, the
+// conversation cut to it from its oldest turns, and the refusal of a question that cannot go whole.
+// One instance, built at start-up around the shared token counter; immutable, shared between
+// threads.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +18,8 @@
 #include "domain/entities/context_strategy.hpp"
 #include "domain/entities/message.hpp"
 #include "domain/services/token_counter.hpp"
+#include "error.hpp"
+#include "infrastructure/ai/types.hpp"
 
 namespace lanternix::application {
 
@@ -25,8 +31,36 @@ struct PreparedContext {
     std::uint32_t estimated_tokens = 0;
 };
 
+// What one request to a model may hold, by the app's own count of the model's tokens.
+struct RequestWindow {
+    std::string model;
+    // The model's context window.
+    std::uint32_t window = 0;
+    // Kept for the answer: the model's largest output, at most half the window.
+    std::uint32_t answer = 0;
+    // What the request itself may take: the window less the answer's room and a margin of 100.
+    std::uint32_t room = 0;
+};
+
+// The refusal of a turn whose question cannot go whole: a Validation error of "message" with the
+// tokens the smallest request would take and the model's window.
+DomainError context_overflow(std::uint64_t needed, const RequestWindow& window);
+
+// A request made of one text, cut to its model's window.
+struct FittedText {
+    std::string text;
+    // The oldest turns left out.
+    std::size_t left_out = 0;
+    // The text's tokens together with what goes beside it.
+    std::uint32_t tokens = 0;
+};
+
 class ContextManagerService {
 public:
+    // One instance on the application's own token counter, shared by the services built without
+    // the container's (tests, tools); it lives as long as the process.
+    static std::shared_ptr<const ContextManagerService> shared_default();
+
     explicit ContextManagerService(std::shared_ptr<const domain::TokenCounter> token_counter);
 
     PreparedContext prepare_context(const std::vector<domain::Message>& history,
@@ -40,7 +74,40 @@ public:
                                          const std::optional<std::string>& summary, std::uint32_t available,
                                          std::uint32_t min_messages, std::string_view model) const;
 
+    // `prepare_context` within what the request may hold: however many messages the strategy keeps
+    // at least, the selection (3, and each message's tokens and 3) fits the model's room less the
+    // system prompt and `besides` (what else every request of the turn carries, such as its tool
+    // definitions); the oldest messages go first, down to none. The caller checks that what it must
+    // send is among them.
+    PreparedContext prepare_context_within(const std::vector<domain::Message>& history,
+                                           const std::optional<std::string>& system_prompt,
+                                           std::string_view current_message, std::string_view model,
+                                           const domain::ContextStrategyConfig& config, std::uint32_t besides) const;
+
+    // A request that carries a conversation in one text, made to fit: `build(skip)` writes the text
+    // with the `skip` oldest of `turns` left out, `turn_text(i)` the part that turn i adds to it; the
+    // newest `required` turns always go (the question, when it is one of the turns), and so does
+    // everything `build` writes around the turns. `besides` is what the request carries beside the
+    // text (instructions, tool definitions). The newest turns that fit are kept, the oldest left
+    // out first; a request that does not fit with no turn left out but the required ones is refused
+    // with `context_overflow`.
+    DomainResult<FittedText> fit_conversation(std::size_t turns, std::size_t required,
+                                              const std::function<std::string(std::size_t skip)>& build,
+                                              const std::function<std::string(std::size_t turn)>& turn_text,
+                                              std::uint32_t besides, std::string_view model) const;
+
+    RequestWindow request_window(std::string_view model) const;
+    std::uint32_t count_tokens(std::string_view text, std::string_view model) const;
+    // The tokens of tool definitions as a request carries them.
+    std::uint32_t count_tool_tokens(const std::vector<infrastructure::ai::ToolDefinition>& tools,
+                                    std::string_view model) const;
+
 private:
+    // The sliding window's walk, which also never goes past `ceiling`, whatever the minimum.
+    PreparedContext select_newest(const std::vector<domain::Message>& history,
+                                  const std::optional<std::string>& summary, std::uint64_t available,
+                                  std::uint32_t min_messages, std::uint64_t ceiling, std::string_view model) const;
+
     std::shared_ptr<const domain::TokenCounter> token_counter_;
 };
 

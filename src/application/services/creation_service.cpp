@@ -154,6 +154,14 @@ const Pattern& removal_pattern() {
     return pattern;
 }
 
+// One message of the conversation as a creation turn's input writes it.
+std::string conversation_entry(const CreationMessage& m) {
+    const std::string_view label = m.role == CreationRole::User    ? "User"
+                                   : m.role == CreationRole::Agent ? "Pipkin"
+                                                                   : "System";
+    return fmt::format("**{}**: {}\n\n", label, m.content);
+}
+
 // ---------------------------------------------------------------------------- tool schemas
 
 nlohmann::json string_property(std::string_view description) {
@@ -317,7 +325,7 @@ void update_state_from_info(CreationSession& session) {
     (void)session.set_state(target);
 }
 
-std::string build_context(const CreationSession& session, std::string_view assistants_summary) {
+std::string build_context(const CreationSession& session, std::string_view assistants_summary, std::size_t skip) {
     std::string out;
     out.append(creation_texts::persona()).append("\n\n").append(creation_texts::creation_instructions());
     out += "\n\n---\n\n";
@@ -335,14 +343,9 @@ std::string build_context(const CreationSession& session, std::string_view assis
     if (info.language) out += "- **Language**: " + *info.language + "\n";
     if (!info.role) out += "\n**Still needed**: " + missing_debug(info.missing_required()) + "\n";
     out += "\n---\n\n";
-    if (!session.messages.empty()) {
+    if (skip < session.messages.size()) {
         out += "## Conversation:\n\n";
-        for (const auto& m : session.messages) {
-            const std::string_view label = m.role == CreationRole::User    ? "User"
-                                           : m.role == CreationRole::Agent ? "Pipkin"
-                                                                           : "System";
-            fmt::format_to(std::back_inserter(out), "**{}**: {}\n\n", label, m.content);
-        }
+        for (std::size_t i = skip; i < session.messages.size(); ++i) out += conversation_entry(session.messages[i]);
     }
     return out;
 }
@@ -351,6 +354,21 @@ std::string build_context(const CreationSession& session, std::string_view assis
 
 CreationService::CreationService(CreationServiceParts parts) : parts_(std::move(parts)) {
     if (!parts_.turns) parts_.turns = TurnRegistry::create();
+    if (!parts_.context_manager) parts_.context_manager = ContextManagerService::shared_default();
+}
+
+DomainResult<std::string> CreationService::fitted_context(const CreationSession& session, std::string_view summary,
+                                                          std::string_view model, std::uint32_t besides) const {
+    // The question is the session's last message: it always goes.
+    auto fitted = parts_.context_manager->fit_conversation(
+        session.messages.size(), 1, [&](std::size_t skip) { return build_context(session, summary, skip); },
+        [&](std::size_t i) { return conversation_entry(session.messages[i]); }, besides, model);
+    if (!fitted) return std::unexpected(std::move(fitted).error());
+    if (fitted->left_out > 0) {
+        creation_service_log()->info("Creation context: the {} oldest of {} messages left out to fit {} ({} tokens)",
+                                     fitted->left_out, session.messages.size(), model, fitted->tokens);
+    }
+    return std::move(fitted->text);
 }
 
 AppResult<dto::CreationSessionDto> CreationService::start_session(std::optional<std::string> locale) {
@@ -692,39 +710,13 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTu
     // The turns of one session go one after another: this one starts once those before it stored.
     if (!turn.acquire()) return std::unexpected(turn_cancelled());
     const std::stop_token stop = turn.token();
-    // What the turn found, with its user message; `session` is what the turn makes of it.
-    CreationSession before;
-    {
-        auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
-        auto loaded = load_session(session_id);
-        if (!loaded) return std::unexpected(std::move(loaded).error());
-        if (common::utf8::trim(message).empty()) {
-            return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
-        }
-        if (const CreationMessage* again = unanswered_question(*loaded, message)) {
-            creation_service_log()->info("Answering stored question {} again", again->id);
-        } else {
-            auto user_message = user_message_id.empty()
-                                    ? CreationMessage::create(CreationRole::User, message)
-                                    : CreationMessage::with_id(user_message_id, CreationRole::User, message);
-            if (!user_message) return std::unexpected(std::move(user_message).error());
-            loaded->add_message(std::move(*user_message));
-            if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
-                return std::unexpected(std::move(saved).error());
-            }
-        }
-        before = std::move(*loaded);
-    }
-    CreationSession session = before;
 
     auto settings = parts_.settings->get_settings();
     if (!settings) return std::unexpected(std::move(settings).error());
     const std::string instructions =
         std::string(creation_texts::persona()) + "\n\n" + std::string(creation_texts::creation_instructions());
     OpenAIClientAdapter client(parts_.http_client, std::nullopt, settings->model, instructions, 0.7);
-
-    const std::string summary = format_existing_assistants_context();
-    const std::string input = build_context(session, summary);
+    const std::string model = client.model();
 
     std::vector<ToolDefinition> tools = build_creation_tools();
     const std::size_t internal = tools.size();
@@ -733,6 +725,43 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTu
     tools.insert(tools.end(), external.begin(), external.end());
     creation_service_log()->info("Creation tools: {} internal + {} external = {} total", internal, external.size(),
                                  tools.size());
+    // What goes with the input in the first request: the instructions and the tools.
+    const std::uint32_t besides = parts_.context_manager->count_tokens(instructions, model) +
+                                  parts_.context_manager->count_tool_tokens(tools, model);
+    const std::string summary = format_existing_assistants_context();
+
+    // What the turn found, with its user message; `session` is what the turn makes of it.
+    CreationSession before;
+    std::string input;
+    {
+        auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
+        auto loaded = load_session(session_id);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        if (common::utf8::trim(message).empty()) {
+            return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
+        }
+        const CreationMessage* again = unanswered_question(*loaded, message);
+        if (again) {
+            creation_service_log()->info("Answering stored question {} again", again->id);
+        } else {
+            auto user_message = user_message_id.empty()
+                                    ? CreationMessage::create(CreationRole::User, message)
+                                    : CreationMessage::with_id(user_message_id, CreationRole::User, message);
+            if (!user_message) return std::unexpected(std::move(user_message).error());
+            loaded->add_message(std::move(*user_message));
+        }
+        // A question the model cannot be sent whole is refused before it is stored.
+        auto fitted = fitted_context(*loaded, summary, model, besides);
+        if (!fitted) return std::unexpected(std::move(fitted).error());
+        input = std::move(*fitted);
+        if (!again) {
+            if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
+                return std::unexpected(std::move(saved).error());
+            }
+        }
+        before = std::move(*loaded);
+    }
+    CreationSession session = before;
 
     std::string previous_response_id;
     std::vector<ToolExecutionResult> last_results;
@@ -813,8 +842,14 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHa
     creation_service_log()->info("Processing message for session {}", session_id);
     // Held until the answer is stored (the turn keeps it), or released here when the turn cannot start.
     if (!turn->acquire()) return std::unexpected(turn_cancelled());
+    auto settings = parts_.settings->get_settings();
+    if (!settings) return std::unexpected(std::move(settings).error());
+    auto client = std::make_shared<OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
+    const std::string model = client->model();
+    const std::string summary = format_existing_assistants_context();
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
+    std::string context;
     {
         auto guard = parts_.turns->lock_record(TurnKind::Creation, session_id);
         auto loaded = load_session(session_id);
@@ -822,7 +857,8 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHa
         if (common::utf8::trim(message).empty()) {
             return std::unexpected(DomainError::invalid_input("message", "Message cannot be empty"));
         }
-        if (const CreationMessage* again = unanswered_question(*loaded, message)) {
+        const CreationMessage* again = unanswered_question(*loaded, message);
+        if (again) {
             creation_service_log()->info("Answering stored question {} again", again->id);
             user_dto = dto::CreationMessageDto::from(*again);
         } else {
@@ -830,18 +866,20 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHa
             if (!user_message) return std::unexpected(std::move(user_message).error());
             user_dto = dto::CreationMessageDto::from(*user_message);
             loaded->add_message(std::move(*user_message));
+        }
+        // A question the model cannot be sent whole is refused before it is stored.
+        auto fitted = fitted_context(*loaded, summary, model, 0);
+        if (!fitted) return std::unexpected(std::move(fitted).error());
+        context = std::move(*fitted);
+        if (!again) {
             if (auto saved = parts_.sessions->save_session(*loaded); !saved) {
                 return std::unexpected(std::move(saved).error());
             }
         }
         session = std::move(*loaded);
     }
-    auto client = get_ai_client();
-    if (!client) return std::unexpected(std::move(client).error());
-    const std::string summary = format_existing_assistants_context();
-    const std::string context = build_context(*session, summary);
     creation_service_log()->info("Starting AI stream for creation wizard");
-    auto stream = (*client)->stream_message(context, std::nullopt, std::nullopt, turn->token());
+    auto stream = client->stream_message(context, std::nullopt, std::nullopt, turn->token());
     if (!stream) {
         if (turn->cancelled()) return std::unexpected(turn_cancelled());
         return std::unexpected(std::move(stream).error());

@@ -28,6 +28,7 @@
 
 #include "application/dto/creation_session.hpp"
 #include "application/services/assistant_service.hpp"
+#include "application/services/context_manager_service.hpp"
 #include "application/services/turn_registry.hpp"
 #include "common/record.hpp"
 #include "domain/entities/creation_session.hpp"
@@ -166,8 +167,9 @@ std::string extract_text_from_response(const infrastructure::ai::Response& respo
 // either) or collecting-role; with a role confirming. A change stamps the time and the hash.
 void update_state_from_info(domain::CreationSession& session);
 
-// The model input of a creation turn.
-std::string build_context(const domain::CreationSession& session, std::string_view assistants_summary);
+// The model input of a creation turn: the whole conversation, or without its `skip` oldest messages.
+std::string build_context(const domain::CreationSession& session, std::string_view assistants_summary,
+                          std::size_t skip = 0);
 
 // ----------------------------------------------------------------------------------- service
 
@@ -183,6 +185,8 @@ struct CreationServiceParts {
     // The running turns and the sessions' locks, shared by every service the process builds;
     // without one the service makes its own, which serialises only its own calls.
     std::shared_ptr<TurnRegistry> turns;
+    // Cuts a turn's input to its model's window; without one the service takes the shared default.
+    std::shared_ptr<const ContextManagerService> context_manager;
 };
 
 class CreationService {
@@ -276,6 +280,13 @@ public:
     [[nodiscard]] AppResult<std::shared_ptr<domain::AIClient>> get_ai_client();
 
 private:
+    // The input of a turn on `session` (its question last) for `model`: the whole session while it
+    // fits the model's window with what goes beside it (`besides` tokens), else without its oldest
+    // messages; refused when even the question alone does not fit.
+    [[nodiscard]] DomainResult<std::string> fitted_context(const domain::CreationSession& session,
+                                                           std::string_view summary, std::string_view model,
+                                                           std::uint32_t besides) const;
+
     // Stores what a turn made of its session: `after`, worked on from `before`. The session is read
     // again under its record lock; each collected fact and the state that the turn changed are taken
     // over unless the stored session changed the same one meanwhile; `reply`, when given, is

@@ -45,6 +45,16 @@ std::string_view label(RefinementRole role) {
     return "User";
 }
 
+// One message of the conversation before the question, as a turn's text writes it.
+std::string refinement_entry(const domain::RefinementMessage& m) {
+    std::string out = "**";
+    out += label(m.role);
+    out += "**: ";
+    out += m.content;
+    out += "\n\n";
+    return out;
+}
+
 std::string refinement_debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
@@ -96,24 +106,19 @@ StreamTurnResult RefinementTurn::read(StreamTurnObserver& observer) {
 
 RefinementService::RefinementService(RefinementServiceParts parts) : parts_(std::move(parts)) {
     if (!parts_.turns) parts_.turns = TurnRegistry::create();
+    if (!parts_.context_manager) parts_.context_manager = ContextManagerService::shared_default();
 }
 
 std::string RefinementService::build_context(std::string_view prompt_content, const domain::RefinementSession& session,
-                                             std::string_view message) {
+                                             std::string_view message, std::size_t skip) {
     std::string out(kPersona);
     out += "\n\n---\n\n";
     out += "## Current Prompt to Analyze:\n\n```\n";
     out += prompt_content;
     out += "\n```\n\n---\n\n";
-    if (!session.messages.empty()) {
+    if (skip < session.messages.size()) {
         out += "## Previous Conversation:\n\n";
-        for (const auto& m : session.messages) {
-            out += "**";
-            out += label(m.role);
-            out += "**: ";
-            out += m.content;
-            out += "\n\n";
-        }
+        for (std::size_t i = skip; i < session.messages.size(); ++i) out += refinement_entry(session.messages[i]);
         out += "---\n\n";
     }
     out += "## User Request:\n\n";
@@ -164,7 +169,13 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
     }
 
     const std::optional<std::string> previous_response_id = session.last_response_id;
-    std::string text = build_context(prompt_content, session, message);
+    // The whole conversation before the question while it fits the model's window, else without its
+    // oldest messages; a question that does not fit even so is refused before it is stored.
+    auto fitted = parts_.context_manager->fit_conversation(
+        session.messages.size(), 0, [&](std::size_t skip) { return build_context(prompt_content, session, message, skip); },
+        [&](std::size_t i) { return refinement_entry(session.messages[i]); }, 0, client->model());
+    if (!fitted) return std::unexpected(ApplicationError(std::move(fitted).error()));
+    std::string text = std::move(fitted->text);
     auto user_message = asked_again ? DomainResult<domain::RefinementMessage>(std::move(*asked_again))
                                     : domain::RefinementMessage::create(RefinementRole::User, message);
     if (!user_message) return std::unexpected(std::move(user_message).error());

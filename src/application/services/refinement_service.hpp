@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/services/context_manager_service.hpp"
 #include "application/services/stream_turn.hpp"
 #include "application/services/turn_registry.hpp"
 #include "domain/entities/refinement.hpp"
@@ -47,6 +48,8 @@ struct RefinementServiceParts {
     // The running turns and the sessions' locks, shared by every service the process builds;
     // without one the service makes its own, which serialises only its own turns.
     std::shared_ptr<TurnRegistry> turns;
+    // Cuts a turn's text to its model's window; without one the service takes the shared default.
+    std::shared_ptr<const ContextManagerService> context_manager;
 };
 
 // One started refinement answer: read it once. It keeps the turn's registration (and with it the
@@ -85,8 +88,9 @@ public:
     // cancels it.
     TurnHandle open_turn(const std::string& prompt_id);
     // Checks the message, waits for the session's turn lock (turns before it on the same session
-    // end first; a cancel while it waits gives "Stream cancelled"), adds the user message and opens
-    // the model stream.
+    // end first; a cancel while it waits gives "Stream cancelled"), cuts the conversation to the
+    // model's window (a question that does not fit even alone is refused), adds the user message
+    // and opens the model stream.
     AppResult<RefinementTurn> start_turn(TurnHandle turn, const std::string& prompt_content,
                                          const std::string& message);
     // The same on a turn of its own.
@@ -100,8 +104,10 @@ public:
                                            const std::shared_future<void>* session_saved = nullptr,
                                            std::stop_token stop = {});
 
+    // The text sent to the model for one turn: the whole conversation before the question, or
+    // without its `skip` oldest messages.
     static std::string build_context(std::string_view prompt_content, const domain::RefinementSession& session,
-                                     std::string_view message);
+                                     std::string_view message, std::size_t skip = 0);
 
     AppResult<std::vector<domain::RefinementMessage>> get_history(const std::string& prompt_id);
     // Cancels the session's turns (running or waiting) and removes the session.

@@ -142,7 +142,7 @@ const domain::SupportMessage* support_question_sent_again(const std::vector<doma
                                                           std::string_view message) {
     if (history.empty()) return nullptr;
     const domain::SupportMessage& last = history.back();
-    if (last.role != domain::MessageRole::User || last.content != message) return nullptr;
+    if (last.role != domain::MessageRole::User || last.content != common::utf8::trim(message)) return nullptr;
     return &last;
 }
 
@@ -156,9 +156,9 @@ domain::ContextStrategyConfig support_context_config() {
     return config;
 }
 
-DomainResult<PreparedSupportInput> prepare_support_context(const ContextManagerService& context_manager,
-                                                           const std::vector<domain::SupportMessage>& history,
-                                                           std::string_view question) {
+DomainResult<PreparedSupportInput> prepare_support_context(
+    const ContextManagerService& context_manager, const std::vector<domain::SupportMessage>& history,
+    std::string_view question, const std::vector<infrastructure::ai::ToolDefinition>& tools) {
     std::vector<domain::Message> messages;
     for (const auto& stored : history) {
         if (stored.role == domain::MessageRole::System) continue;
@@ -177,15 +177,20 @@ DomainResult<PreparedSupportInput> prepare_support_context(const ContextManagerS
             DomainError::invalid_length("message", std::nullopt, domain::kMaxMessageContentBytes, question.size()));
     }
     const std::string asked_id = asked->id;
+    PreparedSupportInput out;
+    out.question = asked->content;
     messages.push_back(std::move(*asked));
 
-    PreparedSupportInput out;
     out.given = messages.size();
-    out.prepared = context_manager.prepare_context(messages, std::nullopt, std::string(kSupportPrompt), question,
-                                                   kSupportModel, support_context_config());
+    const std::string prompt(kSupportPrompt);
+    const std::uint32_t tool_tokens = context_manager.count_tool_tokens(tools, kSupportModel);
+    out.prepared = context_manager.prepare_context_within(messages, prompt, question, kSupportModel,
+                                                          support_context_config(), tool_tokens);
     if (out.prepared.messages.empty() || out.prepared.messages.back().id != asked_id) {
-        return std::unexpected(DomainError::business_rule(
-            "The question cannot be sent whole: it does not fit the model's context. Please ask a shorter question."));
+        // The smallest request: the prompt, the tools and the question alone.
+        const std::uint64_t needed = std::uint64_t{context_manager.count_tokens(prompt, kSupportModel)} + tool_tokens +
+                                     3 + context_manager.count_tokens(out.question, kSupportModel) + 3;
+        return std::unexpected(context_overflow(needed, context_manager.request_window(kSupportModel)));
     }
     for (const auto& m : out.prepared.messages) {
         out.input_items.push_back(

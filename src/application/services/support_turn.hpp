@@ -73,9 +73,9 @@ struct SupportTurnInputs {
 std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs, SupportTurnObserver& observer,
                                                        std::stop_token stop = {});
 
-// The question the session's history ends with, unanswered, when it is `message` as stored: the
-// user sends it again after its answer failed (the page's Retry), and it is answered where it
-// stands instead of being stored a second time. Null otherwise.
+// The question the session's history ends with, unanswered, when it is `message` as stored (that is,
+// trimmed): the user sends it again after its answer failed (the page's Retry), and it is answered
+// where it stands instead of being stored a second time. Null otherwise.
 const domain::SupportMessage* support_question_sent_again(const std::vector<domain::SupportMessage>& history,
                                                           std::string_view message);
 
@@ -84,20 +84,24 @@ domain::ContextStrategyConfig support_context_config();
 
 // The stored history before the question and the question asked now, as the model's input: of the
 // history, system messages and messages that are empty after trimming or longer than a chat
-// message may be are left out, the rest cut to the token budget (never fewer than the 4 newest,
-// the question among them), oldest first, each {"role", "content"} with trimmed content. The
+// message may be are left out, the rest cut to the token budget (the 4 newest at least, the
+// question among them), oldest first, each {"role", "content"} with trimmed content. Whatever that
+// minimum, the input fits the model's window together with the support prompt and `tools` (their
+// definitions go with every request): older messages go first, down to the question alone. The
 // question is never left out: one that cannot be sent whole (empty after trimming, longer than a
-// chat message may be) is refused with a Validation error of the field "message", and so is any
-// context that would not end with it.
+// chat message may be, or too large for the window with the prompt and the tools) is refused with
+// a Validation error of the field "message", the last with its figures.
 struct PreparedSupportInput {
     std::vector<nlohmann::json> input_items;
     // The messages considered, the question included.
     std::size_t given = 0;
     PreparedContext prepared;
+    // The question as it is sent, and so stored: trimmed.
+    std::string question;
 };
-DomainResult<PreparedSupportInput> prepare_support_context(const ContextManagerService& context_manager,
-                                                           const std::vector<domain::SupportMessage>& history,
-                                                           std::string_view question);
+DomainResult<PreparedSupportInput> prepare_support_context(
+    const ContextManagerService& context_manager, const std::vector<domain::SupportMessage>& history,
+    std::string_view question, const std::vector<infrastructure::ai::ToolDefinition>& tools = {});
 
 // The support conversation operations of the commands, on the store current when it was built.
 class SupportAssistantService {

@@ -176,6 +176,16 @@ std::string_view speaker(RefinementRole role) {
     return "User";
 }
 
+// One message of the conversation before the question, as a turn's text writes it.
+std::string wizard_entry(const domain::WizardMessage& m) {
+    std::string out = "**";
+    out += speaker(m.role);
+    out += "**: ";
+    out += m.content;
+    out += "\n\n";
+    return out;
+}
+
 std::string cut_chars(std::string_view text, std::size_t limit) {
     if (common::utf8::char_count(text) <= limit) return std::string(text);
     return std::string(common::utf8::take_chars(text, limit)) + "...";
@@ -260,6 +270,7 @@ StreamTurnResult WizardTurn::read(StreamTurnObserver& observer) {
 
 WizardService::WizardService(WizardServiceParts parts) : parts_(std::move(parts)) {
     if (!parts_.turns) parts_.turns = TurnRegistry::create();
+    if (!parts_.context_manager) parts_.context_manager = ContextManagerService::shared_default();
 }
 
 std::string WizardService::build_library_text(const std::vector<domain::Assistant>& assistants,
@@ -277,7 +288,8 @@ std::string WizardService::build_library_text(const std::vector<domain::Assistan
 }
 
 std::string WizardService::build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
-                                         std::string_view message, std::string_view library, bool with_research) {
+                                         std::string_view message, std::string_view library, bool with_research,
+                                         std::size_t skip) {
     std::string out;
     out += creation_texts::persona();
     out += "\n\n";
@@ -295,15 +307,9 @@ std::string WizardService::build_context(const dto::AssistantContext& context, c
     out += "## Current Assistant Configuration:\n\n";
     out += context.to_context_string();
     out += "\n\n---\n\n";
-    if (!session.messages.empty()) {
+    if (skip < session.messages.size()) {
         out += "## Previous Conversation:\n\n";
-        for (const auto& m : session.messages) {
-            out += "**";
-            out += speaker(m.role);
-            out += "**: ";
-            out += m.content;
-            out += "\n\n";
-        }
+        for (std::size_t i = skip; i < session.messages.size(); ++i) out += wizard_entry(session.messages[i]);
         out += "---\n\n";
     }
     out += "## User Request:\n\n";
@@ -397,7 +403,19 @@ AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::Assi
     } else {
         wizard_service_log().warn("Failed to fetch assistants for wizard context: {}", all.error().display());
     }
-    std::string text = build_context(context, session, message, library, true);
+    const auto tools = parts_.tools ? parts_.tools->list() : std::vector<std::shared_ptr<domain::Tool>>{};
+    std::vector<infrastructure::ai::ToolDefinition> definitions;
+    if (!tools.empty()) definitions = parts_.tools->to_openai_tools();
+    // The whole conversation before the question while it fits the model's window with the tools'
+    // definitions, else without its oldest messages; a question that does not fit even so is
+    // refused before it is stored.
+    auto fitted = parts_.context_manager->fit_conversation(
+        session.messages.size(), 0,
+        [&](std::size_t skip) { return build_context(context, session, message, library, true, skip); },
+        [&](std::size_t i) { return wizard_entry(session.messages[i]); },
+        parts_.context_manager->count_tool_tokens(definitions, model), model);
+    if (!fitted) return std::unexpected(std::move(fitted).error());
+    std::string text = std::move(fitted->text);
 
     const std::optional<std::string> previous_response_id = session.last_response_id;
     auto user_message = asked_again ? DomainResult<domain::WizardMessage>(std::move(*asked_again))
@@ -420,10 +438,8 @@ AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::Assi
     if (!options.max_tool_rounds) options.max_tool_rounds = kMaxWizardToolRounds;
     options.declared_tool_timeouts = true;
 
-    const auto tools = parts_.tools ? parts_.tools->list() : std::vector<std::shared_ptr<domain::Tool>>{};
     InfraResult<domain::ModelStreamPtr> stream = std::unexpected(InfrastructureError::stream("not started"));
     if (!tools.empty()) {
-        auto definitions = parts_.tools->to_openai_tools();
         wizard_service_log().info("Starting streaming with {} tools available, previous_response_id: {}",
                                   definitions.size(), wizard_debug_optional(previous_response_id));
         stream = client->stream_message_with_tools(std::move(text), std::move(definitions), previous_response_id,

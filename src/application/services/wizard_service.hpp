@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "application/dto/wizard.hpp"
+#include "application/services/context_manager_service.hpp"
 #include "application/services/quality_service.hpp"
 #include "application/services/stream_turn.hpp"
 #include "application/services/turn_registry.hpp"
@@ -72,6 +73,8 @@ struct WizardServiceParts {
     // The running turns and the sessions' locks, shared by every service the process builds;
     // without one the service makes its own, which serialises only its own turns.
     std::shared_ptr<TurnRegistry> turns;
+    // Cuts a turn's text to its model's window; without one the service takes the shared default.
+    std::shared_ptr<const ContextManagerService> context_manager;
 };
 
 // The outcome of the prompt-quality pipeline.
@@ -138,9 +141,11 @@ public:
                                            const std::string& content, const std::string& response_id,
                                            std::stop_token stop = {});
 
-    // The text sent to the model for one turn.
+    // The text sent to the model for one turn: the whole conversation before the question, or
+    // without its `skip` oldest messages.
     static std::string build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
-                                     std::string_view message, std::string_view library, bool with_research);
+                                     std::string_view message, std::string_view library, bool with_research,
+                                     std::size_t skip = 0);
     // The other assistants of the library as the model reads them; empty when there are none.
     static std::string build_library_text(const std::vector<domain::Assistant>& assistants,
                                           std::string_view assistant_id);

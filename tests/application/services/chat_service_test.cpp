@@ -19,6 +19,7 @@
 #include "fakes/fake_search_service.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/test_env.hpp"
+#include "fakes/token_texts.hpp"
 #include "infrastructure/agents/web_search_tool.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_prompt_repository.hpp"
@@ -177,9 +178,11 @@ TEST_F(ChatServiceTest, PlainTurnStoresBothMessagesAndTheNextTurnChains) {
     EXPECT_EQ(conversation.last_response_id, "resp_1");
     EXPECT_TRUE(conversation.assistant_locked);
 
-    // The model got the untrimmed text and, without an assistant, the context block alone.
+    // The model got the question as it is stored (trimmed) and, without an assistant, the context
+    // block alone.
+    EXPECT_EQ(conversation.messages[0].content, "Hi there");
     auto body = endpoint.response_bodies().at(0);
-    EXPECT_EQ(body["input"][0]["content"], "  Hi there  ");
+    EXPECT_EQ(body["input"][0]["content"], "Hi there");
     EXPECT_EQ(
         body["instructions"],
         "<context>\nCurrent date: Fri, 2026-12-11\nCurrent time: 14:05\nTimezone: "
@@ -228,6 +231,40 @@ TEST_F(ChatServiceTest, WebSearchTurnRunsTheToolAndContinuesWithTheAssistantsIns
     EXPECT_FALSE(bodies[1].contains("tools"));
     EXPECT_EQ(stored(id).messages.back().content, "Found it.");
     EXPECT_EQ(stored(id).last_response_id, "resp_U");
+}
+
+// A chat turn carries the question alone (the earlier turns are chained on the provider's side): one
+// that does not fit the model's window with the instructions is refused before it is stored or
+// sent; one that fits is sent whole.
+TEST_F(ChatServiceTest, AQuestionTooLargeForTheModelsWindowIsRefusedBeforeItIsStored) {
+    struct Case {
+        const char* model;
+        std::size_t bytes;
+        bool sent;
+    };
+    // gpt-4 keeps 4,096 of its 8,192 for the answer; the context block takes about a hundred.
+    for (const Case& c : {Case{"gpt-4", 3'600, true}, Case{"gpt-4", 4'000, false}, Case{"gpt-4o", 99'999, true}}) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.bytes));
+        ASSERT_TRUE(settings->save_model(c.model));
+        const std::string conversation = std::string("conv-window-") + c.model + std::to_string(c.bytes);
+        const std::size_t requests = endpoint.response_bodies().size();
+        if (c.sent) endpoint.stream(chat_service_text_answer("resp_w", {"Ok"}));
+        const std::string question = fakes::dense_text(c.bytes);
+        auto turn = service().send_message(conversation, question, recorder, {});
+        if (c.sent) {
+            ASSERT_TRUE(turn) << failure_text(turn.error());
+            EXPECT_EQ(endpoint.response_bodies().at(requests)["input"][0]["content"], question);
+            continue;
+        }
+        ASSERT_FALSE(turn);
+        const auto error = nlohmann::json::parse(failure_text(turn.error()));
+        EXPECT_EQ(error["data"]["field"], "message");
+        EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(
+            "Invalid input for message: it does not fit the model's context: the request would take "))
+            << error.dump();
+        EXPECT_FALSE(conversations->find_by_id(conversation).value());
+        EXPECT_EQ(endpoint.response_bodies().size(), requests);
+    }
 }
 
 TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {

@@ -15,6 +15,7 @@
 #include "fakes/eventually.hpp"
 #include "fakes/fake_model_endpoint.hpp"
 #include "fakes/test_env.hpp"
+#include "fakes/token_texts.hpp"
 #include "infrastructure/repositories/in_memory_creation_session_repository.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_flow_repository.hpp"
@@ -245,6 +246,7 @@ protected:
             .http_client = infrastructure::http::ResilientHttpClient::create(std::move(options), {}).value(),
             .tools = std::make_shared<infrastructure::agent::DefaultToolRegistry>(),
             .turns = std::move(turns),
+            .context_manager = nullptr,
         });
     }
 
@@ -622,6 +624,93 @@ TEST_F(CreationServiceTest, StreamedTurnsOnOneSessionGoOneAfterAnother) {
               (std::vector<std::string>{"one", "First answer", "two", "Second answer"}));
     EXPECT_EQ(turns->running(), 0u);
     EXPECT_EQ(turns->queued(TurnKind::Creation, id), 0u);
+}
+
+// Guided creation sends its whole session while it fits the model's window; past it the oldest
+// messages go, the question last and whole; a question that does not fit even alone is refused
+// before it is stored or sent. Turns of 99,999 bytes, counted as the endpoint received them.
+TEST_F(CreationServiceTest, EveryTurnsInputFitsItsModelsWindowWithTheQuestionWhole) {
+    constexpr std::size_t kTurn = 99'999;
+    const std::string dense = fakes::dense_text(kTurn);
+    const std::string light = fakes::light_text(kTurn);
+    struct Case {
+        const char* name;
+        bool streamed;
+        std::string model;  // the settings' model
+        std::vector<std::string> earlier;  // after the greeting: the user's, Pipkin's, ...
+        std::string question;
+        std::optional<std::size_t> left_out;  // the oldest messages left out; none: refused
+    };
+    const Case cases[] = {
+        {"the whole session while it fits", false, "gpt-4o", {light, light, light}, "Go on", 0},
+        {"the oldest go", false, "gpt-4o", {dense, dense, light, light}, "Go on", 3},
+        {"streamed, the oldest go", true, "gpt-4o", {dense, dense, light, light}, "Go on", 3},
+        {"streamed, down to the question", true, "gpt-4o", {light, dense}, dense, 3},
+        {"a question too large for the model", false, "gpt-4", {light}, dense, std::nullopt},
+        {"streamed, a question too large", true, "gpt-4", {}, dense, std::nullopt},
+    };
+    const auto counter = ContextManagerService::shared_default();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(settings->save_model(c.model));
+        const std::string& model = c.model;
+        auto s = service();
+        const std::string id = s.start_session("en").value().id;
+        domain::CreationSession session = stored(id);
+        for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+            session.add_message(
+                domain::CreationMessage::create(i % 2 ? domain::CreationRole::Agent : domain::CreationRole::User,
+                                                c.earlier[i])
+                    .value());
+        }
+        ASSERT_TRUE(sessions->save_session(session));
+        const std::size_t requests = endpoint.response_bodies().size();
+
+        bool started = false;
+        CommandError refusal = CommandError::internal("none");
+        if (c.streamed) {
+            endpoint.stream({{ev::created(0, "resp_s"), ev::text_delta(1, "Ok"), ev::text_done(2, "Ok"),
+                              ev::completed(3, text_answer("resp_s", "Ok")), std::string(ev::kDoneMarker)}});
+            auto turn = s.process_message(id, c.question);
+            started = turn.has_value();
+            if (!turn) refusal = CommandError(std::move(turn).error());
+        } else {
+            endpoint.answer_response(text_answer("resp_a", "Ok"));
+            auto turn = s.process_message_with_agent(id, c.question);
+            started = turn.has_value();
+            if (!turn) refusal = CommandError(std::move(turn).error());
+        }
+        if (!c.left_out) {
+            ASSERT_FALSE(started);
+            const auto error = refusal.to_json();
+            EXPECT_EQ(error["type"], "Validation");
+            EXPECT_EQ(error["data"]["field"], "message");
+            EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(
+                "Invalid input for message: it does not fit the model's context: the request would take "))
+                << error.dump();
+            EXPECT_EQ(stored(id).messages.size(), session.messages.size());
+            EXPECT_EQ(endpoint.response_bodies().size(), requests);
+            continue;
+        }
+        ASSERT_TRUE(started) << refusal.display();
+        ASSERT_TRUE(fakes::eventually([&] { return endpoint.response_bodies().size() > requests; }));
+        const auto body = endpoint.response_bodies().at(requests);
+        EXPECT_EQ(body["model"], model);
+        // The session with its question, without the oldest messages the window has no room for.
+        session.add_message(domain::CreationMessage::create(domain::CreationRole::User, c.question).value());
+        const std::string input = body["input"][0]["content"];
+        EXPECT_EQ(input, build_context(session, "", *c.left_out));
+        std::uint64_t tokens = counter->count_tokens(input, model);
+        if (body.contains("instructions")) tokens += counter->count_tokens(body["instructions"].get<std::string>(), model);
+        if (body.contains("tools")) tokens += counter->count_tokens(body["tools"].dump(), model);
+        EXPECT_LE(tokens, counter->request_window(model).room);
+        // One message more would not have fitted.
+        if (*c.left_out > 0) {
+            EXPECT_GT(counter->count_tokens(build_context(session, "", *c.left_out - 1), model) +
+                          (tokens - counter->count_tokens(input, model)),
+                      counter->request_window(model).room);
+        }
+    }
 }
 
 }  // namespace

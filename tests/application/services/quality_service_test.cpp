@@ -57,7 +57,8 @@ protected:
                                                  .quality = quality,
                                                  .router = nullptr,
                                                  .stream_options = std::nullopt,
-                                                 .turns = nullptr});
+                                                 .turns = nullptr,
+                                                 .context_manager = nullptr});
         return service.enhance_prompt_with_quality("a1", "P", "intent", research, "history", "purpose");
     }
 

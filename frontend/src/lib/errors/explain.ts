@@ -22,9 +22,13 @@ const FIELDS: Record<string, 'name' | 'description' | 'systemPrompt' | 'title' |
   description: 'description',
   system_prompt: 'systemPrompt',
   systemPrompt: 'systemPrompt',
+  // The default system prompt of the settings (`save_system_prompt`).
+  prompt: 'systemPrompt',
   title: 'title',
   message: 'message',
-  content: 'message'
+  content: 'message',
+  // A new prompt's first version (`create_prompt`).
+  initial_content: 'message'
 };
 
 const EMPTY_FIELDS = new Set(['name', 'title', 'message']);
