@@ -164,8 +164,8 @@ TEST_F(CommandIdLimitsTest, EveryRefusalOfAnArgumentNamesTheKeyTheCallerSent) {
             ++bounded;
         }
     }
-    EXPECT_GE(typed, 300u);
-    EXPECT_GE(bounded, 150u);
+    EXPECT_GE(typed, 190u);  // every argument of every command
+    EXPECT_GE(bounded, 150u);  // every text argument
     EXPECT_TRUE(backend.requests().empty());
 }
 

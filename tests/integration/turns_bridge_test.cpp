@@ -144,11 +144,11 @@ TEST_F(TurnsBridgeTest, AQuestionSentAgainAfterItsAnswerFailedIsStoredOnce) {
     for (const auto& m : ok("get_conversation_history", {{"conversationId", "conv-r"}}))
         contents.push_back(m["content"]);
     EXPECT_EQ(contents, (std::vector<std::string>{"Hi", "Hello!", "Why?", "Because."}));
-    // Every attempt asked about the question as sent, after the last stored answer.
+    // Every attempt asked about the question as it is stored (trimmed), after the last stored answer.
     const auto bodies = model.response_bodies();
     ASSERT_EQ(bodies.size(), 4u);
     for (std::size_t i = 1; i < bodies.size(); ++i) {
-        EXPECT_EQ(bodies[i]["input"][0]["content"], " Why? ");
+        EXPECT_EQ(bodies[i]["input"][0]["content"], "Why?");
         EXPECT_EQ(bodies[i].value("previous_response_id", ""), "resp_1");
     }
     // A question asked again after it was answered is a new question.

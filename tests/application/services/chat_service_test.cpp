@@ -243,7 +243,7 @@ TEST_F(ChatServiceTest, AQuestionTooLargeForTheModelsWindowIsRefusedBeforeItIsSt
         bool sent;
     };
     // gpt-4 keeps 4,096 of its 8,192 for the answer; the context block takes about a hundred.
-    for (const Case& c : {Case{"gpt-4", 3'600, true}, Case{"gpt-4", 4'000, false}, Case{"gpt-4o", 99'999, true}}) {
+    for (const Case& c : {Case{"gpt-4", 3'601, true}, Case{"gpt-4", 4'001, false}, Case{"gpt-4o", 99'999, true}}) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.bytes));
         ASSERT_TRUE(settings->save_model(c.model));
         const std::string conversation = std::string("conv-window-") + c.model + std::to_string(c.bytes);
