@@ -166,9 +166,7 @@ void register_prompt_commands(lib::CommandRegistry& registry) {
         .bounded("promptId", kId)
         .bounded("content", kPromptContent);
     registry.add<&delete_flow>("delete_flow", "id").changes(lib::ItemKind::Flow, "id").bounded("id", kId);
-    registry.add<&delete_prompt>("delete_prompt", "id")
-        .changes(lib::ItemKind::Prompt, "id")
-        .bounded("id", kId);
+    registry.add<&delete_prompt>("delete_prompt", "id").changes(lib::ItemKind::Prompt, "id").bounded("id", kId);
     registry.add<&find_flows_using_prompt>("find_flows_using_prompt", "promptId").unordered().bounded("promptId", kId);
     registry.add<&flow_count>("flow_count");
     registry.add<&flow_name_exists>("flow_name_exists", "name", "excludeId")

@@ -152,18 +152,14 @@ void register_settings_commands(lib::CommandRegistry& registry) {
         .bounded("payload.updated_at", kTime)
         .bounded("payload.change_hash", kChangeHash);
     registry.add<&is_client_ready>("is_client_ready");
-    registry.add<&save_assistant_id>("save_assistant_id", "id")
-        .changes(lib::ItemKind::Settings)
-        .bounded("id", kId);
+    registry.add<&save_assistant_id>("save_assistant_id", "id").changes(lib::ItemKind::Settings).bounded("id", kId);
     registry.add<&save_display_name>("save_display_name", "name")
         .changes(lib::ItemKind::Settings)
         .bounded("name", kDisplayName);
     registry.add<&save_locale>("save_locale", "locale").changes(lib::ItemKind::Settings).bounded("locale", kLocale);
     registry.add<&save_max_tokens>("save_max_tokens", "maxTokens").changes(lib::ItemKind::Settings);
     registry.add<&save_model>("save_model", "model").changes(lib::ItemKind::Settings).bounded("model", kModel);
-    registry.add<&save_prompt_id>("save_prompt_id", "id")
-        .changes(lib::ItemKind::Settings)
-        .bounded("id", kId);
+    registry.add<&save_prompt_id>("save_prompt_id", "id").changes(lib::ItemKind::Settings).bounded("id", kId);
     registry.add<&save_show_test_panels>("save_show_test_panels", "value").changes(lib::ItemKind::Settings);
     registry.add<&save_system_prompt>("save_system_prompt", "prompt")
         .changes(lib::ItemKind::Settings)

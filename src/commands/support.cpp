@@ -90,10 +90,10 @@ CommandResult<SupportSendMessageResponse> support_send_message(SupportContext& c
                         prepared->prepared.messages.size(), prepared->prepared.estimated_tokens,
                         prepared->prepared.excluded_count);
     // What is stored is what the model is asked: the question trimmed.
-    const auto user_message = asked_again ? *asked_again
-                                          : domain::SupportMessage::create(common::new_uuid_v4(), session_id,
-                                                                           domain::MessageRole::User,
-                                                                           prepared->question);
+    const auto user_message = asked_again
+                                  ? *asked_again
+                                  : domain::SupportMessage::create(common::new_uuid_v4(), session_id,
+                                                                   domain::MessageRole::User, prepared->question);
     if (again) {
         support_log()->info("Answering stored question {} again", user_message.id);
     } else if (auto stored = repository->add_message(user_message); !stored) {

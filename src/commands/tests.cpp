@@ -126,9 +126,7 @@ void register_test_case_commands(lib::CommandRegistry& registry) {
         .bounded("inputContext", kTestInput)
         .bounded("expectedBehavior", kTestExpectation)
         .bounded("mockResponse", kTestResponse);
-    registry.add<&delete_test_case>("delete_test_case", "id")
-        .changes(lib::ItemKind::TestCase, "id")
-        .bounded("id", kId);
+    registry.add<&delete_test_case>("delete_test_case", "id").changes(lib::ItemKind::TestCase, "id").bounded("id", kId);
     registry.add<&find_test_cases_by_flow>("find_test_cases_by_flow", "flowId").unordered().bounded("flowId", kId);
     registry.add<&find_test_cases_by_prompt>("find_test_cases_by_prompt", "promptId")
         .unordered()

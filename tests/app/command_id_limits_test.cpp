@@ -164,7 +164,7 @@ TEST_F(CommandIdLimitsTest, EveryRefusalOfAnArgumentNamesTheKeyTheCallerSent) {
             ++bounded;
         }
     }
-    EXPECT_GE(typed, 190u);  // every argument of every command
+    EXPECT_GE(typed, 190u);    // every argument of every command
     EXPECT_GE(bounded, 150u);  // every text argument
     EXPECT_TRUE(backend.requests().empty());
 }

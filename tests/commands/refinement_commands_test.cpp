@@ -272,8 +272,7 @@ TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLarge
     const Case cases[] = {
         {"the whole conversation while it fits", "gpt-4o", {light, light}, "Shorter?", 0},
         {"the oldest go", "gpt-4o", {dense, dense, light}, "Shorter?", 2},
-        {"a question too large for the model", "gpt-4", {}, fakes::dense_text(kWizardMessage.max),
-         std::nullopt},
+        {"a question too large for the model", "gpt-4", {}, fakes::dense_text(kWizardMessage.max), std::nullopt},
     };
     const auto counter = application::ContextManagerService::shared_default();
     for (std::size_t n = 0; n < std::size(cases); ++n) {
@@ -284,8 +283,8 @@ TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLarge
         domain::RefinementSession session = domain::RefinementSession::create(prompt);
         for (std::size_t i = 0; i < c.earlier.size(); ++i) {
             session.add_message(
-                domain::RefinementMessage::create(i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User,
-                                                  c.earlier[i])
+                domain::RefinementMessage::create(
+                    i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User, c.earlier[i])
                     .value());
         }
         if (!c.earlier.empty()) {

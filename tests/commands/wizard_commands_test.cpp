@@ -581,7 +581,8 @@ TEST_F(WizardCommandsTest, TheConversationIsCutFromItsOldestMessagesToFitTheMode
         domain::WizardSession session = domain::WizardSession::create(assistant);
         for (std::size_t i = 0; i < c.earlier.size(); ++i) {
             session.add_message(
-                domain::WizardMessage::create(i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User, c.earlier[i])
+                domain::WizardMessage::create(i % 2 ? domain::RefinementRole::Assistant : domain::RefinementRole::User,
+                                              c.earlier[i])
                     .value());
         }
         ASSERT_TRUE(context.wizard->save_session(session));
@@ -592,9 +593,8 @@ TEST_F(WizardCommandsTest, TheConversationIsCutFromItsOldestMessagesToFitTheMode
         const auto body = endpoint.response_bodies().at(requests);
         const std::string model = body["model"];
         const std::string input = body["input"][0]["content"];
-        EXPECT_EQ(input,
-                  application::WizardService::build_context(assistant_context, session, c.question, "", true,
-                                                            c.left_out));
+        EXPECT_EQ(input, application::WizardService::build_context(assistant_context, session, c.question, "", true,
+                                                                   c.left_out));
         EXPECT_TRUE(input.ends_with("## User Request:\n\n" + c.question));
         const std::uint64_t besides = counter->count_tokens(body["tools"].dump(), model);
         EXPECT_LE(counter->count_tokens(input, model) + besides, counter->request_window(model).room);

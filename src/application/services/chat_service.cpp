@@ -394,8 +394,8 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     StreamTurnResult result;
     if (prepared->uses_tools && !prepared->tools.empty()) {
         chat_service_log().info("Starting agentic streaming with {} tool definitions", prepared->tools.size());
-        auto stream = prepared->client->stream_message_with_tools(asked, prepared->tools,
-                                                                  prepared->previous_response_id, token);
+        auto stream =
+            prepared->client->stream_message_with_tools(asked, prepared->tools, prepared->previous_response_id, token);
         if (!stream) {
             if (token.stop_requested()) return fail_shown(cancelled_turn());
             chat_service_log().error("Failed to start agentic stream: {}", stream.error().display());

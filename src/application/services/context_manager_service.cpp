@@ -85,9 +85,9 @@ PreparedContext ContextManagerService::apply_sliding_window(const std::vector<do
 }
 
 PreparedContext ContextManagerService::select_newest(const std::vector<domain::Message>& history,
-                                                     const std::optional<std::string>& summary,
-                                                     std::uint64_t available, std::uint32_t min_messages,
-                                                     std::uint64_t ceiling, std::string_view model) const {
+                                                     const std::optional<std::string>& summary, std::uint64_t available,
+                                                     std::uint32_t min_messages, std::uint64_t ceiling,
+                                                     std::string_view model) const {
     PreparedContext out;
     out.summary = summary;
     if (history.empty()) return out;

@@ -172,7 +172,8 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
     // The whole conversation before the question while it fits the model's window, else without its
     // oldest messages; a question that does not fit even so is refused before it is stored.
     auto fitted = parts_.context_manager->fit_conversation(
-        session.messages.size(), 0, [&](std::size_t skip) { return build_context(prompt_content, session, message, skip); },
+        session.messages.size(), 0,
+        [&](std::size_t skip) { return build_context(prompt_content, session, message, skip); },
         [&](std::size_t i) { return refinement_entry(session.messages[i]); }, 0, client->model());
     if (!fitted) return std::unexpected(ApplicationError(std::move(fitted).error()));
     std::string text = std::move(fitted->text);

@@ -636,7 +636,7 @@ TEST_F(CreationServiceTest, EveryTurnsInputFitsItsModelsWindowWithTheQuestionWho
     struct Case {
         const char* name;
         bool streamed;
-        std::string model;  // the settings' model
+        std::string model;                 // the settings' model
         std::vector<std::string> earlier;  // after the greeting: the user's, Pipkin's, ...
         std::string question;
         std::optional<std::size_t> left_out;  // the oldest messages left out; none: refused
@@ -658,10 +658,9 @@ TEST_F(CreationServiceTest, EveryTurnsInputFitsItsModelsWindowWithTheQuestionWho
         const std::string id = s.start_session("en").value().id;
         domain::CreationSession session = stored(id);
         for (std::size_t i = 0; i < c.earlier.size(); ++i) {
-            session.add_message(
-                domain::CreationMessage::create(i % 2 ? domain::CreationRole::Agent : domain::CreationRole::User,
-                                                c.earlier[i])
-                    .value());
+            session.add_message(domain::CreationMessage::create(
+                                    i % 2 ? domain::CreationRole::Agent : domain::CreationRole::User, c.earlier[i])
+                                    .value());
         }
         ASSERT_TRUE(sessions->save_session(session));
         const std::size_t requests = endpoint.response_bodies().size();
@@ -701,7 +700,8 @@ TEST_F(CreationServiceTest, EveryTurnsInputFitsItsModelsWindowWithTheQuestionWho
         const std::string input = body["input"][0]["content"];
         EXPECT_EQ(input, build_context(session, "", *c.left_out));
         std::uint64_t tokens = counter->count_tokens(input, model);
-        if (body.contains("instructions")) tokens += counter->count_tokens(body["instructions"].get<std::string>(), model);
+        if (body.contains("instructions"))
+            tokens += counter->count_tokens(body["instructions"].get<std::string>(), model);
         if (body.contains("tools")) tokens += counter->count_tokens(body["tools"].dump(), model);
         EXPECT_LE(tokens, counter->request_window(model).room);
         // One message more would not have fitted.
