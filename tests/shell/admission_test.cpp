@@ -9,11 +9,11 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/core_state.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
@@ -158,11 +158,7 @@ TEST_F(AdmissionTest, AWriteThatTheEndOfItsSignInStopsAnswersRequestCancelled) {
     auto answer = answered.get_future();
     const auto write = arrive("create_prompt", {{"name", "Q"}, {"description", nullptr}, {"initialContent", "y"}});
     ASSERT_TRUE(pool.post([&] { answered.set_value(run(write)); }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (pool.long_waits() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(pool.long_waits(), 1u) << "the write waits for the file";
+    ASSERT_TRUE(fakes::eventually([&] { return pool.long_waits() == 1; })) << "the write waits for the file";
 
     ASSERT_EQ(call("logout"), (json{{"ok", nullptr}}));
     ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);

@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "fakes/eventually.hpp"
 #include "infrastructure/storage/sqlite.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "shell/worker_pool.hpp"
@@ -21,16 +21,6 @@ namespace {
 
 namespace storage = infrastructure::storage;
 using namespace std::chrono_literals;
-
-// Waits, with a generous limit, until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 2min;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(LongWaits, WritesWaitingForAnImportHoldNoThreadAReadNeeds) {
     testing::TempHome home;
@@ -65,7 +55,7 @@ TEST(LongWaits, WritesWaitingForAnImportHoldNoThreadAReadNeeds) {
             done([&] { written += ok ? 1 : 0; });
         }));
     }
-    ASSERT_TRUE(eventually([&] { return pool.long_waits() == kWrites; })) << pool.long_waits();
+    ASSERT_TRUE(fakes::eventually([&] { return pool.long_waits() == kWrites; })) << pool.long_waits();
     ASSERT_TRUE(pool.post([&] {
         auto conn = storage::Connection::open(db);
         auto count = conn ? conn->query_integer("SELECT COUNT(*) FROM items") : std::nullopt;
@@ -85,7 +75,7 @@ TEST(LongWaits, WritesWaitingForAnImportHoldNoThreadAReadNeeds) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 2min, [&] { return written == kWrites; })) << written;
     }
-    EXPECT_TRUE(eventually([&] { return pool.long_waits() == 0 && pool.thread_count() <= kCap; }))
+    EXPECT_TRUE(fakes::eventually([&] { return pool.long_waits() == 0 && pool.thread_count() <= kCap; }))
         << pool.thread_count() << " threads";
     pool.stop();
 }
