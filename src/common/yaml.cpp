@@ -566,8 +566,7 @@ std::unexpected<ReadFault> syntax(std::string description) {
 // The blocks a document's nodes, lists and texts are kept in. Each allocation is carved from the
 // current block, and a new block is begun when it is full, each twice as large as the one before
 // up to 1 MiB (or as large as the allocation that begins it); an allocation larger than a quarter
-// of 1 MiB has a block of its own. What is kept
-// here has no destructor to run.
+// of 1 MiB has a block of its own. What is kept here has no destructor to run.
 class DocumentArena {
 public:
     void* allocate(std::size_t bytes, std::size_t align) {
@@ -768,9 +767,6 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                     input.restore(restored);
                     value = restored;
                 }
-                if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
-                    return syntax("a scalar longer than 4 GiB" + parser.where(ev.start_mark));
-                }
                 const std::string_view kept = arena.keep(value);
                 const std::string_view anchor = text_of(ev.data.scalar.anchor);
                 // A key without an anchor is its text alone.
@@ -848,6 +844,7 @@ std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLim
 }
 
 std::expected<NodePtr, ReadFault> read(std::string_view text, ReadLimits limits) {
+    // Sizes and places are kept in 32 bits.
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
         return fault(ReadFault::Kind::Syntax, "a text of 4 GiB or more");
     }
