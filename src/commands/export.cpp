@@ -18,6 +18,26 @@ std::shared_ptr<spdlog::logger> export_log() {
     return logger;
 }
 
+// A failure of the import's services as the caller gets it: a reading or check that the end of its
+// sign-in stopped is cancelled.
+CommandError import_failure(ApplicationError error) {
+    if (const auto* infra = error.get_if<InfrastructureError>(); infra && infra->is<InfrastructureError::Cancelled>()) {
+        return local_work_cancelled();
+    }
+    return CommandError(std::move(error));
+}
+
+// The document of an import. A text that is no export is the caller's to mend: a Validation error
+// naming "content", with the reader's description and, where it has one, the line and column.
+CommandResult<domain::LanternixExport> import_document(std::string_view content) {
+    auto document = ImportService::parse_yaml(content);
+    if (document) return std::move(*document);
+    if (const auto* unread = document.error().get_if<ApplicationError::OperationFailed>()) {
+        return std::unexpected(CommandError::validation(unread->message, "content"));
+    }
+    return std::unexpected(import_failure(std::move(document).error()));
+}
+
 }  // namespace
 
 CommandResult<std::string> export_assistant(ExportContext& context, std::string assistant_id) {
@@ -42,11 +62,12 @@ CommandResult<std::string> export_all_assistants(ExportContext& context) {
 
 CommandResult<ImportValidationResponse> validate_import(ExportContext& context, std::string content) {
     export_log()->info("Command: validate_import()");
-    auto document = ImportService::parse_yaml(content);
-    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    auto document = import_document(content);
+    if (!document) return std::unexpected(std::move(document).error());
     const bool signed_in = context.is_user_authenticated();
-    return respond(context.create_import_service().validate_import(*document, signed_in),
-                   ImportValidationResponse::from);
+    auto validation = context.create_import_service().validate_import(*document, signed_in);
+    if (!validation) return std::unexpected(import_failure(std::move(validation).error()));
+    return ImportValidationResponse::from(std::move(*validation));
 }
 
 CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::string content,
@@ -59,11 +80,11 @@ CommandResult<ImportResultResponse> execute_import(ExportContext& context, std::
                                                             "'. Expected 'skip', 'rename', or 'overwrite'",
                                                         "resolution"));
     }
-    auto document = ImportService::parse_yaml(content);
-    if (!document) return std::unexpected(CommandError(std::move(document).error()));
+    auto document = import_document(content);
+    if (!document) return std::unexpected(std::move(document).error());
     auto result = context.create_import_service().execute_import(*document, *chosen);
     // Stopped by the end of its sign-in: nothing of it stayed, and nothing answers as done.
-    if (result.cancelled) return std::unexpected(CommandError(InfrastructureError::cancelled()));
+    if (result.cancelled) return std::unexpected(local_work_cancelled());
     return ImportResultResponse::from(std::move(result));
 }
 

@@ -63,6 +63,12 @@ auto if_present(Convert convert) {
     };
 }
 
+// The answer of local work that the end of its sign-in (a sign-out, another account's sign-in, the
+// quit) stopped where it stood: an import, its reading or check, a write waiting for the database.
+// "Request cancelled", of the kind of a request whose user is no longer signed in: no failure of the
+// network, nor of the stores, nor of what the caller sent.
+inline CommandError local_work_cancelled() { return CommandError::unauthorized("Request cancelled"); }
+
 // The Unauthorized error while nobody is signed in: the first check of every command that changes
 // stored data.
 inline std::optional<CommandError> refused_signed_out(const SignInState& context) {

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -16,6 +20,33 @@
 #include "common/utf8.hpp"
 
 namespace lanternix::common::yaml {
+
+// What a document costs per node, as the header tells it.
+static_assert(sizeof(Node) == 24 && sizeof(Node::Entry) == 24);
+
+// Makes the nodes of a read document in its blocks, and fills them in.
+struct NodeMaker {
+    static Node* make(void* memory, Node::Kind kind, std::size_t line, std::size_t column) {
+        constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+        Node* node = ::new (memory) Node();
+        node->kind_ = kind;
+        node->line_ = static_cast<std::uint32_t>(std::min(line, kMost));
+        node->column_ = static_cast<std::uint32_t>(std::min(column, kMost));
+        return node;
+    }
+    // A scalar's text.
+    static void hold(Node& node, const char* text, std::size_t size, bool plain) {
+        node.data_ = text;
+        node.size_ = static_cast<std::uint32_t>(size);
+        node.plain_ = plain;
+    }
+    // A collection's items or entries.
+    static void hold(Node& node, const void* children, std::size_t count) {
+        node.data_ = children;
+        node.size_ = static_cast<std::uint32_t>(count);
+    }
+};
+
 namespace {
 
 // ------------------------------------------------------------------- YAML 1.2 line breaks
@@ -112,6 +143,8 @@ public:
     }
 
     std::string_view text() const { return active_ ? std::string_view(text_) : original_; }
+    // Whether any break was replaced.
+    bool active() const { return active_; }
 
     // A scalar's value with its breaks back in place.
     void restore(std::string& value) const {
@@ -347,8 +380,9 @@ bool repair(BlockIndents& indents, const TabFault& fault) {
 // that scalar's text only, not where it ends. Any other replaced tab may have been a separator, and
 // what follows it may then read otherwise: the tokens tell the truth only up to the first of them.
 // That line is noted in `passed` and left alone from then on, and the scalars after it are left to
-// the next reading.
-void discover(BlockIndents& indents, std::set<std::size_t>& passed, const std::string& stand_in) {
+// the next reading. A reading stopped meanwhile takes nothing from this pass.
+void discover(BlockIndents& indents, std::set<std::size_t>& passed, const std::string& stand_in,
+              const ReadLimits& limits) {
     const std::string_view text = indents.text();
     const std::vector<std::size_t> starts = line_starts(text);
     std::vector<std::size_t> candidates;  // lines, in order
@@ -383,6 +417,11 @@ void discover(BlockIndents& indents, std::set<std::size_t>& passed, const std::s
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(probe.data()), probe.size());
     std::vector<int> collections;  // the columns of the open block collections
     for (bool more = true; more;) {
+        // A reading stopped meanwhile ends at its next event; this pass leaves nothing for it.
+        if (limits.stopped && limits.stopped()) {
+            reached = 0;
+            break;
+        }
         yaml_token_t token{};
         if (yaml_parser_scan(&parser, &token) == 0) {
             reached = parser.mark.line;
@@ -509,15 +548,9 @@ private:
     bool has_event_ = false;
 };
 
-std::string text_of(const unsigned char* p) { return p != nullptr ? reinterpret_cast<const char*>(p) : ""; }
-
-struct Open {
-    std::shared_ptr<Node> node;
-    std::string anchor;
-    // Mapping: the key waiting for its value, and whether one is waiting.
-    std::string key;
-    bool has_key = false;
-};
+std::string_view text_of(const unsigned char* p) {
+    return p != nullptr ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+}
 
 bool all_of(std::string_view s, std::string_view allowed) {
     return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
@@ -530,42 +563,173 @@ std::unexpected<ReadFault> syntax(std::string description) {
     return fault(ReadFault::Kind::Syntax, std::move(description));
 }
 
+// The blocks a document's nodes, lists and texts are kept in. Each allocation is carved from the
+// current block, and a new block is begun when it is full, each twice as large as the one before
+// up to 1 MiB (or as large as the allocation that begins it); an allocation larger than a quarter
+// of 1 MiB has a block of its own. What is kept here has no destructor to run.
+class DocumentArena {
+public:
+    void* allocate(std::size_t bytes, std::size_t align) {
+        if (bytes == 0) return nullptr;
+        if (bytes > kLargestBlock / 4) return blocks_.emplace_back(new std::byte[bytes]).get();
+        std::size_t pad = next_ == nullptr ? 0 : (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+        if (next_ == nullptr || pad + bytes > left_) {
+            const std::size_t size = std::max(block_, bytes);
+            next_ = blocks_.emplace_back(new std::byte[size]).get();
+            left_ = size;
+            pad = 0;
+            block_ = std::min(block_ * 2, kLargestBlock);
+        }
+        void* out = next_ + pad;
+        next_ += pad + bytes;
+        left_ -= pad + bytes;
+        return out;
+    }
+
+    // A copy of the bytes, kept here.
+    std::string_view keep(std::string_view bytes) {
+        void* at = allocate(bytes.size(), 1);
+        if (at == nullptr) return {};
+        std::memcpy(at, bytes.data(), bytes.size());
+        return {static_cast<const char*>(at), bytes.size()};
+    }
+
+private:
+    static constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t block_ = 4096;
+};
+
+// A read document: its nodes, lists and texts.
+struct Document {
+    DocumentArena arena;
+};
+
+// The keys of one mapping being read, to find one given twice: compared one by one while the
+// mapping has few, found through a hash table of their places in the mapping (open addressing,
+// at most half full) once it has more, so that a mapping of n keys costs about n comparisons in
+// all, not n²/2.
+class KeyIndex {
+public:
+    static constexpr std::size_t kCompared = 8;
+
+    // Whether `key` is one of the keys `earlier` holds (the mapping's entries so far); when it is
+    // not, it is taken as the key of the entry that follows them. Each comparison of two keys is
+    // counted.
+    bool repeats(std::string_view key, std::span<const Node::Entry> earlier, std::size_t& comparisons) {
+        if (earlier.size() < kCompared) {
+            for (const auto& entry : earlier) {
+                ++comparisons;
+                if (entry.key == key) return true;
+            }
+            return false;
+        }
+        if (2 * (earlier.size() + 1) > slots_.size()) rebuild(earlier);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == 0) {
+                slots_[at] = static_cast<std::uint32_t>(earlier.size() + 1);
+                return false;
+            }
+            ++comparisons;
+            if (earlier[slots_[at] - 1].key == key) return true;
+        }
+    }
+
+private:
+    // Room for twice as many keys as the mapping has, its keys placed anew (none repeats).
+    void rebuild(std::span<const Node::Entry> earlier) {
+        std::size_t size = 16;
+        while (size < 4 * (earlier.size() + 1)) size *= 2;
+        slots_.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            std::size_t at = std::hash<std::string_view>{}(earlier[i].key) & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
+    // 0: free; else the place of a key in the mapping, from 1.
+    std::vector<std::uint32_t> slots_;
+};
+
 // One reading of the text: its tree, or the first fault.
 std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& input, const ReadLimits& limits) {
-    std::map<std::string, NodePtr, std::less<>> anchors;
+    auto document = std::make_shared<Document>();
+    DocumentArena& arena = document->arena;
+    // A collection being read: its node, its anchor, where its items or entries begin on the
+    // stacks below, and for a mapping the key waiting for its value and the index of its keys.
+    struct Open {
+        Node* node = nullptr;
+        std::string anchor;
+        std::size_t first = 0;
+        std::string_view key;
+        bool has_key = false;
+        KeyIndex keys;
+    };
     std::vector<Open> open;
-    NodePtr root;
+    // The items and entries of the open collections, each collection's after its parent's.
+    std::vector<const Node*> items;
+    std::vector<Node::Entry> entries;
+    std::map<std::string, const Node*, std::less<>> anchors;
+    const Node* root = nullptr;
     bool document_seen = false;
+    // The values of this reading, and the work counted for the caller (over every reading).
+    std::size_t values = 0;
+    ReadCounts uncounted;
+    ReadCounts& counted = limits.counts != nullptr ? *limits.counts : uncounted;
 
-    // Puts a finished node into its parent (or makes it the root).
-    auto place = [&](NodePtr node, const std::string& anchor) -> std::expected<void, ReadFault> {
-        if (!anchor.empty()) anchors[anchor] = node;
+    auto make = [&](Node::Kind kind, std::size_t line, std::size_t column) {
+        return NodeMaker::make(arena.allocate(sizeof(Node), alignof(Node)), kind, line, column);
+    };
+    // A key for the open mapping, unless the mapping has it already.
+    auto take_key = [&](std::string_view key, std::size_t line, std::size_t column) -> std::expected<void, ReadFault> {
+        Open& parent = open.back();
+        const std::span<const Node::Entry> earlier(entries.data() + parent.first, entries.size() - parent.first);
+        if (parent.keys.repeats(key, earlier, counted.key_comparisons)) {
+            return syntax(fmt::format("duplicate field {} at line {} column {}", quoted_excerpt(key, "`"), line, column));
+        }
+        parent.key = key;
+        parent.has_key = true;
+        return {};
+    };
+    // Puts a finished node into its parent (or makes it the root); `line` and `column` are where the
+    // event that placed it begins (an alias's own place).
+    auto place = [&](const Node* node, std::string_view anchor, std::size_t line,
+                     std::size_t column) -> std::expected<void, ReadFault> {
+        if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), node);
         if (open.empty()) {
-            root = std::move(node);
+            root = node;
             return {};
         }
         Open& parent = open.back();
-        if (parent.node->kind == Node::Kind::Sequence) {
-            parent.node->items.push_back(std::move(node));
+        if (parent.node->kind() == Node::Kind::Sequence) {
+            items.push_back(node);
             return {};
         }
         if (!parent.has_key) {
-            if (node->kind != Node::Kind::Scalar) return syntax("mapping key is not a scalar" + node->where());
-            for (const auto& [key, value] : parent.node->entries) {
-                if (key == node->text) {
-                    return syntax("duplicate field " + quoted_excerpt(key, "`") + node->where());
-                }
+            if (node->kind() != Node::Kind::Scalar) {
+                return syntax(fmt::format("mapping key is not a scalar at line {} column {}", line, column));
             }
-            parent.key = node->text;
-            parent.has_key = true;
-            return {};
+            return take_key(node->text(), line, column);
         }
-        parent.node->entries.emplace_back(std::move(parent.key), std::move(node));
+        entries.push_back(Node::Entry{parent.key, node});
         parent.has_key = false;
         return {};
     };
+    // Counts one more value; the fault once there are more than the limit.
+    auto counts_one = [&](const yaml_event_t& ev) -> std::expected<void, ReadFault> {
+        ++counted.values;
+        if (++values <= limits.max_values) return {};
+        return fault(ReadFault::Kind::TooManyValues,
+                     fmt::format("more than {} values{}", limits.max_values, parser.where(ev.start_mark)));
+    };
 
     for (;;) {
+        if (limits.stopped && limits.stopped()) return fault(ReadFault::Kind::Stopped, "the reading was stopped");
         auto next = parser.next();
         if (!next) return syntax(std::move(next).error());
         const yaml_event_t& ev = **next;
@@ -582,57 +746,81 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                 break;
             case YAML_DOCUMENT_END_EVENT: break;
             case YAML_STREAM_END_EVENT:
-                if (!root) return fault(ReadFault::Kind::NoDocument, "the text holds no YAML document");
-                return root;
+                if (root == nullptr) return fault(ReadFault::Kind::NoDocument, "the text holds no YAML document");
+                return NodePtr(std::move(document), root);
             case YAML_ALIAS_EVENT: {
+                if (auto r = counts_one(ev); !r) return std::unexpected(std::move(r).error());
                 auto found = anchors.find(text_of(ev.data.alias.anchor));
                 if (found == anchors.end()) {
                     return syntax("unknown anchor " + quoted_excerpt(text_of(ev.data.alias.anchor), "`") +
                                   parser.where(ev.start_mark));
                 }
-                if (auto r = place(found->second, {}); !r) return std::unexpected(std::move(r).error());
+                if (auto r = place(found->second, {}, line, column); !r) return std::unexpected(std::move(r).error());
                 break;
             }
             case YAML_SCALAR_EVENT: {
-                auto node = std::make_shared<Node>();
-                node->kind = Node::Kind::Scalar;
-                node->text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-                input.restore(node->text);
-                const std::string tag = text_of(ev.data.scalar.tag);
-                node->plain =
-                    ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "tag:yaml.org,2002:str" && tag != "!";
-                node->line = line;
-                node->column = column;
-                if (auto r = place(std::move(node), text_of(ev.data.scalar.anchor)); !r) {
-                    return std::unexpected(std::move(r).error());
+                if (auto r = counts_one(ev); !r) return std::unexpected(std::move(r).error());
+                std::string_view value(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+                std::string restored;
+                if (input.active()) {
+                    restored.assign(value);
+                    input.restore(restored);
+                    value = restored;
                 }
+                const std::string_view kept = arena.keep(value);
+                const std::string_view anchor = text_of(ev.data.scalar.anchor);
+                // A key without an anchor is its text alone.
+                if (anchor.empty() && !open.empty() && open.back().node->kind() == Node::Kind::Mapping &&
+                    !open.back().has_key) {
+                    if (auto r = take_key(kept, line, column); !r) return std::unexpected(std::move(r).error());
+                    break;
+                }
+                const std::string_view tag = text_of(ev.data.scalar.tag);
+                const bool plain =
+                    ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "tag:yaml.org,2002:str" && tag != "!";
+                Node* node = make(Node::Kind::Scalar, line, column);
+                NodeMaker::hold(*node, kept.data(), kept.size(), plain);
+                if (auto r = place(node, anchor, line, column); !r) return std::unexpected(std::move(r).error());
                 break;
             }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
+                if (auto r = counts_one(ev); !r) return std::unexpected(std::move(r).error());
                 if (open.size() >= limits.max_depth) {
                     return fault(ReadFault::Kind::TooDeep, fmt::format("nesting deeper than {} levels{}",
                                                                        limits.max_depth, parser.where(ev.start_mark)));
                 }
-                if (!open.empty() && open.back().node->kind == Node::Kind::Mapping && !open.back().has_key) {
+                if (!open.empty() && open.back().node->kind() == Node::Kind::Mapping && !open.back().has_key) {
                     return syntax("mapping key is not a scalar" + parser.where(ev.start_mark));
                 }
-                auto node = std::make_shared<Node>();
                 const bool sequence = ev.type == YAML_SEQUENCE_START_EVENT;
-                node->kind = sequence ? Node::Kind::Sequence : Node::Kind::Mapping;
-                node->line = line;
-                node->column = column;
-                Open opened;
-                opened.node = std::move(node);
+                Open& opened = open.emplace_back();
+                opened.node = make(sequence ? Node::Kind::Sequence : Node::Kind::Mapping, line, column);
                 opened.anchor = text_of(sequence ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
-                open.push_back(std::move(opened));
+                opened.first = sequence ? items.size() : entries.size();
                 break;
             }
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT: {
                 Open done = std::move(open.back());
                 open.pop_back();
-                if (auto r = place(std::move(done.node), done.anchor); !r) return std::unexpected(std::move(r).error());
+                // Its items or entries move from the stack into the document, in one piece.
+                if (done.node->kind() == Node::Kind::Sequence) {
+                    const std::size_t n = items.size() - done.first;
+                    void* kept = arena.allocate(n * sizeof(const Node*), alignof(const Node*));
+                    if (n > 0) std::memcpy(kept, items.data() + done.first, n * sizeof(const Node*));
+                    NodeMaker::hold(*done.node, kept, n);
+                    items.resize(done.first);
+                } else {
+                    const std::size_t n = entries.size() - done.first;
+                    void* kept = arena.allocate(n * sizeof(Node::Entry), alignof(Node::Entry));
+                    if (n > 0) std::memcpy(kept, entries.data() + done.first, n * sizeof(Node::Entry));
+                    NodeMaker::hold(*done.node, kept, n);
+                    entries.resize(done.first);
+                }
+                if (auto r = place(done.node, done.anchor, done.node->line(), done.node->column()); !r) {
+                    return std::unexpected(std::move(r).error());
+                }
                 break;
             }
         }
@@ -642,19 +830,24 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
 }  // namespace
 
 bool Node::is_null() const {
-    if (kind != Kind::Scalar || !plain) return false;
-    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+    if (kind_ != Kind::Scalar || !plain_) return false;
+    const std::string_view t = text();
+    return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
-std::string Node::where() const { return fmt::format(" at line {} column {}", line, column); }
+std::string Node::where() const { return fmt::format(" at line {} column {}", line_, column_); }
 
 std::expected<NodePtr, std::string> read_document(std::string_view text, ReadLimits limits) {
-    auto tree = read(text, limits);
+    auto tree = read(text, std::move(limits));
     if (!tree) return std::unexpected(std::move(tree).error().description);
     return std::move(*tree);
 }
 
 std::expected<NodePtr, ReadFault> read(std::string_view text, ReadLimits limits) {
+    // Sizes and places are kept in 32 bits.
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        return fault(ReadFault::Kind::Syntax, "a text of 4 GiB or more");
+    }
     const Rewritten input(text);
     BlockIndents indents(input.text());
     // Each reading after the first gives one scalar at least its indicator, within a bound on the
@@ -676,7 +869,7 @@ std::expected<NodePtr, ReadFault> read(std::string_view text, ReadLimits limits)
             stand_in = chosen.empty() ? std::string() : std::move(chosen.front());
         }
         if (!stand_in->empty()) {
-            discover(indents, passed, *stand_in);
+            discover(indents, passed, *stand_in, limits);
             indents.apply();
             spent += indents.text().size();
         }

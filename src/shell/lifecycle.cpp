@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/core_state.hpp"
+#include "commands/results.hpp"
 #include "commands/turn_events.hpp"
 #include "common/command_time.hpp"
 #include "common/logging.hpp"
@@ -49,6 +50,13 @@ const std::string& unauthorized_text() {
     static const std::string text =
         common::json::Text(CommandError::unauthorized("User not authenticated").to_json()).str();
     return text;
+}
+
+// Whether a failure is a CommandError of any kind but Unauthorized (a plain text is the shell's
+// refusal of the call itself).
+bool failed_otherwise_than_signed_out(const common::json::Text& error) {
+    const auto value = nlohmann::json::parse(error.str(), nullptr, false);
+    return value.is_object() && value.contains("type") && value["type"] != "Unauthorized";
 }
 
 }  // namespace
@@ -161,6 +169,13 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
                 !container->made_in_this_sign_in(stamp) && answer->error().str() == unauthorized_text()) {
                 return command_failure(takes_turns ? commands::turn_cancelled()
                                                    : CommandError(InfrastructureError::cancelled()));
+            }
+            // Local work that failed once its sign-in had ended was stopped by that end (a write that
+            // gave up waiting for the database, an import): it says so, whatever the layer it stopped
+            // in made of it, unless it found its user signed out.
+            if (!takes_turns && !waits_on_network && !any_sign_in && !at_the_door && !*answer &&
+                !container->made_in_this_sign_in(stamp) && failed_otherwise_than_signed_out(answer->error())) {
+                return command_failure(commands::local_work_cancelled());
             }
             return std::move(*answer);
         };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/export.hpp"
+#include "common/sign_in.hpp"
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 #include "infrastructure/repositories/sqlite_flow_repository.hpp"
 #include "infrastructure/repositories/sqlite_prompt_repository.hpp"
@@ -343,31 +344,53 @@ TEST_F(ExportCommandsTest, ItemsWhoseNamesExistAreRefusedOnlyByTheResolutionsTha
                                        "line 6 column 16"});
 }
 
-// A text that does not read fails both commands, saying first whether it is not YAML (and where)
-// or YAML that is no export; the library stays as it was.
+// A text that does not read fails both commands as the caller's to mend (Validation, naming
+// "content"), saying first whether it is not YAML (and where) or YAML that is no export; the library
+// stays as it was.
 TEST_F(ExportCommandsTest, TextThatIsNotYamlOrNoExportSaysWhich) {
     ExportCommandsContext context(home.path() / "u");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string(kHead) + "assistants:\n- name: A\n  description: [unclosed\n",
-         "Operation failed: YAML parsing failed: invalid YAML: while parsing a flow sequence"},
-        {"lanternix_version: '1.0'\n\tbad: tab\n", "Operation failed: YAML parsing failed: invalid YAML: "},
-        {"- just\n- a list\n", "Operation failed: YAML parsing failed: not a Lanternix export: invalid type: "
+         "YAML parsing failed: invalid YAML: while parsing a flow sequence"},
+        {"lanternix_version: '1.0'\n\tbad: tab\n", "YAML parsing failed: invalid YAML: "},
+        {"- just\n- a list\n", "YAML parsing failed: not a Lanternix export: invalid type: "
                                 "sequence, expected struct LanternixExport at line 1 column 1"},
-        {"name: Helper\n", "Operation failed: YAML parsing failed: not a Lanternix export: missing field "
-                           "`lanternix_version`"},
-        {"lanternix_version: '1.0'\n", "Operation failed: YAML parsing failed: missing field `export_date`"},
+        {"name: Helper\n", "YAML parsing failed: not a Lanternix export: missing field `lanternix_version`"},
+        {"lanternix_version: '1.0'\n", "YAML parsing failed: missing field `export_date`"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
         auto validation = validate_import(context, text);
         ASSERT_FALSE(validation);
+        EXPECT_EQ(validation.error().type_name(), "Validation");
         EXPECT_EQ(validation.error().message().rfind(message, 0), 0u) << validation.error().message();
+        EXPECT_EQ(validation.error().to_json()["data"]["field"], "content");
         auto result = execute_import(context, text, "overwrite");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), validation.error().message());
+        EXPECT_EQ(result.error().to_json(), validation.error().to_json());
     }
     EXPECT_NE(validate_import(context, cases[0].first).error().message().find(" at line 7 column 1"),
               std::string::npos);
+    EXPECT_TRUE(context.assistants->list_assistants().value().empty());
+}
+
+// An import, its reading or its check, made in a sign-in that has ended answers that it was
+// cancelled, of the kind of a request whose user is no longer signed in, and stores nothing.
+TEST_F(ExportCommandsTest, ImportsOfAnEndedSignInAnswerRequestCancelled) {
+    ExportCommandsContext context(home.path() / "ended");
+    const std::string doc = std::string(kHead) + "assistants:\n- name: A\n";
+    auto ended = std::make_shared<common::SignIn>();
+    ended->end();
+    const common::SignInScope scope(ended);
+    const auto cancelled = CommandError::unauthorized("Request cancelled").to_json();
+    for (const std::string& text : {doc, std::string("not: [yaml")}) {
+        auto validation = validate_import(context, text);
+        ASSERT_FALSE(validation);
+        EXPECT_EQ(validation.error().to_json(), cancelled) << validation.error().display();
+        auto result = execute_import(context, text, "skip");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_json(), cancelled) << result.error().display();
+    }
     EXPECT_TRUE(context.assistants->list_assistants().value().empty());
 }
 

@@ -52,16 +52,16 @@ json read_with_oracle(const std::vector<std::string>& texts) {
 
 // Our reader's view of a document of texts, as JSON.
 json to_json(const Node& n) {
-    switch (n.kind) {
-        case Node::Kind::Scalar: return n.text;
+    switch (n.kind()) {
+        case Node::Kind::Scalar: return n.text();
         case Node::Kind::Sequence: {
             json out = json::array();
-            for (const auto& item : n.items) out.push_back(to_json(*item));
+            for (const auto* item : n.items()) out.push_back(to_json(*item));
             return out;
         }
         case Node::Kind::Mapping: {
             json out = json::object();
-            for (const auto& [k, v] : n.entries) out[k] = to_json(*v);
+            for (const auto& [k, v] : n.entries()) out[std::string(k)] = to_json(*v);
             return out;
         }
     }
@@ -208,6 +208,104 @@ TEST(YamlTest, FaultsAreReportedAtTheirLineAndColumn) {
         auto r = read_document(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_NE(r.error().find(c.where), std::string::npos) << json(c.text).dump() << "\n=> " << r.error();
+    }
+}
+
+// A mapping of `keys` keys "k0", "k1", ..., then `extra` (more lines of the mapping, or nothing).
+std::string mapping_of(std::size_t keys, const std::string& extra = {}) {
+    std::string text;
+    for (std::size_t i = 0; i < keys; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    return text + extra;
+}
+
+// A repeated key is found through an index of its mapping's keys: the comparisons grow with the
+// keys, not with their square (a scan made 8 million of them for 4,000 keys), and the repeat is
+// still named where it stands, in a small mapping and a large one, at its start and at its end.
+TEST(YamlTest, RepeatedKeysAreFoundWithWorkInProportionToTheMapping) {
+    for (const std::size_t keys : {1'000, 4'000, 16'000}) {
+        ReadCounts counts;
+        auto read = yaml::read(mapping_of(keys), {.counts = &counts});
+        ASSERT_TRUE(read) << read.error().description;
+        EXPECT_EQ((*read)->entries().size(), keys);
+        EXPECT_EQ((*read)->entries().back().key, "k" + std::to_string(keys - 1));
+        EXPECT_EQ(counts.values, 2 * keys + 1);
+        // Under two comparisons a key, at every size (about 0.42 here).
+        EXPECT_LE(counts.key_comparisons, 2 * keys) << keys << " keys";
+    }
+
+    struct Case {
+        std::string text;
+        std::string fault;
+    };
+    const std::vector<Case> cases{
+        {"a: 1\nb: 2\na: 3\n", "duplicate field `a` at line 3 column 1"},
+        {mapping_of(5'000, "k0: again\n"), "duplicate field `k0` at line 5001 column 1"},
+        {mapping_of(5'000, "k4999: again\n"), "duplicate field `k4999` at line 5001 column 1"},
+        {"outer:\n  inner: {a: 1, a: 2}\n", "duplicate field `a` at line 2 column 17"},
+        {"&k a: 1\n*k : 2\n", "duplicate field `a` at line 2 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_document(c.text);
+        ASSERT_FALSE(r) << c.text.substr(0, 200);
+        EXPECT_EQ(r.error(), c.fault);
+    }
+    // Keys that differ, however many share a start, all stand.
+    std::string near;
+    for (int i = 0; i < 2'000; ++i) near += std::string(40, 'x') + std::to_string(i) + ": v\n";
+    auto distinct = read_document(near);
+    ASSERT_TRUE(distinct) << distinct.error();
+    EXPECT_EQ((*distinct)->entries().size(), 2'000u);
+}
+
+// A document holds at most the values its reader allows: one past the limit is refused where it
+// begins, however it is written (keys and aliases count as values), before the rest is read.
+TEST(YamlTest, ValuesPastTheLimitAreRefusedWhereTheyBegin) {
+    struct Case {
+        std::string text;
+        std::size_t values;  // the document's values
+        std::string where;   // of the first value past 4
+    };
+    const std::vector<Case> cases{
+        {"- a\n- b\n- c\n", 4, ""},
+        {"- a\n- b\n- c\n- d\n", 5, "line 4 column 3"},
+        {"a: 1\nb: [2]\n", 6, "line 2 column 4"},
+        {"a: &x 1\nb: *x\n", 5, "line 2 column 4"},
+        {"[0, 0, 0, 0, 0, 0, 0]", 8, "line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReadCounts counts;
+        ASSERT_TRUE(yaml::read(c.text, {.counts = &counts}));
+        EXPECT_EQ(counts.values, c.values);
+        auto limited = yaml::read(c.text, {.max_values = 4});
+        if (c.where.empty()) {
+            EXPECT_TRUE(limited);
+            continue;
+        }
+        ASSERT_FALSE(limited);
+        EXPECT_EQ(limited.error().kind, ReadFault::Kind::TooManyValues);
+        EXPECT_EQ(limited.error().description, "more than 4 values at " + c.where);
+    }
+}
+
+// A reading asks whether to stop before each value, and stops there: nothing after that point is
+// read, also in a text that is read again for its block scalars led by a tab.
+TEST(YamlTest, AReadingStopsAtTheValueWhereItIsAskedTo) {
+    std::string items;
+    for (int i = 0; i < 20'000; ++i) items += "- " + std::to_string(i) + "\n";
+    std::string tabbed = "a: |\n  \tx\n";
+    for (int i = 0; i < 2'000; ++i) tabbed += "b" + std::to_string(i) + ": |\n  \ty\n";
+    ASSERT_TRUE(read_document(tabbed)) << "the text reads when nothing stops it";
+    for (const std::string* text : {&items, &tabbed}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{1'000}}) {
+            ReadCounts counts;
+            auto r = yaml::read(*text, {.stopped = [&] { return counts.values >= at; }, .counts = &counts});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, ReadFault::Kind::Stopped);
+            EXPECT_EQ(r.error().description, "the reading was stopped");
+            // `counts` is added to when a reading ends: the reading stopped at the value it was at.
+            EXPECT_EQ(counts.values, at);
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // fake model endpoint: account fields and settings texts past their limits are refused before
 // anything is sent or stored, a request line with a NUL byte is refused like any other trailing
 // bytes and a NUL escaped in a text like a raw one, a line of many small values costs what its size
-// costs and keeps the door free, empty ids that would go to a server are the caller's error, as
+// costs and keeps the door free, an import's document of many small values is refused at the bound
+// on a document's values, empty ids that would go to a server are the caller's error, as
 // are user ids that cannot name a folder, each collected fact of guided creation is refused by its
 // own bound, and signed out the prompt-quality pipeline asks no model.
 
@@ -178,6 +179,27 @@ TEST_F(BoundsBridgeTest, ALineOfManySmallValuesCostsWhatItsSizeCostsAndTheDoorSt
     // 3.7 times the line here (2.1 GB before).
     const std::size_t growth = peak_memory(bridge.pid()) - before;
     EXPECT_LT(growth, 6 * size) << growth / 1024 / 1024 << " MiB more at the peak";
+    EXPECT_EQ(ok("is_authenticated"), false);
+}
+
+// An import's document of 16 MiB of small values (a data dump, no export) is refused once it holds
+// more values than any export does, as no export, naming the key the caller sent and where the
+// bound was passed: the reading stops there instead of building 8 million values (it took 3.8 s and
+// 1.3 GB before; what it costs now per value is the import benchmark's).
+TEST_F(BoundsBridgeTest, AnImportOfManySmallValuesIsRefusedAtTheBoundOnADocumentsValues) {
+    const std::size_t size = (std::size_t{16} << 20) - 100;
+    std::string content = "[0";
+    content.reserve(size);
+    while (content.size() + 3 < size) content += ",0";
+    content += "]";
+    const auto refused = answer(send("validate_import", {{"content", content}}));
+
+    ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["error"]["type"], "Validation");
+    EXPECT_EQ(refused["error"]["data"]["field"], "content");
+    // The sequence is the first value, each 0 the next: the 3,145,728th 0 is past the bound.
+    EXPECT_EQ(refused["error"]["data"]["message"],
+              "YAML parsing failed: not a Lanternix export: more than 3145728 values at line 1 column 6291456");
     EXPECT_EQ(ok("is_authenticated"), false);
 }
 

@@ -220,10 +220,13 @@ TEST_F(ExchangeBridgeTest, BadResolutionsAndBadDocumentsFailTheCommandAndChangeN
     const std::string head = "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n";
     for (const std::string& bad : {head + "prompts: [\n", head + "prompts: ~\n", head + "export_type: library\n",
                                    head + "---\n" + head, std::string("- not\n- an export\n")}) {
+        // The caller's to mend: the document, by its key, with where it goes wrong.
         auto error = failure("execute_import", {{"content", bad}, {"resolution", "overwrite"}});
-        EXPECT_EQ(error["type"], "Internal") << error;
-        EXPECT_EQ(error["data"]["message"].get<std::string>().rfind("Operation failed: YAML parsing failed: ", 0), 0u)
-            << error;
+        EXPECT_EQ(error["type"], "Validation") << error;
+        EXPECT_EQ(error["data"]["field"], "content") << error;
+        const std::string message = error["data"]["message"];
+        EXPECT_EQ(message.rfind("YAML parsing failed: ", 0), 0u) << error;
+        EXPECT_NE(message.find(" at line "), std::string::npos) << error;
         EXPECT_EQ(failure("validate_import", {{"content", bad}}), error);
     }
     EXPECT_EQ(ok("list_prompts"), before);
@@ -319,7 +322,7 @@ TEST_F(ExchangeBridgeTest, ImportsTakeTurnsAndEndWithTheirSignIn) {
         } else {
             // Stopped where it stood, or not begun at all: its sign-in had ended when its turn came.
             const json error = json::parse(answer["error"].dump());
-            EXPECT_TRUE(error == json::parse(R"({"type":"Network","data":{"message":"Request cancelled","retryable":false}})") ||
+            EXPECT_TRUE(error == json::parse(R"({"type":"Unauthorized","data":{"message":"Request cancelled"}})") ||
                         error == json::parse(R"({"type":"Unauthorized","data":{"message":"User not authenticated"}})"))
                 << answer.dump().substr(0, 600);
             imported[prefixes[i]] = false;

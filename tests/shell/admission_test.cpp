@@ -4,19 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/core_state.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
+#include "infrastructure/storage/sqlite.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 #include "lib/dispatcher.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace lanternix::shell {
 namespace {
@@ -131,6 +137,35 @@ TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUse
             EXPECT_EQ(asked.dump().find(bob.id), std::string::npos) << asked;
         }
     }
+}
+
+// A write that waits for the library behind an import when its sign-in ends gives up there, and
+// answers that it was cancelled rather than what the store made of giving up ("database is
+// locked").
+TEST_F(AdmissionTest, AWriteThatTheEndOfItsSignInStopsAnswersRequestCancelled) {
+    start_core("waiting-write");
+    sign_in(ada, "Secret-1");
+    ASSERT_TRUE(call("create_prompt", {{"name", "P"}, {"description", nullptr}, {"initialContent", "x"}})
+                    .contains("ok"));
+    // What an import does: the library's file held in one transaction by a long writer.
+    auto holder = infrastructure::storage::Connection::open(home.data_root() / "users" / ada.id / "prompts.db");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+    std::optional<infrastructure::storage::LongWriterScope> holding(std::in_place);
+
+    WorkerPool pool("test-write", 1);
+    std::promise<json> answered;
+    auto answer = answered.get_future();
+    const auto write = arrive("create_prompt", {{"name", "Q"}, {"description", nullptr}, {"initialContent", "y"}});
+    ASSERT_TRUE(pool.post([&] { answered.set_value(run(write)); }));
+    ASSERT_TRUE(fakes::eventually([&] { return pool.long_waits() == 1; })) << "the write waits for the file";
+
+    ASSERT_EQ(call("logout"), (json{{"ok", nullptr}}));
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (json{{"error", {{"type", "Unauthorized"}, {"data", {{"message", "Request cancelled"}}}}}}));
+    holding.reset();
+    ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+    pool.stop();
 }
 
 // A turn whose sign-in ends after the bridge's check and before the command's own: the command

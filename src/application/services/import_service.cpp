@@ -33,6 +33,13 @@ constexpr std::string_view kAssistant = "assistant";
 // name with blanks around it meets the local entity it would collide with.
 std::string stored_name(std::string_view name) { return std::string(common::utf8::trim(name)); }
 
+// The validation is the work of the sign-in it was made in, as the import is: once that has ended it
+// stops where it stands and answers as cancelled.
+AppResult<void> validation_may_go_on() {
+    if (common::sign_in_ended()) return std::unexpected(ApplicationError(InfrastructureError::cancelled()));
+    return {};
+}
+
 // An item that did not read is refused as the entity rules refuse a value: the field and why.
 template <class Item>
 AppResult<void> readable(const Item& item) {
@@ -108,8 +115,17 @@ ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assist
 
 AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
     import_service_log()->info("Parsing YAML import content");
-    auto document = domain::read_export_yaml(content);
+    // The reading is the work of the sign-in it was made in, as the import's items are: its end (a
+    // sign-out, another account's sign-in, the quit) stops it where it stands.
+    const std::shared_ptr<const common::SignIn> sign_in = common::current_sign_in();
+    std::function<bool()> stopped;
+    if (sign_in != nullptr) stopped = [&sign_in] { return sign_in->ended(); };
+    auto document = domain::read_export_yaml(content, stopped);
     if (!document) {
+        if (sign_in != nullptr && sign_in->ended()) {
+            import_service_log()->info("The reading's sign-in has ended: the import's document is not read");
+            return std::unexpected(ApplicationError(InfrastructureError::cancelled()));
+        }
         import_service_log()->error("Failed to parse YAML: {}", document.error());
         return std::unexpected(ApplicationError::operation_failed("YAML parsing failed: " + document.error()));
     }
@@ -162,6 +178,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     // A clash is recorded under the document's name as written.
     auto clash = [&](std::string_view name, std::string_view kind,
                      std::vector<std::string>& conflicts) -> AppResult<void> {
+        if (auto going_on = validation_may_go_on(); !going_on) return going_on;
         auto found = in_library(kind, stored_name(name));
         if (!found) return std::unexpected(std::move(found).error());
         if (*found) conflicts.emplace_back(name);
@@ -276,6 +293,7 @@ AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const 
     // marked as in use, and `passing` learns its document name.
     auto item = [&](std::string_view document_name, std::string_view kind, std::set<std::string, std::less<>>* passing,
                     auto build) -> AppResult<void> {
+        if (auto going_on = validation_may_go_on(); !going_on) return going_on;
         auto step = clash(document_name, kind);
         if (!step) return std::unexpected(std::move(step).error());
         if (step->refusal) {

@@ -38,7 +38,8 @@ public:
                   std::shared_ptr<domain::PromptRepository> prompts, std::shared_ptr<domain::FlowRepository> flows,
                   std::shared_ptr<domain::ConversationRepository> conversations);
 
-    // OperationFailed "YAML parsing failed: <description>" when the text is not a document.
+    // OperationFailed "YAML parsing failed: <description>" when the text is not a document; the
+    // infrastructure's Cancelled when the sign-in of the calling thread ends while it is read.
     [[nodiscard]] static AppResult<domain::LanternixExport> parse_yaml(std::string_view content);
 
     // The names that already exist in the library (looked up by the name as it will be stored,
@@ -50,7 +51,8 @@ public:
     // item refused whatever the resolution is "<Kind> '<name>' cannot be imported: <reason>", one
     // refused under some only (a clashing item is skipped by Skip, and stored, or refused, by the
     // others; an item that refers to it may follow it) "<Kind> '<name>' cannot be imported with
-    // Rename or Overwrite: <reason>", naming those resolutions.
+    // Rename or Overwrite: <reason>", naming those resolutions. Once the sign-in of the calling
+    // thread has ended the check stops where it stands, with the infrastructure's Cancelled.
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 

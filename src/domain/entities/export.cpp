@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -211,13 +212,16 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 // What a read may still take: aliases let a short text name one large value many times, so the
-// texts and nodes taken from the tree are counted against a budget in proportion to the input.
+// texts and nodes taken from the tree are counted against a budget in proportion to the input. The
+// reading's stop is asked at each node taken, so that the items of a large document stop with it too.
 struct Budget {
     std::size_t bytes_left;
     std::size_t nodes_left;
+    const std::function<bool()>& stopped;
 
     std::expected<void, std::string> take(const Node& n) {
-        const std::size_t bytes = n.text.size();
+        if (stopped && stopped()) return Fail(std::string(kReadingStopped));
+        const std::size_t bytes = n.text().size();
         if (nodes_left == 0 || bytes > bytes_left) {
             return Fail("the document expands beyond the size of its text (too many aliases)" + n.where());
         }
@@ -228,12 +232,12 @@ struct Budget {
 };
 
 std::string kind_name(const Node& n) {
-    switch (n.kind) {
+    switch (n.kind()) {
         case Node::Kind::Scalar:
             if (n.is_null()) return "null";
             // A long value by its start and its length, as every refusal quotes one.
-            if (n.plain) return common::quoted_excerpt(n.text, "`");
-            return "string " + common::quoted_excerpt(n.text, "\"");
+            if (n.plain()) return common::quoted_excerpt(n.text(), "`");
+            return "string " + common::quoted_excerpt(n.text(), "\"");
         case Node::Kind::Sequence: return "sequence";
         case Node::Kind::Mapping: return "map";
     }
@@ -241,8 +245,8 @@ std::string kind_name(const Node& n) {
 }
 
 const Node* entry(const Node& mapping, std::string_view key) {
-    for (const auto& [k, v] : mapping.entries) {
-        if (k == key) return v.get();
+    for (const auto& [k, v] : mapping.entries()) {
+        if (k == key) return v;
     }
     return nullptr;
 }
@@ -250,8 +254,8 @@ const Node* entry(const Node& mapping, std::string_view key) {
 // A whole number from 0 to 2^32 - 1, written plain in decimal, hexadecimal (0x) or octal (0o);
 // nothing for any other value.
 std::optional<std::uint32_t> plain_u32(const Node& n) {
-    if (n.kind != Node::Kind::Scalar || !n.plain || n.is_null()) return std::nullopt;
-    std::string_view s = n.text;
+    if (n.kind() != Node::Kind::Scalar || !n.plain() || n.is_null()) return std::nullopt;
+    std::string_view s = n.text();
     bool negative = false;
     if (s.front() == '+' || s.front() == '-') {
         negative = s.front() == '-';
@@ -298,8 +302,8 @@ struct PlainF64 {
     bool too_large = false;
 };
 std::optional<PlainF64> plain_f64(const Node& n) {
-    if (n.kind != Node::Kind::Scalar || !n.plain || n.is_null()) return std::nullopt;
-    std::string_view s = n.text;
+    if (n.kind() != Node::Kind::Scalar || !n.plain() || n.is_null()) return std::nullopt;
+    std::string_view s = n.text();
     if (s == ".nan" || s == ".NaN" || s == ".NAN") return PlainF64{std::nan("")};
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -343,7 +347,7 @@ public:
     // A record's mapping (an empty value stands for an empty one), or null.
     const Node* record(const Node& n, std::string_view field) {
         if (!take(n)) return nullptr;
-        if (n.is_empty() || n.kind == Node::Kind::Mapping) return &n;
+        if (n.is_empty() || n.kind() == Node::Kind::Mapping) return &n;
         refuse(field, expected("a mapping of keys and values", n));
         return nullptr;
     }
@@ -357,8 +361,8 @@ public:
 
     void text(const Node* n, std::string_view key, std::string& out) {
         if (n == nullptr || !take(*n)) return;
-        if (n->kind != Node::Kind::Scalar) return refuse(key, expected("text", *n));
-        out = n->text;
+        if (n->kind() != Node::Kind::Scalar) return refuse(key, expected("text", *n));
+        out = std::string(n->text());
     }
     void optional_text(const Node* n, std::string_view key, std::optional<std::string>& out) {
         if (!reading() || n == nullptr || n->is_null()) return;
@@ -395,12 +399,12 @@ public:
     }
     void boolean(const Node* n, std::string_view key, bool& out) {
         if (!reading() || n == nullptr) return;
-        if (n->kind == Node::Kind::Scalar && n->plain) {
-            if (n->text == "true" || n->text == "True" || n->text == "TRUE") {
+        if (n->kind() == Node::Kind::Scalar && n->plain()) {
+            if (n->text() == "true" || n->text() == "True" || n->text() == "TRUE") {
                 out = true;
                 return;
             }
-            if (n->text == "false" || n->text == "False" || n->text == "FALSE") {
+            if (n->text() == "false" || n->text() == "False" || n->text() == "FALSE") {
                 out = false;
                 return;
             }
@@ -411,10 +415,10 @@ public:
     template <class T, class ReadOne>
     void list(const Node* n, std::string_view key, std::vector<T>& out, ReadOne read_one) {
         if (!reading() || n == nullptr || n->is_empty()) return;
-        if (n->kind != Node::Kind::Sequence) return refuse(key, expected("a list", *n));
+        if (n->kind() != Node::Kind::Sequence) return refuse(key, expected("a list", *n));
         if (!take(*n)) return;
-        out.reserve(n->items.size());
-        for (const auto& item : n->items) {
+        out.reserve(n->items().size());
+        for (const auto& item : n->items()) {
             T value{};
             read_one(*item, value);
             if (!reading()) return;
@@ -524,8 +528,8 @@ std::string invalid(const Node& n, std::string_view expected, std::string_view k
 
 std::expected<std::string, std::string> read_text(const Node& n, std::string_view key, Budget& budget) {
     if (auto r = budget.take(n); !r) return Fail(r.error());
-    if (n.kind != Node::Kind::Scalar) return Fail(invalid(n, "a string", key));
-    return n.text;
+    if (n.kind() != Node::Kind::Scalar) return Fail(invalid(n, "a string", key));
+    return std::string(n.text());
 }
 
 std::expected<const Node*, std::string> require(const Node& root, std::string_view key) {
@@ -540,10 +544,10 @@ std::expected<std::vector<T>, std::string> read_list(const Node* n, std::string_
                                                      ReadItem read_item) {
     std::vector<T> out;
     if (n == nullptr || n->is_empty()) return out;
-    if (n->kind != Node::Kind::Sequence) return Fail(invalid(*n, "a sequence", key));
+    if (n->kind() != Node::Kind::Sequence) return Fail(invalid(*n, "a sequence", key));
     if (auto r = budget.take(*n); !r) return Fail(r.error());
-    out.reserve(n->items.size());
-    for (const auto& item : n->items) {
+    out.reserve(n->items().size());
+    for (const auto& item : n->items()) {
         auto value = read_item(*item, budget);
         if (!value) return Fail(std::move(value).error());
         out.push_back(std::move(*value));
@@ -561,21 +565,25 @@ std::expected<std::vector<T>, std::string> read_list(const Node* n, std::string_
 
 }  // namespace
 
-std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text) {
-    auto root = yaml::read(text);
+std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text,
+                                                            const std::function<bool()>& stopped) {
+    auto root = yaml::read(text, {.max_values = kMaxExportValues, .stopped = stopped});
     if (!root) {
         switch (root.error().kind) {
             case yaml::ReadFault::Kind::Syntax: return Fail(std::string(kInvalidYaml) + root.error().description);
             case yaml::ReadFault::Kind::NoDocument:
             case yaml::ReadFault::Kind::SeveralDocuments:
+            // More values than an export of any library holds.
+            case yaml::ReadFault::Kind::TooManyValues:
                 return Fail(std::string(kNotAnExport) + root.error().description);
+            case yaml::ReadFault::Kind::Stopped: return Fail(std::string(kReadingStopped));
             case yaml::ReadFault::Kind::TooDeep: break;
         }
         return Fail(std::move(root).error().description);
     }
-    Budget budget{text.size() * 2 + (1U << 20), text.size() + 4096};
+    Budget budget{text.size() * 2 + (1U << 20), text.size() + 4096, stopped};
     const Node& rec = **root;
-    if (rec.kind != Node::Kind::Mapping && !rec.is_empty()) {
+    if (rec.kind() != Node::Kind::Mapping && !rec.is_empty()) {
         return Fail(fmt::format("{}invalid type: {}, expected struct LanternixExport{}", kNotAnExport, kind_name(rec),
                                 rec.where()));
     }

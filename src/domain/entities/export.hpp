@@ -4,8 +4,10 @@
 // prompt). Also the import's conflict resolution and the results of validating and executing an
 // import. Plain values; confined to their holder.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +113,17 @@ std::expected<std::string, std::string> write_export_yaml(const LanternixExport&
 // of an export whose own keys ("export_date", "export_type", the lists) do not read.
 inline constexpr std::string_view kInvalidYaml = "invalid YAML: ";
 inline constexpr std::string_view kNotAnExport = "not a Lanternix export: ";
+// The description of a reading that was stopped before it ended.
+inline constexpr std::string_view kReadingStopped = "the reading was stopped";
+
+// The most values (scalars, keys among them, sequences, mappings, aliases) a document may hold: a
+// document past it is no export ("not a Lanternix export: more than 3145728 values at line L column
+// C"). No export of a library reaches it within the 16 MiB an import may be: the densest records an
+// export holds (a flow's steps each naming a prompt of its own without versions, assistants with a
+// short name and a model) take more than 6 bytes per value, so 16 MiB of them hold fewer than 2.8
+// million. A text of small values past it (a data dump, a file of translations) is refused as it is
+// read, before it costs more memory than that many values do.
+inline constexpr std::size_t kMaxExportValues = std::size_t{3} << 20;
 
 // Reads exactly one YAML document whose root is a mapping into a document, or gives a description
 // of the fault naming the key or value and, where known, its line and column. Unknown keys are
@@ -121,8 +134,10 @@ inline constexpr std::string_view kNotAnExport = "not a Lanternix export: ";
 // range of a number is the one the import accepts: an assistant's "temperature" from 0 to 2 (not
 // .nan nor an infinity) and "max_tokens" from 256 to 16384, every other number from 0 to
 // 4294967295; the defect's reason names it ("expected a whole number from 256 to 16384, got `-5` at
-// line 9 column 15").
-std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text);
+// line 9 column 15"). `stopped` is asked as the reading goes (before each value, and each value
+// taken from the tree): once it answers true the reading ends with `kReadingStopped`.
+std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text,
+                                                            const std::function<bool()>& stopped = {});
 
 // -------------------------------------------------------------------------------------- import
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/sign_in.hpp"
+#include "common/work_lane.hpp"
 
 namespace lanternix::infrastructure::storage {
 namespace {
@@ -35,7 +36,9 @@ std::atomic<int> long_writers{0};
 
 // The busy handler of every connection: waits in short steps, as SQLite's own time-out does, for
 // up to the busy time-out, or for as long as a long writer of this process holds on (bounded); not
-// at all once the work of this thread belongs to a sign-in that has ended.
+// at all once the work of this thread belongs to a sign-in that has ended. A wait behind a long
+// writer is a long wait of the thread (common/work_lane.hpp): its pool lends its place to the work
+// queued behind it until the statement that waited returns (`LongWaitEnds`).
 int wait_for_busy_file(void* /*context*/, int attempts) {
     static constexpr std::array<int, 12> kSteps{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     if (common::sign_in_ended()) return 0;
@@ -44,11 +47,21 @@ int wait_for_busy_file(void* /*context*/, int attempts) {
     for (std::size_t i = 0; i < std::min(n, kSteps.size()); ++i) waited += kSteps[i];
     if (n > kSteps.size()) waited += static_cast<std::int64_t>(n - kSteps.size()) * kSteps.back();
     const int step = kSteps[std::min(n, kSteps.size() - 1)];
-    const int limit = long_writers.load() > 0 ? kLongBusyTimeoutMs : kBusyTimeoutMs;
+    const bool behind_long_writer = long_writers.load() > 0;
+    const int limit = behind_long_writer ? kLongBusyTimeoutMs : kBusyTimeoutMs;
     if (waited + step > limit) return 0;
+    if (behind_long_writer) common::begin_long_wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
     return 1;
 }
+
+// Ends the long wait that a call into SQLite may have begun in the busy handler, once it returns.
+struct LongWaitEnds {
+    LongWaitEnds() = default;
+    LongWaitEnds(const LongWaitEnds&) = delete;
+    LongWaitEnds& operator=(const LongWaitEnds&) = delete;
+    ~LongWaitEnds() { common::end_long_wait(); }
+};
 
 // SQLite's message for a result code on a handle, falling back to the generic text of the code.
 std::string handle_message(sqlite3* db, int rc) {
@@ -366,6 +379,7 @@ SqlResult<void> Statement::bind(int position, const SqlValue& value) {
 }
 
 SqlResult<bool> Statement::step() {
+    const LongWaitEnds waited;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -441,6 +455,7 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         const char* next = nullptr;
+        const LongWaitEnds waited;
         const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
         if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
         if (raw == nullptr) break;  // only white space or comments left
@@ -456,6 +471,7 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
     if (detail::CachedStatement* entry = cache_->take(sql, held)) return Statement(db_, entry->stmt, cache_, entry);
     // A text held by another user gets a statement of its own, finalized after that use.
     sqlite3_stmt* raw = nullptr;
+    const LongWaitEnds waited;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                       held ? 0u : static_cast<unsigned>(SQLITE_PREPARE_PERSISTENT), &raw, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(last_error(rc));

@@ -32,7 +32,8 @@ inline constexpr int kLongBusyTimeoutMs = 600'000;
 // A writer of this process that holds a database file for longer than a statement (a write batch,
 // an import): while one lives, a connection of this process that finds a file busy waits for its
 // turn however long that takes (at most `kLongBusyTimeoutMs`) instead of the busy time-out, unless
-// the work it does belongs to a sign-in that has ended.
+// the work it does belongs to a sign-in that has ended. Such a wait is a long wait of its thread
+// (common/work_lane.hpp): the thread's pool starts another for the work queued behind it.
 class LongWriterScope {
 public:
     LongWriterScope();

@@ -49,6 +49,7 @@ struct Library {
 
     domain::ImportResult import_text(const std::string& text, ConflictResolution resolution) const {
         auto document = ImportService::parse_yaml(text);
+        if (!document && common::sign_in_ended()) return domain::ImportResult{.success = false, .cancelled = true};
         EXPECT_TRUE(document) << (document ? "" : document.error().display());
         return importer().execute_import(*document, resolution);
     }
@@ -257,6 +258,37 @@ TEST_F(ExchangeServicesTest, AnImportWhoseSignInEndsWhileItWaitsLeavesNothing) {
     auto stored = target.import_text(doc, ConflictResolution::Skip);
     EXPECT_TRUE(stored.success) << ::testing::PrintToString(stored.errors);
     EXPECT_EQ(target.by_names().size(), 3u);
+}
+
+// The reading and the check of a document are the work of the sign-in they were made in too: once
+// it has ended they answer as cancelled, and a document that does not read is told as such only
+// while it lasts.
+TEST_F(ExchangeServicesTest, AReadingOrCheckWhoseSignInHasEndedIsCancelled) {
+    std::string doc = "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
+    for (int i = 0; i < 100; ++i) doc += "- {name: A" + std::to_string(i) + "}\n";
+    const auto cancelled = [](const ApplicationError& e) {
+        const auto* infra = e.get_if<InfrastructureError>();
+        return infra != nullptr && infra->is<InfrastructureError::Cancelled>();
+    };
+    const auto document = [&] {
+        const common::SignInScope lasting(std::make_shared<common::SignIn>());
+        return ImportService::parse_yaml(doc).value();
+    }();
+
+    auto ended = std::make_shared<common::SignIn>();
+    ended->end();
+    const common::SignInScope scope(ended);
+    for (const std::string& text : {doc, std::string("not: [an export")}) {
+        auto read = ImportService::parse_yaml(text);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(cancelled(read.error())) << read.error().display();
+    }
+    for (const bool look_up_library : {true, false}) {
+        auto checked = target.importer().validate_import(document, look_up_library);
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(cancelled(checked.error())) << checked.error().display();
+    }
+    EXPECT_TRUE(target.by_names().empty());
 }
 
 TEST_F(ExchangeServicesTest, FailingItemsLeaveTheLibraryAsItWas) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ std::string read_error(std::string_view text) {
 std::vector<std::string> top_keys(const std::string& text) {
     auto root = common::yaml::read_document(text).value();
     std::vector<std::string> keys;
-    for (const auto& [k, v] : root->entries) keys.push_back(k);
+    for (const auto& [k, v] : root->entries()) keys.emplace_back(k);
     return keys;
 }
 
@@ -348,6 +349,69 @@ TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {
     text.append("big: &big '").append(64 * 1024, 'x').append("'\nprompts:\n- name: P\n  versions:\n");
     for (int j = 0; j < 2000; ++j) text.append("  - {version_number: 1, content: *big}\n");
     EXPECT_NE(read_error(text).find("expands beyond"), std::string::npos);
+}
+
+// A name of three characters for each n: as short as the names of a library large enough to fill
+// an import's 16 MiB can be, hundreds of thousands of them, each its own (letters in any case are one).
+std::string short_name(std::size_t n) {
+    constexpr std::string_view kFirst = "abcdefghijklmnopqrstuvwxyz";
+    constexpr std::string_view kRest = "abcdefghijklmnopqrstuvwxyz0123456789";
+    return {kFirst[n / (kRest.size() * kRest.size()) % kFirst.size()], kRest[n / kRest.size() % kRest.size()],
+            kRest[n % kRest.size()]};
+}
+
+// The bound on a document's values leaves every export of a library within the 16 MiB an import may
+// be: the densest records an export holds take more bytes per value than 16 MiB over the bound.
+TEST(ExportDocumentTest, TheBoundOnValuesLeavesRoomForTheDensestExports) {
+    constexpr std::size_t kImportBytes = std::size_t{16} << 20;
+    constexpr std::size_t kItems = 1'000;
+    std::vector<AssistantExportData> named;
+    std::vector<AssistantExportData> with_model;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        named.push_back(AssistantExportData{.name = short_name(i)});
+        with_model.push_back(AssistantExportData{.name = short_name(i), .model = "m"});
+    }
+    // Flows of 50 steps (the most a flow has), each step naming a prompt of its own without versions.
+    auto flows = LanternixExport::new_library({});
+    for (std::size_t f = 0; f < kItems / 50; ++f) {
+        FlowExportData flow{.name = short_name(f)};
+        for (std::uint32_t s = 1; s <= 50; ++s) {
+            const std::string prompt = short_name(f * 50 + s);
+            flow.steps.push_back(FlowStepExportData{.order = s, .prompt_name = prompt});
+            flows.add_prompt(PromptExportData{.name = prompt});
+        }
+        flows.assistants.push_back(AssistantExportData{.name = short_name(f), .flow_name = flow.name});
+        flows.add_flow(std::move(flow));
+    }
+    // One prompt with many versions of one character.
+    auto versions = LanternixExport::new_assistant(AssistantExportData{.name = "A", .prompt_name = "P"});
+    PromptExportData prompt{.name = "P"};
+    for (std::uint32_t v = 1; v <= kItems; ++v) prompt.versions.push_back({v, "x"});
+    versions.add_prompt(std::move(prompt));
+
+    for (const auto& doc : {LanternixExport::new_library(named), LanternixExport::new_library(with_model), flows,
+                            versions}) {
+        const std::string text = write_export_yaml(doc).value();
+        common::yaml::ReadCounts counts;
+        ASSERT_TRUE(common::yaml::read(text, {.counts = &counts}));
+        EXPECT_GT(text.size() * kMaxExportValues, kImportBytes * counts.values)
+            << "an export of " << text.size() / counts.values << " bytes per value reaches the bound in 16 MiB";
+        EXPECT_TRUE(read_export_yaml(text));
+    }
+}
+
+// A reading asked to stop does so, whether in the text's tree or in its items.
+TEST(ExportDocumentTest, AReadingThatIsToldToStopStops) {
+    std::string text(kHead);
+    text += "assistants:\n";
+    for (int i = 0; i < 5'000; ++i) text += "- {name: A" + std::to_string(i) + "}\n";
+    for (const std::size_t after : {std::size_t{0}, std::size_t{100}, std::size_t{20'000}}) {
+        std::size_t asked = 0;
+        auto read = read_export_yaml(text, [&] { return ++asked > after; });
+        ASSERT_FALSE(read) << after;
+        EXPECT_EQ(read.error(), kReadingStopped);
+        EXPECT_EQ(asked, after + 1) << "asked again after it answered true";
+    }
 }
 
 TEST(ExportDocumentTest, ConflictResolutionIgnoresCaseButNotBlanks) {

@@ -97,7 +97,7 @@ describe('the core’s words about an import, in the user’s', () => {
   });
 
   it('tells a file that is not YAML, and where, from one that is no export and from a damaged export', () => {
-    const failure = (description: string) => ({ type: 'Internal', data: { message: `Operation failed: YAML parsing failed: ${description}` } });
+    const failure = (description: string) => ({ type: 'Validation', data: { message: `YAML parsing failed: ${description}`, field: 'content' } });
     const cases: [string, string, string][] = [
       [
         "invalid YAML: while parsing a flow sequence: did not find expected ',' or ']' at line 7 column 1",
@@ -115,13 +115,14 @@ describe('the core’s words about an import, in the user’s', () => {
         'The file is a Lanternix export, but it cannot be read at line 3, column 14',
         'Plik jest eksportem Lanternix, ale nie da się go odczytać w wierszu 3, kolumnie 14'
       ],
-      ['the document expands beyond the size of its text', 'The file is a Lanternix export, but it cannot be read', 'Plik jest eksportem Lanternix, ale nie da się go odczytać']
+      ['the document expands beyond the size of its text', 'The file is a Lanternix export, but it cannot be read', 'Plik jest eksportem Lanternix, ale nie da się go odczytać'],
+      ['not a Lanternix export: more than 3145728 values at line 3145729 column 3', 'This file is not a Lanternix export', 'Ten plik nie jest eksportem Lanternix']
     ];
     for (const [description, english, polish] of cases) {
       const explained = explainImportFailure(failure(description));
       expect(summaryText(explained.summary, 'en')).toBe(english);
       expect(summaryText(explained.summary, 'pl')).toBe(polish);
-      expect(explained.details).toBe(`Operation failed: YAML parsing failed: ${description}`);
+      expect(explained.details).toBe(`YAML parsing failed: ${description}`);
     }
     // Other failures as everywhere else.
     expect(explainImportFailure('forbidden path')).toEqual({ summary: { text: 'forbidden path' }, details: null });

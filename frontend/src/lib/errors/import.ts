@@ -166,8 +166,9 @@ function fileIssue(summary: Summary, text: string): ImportIssue {
   return { kind: null, name: null, explanation: { summary, details: text } };
 }
 
-// A document the core could not read at all: its description tells text that is not YAML from YAML
-// that is no export, and both from an export whose own keys do not read; each names its line and
+// A document the core could not read at all (a Validation error naming "content"): its description
+// tells text that is not YAML from YAML that is no export (a data dump of more values than any export
+// holds among them), and both from an export whose own keys do not read; each names its line and
 // column where it has them.
 const UNREADABLE = /YAML parsing failed: ([\s\S]*)$/;
 const PLACE = / at line (\d+) column (\d+)$/;

@@ -220,9 +220,9 @@ describe('the library page', () => {
     await waitFor(() => expect(names()).toEqual(['Solo']));
     for (const [description, language, shown] of cases) {
       setLocale(language as 'en');
-      const message = `Operation failed: YAML parsing failed: ${description}`;
+      const message = `YAML parsing failed: ${description}`;
       bridge.on('validate_import', () => {
-        throw { type: 'Internal', data: { message } };
+        throw { type: 'Validation', data: { message, field: 'content' } };
       });
       await fireEvent.click(screen.getByTestId('import-button'));
       await fireEvent.click(await screen.findByTestId('import-choose'));
