@@ -468,6 +468,8 @@ int main(int argc, char** argv) {
     // 32 MiB free at its top.
     ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // Before anything static is made: its hold runs after those objects are gone.
+    shell::hold_exit_for_test();
     bool ephemeral_secrets = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -128,8 +128,8 @@ InfrastructureError InfrastructureError::stream(std::string message) {
 InfrastructureError InfrastructureError::file(std::string operation, std::error_code source) {
     return InfrastructureError(FileOperation{std::move(operation), source});
 }
-InfrastructureError InfrastructureError::keychain(std::string message) {
-    return InfrastructureError(KeychainAccess{std::move(message)});
+InfrastructureError InfrastructureError::keychain(std::string message, KeychainAccess::Cause cause) {
+    return InfrastructureError(KeychainAccess{std::move(message), cause});
 }
 InfrastructureError InfrastructureError::store_failure(std::string message) {
     return InfrastructureError(StoreFailure{std::move(message)});
@@ -344,6 +344,19 @@ CommandError::CommandError(InfrastructureError e)
                   return Storage{fmt::format("File operation failed: {}", v.operation)};
               },
               [](InfrastructureError::KeychainAccess& v) -> Variant {
+                  switch (v.cause) {
+                      case InfrastructureError::KeychainAccess::Cause::Locked:
+                          return Storage{fmt::format(
+                              "Keychain access failed: {}. The system keychain is locked: the stored sign-in signs "
+                              "nobody in until it is unlocked.",
+                              v.message)};
+                      case InfrastructureError::KeychainAccess::Cause::Silent:
+                          return Storage{fmt::format(
+                              "Keychain access failed: {}. The stored sign-in signs nobody in until the system "
+                              "keychain answers.",
+                              v.message)};
+                      case InfrastructureError::KeychainAccess::Cause::Failed: break;
+                  }
                   return Storage{
                       fmt::format("Keychain access failed: {}. Please check your system permissions.", v.message)};
               },

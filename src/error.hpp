@@ -119,7 +119,12 @@ struct InfrastructureErrorCases {
         std::error_code source;
     };
     struct KeychainAccess {
+        // What the user can do about it, where the message alone does not say: the keychain is
+        // locked (nothing was read or changed until the user unlocks it), or it did not answer in
+        // time (it may still, by itself); neither is a matter of permissions.
+        enum class Cause { Failed, Locked, Silent };
         std::string message;
+        Cause cause = Cause::Failed;
     };
     // A failure of one of the local stores: an SQL error (a locked database, a constraint), a job
     // that did not complete, a row an operation needs and does not find, a stored value that does
@@ -188,7 +193,8 @@ public:
     static InfrastructureError stream(std::string message);
     static InfrastructureError file(std::string operation, std::error_code source);
     // A failed read, write or delete of the platform keychain.
-    static InfrastructureError keychain(std::string message);
+    static InfrastructureError keychain(std::string message,
+                                        KeychainAccess::Cause cause = KeychainAccess::Cause::Failed);
     // A failure of one of the SQLite stores (an SQL error, a job that did not complete, a row an
     // operation needs and does not find) or of another local store: "Database error: ".
     static InfrastructureError store_failure(std::string message);

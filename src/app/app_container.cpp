@@ -301,6 +301,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     // that changes who is signed in waits for a keychain that does not answer.
     infrastructure::repositories::WriteBehindTokenStore::Options kept;
     kept.keychain_answers_at_once = secret_store->answers_at_once();
+    // A keychain that does not answer keeps the start no longer than the backend may.
+    kept.first_read_bound = application::kOfflineAfter;
     if (auto root = infrastructure::storage::data_root()) {
         kept.marker = *root / infrastructure::repositories::kKeychainPendingMarker;
     } else {
@@ -382,6 +384,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
     auto auth_service =
         std::make_shared<application::AuthApplicationService>(account_client, token_repository, renewal_gate);
     auth_service->set_request_timeout(timeout);
+    if (options.keychain_wait) auth_service->set_keychain_wait(*options.keychain_wait);
     app_container_log()->info("Authentication service initialized");
 
     auto usage_client = std::make_shared<const infrastructure::http::UsageHttpClient>(*auth_http_client);
@@ -577,6 +580,7 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
     std::shared_ptr<common::SignIn> ended;
     std::optional<std::string> stored;
     std::optional<std::string> last_token;
+    domain::TokensAtChange notice_tokens;
     std::vector<domain::AnalyticsEvent> events;
     {
         // The stored tokens change before anything of the next sign-in can see them, and no renewal
@@ -589,6 +593,10 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
         stored = stored_access_token();
         // Its events carry its own token, only once the backend has named its account.
         if (ended->account()) last_token = stored;
+        // The notice carries the token the keychain holds, also when its copy has not been read yet
+        // (a sign-out as the start's first call): read before the keychain takes the change, after
+        // the answer.
+        if (ending.last_words) notice_tokens = token_repository_->tokens_before_change();
         if (ending.change_tokens) ending.change_tokens();
 
         // The previous user's sessions stay only with the requests stamped with them.
@@ -615,7 +623,14 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
 
     // Each on its own bound: the backend hears of a sign-out however long the analytics take.
     if (ending.last_words) {
-        farewells_->send("the notice of a sign-out", std::move(stored), std::move(ending.last_words));
+        farewells_->send("the notice of a sign-out",
+                         application::Farewells::LaterToken(
+                             [tokens = std::move(notice_tokens)](std::stop_token stop) -> std::optional<std::string> {
+                                 auto found = tokens(std::move(stop));
+                                 if (!found) return std::nullopt;
+                                 return std::move(found->access_token);
+                             }),
+                         std::move(ending.last_words));
     }
     if (refused && !events.empty()) {
         // The server refused the token they would go with: nothing more goes out with it.

@@ -94,6 +94,9 @@ struct ContainerOptions {
     std::optional<std::chrono::milliseconds> analytics_interval;
     // For tests: the HTTP clients' time-out of one send instead of 30 seconds.
     std::optional<std::chrono::milliseconds> http_timeout;
+    // For tests: how long a sign-in or sign-out waits for the keychain's verdict before it answers
+    // without it, instead of 250 ms.
+    std::optional<std::chrono::milliseconds> keychain_wait;
 };
 
 class AppContainer final : public application::SignInDoor {

@@ -16,14 +16,21 @@ using application::dto::UserProfileDto;
 std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanternix_lib::commands::auth"); }
 
 // The answer of a sign-in or registration: the profile, and what the user is told when the keychain
-// did not take the sign-in in time.
+// did not take the sign-in in time. The marker voids what a locked keychain still holds: a start
+// before it takes the sign-in signs nobody in.
 AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) {
     AuthResponseDto answer{UserProfileDto::from(std::move(profile)), std::nullopt};
     if (auto lag = context.auth_service().keychain_lag()) {
-        answer.keychain = fmt::format(
-            "Signed in, but the system keychain did not take the sign-in ({}): it is kept for the next start once "
-            "the keychain answers.",
-            *lag);
+        if (lag->kind == domain::KeychainLag::Kind::Locked) {
+            answer.keychain =
+                "Signed in, but the system keychain is locked: the sign-in is kept for the next start once it is "
+                "unlocked, and a start before that signs nobody in.";
+        } else {
+            answer.keychain = fmt::format(
+                "Signed in, but the system keychain did not take the sign-in ({}): it is kept for the next start "
+                "once the keychain answers.",
+                lag->reason);
+        }
     }
     return answer;
 }
@@ -78,10 +85,15 @@ CommandResult<std::optional<application::dto::KeychainNoticeDto>> logout(Account
     }
     auth_log()->info("[Auth:Command] logout - successful");
     if (auto lag = context.auth_service().keychain_lag()) {
+        if (lag->kind == domain::KeychainLag::Kind::Locked) {
+            return application::dto::KeychainNoticeDto{
+                "Signed out, but the system keychain is locked: the stored sign-in is removed once it is unlocked, "
+                "and signs nobody in meanwhile."};
+        }
         return application::dto::KeychainNoticeDto{fmt::format(
             "Signed out, but the system keychain did not take the sign-out ({}): the stored sign-in is removed once "
             "it answers, and signs nobody in meanwhile.",
-            *lag)};
+            lag->reason)};
     }
     return std::optional<application::dto::KeychainNoticeDto>();
 }

@@ -65,6 +65,7 @@ LifecycleHooks core_lifecycle_hooks(app::ContainerOptions options) {
     if (!options.test_protected_host) options.test_protected_host = test_protected_host();
     if (!options.analytics_interval) options.analytics_interval = test_analytics_interval();
     if (!options.http_timeout) options.http_timeout = test_http_timeout();
+    if (!options.keychain_wait) options.keychain_wait = test_keychain_wait();
     // The core lives as long as the hooks, which the shell keeps until the process ends.
     auto core = std::make_shared<std::optional<app::CoreState>>();
     LifecycleHooks hooks;

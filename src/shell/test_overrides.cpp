@@ -1,5 +1,8 @@
 #include "shell/test_overrides.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,33 @@ std::optional<std::chrono::milliseconds> test_http_timeout() {
     return milliseconds_from("LANTERNIX_TEST_HTTP_TIMEOUT_MS", "HTTP time-out of");
 }
 
+std::optional<std::chrono::milliseconds> test_keychain_wait() {
+    return milliseconds_from("LANTERNIX_TEST_KEYCHAIN_WAIT_MS", "wait for the keychain of");
+}
+
+namespace {
+
+// Runs among the exit's handlers, after the static objects made since `main` began are gone: only
+// system calls here.
+void hold_the_exit() {
+    const char* fifo = std::getenv("LANTERNIX_TEST_EXIT_HOLD");
+    if (fifo == nullptr || *fifo == '\0') return;
+    // The open waits for the test to open the other end; the reading ends when it closes it.
+    const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char byte = 0;
+    while (::read(fd, &byte, 1) > 0) {}
+    ::close(fd);
+}
+
+}  // namespace
+
+void hold_exit_for_test() {
+    const char* fifo = std::getenv("LANTERNIX_TEST_EXIT_HOLD");
+    if (fifo == nullptr || *fifo == '\0') return;
+    std::atexit(hold_the_exit);
+}
+
 #else
 
 AppliedOverrides apply_test_overrides(AppConfig&) { return {}; }
@@ -78,6 +108,10 @@ std::optional<std::string> test_protected_host() { return std::nullopt; }
 std::optional<std::chrono::milliseconds> test_analytics_interval() { return std::nullopt; }
 
 std::optional<std::chrono::milliseconds> test_http_timeout() { return std::nullopt; }
+
+std::optional<std::chrono::milliseconds> test_keychain_wait() { return std::nullopt; }
+
+void hold_exit_for_test() {}
 
 #endif
 

@@ -10,6 +10,9 @@
 //                                   over plain http to loopback: a fake backend that records it
 //   LANTERNIX_TEST_ANALYTICS_INTERVAL_MS  the period of the analytics tracker's send, in milliseconds
 //   LANTERNIX_TEST_HTTP_TIMEOUT_MS  the HTTP clients' time-out of one send, in milliseconds
+//   LANTERNIX_TEST_KEYCHAIN_WAIT_MS how long a sign-in or sign-out waits for the keychain's verdict
+//   LANTERNIX_TEST_EXIT_HOLD        a FIFO: once the exit has destroyed the process's static objects,
+//                                   it waits until the test has opened and closed the FIFO's other end
 
 #include <chrono>
 #include <optional>
@@ -38,5 +41,14 @@ std::optional<std::chrono::milliseconds> test_analytics_interval();
 
 // The HTTP clients' time-out (nothing in a normal build, or when not a positive number).
 std::optional<std::chrono::milliseconds> test_http_timeout();
+
+// How long a sign-in or sign-out waits for the keychain (nothing in a normal build, or when not a
+// positive number).
+std::optional<std::chrono::milliseconds> test_keychain_wait();
+
+// Called first thing in `main`: with LANTERNIX_TEST_EXIT_HOLD set, the exit holds (after the static
+// objects made since are gone) until the test releases it, so that a test can have a thread left
+// behind run then. Nothing in a normal build.
+void hold_exit_for_test();
 
 }  // namespace lanternix::shell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core_state.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/sign_in_as.hpp"
@@ -101,6 +102,46 @@ TEST_F(AuthCommandsTest, SignInReadsAndEditsTheProfileFromTheKeychainsTokens) {
     EXPECT_EQ(call("logout"), R"({"ok":null})");
     EXPECT_FALSE(tokens_stored());
     EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
+}
+
+// A locked keychain takes neither the sign-out nor the next sign-in: each stands in the core, and its
+// answer says that the keychain is locked.
+TEST_F(AuthCommandsTest, ALockedKeychainIsSaidInTheAnswers) {
+    const char* ada_login = R"({"email":"ada@example.com","password":"pw-1"})";
+    ASSERT_TRUE(call("login", ada_login).starts_with(R"({"ok":{"profile":)"));
+    secrets->lock(true);
+    EXPECT_EQ(
+        call("logout"),
+        R"({"ok":{"keychain":"Signed out, but the system keychain is locked: the stored sign-in is removed once it )"
+        R"(is unlocked, and signs nobody in meanwhile."}})");
+    EXPECT_TRUE(tokens_stored()) << "nothing is removed from a locked keychain";
+    EXPECT_EQ(call("get_current_user"), R"({"ok":null})");
+    EXPECT_NE(
+        call("login", ada_login)
+            .find(R"(,"keychain":"Signed in, but the system keychain is locked: the sign-in is kept for the next )"
+                  R"(start once it is unlocked, and a start before that signs nobody in."}})"),
+        std::string::npos);
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+}
+
+// A sign-out as the first call of a start, before anything has read the keychain, still tells the
+// backend, with the token the keychain holds.
+TEST_F(AuthCommandsTest, ASignOutAsTheStartsFirstCallNotifiesTheBackend) {
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    const auto stored = secrets->peek(repos::kKeychainService, repos::kAccessTokenAccount);
+    ASSERT_TRUE(stored);
+    core = app::CoreState{};
+    const auto app_data = home.path() / "data";
+    auto restarted = app::build_core(app_data, app_data / "conversations", app::ContainerOptions{secrets});
+    ASSERT_TRUE(restarted.has_value()) << restarted.error().display();
+    core = std::move(*restarted);
+    backend.clear_requests();
+
+    EXPECT_EQ(call("logout"), R"({"ok":null})");
+    const std::string logout_path(fakes::FakeAccountService::kLogoutPath);
+    ASSERT_TRUE(fakes::eventually([&] { return !backend.requests("POST", logout_path).empty(); }));
+    EXPECT_EQ(backend.requests("POST", logout_path).at(0).header("Authorization"), "Bearer " + *stored);
+    EXPECT_FALSE(tokens_stored());
 }
 
 TEST_F(AuthCommandsTest, AccountFailuresAnswerTheirErrors) {

@@ -2,16 +2,22 @@
 // process its own session bus and an unlocked keyring; the NoSecretService tests run with a bus
 // address where nothing listens.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,7 +26,10 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/repositories/write_behind_token_store.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "integration/bridge_process.hpp"
+#include "platform/os/glib_handles.hpp"
 #include "platform/os/libsecret_secret_store.hpp"
 
 namespace lanternix {
@@ -47,10 +56,86 @@ std::string lookup_with_secret_tool(const std::string& service, const std::strin
     return out;
 }
 
+// The keyring over D-Bus, as a desktop session reaches it: its login collection locked and unlocked
+// again (with the password the wrapper script unlocked it with), and the items of ours it holds,
+// found without unlocking anything.
+class Keyring {
+public:
+    struct Items {
+        std::size_t readable = 0;
+        std::size_t locked = 0;
+        bool operator==(const Items&) const = default;
+    };
+
+    // Empty on success, else what failed.
+    static std::string lock() {
+        std::string failure;
+        call("org.freedesktop.Secret.Service", "Lock", g_variant_new_parsed("([%o],)", kCollection), failure);
+        return failure;
+    }
+    static std::string unlock() {
+        std::string failure;
+        // The internal interface of GNOME Keyring that unlocks without a prompt, given the password in
+        // a plain session of this connection.
+        auto opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                           g_variant_new("(sv)", "plain", g_variant_new_string("")), failure);
+        if (!opened) return failure;
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened.get(), "(v&o)", &output, &session);
+        const platform::os::GVariantPtr no_output(output);
+        const std::string password = kPassword;
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+        call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+             g_variant_new("(o@(oayays))", kCollection, secret), failure);
+        return failure;
+    }
+    static Items items_of_ours() {
+        std::string failure;
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", "app.lanternix");
+        auto found =
+            call("org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes), failure);
+        if (!found) {
+            ADD_FAILURE() << "SearchItems failed: " << failure;
+            return {};
+        }
+        platform::os::GVariantPtr readable(g_variant_get_child_value(found.get(), 0));
+        platform::os::GVariantPtr locked(g_variant_get_child_value(found.get(), 1));
+        return Items{g_variant_n_children(readable.get()), g_variant_n_children(locked.get())};
+    }
+
+private:
+    static constexpr const char* kPassword = "keyring-test-password";
+    static constexpr const char* kCollection = "/org/freedesktop/secrets/collection/login";
+
+    static platform::os::GVariantPtr call(const char* interface, const char* method, GVariant* args,
+                                          std::string& failure) {
+        static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) {
+            failure = "no session bus";
+            return nullptr;
+        }
+        platform::os::GErrorPtr error;
+        platform::os::GVariantPtr reply(g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method, args, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, platform::os::out_ptr(error)));
+        if (!reply) failure = error ? error->message : "no reply";
+        return reply;
+    }
+};
+
 class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(repo.clear_tokens()); }
-    void TearDown() override { (void)repo.clear_tokens(); }
+    void TearDown() override {
+        // A test that ended early may have left the keyring locked.
+        (void)Keyring::unlock();
+        (void)repo.clear_tokens();
+    }
 
     std::shared_ptr<LibsecretSecretStore> store = std::make_shared<LibsecretSecretStore>();
     KeychainAuthRepository repo{store};
@@ -102,6 +187,34 @@ TEST_F(SecretServiceTest, IncompleteAndUnreadableItems) {
     EXPECT_EQ(keychain_text(got.error()), "Failed to retrieve access token: Data is not UTF-8 encoded");
 }
 
+// Locked items are no "not found": libsecret's clear passes over them, and the store says that the
+// keychain is locked until they are really gone. A prompt cannot show here (no display): a read or a
+// write of a locked item fails the same way.
+TEST_F(SecretServiceTest, ALockedCollectionIsNeverTakenForAnEmptyOne) {
+    ASSERT_TRUE(repo.save_tokens(AuthTokens{"a-locked", "r-locked", 60}));
+    ASSERT_EQ(Keyring::lock(), "");
+    const auto locked = [](const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::Locked; };
+    const auto removed = store->remove("app.lanternix", "lanternix_access_token");
+    ASSERT_FALSE(removed) << "a clear of a locked item counted as done";
+    EXPECT_TRUE(locked(removed.error())) << removed.error().display();
+    const auto read = store->get("app.lanternix", "lanternix_refresh_token");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(locked(read.error())) << read.error().display();
+    EXPECT_FALSE(store->set("app.lanternix", "lanternix_token_expires_in", "7"));
+    EXPECT_EQ(*store->get("app.lanternix", "nobody"), std::nullopt);
+    EXPECT_FALSE(*store->remove("app.lanternix", "nobody"));
+    auto cleared = repo.clear_tokens();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().get_if<InfrastructureError::KeychainAccess>()->cause,
+              InfrastructureError::KeychainAccess::Cause::Locked);
+    EXPECT_EQ(Keyring::items_of_ours(), (Keyring::Items{0, 3}));
+
+    ASSERT_EQ(Keyring::unlock(), "");
+    EXPECT_EQ(*repo.get_tokens(), (AuthTokens{"a-locked", "r-locked", 60}));
+    ASSERT_TRUE(repo.clear_tokens());
+    EXPECT_EQ(Keyring::items_of_ours(), (Keyring::Items{0, 0}));
+}
+
 TEST_F(SecretServiceTest, TheSecretStoreTellsNotFoundFromStored) {
     const std::string service = "app.lanternix.integration";
     EXPECT_EQ(*store->get(service, "nobody"), std::nullopt);
@@ -138,8 +251,10 @@ pid_t secret_service_pid() {
 // test's, against a backend.
 class KeychainBridge {
 public:
-    KeychainBridge(const std::filesystem::path& home, const std::string& backend, const std::string& log_name)
-        : process_(LANTERNIX_BRIDGE_PATH, {}, environment(home, backend), home / log_name) {}
+    KeychainBridge(const std::filesystem::path& home, const std::string& backend, const std::string& log_name,
+                   const std::map<std::string, std::string>& more_environment = {})
+        : log_(home / log_name),
+          process_(LANTERNIX_BRIDGE_PATH, {}, environment(home, backend, more_environment), log_) {}
 
     // The answer line, and how long it took.
     ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object(),
@@ -164,18 +279,36 @@ public:
         process_.close_input();
         return process_.exit_status(120s);
     }
+    // Ends its input without waiting for its exit.
+    void close_input() { process_.close_input(); }
+    // Ends the bridge at once, as a crash or a power cut would.
+    void kill_now() { process_.kill_now(); }
+    // What it has logged so far.
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // For a failure's message: a sanitizer's report, else the end of the log.
+    std::string log_end() const {
+        const std::string all = log();
+        const auto report = all.find("Sanitizer");
+        if (report != std::string::npos) return all.substr(all.rfind('\n', report) + 1, 6'000);
+        return all.size() > 3'000 ? all.substr(all.size() - 3'000) : all;
+    }
 
 private:
-    static std::map<std::string, std::string> environment(const std::filesystem::path& home,
-                                                          const std::string& backend) {
+    static std::map<std::string, std::string> environment(const std::filesystem::path& home, const std::string& backend,
+                                                          const std::map<std::string, std::string>& more) {
         std::map<std::string, std::string> env{{"HOME", home.string()},
                                                {"XDG_DATA_HOME", (home / "xdg").string()},
                                                {"VEXA_API_BASE", backend},
                                                {"LANTERNIX_TRAFFIC_LOG", "0"}};
         if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        env.insert(more.begin(), more.end());
         return env;
     }
 
+    std::filesystem::path log_;
     e2e::BridgeProcess process_;
     int next_id_ = 0;
 };
@@ -184,6 +317,17 @@ class KeychainBridgeTest : public SecretServiceTest {
 protected:
     std::string stored_access_token() const {
         return lookup_with_secret_tool("app.lanternix", "lanternix_access_token");
+    }
+    // The mark that voids what the keychain holds until it has taken the last change.
+    std::filesystem::path marker() const {
+        return home.path() / std::string(infrastructure::storage::kDataRootName) /
+               std::string(infrastructure::repositories::kKeychainPendingMarker);
+    }
+    // The four items of a stored sign-in are all in the keychain (it writes behind the answers).
+    bool signed_in_items_stored() const { return Keyring::items_of_ours() == Keyring::Items{4, 0}; }
+    // The keychain holds nothing of ours and the mark is gone: a clearing seen done.
+    bool seen_cleared() const {
+        return Keyring::items_of_ours() == Keyring::Items{} && !std::filesystem::exists(marker());
     }
     // Ann signs in (registered the first time) and opens her library; her id.
     std::string register_ann(KeychainBridge& bridge) {
@@ -247,7 +391,8 @@ TEST_F(KeychainBridgeTest, ARefusedSignInIsGoneAtTheNextStart) {
         {
             KeychainBridge online(home.path(), backend.base_url(), "online-" + std::to_string(round) + ".log");
             ann = register_ann(online);
-            ASSERT_FALSE(stored_access_token().empty());
+            // The keychain is written behind the answer.
+            ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
             refuse();
             const auto refused = online.call("get_current_user");
             EXPECT_TRUE(refused.contains("error") || refused["ok"].is_null()) << refused.dump();
@@ -307,18 +452,21 @@ TEST_F(KeychainBridgeTest, AStoppedSecretServiceKeepsNoDoorWaiting) {
             ~Resume() { ::kill(pid, SIGCONT); }
         } resume{keyring};
 
+        // A door that waited for the stopped keychain would wait for good (here: D-Bus's 25 s time-out);
+        // a busy machine's opening of a library takes about a second.
+        constexpr auto kNoWait = 10s;
         std::chrono::milliseconds took{};
         const auto signed_out = bridge.call("logout", ordered_json::object(), &took);
-        EXPECT_LT(took, 1s);
+        EXPECT_LT(took, kNoWait);
         ASSERT_TRUE(signed_out.contains("ok")) << signed_out.dump();
         EXPECT_TRUE(signed_out["ok"].is_object() && signed_out["ok"].contains("keychain")) << signed_out.dump();
         const auto bob = bridge.call("register", {{"email", "bob@example.com"}, {"password", "secret-1"}}, &took);
-        EXPECT_LT(took, 1s);
+        EXPECT_LT(took, kNoWait);
         ASSERT_TRUE(bob.contains("ok")) << bob.dump();
         EXPECT_TRUE(bob["ok"].contains("keychain")) << bob.dump();
         const auto opened =
             bridge.call("switch_user_context", {{"userId", accounts.account("bob@example.com")->id}}, &took);
-        EXPECT_LT(took, 1s);
+        EXPECT_LT(took, kNoWait);
         EXPECT_TRUE(opened.contains("ok")) << opened.dump();
         EXPECT_EQ(bridge.end(), 0);
     }
@@ -329,6 +477,181 @@ TEST_F(KeychainBridgeTest, AStoppedSecretServiceKeepsNoDoorWaiting) {
     EXPECT_TRUE(current["ok"].is_null() || current["ok"].value("id", "") != ann) << current.dump();
     expect_nobody(next_start, ann);
     EXPECT_EQ(next_start.end(), 0);
+}
+
+// A sign-out, a refusal of the sign-in or another account's sign-in meets a locked keychain: the
+// keychain keeps the signed-in account's items, which nothing may sign in again. The answer says the
+// keychain is locked, the marker stays (also when the process is killed at the answer) until the
+// clearing is seen done, and no start signs anybody in, before the unlock or after it.
+TEST_F(KeychainBridgeTest, ALockedKeychainSignsNobodyInUntilItsClearingIsSeen) {
+    struct Road {
+        std::string name;
+        std::function<ordered_json(KeychainBridge&)> take;
+        bool answer_says_locked;
+    };
+    const std::vector<Road> roads{
+        {"logout", [](KeychainBridge& bridge) { return bridge.call("logout"); }, true},
+        {"profile 403 suspended",
+         [&](KeychainBridge& bridge) {
+             accounts.interrupt("GET", std::string(fakes::FakeAccountService::kProfilePath),
+                                fakes::ScriptedAnswer::json(
+                                    403, R"({"success":false,"error":{"code":"ACCOUNT_SUSPENDED","message":"no"}})"));
+             return bridge.call("get_current_user");
+         },
+         false},
+        {"another account's sign-in",
+         [](KeychainBridge& bridge) {
+             return bridge.call("login", {{"email", "bob@example.com"}, {"password", "secret-1"}});
+         },
+         true},
+    };
+    // The sign-in and sign-out answer once the keychain's verdict is in, however busy the machine.
+    const std::map<std::string, std::string> wait_for_the_keychain{{"LANTERNIX_TEST_KEYCHAIN_WAIT_MS", "60000"}};
+    accounts.add_account("bob@example.com", "secret-1", "Bob");
+    int round = 0;
+    for (const auto& road : roads) {
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(road.name + (killed ? ", killed at the answer" : ", quit"));
+            const std::string run = std::to_string(++round);
+            std::string ann;
+            {
+                KeychainBridge bridge(home.path(), backend.base_url(), "locked-" + run + ".log", wait_for_the_keychain);
+                ann = register_ann(bridge);
+                ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+                ASSERT_EQ(Keyring::lock(), "");
+                const auto answer = road.take(bridge);
+                if (road.answer_says_locked) {
+                    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+                    EXPECT_NE(answer["ok"].value("keychain", "").find("the system keychain is locked"),
+                              std::string::npos)
+                        << answer.dump();
+                } else {
+                    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+                }
+                EXPECT_TRUE(std::filesystem::exists(marker()));
+                if (killed) {
+                    bridge.kill_now();
+                } else {
+                    EXPECT_EQ(bridge.end(), 0) << bridge.log_end();
+                }
+            }
+            EXPECT_TRUE(std::filesystem::exists(marker()));
+            EXPECT_EQ(Keyring::items_of_ours(), (Keyring::Items{0, 4})) << "Ann's items, locked";
+
+            {
+                // Still locked: nobody, and the start's clearing is not taken either.
+                KeychainBridge locked_start(home.path(), backend.base_url(), "locked-start-" + run + ".log");
+                EXPECT_EQ(locked_start.call("get_current_user")["ok"], nullptr);
+                ASSERT_TRUE(fakes::eventually(
+                    [&] { return locked_start.log().find("the keychain is locked") != std::string::npos; }));
+                EXPECT_TRUE(std::filesystem::exists(marker()));
+                expect_nobody(locked_start, ann);
+                // Unlocked: the writer's next try takes the clearing, seen done.
+                ASSERT_EQ(Keyring::unlock(), "");
+                ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); }));
+                EXPECT_EQ(locked_start.end(), 0) << locked_start.log_end();
+            }
+            KeychainBridge next_start(home.path(), backend.base_url(), "after-unlock-" + run + ".log");
+            EXPECT_EQ(next_start.call("get_current_user")["ok"], nullptr);
+            expect_nobody(next_start, ann);
+            EXPECT_EQ(next_start.end(), 0) << next_start.log_end();
+            accounts.clear_interruptions();
+        }
+    }
+}
+
+// A keychain that does not answer at a start (its daemon stopped) keeps the start's first answer no
+// longer than the start's bound, said as the keychain's silence; once it answers, the stored sign-in
+// is taken up as at a start.
+TEST_F(KeychainBridgeTest, AStartWithAStalledKeychainAnswersWithinTheStartsBound) {
+    const pid_t keyring = secret_service_pid();
+    ASSERT_GT(keyring, 0) << "the Secret Service's process is not known";
+    std::string ann;
+    {
+        KeychainBridge first(home.path(), backend.base_url(), "first.log");
+        ann = register_ann(first);
+        ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+        EXPECT_EQ(first.end(), 0);
+    }
+    KeychainBridge next_start(home.path(), backend.base_url(), "stalled-start.log");
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+    std::chrono::milliseconds took{};
+    const auto silent = next_start.call("get_current_user", ordered_json::object(), &took);
+    // The bound is 3 s; the keychain's own time-outs took 50 s.
+    EXPECT_LT(took, 20s);
+    ASSERT_TRUE(silent.contains("error")) << silent.dump();
+    const std::string said = silent["error"]["data"].value("message", "");
+    EXPECT_NE(said.find("the system keychain did not answer"), std::string::npos) << said;
+    EXPECT_EQ(said.find("permissions"), std::string::npos) << said;
+    EXPECT_EQ(next_start.call("is_authenticated")["ok"], false);
+
+    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    ASSERT_TRUE(fakes::eventually([&] { return next_start.call("get_current_user")["ok"].value("id", "") == ann; }));
+    EXPECT_TRUE(next_start.call("switch_user_context", {{"userId", ann}}).contains("ok"));
+    EXPECT_EQ(next_start.end(), 0);
+}
+
+// The first call of a start is a sign-out: the backend hears of it with the token the keychain held,
+// though nothing had read the keychain yet.
+TEST_F(KeychainBridgeTest, ASignOutAsTheStartsFirstCallNotifiesTheBackend) {
+    {
+        KeychainBridge first(home.path(), backend.base_url(), "first.log");
+        register_ann(first);
+        ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+        EXPECT_EQ(first.end(), 0);
+    }
+    const std::string token = stored_access_token();
+    ASSERT_FALSE(token.empty());
+    backend.clear_requests();
+    KeychainBridge next_start(home.path(), backend.base_url(), "sign-out-first.log");
+    // (It may say that the keychain has not taken it yet: it reads the keychain first.)
+    EXPECT_TRUE(next_start.call("logout").contains("ok"));
+    const std::string logout_path(fakes::FakeAccountService::kLogoutPath);
+    ASSERT_TRUE(fakes::eventually([&] { return !backend.requests("POST", logout_path).empty(); }));
+    EXPECT_EQ(backend.requests("POST", logout_path).at(0).header("Authorization"), "Bearer " + token);
+    ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); }));
+    EXPECT_EQ(next_start.end(), 0);
+}
+
+// The keychain's writer, stalled at the quit and left behind, answers while the exit runs, after the
+// process's static objects are gone (the exit is held there for it): it runs to its end, and the
+// sanitizers report nothing.
+TEST_F(KeychainBridgeTest, AWriterLeftBehindAtTheQuitTouchesNothingTheExitDestroyed) {
+    const pid_t keyring = secret_service_pid();
+    ASSERT_GT(keyring, 0) << "the Secret Service's process is not known";
+    const auto hold = home.path() / "exit-hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    KeychainBridge bridge(home.path(), backend.base_url(), "left-behind.log",
+                          {{"LANTERNIX_TEST_EXIT_HOLD", hold.string()}});
+    register_ann(bridge);
+    ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+    EXPECT_TRUE(bridge.call("logout").contains("ok"));
+    bridge.close_input();
+    // The exit holds once its static objects are gone (the other end of the FIFO opens then).
+    int held = -1;
+    ASSERT_TRUE(fakes::eventually([&] {
+        held = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return held >= 0;
+    })) << "the exit never reached its hold";
+    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); }));
+    ::close(held);
+    EXPECT_EQ(bridge.end(), 0) << bridge.log_end();
+    const std::string log = bridge.log();
+    EXPECT_NE(log.find("left to finish alone"), std::string::npos) << "the writer was not left behind";
+    for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"}) {
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
+    }
 }
 
 TEST(NoSecretService, EveryOperationFailsWithTheUnavailableCause) {

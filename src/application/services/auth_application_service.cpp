@@ -167,9 +167,11 @@ AppResult<void> AuthApplicationService::logout() {
     return {};
 }
 
-std::optional<std::string> AuthApplicationService::keychain_lag() const {
-    auto lag = token_repository_->wait_kept(kKeychainWait);
-    if (lag) auth_application_service_log()->warn("[Auth:Service] The keychain has not taken the sign-in: {}", *lag);
+std::optional<domain::KeychainLag> AuthApplicationService::keychain_lag() const {
+    auto lag = token_repository_->wait_kept(keychain_wait_);
+    if (lag) {
+        auth_application_service_log()->warn("[Auth:Service] The keychain has not taken the sign-in: {}", lag->reason);
+    }
     return lag;
 }
 

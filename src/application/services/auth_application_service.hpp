@@ -76,9 +76,10 @@ public:
     // `keychain_lag`). The notice to the backend goes after, with the ended sign-in's token.
     AppResult<void> logout();
     // Once a sign-in, registration or sign-out has answered: nothing when the keychain has taken its
-    // change within `kKeychainWait`, else why not (it did not answer, or refused), for the user to
-    // be told. The change stands in the core either way, and the keychain is brought to it later.
-    std::optional<std::string> keychain_lag() const;
+    // change within `kKeychainWait`, else why not (it did not answer, is locked, or refused), for the
+    // user to be told. The change stands in the core either way, and the keychain is brought to it
+    // later.
+    std::optional<domain::KeychainLag> keychain_lag() const;
     // None when nobody is signed in, when the backend refused the stored tokens with 401 (after a
     // renewal), or for the sign-in of another account's sign-in or registration still waiting for
     // its answer (the stored tokens are not its own: nothing is sent with them). A refusal of the
@@ -132,10 +133,13 @@ public:
     // The time-out of one request of the account client (its owner sets it with the client's): a
     // command's renewal is waited for until the command's time for such requests is spent.
     void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+    // Tests make `keychain_lag` wait longer, for the keychain's own verdict.
+    void set_keychain_wait(std::chrono::milliseconds wait) { keychain_wait_ = wait; }
 
 private:
     std::chrono::milliseconds offline_after_ = kOfflineAfter;
     std::chrono::milliseconds request_timeout_{30'000};
+    std::chrono::milliseconds keychain_wait_ = kKeychainWait;
 
     std::shared_ptr<domain::AuthService> account_client_;
     std::shared_ptr<domain::TokenRepository> token_repository_;

@@ -34,19 +34,27 @@ Farewells::~Farewells() {
 }
 
 void Farewells::send(std::string what, std::optional<std::string> token, std::function<void()> words) {
+    send(std::move(what), LaterToken([token = std::move(token)](std::stop_token) { return token; }), std::move(words));
+}
+
+void Farewells::send(std::string what, LaterToken token, std::function<void()> words) {
     std::unique_lock lock(mutex_);
     if (closing_) return;
     reap_locked();
-    auto life = common::SignIn::fixed(std::move(token));
+    // Its life ends at its bound; the sign-in its words run under carries the token once known, and
+    // ends with it.
+    auto life = std::make_shared<common::SignIn>();
     auto& entry = entries_.emplace_back();
     entry.what = std::move(what);
     entry.life = life;
     entry.deadline = std::chrono::steady_clock::now() + bound_;
     ++started_;
     try {
-        entry.thread = std::thread([this, &entry, life, words = std::move(words)] {
+        entry.thread = std::thread([this, &entry, life, token = std::move(token), words = std::move(words)] {
             {
-                const common::SignInScope scope(life);
+                auto own = common::SignIn::fixed(token(life->ending()));
+                const std::stop_callback ends_with_life(life->ending(), [&own] { own->end(); });
+                const common::SignInScope scope(own);
                 words();
             }
             {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,10 @@ public:
     // Starts `words` at once on a thread of its own, under a farewell carrying `token`; the caller
     // does not wait. `what` names it in the log.
     void send(std::string what, std::optional<std::string> token, std::function<void()> words);
+    // The same with a token known only later (read from the keychain): waited for on the farewell's
+    // thread, within its bound; none once the bound has passed.
+    using LaterToken = std::function<std::optional<std::string>(std::stop_token)>;
+    void send(std::string what, LaterToken token, std::function<void()> words);
 
     // Waits until no farewell runs or `limit` has passed, and then ends those still running. True
     // when every one had finished by itself.

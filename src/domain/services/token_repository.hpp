@@ -2,13 +2,33 @@
 // The store of the signed-in user's authentication tokens.
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "domain/services/auth_service.hpp"
 #include "error.hpp"
 
 namespace lanternix::domain {
+
+// Why the platform's keychain does not hold what was stored yet.
+struct KeychainLag {
+    enum class Kind {
+        Silent,   // it did not answer within the wait
+        Locked,   // it is locked: nothing changes in it until the user unlocks it
+        Refused,  // it answered with another failure
+    };
+    Kind kind = Kind::Silent;
+    // "the keychain did not answer within 250 ms", or the keychain's failure.
+    std::string reason;
+
+    bool operator==(const KeychainLag&) const = default;
+};
+
+// The stored tokens as they were at one moment, waited for until `stop`: none when none were
+// stored, when they could not be read, or when the stop came first.
+using TokensAtChange = std::function<std::optional<AuthTokens>(std::stop_token stop)>;
 
 class TokenRepository {
 public:
@@ -47,10 +67,21 @@ public:
         return std::move(*stored);
     }
 
+    // The stored tokens as they are now, taken just before a change, for work that goes after the
+    // answer of the call that makes it (a sign-out's notice carries the ended sign-in's token): the
+    // copy's when known; else, for a store that has not read the keychain yet, what a read of it
+    // finds before it takes that change. Never waits itself.
+    virtual TokensAtChange tokens_before_change() {
+        auto known = known_tokens();
+        std::optional<AuthTokens> tokens = known ? std::move(*known) : std::nullopt;
+        return [tokens = std::move(tokens)](std::stop_token) { return tokens; };
+    }
+
     // Waits until what was stored so far is in the platform's keychain, at most `bound`: nothing
-    // once it is, else what keeps it from being there (the keychain did not answer within the
-    // bound, or refused the write). A store that writes in place has always written.
-    virtual std::optional<std::string> wait_kept(std::chrono::milliseconds /*bound*/) { return std::nullopt; }
+    // once it is (read back), else what keeps it from being there (the keychain did not answer
+    // within the bound, is locked, or refused the write). A store that writes in place has always
+    // written.
+    virtual std::optional<KeychainLag> wait_kept(std::chrono::milliseconds /*bound*/) { return std::nullopt; }
 };
 
 }  // namespace lanternix::domain

@@ -15,10 +15,6 @@ namespace {
 
 using platform::os::SecretStoreError;
 
-std::shared_ptr<spdlog::logger> keychain_auth_repository_log() {
-    return common::logging::get("lanternix_lib::infrastructure::repositories::keychain_auth_repository");
-}
-
 // One of the three items: its account and the words its messages use for it.
 struct Item {
     std::string_view account;
@@ -30,7 +26,13 @@ constexpr Item kRefresh{kRefreshTokenAccount, "refresh token"};
 constexpr Item kExpiresIn{kExpiresInAccount, "expires_in"};
 constexpr Item kAccountProfile{kAccountProfileAccount, "account"};
 
+using Cause = InfrastructureError::KeychainAccess::Cause;
+
 bool is_entry_failure(const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::InvalidAttribute; }
+
+Cause cause_of(const SecretStoreError& e) {
+    return e.kind() == SecretStoreError::Kind::Locked ? Cause::Locked : Cause::Failed;
+}
 
 // The item could not be addressed at all ("Failed to create ... entry: "), or the operation failed
 // ("Failed to <verb> ...: ").
@@ -38,11 +40,15 @@ InfrastructureError item_error(const Item& item, std::string_view verb, const Se
     if (is_entry_failure(e)) {
         return InfrastructureError::keychain("Failed to create " + std::string(item.name) + " entry: " + e.display());
     }
-    return InfrastructureError::keychain("Failed to " + std::string(verb) + " " + std::string(item.name) + ": " +
-                                         e.display());
+    return InfrastructureError::keychain(
+        "Failed to " + std::string(verb) + " " + std::string(item.name) + ": " + e.display(), cause_of(e));
 }
 
 }  // namespace
+
+KeychainAuthRepository::KeychainAuthRepository(std::shared_ptr<platform::os::SecretStore> store)
+    : store_(std::move(store)),
+      log_(common::logging::get("lanternix_lib::infrastructure::repositories::keychain_auth_repository")) {}
 
 std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text) {
     if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
@@ -64,19 +70,19 @@ std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text
 }
 
 InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_tokens() {
-    keychain_auth_repository_log()->info("Retrieving authentication tokens from keychain");
+    log_->info("Retrieving authentication tokens from keychain");
 
     auto access = store_->get(kKeychainService, kAccess.account);
     if (!access) return std::unexpected(item_error(kAccess, "retrieve", access.error()));
     if (!*access) {
-        keychain_auth_repository_log()->info("No access token found in keychain");
+        log_->info("No access token found in keychain");
         return std::optional<domain::AuthTokens>();
     }
 
     auto refresh = store_->get(kKeychainService, kRefresh.account);
     if (!refresh) return std::unexpected(item_error(kRefresh, "retrieve", refresh.error()));
     if (!*refresh) {
-        keychain_auth_repository_log()->warn("Access token exists but refresh token missing - clearing tokens");
+        log_->warn("Access token exists but refresh token missing - clearing tokens");
         (void)clear_tokens();  // logs its own failure; the answer is none either way
         return std::optional<domain::AuthTokens>();
     }
@@ -87,27 +93,27 @@ InfraResult<std::optional<domain::AuthTokens>> KeychainAuthRepository::get_token
         return std::unexpected(item_error(kExpiresIn, "retrieve", stored.error()));
     }
     if (!stored || !*stored) {
-        keychain_auth_repository_log()->warn("expires_in not found, using default value");
+        log_->warn("expires_in not found, using default value");
     } else if (auto parsed = parse_expires_in(**stored)) {
         expires_in = *parsed;
     } else {
-        keychain_auth_repository_log()->warn("Failed to parse expires_in '{}': {}, using default {}",
-                                             common::excerpt(**stored), parsed.error(), kDefaultExpiresIn);
+        log_->warn("Failed to parse expires_in '{}': {}, using default {}", common::excerpt(**stored), parsed.error(),
+                   kDefaultExpiresIn);
     }
 
-    keychain_auth_repository_log()->info("Authentication tokens retrieved successfully");
+    log_->info("Authentication tokens retrieved successfully");
     return std::optional<domain::AuthTokens>(domain::AuthTokens{std::move(**access), std::move(**refresh), expires_in});
 }
 
 InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& tokens) {
-    keychain_auth_repository_log()->info("Saving authentication tokens to keychain");
+    log_->info("Saving authentication tokens to keychain");
 
     if (auto r = store_->set(kKeychainService, kAccess.account, tokens.access_token); !r) {
         return std::unexpected(item_error(kAccess, "save", r.error()));
     }
     // From here on a failure would leave a mixed set behind: take everything away instead.
     auto clear_after = [this](InfrastructureError error) -> InfraResult<void> {
-        keychain_auth_repository_log()->warn("Saving authentication tokens failed part-way - clearing tokens");
+        log_->warn("Saving authentication tokens failed part-way - clearing tokens");
         (void)clear_tokens();  // logs its own failure; the save's failure is what the caller gets
         return std::unexpected(std::move(error));
     };
@@ -118,20 +124,22 @@ InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& 
         return clear_after(item_error(kExpiresIn, "save", r.error()));
     }
 
-    keychain_auth_repository_log()->info("Authentication tokens saved successfully");
+    log_->info("Authentication tokens saved successfully");
     return {};
 }
 
 InfraResult<void> KeychainAuthRepository::clear_tokens() {
-    keychain_auth_repository_log()->info("Clearing authentication tokens from keychain");
+    log_->info("Clearing authentication tokens from keychain");
     std::vector<std::string> failures;
+    Cause cause = Cause::Failed;
     for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn, kAccountProfile}) {
         auto r = store_->remove(kKeychainService, item.account);
         if (r || is_entry_failure(r.error())) continue;  // removed, already absent, or not addressable
         failures.push_back("Failed to delete " + std::string(item.name) + ": " + r.error().display());
+        if (cause_of(r.error()) == Cause::Locked) cause = Cause::Locked;
     }
     if (failures.empty()) {
-        keychain_auth_repository_log()->info("Authentication tokens cleared successfully");
+        log_->info("Authentication tokens cleared successfully");
         return {};
     }
     std::string joined;
@@ -139,8 +147,8 @@ InfraResult<void> KeychainAuthRepository::clear_tokens() {
         if (!joined.empty()) joined += "; ";
         joined += f;
     }
-    keychain_auth_repository_log()->warn("Some tokens failed to clear: {}", joined);
-    return std::unexpected(InfrastructureError::keychain(std::move(joined)));
+    log_->warn("Some tokens failed to clear: {}", joined);
+    return std::unexpected(InfrastructureError::keychain(std::move(joined), cause));
 }
 
 InfraResult<bool> KeychainAuthRepository::has_tokens() {
@@ -162,7 +170,7 @@ InfraResult<std::optional<domain::UserProfile>> KeychainAuthRepository::get_acco
     };
     auto id = text("id");
     if (!id || id->empty()) {
-        keychain_auth_repository_log()->warn("The kept account cannot be read, ignored");
+        log_->warn("The kept account cannot be read, ignored");
         return std::optional<domain::UserProfile>();
     }
     domain::UserProfile profile;

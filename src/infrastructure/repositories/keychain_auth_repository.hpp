@@ -4,7 +4,10 @@
 // lifetime in seconds (decimal text), and a fourth with the profile of the account they belong to
 // (JSON: "id", "email", "name", "emailVerified", "createdAt", "lastLoginAt"). Nothing is kept in
 // memory and nothing is ever written anywhere else: without a reachable secret store every
-// operation fails.
+// operation fails. A failure because the keychain is locked says so (`KeychainAccess::Cause::Locked`).
+//
+// It may be used by a thread that outlives `main` (the token store's writer, left behind at the
+// exit): it holds everything it uses, its logger included, and touches nothing static.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +19,10 @@
 #include "common/deployment.hpp"
 #include "domain/services/token_repository.hpp"
 #include "platform/os/secret_store.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace lanternix::infrastructure::repositories {
 
@@ -33,7 +40,7 @@ std::expected<std::uint64_t, std::string> parse_expires_in(std::string_view text
 
 class KeychainAuthRepository final : public domain::TokenRepository {
 public:
-    explicit KeychainAuthRepository(std::shared_ptr<platform::os::SecretStore> store) : store_(std::move(store)) {}
+    explicit KeychainAuthRepository(std::shared_ptr<platform::os::SecretStore> store);
 
     // None when the access token or the refresh token is missing; an access token without its
     // refresh token is cleared away.
@@ -42,7 +49,8 @@ public:
     // the first write clears all three, so that a new access token never sits beside an old
     // refresh token; the failure is returned.
     InfraResult<void> save_tokens(const domain::AuthTokens& tokens) override;
-    // Removes all four items (missing ones count as removed); the failures are joined with "; ".
+    // Removes all four items (missing ones count as removed, items left in a locked collection do
+    // not); the failures are joined with "; ".
     InfraResult<void> clear_tokens() override;
     // Whether the access-token item exists.
     InfraResult<bool> has_tokens() override;
@@ -53,6 +61,7 @@ public:
 
 private:
     std::shared_ptr<platform::os::SecretStore> store_;
+    std::shared_ptr<spdlog::logger> log_;
 };
 
 }  // namespace lanternix::infrastructure::repositories

@@ -16,13 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<spdlog::logger> write_behind_token_store_log() {
-    static auto logger = common::logging::get("lanternix_lib::infrastructure::repositories::write_behind_token_store");
-    return logger;
-}
+using Cause = InfrastructureError::KeychainAccess::Cause;
 
 constexpr std::chrono::milliseconds kLongestRetry{30'000};
+
+// What a refused write tells the caller who waits for it.
+domain::KeychainLag keychain_lag_of(const InfrastructureError& error) {
+    const auto* keychain = error.get_if<InfrastructureError::KeychainAccess>();
+    auto kind = domain::KeychainLag::Kind::Refused;
+    if (keychain != nullptr && keychain->cause == Cause::Locked) kind = domain::KeychainLag::Kind::Locked;
+    if (keychain != nullptr && keychain->cause == Cause::Silent) kind = domain::KeychainLag::Kind::Silent;
+    return domain::KeychainLag{kind, error.display()};
+}
 
 }  // namespace
 
@@ -32,22 +37,33 @@ struct WriteBehindTokenStore::Shared {
         std::optional<domain::AuthTokens> tokens;
         std::optional<domain::UserProfile> account;
     };
+    // One read of the keychain's sign-in, shared by every caller that waits for it.
+    struct Read {
+        std::optional<InfraResult<State>> result;
+    };
 
     std::shared_ptr<domain::TokenRepository> keychain;
     Options options;
+    // Held, not looked up: the writer may outlive `main` and the static objects behind the lookup.
+    std::shared_ptr<spdlog::logger> log;
+    // A marker left by an earlier run: what the keychain holds is no sign-in.
+    bool marker_inherited = false;
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     // The state the core sees, once known (read from the keychain, or set by a change).
     std::optional<State> known;
+    // The read of the keychain that callers wait for, until the writer has made it.
+    std::shared_ptr<Read> read;
     // Counts the changes; `written` is the last one the keychain holds, `attempted` the last one the
-    // writer tried (with `failure` when the keychain refused it).
+    // writer tried (with `failure` when the keychain did not take it).
     std::uint64_t version = 0;
     std::uint64_t written = 0;
     std::uint64_t attempted = 0;
-    std::optional<std::string> failure;
+    std::optional<domain::KeychainLag> failure;
     bool marked = false;
     bool writing = false;
+    bool reading = false;
     bool stopping = false;
     Clock::time_point retry_at{};
     std::chrono::milliseconds retry_wait{};
@@ -76,9 +92,9 @@ struct WriteBehindTokenStore::Shared {
             if (written == version) unmark_locked();
             return;
         }
-        failure = done.error().display();
-        write_behind_token_store_log()->warn("The keychain did not take the stored sign-in ({}): trying again in {} ms",
-                                             *failure, retry_wait.count());
+        failure = keychain_lag_of(done.error());
+        log->warn("The keychain did not take the stored sign-in ({}): trying again in {} ms", failure->reason,
+                  retry_wait.count());
         retry_at = Clock::now() + retry_wait;
         retry_wait = std::min(retry_wait * 2, kLongestRetry);
     }
@@ -91,8 +107,7 @@ struct WriteBehindTokenStore::Shared {
         out << "The stored sign-in in the keychain is void until the keychain has taken its last change.\n";
         out.close();
         if (!out) {
-            write_behind_token_store_log()->warn("The keychain's pending change cannot be marked in {}",
-                                                 options.marker->string());
+            log->warn("The keychain's pending change cannot be marked in {}", options.marker->string());
             return;
         }
         marked = true;
@@ -103,8 +118,7 @@ struct WriteBehindTokenStore::Shared {
         std::error_code ec;
         fs::remove(*options.marker, ec);
         if (ec) {
-            write_behind_token_store_log()->warn("The keychain's pending-change marker cannot be removed: {}",
-                                                 ec.message());
+            log->warn("The keychain's pending-change marker cannot be removed: {}", ec.message());
             return;
         }
         marked = false;
@@ -117,19 +131,62 @@ struct WriteBehindTokenStore::Shared {
         return state.account ? keychain->save_account(*state.account) : keychain->clear_account();
     }
 
+    // What the keychain holds.
+    InfraResult<State> read_keychain() const {
+        auto tokens = keychain->get_tokens();
+        if (!tokens) return std::unexpected(std::move(tokens.error()));
+        State read{std::move(*tokens), std::nullopt};
+        if (read.tokens) {
+            if (auto account = keychain->get_account()) {
+                read.account = std::move(*account);
+            } else {
+                log->warn("The kept account cannot be read: {}", account.error().display());
+            }
+        }
+        return read;
+    }
+
+    // Under `mutex`: the read of the keychain that is asked for (the writer makes it before any write).
+    std::shared_ptr<Read> ask_read_locked() {
+        if (!read) {
+            read = std::make_shared<Read>();
+            changed.notify_all();
+        }
+        return read;
+    }
+
+    // Under `lock`: makes the read asked for. What it finds is the known state unless a change came
+    // first (a change is newer than what the keychain holds).
+    void read_for_callers(std::unique_lock<std::mutex>& lock) {
+        const std::shared_ptr<Read> round = read;
+        reading = true;
+        lock.unlock();
+        auto result = read_keychain();
+        lock.lock();
+        reading = false;
+        read.reset();
+        if (result && !known) known = *result;
+        round->result = std::move(result);
+        changed.notify_all();
+    }
+
     void run_writer() {
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto pending = [&] { return stopping || (version > written && attempted < version); };
-            if (version > written && attempted >= version) {
+            const auto due = [&] { return stopping || read != nullptr || (version > written && attempted < version); };
+            if (!due() && version > written && attempted >= version) {
                 // The last attempt failed: once more when its wait has passed, or at a new change.
                 const std::uint64_t seen = version;
-                changed.wait_until(lock, retry_at, [&] { return stopping || version != seen; });
-                if (!stopping && version == seen) attempted = written;
+                changed.wait_until(lock, retry_at, [&] { return stopping || read != nullptr || version != seen; });
+                if (!stopping && read == nullptr && version == seen) attempted = written;
             } else {
-                changed.wait(lock, pending);
+                changed.wait(lock, due);
             }
             if (stopping) return;
+            if (read) {
+                read_for_callers(lock);
+                continue;
+            }
             if (version <= written || attempted >= version) continue;
 
             const std::uint64_t target = version;
@@ -144,38 +201,59 @@ struct WriteBehindTokenStore::Shared {
         }
     }
 
-    // The state, read from the keychain by the first caller that needs it. A marker left by an
+    // The state, read from the keychain for the first caller that needs it. A marker left by an
     // earlier run voids what the keychain holds, and has it cleared.
     InfraResult<State> load() {
-        {
-            std::lock_guard lock(mutex);
-            if (known) return *known;
-        }
-        std::error_code ec;
-        if (options.marker && fs::exists(*options.marker, ec)) {
-            std::lock_guard lock(mutex);
-            if (known) return *known;
-            write_behind_token_store_log()->warn(
-                "The keychain had not taken the last change of the stored sign-in: it is not used, and cleared");
+        std::unique_lock lock(mutex);
+        if (known) return *known;
+        if (marker_inherited) {
+            log->warn("The keychain had not taken the last change of the stored sign-in: it is not used, and cleared");
             marked = true;
             change_locked(State{}, false);
             return *known;
         }
-        auto tokens = keychain->get_tokens();
-        if (!tokens) return std::unexpected(std::move(tokens.error()));
-        State read{std::move(*tokens), std::nullopt};
-        if (read.tokens) {
-            if (auto account = keychain->get_account()) {
-                read.account = std::move(*account);
-            } else {
-                write_behind_token_store_log()->warn("The kept account cannot be read: {}",
-                                                     account.error().display());
-            }
+        if (options.keychain_answers_at_once) {
+            lock.unlock();
+            auto result = read_keychain();
+            lock.lock();
+            if (!result) return std::unexpected(std::move(result.error()));
+            if (!known) known = std::move(*result);
+            return *known;
         }
-        std::lock_guard lock(mutex);
-        // A change made meanwhile is newer than what was read.
-        if (!known) known = std::move(read);
-        return *known;
+        const std::shared_ptr<Read> round = ask_read_locked();
+        const auto answered = [&] { return known.has_value() || round->result.has_value(); };
+        if (options.first_read_bound) {
+            changed.wait_for(lock, *options.first_read_bound, answered);
+        } else {
+            changed.wait(lock, answered);
+        }
+        if (known) return *known;
+        if (round->result && !*round->result) return std::unexpected(round->result->error());
+        const auto bound = options.first_read_bound.value_or(std::chrono::milliseconds(0)).count();
+        log->warn("The keychain did not answer within {} ms: nobody is signed in with it until it does", bound);
+        return std::unexpected(InfrastructureError::keychain(
+            fmt::format("the system keychain did not answer within {} ms", bound), Cause::Silent));
+    }
+
+    // The stored tokens before the next change (see `tokens_before_change`).
+    domain::TokensAtChange tokens_before_change(const std::shared_ptr<Shared>& self) {
+        const auto now = [](std::optional<domain::AuthTokens> tokens) -> domain::TokensAtChange {
+            return [tokens = std::move(tokens)](std::stop_token) { return tokens; };
+        };
+        std::unique_lock lock(mutex);
+        if (known) return now(known->tokens);
+        if (marker_inherited) return now(std::nullopt);
+        if (options.keychain_answers_at_once) {
+            lock.unlock();
+            auto result = read_keychain();
+            return now(result ? std::move(result->tokens) : std::nullopt);
+        }
+        return [self, round = ask_read_locked()](std::stop_token stop) -> std::optional<domain::AuthTokens> {
+            std::unique_lock lock(self->mutex);
+            self->changed.wait(lock, stop, [&] { return round->result.has_value(); });
+            if (!round->result || !*round->result) return std::nullopt;
+            return (*round->result)->tokens;
+        };
     }
 };
 
@@ -183,6 +261,9 @@ WriteBehindTokenStore::WriteBehindTokenStore(std::shared_ptr<domain::TokenReposi
     : shared_(std::make_shared<Shared>()) {
     shared_->keychain = std::move(keychain);
     shared_->options = std::move(options);
+    shared_->log = common::logging::get("lanternix_lib::infrastructure::repositories::write_behind_token_store");
+    std::error_code ec;
+    shared_->marker_inherited = shared_->options.marker && fs::exists(*shared_->options.marker, ec);
     shared_->retry_wait = shared_->options.first_retry;
     writer_ = std::thread([shared = shared_] { shared->run_writer(); });
 }
@@ -198,11 +279,11 @@ WriteBehindTokenStore::~WriteBehindTokenStore() {
                (!shared_->writing && shared_->attempted == shared_->version);
     });
     shared_->stopping = true;
-    const bool busy = shared_->writing;
+    const bool busy = shared_->writing || shared_->reading;
     lock.unlock();
     shared_->changed.notify_all();
     if (busy && !shared_->options.keychain_answers_at_once) {
-        write_behind_token_store_log()->warn("The keychain does not answer: its last write is left to finish alone");
+        shared_->log->warn("The keychain does not answer: its last write is left to finish alone");
         writer_.detach();
     } else {
         writer_.join();
@@ -273,7 +354,9 @@ std::optional<std::optional<domain::AuthTokens>> WriteBehindTokenStore::known_to
     return shared_->known->tokens;
 }
 
-std::optional<std::string> WriteBehindTokenStore::wait_kept(std::chrono::milliseconds bound) {
+domain::TokensAtChange WriteBehindTokenStore::tokens_before_change() { return shared_->tokens_before_change(shared_); }
+
+std::optional<domain::KeychainLag> WriteBehindTokenStore::wait_kept(std::chrono::milliseconds bound) {
     std::unique_lock lock(shared_->mutex);
     const std::uint64_t target = shared_->version;
     const auto tried = [&] { return shared_->written >= target || shared_->attempted >= target; };
@@ -284,7 +367,8 @@ std::optional<std::string> WriteBehindTokenStore::wait_kept(std::chrono::millise
     }
     if (shared_->written >= target) return std::nullopt;
     if (shared_->attempted >= target && shared_->failure) return *shared_->failure;
-    return fmt::format("the keychain did not answer within {} ms", bound.count());
+    return domain::KeychainLag{domain::KeychainLag::Kind::Silent,
+                               fmt::format("the keychain did not answer within {} ms", bound.count())};
 }
 
 }  // namespace lanternix::infrastructure::repositories

@@ -3,17 +3,26 @@
 // account kept beside it) in memory, written to the keychain behind its callers.
 //
 // The desktop's Secret Service may not answer for a long while (it waits for the user to unlock it,
-// or hangs): nothing that changes who is signed in waits for it. A change takes effect in the copy at
-// once and one writer thread brings the keychain to it, in order, the latest state winning; a write
-// the keychain refused is tried again (after 1 s, then twice as long each time, at most 30 s). The
-// keychain is read once, by the first caller that needs the state.
+// or hangs), or may be locked: nothing that changes who is signed in waits for it. A change takes
+// effect in the copy at once and one writer thread brings the keychain to it, in order, the latest
+// state winning. A write counts once the keychain reads back the new state (a clearing once no item
+// of ours is left, locked ones included); a write the keychain refused, or did not take because it
+// is locked, is tried again (after 1 s, then twice as long each time, at most 30 s).
+//
+// The keychain is read once, by the writer thread for the first caller that needs the state, before
+// it takes any change; a caller waits for that read at most `Options::first_read_bound` and is then
+// told that the keychain did not answer (nobody is signed in meanwhile). The read goes on, and once
+// the keychain answers, what it holds is the stored sign-in, as at a start.
 //
 // Until the keychain has taken a change of the tokens, a marker file in the data root says that what
 // it holds is no sign-in: a start that finds the marker signs nobody in and clears the keychain, and
 // the marker goes once the keychain holds the latest state. So a sign-out whose clearing the keychain
-// never took, the process ending meanwhile, leaves no account that the next start signs in.
+// never took (it was locked, or the process ended first) leaves no account that the next start signs
+// in.
 //
-// Shared between threads. Its destruction gives the writer a moment to finish and then leaves it.
+// Shared between threads. Its destruction gives the writer a moment to finish and then leaves it: a
+// writer left behind may outlive `main`, so it uses only what it holds (the keychain, a logger, the
+// marker's path), never a static object.
 
 #include <chrono>
 #include <filesystem>
@@ -34,12 +43,15 @@ public:
     struct Options {
         // The marker file; none: no marker (the writes are still made behind the callers).
         std::optional<std::filesystem::path> marker;
-        // The keychain answers at once (a store in memory): `wait_kept` waits for it without a bound.
+        // The keychain answers at once (a store in memory): it is read and written in place, and
+        // `wait_kept` waits for it without a bound.
         bool keychain_answers_at_once = false;
         // The first wait before a refused write is tried again.
         std::chrono::milliseconds first_retry{1'000};
         // How long the destruction gives the writer to bring the keychain up to date.
         std::chrono::milliseconds last_writes{2'000};
+        // How long a caller waits for the keychain's first read; none: as long as it takes.
+        std::optional<std::chrono::milliseconds> first_read_bound;
     };
 
     WriteBehindTokenStore(std::shared_ptr<domain::TokenRepository> keychain, Options options);
@@ -56,7 +68,8 @@ public:
     InfraResult<void> clear_account() override;
     InfraResult<void> save_sign_in(const domain::AuthTokens& tokens, const domain::UserProfile& profile) override;
     std::optional<std::optional<domain::AuthTokens>> known_tokens() override;
-    std::optional<std::string> wait_kept(std::chrono::milliseconds bound) override;
+    domain::TokensAtChange tokens_before_change() override;
+    std::optional<domain::KeychainLag> wait_kept(std::chrono::milliseconds bound) override;
 
     struct Shared;
 

@@ -4,6 +4,12 @@
 
 namespace lanternix::platform::os {
 
+namespace {
+
+SecretStoreError locked_in_memory() { return SecretStoreError::locked("the keychain is locked"); }
+
+}  // namespace
+
 std::optional<SecretStoreError> InMemorySecretStore::fault_for(Operation op, std::string_view account) const {
     auto it = faults_.find({op, std::string(account)});
     if (it == faults_.end()) return std::nullopt;
@@ -16,6 +22,7 @@ SecretResult<std::optional<std::string>> InMemorySecretStore::get(std::string_vi
     if (auto fault = fault_for(Operation::Get, account)) return std::unexpected(std::move(*fault));
     auto it = items_.find({std::string(service), std::string(account)});
     if (it == items_.end()) return std::optional<std::string>();
+    if (locked_) return std::unexpected(locked_in_memory());
     if (!common::utf8::is_valid(it->second)) return std::unexpected(SecretStoreError::not_utf8());
     return std::optional<std::string>(it->second);
 }
@@ -25,6 +32,7 @@ SecretResult<void> InMemorySecretStore::set(std::string_view service, std::strin
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     std::lock_guard lock(mutex_);
     if (auto fault = fault_for(Operation::Set, account)) return std::unexpected(std::move(*fault));
+    if (locked_) return std::unexpected(locked_in_memory());
     items_[{std::string(service), std::string(account)}] = std::string(secret);
     return {};
 }
@@ -33,7 +41,11 @@ SecretResult<bool> InMemorySecretStore::remove(std::string_view service, std::st
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     std::lock_guard lock(mutex_);
     if (auto fault = fault_for(Operation::Remove, account)) return std::unexpected(std::move(*fault));
-    return items_.erase({std::string(service), std::string(account)}) > 0;
+    const auto it = items_.find({std::string(service), std::string(account)});
+    if (it == items_.end()) return false;
+    if (locked_) return std::unexpected(locked_in_memory());
+    items_.erase(it);
+    return true;
 }
 
 void InMemorySecretStore::fail(Operation op, std::string account, SecretStoreError error) {
@@ -44,6 +56,11 @@ void InMemorySecretStore::fail(Operation op, std::string account, SecretStoreErr
 void InMemorySecretStore::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+}
+
+void InMemorySecretStore::lock(bool locked) {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
 }
 
 void InMemorySecretStore::put(std::string_view service, std::string_view account, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // A secret store in memory, for tests: it behaves like the platform's (the same key checks, UTF-8
-// checked on reading) and can be told to fail a given operation on a given account.
+// checked on reading), can be told to fail a given operation on a given account, and can be locked
+// as the platform's collection can.
 
 #include <map>
 #include <mutex>
@@ -27,6 +28,11 @@ public:
     void fail(Operation op, std::string account, SecretStoreError error);
     void clear_faults();
 
+    // While locked, as a locked collection of the Secret Service: nothing is read, written or
+    // removed, every operation on an existing item (and every write) fails with `Locked`, and an
+    // absent item is absent as ever.
+    void lock(bool locked);
+
     // Direct access that bypasses the faults and the UTF-8 check: for setting up and inspecting.
     void put(std::string_view service, std::string_view account, std::string_view bytes);
     std::optional<std::string> peek(std::string_view service, std::string_view account) const;
@@ -39,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     std::map<Key, std::string> items_;
     std::map<std::pair<Operation, std::string>, SecretStoreError> faults_;
+    bool locked_ = false;
 };
 
 }  // namespace lanternix::platform::os

@@ -1,5 +1,8 @@
 #include "platform/os/libsecret_secret_store.hpp"
 
+// The search for item paths (libsecret's "unstable" part, there since 0.7): it lists locked items apart
+// without unlocking them and makes no D-Bus proxy per item.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "common/utf8.hpp"
@@ -22,7 +25,7 @@ using SecretValuePtr = UniqueHandle<SecretValue, secret_value_unref>;
 // collection missing or locked) against everything else the storage may answer.
 bool storage_unreachable(const GError& e) {
     if (e.domain == G_IO_ERROR) return e.code != G_IO_ERROR_CANCELLED;
-    if (e.domain == SECRET_ERROR) return e.code == SECRET_ERROR_IS_LOCKED || e.code == SECRET_ERROR_NO_SUCH_OBJECT;
+    if (e.domain == SECRET_ERROR) return e.code == SECRET_ERROR_NO_SUCH_OBJECT;
     if (e.domain == G_DBUS_ERROR) {
         switch (e.code) {
             case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -56,8 +59,64 @@ bool storage_unreachable(const GError& e) {
 SecretStoreError from_gerror(const GError& e) {
     std::string description =
         e.message != nullptr && *e.message != '\0' ? std::string(e.message) : "error code " + std::to_string(e.code);
+    if (e.domain == SECRET_ERROR && e.code == SECRET_ERROR_IS_LOCKED) {
+        return SecretStoreError::locked(std::move(description));
+    }
     if (storage_unreachable(e)) return SecretStoreError::unavailable(std::move(description));
     return SecretStoreError::failure(std::move(description));
+}
+
+// What the storage holds for a pair, found without unlocking anything (no prompt is shown).
+enum class FoundSecrets {
+    None,      // no item
+    Readable,  // items, none of them locked
+    Locked,    // at least one item in a locked collection
+};
+
+SecretResult<FoundSecrets> find_secret_items(const std::string& service, const std::string& account) {
+    using StrvPtr = UniqueHandle<gchar*, g_strfreev>;
+    GErrorPtr error;
+    GObjectPtr<SecretService> secrets(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, out_ptr(error)));
+    if (error) return std::unexpected(from_gerror(*error));
+    GHashTablePtr attributes(
+        secret_attributes_build(item_schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    const gboolean searched = secret_service_search_for_dbus_paths_sync(
+        secrets.get(), item_schema(), attributes.get(), nullptr, &unlocked, &locked, out_ptr(error));
+    const StrvPtr own_unlocked(unlocked);
+    const StrvPtr own_locked(locked);
+    if (error) return std::unexpected(from_gerror(*error));
+    if (searched == FALSE) return std::unexpected(SecretStoreError::failure("the search for the items failed"));
+    if (locked != nullptr && *locked != nullptr) return FoundSecrets::Locked;
+    if (unlocked != nullptr && *unlocked != nullptr) return FoundSecrets::Readable;
+    return FoundSecrets::None;
+}
+
+SecretStoreError locked_collection() {
+    return SecretStoreError::locked("the keychain is locked (the item is in a locked collection)");
+}
+
+// The item's secret as stored (any bytes), or none when there is no item.
+SecretResult<std::optional<std::string>> lookup_secret(const std::string& service, const std::string& account) {
+    GErrorPtr error;
+    SecretValuePtr value(secret_password_lookup_binary_sync(item_schema(), nullptr, out_ptr(error), "service",
+                                                            service.c_str(), "account", account.c_str(), nullptr));
+    if (error) return std::unexpected(from_gerror(*error));
+    if (!value) {
+        // A lookup that finds only locked items (their unlock prompt dismissed, or none shown) answers
+        // as for no item at all: look again without unlocking.
+        auto found = find_secret_items(service, account);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found == FoundSecrets::Locked) return std::unexpected(locked_collection());
+        if (*found == FoundSecrets::Readable) {
+            return std::unexpected(SecretStoreError::failure("the item exists but its secret could not be read"));
+        }
+        return std::optional<std::string>();
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(data != nullptr ? data : "", data != nullptr ? length : 0));
 }
 
 }  // namespace
@@ -66,16 +125,18 @@ SecretResult<std::optional<std::string>> LibsecretSecretStore::get(std::string_v
     if (auto bad = check_item_key(service, account)) return std::unexpected(std::move(*bad));
     const std::string s(service);
     const std::string a(account);
-    GErrorPtr error;
-    SecretValuePtr value(secret_password_lookup_binary_sync(item_schema(), nullptr, out_ptr(error), "service",
-                                                            s.c_str(), "account", a.c_str(), nullptr));
-    if (error) return std::unexpected(from_gerror(*error));
-    if (!value) return std::optional<std::string>();
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
-    std::string secret(data != nullptr ? data : "", data != nullptr ? length : 0);
-    if (!common::utf8::is_valid(secret)) return std::unexpected(SecretStoreError::not_utf8());
-    return std::optional<std::string>(std::move(secret));
+    if (unlock_declined_) {
+        // Not asked again while the items stay locked.
+        auto found = find_secret_items(s, a);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found == FoundSecrets::Locked) return std::unexpected(locked_collection());
+        unlock_declined_ = false;
+    }
+    auto secret = lookup_secret(s, a);
+    if (!secret && secret.error().kind() == SecretStoreError::Kind::Locked) unlock_declined_ = true;
+    if (!secret || !*secret) return secret;
+    if (!common::utf8::is_valid(**secret)) return std::unexpected(SecretStoreError::not_utf8());
+    return secret;
 }
 
 SecretResult<void> LibsecretSecretStore::set(std::string_view service, std::string_view account,
@@ -92,6 +153,12 @@ SecretResult<void> LibsecretSecretStore::set(std::string_view service, std::stri
                                           out_ptr(error), "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return std::unexpected(from_gerror(*error));
     if (!stored) return std::unexpected(SecretStoreError::failure("the secret was not stored"));
+    // Stored is what reads back.
+    auto kept = lookup_secret(s, a);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept != secret) {
+        return std::unexpected(SecretStoreError::failure("the secret read back is not the one stored"));
+    }
     return {};
 }
 
@@ -103,6 +170,14 @@ SecretResult<bool> LibsecretSecretStore::remove(std::string_view service, std::s
     const gboolean removed = secret_password_clear_sync(item_schema(), nullptr, out_ptr(error), "service", s.c_str(),
                                                         "account", a.c_str(), nullptr);
     if (error) return std::unexpected(from_gerror(*error));
+    // The clear passes over locked items and says FALSE, as for no item: removed is what is no longer
+    // found, locked items included.
+    auto left = find_secret_items(s, a);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (*left == FoundSecrets::Locked) return std::unexpected(locked_collection());
+    if (*left == FoundSecrets::Readable) {
+        return std::unexpected(SecretStoreError::failure("the item is still there after its removal"));
+    }
     return removed != FALSE;
 }
 

@@ -5,7 +5,8 @@ namespace lanternix::platform::os {
 std::string SecretStoreError::display() const {
     switch (kind_) {
         case Kind::InvalidAttribute: return "Attribute " + detail_ + " is invalid: cannot be empty";
-        case Kind::StorageUnavailable: return "Couldn't access platform secure storage: " + detail_;
+        case Kind::StorageUnavailable:
+        case Kind::Locked: return "Couldn't access platform secure storage: " + detail_;
         case Kind::StorageFailure: return "Platform secure storage failure: " + detail_;
         case Kind::NotUtf8: return "Data is not UTF-8 encoded";
     }

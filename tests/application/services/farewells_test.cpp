@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace lanternix::application {
 namespace {
@@ -39,6 +41,44 @@ TEST(FarewellsTest, RunUnderTheirOwnTokenAndEndAtTheirBound) {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(fixed);
     EXPECT_EQ(seen, "ann-token");
+}
+
+// A token known only later (read from the keychain) is waited for on the farewell's own thread, the
+// caller never waiting; one never known ends at the bound, and its words carry no token.
+TEST(FarewellsTest, ATokenKnownLaterIsWaitedForWithinTheBound) {
+    Farewells farewells(200ms);
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<std::string> token;
+    std::vector<std::optional<std::string>> seen;
+    const auto record = [&] {
+        std::lock_guard lock(mutex);
+        seen.push_back(common::current_sign_in()->fixed_token());
+    };
+    const auto wait_for_the_token = [&](std::stop_token stop) -> std::optional<std::string> {
+        std::unique_lock lock(mutex);
+        given.wait(lock, stop, [&] { return token.has_value(); });
+        return token;
+    };
+    farewells.send("a notice whose token comes", Farewells::LaterToken(wait_for_the_token), record);
+    farewells.send("a notice whose token never comes",
+                   Farewells::LaterToken([](std::stop_token stop) -> std::optional<std::string> {
+                       std::mutex never_mutex;
+                       std::condition_variable_any never;
+                       std::unique_lock lock(never_mutex);
+                       never.wait(lock, stop, [] { return false; });
+                       return std::nullopt;
+                   }),
+                   record);
+    {
+        std::lock_guard lock(mutex);
+        token = "ann-token";
+    }
+    given.notify_all();
+    EXPECT_TRUE(farewells.finish_within(5min));
+    std::lock_guard lock(mutex);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "ann-token"}));
 }
 
 TEST(FarewellsTest, FinishWithinEndsWhatIsLeftAndTheirEndEndsTheRest) {

@@ -232,6 +232,36 @@ TEST_F(KeychainAuthRepositoryTest, ClearAttemptsEveryItemAndJoinsTheFailures) {
     EXPECT_EQ(store->peek(kS, kAccessTokenAccount), "a");
 }
 
+// A locked collection takes no clearing (its items stay, which is no "already absent") and gives no
+// sign-in: every failure says that the keychain is locked.
+TEST_F(KeychainAuthRepositoryTest, ALockedKeychainIsNeitherClearedNorReadAndSaysSo) {
+    put_all("a", "r", "60");
+    store->put(kS, kAccountProfileAccount, R"({"id":"usr_1"})");
+    store->lock(true);
+    const auto cause_of = [](const InfrastructureError& e) {
+        const auto* k = e.get_if<InfrastructureError::KeychainAccess>();
+        return k != nullptr ? k->cause : InfrastructureError::KeychainAccess::Cause::Failed;
+    };
+    auto cleared = repo.clear_tokens();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cause_of(cleared.error()), InfrastructureError::KeychainAccess::Cause::Locked);
+    EXPECT_EQ(keychain_text(cleared.error())
+                  .rfind("Failed to delete access token: Couldn't access platform secure "
+                         "storage: the keychain is locked; Failed to delete refresh token",
+                         0),
+              0u)
+        << keychain_text(cleared.error());
+    EXPECT_EQ(store->size(), 4u);
+    for (const auto& failed : {repo.get_tokens().error(), repo.save_tokens(AuthTokens{"b", "s", 60}).error()}) {
+        EXPECT_EQ(cause_of(failed), InfrastructureError::KeychainAccess::Cause::Locked) << failed.display();
+    }
+    EXPECT_EQ(store->peek(kS, kAccessTokenAccount), "a");
+
+    store->lock(false);
+    ASSERT_TRUE(repo.clear_tokens());
+    EXPECT_EQ(store->size(), 0u);
+}
+
 // The account the tokens belong to is kept beside them, goes with them, and what cannot be read as
 // one counts as none kept.
 TEST_F(KeychainAuthRepositoryTest, TheAccountIsKeptBesideTheTokensAndGoesWithThem) {

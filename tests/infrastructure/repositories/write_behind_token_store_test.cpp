@@ -49,12 +49,18 @@ public:
         std::lock_guard lock(mutex_);
         return waiting_;
     }
+    // Operations asked of the keychain so far.
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
 
     InMemorySecretStore inner;
 
 private:
     void wait() {
         std::unique_lock lock(mutex_);
+        ++calls_;
         ++waiting_;
         released_.wait(lock, [&] { return !held_; });
         --waiting_;
@@ -64,6 +70,7 @@ private:
     std::condition_variable released_;
     bool held_ = false;
     int waiting_ = 0;
+    int calls_ = 0;
 };
 
 const AuthTokens kAnn{"access-ann", "refresh-ann", 3600};
@@ -78,9 +85,15 @@ domain::UserProfile profile_of(std::string id) {
 
 class WriteBehindTokenStoreTest : public ::testing::Test {
 protected:
-    std::unique_ptr<WriteBehindTokenStore> open(bool at_once = false) {
-        return std::make_unique<WriteBehindTokenStore>(std::make_shared<KeychainAuthRepository>(keychain),
-                                                       WriteBehindTokenStore::Options{marker(), at_once, 10ms, 10ms});
+    std::unique_ptr<WriteBehindTokenStore> open(bool at_once = false,
+                                                std::optional<std::chrono::milliseconds> first_read_bound = {}) {
+        return std::make_unique<WriteBehindTokenStore>(
+            std::make_shared<KeychainAuthRepository>(keychain),
+            WriteBehindTokenStore::Options{marker(), at_once, 10ms, 10ms, first_read_bound});
+    }
+    void put_ann() {
+        keychain->inner.put(kS, kAccessTokenAccount, kAnn.access_token);
+        keychain->inner.put(kS, kRefreshTokenAccount, kAnn.refresh_token);
     }
     std::filesystem::path marker() const { return root.path() / std::string(kKeychainPendingMarker); }
     std::optional<std::string> in_keychain(std::string_view account) const { return keychain->inner.peek(kS, account); }
@@ -104,7 +117,8 @@ TEST_F(WriteBehindTokenStoreTest, ChangesDoNotWaitForTheKeychainAndReachItInOrde
     EXPECT_TRUE(std::filesystem::exists(marker()));
     const auto lag = store->wait_kept(20ms);
     ASSERT_TRUE(lag);
-    EXPECT_EQ(*lag, "the keychain did not answer within 20 ms");
+    EXPECT_EQ(*lag,
+              (domain::KeychainLag{domain::KeychainLag::Kind::Silent, "the keychain did not answer within 20 ms"}));
 
     ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
     EXPECT_EQ(store->get_tokens().value(), kBob);
@@ -157,14 +171,104 @@ TEST_F(WriteBehindTokenStoreTest, ARefusedWriteIsToldAndTriedAgain) {
     auto store = open();
     ASSERT_TRUE(store->save_tokens(kAnn));
     EXPECT_EQ(store->get_tokens().value(), kAnn);
-    ASSERT_TRUE(fakes::eventually([&] { return store->wait_kept(1ms).has_value() &&
-                                               store->wait_kept(1ms)->find("Collection is locked") !=
-                                                   std::string::npos; }));
+    ASSERT_TRUE(fakes::eventually([&] {
+        const auto lag = store->wait_kept(1ms);
+        return lag && lag->kind == domain::KeychainLag::Kind::Refused &&
+               lag->reason.find("Collection is locked") != std::string::npos;
+    }));
     EXPECT_TRUE(std::filesystem::exists(marker()));
     keychain->inner.clear_faults();
     ASSERT_TRUE(fakes::eventually([&] { return in_keychain(kAccessTokenAccount) == kAnn.access_token; }));
     EXPECT_EQ(store->wait_kept(2min), std::nullopt);
     ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker()); }));
+}
+
+// A locked keychain takes no change: the caller hears that it is locked, the marker stays and the
+// writer keeps trying, and the change counts once the keychain is seen to hold it. A start that finds
+// the marker with the keychain still locked signs nobody in and keeps the marker until the same.
+TEST_F(WriteBehindTokenStoreTest, ALockedKeychainKeepsTheMarkerUntilItIsSeenCleared) {
+    const auto locked = [](const std::optional<domain::KeychainLag>& lag) {
+        return lag && lag->kind == domain::KeychainLag::Kind::Locked;
+    };
+    put_ann();
+    {
+        auto store = open();
+        ASSERT_EQ(store->get_tokens().value(), kAnn);
+        keychain->inner.lock(true);
+        ASSERT_TRUE(store->clear_tokens());
+        EXPECT_EQ(store->get_tokens().value(), std::nullopt);
+        const auto lag = store->wait_kept(2min);
+        EXPECT_TRUE(locked(lag)) << (lag ? lag->reason : "taken");
+        EXPECT_TRUE(std::filesystem::exists(marker()));
+        EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
+        // It tries again by itself, and is not done before the keychain is.
+        const int tried = keychain->calls();
+        ASSERT_TRUE(fakes::eventually([&] { return keychain->calls() > tried; }));
+        EXPECT_TRUE(std::filesystem::exists(marker()));
+        keychain->inner.lock(false);
+        ASSERT_TRUE(
+            fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(marker()); }));
+        EXPECT_EQ(store->wait_kept(2min), std::nullopt);
+    }
+
+    // The process ended before the keychain was unlocked: Ann's set and the mark are left.
+    put_ann();
+    std::ofstream(marker()) << "pending\n";
+    keychain->inner.lock(true);
+    auto next_start = open();
+    EXPECT_EQ(next_start->get_tokens().value(), std::nullopt);
+    EXPECT_TRUE(locked(next_start->wait_kept(2min)));
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+    keychain->inner.lock(false);
+    ASSERT_TRUE(
+        fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(marker()); }));
+}
+
+// The first read of the keychain keeps a caller no longer than its bound, which says that the
+// keychain did not answer; the one read goes on, and what it finds is the stored sign-in once it does.
+TEST_F(WriteBehindTokenStoreTest, TheFirstReadIsBoundedAndTakenUpWhenTheKeychainAnswers) {
+    put_ann();
+    keychain->hold(true);
+    auto store = open(false, 50ms);
+    for (int call = 0; call < 2; ++call) {
+        auto got = store->get_tokens();
+        ASSERT_FALSE(got);
+        const auto* keychain_error = got.error().get_if<InfrastructureError::KeychainAccess>();
+        ASSERT_NE(keychain_error, nullptr) << got.error().display();
+        EXPECT_EQ(keychain_error->cause, InfrastructureError::KeychainAccess::Cause::Silent);
+        EXPECT_EQ(got.error().display(), "Keychain access failed: the system keychain did not answer within 50 ms");
+    }
+    EXPECT_EQ(store->known_tokens(), std::nullopt);
+
+    keychain->hold(false);
+    ASSERT_TRUE(fakes::eventually([&] { return store->known_tokens().has_value(); }));
+    EXPECT_EQ(store->get_tokens().value(), kAnn);
+    // One read for both callers: the access token, the refresh token, the lifetime and the account.
+    EXPECT_EQ(keychain->calls(), 4);
+}
+
+// A sign-out before the keychain was read carries the token the keychain held: the keychain is read
+// before it takes the clearing, and the caller does not wait for either. With a marker of an earlier
+// run the keychain holds no sign-in, and there is no token.
+TEST_F(WriteBehindTokenStoreTest, TheTokensBeforeAChangeAreReadBeforeTheKeychainTakesIt) {
+    put_ann();
+    keychain->hold(true);
+    std::stop_source never;
+    {
+        auto store = open();
+        const auto before = store->tokens_before_change();
+        ASSERT_TRUE(store->clear_tokens());
+        keychain->hold(false);
+        EXPECT_EQ(before(never.get_token()), kAnn);
+        ASSERT_TRUE(
+            fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(marker()); }));
+        EXPECT_EQ(store->tokens_before_change()(never.get_token()), std::nullopt);
+    }
+
+    put_ann();
+    std::ofstream(marker()) << "pending\n";
+    auto next_start = open();
+    EXPECT_EQ(next_start->tokens_before_change()(never.get_token()), std::nullopt);
 }
 
 // A keychain in memory is written in place: what was stored is in it when the call returns.

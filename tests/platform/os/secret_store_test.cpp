@@ -42,5 +42,30 @@ TEST(SecretStoreTest, FaultsApplyPerOperationAndAccountAndChangeNothing) {
     EXPECT_EQ(store.peek("svc", "a"), "2");
 }
 
+// A locked collection, as the Secret Service has them: nothing of an existing item is read, changed
+// or removed (a removal is no "not found"), and nothing is written; an absent item is absent as ever.
+TEST(SecretStoreTest, ALockedCollectionChangesNothingAndSaysSo) {
+    InMemorySecretStore store;
+    store.put("svc", "kept", "1");
+    store.lock(true);
+    const auto locked = [](const auto& result) {
+        return !result.has_value() && result.error().kind() == SecretStoreError::Kind::Locked;
+    };
+    EXPECT_TRUE(locked(store.get("svc", "kept")));
+    EXPECT_TRUE(locked(store.remove("svc", "kept")));
+    EXPECT_TRUE(locked(store.set("svc", "kept", "2")));
+    EXPECT_TRUE(locked(store.set("svc", "new", "2")));
+    EXPECT_EQ(*store.get("svc", "absent"), std::nullopt);
+    EXPECT_FALSE(*store.remove("svc", "absent"));
+    EXPECT_EQ(store.peek("svc", "kept"), "1");
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.get("svc", "kept").error().display(),
+              "Couldn't access platform secure storage: the keychain is locked");
+
+    store.lock(false);
+    EXPECT_TRUE(*store.remove("svc", "kept"));
+    EXPECT_EQ(store.size(), 0u);
+}
+
 }  // namespace
 }  // namespace lanternix::platform::os

@@ -13,6 +13,19 @@ describe('a failure in the user’s words', () => {
       true
     ],
     ['a refused request', fail('Network', 'HTTP error 400: {"error":{"message":"bad"}}', { retryable: false }), 'The server refused the request', true],
+    // The keychain locked or silent: neither the user's data nor a matter of permissions.
+    [
+      'a locked keychain',
+      fail('Storage', 'Keychain access failed: Failed to retrieve access token: Couldn\'t access platform secure storage: the keychain is locked (the item is in a locked collection). The system keychain is locked: the stored sign-in signs nobody in until it is unlocked.'),
+      'The system keychain is locked — unlock it to use the stored sign-in',
+      true
+    ],
+    [
+      'a keychain that did not answer',
+      fail('Storage', 'Keychain access failed: the system keychain did not answer within 3000 ms. The stored sign-in signs nobody in until the system keychain answers.'),
+      'The system keychain did not answer — nobody is signed in until it does',
+      true
+    ],
     // A request that may have been carried out: not to be sent again blindly, whatever happened.
     [
       'a subscription the server may have made before its time-out',

@@ -59,6 +59,11 @@ const SERVER_UNREADABLE = /the server sent an answer that could not be read/;
 // been carried out, and was not sent again. A registration so ended may have made the account.
 const ACCOUNT_MAY_EXIST = /The account may exist/;
 const OUTCOME_UNKNOWN = /may have carried out the request/;
+// The system keychain, which holds the stored sign-in: locked (nothing is read or changed in it until
+// the user unlocks it), or silent (it did not answer in time and may still). Neither is the user's
+// data failing, nor a matter of permissions.
+const KEYCHAIN_LOCKED = /system keychain is locked/i;
+const KEYCHAIN_SILENT = /system keychain did not answer/i;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -96,6 +101,8 @@ function statusRule(text: string): Summary | null {
 
 /** A summary from what the text says, whatever carried it; null when nothing is recognised. */
 function fromText(text: string): Summary | null {
+  if (KEYCHAIN_LOCKED.test(text)) return { key: 'errors.keychainLocked' };
+  if (KEYCHAIN_SILENT.test(text)) return { key: 'errors.keychainSilent' };
   if (NOT_AN_EXPORT.test(text)) return { key: 'errors.notAnExport' };
   if (ACCOUNT_MAY_EXIST.test(text)) return { key: 'errors.accountMayExist' };
   if (OUTCOME_UNKNOWN.test(text)) return { key: 'errors.outcomeUnknown' };
@@ -146,6 +153,21 @@ export function tellsOfSlowServer(text: string): boolean {
 /** Whether a failure text tells of a server that was reached and then ended the connection. */
 export function tellsOfServerHangingUp(text: string): boolean {
   return SERVER_GONE.test(text);
+}
+
+/** Whether a text of the core tells that the system keychain is locked. */
+export function tellsOfLockedKeychain(text: string): boolean {
+  return KEYCHAIN_LOCKED.test(text);
+}
+
+/**
+ * Whether a failure keeps the stored sign-in in the system keychain out of reach for now (the
+ * keychain is locked, or did not answer): it stays stored, and may be read once the keychain gives it.
+ */
+export function keychainHoldsTheSignIn(error: unknown): boolean {
+  if (!isCommandError(error) || error.type !== 'Storage') return false;
+  const text = getErrorMessage(error);
+  return KEYCHAIN_LOCKED.test(text) || KEYCHAIN_SILENT.test(text);
 }
 
 /** Whether a failure text tells of a server whose answer could not be read. */

@@ -13,15 +13,18 @@
 // answer marked `offline` (the stored sign-in's account, kept on this machine, while the server
 // cannot be reached) signs the user in to their own library, and the server is asked again every
 // OFFLINE_RECHECK_MS: an answer without the mark ends the offline state, and no signed-in user
-// (the server refused the stored sign-in) signs out with the "session expired" message. A refusal
-// the server gave a reason for (an account suspended, a sign-in revoked: the core has ended that
-// sign-in as a sign-out does) signs out at any point with that reason on the sign-in page. A sign-in,
-// a sign-out or another account's sign-in ends this watch at once: its timer is dropped and the
-// answer of a question still out is ignored.
+// (the server refused the stored sign-in) signs out with the "session expired" message. A system
+// keychain that is locked or does not answer keeps the stored sign-in out of reach: nobody is signed
+// in, the window says why (`keychain`) and asks again by itself as for a server out of reach, until
+// the keychain gives it. A refusal the server gave a reason for (an account suspended, a sign-in
+// revoked: the core has ended that sign-in as a sign-out does) signs out at any point with that
+// reason on the sign-in page. A sign-in, a sign-out or another account's sign-in ends this watch at
+// once: its timer is dropped and the answer of a question still out is ignored.
 
 import { tracker } from '$lib/analytics/track';
 import * as api from '$lib/ipc';
 import { describeError, isCommandError, type AuthResponseDto, type UserProfileDto } from '$lib/ipc';
+import { keychainHoldsTheSignIn, tellsOfLockedKeychain } from '$lib/errors/explain';
 import { changeUser } from './user-bound';
 
 /** How long the start waits for the core's answer before it shows the pages anyway. */
@@ -34,9 +37,11 @@ export const OFFLINE_RECHECK_MS = 30_000;
 /**
  * Where the window stands with the server about the stored sign-in: `reached` (it answered, or
  * nothing waits for it), `connecting` (the start's question is still out), `unreachable` (it could
- * not be reached: asked again by itself), `offline` (signed in from the account kept here).
+ * not be reached: asked again by itself), `keychain` (the system keychain is locked or did not
+ * answer, so the stored sign-in could not be read: asked again by itself), `offline` (signed in from
+ * the account kept here).
  */
-export type ServerState = 'reached' | 'connecting' | 'unreachable' | 'offline';
+export type ServerState = 'reached' | 'connecting' | 'unreachable' | 'keychain' | 'offline';
 
 /** The failure of a check that did not reach the server (nothing said about the stored sign-in). */
 function unreachable(error: unknown): boolean {
@@ -87,8 +92,15 @@ function refusalKey(error: unknown): AuthErrorKey {
   return isCommandError(error) && error.type === 'ApiError' ? 'auth.errors.signInRefused' : 'auth.errors.sessionExpired';
 }
 
-/** What the user is told when the system keychain did not take a sign-in or sign-out in time. */
-export type KeychainNoticeKey = 'auth.keychain.signInPending' | 'auth.keychain.signOutPending';
+/**
+ * What the user is told when the system keychain did not take a sign-in or sign-out in time: it did
+ * not answer, or it is locked.
+ */
+export type KeychainNoticeKey =
+  | 'auth.keychain.signInPending'
+  | 'auth.keychain.signOutPending'
+  | 'auth.keychain.signInLocked'
+  | 'auth.keychain.signOutLocked';
 
 /** The locale key for a failure: the backend's code of an ApiError where we know it. */
 export function authErrorKey(error: unknown): AuthErrorKey {
@@ -133,7 +145,7 @@ export class AuthStore {
   readonly userId = $derived(this.user?.id ?? null);
   /** Where the window stands with the server about the stored sign-in (see `ServerState`). */
   server = $state<ServerState>('reached');
-  /** Why the server could not be reached, while `server` is `unreachable`. */
+  /** Why the server could not be reached (or the keychain not read), while `server` is `unreachable` (`keychain`). */
   serverError = $state.raw<unknown>(null);
   /**
    * The server refused the stored sign-in while the window worked offline: the sign-in page says
@@ -147,9 +159,10 @@ export class AuthStore {
    * keychain follows once it answers. Cleared by the next account operation.
    */
   keychainNotice = $state<KeychainNoticeKey | null>(null);
-  /** The start is over and nobody is signed in yet, but the stored sign-in waits for the server. */
+  /** The start is over and nobody is signed in yet, but the stored sign-in waits for the server or the keychain. */
   readonly connecting = $derived(
-    !this.isAuthenticated && (this.server === 'connecting' || this.server === 'unreachable')
+    !this.isAuthenticated &&
+      (this.server === 'connecting' || this.server === 'unreachable' || this.server === 'keychain')
   );
 
   #running = $state(0);
@@ -245,9 +258,10 @@ export class AuthStore {
         // Signed in offline: the library stays open, and the server is asked again later.
         console.warn('Failed to check the stored sign-in:', describeError(error));
         this.#askAgain(watch, OFFLINE_RECHECK_MS);
-      } else if (unreachable(error)) {
-        // Nothing is known of the stored sign-in: it stays, and the server is asked again.
-        this.server = 'unreachable';
+      } else if (unreachable(error) || keychainHoldsTheSignIn(error)) {
+        // Nothing is known of the stored sign-in: it stays, and the server (or the keychain) is
+        // asked again.
+        this.server = unreachable(error) ? 'unreachable' : 'keychain';
         this.serverError = error;
         this.#askAgain(watch, UNREACHABLE_RETRY_MS);
       } else {
@@ -335,7 +349,11 @@ export class AuthStore {
       try {
         const answer = await send();
         user = answer.profile;
-        if (answer.keychain) this.keychainNotice = 'auth.keychain.signInPending';
+        if (answer.keychain) {
+          this.keychainNotice = tellsOfLockedKeychain(answer.keychain)
+            ? 'auth.keychain.signInLocked'
+            : 'auth.keychain.signInPending';
+        }
       } catch (error) {
         this.#signedOut();
         resume();
@@ -363,7 +381,11 @@ export class AuthStore {
       this.keychainNotice = null;
       try {
         const answer = await api.logout();
-        if (answer?.keychain) this.keychainNotice = 'auth.keychain.signOutPending';
+        if (answer?.keychain) {
+          this.keychainNotice = tellsOfLockedKeychain(answer.keychain)
+            ? 'auth.keychain.signOutLocked'
+            : 'auth.keychain.signOutPending';
+        }
       } catch (error) {
         resume();
         throw error;

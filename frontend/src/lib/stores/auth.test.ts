@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setAnalyticsRecorder } from '$lib/analytics/track';
 import type { CommandError, UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { errorSummary } from '$lib/errors/explain';
 import {
   AuthStore,
   authErrorKey,
@@ -230,6 +231,34 @@ describe('a slow or unreachable server at start', () => {
     expect(resets).toEqual(['assistants']);
     await vi.advanceTimersByTimeAsync(10 * OFFLINE_RECHECK_MS);
     expect(checks).toHaveLength(1);
+  });
+
+  it.each([
+    [
+      'locked',
+      'Keychain access failed: Failed to retrieve access token: Couldn\'t access platform secure storage: the keychain is locked (the item is in a locked collection). The system keychain is locked: the stored sign-in signs nobody in until it is unlocked.',
+      'The system keychain is locked — unlock it to use the stored sign-in'
+    ],
+    [
+      'silent',
+      'Keychain access failed: the system keychain did not answer within 3000 ms. The stored sign-in signs nobody in until the system keychain answers.',
+      'The system keychain did not answer — nobody is signed in until it does'
+    ]
+  ])('says a %s keychain at start, signs nobody in and asks again until it gives the sign-in', async (_, message, said) => {
+    const store = new AuthStore();
+    const started = store.initialize();
+    await until(() => checks.length === 1);
+    const keychain = failure('Storage', message);
+    checks[0]!.fail(keychain);
+    await started;
+    expect(watched(store)).toMatchObject({ userId: null, isAuthenticated: false, server: 'keychain', connecting: true });
+    expect(store.serverError).toEqual(keychain);
+    expect(errorSummary(store.serverError, 'en')).toBe(said);
+    await vi.advanceTimersByTimeAsync(UNREACHABLE_RETRY_MS);
+    expect(checks).toHaveLength(2);
+    checks[1]!.answer(ada);
+    await until(() => store.server === 'reached');
+    expect(watched(store)).toMatchObject({ userId: 'u-1', isAuthenticated: true, connecting: false });
   });
 
   it.each([
@@ -520,16 +549,30 @@ describe('sign-out', () => {
     expect(resets).toEqual(SIGN_OUT_ORDER);
   });
 
-  it('tells when the system keychain did not take the sign-out or the next sign-in in time', async () => {
+  it.each([
+    [
+      'did not answer',
+      'Signed out, but the system keychain did not take the sign-out (the keychain did not answer within 250 ms): the stored sign-in is removed once it answers, and signs nobody in meanwhile.',
+      'Signed in, but the system keychain did not take the sign-in (the keychain did not answer within 250 ms): it is kept for the next start once the keychain answers.',
+      'auth.keychain.signOutPending',
+      'auth.keychain.signInPending'
+    ],
+    [
+      'is locked',
+      'Signed out, but the system keychain is locked: the stored sign-in is removed once it is unlocked, and signs nobody in meanwhile.',
+      'Signed in, but the system keychain is locked: the sign-in is kept for the next start once it is unlocked, and a start before that signs nobody in.',
+      'auth.keychain.signOutLocked',
+      'auth.keychain.signInLocked'
+    ]
+  ])('tells when the system keychain %s at the sign-out or the next sign-in', async (_, out, into, outKey, inKey) => {
     const store = await signedIn();
-    const lag = 'the keychain did not answer within 250 ms';
-    answerAccount({ logout: () => ({ keychain: lag }), login: () => ({ profile: ada, keychain: lag }) });
+    answerAccount({ logout: () => ({ keychain: out }), login: () => ({ profile: ada, keychain: into }) });
     await store.logout();
     expect(store.userId).toBeNull();
-    expect(store.keychainNotice).toBe('auth.keychain.signOutPending');
+    expect(store.keychainNotice).toBe(outKey);
     await store.login('ada@example.com', 'pw');
     expect(store.userId).toBe('u-1');
-    expect(store.keychainNotice).toBe('auth.keychain.signInPending');
+    expect(store.keychainNotice).toBe(inKey);
     answerAccount();
     await store.logout();
     expect(store.keychainNotice).toBeNull();

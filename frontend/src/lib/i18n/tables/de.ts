@@ -410,12 +410,15 @@ export const de: TranslationShape<typeof en> = {
       connecting: 'Verbindung zum Server wird hergestellt … Ihre Bibliothek öffnet sich, sobald er antwortet.',
       waiting: 'Warten auf den Server …',
       unreachable: 'Der Server ist nicht erreichbar. Es wird automatisch erneut versucht …',
+      keychain: 'Der Schlüsselbund des Systems gibt die gespeicherte Anmeldung nicht heraus: Bis dahin ist niemand angemeldet. Es wird automatisch erneut versucht …',
       otherAccount: 'Mit einem anderen Konto anmelden',
       offline: 'Offline-Betrieb: Der Server ist nicht erreichbar. Ihre Bibliothek ist geöffnet; was den Server braucht, schlägt fehl, bis er antwortet.'
     },
     keychain: {
       signInPending: 'Der Schlüsselbund des Systems hat nicht geantwortet: Sie sind angemeldet, und die Anmeldung wird für den nächsten Start gespeichert, sobald er antwortet.',
-      signOutPending: 'Der Schlüsselbund des Systems hat nicht geantwortet: Sie sind abgemeldet, und die gespeicherte Anmeldung wird entfernt, sobald er antwortet. Bis dahin meldet sie niemanden an.'
+      signOutPending: 'Der Schlüsselbund des Systems hat nicht geantwortet: Sie sind abgemeldet, und die gespeicherte Anmeldung wird entfernt, sobald er antwortet. Bis dahin meldet sie niemanden an.',
+      signInLocked: 'Der Schlüsselbund des Systems ist gesperrt: Sie sind angemeldet, und die Anmeldung wird für den nächsten Start gespeichert, sobald er entsperrt ist. Ein Start davor meldet niemanden an.',
+      signOutLocked: 'Der Schlüsselbund des Systems ist gesperrt: Sie sind abgemeldet, und die gespeicherte Anmeldung wird entfernt, sobald er entsperrt ist. Bis dahin meldet sie niemanden an.'
     },
     errors: {
       invalidCredentials: 'E-Mail oder Passwort ist falsch',
@@ -701,6 +704,8 @@ export const de: TranslationShape<typeof en> = {
     signInFirst: 'Bitte melden Sie sich zuerst an',
     rateLimit: 'Zu viele Anfragen – warten Sie kurz und versuchen Sie es erneut',
     storage: 'Ihre Daten konnten nicht gelesen oder gespeichert werden',
+    keychainLocked: 'Der Schlüsselbund des Systems ist gesperrt – entsperren Sie ihn, um die gespeicherte Anmeldung zu nutzen',
+    keychainSilent: 'Der Schlüsselbund des Systems hat nicht geantwortet – bis dahin ist niemand angemeldet',
     configuration: 'Eine Einstellung fehlt oder ist ungültig',
     notFound: 'Nicht gefunden – es wurde vielleicht entfernt',
     internal: 'Etwas ist schiefgelaufen – bitte versuchen Sie es erneut',

@@ -408,12 +408,15 @@ export const en = {
       connecting: 'Connecting to the server… Your library opens as soon as it answers.',
       waiting: 'Waiting for the server…',
       unreachable: 'The server cannot be reached. Trying again by itself…',
+      keychain: 'The system keychain does not give the stored sign-in: nobody is signed in until it does. Trying again by itself…',
       otherAccount: 'Sign in with another account',
       offline: 'Working offline: the server cannot be reached. Your library is open; what needs the server fails until it answers.'
     },
     keychain: {
       signInPending: 'The system keychain did not answer: you are signed in, and the sign-in is kept for the next start once the keychain answers.',
-      signOutPending: 'The system keychain did not answer: you are signed out, and the stored sign-in is removed once the keychain answers. Nobody is signed in with it meanwhile.'
+      signOutPending: 'The system keychain did not answer: you are signed out, and the stored sign-in is removed once the keychain answers. Nobody is signed in with it meanwhile.',
+      signInLocked: 'The system keychain is locked: you are signed in, and the sign-in is kept for the next start once the keychain is unlocked. A start before that signs nobody in.',
+      signOutLocked: 'The system keychain is locked: you are signed out, and the stored sign-in is removed once the keychain is unlocked. Nobody is signed in with it meanwhile.'
     },
     errors: {
       invalidCredentials: 'Invalid email or password',
@@ -699,6 +702,8 @@ export const en = {
     signInFirst: 'Please sign in first',
     rateLimit: 'Too many requests — wait a moment and try again',
     storage: "Your data couldn't be read or saved",
+    keychainLocked: 'The system keychain is locked — unlock it to use the stored sign-in',
+    keychainSilent: 'The system keychain did not answer — nobody is signed in until it does',
     configuration: 'A setting is missing or not valid',
     notFound: "It couldn't be found — it may have been removed",
     internal: 'Something went wrong — please try again',

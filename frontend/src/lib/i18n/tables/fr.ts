@@ -408,12 +408,15 @@ export const fr: TranslationShape<typeof en> = {
       connecting: 'Connexion au serveur… Votre bibliothèque s’ouvre dès qu’il répond.',
       waiting: 'En attente du serveur…',
       unreachable: 'Impossible de joindre le serveur. Nouvel essai automatique…',
+      keychain: 'Le trousseau du système ne fournit pas la connexion enregistrée : personne n’est connecté d’ici là. Nouvel essai automatique…',
       otherAccount: 'Se connecter avec un autre compte',
       offline: 'Hors ligne : impossible de joindre le serveur. Votre bibliothèque est ouverte ; ce qui a besoin du serveur échoue jusqu’à ce qu’il réponde.'
     },
     keychain: {
       signInPending: 'Le trousseau du système n’a pas répondu : vous êtes connecté, et la connexion sera conservée pour le prochain démarrage dès qu’il répondra.',
-      signOutPending: 'Le trousseau du système n’a pas répondu : vous êtes déconnecté, et la connexion enregistrée sera supprimée dès qu’il répondra. D’ici là, elle ne connecte personne.'
+      signOutPending: 'Le trousseau du système n’a pas répondu : vous êtes déconnecté, et la connexion enregistrée sera supprimée dès qu’il répondra. D’ici là, elle ne connecte personne.',
+      signInLocked: 'Le trousseau du système est verrouillé : vous êtes connecté, et la connexion sera conservée pour le prochain démarrage dès qu’il sera déverrouillé. Un démarrage avant cela ne connecte personne.',
+      signOutLocked: 'Le trousseau du système est verrouillé : vous êtes déconnecté, et la connexion enregistrée sera supprimée dès qu’il sera déverrouillé. D’ici là, elle ne connecte personne.'
     },
     errors: {
       invalidCredentials: 'E-mail ou mot de passe incorrect',
@@ -699,6 +702,8 @@ export const fr: TranslationShape<typeof en> = {
     signInFirst: "Veuillez d'abord vous connecter",
     rateLimit: 'Trop de demandes — patientez un instant puis réessayez',
     storage: "Vos données n'ont pas pu être lues ou enregistrées",
+    keychainLocked: 'Le trousseau du système est verrouillé — déverrouillez-le pour utiliser la connexion enregistrée',
+    keychainSilent: 'Le trousseau du système n’a pas répondu — personne n’est connecté d’ici là',
     configuration: 'Un réglage manque ou est invalide',
     notFound: 'Introuvable — il a peut-être été supprimé',
     internal: "Une erreur s'est produite — réessayez",

@@ -408,12 +408,15 @@ export const pl: TranslationShape<typeof en> = {
       connecting: 'Łączenie z serwerem… Twoja biblioteka otworzy się, gdy tylko odpowie.',
       waiting: 'Czekanie na serwer…',
       unreachable: 'Nie można połączyć się z serwerem. Ponowna próba nastąpi automatycznie…',
+      keychain: 'Systemowy pęk kluczy nie udostępnia zapisanego logowania: do tego czasu nikt nie jest zalogowany. Ponowna próba nastąpi automatycznie…',
       otherAccount: 'Zaloguj się na inne konto',
       offline: 'Praca offline: nie można połączyć się z serwerem. Twoja biblioteka jest otwarta; to, co wymaga serwera, nie zadziała, dopóki nie odpowie.'
     },
     keychain: {
       signInPending: 'Systemowy pęk kluczy nie odpowiedział: jesteś zalogowany, a logowanie zostanie zachowane na następne uruchomienie, gdy tylko odpowie.',
-      signOutPending: 'Systemowy pęk kluczy nie odpowiedział: jesteś wylogowany, a zapisane logowanie zostanie usunięte, gdy tylko odpowie. Do tego czasu nikogo nie zaloguje.'
+      signOutPending: 'Systemowy pęk kluczy nie odpowiedział: jesteś wylogowany, a zapisane logowanie zostanie usunięte, gdy tylko odpowie. Do tego czasu nikogo nie zaloguje.',
+      signInLocked: 'Systemowy pęk kluczy jest zablokowany: jesteś zalogowany, a logowanie zostanie zachowane na następne uruchomienie, gdy tylko zostanie odblokowany. Uruchomienie wcześniej nikogo nie zaloguje.',
+      signOutLocked: 'Systemowy pęk kluczy jest zablokowany: jesteś wylogowany, a zapisane logowanie zostanie usunięte, gdy tylko zostanie odblokowany. Do tego czasu nikogo nie zaloguje.'
     },
     errors: {
       invalidCredentials: 'Nieprawidłowy e-mail lub hasło',
@@ -699,6 +702,8 @@ export const pl: TranslationShape<typeof en> = {
     signInFirst: 'Najpierw się zaloguj',
     rateLimit: 'Zbyt wiele żądań — odczekaj chwilę i spróbuj ponownie',
     storage: 'Nie udało się odczytać ani zapisać danych',
+    keychainLocked: 'Systemowy pęk kluczy jest zablokowany — odblokuj go, aby użyć zapisanego logowania',
+    keychainSilent: 'Systemowy pęk kluczy nie odpowiedział — do tego czasu nikt nie jest zalogowany',
     configuration: 'Brakuje ustawienia lub jest ono nieprawidłowe',
     notFound: 'Nie znaleziono — mogło zostać usunięte',
     internal: 'Coś poszło nie tak — spróbuj ponownie',
