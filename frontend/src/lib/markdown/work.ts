@@ -5,10 +5,11 @@
 // A cost that grows faster than the text (a block read and laid out again at every drawing, a run
 // laid out as one paragraph whose directions change at every letter) shows in these counts as it
 // does in time, but a count is the same on any machine, busy or idle, where a time is not: the
-// window tests judge the display by them (`window.__LANTERNIX_WORK__`). They are plain additions to
-// numbers the display has at hand; the one count that takes a pass of its own, the engine's
-// direction work, is taken only of text that holds right-to-left letters, after the direction pass
-// has read it whole.
+// window tests judge the display by them (`window.__LANTERNIX_WORK__`). Most are plain additions to
+// numbers the display has at hand; two take a pass of their own, each far cheaper than the work it
+// follows: the elements of the blocks a drawing puts into the page (a look for tags in HTML the page
+// is about to parse), and the engine's direction work, taken only of text that holds right-to-left
+// letters, once the direction pass has read it whole.
 
 import { tagAt } from './tag-scan';
 
@@ -19,9 +20,9 @@ export interface DrawingWork {
   /** Characters of HTML of the blocks they put into the page, and of those they took out. */
   inserted: number;
   removed: number;
-  /** Elements written while drawing. */
+  /** Elements of the blocks they put into the page. */
   elements: number;
-  /** The most one drawing put into the page (characters of HTML) and wrote (elements). */
+  /** The most one drawing put into the page: characters of HTML, elements. */
   largest: { inserted: number; elements: number };
 }
 
@@ -92,7 +93,17 @@ declare global {
 
 if (typeof window !== 'undefined') window.__LANTERNIX_WORK__ = work;
 
-/** Notes a drawing that put `inserted` and took out `removed` characters of HTML and wrote `elements` elements. */
+/** The elements of `html` written by the display (its opening tags: a `<` of its text is written `&lt;`). */
+export function elementsIn(html: string): number {
+  let count = 0;
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) {
+    const c = html.charCodeAt(at + 1);
+    if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90)) count++;
+  }
+  return count;
+}
+
+/** Notes a drawing that put `inserted` characters of HTML of `elements` elements into the page, and took out `removed`. */
 export function noteDrawing(streaming: boolean, inserted: number, removed: number, elements: number): void {
   const kind = streaming ? work.streaming : work.finished;
   work.streamingLast = streaming;
