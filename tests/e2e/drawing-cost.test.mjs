@@ -8,8 +8,9 @@
 //     a drawing's budget;
 //   - a table of 1,000 columns is opened writing fewer elements than prose of its length (it is
 //     shown as its text);
-//   - nested lists, streamed a piece a drawing, are read and written with about the work of prose,
-//     four times the length about four times the work; keys typed meanwhile are timed as figures.
+//   - nested lists, streamed a slice a drawing, are read and written with about the work of prose,
+//     four times the length about four times the work; keys typed while they stream as a model
+//     writes quickly are timed as figures.
 // Before, the word took tens of seconds to draw (WebKit broke it at every character where each line
 // ends, for every box that sized itself to it), the table seconds (62,040 cells at 64 KB), and every
 // drawing of the lists read the whole list again while keys waited.
@@ -17,8 +18,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { saveScreenshot } from './support/app.mjs';
-import { answerOf, atMost, grows, lines, openAnswer, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
-import { messageItem, response, scriptPlain } from './support/model.mjs';
+import { BOUNDS, answerOf, atMost, grows, lines, openAnswer, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
+import { messageItem, openGate, response, scriptPlain } from './support/model.mjs';
 import { until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
@@ -77,8 +78,7 @@ describe('the work of drawing answers of any shape, against prose in the same wi
     for (const count of ['read', 'written', 'elements']) atMost(`the word opened again, ${count}, against prose's`, word.opened.work[count], 2 * plain.opened.work[count]);
     // Streamed, at whatever pace the machine drew it: no drawing puts more into the page than what
     // one takes in and the block it draws in pieces.
-    const { bounds } = word.streamed.work;
-    atMost('the most one drawing of the word put into the page while it streamed', word.streamed.work.streaming.largest.inserted, (bounds.drawing + 4 * bounds.piece) * word.density);
+    atMost('the most one drawing of the word put into the page while it streamed', word.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * word.density);
   });
 
   it('opens a table of 1,000 columns writing fewer elements than prose of its length', async (t) => {
@@ -95,17 +95,6 @@ describe('the work of drawing answers of any shape, against prose in the same wi
   });
 
   it('reads and writes nested lists streamed a piece a drawing with about the work of prose, linear in their length', async (t) => {
-    // Keys typed while each streams as a model writes quickly, timed as figures.
-    const p99s = {};
-    for (const kind of ['prose', 'lists']) {
-      // 30 KB in 600 deltas 20 ms apart, as a model writes quickly; a key every 200 ms meanwhile.
-      const reply = answer(kind, 30_000);
-      const { extra } = await streamAnswer(win, reply, { slice: Math.ceil(reply.text.length / 600), pauseMs: 20, during: () => typeWhileStreaming() });
-      const sorted = [...extra].sort((a, b) => a - b);
-      p99s[kind] = sorted[Math.max(0, Math.ceil(0.99 * sorted.length) - 1)];
-    }
-    t.diagnostic(`keys typed while 30 KB streamed, p99 (ms): ${JSON.stringify(p99s)}`);
-
     const work = {};
     for (const kb of [16, 64]) {
       for (const kind of ['prose', 'lists']) work[`${kind} ${kb} KB`] = (await streamInSteps(win, answer(kind, kb * 1024), { slice: 4096 })).streamed;
@@ -115,17 +104,28 @@ describe('the work of drawing answers of any shape, against prose in the same wi
       grows(`lists streamed in steps, ${count}`, work['lists 16 KB'][count], work['lists 64 KB'][count], 4);
       atMost(`lists of 64 KB streamed in steps, ${count}, against prose's`, work['lists 64 KB'][count], 4 * work['prose 64 KB'][count]);
     }
+
+    // Keys typed while each streams as a model writes quickly, timed as figures: 30 KB in 600 deltas
+    // 20 ms apart, the last one held until 30 keys, one every 200 ms, have been typed.
+    const p99s = {};
+    for (const kind of ['prose', 'lists']) {
+      const reply = answer(kind, 30_000);
+      const hold = `keys-${kind}`;
+      const { extra } = await streamAnswer(win, reply, { slice: Math.ceil(reply.text.length / 600), pauseMs: 20, hold, during: () => typeWhileStreaming(hold) });
+      const sorted = [...extra].sort((a, b) => a - b);
+      p99s[kind] = sorted[Math.max(0, Math.ceil(0.99 * sorted.length) - 1)];
+    }
+    t.diagnostic(`keys typed while 30 KB streamed, p99 (ms): ${JSON.stringify(p99s)}`);
   });
 
   /**
-   * Types a letter every 200 ms into the sidebar's search while the last answer streams; answers each
-   * key's time from when it was due to the page having it in the field and a frame begun. A key held
-   * back by the page goes as soon as it can and counts from when it was due.
+   * Types 30 letters, one every 200 ms, into the sidebar's search while the last answer streams, then
+   * opens the gate `hold` that holds the answer's end; answers each key's time from when it was due
+   * to the page having it in the field and a frame begun. A key held back by the page goes as soon as
+   * it can and counts from when it was due.
    */
-  async function typeWhileStreaming() {
-    // The answer streams for 12 s at least (the model's pauses); should a busy page only show it
-    // ended, no key is typed and the count below says so.
-    await until(driver, "return !!document.querySelector('[data-testid=chat-message][data-role=assistant]')", 'the answer to start');
+  async function typeWhileStreaming(hold) {
+    await until(driver, "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')", 'the answer to start');
     await driver.executeScript(
       `const field = document.querySelector(arguments[0]);
        if (!field.__keysWatched) {
@@ -140,13 +140,9 @@ describe('the work of drawing answers of any shape, against prose in the same wi
     );
     const due = [];
     const start = Date.now() + 200;
-    for (let i = 0; ; i++) {
+    for (let i = 0; i < 30; i++) {
       const at = start + i * 200;
       await new Promise((ok) => setTimeout(ok, Math.max(0, at - Date.now())));
-      const streaming = await driver.executeScript(
-        "return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')"
-      );
-      if (!streaming) break;
       due.push(at);
       await driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
     }
@@ -158,11 +154,13 @@ describe('the work of drawing answers of any shape, against prose in the same wi
       60_000,
       'the keys typed to show'
     );
+    // Every key was typed while the answer streamed: its end waits for this gate.
+    assert.equal(await driver.executeScript("return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')"), true, 'the answer streams');
+    await openGate(win.backend.baseUrl, hold);
     await driver.executeScript(
       "const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true })); f.blur();",
       SEARCH
     );
-    assert.ok(due.length >= 20, `${due.length} keys typed while the answer streamed`);
     return due.map((at, i) => times[i] - at);
   }
 });

@@ -23,7 +23,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { saveScreenshot } from './support/app.mjs';
-import { answerOf, atMost, grows, lines, openAnswer, pick, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
+import { BOUNDS, answerOf, atMost, grows, lines, openAnswer, pick, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
 import { messageItem, response, scriptPlain } from './support/model.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
@@ -285,8 +285,7 @@ describe('the work of drawing text that changes direction, against prose in the 
     // Streamed, at whatever pace the machine drew it: no drawing puts more into the page than what
     // one takes in and the block it draws in pieces.
     const run = figures[64].mixedRun;
-    const { bounds } = run.streamed.work;
-    atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (bounds.drawing + 4 * bounds.piece) * run.density);
+    atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * run.density);
   });
 
   it('draws lines of mixed words joined by single line ends with work linear in their length, never widening the message, finishing and opening a part at a time', async (t) => {
@@ -303,8 +302,7 @@ describe('the work of drawing text that changes direction, against prose in the 
     atMost("elements written opening 256 KB of the lines, against prose's", large.opened.work.elements, 2 * figures[256].prose.opened.work.elements);
     // Opened again, it is drawn from its end a part at a time: no drawing puts more into the page
     // than a drawing's budget and a part.
-    const { bounds } = large.opened.work;
-    atMost('the most one drawing put into the page opening 256 KB of the lines', large.opened.work.finished.largest.inserted, (bounds.drawing + 3 * bounds.piece) * large.density);
+    atMost('the most one drawing put into the page opening 256 KB of the lines', large.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * large.density);
 
     // Streamed a slice a drawing, 64 KB: the message takes the conversation's width, so that it is
     // never laid out whole again because a longer line came in; once streamed, the pieces that began
@@ -313,7 +311,7 @@ describe('the work of drawing text that changes direction, against prose in the 
     const [plain, lines] = [await streamInSteps(win, answer('prose', 64 * 1024)), await streamInSteps(win, answer('mixedLines', 64 * 1024))];
     t.diagnostic(`streamed in steps, finished: ${JSON.stringify({ prose: plain.finished.finished, lines: lines.finished.finished })}; widened: ${JSON.stringify({ prose: plain.widened, lines: lines.widened })}`);
     atMost('characters laid out again by a change of the width of the lines while they streamed', lines.widened.characters, plain.widened.characters);
-    atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * bounds.piece * lines.density);
+    atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density);
   });
 
   it('draws 256 KB of right-to-left prose with Latin terms with direction work linear in its length, finishing and opening a few parts at a time', async (t) => {
@@ -326,15 +324,14 @@ describe('the work of drawing text that changes direction, against prose in the 
     // Its paragraphs are as long at any length: four times the text, about four times the direction work.
     grows('the direction work of the prose opened again', figures[64].rtlProse.opened.work.turns, figures[256].rtlProse.opened.work.turns, 4);
     const { rtlProse: rtl, prose: plain } = figures[256];
-    const { bounds } = rtl.opened.work;
     for (const count of ['read', 'written', 'elements']) atMost(`256 KB opened again, ${count}, against prose's`, rtl.opened.work[count], 4 * plain.opened.work[count]);
-    atMost('the most one drawing put into the page opening 256 KB', rtl.opened.work.finished.largest.inserted, (bounds.drawing + 3 * bounds.piece) * rtl.density);
+    atMost('the most one drawing put into the page opening 256 KB', rtl.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl.density);
     // Streamed a slice a drawing, 64 KB: once streamed, the blocks that differ from the whole render
     // (its paragraphs are longer than a part of one) are replaced a few at a time, no drawing putting
     // in more than a drawing's budget and a part.
     const rtl64 = await streamInSteps(win, answer('rtlProse', 64 * 1024));
     t.diagnostic(`streamed in steps, finished: ${JSON.stringify(rtl64.finished.finished)}`);
-    atMost('the most one drawing put into the page once 64 KB had streamed', rtl64.finished.finished.largest.inserted, (bounds.drawing + 3 * bounds.piece) * rtl64.density);
+    atMost('the most one drawing put into the page once 64 KB had streamed', rtl64.finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl64.density);
   });
 });
 
@@ -352,4 +349,4 @@ const holds = (figures) =>
 
 /** The counts of `figures` of the phase `phase` (streamed, opened), as JSON. */
 const told = (figures, phase) =>
-  JSON.stringify(Object.fromEntries(Object.entries(figures).map(([kb, kinds]) => [kb, Object.fromEntries(Object.entries(kinds).map(([kind, f]) => [kind, { ...f[phase].work, bounds: undefined }]))])));
+  JSON.stringify(Object.fromEntries(Object.entries(figures).map(([kb, kinds]) => [kb, Object.fromEntries(Object.entries(kinds).map(([kind, f]) => [kind, f[phase].work]))])));

@@ -35,7 +35,7 @@
 // whole again at once: 570-720 ms for tables and lists, prose 220 ms.
 
 import { after, before, describe, it } from 'node:test';
-import { answerOf, atMost, lines, prose, seeded, streamAnswer, words } from './support/drawing.mjs';
+import { BOUNDS, answerOf, atMost, lines, prose, seeded, streamAnswer, words } from './support/drawing.mjs';
 import { messageItem, response, scriptPlain } from './support/model.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
@@ -98,10 +98,9 @@ describe('the work of drawing element-heavy answers while they stream and once t
     const drawings = Object.fromEntries(Object.entries(figures).map(([kind, f]) => [kind, { streaming: f.work.streaming, finished: f.work.finished, density: f.density }]));
     t.diagnostic(`the drawings: ${JSON.stringify(drawings)}`);
     for (const [kind, { work, density, longestBlock }] of Object.entries(figures)) {
-      const { bounds } = work;
-      atMost(`${kind}: the most elements one drawing put into the page while it streamed`, work.streaming.largest.elements, bounds.drawingElements + 3 * bounds.pieceElements);
-      atMost(`${kind}: the most one drawing put into the page while it streamed`, work.streaming.largest.inserted, (bounds.drawing + 4 * bounds.piece) * density);
-      atMost(`${kind}: the most one drawing put into the page once it had streamed`, work.finished.largest.inserted, (longestBlock + bounds.drawing + 2 * bounds.piece) * density);
+      atMost(`${kind}: the most elements one drawing put into the page while it streamed`, work.streaming.largest.elements, BOUNDS.drawingElements + 3 * BOUNDS.pieceElements);
+      atMost(`${kind}: the most one drawing put into the page while it streamed`, work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * density);
+      atMost(`${kind}: the most one drawing put into the page once it had streamed`, work.finished.largest.inserted, (longestBlock + BOUNDS.drawing + 2 * BOUNDS.piece) * density);
     }
   });
 });

@@ -75,6 +75,15 @@ export async function newChat(driver) {
 
 // ------------------------------------------------------------------------------ the counts
 
+/**
+ * What the display is built to bound a drawing to (frontend/src/lib/markdown/blocks.ts), as the tests
+ * expect it: a piece of an open block of 8 KB (`PIECE`) and of 200 elements (`PIECE_ELEMENTS`); what a
+ * drawing of a streaming text takes in, 16 KB (`DRAW_BUDGET`), and writes beyond its open block, 400
+ * elements (`DRAW_ELEMENTS`). Stated here rather than read from the page, so that a display that
+ * loosened them fails.
+ */
+export const BOUNDS = { piece: 8192, drawing: 16_384, pieceElements: 200, drawingElements: 400 };
+
 /** The display's counts now. */
 export const readWork = (driver) => driver.executeScript('return JSON.parse(JSON.stringify(window.__LANTERNIX_WORK__))');
 
@@ -83,7 +92,7 @@ const forgetLargest = (driver) =>
   driver.executeScript("const w = window.__LANTERNIX_WORK__; for (const kind of ['streaming', 'finished']) w[kind].largest = { inserted: 0, elements: 0 };");
 
 /** Sums that are not differences of two readings. */
-const AS_READ = new Set(['largest', 'behind', 'streamingLast', 'shown', 'bounds']);
+const AS_READ = new Set(['largest', 'behind', 'streamingLast', 'shown']);
 /** What the display did between the readings `before` and `after`: the sums' differences, the rest as `after` has it. */
 export function workBetween(before, after) {
   const out = {};
@@ -150,16 +159,20 @@ function gaps(frames, endedAt) {
 
 /**
  * Streams `reply` as the answer to a new chat's question, in slices of `slice` characters, each
- * after `pauseMs` (`during()` runs meanwhile, its value is `extra`), and waits until the answer is
+ * after `pauseMs`, the last one held until the gate `hold` opens where one is named (`during()` runs
+ * meanwhile, its value is `extra`, and it opens that gate), and waits until the answer is
  * drawn whole and the display is done. Answers the conversation's id, the time from sending to the
  * answer drawn (`ms`), the longest frame gaps while it streamed and after (`held`), the display's
  * work meanwhile (`work`, the largest drawings among it), the changes of its width once it was long
  * (`widened`) and the characters of HTML per character of text of its densest block (`density`).
  */
-export async function streamAnswer(win, reply, { slice = 1024, pauseMs = 0, during, limitMs = 600_000 } = {}) {
+export async function streamAnswer(win, reply, { slice = 1024, pauseMs = 0, hold, during, limitMs = 600_000 } = {}) {
   const { driver } = win;
   const id = await newChat(driver);
-  await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, slice)), pauseMs });
+  const events = textStream(slices(reply.text, slice));
+  // The events: the response's start, a delta per slice, its end and completion, the stream's end.
+  const gates = hold === undefined ? undefined : events.map((_, i) => (i === events.length - 4 ? hold : null));
+  await scriptStreamed(win.backend.baseUrl, { events, pauseMs, gates });
   await watchAnswer(driver, reply.closing, { frames: true });
   await driver.executeScript(WATCH_WIDTH);
   await forgetLargest(driver);

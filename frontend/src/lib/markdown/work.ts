@@ -60,11 +60,6 @@ export interface DisplayWork {
   streamingLast: boolean;
   /** The length of the text of the last drawing of a streaming text. */
   shown: number;
-  /**
-   * The display's bounds on a drawing (blocks.ts): the characters of an open block's piece and of
-   * what a drawing takes in, and the elements of an open block and of what a drawing writes beyond it.
-   */
-  bounds: { piece: number; drawing: number; pieceElements: number; drawingElements: number };
 }
 
 const drawings = (): DrawingWork => ({ count: 0, inserted: 0, removed: 0, elements: 0, largest: { inserted: 0, elements: 0 } });
@@ -81,8 +76,7 @@ export const work: DisplayWork = {
   finished: drawings(),
   behind: 0,
   streamingLast: false,
-  shown: 0,
-  bounds: { piece: 0, drawing: 0, pieceElements: 0, drawingElements: 0 }
+  shown: 0
 };
 
 declare global {
