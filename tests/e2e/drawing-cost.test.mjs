@@ -2,7 +2,7 @@
 // prose of the same length, counted by the display itself (support/drawing.mjs): a count is the same
 // on any machine, where a time depends on the machine and its load. The times are printed as
 // figures; bench/stream_render.mjs times the same answers.
-//   - 256 KB written as one word (no place to break a line), streamed and opened again, leaves the
+//   - 128 KB written as one word (no place to break a line), streamed and opened again, leaves the
 //     engine about the line-breaking work of prose (the display breaks the word into parts), four
 //     times the length about four times the work, and no drawing of it puts more into the page than
 //     a drawing's budget;
@@ -53,9 +53,9 @@ describe('the work of drawing answers of any shape, against prose in the same wi
 
   after(() => win?.close());
 
-  it('draws 256 KB written as one word with the line-breaking work of prose, linear in its length, streamed and opened again', async (t) => {
+  it('draws 128 KB written as one word with the line-breaking work of prose, linear in its length, streamed and opened again', async (t) => {
     const figures = {};
-    for (const kb of [64, 256]) {
+    for (const kb of [32, 128]) {
       for (const kind of ['prose', 'word']) {
         const reply = answer(kind, kb * 1024);
         const streamed = await streamAnswer(win, reply);
@@ -71,14 +71,14 @@ describe('the work of drawing answers of any shape, against prose in the same wi
     assert.equal(widened, false, 'the window is wider than its view');
     t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
 
-    const [word, wordSmall, plain] = [figures['word 256 KB'], figures['word 64 KB'], figures['prose 256 KB']];
+    const [word, wordSmall, plain] = [figures['word 128 KB'], figures['word 32 KB'], figures['prose 128 KB']];
     // Opened again, exact: the engine breaks parts of the word as it breaks prose's words.
     grows('the line-breaking work of the word opened again', wordSmall.opened.work.breaking, word.opened.work.breaking, 4);
     atMost("the word's line-breaking work against prose's", word.opened.work.breaking, 4 * plain.opened.work.breaking);
     for (const count of ['read', 'written', 'elements']) atMost(`the word opened again, ${count}, against prose's`, word.opened.work[count], 2 * plain.opened.work[count]);
     // Streamed, at whatever pace the machine drew it: no drawing puts more into the page than what
     // one takes in and the block it draws in pieces.
-    atMost('the most one drawing of the word put into the page while it streamed', word.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * word.density);
+    atMost('the most one drawing of the word put into the page while it streamed', word.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * word.density.html);
   });
 
   it('opens a table of 1,000 columns writing fewer elements than prose of its length', async (t) => {

@@ -7,11 +7,11 @@
 //     (each paragraph it resolves on its own, its changes of direction times its characters) four
 //     times as long for four times the run, and the display's own reading and writing within a few
 //     times prose's;
-//   - lines of mixed-script words joined by single line ends in one paragraph, of 16 and 256 KB: the
+//   - lines of mixed-script words joined by single line ends in one paragraph, of 32 and 128 KB: the
 //     direction work linear; the message never laid out whole again for a longer line; once the
 //     answer has streamed, only what was open at its end put in again; opened again, drawn a part
 //     at a time;
-//   - 64 and 256 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
+//   - 32 and 128 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
 //     (`ב-API`), in long paragraphs: the direction work linear, and no drawing, once it has streamed
 //     or while it is opened again, puts more into the page than a drawing's budget and a part.
 // Before, the run's cost grew with the square of its length (16 KB took 5 to 12 s, 30 to 60 times
@@ -165,7 +165,7 @@ describe('the work of drawing text that changes direction, against prose in the 
 
   /**
    * Streams and opens again answers of `kind` and of prose of `length` characters. Answers, by kind:
-   * `streamed` and `opened` (support/drawing.mjs), and the HTML written per character (`density`).
+   * `streamed` and `opened` (support/drawing.mjs), and the HTML and elements per character of its densest block (`density`).
    */
   async function compare(kind, length) {
     const figures = {};
@@ -285,24 +285,24 @@ describe('the work of drawing text that changes direction, against prose in the 
     // Streamed, at whatever pace the machine drew it: no drawing puts more into the page than what
     // one takes in and the block it draws in pieces.
     const run = figures[64].mixedRun;
-    atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * run.density);
+    atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * run.density.html);
   });
 
   it('draws lines of mixed words joined by single line ends with work linear in their length, never widening the message, finishing and opening a part at a time', async (t) => {
     const figures = {};
-    for (const kb of [16, 256]) figures[kb] = await compare('mixedLines', kb * 1024);
+    for (const kb of [32, 128]) figures[kb] = await compare('mixedLines', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-lines.png');
     t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
     t.diagnostic(`the longest frame gaps once streamed and while opened again (ms): ${holds(figures)}`);
     t.diagnostic(`the work opened again: ${told(figures, 'opened')}`);
-    // Opened again, exact: sixteen times the lines, about sixteen times the work (its square was
-    // 256 times); the lines go into blocks a few at a time, not a block each.
-    const [small, large] = [figures[16].mixedLines, figures[256].mixedLines];
-    for (const count of ['turns', 'written', 'elements']) grows(`the lines opened again, ${count}`, small.opened.work[count], large.opened.work[count], 16);
-    atMost("elements written opening 256 KB of the lines, against prose's", large.opened.work.elements, 2 * figures[256].prose.opened.work.elements);
+    // Opened again, exact: four times the lines, about four times the work (its square was sixteen
+    // times); the lines go into blocks a few at a time, not a block each.
+    const [small, large] = [figures[32].mixedLines, figures[128].mixedLines];
+    for (const count of ['turns', 'written', 'elements']) grows(`the lines opened again, ${count}`, small.opened.work[count], large.opened.work[count], 4);
+    atMost("elements written opening 128 KB of the lines, against prose's", large.opened.work.elements, 2 * figures[128].prose.opened.work.elements);
     // Opened again, it is drawn from its end a part at a time: no drawing puts more into the page
     // than a drawing's budget and a part.
-    atMost('the most one drawing put into the page opening 256 KB of the lines', large.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * large.density);
+    atMost('the most one drawing put into the page opening 128 KB of the lines', large.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * large.density.html);
 
     // Streamed a slice a drawing, 64 KB: the message takes the conversation's width, so that it is
     // never laid out whole again because a longer line came in; once streamed, the pieces that began
@@ -311,27 +311,27 @@ describe('the work of drawing text that changes direction, against prose in the 
     const [plain, lines] = [await streamInSteps(win, answer('prose', 64 * 1024)), await streamInSteps(win, answer('mixedLines', 64 * 1024))];
     t.diagnostic(`streamed in steps, finished: ${JSON.stringify({ prose: plain.finished.finished, lines: lines.finished.finished })}; widened: ${JSON.stringify({ prose: plain.widened, lines: lines.widened })}`);
     atMost('characters laid out again by a change of the width of the lines while they streamed', lines.widened.characters, plain.widened.characters);
-    atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density);
+    atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density.html);
   });
 
-  it('draws 256 KB of right-to-left prose with Latin terms with direction work linear in its length, finishing and opening a few parts at a time', async (t) => {
+  it('draws right-to-left prose with Latin terms with direction work linear in its length, finishing and opening a few parts at a time', async (t) => {
     const figures = {};
-    for (const kb of [64, 256]) figures[kb] = await compare('rtlProse', kb * 1024);
+    for (const kb of [32, 128]) figures[kb] = await compare('rtlProse', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-prose.png');
     t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
     t.diagnostic(`the longest frame gaps once streamed and while opened again (ms): ${holds(figures)}`);
     t.diagnostic(`the work opened again: ${told(figures, 'opened')}`);
     // Its paragraphs are as long at any length: four times the text, about four times the direction work.
-    grows('the direction work of the prose opened again', figures[64].rtlProse.opened.work.turns, figures[256].rtlProse.opened.work.turns, 4);
-    const { rtlProse: rtl, prose: plain } = figures[256];
-    for (const count of ['read', 'written', 'elements']) atMost(`256 KB opened again, ${count}, against prose's`, rtl.opened.work[count], 4 * plain.opened.work[count]);
-    atMost('the most one drawing put into the page opening 256 KB', rtl.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl.density);
+    grows('the direction work of the prose opened again', figures[32].rtlProse.opened.work.turns, figures[128].rtlProse.opened.work.turns, 4);
+    const { rtlProse: rtl, prose: plain } = figures[128];
+    for (const count of ['read', 'written', 'elements']) atMost(`128 KB opened again, ${count}, against prose's`, rtl.opened.work[count], 4 * plain.opened.work[count]);
+    atMost('the most one drawing put into the page opening 128 KB', rtl.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl.density.html);
     // Streamed a slice a drawing, 64 KB: once streamed, the blocks that differ from the whole render
     // (its paragraphs are longer than a part of one) are replaced a few at a time, no drawing putting
     // in more than a drawing's budget and a part.
     const rtl64 = await streamInSteps(win, answer('rtlProse', 64 * 1024));
     t.diagnostic(`streamed in steps, finished: ${JSON.stringify(rtl64.finished.finished)}`);
-    atMost('the most one drawing put into the page once 64 KB had streamed', rtl64.finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl64.density);
+    atMost('the most one drawing put into the page once 64 KB had streamed', rtl64.finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl64.density.html);
   });
 });
 

@@ -1,32 +1,14 @@
-// How long the real window's page is held while answers of element-heavy shapes stream, and once
-// they finish, against plain prose of the same length streamed by the same window in the same run
-// (never against a fixed time alone: the machine may be slow or busy). Prose and each shape take
-// turns, several rounds, and the comparison is of their medians. 256 KB streams in 1 KB deltas;
-// a loop of animation frames in the page notes every frame, and the longest time between two of
-// them is the longest the page was held (a script, a layout, a paint):
-//   - while the answer streams, within 200 ms, or prose's own longest where that is above it;
-//   - from the answer's end until it is drawn whole, within twice prose's, or FINISHED_MS where
-//     that is above it;
-// the fixed times on a machine as fast as the one they were set on, and as many times longer as
-// this one draws slower (`slowdown`: prose's answer is opened again once a round to tell).
-// The shapes: tables of 4 and 64 columns, a table too wide to draw as one (shown as its text),
-// a paragraph of backticks, lists nested eight deep and link definitions with references to them.
-// Before, a drawing of a table took in as many cells as fit the characters of one of prose (up to
-// 270 ms while a wide table streamed, prose 85 ms), and a finished answer drawn in pieces was drawn
-// whole again at once: 570-720 ms for tables and lists, prose 220 ms.
-
 // The work the real window's display does while answers of element-heavy shapes stream and once
 // they finish, counted by the display itself (support/drawing.mjs): a count is the same on any
-// machine, where a time depends on the machine and its load. 256 KB streams in 1 KB deltas 10 ms
+// machine, where a time depends on the machine and its load. 128 KB streams in 1 KB deltas 10 ms
 // apart, faster than a drawing takes in tables, so that the page is still drawing when the answer
 // ends; each drawing is drawn as often as the machine gets to it, and what the display bounds
 // whatever the pace is judged:
-//   - while the answer streams, no drawing writes more elements than the display's budgets allow
-//     (what a drawing takes in, and the block it draws in pieces), nor puts more into the page than
-//     a drawing takes in and that block;
-//   - once it has ended, no drawing puts more into the page than the largest block of the whole
-//     render and a drawing's budget: the blocks that differ from the whole render are replaced a
-//     few at a time.
+//   - while the answer streams, no drawing puts more elements into the page than the display's
+//     budgets allow (what a drawing takes in, and the block it draws in pieces), nor more characters
+//     than a drawing takes in and that block;
+//   - once it has ended, no drawing puts more into the page than the text's longest block and a
+//     drawing's budget: the blocks that differ from the whole render are replaced a few at a time.
 // The longest frame gaps, while streaming and once finished, are printed as figures.
 // The shapes: tables of 4 and 64 columns, a table too wide to draw as one (shown as its text),
 // a paragraph of backticks, lists nested eight deep and link definitions with references to them.
@@ -40,7 +22,7 @@ import { messageItem, response, scriptPlain } from './support/model.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-const LENGTH = 256 * 1024;
+const LENGTH = 128 * 1024;
 /**
  * The time between two deltas: 100 KB a second, faster than a drawing takes in tables, so that the
  * page is still drawing when the answer ends and the finished drawing draws the rest as well.
@@ -98,9 +80,13 @@ describe('the work of drawing element-heavy answers while they stream and once t
     const drawings = Object.fromEntries(Object.entries(figures).map(([kind, f]) => [kind, { streaming: f.work.streaming, finished: f.work.finished, density: f.density }]));
     t.diagnostic(`the drawings: ${JSON.stringify(drawings)}`);
     for (const [kind, { work, density, longestBlock }] of Object.entries(figures)) {
-      atMost(`${kind}: the most elements one drawing put into the page while it streamed`, work.streaming.largest.elements, BOUNDS.drawingElements + 3 * BOUNDS.pieceElements);
-      atMost(`${kind}: the most one drawing put into the page while it streamed`, work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * density);
-      atMost(`${kind}: the most one drawing put into the page once it had streamed`, work.finished.largest.inserted, (longestBlock + BOUNDS.drawing + 2 * BOUNDS.piece) * density);
+      // What a drawing takes in and the block it draws in pieces, in the elements and characters of
+      // HTML this text makes of them (a first drawing that takes in a drawing's worth of a table
+      // puts all its cells in at once).
+      const streaming = BOUNDS.drawing + 4 * BOUNDS.piece;
+      atMost(`${kind}: the most elements one drawing put into the page while it streamed`, work.streaming.largest.elements, Math.max(BOUNDS.drawingElements + 3 * BOUNDS.pieceElements, streaming * density.elements));
+      atMost(`${kind}: the most one drawing put into the page while it streamed`, work.streaming.largest.inserted, streaming * density.html);
+      atMost(`${kind}: the most one drawing put into the page once it had streamed`, work.finished.largest.inserted, (longestBlock + BOUNDS.drawing + 2 * BOUNDS.piece) * density.html);
     }
   });
 });

@@ -136,14 +136,17 @@ const WATCH_WIDTH = `
     resize?.disconnect();
   };`;
 
-// The HTML the last answer's body holds per character of its text, the most of its blocks (those of
-// a thousand characters or more; the whole body where none is): what the bounds on a drawing's
-// characters of text come to in characters of HTML.
+// The characters of HTML and the elements the last answer's body holds per character of its text,
+// the most of its blocks (those of a thousand characters or more, and the whole body): what the
+// bounds on the characters of text a drawing takes in come to in what it puts into the page.
 const DENSITY = `
   const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
-  const ratio = (element, html) => html / Math.max(1, element.textContent.length);
-  const blocks = [...body.children].filter((element) => element.textContent.length >= 1000);
-  return Math.max(ratio(body, body.innerHTML.length), ...blocks.map((element) => ratio(element, element.outerHTML.length)));`;
+  const blocks = [body, ...[...body.children].filter((element) => element.textContent.length >= 1000)];
+  const per = (count) => Math.max(...blocks.map((element) => count(element) / Math.max(1, element.textContent.length)));
+  return {
+    html: per((element) => (element === body ? body.innerHTML : element.outerHTML).length),
+    elements: per((element) => element.querySelectorAll('*').length + (element === body ? 0 : 1))
+  };`;
 
 /** The longest gaps between the noted `frames` until `endedAt` and after it (ms). */
 function gaps(frames, endedAt) {
@@ -164,7 +167,8 @@ function gaps(frames, endedAt) {
  * drawn whole and the display is done. Answers the conversation's id, the time from sending to the
  * answer drawn (`ms`), the longest frame gaps while it streamed and after (`held`), the display's
  * work meanwhile (`work`, the largest drawings among it), the changes of its width once it was long
- * (`widened`) and the characters of HTML per character of text of its densest block (`density`).
+ * (`widened`) and the characters of HTML and the elements per character of text of its densest block
+ * (`density`: { html, elements }).
  */
 export async function streamAnswer(win, reply, { slice = 1024, pauseMs = 0, hold, during, limitMs = 600_000 } = {}) {
   const { driver } = win;
