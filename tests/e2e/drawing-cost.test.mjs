@@ -94,7 +94,7 @@ describe('the work of drawing answers of any shape, against prose in the same wi
     atMost('characters written opening the table', opened.table.work.written, 2 * opened.prose.work.written);
   });
 
-  it('reads and writes nested lists streamed a piece a drawing with about the work of prose, linear in their length', async (t) => {
+  it('reads and writes nested lists streamed a slice a drawing with about the work of prose, linear in their length', async (t) => {
     const work = {};
     for (const kb of [16, 64]) {
       for (const kind of ['prose', 'lists']) work[`${kind} ${kb} KB`] = (await streamInSteps(win, answer(kind, kb * 1024), { slice: 4096 })).streamed;

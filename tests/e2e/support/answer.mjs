@@ -142,13 +142,8 @@ export async function waitForEnd(driver, what, limitMs, { whole = false } = {}) 
 
 /**
  * Leaves for the library and opens conversation `id` (whose last answer holds `closing`) again from
- * the sidebar; answers the time from the click until that answer is drawn whole (ms).
- */
-export const openAgain = async (driver, id, closing, limitMs) => (await openAgainHeld(driver, id, closing, limitMs)).ms;
-
-/**
- * `openAgain`, answering also the longest time between two frames from the click until the answer is
- * drawn whole (`held`, ms).
+ * the sidebar; answers the time from the click until that answer is drawn whole (`ms`) and the
+ * longest time between two frames meanwhile (`held`).
  */
 export async function openAgainHeld(driver, id, closing, limitMs) {
   // The sidebar grows with every chat: its links are brought to the middle of its list first, where
