@@ -46,6 +46,17 @@
 //              was held: a script, a layout, a paint); and how far the end of the last message
 //              moved in the view, as laid out, once it was shown (0: no jump).
 //              Goal: the latest messages shown within 300 ms, no frame gap over 200 ms.
+//   5. drawing the answers of the window's drawing tests (tests/e2e/drawing-*.test.mjs), which
+//              judge the display by the work it counts rather than by time: each shape at the sizes
+//              those tests use (one word of base64, a table of 1,000 columns, nested lists, a run
+//              changing direction at every letter, lines of mixed-script words, right-to-left prose
+//              with Latin terms; tables of 4, 64 and 80 columns, backticks, lists and link
+//              definitions streamed 10 ms apart), beside plain prose of the same size and pace in the
+//              same run: sent -> drawn (as the tests time it), opened again (click -> drawn), the
+//              longest holds, and the work the display counted opening it again (characters of HTML
+//              and elements written, the engine's direction work) with its ratio to prose's.
+//              Asked for by --only drawing (not run by default); --texts, --kilobytes and --pause do
+//              not apply to it.
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
@@ -61,7 +72,8 @@
 // marks; "bidi-run", one run without a space in which Hebrew and Arabic letters alternate with
 // digits and Latin letters (as a hash or an identifier mixing scripts); "rtl-latin", Hebrew and
 // Arabic prose in paragraphs of 2,000 words with Latin terms among its words, half of them joined to
-// a prefix (`ב-API`). Each row of another kind tells its ratio to the plain row of the same size. Runs of the
+// a prefix (`ב-API`); "bidi-lines", lines of words mixing scripts (file names, identifiers, hashtags)
+// joined by single line ends into one paragraph. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
 // same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
@@ -85,7 +97,7 @@
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1024x24" node bench/stream_render.mjs \
 //     [--bin build/release/lanternix] [--backend build/test/lanternix-fake-backend] [--runs 3] \
-//     [--only deltas,keys,long,open] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
+//     [--only deltas,keys,long,open,drawing] [--texts plain,crlf,link] [--fields sidebar,chat] [--deltas 2000,4000,8000]
 //     [--kilobytes 100,250] [--pause 0]
 //     [--cores 0,1] [--limit 300]
 //
@@ -109,8 +121,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
-const CASES = ['deltas', 'keys', 'long', 'open'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk', 'bidi-run', 'rtl-latin'];
+const CASES = ['deltas', 'keys', 'long', 'open', 'drawing'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk', 'bidi-run', 'bidi-lines', 'rtl-latin'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -122,7 +134,7 @@ const { values: options } = parseArgs({
     bin: { type: 'string', default: join(root, 'build', 'release', 'lanternix') },
     backend: { type: 'string', default: join(root, 'build', 'test', 'lanternix-fake-backend') },
     runs: { type: 'string', default: '3' },
-    only: { type: 'string', default: CASES.join(',') },
+    only: { type: 'string', default: CASES.filter((name) => name !== 'drawing').join(',') },
     texts: { type: 'string', default: DEFAULT_TEXTS.join(',') },
     fields: { type: 'string', default: FIELDS.join(',') },
     cores: { type: 'string' },
@@ -290,6 +302,11 @@ const SHAPES = {
       const from = i % 2 ? LTR_CHARACTERS : RTL_LETTERS;
       return from[Math.floor(random() * from.length)];
     }).join(''),
+  'bidi-lines': (length, random) =>
+    lines(length, (i) => {
+      const pick = (list) => list[Math.floor(random() * list.length)];
+      return `${pick(HEBREW_WORDS)} קובץ_${i}.txt ${pick(WORDS)} id_${i}${pick(RTL_LETTERS)}${i % 10} #תג_${pick(ARABIC_WORDS)}_${i} ${pick(LATIN_TERMS)}`;
+    }),
   'rtl-latin': (length, random) =>
     lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`)),
   lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
@@ -1223,6 +1240,112 @@ async function longCase() {
   for (const line of judged) console.log(`  goal: ${line}`);
 }
 
+// ------------------------------------------------------------------------------ the drawing tests' answers
+
+/**
+ * The answers of the window's drawing tests (tests/e2e/drawing-*.test.mjs), which judge the display
+ * by the work it counts: [text, kilobytes, ms between the 1 KB deltas, the test]. Here they are timed,
+ * each beside plain prose of its size streamed at the same pace in the same run.
+ */
+const DRAWING = [
+  ['word', 256, 0, 'drawing-cost: one word'],
+  ['table', 128, 0, 'drawing-cost: a table of 1,000 columns'],
+  ['lists', 64, 0, 'drawing-cost: lists nested 8 deep'],
+  ['bidi-run', 16, 0, 'drawing-direction: a run changing direction at every letter'],
+  ['bidi-run', 64, 0, 'drawing-direction: a run changing direction at every letter'],
+  ['bidi-lines', 16, 0, 'drawing-direction: lines of mixed-script words'],
+  ['bidi-lines', 256, 0, 'drawing-direction: lines of mixed-script words'],
+  ['rtl-latin', 256, 0, 'drawing-direction: right-to-left prose with Latin terms'],
+  ['table-4', 256, 10, 'drawing-streams'],
+  ['table-64', 256, 10, 'drawing-streams'],
+  ['table-80', 256, 10, 'drawing-streams'],
+  ['backticks', 256, 10, 'drawing-streams'],
+  ['lists', 256, 10, 'drawing-streams'],
+  ['definitions', 256, 10, 'drawing-streams']
+];
+
+/** The display's work counts (frontend/src/lib/markdown/work.ts) now. */
+const readWork = (driver) => within(driver.executeScript('return JSON.parse(JSON.stringify(window.__LANTERNIX_WORK__ ?? null))'), 60_000).catch(() => null);
+
+/**
+ * 5. The drawing tests' answers: streamed in 1 KB deltas (sent -> drawn, as the tests time it) and
+ * opened again (click -> drawn), the longest holds of the page's thread, and the work the display
+ * counted opening it again, each beside plain prose of its size and pace.
+ */
+async function drawingCase() {
+  console.log('\n5. The drawing tests\' answers, each beside plain prose of its size streamed at the same pace (1 KB deltas)');
+  const rows = [];
+  /** Plain prose's figures by size and pace. */
+  const plain = new Map();
+  await withSession(async (session, spoil) => {
+    const measure = async (kind, kilobytes, pauseMs) => {
+      const streamed = [];
+      const opened = [];
+      const held = [];
+      let work = null;
+      for (let run = 0; run < runs; run++) {
+        const reply = answer(kilobytes, 1024, kind, run + 1);
+        const current = await session();
+        const result = await streamOne(current, reply, { pauseMs });
+        streamed.push(result.drawnAt === null ? null : result.drawnAt - result.sentAt);
+        held.push(result.blocks);
+        if (result.drawnAt === null) {
+          opened.push(null);
+          spoil();
+          continue;
+        }
+        await fieldFree(current.driver);
+        const before = await readWork(current.driver);
+        const openedMs = await openAgain(current.driver, result.conversationId, reply.closing);
+        opened.push(openedMs);
+        // The answer is drawn from its end: its work is read once the display has drawn all of it.
+        if (openedMs !== null) {
+          await within(waitFor(current.driver, 'const w = window.__LANTERNIX_WORK__; return !w || (w.behind === 0 && !w.streamingLast)', 'the display done drawing'), 60_000).catch(() => {});
+        }
+        const after = await readWork(current.driver);
+        if (before && after) work = { written: after.written - before.written, elements: after.elements - before.elements, turns: after.turns - before.turns };
+        console.error(`drawing ${kind} ${kilobytes} KB pause ${pauseMs} run ${run + 1}: sent -> drawn ${ms(streamed.at(-1))}, opened in ${ms(openedMs)}`);
+        if (openedMs === null) spoil();
+        else await fieldFree(current.driver);
+      }
+      return { streamed: summary(streamed), opened: summary(opened), held, work };
+    };
+    for (const [kind, kilobytes, pauseMs, test] of DRAWING) {
+      const key = `${kilobytes}/${pauseMs}`;
+      if (!plain.has(key)) {
+        const figures = await measure('plain', kilobytes, pauseMs);
+        plain.set(key, figures);
+        rows.push(row('plain prose', kilobytes, pauseMs, figures, null));
+      }
+      rows.push(row(`${kind} (${test})`, kilobytes, pauseMs, await measure(kind, kilobytes, pauseMs), plain.get(key)));
+    }
+  });
+  table(['text', 'size', 'pause', 'sent -> drawn', 'x plain', 'opened again', 'x plain', 'held: streaming', 'after', 'opened again: written', 'elements', 'direction work'], rows);
+  console.log('  (medians of the runs in ms; held: the longest time the page\'s thread was held at a time while the answer streamed and');
+  console.log('  after the core\'s completion, the most of the runs, "-" for none over 50 ms; written: characters of HTML the display');
+  console.log('  wrote opening the answer again, elements the elements, direction work the changes of direction times the characters');
+  console.log('  of each paragraph the engine resolves, as the display counts them; x: against plain prose of the row\'s size and pace)');
+
+  function row(name, kilobytes, pauseMs, figures, of) {
+    const against = (value, base) => (of === null ? '' : base ? ratio(name, value, base) : '-');
+    const counted = (key) => (figures.work ? `${int(figures.work[key])}${of?.work ? ` (${ratio(name, figures.work[key], of.work[key])})` : ''}` : '?');
+    return [
+      name,
+      `${kilobytes} KB`,
+      pauseMs > 0 ? `${pauseMs} ms` : '-',
+      ms(figures.streamed.median),
+      against(figures.streamed.median, of?.streamed.median),
+      ms(figures.opened.median),
+      against(figures.opened.median, of?.opened.median),
+      longest(figures.held, 'streaming'),
+      longest(figures.held, 'after'),
+      counted('written'),
+      counted('elements'),
+      figures.work ? int(figures.work.turns) : '?'
+    ];
+  }
+}
+
 // ------------------------------------------------------------------------------ opening a conversation
 
 /**
@@ -1412,6 +1535,7 @@ for (const name of CASES) {
   if (name === 'deltas') await deltasCase();
   else if (name === 'keys') await keysCase();
   else if (name === 'long') await longCase();
-  else await openCase();
+  else if (name === 'open') await openCase();
+  else await drawingCase();
 }
 console.log(`\n  load at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${((Date.now() - started) / 1000).toFixed(0)} s in all`);

@@ -15,7 +15,7 @@ import { Key } from 'selenium-webdriver';
 import { launchApp, makeHome, saveScreenshot, waitForStarted } from './support/app.mjs';
 import { startFakeBackend } from './support/backend.mjs';
 import { startKeyring } from './support/keyring.mjs';
-import { messageItem, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
+import { messageItem, openGate, response, scriptPlain, scriptStreamed, textStream, toolCallStream } from './support/model.mjs';
 import { $, click, path, type, until, present, absent, textIn, LONG_WAIT_MS } from './support/page.mjs';
 
 // A name far wider than the window: the account menu must still fit.
@@ -237,12 +237,14 @@ describe('chat, support and error mends', () => {
         await scriptStreamed(backend.baseUrl, { events: textStream(['Chilled ', 'soup.']) });
         await send(driver, FIELD, 'What shall we cook this summer?');
       } else {
+        // Held after its first piece until the conversation is renamed.
         const pieces = Array.from({ length: 40 }, (_, i) => `dish ${i + 1}, `);
-        await scriptStreamed(backend.baseUrl, { events: textStream(pieces), pauseMs: 250 });
+        await scriptStreamed(backend.baseUrl, { events: textStream(pieces), gates: [null, null, 'renamed'] });
         await send(driver, FIELD, 'What shall we cook this summer?');
         await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'dish 1,');
         await rename();
         assert.ok(await driver.executeScript("return !!document.querySelector('[data-testid=chat-message][data-role=assistant][data-streaming=true]')"), 'renamed while the answer streamed');
+        await openGate(backend.baseUrl, 'renamed');
       }
       await present(driver, answered);
       await until(driver, fieldFree, 'the input after the answer');
@@ -262,9 +264,10 @@ describe('chat, support and error mends', () => {
     const messagesOfA = async () => (await command(driver, 'get_conversation', { conversationId: A })).messageCount;
     // Until its answer is complete, A holds at most its earlier turn and the new question.
     const answered = (await messagesOfA()) + 2;
-    // A long answer, one piece a second: it still streams while the user chats elsewhere.
+    // A long answer, held after its first piece until the user is back: it still streams while the
+    // user chats elsewhere.
     const pieces = Array.from({ length: 60 }, (_, i) => `piece ${i + 1}, `);
-    await scriptStreamed(backend.baseUrl, { events: textStream(pieces), pauseMs: 1000 });
+    await scriptStreamed(backend.baseUrl, { events: textStream(pieces), gates: [null, null, 'back-in-a'] });
     await send(driver, FIELD, 'Tell me a long story');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'piece 1,');
 
@@ -306,6 +309,7 @@ describe('chat, support and error mends', () => {
     );
     assert.ok((await messagesOfA()) < answered, "A's answer was still on its way");
     await shots(driver, 'mends-streaming-on-return');
+    await openGate(backend.baseUrl, 'back-in-a');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=false]', 'piece 60,');
     await until(driver, fieldFree, "A's input after its answer");
     await coreHolds(driver, 'get_conversation', { conversationId: A }, (c) => c.messageCount === answered, "A's answer kept by the core");
@@ -348,11 +352,13 @@ describe('chat, support and error mends', () => {
       error: { id: 'err_1', code: 'server_error', message: 'The model stopped midway' }
     });
     const broken = textStream(['Half ', 'an ', 'answer ', 'and ', 'then ', 'nothing ', 'more ', 'at ', 'all ', 'here']).slice(0, 11);
-    await scriptStreamed(backend.baseUrl, { events: [...broken, failed], pauseMs: 1500 });
+    // Held after its first piece until the user is in the other conversation.
+    await scriptStreamed(backend.baseUrl, { events: [...broken, failed], gates: [null, null, 'broken-off'] });
     await send(driver, FIELD, 'Start and break off');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'Half');
     await click(driver, `[data-testid=recent-conversation][href="/conversations/${chats.second}"]`);
     await until(driver, 'return location.pathname.endsWith(arguments[0])', 'the other conversation', chats.second);
+    await openGate(backend.baseUrl, 'broken-off');
     const toast = '[data-testid=notification][data-kind=error]';
     // Found, its details are opened at once, which keeps it until it is dismissed.
     await until(

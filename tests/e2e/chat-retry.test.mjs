@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
 import { command, FIELD, fieldFree, shownList, storedList } from './support/chat.mjs';
-import { scriptStreamed, textStream } from './support/model.mjs';
+import { openGate, scriptStreamed, textStream } from './support/model.mjs';
 import { $, click, eventually, type, waitForCount, until, present, absent, textIn } from './support/page.mjs';
 import { openWindow, signIn as signInAs } from './support/window.mjs';
 
@@ -60,7 +60,8 @@ async function shownFailed(driver, expected, what) {
  * A streamed answer of `pieces`, one a second: the test acts while it streams (signs out, leaves the
  * page), which a busy machine must have time for after the first piece is seen.
  */
-const slowly = (pieces) => ({ events: textStream(pieces), pauseMs: 1000 });
+/** An answer that streams its first piece and holds the rest until the gate `gate` opens (or for good). */
+const held = (pieces, gate) => ({ events: textStream(pieces), gates: [null, null, gate] });
 
 describe('a failed answer and its Retry', () => {
   let win;
@@ -167,7 +168,8 @@ describe('a failed answer and its Retry', () => {
 
   it('shows a question left by signing out while its answer streamed as failed, with Retry, at the next sign-in', async () => {
     const conversationId = await newChat(driver);
-    await scriptStreamed(backend.baseUrl, slowly(['Cut ', 'short ', 'by ', 'the ', 'sign-out ', 'of ', 'its ', 'user.']));
+    // Held after its first piece for good: the sign-out comes while it streams, however long it takes.
+    await scriptStreamed(backend.baseUrl, held(['Cut ', 'short ', 'by ', 'the ', 'sign-out ', 'of ', 'its ', 'user.'], 'cut-short-never'));
     await send(driver, 'Left behind');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'Cut');
     await click(driver, '[data-testid=user-menu]');
@@ -190,7 +192,8 @@ describe('a failed answer and its Retry', () => {
   it('shows a question whose answer streams while the user is on another page as being sent, then its answer', async () => {
     const conversationId = await newChat(driver);
     const pieces = ['Still ', 'on ', 'its ', 'way ', 'while ', 'the ', 'user ', 'looks ', 'elsewhere.'];
-    await scriptStreamed(backend.baseUrl, slowly(pieces));
+    // Held after its first piece until the user has looked elsewhere and come back.
+    await scriptStreamed(backend.baseUrl, held(pieces, 'still-on-its-way'));
     await send(driver, 'Take your time');
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=true]', 'Still');
     await visit(driver, '/assistants');
@@ -199,6 +202,7 @@ describe('a failed answer and its Retry', () => {
     await present(driver, '[data-testid=chat-message][data-role=user][data-status=sending]');
     assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=retry-button], [data-testid=error-overlay], [data-status=failed]').length"), 0);
     assert.equal(await driver.executeScript('return document.querySelector(arguments[0]).disabled', FIELD), true);
+    await openGate(backend.baseUrl, 'still-on-its-way');
     const whole = [['user', 'Take your time'], ['assistant', pieces.join('')]];
     await agree(driver, conversationId, whole, 'once the answer has come');
     await until(driver, fieldFree, 'the message input after the answer');

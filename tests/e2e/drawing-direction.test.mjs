@@ -1,52 +1,33 @@
-// What the real window costs to draw text that changes direction, against plain prose of the same
-// length drawn by the same window in the same run (never against a fixed time: the machine may be
-// slow or busy). Prose and the shape under test take turns, several rounds, and the comparison is of
-// their medians:
+// The work the real window's display does for text that changes direction, against plain prose of
+// the same length, counted by the display itself (support/drawing.mjs): a count is the same on any
+// machine, where a time depends on the machine and its load. The times are printed as figures;
+// bench/stream_render.mjs times the same answers.
 //   - one run without spaces in which Hebrew and Arabic letters alternate with digits and Latin
-//     letters (a hash or an identifier mixing scripts), of 16, 32 and 64 KB, streamed and opened
-//     again, is drawn within RUN_BOUND times the time prose of its length takes (on a machine as
-//     fast as the one it was set on), and four times as long a run within about four times the time;
-//   - 256 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
-//     (`ב-API`), in long paragraphs, holds the page once it has streamed, and is opened again,
-//     within twice the time prose takes.
+//     letters (a hash or an identifier mixing scripts), of 16 and 64 KB: the engine's direction work
+//     (each paragraph it resolves on its own, its changes of direction times its characters) four
+//     times as long for four times the run, and the display's own reading and writing within a few
+//     times prose's;
+//   - lines of mixed-script words joined by single line ends in one paragraph, of 32 and 128 KB: the
+//     direction work linear; the message never laid out whole again for a longer line; once the
+//     answer has streamed, only what was open at its end put in again; opened again, drawn a part
+//     at a time;
+//   - 32 and 128 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
+//     (`ב-API`), in long paragraphs: the direction work linear, and no drawing, once it has streamed
+//     or while it is opened again, puts more into the page than a drawing's budget and a part.
 // Before, the run's cost grew with the square of its length (16 KB took 5 to 12 s, 30 to 60 times
 // prose; 32 KB 17 to 23 s; 64 KB was not drawn within a minute), and the prose's with the length of
 // its paragraphs: WebKit resolves the directions of a paragraph as one piece of work that grows with
 // the changes of direction inside its words times the paragraph's length (direction.ts). Each piece
-// of such a run is now a paragraph of its own; what is left above prose is linear: the engine
-// measures a run that changes direction at every letter one letter at a time, an Arabic letter
-// through its shaper.
+// of such a run is now a paragraph of its own.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
-import { openAgainHeld, slowdown, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
-import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, until } from './support/page.mjs';
+import { BOUNDS, answerOf, atMost, grows, lines, openAnswer, pick, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
+import { messageItem, response, scriptPlain } from './support/model.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-const FIELD = '[data-testid=chat-input] textarea';
-const ROUNDS = 3;
-/**
- * How many times prose's time a run changing direction at every letter may take (see above), on the
- * machine it was set on: at 64 KB, 2.5 to 4 times there idle; the square it grew with before was 30
- * to 170 times. Prose's time holds more that a busy machine does not lengthen (the page's waits
- * between drawings, the pace of the stream), so the ratio grows with the machine's load: 4.1 to 4.3
- * times opened again and up to 5.7 streamed when the window drew 1.5 to 2.7 times slower. The bound
- * is multiplied by how much slower the window draws in the run (`slowdown`, from prose's 64 KB
- * opened again against RUN_PROSE_OPEN_MS), and four times the run's length must still take about
- * four times its time.
- */
-const RUN_BOUND = 5;
-/**
- * What opening 64 KB of prose again took on the machine RUN_BOUND was set on, idle, from the click
- * until it was drawn whole (ms): 290 to 315 ms, its parts drawn from its end a frame at a time.
- */
-const RUN_PROSE_OPEN_MS = 300;
-
-const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
 const HEBREW_WORDS = 'שלום עולם הזה כתב מערכת קובץ תשובה שאלה חלון דף ספר מילה אור ארוך קצר'.split(' ');
 const ARABIC_WORDS = 'مرحبا عالم هذا كتب نظام ملف جواب سؤال نافذة صفحة كتاب كلمة نور طويل قصير'.split(' ');
 const TERMS = 'API JSON config.yaml v2.1 HTTP WebKit UTF-8 Node.js SQLite x86_64 README GTK'.split(' ');
@@ -55,25 +36,6 @@ const ARABIC = 'ابتثجحخدذرزسشصضطظعغفقكلمنهوي';
 const LATIN = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const DIGITS = '0123456789';
 
-/** A small seeded generator, so that every run draws the same texts. */
-function seeded(seed) {
-  let state = seed;
-  return () => {
-    state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
-    return state / 2_147_483_648;
-  };
-}
-const pick = (random, list) => list[Math.floor(random() * list.length)];
-/** Lines of `line(i)` to at least `length` characters. */
-function lines(length, line) {
-  const out = [];
-  for (let size = 0, i = 0; size < length; i++) {
-    out.push(line(i));
-    size += out.at(-1).length + 1;
-  }
-  return out.join('\n');
-}
-const words = (random, count) => Array.from({ length: count }, () => pick(random, WORDS)).join(' ');
 /** Hebrew and Arabic words; one in five a Latin term, half of those joined to a prefix of the word's language (`ב-API`, `الـJSON`). */
 const rtlWords = (random, count) =>
   Array.from({ length: count }, () => {
@@ -85,29 +47,19 @@ const rtlWords = (random, count) =>
 
 /** The texts, each of at least `length` characters, by shape. */
 const SHAPES = {
-  // Markdown prose as a model writes it: paragraphs with emphasis and code, lists, headings.
-  prose: (length, random) =>
-    lines(length, (i) =>
-      i % 9 === 0 ? `## Part ${i}` : i % 9 === 8 ? '' : i % 4 === 3 ? `- ${words(random, 10)}` : `${words(random, 14)} **${words(random, 1)}** \`code_${i}\` ${words(random, 8)}.`
-    ),
+  prose,
   // One run without spaces: a Hebrew or Arabic letter, then a digit or a Latin letter, and again.
   mixedRun: (length, random) =>
     Array.from({ length }, (_, i) => pick(random, i % 2 === 0 ? (random() < 0.5 ? HEBREW : ARABIC) : random() < 0.5 ? DIGITS : LATIN)).join(''),
   // Lines whose words mix scripts (file names, identifiers, hashtags), one paragraph of single line ends.
   mixedLines: (length, random) =>
-    lines(length, (i) => `${pick(random, HEBREW_WORDS)} קובץ_${i}.txt ${pick(random, WORDS)} id_${i}${pick(random, HEBREW)}${i % 10} #תג_${pick(random, ARABIC_WORDS)}_${i} ${pick(random, TERMS)}`),
+    lines(length, (i) => `${pick(random, HEBREW_WORDS)} קובץ_${i}.txt ${words(random, 1)} id_${i}${pick(random, HEBREW)}${i % 10} #תג_${pick(random, ARABIC_WORDS)}_${i} ${pick(random, TERMS)}`),
   // Right-to-left prose in long paragraphs (2,000 words, about 13 KB each) under headings, with list items.
   rtlProse: (length, random) =>
     lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`))
 };
 
-let answers = 0;
-/** An answer of the shape `kind` and `length` characters, ending in a paragraph with a closing word found nowhere else. */
-function answer(kind, length, seed) {
-  const closing = `zq${++answers}x${Date.now().toString(36)}`;
-  return { closing, text: `${SHAPES[kind](length, seeded(seed))}\n\nThat is all, and the last word is ${closing}` };
-}
-const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+const answer = (kind, length, seed = 1) => answerOf(SHAPES[kind](length, seeded(seed)));
 
 /** `sentence` `times` over, as one paragraph. */
 const again = (sentence, times) => Array.from({ length: times }, () => sentence).join(' ');
@@ -197,26 +149,7 @@ const ORDER = `
   bubble.style.width = '';
   return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-lines]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
 
-/**
- * The longest hold once an answer finished that a test allows whatever prose's, what the page may
- * hold while an answer streams, on the machine it was set on (times `slowdown` elsewhere): a
- * paragraph of 256 KB is written as parts of about 8 KB (render.ts, PARAGRAPH_PART) that keep the
- * pieces it streamed where they begin and replace the others a few at a time, and 256 KB of lines
- * of mixed words held the page 75 to 125 ms (sized to its widest line, the message was laid out
- * whole again whenever a longer line came in: 200 to 350 ms).
- */
-const FINISHED_MS = 200;
-
-/** After an answer has streamed and been drawn, how long the frames go on being noted (a drawing that follows late counts). */
-const SETTLE_MS = 500;
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-describe('the cost of drawing text that changes direction, against prose in the same window', () => {
+describe('the work of drawing text that changes direction, against prose in the same window', () => {
   let win;
   let driver;
 
@@ -230,66 +163,17 @@ describe('the cost of drawing text that changes direction, against prose in the 
 
   after(() => win?.close());
 
-  /** Opens a new chat; answers its conversation id. */
-  async function newChat() {
-    const before = await driver.executeScript('return location.pathname');
-    await click(driver, '[data-testid=new-chat]');
-    await until(
-      driver,
-      `const f = document.querySelector(arguments[1]);
-       return /^\\/conversations\\/[^/]+$/.test(location.pathname) && location.pathname !== arguments[0] && !!f && !f.disabled`,
-      'a new chat',
-      before,
-      FIELD
-    );
-    return driver.executeScript("return location.pathname.split('/')[2]");
-  }
-
   /**
-   * Streams `reply` in 1 KB deltas as the answer to a new chat's question. Answers the conversation,
-   * the time from sending to drawn, and the longest the page was held from the answer's end until it
-   * was drawn whole (the longest time between two frames after its end, SETTLE_MS past its last change).
-   */
-  async function stream(reply, limitMs) {
-    const id = await newChat();
-    await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: 0 });
-    await watchAnswer(driver, reply.closing, { frames: true });
-    const field = await $(driver, FIELD);
-    await field.sendKeys('Write it.');
-    const sentAt = Date.now();
-    await field.sendKeys(Key.ENTER);
-    const what = `the answer of ${reply.text.length} characters`;
-    const ms = (await waitForDrawn(driver, what, limitMs)) - sentAt;
-    const noted = await waitForEnd(driver, what, limitMs, SETTLE_MS);
-    // Held once it stopped streaming: the longest time between two frames after that.
-    let held = 0;
-    for (let i = 1; i < noted.frames.length; i++) if (noted.frames[i] > noted.stillAt) held = Math.max(held, noted.frames[i] - noted.frames[i - 1]);
-    // The answer has ended and the page is free again before the next one.
-    await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
-    return { id, ms, held: Math.round(held) };
-  }
-
-  /** The limit of a measurement against prose's figures so far: ten times their most, and a minute. */
-  const limit = (prose) => 60_000 + 10 * Math.max(0, ...prose);
-
-  /**
-   * Draws answers of `kind` and of prose, `length` characters each, in turns over ROUNDS rounds:
-   * streamed, then opened again. Answers their figures (ms) by kind: from sending to drawn
-   * (`streamed`), the longest hold once streamed (`held`), from a click to drawn whole (`opened`)
-   * and the longest hold meanwhile (`openHeld`).
+   * Streams and opens again answers of `kind` and of prose of `length` characters. Answers, by kind:
+   * `streamed` and `opened` (support/drawing.mjs), and the HTML and elements per character of its densest block (`density`).
    */
   async function compare(kind, length) {
-    const figures = { prose: { streamed: [], held: [], opened: [], openHeld: [] }, [kind]: { streamed: [], held: [], opened: [], openHeld: [] } };
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const shape of ['prose', kind]) {
-        const reply = answer(shape, length, round + 1);
-        const { id, ms, held } = await stream(reply, limit(figures.prose.streamed));
-        figures[shape].streamed.push(ms);
-        figures[shape].held.push(held);
-        const opened = await openAgainHeld(driver, id, reply.closing, limit(figures.prose.opened));
-        figures[shape].opened.push(opened.ms);
-        figures[shape].openHeld.push(opened.held);
-      }
+    const figures = {};
+    for (const shape of ['prose', kind]) {
+      const reply = answer(shape, length);
+      const streamed = await streamAnswer(win, reply);
+      const opened = await openAnswer(driver, streamed.id, reply.closing);
+      figures[shape] = { streamed, opened, density: streamed.density };
     }
     return figures;
   }
@@ -300,14 +184,11 @@ describe('the cost of drawing text that changes direction, against prose in the 
       "const list = document.querySelector('[data-testid=message-list]'); return list.scrollWidth > list.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth + 1"
     );
 
-  /** An answer of `text`, ending in a paragraph with a closing word found nowhere else. */
-  const written = (text) => {
-    const closing = `zq${++answers}x${Date.now().toString(36)}`;
-    return { closing, text: `${text}\n\nThat is all, and the last word is ${closing}` };
-  };
+  /** Streams an answer of `text`. */
+  const stream = (text) => streamAnswer(win, answerOf(text));
 
   it('keeps the words of every line in the order they stand without the parts it draws text in', async () => {
-    await stream(written(ORDER_CASES.map(([, text]) => text).join('\n\n')), 120_000);
+    await stream(ORDER_CASES.map(([, text]) => text).join('\n\n'));
     await saveScreenshot(driver, 'drawing-direction-order.png');
     const { drawn, without, parts } = await driver.executeScript(ORDER);
     // The display did draw in parts: pieces set apart, boxes around right-to-left stretches, lines.
@@ -320,7 +201,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
   });
 
   it('keeps long mixed words inside the message in a heading, a list, a table cell and a link', async () => {
-    await stream(written(LONG_WORDS), 120_000);
+    await stream(LONG_WORDS);
     await saveScreenshot(driver, 'drawing-direction-long-words.png');
     const outside = await driver.executeScript(
       `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
@@ -343,7 +224,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
   it('copies a selection as written: the model\'s own zero-width spaces kept, the display\'s left out', async () => {
     const hash = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08'.repeat(2);
     const paragraph = `Join\u200bthese words: the hash ${hash}, the key ${alternating(400)} and ${again('שלום ל-API עם id_א1ב2', 20)} end\u200b.`;
-    await stream(written(paragraph), 120_000);
+    await stream(paragraph);
     const copied = await driver.executeScript(
       `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
        const paragraph = body.querySelector('p');
@@ -366,7 +247,7 @@ describe('the cost of drawing text that changes direction, against prose in the 
   it('draws a long paragraph of lines in parts that lie and copy as the one paragraph', async () => {
     // 40 KB of lines of mixed words in one paragraph: the display writes it as parts of about 8 KB.
     const text = SHAPES.mixedLines(40 * 1024, seeded(5));
-    await stream(written(text), 120_000);
+    await stream(text);
     const seen = await driver.executeScript(
       `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
        const parts = [...body.querySelectorAll(':scope > p[data-part]')];
@@ -386,82 +267,86 @@ describe('the cost of drawing text that changes direction, against prose in the 
     assert.equal(seen.copied.trim(), text);
   });
 
-  it('draws runs alternating right-to-left letters with digits and Latin within a few times prose, in time linear in their length', async (t) => {
-    const sizes = [16, 32, 64];
+  it('draws runs alternating right-to-left letters with digits and Latin with direction work linear in their length, reading and writing within a few times prose', async (t) => {
     const figures = {};
-    for (const kb of sizes) figures[kb] = await compare('mixedRun', kb * 1024);
+    for (const kb of [16, 64]) figures[kb] = await compare('mixedRun', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-run.png');
     assert.equal(await widened(), false, 'the window is wider than its view');
-    const told = JSON.stringify(figures);
-    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms), by size in KB: ${told}`);
-    const slow = slowdown(median(figures[64].prose.opened), RUN_PROSE_OPEN_MS);
-    const most = RUN_BOUND * slow;
-    for (const kb of sizes) {
-      for (const way of ['streamed', 'opened']) {
-        const [run, prose] = [median(figures[kb].mixedRun[way]), median(figures[kb].prose[way])];
-        assert.ok(run <= most * prose, `${kb} KB ${way}: ${run} ms against prose's ${prose} ms, at most ${most.toFixed(1)} times (the machine ${slow.toFixed(2)} times slower); ${told}`);
+    t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
+    t.diagnostic(`the work opened again: ${told(figures, 'opened')}`);
+    // Opened again, exact: four times the run, about four times the engine's direction work (its
+    // square was sixteen times), and the display's own within a few times prose's.
+    grows('the direction work of the run opened again', figures[16].mixedRun.opened.work.turns, figures[64].mixedRun.opened.work.turns, 4);
+    for (const kb of [16, 64]) {
+      for (const count of ['read', 'written', 'elements']) {
+        atMost(`the run of ${kb} KB opened again, ${count}, against prose's`, figures[kb].mixedRun.opened.work[count], 4 * figures[kb].prose.opened.work[count]);
       }
     }
-    // Four times the length within four times the time and a margin (its square was sixteen times).
-    for (const way of ['streamed', 'opened']) {
-      const growth = median(figures[64].mixedRun[way]) / median(figures[16].mixedRun[way]);
-      assert.ok(growth <= 4 * 1.5, `64 KB ${way} took ${growth.toFixed(2)} times 16 KB's time; ${told}`);
-    }
+    // Streamed, at whatever pace the machine drew it: no drawing puts more into the page than what
+    // one takes in and the block it draws in pieces.
+    const run = figures[64].mixedRun;
+    atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * run.density.html);
   });
 
-  it('draws lines of mixed words joined by single line ends within three times prose streamed and twice opened again, in time linear in their length', async (t) => {
-    const sizes = [16, 256];
+  it('draws lines of mixed words joined by single line ends with work linear in their length, never widening the message, finishing and opening a part at a time', async (t) => {
     const figures = {};
-    for (const kb of sizes) figures[kb] = await compare('mixedLines', kb * 1024);
+    for (const kb of [32, 128]) figures[kb] = await compare('mixedLines', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-lines.png');
-    const told = JSON.stringify(figures);
-    t.diagnostic(`sent -> drawn, held once streamed, opened again and held meanwhile (ms), by size in KB: ${told}`);
-    const slow = slowdown(median(figures[256].prose.opened));
-    for (const kb of sizes) {
-      // Streamed, 256 KB of such lines took 1.3 to 1.9 times prose's time with every core busy but
-      // 2.2 to 2.4 times on 8 idle cores of a fast machine (1.1 to 1.3 s against 0.51 to 0.54 s:
-      // prose's answer gains more from fast free cores; 1.3 to 1.6 times on a slower one, idle or on
-      // 2 busy cores), so streaming is held to three times prose and opening again to twice.
-      for (const [way, times] of [['streamed', 3], ['opened', 2]]) {
-        const [shape, prose] = [median(figures[kb].mixedLines[way]), median(figures[kb].prose[way])];
-        assert.ok(shape <= times * prose, `${kb} KB ${way}: ${shape} ms against prose's ${prose} ms; ${told}`);
-      }
-      // Once streamed, the pieces that began where the paragraph's parts begin stay, and the parts
-      // replace the others a few at a time, as prose's blocks do: within twice prose's or FINISHED_MS
-      // (on a machine as fast as the one it was set on).
-      const held = [median(figures[kb].mixedLines.held), median(figures[kb].prose.held)];
-      const most = Math.max(2 * held[1], FINISHED_MS * slow);
-      assert.ok(held[0] <= most, `${kb} KB held once streamed: ${held[0]} ms against at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
-      // Opened again, the answer is drawn from its end, the parts above it a drawing's budget at a
-      // time: no hold over FINISHED_MS (on a machine as fast as the one it was set on), from the click
-      // on, the page's change included.
-      const openHeld = median(figures[kb].mixedLines.openHeld);
-      assert.ok(openHeld <= FINISHED_MS * slow, `${kb} KB held while opened again: ${openHeld} ms against at most ${Math.round(FINISHED_MS * slow)} ms; ${told}`);
-    }
-    // Sixteen times the length within sixteen times the time and a margin (its square was 256 times).
-    for (const way of ['streamed', 'opened']) {
-      const growth = median(figures[256].mixedLines[way]) / median(figures[16].mixedLines[way]);
-      assert.ok(growth <= 16 * 1.5, `256 KB ${way} took ${growth.toFixed(2)} times 16 KB's time; ${told}`);
-    }
+    t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
+    t.diagnostic(`the longest frame gaps once streamed and while opened again (ms): ${holds(figures)}`);
+    t.diagnostic(`the work opened again: ${told(figures, 'opened')}`);
+    // Opened again, exact: four times the lines, about four times the work (its square was sixteen
+    // times); the lines go into blocks a few at a time, not a block each.
+    const [small, large] = [figures[32].mixedLines, figures[128].mixedLines];
+    for (const count of ['turns', 'written', 'elements']) grows(`the lines opened again, ${count}`, small.opened.work[count], large.opened.work[count], 4);
+    atMost("elements written opening 128 KB of the lines, against prose's", large.opened.work.elements, 2 * figures[128].prose.opened.work.elements);
+    // Opened again, it is drawn from its end a part at a time: no drawing puts more into the page
+    // than a drawing's budget and a part.
+    atMost('the most one drawing put into the page opening 128 KB of the lines', large.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * large.density.html);
+
+    // Streamed a slice a drawing, 64 KB: the message takes the conversation's width, so that it is
+    // never laid out whole again because a longer line came in; once streamed, the pieces that began
+    // where the paragraph's parts begin stay, and only what was open at its end is put in again, as
+    // prose's last block is.
+    const [plain, lines] = [await streamInSteps(win, answer('prose', 64 * 1024)), await streamInSteps(win, answer('mixedLines', 64 * 1024))];
+    t.diagnostic(`streamed in steps, finished: ${JSON.stringify({ prose: plain.finished.finished, lines: lines.finished.finished })}; widened: ${JSON.stringify({ prose: plain.widened, lines: lines.widened })}`);
+    atMost('characters laid out again by a change of the width of the lines while they streamed', lines.widened.characters, plain.widened.characters);
+    atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density.html);
   });
 
-  it('holds the page for 256 KB of right-to-left prose with Latin terms within twice prose once streamed, and opens it within two and a half times', async (t) => {
-    const figures = await compare('rtlProse', 256 * 1024);
+  it('draws right-to-left prose with Latin terms with direction work linear in its length, finishing and opening a few parts at a time', async (t) => {
+    const figures = {};
+    for (const kb of [32, 128]) figures[kb] = await compare('rtlProse', kb * 1024);
     await saveScreenshot(driver, 'drawing-direction-prose.png');
-    const told = JSON.stringify(figures);
-    t.diagnostic(`sent -> drawn, held once streamed, opened again (ms): ${told}`);
-    // Prose's own hold there is a frame or two (about 50 ms), so twice it is a bound that noise alone
-    // may pass: within twice prose's or FINISHED_MS, what the page may hold while an answer streams
-    // (on a machine as fast as the one it was set on).
-    const slow = slowdown(median(figures.prose.opened));
-    const most = Math.max(2 * median(figures.prose.held), FINISHED_MS * slow);
-    assert.ok(median(figures.rtlProse.held) <= most, `held once streamed: at most ${Math.round(most)} ms (the machine ${slow.toFixed(2)} times slower); ${told}`);
-    // Opened again, the answer is drawn from its end, a few of its paragraphs at a time. WebKit's own
-    // layout of this text is several times prose's whatever the display does (the answer's HTML put
-    // in and laid out: 2.6 to 2.9 times prose's, with or without the display's parts, on 2 busy
-    // cores); drawn whole at once, opening it took 1.8 to 2.0 times prose's from the click when the
-    // window ran alone and up to 2.6 times under heavy load (without the parts 3.8 times), and drawn
-    // from its end 1.4 times on 8 idle cores.
-    assert.ok(median(figures.rtlProse.opened) <= 2.5 * median(figures.prose.opened), `opened again, click -> drawn (ms): ${told}`);
+    t.diagnostic(`sent -> drawn, opened again (ms): ${times(figures)}`);
+    t.diagnostic(`the longest frame gaps once streamed and while opened again (ms): ${holds(figures)}`);
+    t.diagnostic(`the work opened again: ${told(figures, 'opened')}`);
+    // Its paragraphs are as long at any length: four times the text, about four times the direction work.
+    grows('the direction work of the prose opened again', figures[32].rtlProse.opened.work.turns, figures[128].rtlProse.opened.work.turns, 4);
+    const { rtlProse: rtl, prose: plain } = figures[128];
+    for (const count of ['read', 'written', 'elements']) atMost(`128 KB opened again, ${count}, against prose's`, rtl.opened.work[count], 4 * plain.opened.work[count]);
+    atMost('the most one drawing put into the page opening 128 KB', rtl.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl.density.html);
+    // Streamed a slice a drawing, 64 KB: once streamed, the blocks that differ from the whole render
+    // (its paragraphs are longer than a part of one) are replaced a few at a time, no drawing putting
+    // in more than a drawing's budget and a part.
+    const rtl64 = await streamInSteps(win, answer('rtlProse', 64 * 1024));
+    t.diagnostic(`streamed in steps, finished: ${JSON.stringify(rtl64.finished.finished)}`);
+    atMost('the most one drawing put into the page once 64 KB had streamed', rtl64.finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * rtl64.density.html);
   });
 });
+
+/** The times of `figures` (by size, by kind: streamed, opened again) as a line. */
+const times = (figures) =>
+  Object.entries(figures)
+    .flatMap(([kb, kinds]) => Object.entries(kinds).map(([kind, { streamed, opened }]) => `${kind} ${kb} KB ${streamed.ms} / ${opened.ms}`))
+    .join('; ');
+
+/** The longest frame gaps of `figures` once streamed and while opened again, as a line. */
+const holds = (figures) =>
+  Object.entries(figures)
+    .flatMap(([kb, kinds]) => Object.entries(kinds).map(([kind, { streamed, opened }]) => `${kind} ${kb} KB ${streamed.held.finished} / ${opened.held}`))
+    .join('; ');
+
+/** The counts of `figures` of the phase `phase` (streamed, opened), as JSON. */
+const told = (figures, phase) =>
+  JSON.stringify(Object.fromEntries(Object.entries(figures).map(([kb, kinds]) => [kb, Object.fromEntries(Object.entries(kinds).map(([kind, f]) => [kind, f[phase].work]))])));

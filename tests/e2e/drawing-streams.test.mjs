@@ -1,67 +1,34 @@
-// How long the real window's page is held while answers of element-heavy shapes stream, and once
-// they finish, against plain prose of the same length streamed by the same window in the same run
-// (never against a fixed time alone: the machine may be slow or busy). Prose and each shape take
-// turns, several rounds, and the comparison is of their medians. 256 KB streams in 1 KB deltas;
-// a loop of animation frames in the page notes every frame, and the longest time between two of
-// them is the longest the page was held (a script, a layout, a paint):
-//   - while the answer streams, within 200 ms, or prose's own longest where that is above it;
-//   - from the answer's end until it is drawn whole, within twice prose's, or FINISHED_MS where
-//     that is above it;
-// the fixed times on a machine as fast as the one they were set on, and as many times longer as
-// this one draws slower (`slowdown`: prose's answer is opened again once a round to tell).
+// The work the real window's display does while answers of element-heavy shapes stream and once
+// they finish, counted by the display itself (support/drawing.mjs): a count is the same on any
+// machine, where a time depends on the machine and its load. 128 KB streams in 1 KB deltas 10 ms
+// apart, faster than a drawing takes in tables, so that the page is still drawing when the answer
+// ends; each drawing is drawn as often as the machine gets to it, and what the display bounds
+// whatever the pace is judged:
+//   - while the answer streams, no drawing puts more elements into the page than the display's
+//     budgets allow (what a drawing takes in, and the block it draws in pieces), nor more characters
+//     than a drawing takes in and that block;
+//   - once it has ended, no drawing puts more into the page than the text's longest block and a
+//     drawing's budget: the blocks that differ from the whole render are replaced a few at a time.
+// The longest frame gaps, while streaming and once finished, are printed as figures.
 // The shapes: tables of 4 and 64 columns, a table too wide to draw as one (shown as its text),
 // a paragraph of backticks, lists nested eight deep and link definitions with references to them.
 // Before, a drawing of a table took in as many cells as fit the characters of one of prose (up to
 // 270 ms while a wide table streamed, prose 85 ms), and a finished answer drawn in pieces was drawn
 // whole again at once: 570-720 ms for tables and lists, prose 220 ms.
 
-import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
-import { openAgain, slowdown, waitForEnd, watchAnswer } from './support/answer.mjs';
-import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, until } from './support/page.mjs';
+import { BOUNDS, answerOf, atMost, lines, prose, seeded, streamAnswer, words } from './support/drawing.mjs';
+import { messageItem, response, scriptPlain } from './support/model.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-const FIELD = '[data-testid=chat-input] textarea';
-const ROUNDS = 3;
-const LENGTH = 256 * 1024;
+const LENGTH = 128 * 1024;
 /**
  * The time between two deltas: 100 KB a second, faster than a drawing takes in tables, so that the
  * page is still drawing when the answer ends and the finished drawing draws the rest as well.
  */
 const PAUSE_MS = 10;
-/**
- * The longest hold once an answer finished that the page allows whatever prose's: prose's own is a
- * frame or two, and a table of 4,096 cells, or a block of 256 KB of a table's text, is laid out once
- * when the whole render puts it in (300 to 450 ms on the machine it was set on, idle; 250 to 600 ms
- * there with its other cores busy).
- */
-const FINISHED_MS = 600;
-/** The longest frame gap allowed while an answer streams, unless prose's own is longer. */
-const STREAMING_GAP_MS = 200;
 
-const WORDS = 'the lantern keeps a steady light over every page while the answer grows and each line finds its place'.split(' ');
-
-/** A small seeded generator, so that every run draws the same texts. */
-function seeded(seed) {
-  let state = seed;
-  return () => {
-    state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
-    return state / 2_147_483_648;
-  };
-}
-/** Lines of `line(i)` to at least `length` characters. */
-function lines(length, line) {
-  const out = [];
-  for (let size = 0, i = 0; size < length; i++) {
-    out.push(line(i));
-    size += out.at(-1).length + 1;
-  }
-  return out.join('\n');
-}
-const words = (random, count) => Array.from({ length: count }, () => WORDS[Math.floor(random() * WORDS.length)]).join(' ');
 /** A table of `columns` columns to at least `length` characters, a row a line: a header, then rows of cells `row.column`. */
 const table = (length, columns) => {
   const row = (cell) => `| ${Array.from({ length: columns }, (_, j) => cell(j)).join(' | ')} |`;
@@ -70,11 +37,7 @@ const table = (length, columns) => {
 
 /** The texts, each of at least `length` characters, by shape; each but prose is one block that no blank line ends. */
 const SHAPES = {
-  // Markdown prose as a model writes it: paragraphs with emphasis and code, lists, headings.
-  prose: (length, random) =>
-    lines(length, (i) =>
-      i % 9 === 0 ? `## Part ${i}` : i % 9 === 8 ? '' : i % 4 === 3 ? `- ${words(random, 10)}` : `${words(random, 14)} **${words(random, 1)}** \`code_${i}\` ${words(random, 8)}.`
-    ),
+  prose,
   'table of 4 columns': (length) => table(length, 4),
   'table of 64 columns': (length) => table(length, 64),
   // Wider than the display draws as a table: shown as its text.
@@ -89,27 +52,7 @@ const SHAPES = {
   }
 };
 
-let answers = 0;
-/** An answer of the shape `kind` and `length` characters, ending in a paragraph with a closing word found nowhere else. */
-function answer(kind, length, seed) {
-  const closing = `zq${++answers}x${Date.now().toString(36)}`;
-  return { closing, text: `${SHAPES[kind](length, seeded(seed))}\n\nThat is all, and the last word is ${closing}` };
-}
-const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
-
-/**
- * How long the answer's body stays unchanged, once its closing word is drawn, before the frames stop
- * being noted: a finished answer is drawn whole over several frames after its closing word shows.
- */
-const AFTER_MS = 500;
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-describe('the page held while element-heavy answers stream and finish, against prose in the same window', () => {
+describe('the work of drawing element-heavy answers while they stream and once they finish', () => {
   let win;
   let driver;
 
@@ -124,69 +67,26 @@ describe('the page held while element-heavy answers stream and finish, against p
 
   after(() => win?.close());
 
-  /** Opens a new chat; answers its conversation id. */
-  async function newChat() {
-    const before = await driver.executeScript('return location.pathname');
-    await click(driver, '[data-testid=new-chat]');
-    await until(
-      driver,
-      `const f = document.querySelector(arguments[1]);
-       return /^\\/conversations\\/[^/]+$/.test(location.pathname) && location.pathname !== arguments[0] && !!f && !f.disabled`,
-      'a new chat',
-      before,
-      FIELD
-    );
-    return driver.executeScript("return location.pathname.split('/')[2]");
-  }
-
-  /**
-   * Streams `reply` in 1 KB deltas as the answer to a new chat's question; answers the longest frame
-   * gap while it streamed and the longest from its end until it was drawn whole (and AFTER_MS after),
-   * in ms, and the conversation's id.
-   */
-  async function held(reply) {
-    const id = await newChat();
-    await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: PAUSE_MS });
-    const field = await $(driver, FIELD);
-    await field.sendKeys('Write it.');
-    await watchAnswer(driver, reply.closing, { frames: true });
-    await field.sendKeys(Key.ENTER);
-    // Drawn whole: no piece of a block drawn while it streamed is left (a wait that runs out says how many are).
-    const noted = await waitForEnd(driver, `the answer of ${reply.text.length} characters`, 600_000, AFTER_MS, { whole: true });
-    const frames = { times: noted.frames, endedAt: noted.stillAt };
-    let streaming = 0;
-    let finished = 0;
-    for (let i = 1; i < frames.times.length; i++) {
-      const gap = frames.times[i] - frames.times[i - 1];
-      if (frames.times[i] <= frames.endedAt) streaming = Math.max(streaming, gap);
-      else finished = Math.max(finished, gap);
+  it('writes and puts in no more at a drawing than the display allows while they stream, and replaces a few blocks at a time once they finish', async (t) => {
+    const figures = {};
+    for (const kind of Object.keys(SHAPES)) {
+      const reply = answerOf(SHAPES[kind](LENGTH, seeded(1)));
+      const streamed = await streamAnswer(win, reply, { pauseMs: PAUSE_MS });
+      // Its longest block, which the display puts in whole once the answer has ended where it drew it in pieces.
+      figures[kind] = { ...streamed, longestBlock: Math.max(...reply.text.split(/\n[ \t]*\n/).map((block) => block.length)) };
     }
-    // The answer has ended and the page is free again before the next one.
-    await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
-    return { streaming: Math.round(streaming), finished: Math.round(finished), id };
-  }
-
-  it('holds no frame over 200 ms (or prose’s longest) while they stream, and at most twice prose’s once they finish', async (t) => {
-    const kinds = Object.keys(SHAPES);
-    const figures = Object.fromEntries(kinds.map((kind) => [kind, { streaming: [], finished: [] }]));
-    /** Prose's answer opened again, click -> drawn (ms): how fast the window draws in this run. */
-    const opened = [];
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const kind of kinds) {
-        const reply = answer(kind, LENGTH, round + 1);
-        const { streaming, finished, id } = await held(reply);
-        figures[kind].streaming.push(streaming);
-        figures[kind].finished.push(finished);
-        if (kind === 'prose') opened.push(await openAgain(driver, id, reply.closing, 120_000));
-      }
-    }
-    const slow = slowdown(median(opened));
-    const told = `${JSON.stringify(figures)}; prose opened again (ms) ${JSON.stringify(opened)}, the machine ${slow.toFixed(2)} times slower`;
-    t.diagnostic(`longest frame gap while streaming and once finished (ms): ${told}`);
-    const prose = { streaming: median(figures.prose.streaming), finished: median(figures.prose.finished) };
-    for (const kind of kinds.filter((k) => k !== 'prose')) {
-      assert.ok(median(figures[kind].streaming) <= Math.max(STREAMING_GAP_MS * slow, prose.streaming), `${kind} while streaming (ms): ${told}`);
-      assert.ok(median(figures[kind].finished) <= Math.max(2 * prose.finished, FINISHED_MS * slow), `${kind} once finished (ms): ${told}`);
+    const held = Object.fromEntries(Object.entries(figures).map(([kind, f]) => [kind, f.held]));
+    t.diagnostic(`longest frame gap while streaming and once finished (ms): ${JSON.stringify(held)}`);
+    const drawings = Object.fromEntries(Object.entries(figures).map(([kind, f]) => [kind, { streaming: f.work.streaming, finished: f.work.finished, density: f.density }]));
+    t.diagnostic(`the drawings: ${JSON.stringify(drawings)}`);
+    for (const [kind, { work, density, longestBlock }] of Object.entries(figures)) {
+      // What a drawing takes in and the block it draws in pieces, in the elements and characters of
+      // HTML this text makes of them (a first drawing that takes in a drawing's worth of a table
+      // puts all its cells in at once).
+      const streaming = BOUNDS.drawing + 4 * BOUNDS.piece;
+      atMost(`${kind}: the most elements one drawing put into the page while it streamed`, work.streaming.largest.elements, Math.max(BOUNDS.drawingElements + 3 * BOUNDS.pieceElements, streaming * density.elements));
+      atMost(`${kind}: the most one drawing put into the page while it streamed`, work.streaming.largest.inserted, streaming * density.html);
+      atMost(`${kind}: the most one drawing put into the page once it had streamed`, work.finished.largest.inserted, (longestBlock + BOUNDS.drawing + 2 * BOUNDS.piece) * density.html);
     }
   });
 });

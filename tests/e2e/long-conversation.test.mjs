@@ -52,10 +52,11 @@ function stored(id, title, questions, answerLength) {
 
 // Armed before a click on a conversation's link. Every animation frame from the click on looks at the
 // list: the first frame that shows the last message's closing word with the list scrolled to its end
-// notes its time, how many message bodies are drawn then, and where the last body's end sits in the
-// view; later frames note how far that end moved, until every message is drawn (the first body's
-// closing word there too). The reply to the page's request for the conversation's messages is when
-// the page had what it draws.
+// notes its time, how many message bodies are drawn then, how many characters the display had read
+// and written since the click (frontend/src/lib/markdown/work.ts), and where the last body's end sits
+// in the view; later frames note how far that end moved, until every message is drawn (the first
+// body's closing word there too). The reply to the page's request for the conversation's messages is
+// when the page had what it draws.
 const WATCH = `
   const [first, last, count] = arguments;
   const w = (window.__opening = { replyAt: null, shownAt: null, shownBodies: null, moved: 0, allAt: null });
@@ -71,7 +72,9 @@ const WATCH = `
     }, true);
   }
   const holds = (body, word) => !!body && (body.lastElementChild ?? body).textContent.includes(word);
+  const work = window.__LANTERNIX_WORK__;
   let end = null;
+  let clicked = null;
   const frame = () => {
     const list = document.querySelector('[data-testid=message-list]');
     const bodies = document.querySelectorAll('[data-testid=message-body]');
@@ -84,6 +87,7 @@ const WATCH = `
         if (holds(lastBody, last) && list.scrollHeight - list.scrollTop - list.clientHeight <= 2) {
           end = where();
           w.shownBodies = bodies.length;
+          w.shownWork = { read: work.read - clicked.read, written: work.written - clicked.written };
           w.shownAt = performance.now();
           w.fromReply = w.shownAt - w.replyAt;
         }
@@ -98,7 +102,10 @@ const WATCH = `
     }
     requestAnimationFrame(frame);
   };
-  document.addEventListener('click', () => requestAnimationFrame(frame), { capture: true, once: true });`;
+  document.addEventListener('click', () => {
+    clicked = { read: work.read, written: work.written };
+    requestAnimationFrame(frame);
+  }, { capture: true, once: true });`;
 
 // Armed before a click on a conversation's link: from the first frame that shows the last message
 // with its closing word, notes for a second how far its end moved on the screen (as drawn, with any
@@ -186,16 +193,19 @@ describe('a long conversation opened', () => {
   it('shows the latest messages at the end first, then every earlier one above them without moving the view', async (t) => {
     const shortOne = await open(short);
     const longOne = await open(long);
-    const figures = ({ fromReply, allAt, shownAt, shownBodies, moved }) =>
-      `shown ${Math.round(fromReply)} ms after the reply with ${shownBodies} bodies, all ${Math.round(allAt - shownAt)} ms later, moved ${moved} px`;
+    const figures = ({ fromReply, allAt, shownAt, shownBodies, shownWork, moved }) =>
+      `shown ${Math.round(fromReply)} ms after the reply with ${shownBodies} bodies, ${shownWork.read} characters read and ${shownWork.written} written, all ${Math.round(allAt - shownAt)} ms later, moved ${moved} px`;
     t.diagnostic(`short: ${figures(shortOne)}; long: ${figures(longOne)}`);
 
-    // The first frame that shows the long conversation shows its end, drawn before the rest.
+    // The first frame that shows the long conversation shows its end, drawn before the rest ...
     assert.ok(longOne.shownBodies < long.count, `the latest messages came first (${longOne.shownBodies} of ${long.count} drawn then)`);
-    // ... and about as soon as the short conversation showed the same messages (a generous limit:
-    // drawn at once, the long conversation costs ten times as much).
-    const limit = 2 * shortOne.fromReply + 1_000;
-    assert.ok(longOne.fromReply <= limit, `the latest messages showed ${Math.round(longOne.fromReply)} ms after the page had them (limit ${Math.round(limit)} ms)`);
+    // ... with about the work the short conversation took to show the same messages: drawn at once,
+    // the long conversation costs ten times as much. A busy page may show them a frame or two late,
+    // with a slice of the earlier messages (one answer each) drawn meanwhile.
+    for (const count of ['read', 'written']) {
+      const most = 3 * shortOne.shownWork[count];
+      assert.ok(longOne.shownWork[count] <= most, `${longOne.shownWork[count]} characters ${count} before the latest messages showed, at most ${most}`);
+    }
     // What the view showed stayed where it was while the earlier messages came in above it.
     assert.ok(longOne.moved <= 2, `the last message moved by ${longOne.moved} px`);
 

@@ -1,6 +1,9 @@
 // The window's start with a stored sign-in while the server does not answer, in the real window: the
-// pages show within a few seconds, with the connection notice and never the sign-in page or a blank
-// one, and the stored user is signed in once the server answers, in the same document (no reload).
+// pages show while the server has not answered, with the connection notice and never the sign-in
+// page or a blank one, and the stored user is signed in once the server answers, in the same
+// document (no reload). The server holds the profile request until the test lets it go, and the
+// window's requests are given ten minutes (the test build's time-out), longer than any wait of the
+// test: a start that waited for the server, until its answer or its time-out, would never show them.
 // Both kinds of stored sign-in: one whose account is kept on this machine (made by this version),
 // which opens the user's own library offline meanwhile, and one without it (made by an older
 // version), which waits for the server, saying that it is being reached.
@@ -41,7 +44,7 @@ describe('a start whose server does not answer', () => {
     backend = await startFakeBackend({ accounts: [ada] });
     ({ home, env } = makeHome());
     keyring = await startKeyring(env);
-    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl };
+    env = { ...keyring.env, VEXA_API_BASE: backend.baseUrl, OPENAI_API_BASE: backend.baseUrl, LANTERNIX_TEST_HTTP_TIMEOUT_MS: '600000' };
     // The sign-in the restarts find stored.
     app = await launchApp({ home, env });
     await waitForStarted(app.driver);
@@ -62,7 +65,7 @@ describe('a start whose server does not answer', () => {
   ];
 
   for (const [i, { name, kept, meanwhile }] of cases.entries()) {
-    it(`shows its pages within 5 s and signs the stored user in once the server answers: ${name}`, async () => {
+    it(`shows its pages while the server has not answered and signs the stored user in once it answers: ${name}`, async (t) => {
       await app.close();
       app = undefined;
       if (!kept) {
@@ -78,15 +81,15 @@ describe('a start whose server does not answer', () => {
       const { driver } = app;
       await waitForStartScreen(driver);
 
-      // The pages with the notice and without the sign-in page, as soon as they show; the time is
-      // the document's own, from its start.
+      // The pages with the notice and without the sign-in page, while the profile is held; the time
+      // (the document's own, from its start) is a figure.
       const shownAt = await waitFor(
         driver,
         `return document.querySelector('[data-app-started] ${NOTICE}') &&
            !document.querySelector('[data-testid=sign-in-guard]') ? performance.now() : null`,
         'the pages with the connection notice'
       );
-      assert.ok(shownAt < 5_000, `the pages showed after ${Math.round(shownAt)} ms`);
+      t.diagnostic(`the pages showed ${Math.round(shownAt)} ms after the document started`);
       assert.ok((await received(backend.baseUrl, '/api/v1/users/me')) > asked, 'the profile was asked for and is held');
       await driver.executeScript('window.__sameDocument = true');
 

@@ -53,10 +53,13 @@ const CHAT_FIELD = '[data-testid=chat-input] textarea';
 const SUPPORT_FIELD = '[data-testid=support-input] textarea';
 const CREATION_FIELD = '[data-testid=creation-input] textarea';
 
-/** A streamed answer that takes long: the sign-out comes while it streams. */
+/**
+ * A streamed answer held after its first piece for good (its gate never opens): the sign-out comes
+ * while it streams, however long the machine takes to get there.
+ */
 const slowAnswer = (secret) => ({
   events: textStream([`${secret} streamed answer `, ...Array.from({ length: 40 }, (_, i) => `${secret} piece ${i} `)]),
-  pauseMs: 500
+  gates: [null, null, `${secret}-never`]
 });
 
 describe('one user after another in one window', () => {

@@ -34,7 +34,8 @@
 //                               per piece, each after the pause; or {"status": s, "body": text}
 //   POST "/fake/model/plain"    {"status": s, "body": JSON} the answer to a request without streaming
 // A streamed script with "gate": NAME holds its first event until POST "/fake/gates/open" with the
-// body NAME opens that gate. POST "/fake/holds" with {"method", "path", "gate"} holds every later
+// body NAME opens that gate; with "gates": [NAME or null, ...] each event whose entry is a name is
+// held so (the events before it are sent meanwhile). POST "/fake/holds" with {"method", "path", "gate"} holds every later
 // request to that route, once received, until its gate opens: a backend that does not answer.
 
 #include <signal.h>
@@ -233,6 +234,12 @@ int main(int argc, char** argv) {
             auto answer = ScriptedAnswer::sse(events, std::chrono::milliseconds(script.value("pauseMs", 0)));
             if (script.contains("gate") && script["gate"].is_string() && !answer.pieces.empty()) {
                 answer.pieces.front().gate = script["gate"].get<std::string>();
+            }
+            if (script.contains("gates") && script["gates"].is_array()) {
+                const auto& gates = script["gates"];
+                for (std::size_t i = 0; i < gates.size() && i < answer.pieces.size(); ++i) {
+                    if (gates[i].is_string()) answer.pieces[i].gate = gates[i].get<std::string>();
+                }
             }
             model.stream_answer(std::move(answer));
         } else {

@@ -1,5 +1,5 @@
 // Watching the last answer of a chat in the page until it has ended and been drawn, for the tests
-// that time the window's drawing.
+// of the window's drawing.
 //
 // An answer's end is its final state: the message no longer streaming, with its closing text drawn
 // in its last block. A busy machine may stream a whole answer between two looks of the test, so the
@@ -87,14 +87,18 @@ export const stopWatch = (driver) =>
 
 // What the watch has seen so far, without the frames; with how long ago the body last changed and,
 // once the answer has ended, how many pieces of blocks drawn while it streamed its body still holds
-// (none once it is drawn whole; not told while blocks are still to come above its end).
+// (none once it is drawn whole; not told while blocks are still to come above its end); and whether
+// the display is done drawing (`idle`: its last drawing was of a finished text and none has more to
+// draw; frontend/src/lib/markdown/work.ts).
 const STATE = `
   const w = window.__answer;
   if (!w) return null;
   const { frames, observer, changedAt, answers, ...state } = w;
   const body = [...document.querySelectorAll(answers)].at(-1)?.querySelector('[data-testid=message-body]');
   const pieces = w.endedAt === null || !body || body.getAttribute('aria-busy') === 'true' ? null : body.querySelectorAll('[data-continued]').length;
-  return { ...state, pieces, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
+  const work = window.__LANTERNIX_WORK__;
+  const idle = !!work && work.behind === 0 && !work.streamingLast;
+  return { ...state, pieces, idle, changedMsAgo: Math.round(performance.now() - changedAt), frames: frames.length };`;
 
 /**
  * Waits until `done(state)` holds for what the watch has seen, and answers that state; past
@@ -122,14 +126,14 @@ export async function waitForWatch(driver, done, what, limitMs) {
 export const waitForDrawn = (driver, what, limitMs) => waitForWatch(driver, (state) => state.drawnAt > 0, `${what} to be drawn`, limitMs).then((state) => state.drawnAt);
 
 /**
- * Waits for the answer's end (not streaming, its closing text drawn), with `whole` also until no
- * piece of a block drawn while it streamed is left, and then until its body has not changed for
- * `settleMs`; stops the watch and answers what it noted, frames included.
+ * Waits for the answer's end (not streaming, its closing text drawn) and for the display to be done
+ * drawing it, with `whole` also until no piece of a block drawn while it streamed is left; stops
+ * the watch and answers what it noted, frames included.
  */
-export async function waitForEnd(driver, what, limitMs, settleMs, { whole = false } = {}) {
+export async function waitForEnd(driver, what, limitMs, { whole = false } = {}) {
   await waitForWatch(
     driver,
-    (state) => state.endedAt !== null && state.drawnAt > 0 && (!whole || state.pieces === 0) && state.changedMsAgo >= settleMs,
+    (state) => state.endedAt !== null && state.drawnAt > 0 && state.idle && (!whole || state.pieces === 0),
     `${what} to end${whole ? ', drawn whole' : ''}`,
     limitMs
   );
@@ -138,13 +142,8 @@ export async function waitForEnd(driver, what, limitMs, settleMs, { whole = fals
 
 /**
  * Leaves for the library and opens conversation `id` (whose last answer holds `closing`) again from
- * the sidebar; answers the time from the click until that answer is drawn whole (ms).
- */
-export const openAgain = async (driver, id, closing, limitMs) => (await openAgainHeld(driver, id, closing, limitMs)).ms;
-
-/**
- * `openAgain`, answering also the longest time between two frames from the click until the answer is
- * drawn whole (`held`, ms).
+ * the sidebar; answers the time from the click until that answer is drawn whole (`ms`) and the
+ * longest time between two frames meanwhile (`held`).
  */
 export async function openAgainHeld(driver, id, closing, limitMs) {
   // The sidebar grows with every chat: its links are brought to the middle of its list first, where
@@ -166,22 +165,3 @@ export async function openAgainHeld(driver, id, closing, limitMs) {
   for (let i = 1; i < frames.length; i++) if (frames[i] > clickedTime && frames[i - 1] <= drawnTime) held = Math.max(held, frames[i] - Math.max(frames[i - 1], clickedTime));
   return { ms: at - clickedAt, held: Math.round(held) };
 }
-
-/**
- * The time the window took to open again a conversation whose answer is 256 KB of the tests' prose
- * (headings, lists, emphasis and code), from the click until it was drawn whole, on the 8-core
- * machine the fixed times of the drawing tests were set on, idle: 630 to 810 ms (medians of three).
- * The answer is drawn from its end, the parts above it a frame at a time; drawn whole at once, it
- * took 340 to 370 ms and held the page for all of it.
- */
-export const REFERENCE_OPEN_MS = 700;
-
-/**
- * How many times slower than that machine the window draws in this run (at least 1), from the time
- * it took to open 256 KB of that prose again here (`openedMs`, a median), or another answer whose
- * time there was `referenceMs`. A fixed time a drawing test allows (the longest hold of the page) is
- * multiplied by it: the same machine under load, or a slower one, draws everything slower, prose
- * included (opening that prose whole at once took twice as long on the same machine when its host
- * was busy).
- */
-export const slowdown = (openedMs, referenceMs = REFERENCE_OPEN_MS) => Math.max(1, openedMs / referenceMs);

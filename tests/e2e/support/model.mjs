@@ -68,7 +68,17 @@ async function post(baseUrl, path, body) {
   if (!answer.ok) throw new Error(`${path} refused the script: ${answer.status}`);
 }
 
-/** Adds a streamed answer (events, each after `pauseMs`) or a failing one ({status, body}). */
+/**
+ * Adds a streamed answer (events, each after `pauseMs`) or a failing one ({status, body}). With
+ * `gate`, its first event waits until that gate opens (`openGate`); with `gates` (a name or null
+ * per event), each event with a name waits for its own gate, the events before it sent meanwhile.
+ */
 export const scriptStreamed = (baseUrl, script) => post(baseUrl, '/fake/model/streamed', script);
+
+/** Opens the gate `name`: the events held by it go on. */
+export async function openGate(baseUrl, name) {
+  const answer = await fetch(`${baseUrl}/fake/gates/open`, { method: 'POST', body: name });
+  if (!answer.ok) throw new Error(`the gate ${name} did not open: ${answer.status}`);
+}
 /** Adds an answer to a request without streaming. */
 export const scriptPlain = (baseUrl, body, status = 200) => post(baseUrl, '/fake/model/plain', { status, body });

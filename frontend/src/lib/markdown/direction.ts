@@ -38,6 +38,7 @@
 import bidiFactory from 'bidi-js';
 import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { tagAt } from './tag-scan';
+import { turnsOf, work } from './work';
 
 /** The changes of direction a paragraph, and then each of its lines, keeps as written; past them, it is drawn in parts. */
 export const DIRECTION_CHANGES = 64;
@@ -437,6 +438,7 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
  */
 export function separateDirections(html: string): string {
   if (!RIGHT_TO_LEFT.test(html)) return html;
+  work.directed += html.length;
   const out: string[] = [];
   let start = 0;
   let pre = 0;
@@ -452,5 +454,7 @@ export function separateDirections(html: string): string {
     at = tag.end;
   }
   out.push(paragraph(html, start, html.length, pre > 0));
-  return out.join('');
+  const drawn = out.join('');
+  work.turns += turnsOf(drawn);
+  return drawn;
 }

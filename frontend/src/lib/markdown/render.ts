@@ -25,6 +25,7 @@ import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { separateDirections } from './direction';
 import { bareLinks } from './links';
 import { tagAt } from './tag-scan';
+import { work } from './work';
 
 /** Elements that hold blocks: kept where raw HTML begins a block, text inside running text. */
 const BLOCK_ELEMENTS = new Set([
@@ -915,17 +916,27 @@ export function breakLongRuns(html: string): string {
   let flag = 0;
   let inPre = 0;
   const length = html.length;
+  /** Where the part of the current run after its last break begins, for the count of the engine's breaking work (-1: no run). */
+  let part = -1;
+  const partEnds = (at: number) => {
+    if (part >= 0) work.breaking += (at - part) * (at - part);
+    part = -1;
+  };
   const breakAt = (at: number) => {
     pieces.push(html.slice(from, at), RUN_BREAK);
     from = at;
+    partEnds(at);
+    part = at;
   };
   for (let at = 0; at < length; ) {
     const c = html.charCodeAt(at);
     if (c === 60 /* < */) {
       const { name, closing, end } = tagAt(html, at);
+      if (!closing) work.elements++;
       if (RUN_ENDS.has(name)) {
         run = since = flag = 0;
         pending = [];
+        partEnds(at);
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
       at = end + 1;
@@ -937,6 +948,7 @@ export function breakLongRuns(html: string): string {
       from = at + 1;
       run = since = flag = 0;
       pending = [];
+      partEnds(at);
       at++;
       continue;
     }
@@ -947,9 +959,11 @@ export function breakLongRuns(html: string): string {
     if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12) {
       run = since = flag = 0;
       pending = [];
+      partEnds(at);
       at++;
       continue;
     }
+    if (part < 0) part = at;
     const regional = isRegional(html, at);
     // Not inside a character as drawn, between letters that join, inside a word of Thai and its
     // kin, nor between the halves of a flag: else the break waits for the next place that is.
@@ -971,6 +985,7 @@ export function breakLongRuns(html: string): string {
       at = end > at && end - at <= 10 ? end + 1 : at + 1;
     } else at += c >= 0xd800 && c <= 0xdbff ? 2 : 1;
   }
+  partEnds(length);
   if (from === 0) return html;
   pieces.push(html.slice(from));
   return pieces.join('');
@@ -999,6 +1014,7 @@ export function readMarkdown(src: string, known: References, inRawBlock?: RawBlo
   const env: ReadEnv = { references: Object.create(known), layout: { starts: [], definitions: [] } };
   if (inRawBlock) env.inRawBlock = inRawBlock;
   if (textAt !== undefined) env.textAt = textAt;
+  work.read += src.length;
   const tokens = markdown.parse(src, env);
   return { tokens, references: env.references, ...env.layout! };
 }
@@ -1015,7 +1031,9 @@ export function writeMarkdown(tokens: Token[]): string {
 export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements } {
   const open = judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  return { html: separateDirections(breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)))), open };
+  const html = separateDirections(breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env))));
+  work.written += html.length;
+  return { html, open };
 }
 
 /**
@@ -1025,6 +1043,7 @@ export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
   try {
+    work.read += text.length;
     return writeMarkdown(markdown.parse(text, { references: Object.create(null), textAt: 0 } satisfies ReadEnv));
   } catch (error) {
     console.error('Failed to render Markdown, showing it as plain text:', error);
