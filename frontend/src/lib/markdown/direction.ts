@@ -66,10 +66,10 @@ const SPACE = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200a\u2028\u2029\u205f\u300
 const UNBREAKABLE = /^(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}])[\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640])+$/u;
 
 let bidi: ReturnType<typeof bidiFactory> | null = null;
+const algorithm = () => (bidi ??= bidiFactory());
 /** Resolved levels of `text` in a left-to-right paragraph, one per code unit (as the window's direction is). */
 function levelsOf(text: string): Uint8Array {
-  bidi ??= bidiFactory();
-  return bidi.getEmbeddingLevels(text, 'ltr').levels;
+  return algorithm().getEmbeddingLevels(text, 'ltr').levels;
 }
 
 /** Characters left out of a count of changes: format characters that resolution passes over. */
@@ -215,6 +215,182 @@ function levelBeside(text: string, levels: Uint8Array, i: number, step: number, 
   return 0;
 }
 
+/** A strong type that a piece's box may begin or end with, drawn as a mark before or after its text (`data-before`, `data-after`). */
+export type Context = 'l' | 'r' | 'al';
+/**
+ * The mark app.css draws, as the box's generated content, for each context: the left-to-right,
+ * right-to-left and Arabic letter marks. They are drawn as nothing, and a copy leaves them out as it
+ * leaves out all generated content.
+ */
+export const CONTEXT_MARKS: Readonly<Record<Context, string>> = { l: '\u200e', r: '\u200f', al: '\u061c' };
+
+/** A piece of a line that may be set apart: its code units, the level it stands at, its changes of direction, and the marks its box draws. */
+interface Piece {
+  start: number;
+  end: number;
+  level: number;
+  changes: number;
+  before?: Context;
+  after?: Context;
+}
+
+/** Bidi classes that resolve without their neighbours: a piece of only these resolves alone as it does in line. */
+const SELF_RESOLVED = new Set(['L', 'R', 'AL', 'BN']);
+
+/** The indices of characters at `levels` (one line) in the order they are drawn from left to right: the algorithm's rule L2. */
+function visualOrder(levels: number[]): number[] {
+  const order = levels.map((_, i) => i);
+  const at = [...levels];
+  let highest = 0;
+  let lowestOdd = Infinity;
+  for (const level of levels) {
+    highest = Math.max(highest, level);
+    if (level % 2 === 1) lowestOdd = Math.min(lowestOdd, level);
+  }
+  for (let level = highest; level >= lowestOdd; level--) {
+    for (let i = 0; i < at.length; i++) {
+      if (at[i]! < level) continue;
+      let j = i;
+      while (j + 1 < at.length && at[j + 1]! >= level) j++;
+      for (let a = i, b = j; a < b; a++, b--) {
+        [order[a], order[b]] = [order[b]!, order[a]!];
+        [at[a], at[b]] = [at[b]!, at[a]!];
+      }
+      i = j;
+    }
+  }
+  return order;
+}
+
+/**
+ * Whether characters `chars`, resolved at `inLine` in their line and at `alone` in a box of their
+ * own, are drawn alike: in the same order, and each that mirrors facing the same way.
+ */
+export function drawnAlike(chars: string[], inLine: number[], alone: number[]): boolean {
+  for (let i = 0; i < chars.length; i++) {
+    if ((inLine[i]! - alone[i]!) % 2 !== 0 && algorithm().getMirroredCharacter(chars[i]!) !== null) return false;
+  }
+  const [a, b] = [visualOrder(inLine), visualOrder(alone)];
+  return a.every((index, i) => index === b[i]);
+}
+
+/**
+ * Of `pieces` (of the line of `flat` resolved as `levels`), those that are drawn set apart as they
+ * are in the line: resolved by the same algorithm as a paragraph of their own at their level, with
+ * the marks their boxes draw (`before`, `after`), every character stands where it stands in the line.
+ */
+function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
+  const { text, display } = flat;
+  const alike: Piece[] = [];
+  const batches = [0, 1].map(() => ({ parts: [] as string[], length: 0, at: [] as number[], pieces: [] as { piece: Piece; units: number[] }[] }));
+  for (const piece of pieces) {
+    // The code units its box holds: the display's breaks inside it move to its edges.
+    const units: number[] = [];
+    for (let k = piece.start; k < piece.end; k++) if (display[k] !== 1) units.push(k);
+    if (!piece.before && !piece.after && units.every((k) => SELF_RESOLVED.has(algorithm().getBidiCharTypeName(text[k]!)))) {
+      alike.push(piece);
+      continue;
+    }
+    // Resolved together with the others of its direction, each a paragraph of its own.
+    const batch = batches[piece.level]!;
+    const before = piece.before ? CONTEXT_MARKS[piece.before] : '';
+    const part = `${before}${units.map((k) => text[k]).join('')}${piece.after ? CONTEXT_MARKS[piece.after] : ''}`;
+    batch.at.push(batch.length + before.length);
+    batch.pieces.push({ piece, units });
+    batch.parts.push(part);
+    batch.length += part.length + 1;
+  }
+  for (const [level, batch] of batches.entries()) {
+    if (batch.parts.length === 0) continue;
+    const resolved = algorithm().getEmbeddingLevels(batch.parts.join('\u2029'), level === 1 ? 'rtl' : 'ltr').levels;
+    batch.pieces.forEach(({ piece, units }, i) => {
+      const chars: string[] = [];
+      const inLine: number[] = [];
+      const alone: number[] = [];
+      units.forEach((k, j) => {
+        if (skipped(text.charCodeAt(k))) return;
+        chars.push(text[k]!);
+        inLine.push(levels[k]!);
+        alone.push(resolved[batch.at[i]! + j]!);
+      });
+      if (drawnAlike(chars, inLine, alone)) alike.push(piece);
+    });
+  }
+  return alike;
+}
+
+/** What stands around each character of the line `start`..`end` of `flat` (resolved as `levels`): the strong type before it and the one after it. */
+function contextsOf(flat: Flat, levels: Uint8Array, start: number, end: number): { before: Context[]; after: Context[] } {
+  const { text } = flat;
+  const types = Array.from({ length: end - start }, (_, i) => algorithm().getBidiCharTypeName(text[start + i]!));
+  // Before: the last strong letter, as the rules on numbers look back to it (the line's start is left-to-right).
+  const before: Context[] = new Array(end - start + 1);
+  let last: Context = 'l';
+  for (let i = 0; i <= end - start; i++) {
+    before[i] = last;
+    const type = types[i];
+    if (type === 'L') last = 'l';
+    else if (type === 'R') last = 'r';
+    else if (type === 'AL') last = 'al';
+  }
+  // After: the next letter or number, as the rule on neutrals looks ahead to it (numbers as right-to-left unless resolved left-to-right).
+  const after: Context[] = new Array(end - start + 1);
+  let next: Context = 'l';
+  for (let i = end - start; i >= 0; i--) {
+    after[i] = next;
+    const type = types[i - 1];
+    if (type === 'L' || type === 'R' || type === 'AL' || type === 'EN' || type === 'AN') next = levels[start + i - 1] === 0 ? 'l' : 'r';
+  }
+  return { before, after };
+}
+
+/**
+ * The pieces of `candidates` (of the line `start`..`end` of `flat`, resolved as `levels`, which
+ * changes direction `changes` times) to set apart, in order: only pieces that are drawn alone as
+ * they are in the line, at first without context, then where that is not so with the marks of the
+ * strong types that stand before and after them in the line; and of those only as many as bring the
+ * line within the bound of changes, the pieces of most changes first (where a span does as well,
+ * no box is laid out).
+ */
+function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, candidates: Piece[], changes: number): Piece[] {
+  const queue = [...candidates].sort((a, b) => b.changes - a.changes);
+  const chosen: Piece[] = [];
+  let contexts: ReturnType<typeof contextsOf> | null = null;
+  for (let next = 0, left = changes; left > DIRECTION_CHANGES && next < queue.length; ) {
+    const batch: Piece[] = [];
+    for (let projected = left; projected > DIRECTION_CHANGES && next < queue.length; next++) {
+      batch.push(queue[next]!);
+      projected -= queue[next]!.changes;
+    }
+    const alike = drawnAlone(flat, levels, batch);
+    const drawn = new Set(alike);
+    const refused: Piece[] = [];
+    for (const piece of batch) {
+      if (drawn.has(piece)) continue;
+      contexts ??= contextsOf(flat, levels, start, end);
+      // The marks that carry what the box's edges would lose: each where it differs from the box's own direction.
+      const own: Context = piece.level === 1 ? 'r' : 'l';
+      const before = contexts.before[piece.start - start]!;
+      const after = contexts.after[piece.end - start]!;
+      if (before !== own) piece.before = before;
+      if (after !== own) piece.after = after;
+      if (piece.before || piece.after) refused.push(piece);
+    }
+    const marked = refused.length > 0 ? drawnAlone(flat, levels, refused) : [];
+    const carried = new Set(marked);
+    for (const piece of refused) {
+      if (carried.has(piece)) continue;
+      delete piece.before;
+      delete piece.after;
+    }
+    for (const piece of [...alike, ...marked]) {
+      chosen.push(piece);
+      left -= piece.changes;
+    }
+  }
+  return chosen.sort((a, b) => a.start - b.start);
+}
+
 /**
  * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`) in parts: pieces set
  * apart, boxes around right-to-left stretches that hold them, spans around the other pieces that
@@ -224,14 +400,15 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
   const { text, from, to, display, tags } = flat;
   const edits: Edit[] = [];
   const apart = !EXPLICIT.test(text.slice(start, end));
-  /** Pieces set apart: their code units, and the level they stand at. */
-  const pieces: { start: number; end: number; level: number }[] = [];
+  /** Pieces that may be set apart: their code units, the level they stand at, their changes of direction. */
+  const candidates: Piece[] = [];
   /** Other pieces that change direction, put in spans. */
   const spans: { start: number; end: number }[] = [];
 
   /** Judges the piece `s`..`e` (code units, without breaks at its edges). */
   const piece = (s: number, e: number) => {
-    if (changesIn(text, levels, s, e) === 0) return;
+    const changes = changesIn(text, levels, s, e);
+    if (changes === 0) return;
     let level = Infinity;
     let first = -1;
     let last = -1;
@@ -248,7 +425,7 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       !(levels[last]! > level && levelBeside(text, levels, last, 1, start, end) > level) &&
       (pre || UNBREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
       balanced(tags, from[s]!, to[e - 1]!);
-    if (whole) pieces.push({ start: s, end: e, level });
+    if (whole) candidates.push({ start: s, end: e, level, changes });
     else spans.push({ start: s, end: e });
   };
 
@@ -302,6 +479,13 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
     i = w;
   }
 
+  // The pieces set apart: those that draw alone as they stand in the line, as many as bring the
+  // line's changes within the bound (the most changes first); the others are put in spans.
+  const pieces = setApart(flat, levels, start, end, candidates, changesIn(text, levels, start, end));
+  const chosen = new Set(pieces);
+  for (const refused of candidates) if (!chosen.has(refused)) spans.push(refused);
+  spans.sort((a, b) => a.start - b.start);
+
   // A piece set apart inside a right-to-left stretch stands in a box of that direction around the
   // stretch; where the stretch's tags do not allow one, its pieces are put in spans instead.
   const boxes: { start: number; end: number }[] = [];
@@ -325,7 +509,8 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       spans.push({ start: set.start, end: set.end });
       continue;
     }
-    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}">` });
+    const context = `${set.before ? ` data-before="${set.before}"` : ''}${set.after ? ` data-after="${set.after}"` : ''}`;
+    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}"${context}>` });
     edits.push({ at: to[set.end - 1]!, rank: CLOSE_PIECE, text: '</bdi>' });
   }
   for (const box of boxed) {
