@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
-import { CONTEXT_MARKS, DIRECTION_CHANGES, separateDirections, type Context } from './direction';
+import { APART_PIECE, CONTEXT_MARKS, DIRECTION_CHANGES, separateDirections, type Context } from './direction';
 import { renderMarkdown, RUN_BREAK } from './render';
 
 // The drawing of a text without the parts (see `without`).
@@ -120,7 +120,8 @@ const SHAPES: [string, (sentence: string) => string][] = [
   ['a list item', (sentence) => `- ${again(sentence, 6)}`],
   ['a table cell', (sentence) => `| a | b |\n|---|---|\n| ${again(sentence, 6)} | x |`],
   ['emphasis around the numbers', (sentence) => again(sentence.replace(/(\$100|50%|#5)/g, '**$1**'), 6)],
-  ['a long run of words and numbers joined', (sentence) => again(sentence.replaceAll(' ', '\u00a0'), 3)]
+  // Joined by no-break spaces, dates written with dots (a hyphen or a slash is a place to break).
+  ['a long run of words and numbers joined', (sentence) => again(sentence.replaceAll(' ', '\u00a0').replace(/[-/]/g, '.'), 3)]
 ];
 
 describe('a piece set apart', () => {
@@ -170,5 +171,15 @@ describe('a piece set apart', () => {
       // The others are only put in spans.
       expect(shown.querySelectorAll('span:not([data-direction]):not([data-lines])')).toHaveLength(pieces - set.length);
     }
+  });
+
+  it.each([4096, 65_536])('of a run of %i letters that changes direction at every letter is at least APART_PIECE letters long', (length) => {
+    const run = Array.from({ length }, (_, i) => (i % 2 === 0 ? 'אבגדابتث'[i % 8] : 'a1b2c3d4'[i % 8])).join('');
+    const shown = drawn(renderMarkdown(`The key is ${run}, as written.`));
+    const pieces = [...shown.querySelectorAll('bdi')].map((piece) => [...piece.textContent!].length);
+    // All of the run is set apart, in boxes of at least APART_PIECE letters but its last.
+    expect(pieces.reduce((a, b) => a + b, 0)).toBeGreaterThan(length - 2 * APART_PIECE);
+    expect(pieces.slice(0, -1).every((letters) => letters >= APART_PIECE)).toBe(true);
+    expect(pieces.length).toBeLessThanOrEqual(Math.ceil(length / APART_PIECE));
   });
 });

@@ -36,13 +36,21 @@
 // atom): a single line of thousands of such turns still costs the engine more than its length.
 
 import bidiFactory from 'bidi-js';
-import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
+import { LONG_RUN, mayBreakAt, RUN_BREAK } from './breaks';
 import { tagAt } from './tag-scan';
 
 /** The changes of direction a paragraph, and then each of its lines, keeps as written; past them, it is drawn in parts. */
 export const DIRECTION_CHANGES = 64;
 /** In a code block, the characters of a word after which it is cut where a piece may end. */
 export const PRE_PIECE = 16;
+/**
+ * In a line's long run, the fewest characters of a piece (the display's breaks move to its edges).
+ * A run that changes direction at every letter costs the engine a box for each piece set apart: a
+ * run of 256 KB in pieces of 16 characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy
+ * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; longer pieces gained nothing more, their letters
+ * being shaped one by one whatever their box.
+ */
+export const APART_PIECE = 64;
 
 /** Elements that begin a paragraph of their own for the engine. */
 const PARAGRAPHS = new Set([
@@ -304,6 +312,12 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
     if (batch.parts.length === 0) continue;
     const resolved = algorithm().getEmbeddingLevels(batch.parts.join('\u2029'), level === 1 ? 'rtl' : 'ltr').levels;
     batch.pieces.forEach(({ piece, units }, i) => {
+      const at = batch.at[i]!;
+      // Resolved to the same levels, it is drawn alike; else its order is compared.
+      if (units.every((k, j) => levels[k] === resolved[at + j] || skipped(text.charCodeAt(k)))) {
+        alike.push(piece);
+        return;
+      }
       const chars: string[] = [];
       const inLine: number[] = [];
       const alone: number[] = [];
@@ -311,7 +325,7 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
         if (skipped(text.charCodeAt(k))) return;
         chars.push(text[k]!);
         inLine.push(levels[k]!);
-        alone.push(resolved[batch.at[i]! + j]!);
+        alone.push(resolved[at + j]!);
       });
       if (drawnAlike(chars, inLine, alone)) alike.push(piece);
     });
@@ -459,9 +473,9 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
           pieceStart = j + 1;
           continue;
         }
-        if (since < (pre ? PRE_PIECE : RUN_PIECE)) continue;
+        if (since < (pre ? PRE_PIECE : APART_PIECE)) continue;
         const keepsLevels = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!) === least;
-        if ((!keepsLevels && (pre || since < 4 * RUN_PIECE)) || !mayBreakAt(clean, j)) continue;
+        if ((!keepsLevels && (pre || since < 2 * APART_PIECE)) || !mayBreakAt(clean, j)) continue;
         piece(kept[pieceStart]!, kept[j - 1]! + 1);
         if (!pre) edits.push({ at: from[kept[j]!]!, rank: BREAK, text: RUN_BREAK });
         pieceStart = j;
