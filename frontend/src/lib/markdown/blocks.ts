@@ -148,13 +148,15 @@ function written(tokens: Token[], continued: Continuation | null = null, src = '
  */
 function continuedTokens(tokens: Token[], continued: Continuation | null | undefined, src: string): Token[] {
   if (!continued?.table) return tokens;
-  if (tokens[0]?.type === 'table_open' && continued.cells !== undefined) rowsPastBound(tokens, continued.cells, src);
+  const read = tokens[0]?.type;
+  if (read === 'table_open' && continued.cells !== undefined) rowsPastBound(tokens, continued.cells, src);
   if (tokens[0]?.type === 'table_open') {
     const headEnd = tokens.findIndex((t) => t.type === 'thead_close');
     return [tokens[0], ...tokens.slice(headEnd + 1)];
   }
-  if (tokens[0]?.type === 'table_text') {
-    // A table shown as its text: without the header's two lines.
+  if (read === 'table_text') {
+    // A table read as its text (wider than the display draws): without the header's two lines.
+    // Rows past the bound of cells were made text without them.
     const text = tokens[0];
     text.content = text.content.slice(text.content.indexOf('\n', text.content.indexOf('\n') + 1) + 1);
   }
@@ -557,6 +559,9 @@ export class StreamingMarkdown {
       const from = this.#piecesEnd;
       const max = Math.min(end, from + 2 * length);
       const part = this.#cutEvery() > 0 ? partStart(text, from, max, this.#cutEvery()) : -1;
+      // A table or a code block cut where the whole render's parts begin waits for the next one while
+      // the text ends before it, within a part's length (the open block is bounded below).
+      if (part < 0 && this.#parts?.afterFirst && this.#cutEvery() > 0 && max === end && end - from <= this.#parts.every) break;
       elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'cut' : 'part');
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
@@ -566,13 +571,17 @@ export class StreamingMarkdown {
     this.#drawnEnd = end;
     // The open block, read at every drawing; one of many elements gives up its first part as a piece
     // until it holds few enough, and is written once it does.
-    for (let opened = this.#read(text, end, 'open') ?? 0; opened > PIECE_ELEMENTS && end - this.#piecesEnd >= 2 * MIN_PIECE; ) {
+    for (let opened = this.#read(text, end, 'open') ?? 0; ; opened = this.#read(text, end, 'open') ?? 0) {
       const from = this.#piecesEnd;
+      // A block cut where the whole render's parts begin is cut at the next one; a table or a code
+      // block, until it comes, stays open with up to twice the elements, within a part's length.
+      const every = this.#cutEvery();
+      const part = every > 0 ? partStart(text, from, end, every) : -1;
+      const waits = every > 0 && part < 0 && this.#parts!.afterFirst && end - from <= every;
+      if (opened <= (waits ? 2 * PIECE_ELEMENTS : PIECE_ELEMENTS) || end - from < 2 * MIN_PIECE) break;
       // What stays open holds about half the elements it may, at the density read so far.
       const cut = Math.max(from + MIN_PIECE, end - Math.floor(PIECE_ELEMENTS / 2 / this.#density));
-      const part = this.#cutEvery() > 0 ? partStart(text, from, cut, this.#cutEvery()) : -1;
       this.#take(text, part > 0 ? part : pieceEnd(text, from + (cut - from) / 2, cut), 'piece');
-      opened = this.#read(text, end, 'open') ?? 0;
     }
     const { tokens, continued, src } = this.#openRead;
     this.#open = tokens.length > 0 ? written(tokens, continued, src) : null;
@@ -762,17 +771,26 @@ export class StreamingMarkdown {
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
     const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
-    // A long text with nothing drawn yet, drawn from its end: in segments of about PIECE characters
-    // that begin where the whole render's blocks do.
+    // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
+    // render's blocks do.
     const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
     let ends: number[];
     if (fromEnd) {
+      // Of about PIECE characters, or DRAW_ELEMENTS elements where the blocks make many (a table's
+      // parts), the last at least half a piece long.
       ends = [];
       let last = from;
-      for (const start of [...starts].sort((a, b) => a - b)) {
-        if (start - last < PIECE || text.length - start < PIECE / 2) continue;
-        ends.push(start);
-        last = start;
+      let elements = 0;
+      for (const token of reading.tokens) {
+        if (token.level === 0 && token.nesting !== -1 && token.map) {
+          const start = lineStarts[token.map[0]]!;
+          if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
+            ends.push(start);
+            last = start;
+            elements = 0;
+          }
+        }
+        elements += elementsOf([token]);
       }
       ends.push(text.length);
     } else {

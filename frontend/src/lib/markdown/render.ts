@@ -244,6 +244,9 @@ markdown.block.ruler.before('table', 'raw_block_continued', (state, startLine, e
 export const MAX_TABLE_COLUMNS = 64;
 export const MAX_TABLE_CELLS = 4096;
 
+/** The line a table's text (its rows past the bounds) begins on: it has no map, being no block of its own. */
+const tableTextLines = new WeakMap<Token, number>();
+
 /** The source of `lines` as the block reader sees it (inside a quote or list, without their markers and indent). */
 function sourceLines(state: StateBlock, from: number, to: number): string {
   const lines: string[] = [];
@@ -289,7 +292,7 @@ wrapRule<BlockRule>(markdown.block.ruler, 'table', (rule) => (state, startLine, 
   const text = state.push('table_text', 'pre', 0);
   text.block = true;
   text.content = sourceLines(state, textFrom, end);
-  text.meta = { line: textFrom };
+  tableTextLines.set(text, textFrom);
   return true;
 });
 
@@ -521,7 +524,7 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
     }
     if (token.type === 'fence' || token.type === 'code_block' || token.type === 'table_text') {
       // Its content's first line: a fence's after its opening line; a table's text's where its rows do.
-      const first = token.type === 'table_text' ? (token.meta?.line as number | undefined) : token.map ? token.map[0] + (token.type === 'fence' ? 1 : 0) : undefined;
+      const first = token.type === 'table_text' ? tableTextLines.get(token) : token.map ? token.map[0] + (token.type === 'fence' ? 1 : 0) : undefined;
       const cuts = first === undefined ? [] : codeCuts(token.content, first, lineAt, token.type === 'table_text' ? TABLE_PART : PARAGRAPH_PART);
       if (cuts.length === 0) {
         out.push(token);
@@ -552,12 +555,14 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
       continue;
     }
     const ends = [...cuts, close - 1];
+    /** The table's own attributes, before its first part is marked. */
+    const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
     for (const [k, end] of ends.entries()) {
       const begin = k === 0 ? i : ends[k - 1]!;
       const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [tokens[begin]!.map![0], token.map[1]] });
       const bodyOpen = tokens[body]!;
       const rows = tokens.slice(k === 0 ? i + 1 : begin, end);
-      if (k > 0) open.attrs = token.attrs?.map((attr) => [attr[0], attr[1]]) ?? null;
+      if (k > 0) open.attrs = attrs?.map(([name, value]) => [name, value]) ?? null;
       markPart(open, { first: k === 0, last: k === ends.length - 1 });
       const part = k === 0 ? [open, ...rows] : [open, Object.assign(new state.Token('tbody_open', 'tbody', 1), { block: true, level: 1, map: bodyOpen.map }), ...rows];
       // Closed as the table is.
