@@ -183,3 +183,42 @@ describe('a piece set apart', () => {
     expect(pieces.length).toBeLessThanOrEqual(Math.ceil(length / APART_PIECE));
   });
 });
+
+describe('where the display breaks lines in a line drawn in parts', () => {
+  /** The places (counted in characters but the display's breaks) where a break stands in `html`'s text. */
+  const breaks = (html: string) => {
+    const text = drawn(html).textContent!;
+    const at = new Set<number>();
+    for (let i = 0, count = 0; i < text.length; i++) {
+      if (text[i] === RUN_BREAK) at.add(count);
+      else count++;
+    }
+    return at;
+  };
+  /** A run alternating Hebrew or Arabic letters with digits or Latin letters, drawn from a seeded sequence. */
+  const run = (length: number, seed = length) => {
+    let state = seed;
+    const next = (of: string) => of[(state = (state * 1_103_515_245 + 12_345) % 2_147_483_648) % of.length]!;
+    return Array.from({ length }, (_, i) => next(i % 2 === 0 ? 'אבגדהוזחטابتثجحخد' : '0123456789abcdefgh')).join('');
+  };
+
+  it.each([
+    ['one long run', `The key is ${run(4000)}, as written.`],
+    ['runs of 90 letters between words', Array.from({ length: 40 }, (_, i) => `word ${run(90 + (i % 7))} next`).join(' ')]
+  ])('%s: a piece ends where the display broke the run without the parts', (_, text) => {
+    const [parted, plain] = [breaks(renderMarkdown(text)), breaks(without(() => renderMarkdown(text)))];
+    expect(parted.size).toBeGreaterThan(0);
+    for (const place of parted) expect(plain.has(place), `a break after ${place} characters`).toBe(true);
+  });
+
+  it('writes no span around all the text between two elements, which would leave its text node as it is', () => {
+    const text = again('בקשה ל-**API**_v2 עם [הקישור_1](https://example.org/a) ו-`code_א1` ב-*מצב*_x.', 12);
+    const spans = [...drawn(renderMarkdown(text)).querySelectorAll('span:not([data-direction]):not([data-lines]):not([data-written])')];
+    expect(spans.length).toBeGreaterThan(10);
+    for (const span of spans) {
+      const beside = [span.previousSibling, span.nextSibling].filter((node) => node?.nodeType === Node.TEXT_NODE && (node as Text).data !== '');
+      expect(beside.length, span.outerHTML).toBeGreaterThan(0);
+    }
+  });
+});
+

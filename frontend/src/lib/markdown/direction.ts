@@ -475,7 +475,12 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
         }
         if (since < (pre ? PRE_PIECE : APART_PIECE)) continue;
         const keepsLevels = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!) === least;
-        if ((!keepsLevels && (pre || since < 2 * APART_PIECE)) || !mayBreakAt(clean, j)) continue;
+        // Where the display broke the run, so that the line breaks where the text without the parts
+        // may: where the run's own level meets too, else past three times the piece; past four
+        // times, wherever a piece may end.
+        const broken = display[kept[j]! - 1] === 1;
+        if (!pre && since < 4 * APART_PIECE && !(broken && (keepsLevels || since >= 3 * APART_PIECE))) continue;
+        if ((!keepsLevels && pre) || !mayBreakAt(clean, j)) continue;
         piece(kept[pieceStart]!, kept[j - 1]! + 1);
         if (!pre) edits.push({ at: from[kept[j]!]!, rank: BREAK, text: RUN_BREAK });
         pieceStart = j;
@@ -531,13 +536,17 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
     edits.push({ at: from[box.start]!, rank: OPEN_BOX, text: '<span dir="rtl" data-direction>' });
     edits.push({ at: to[box.end - 1]!, rank: CLOSE_BOX, text: '</span>' });
   }
-  // Spans hold text between tags, cut at the boxes' edges, so that every element nests.
+  // Spans hold text between tags, cut at the boxes' edges, so that every element nests; none is
+  // written around all of a text node (between elements), which it would leave as it is.
   const edges = new Set<number>();
   for (const box of boxed) edges.add(from[box.start]!).add(to[box.end - 1]!);
+  /** Whether an element begins or ends before the code unit `k` (a tag, a box's edge, a line's end). */
+  const elementAt = (k: number) => k <= 0 || k >= text.length || from[k] !== to[k - 1] || edges.has(from[k]!) || text.charCodeAt(k - 1) === 0x2029 || text.charCodeAt(k) === 0x2029;
   for (const span of spans) {
     let s = -1;
     for (let k = span.start; k <= span.end; k++) {
       const cut = k === span.end || (k > span.start && from[k] !== from[k - 1] && (from[k] !== to[k - 1] || edges.has(from[k]!))) || display[k] === 1;
+      if (cut && s >= 0 && elementAt(s) && elementAt(k)) s = -1;
       if (cut && s >= 0) {
         edits.push({ at: from[s]!, rank: OPEN_PIECE, text: '<span>' });
         edits.push({ at: to[k - 1]!, rank: CLOSE_PIECE, text: '</span>' });
