@@ -22,14 +22,16 @@
 // read before a definition arrived may name a link there: the blocks that may differ are replaced
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
-// stay, with their nodes. A long paragraph is written by the whole render as several (render.ts,
-// PARAGRAPH_PART), and a paragraph drawn in pieces is cut where those begin: it too is replaced a
-// few parts at a time, where one block of it all held the page for as long as it took to lay out.
+// stay, with their nodes. A long paragraph, table or code block is written by the whole render as
+// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin:
+// it too is replaced a few parts at a time (its pieces that are the whole render's parts stay),
+// where one block of it all held the page for as long as it took to lay out.
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
 // first drawing shows its last blocks, and each drawing after it puts the blocks before them above
-// them, DRAW_BUDGET characters at a time, so that no drawing holds the page for the whole text.
+// them, DRAW_BUDGET characters or DRAW_ELEMENTS elements at a time (a part of a long table or code
+// block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
 import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';

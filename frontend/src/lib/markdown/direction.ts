@@ -18,17 +18,31 @@
 //     a paragraph's work of its own): WebKit resolves the lines of one paragraph as separate ones
 //     already, so each line is drawn as before;
 //   - in a line still past the bound, each piece of a word that changes direction inside (a word,
-//     or a piece of a long run between two of the display's breaks) is set apart as an inline-block
-//     `<bdi>` of the direction it stands in, where that keeps its place: it holds whole runs of
-//     its line's resolved levels (computed here by the Unicode algorithm, bidi-js), so that the
-//     line orders its boxes as it ordered their letters; a piece inside a right-to-left stretch is
-//     set apart inside a box of that direction around the stretch (`[data-direction]`, an inline
-//     isolate), so that the stretch still runs right to left around it. A piece is set apart only
-//     where the line could not break inside it anyway (its edges are spaces or the display's
-//     breaks, and it holds no character a line breaks after), so that lines break where they did;
+//     or a piece of a long run of at least APART_PIECE letters, ending where the display broke the
+//     run) is set apart as an inline-block `<bdi>` of the direction it stands in, where that keeps
+//     its place: it holds whole runs of its line's resolved levels (computed here by the Unicode
+//     algorithm, bidi-js), so that the line orders its boxes as it ordered their letters; a piece
+//     inside a right-to-left stretch is set apart inside a box of that direction around the
+//     stretch (`[data-direction]`, an inline isolate), so that the stretch still runs right to left
+//     around it. A piece is set apart only where the line could not break inside it anyway (its
+//     edges are spaces or the display's breaks, and it holds no character a line breaks after),
+//     so that lines break where they did;
+//   - and only where its box draws it as the line does: a box begins a paragraph of its own, whose
+//     characters lose what stands before and after them in the line (after an Arabic letter, the
+//     digits of `$100` are Arabic numbers and `$` stays on the far side, drawn `100$`; alone, they
+//     are European numbers joined to their sign, drawn `$100`). Each piece is resolved alone by the
+//     same algorithm, at its box's direction, and set apart where every character is drawn in the
+//     same order (a mirrored one facing the same way) as in the line; else with the mark of the
+//     strong type that stands before it, or after it, in the line (`data-before`, `data-after`: an
+//     Arabic letter, right-to-left or left-to-right mark that app.css draws as the box's generated
+//     content, which takes no room and is never copied) where that draws it so; else it stays in
+//     the line, in a span;
+//   - only as many pieces are set apart as bring the line within the bound, those of most changes
+//     first: where a span does as well, no box is laid out;
 //   - the display's breaks in such a line's long runs are put where a piece may end so;
 //   - every other piece that changes direction inside is put in an element of its own (a `<span>`
-//     without style), which changes nothing drawn but the engine's text nodes.
+//     without style), which changes nothing drawn but the engine's text nodes (none around all of
+//     a text node, which it would leave as it is).
 // Ordinary prose, whose paragraphs change direction a few times, is drawn exactly as before; the
 // characters are never changed, so what a reader copies is the text as written. What no part that
 // keeps the order can hide is a line's turns between right-to-left stretches of several words and
@@ -47,8 +61,7 @@ export const PRE_PIECE = 16;
  * In a line's long run, the fewest characters of a piece (the display's breaks move to its edges).
  * A run that changes direction at every letter costs the engine a box for each piece set apart: a
  * run of 256 KB in pieces of 16 characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy
- * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; longer pieces gained nothing more, their letters
- * being shaped one by one whatever their box.
+ * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; pieces of 96 to 256 gained nothing more.
  */
 export const APART_PIECE = 64;
 
