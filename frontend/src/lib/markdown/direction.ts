@@ -80,11 +80,13 @@ const EXPLICIT = /[\u202a-\u202e\u2066-\u2069]/;
 /** Where a line may break: white space, an object, a paragraph's end. A no-break space does not end a word. */
 const SPACE = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200a\u2028\u2029\u205f\u3000\ufffc]/;
 /**
- * What a piece set apart may hold: characters a line never breaks after or between. Letters of the
- * scripts whose words break between any two characters or by a dictionary are not among them, nor a
- * hyphen, a slash, brackets or other punctuation a line may break after.
+ * What a piece set apart may not hold: characters a line may break after or between. Letters of the
+ * scripts whose words break between any two characters or by a dictionary are among them, and a
+ * hyphen, a slash, brackets or other punctuation a line may break after. (Looked for one character
+ * at a time: a pattern that matched a whole piece of allowed characters took JavaScriptCore time
+ * growing with the square of the piece, 0.7 ms for one of 80.)
  */
-const UNBREAKABLE = /^(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}])[\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640])+$/u;
+const BREAKABLE = /[^\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640]|[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}]/u;
 
 let bidi: ReturnType<typeof bidiFactory> | null = null;
 const algorithm = () => (bidi ??= bidiFactory());
@@ -255,8 +257,8 @@ interface Piece {
   after?: Context;
 }
 
-/** Bidi classes that resolve without their neighbours: a piece of only these resolves alone as it does in line. */
-const SELF_RESOLVED = new Set(['L', 'R', 'AL', 'BN']);
+/** Strong types: they resolve as themselves, and what follows them inside a piece looks back no further. */
+const STRONG = new Set(['L', 'R', 'AL']);
 
 /** The indices of characters at `levels` (one line) in the order they are drawn from left to right: the algorithm's rule L2. */
 function visualOrder(levels: number[]): number[] {
@@ -304,14 +306,22 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
   const { text, display } = flat;
   const alike: Piece[] = [];
   const batches = [0, 1].map(() => ({ parts: [] as string[], length: 0, at: [] as number[], pieces: [] as { piece: Piece; units: number[] }[] }));
+  const strong = (k: number) => STRONG.has(algorithm().getBidiCharTypeName(text[k]!));
   for (const piece of pieces) {
-    // The code units its box holds: the display's breaks inside it move to its edges.
-    const units: number[] = [];
-    for (let k = piece.start; k < piece.end; k++) if (display[k] !== 1) units.push(k);
-    if (!piece.before && !piece.after && units.every((k) => SELF_RESOLVED.has(algorithm().getBidiCharTypeName(text[k]!)))) {
+    // Beginning and ending with a strong letter, it resolves alone as in line: the rules on numbers
+    // and on neutrals look no further than its letters, and its levels follow from its types as the
+    // line's do (a piece at level 1 holds no left-to-right letter).
+    let first = piece.start;
+    let last = piece.end - 1;
+    while (first < last && skipped(text.charCodeAt(first))) first++;
+    while (last > first && skipped(text.charCodeAt(last))) last--;
+    if (!piece.before && !piece.after && strong(first) && strong(last)) {
       alike.push(piece);
       continue;
     }
+    // The code units its box holds: the display's breaks inside it move to its edges.
+    const units: number[] = [];
+    for (let k = piece.start; k < piece.end; k++) if (display[k] !== 1) units.push(k);
     // Resolved together with the others of its direction, each a paragraph of its own.
     const batch = batches[piece.level]!;
     const before = piece.before ? CONTEXT_MARKS[piece.before] : '';
@@ -450,7 +460,7 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       level <= 1 &&
       !(levels[first]! > level && levelBeside(text, levels, first, -1, start, end) > level) &&
       !(levels[last]! > level && levelBeside(text, levels, last, 1, start, end) > level) &&
-      (pre || UNBREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
+      (pre || !BREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
       balanced(tags, from[s]!, to[e - 1]!);
     if (whole) candidates.push({ start: s, end: e, level, changes });
     else spans.push({ start: s, end: e });
