@@ -115,7 +115,11 @@ const CASES: [string, string, (size: number) => string][] = [
   }],
   ['table', 'a table of four columns', (n) => `| a | b | c | d |\n|---|---|---|---|\n${repeat('| one | *two* | `three` | [four](/f) |\n', n - 36)}`],
   ['open-fence', 'a code block that never closes', (n) => `\`\`\`py\n${repeat('value = compute(x_1, *args, **kwargs)  # [note\n', n - 6)}`],
-  ['line-breaks', 'one paragraph of short lines', (n) => words(n, (w, i) => (i % 8 === 7 ? `${w}\n` : w)).replace(/\n /g, '\n')]
+  ['line-breaks', 'one paragraph of short lines', (n) => words(n, (w, i) => (i % 8 === 7 ? `${w}\n` : w)).replace(/\n /g, '\n')],
+  ['bidi-run', 'one run whose Hebrew and Arabic letters alternate with digits and Latin letters', (n) => {
+    const random = randomFrom(7);
+    return Array.from({ length: n }, (_, i) => (i % 2 ? '0123456789abcdefghij' : 'אבגדהוזחטابتثجحخد')[Math.floor(random() * (i % 2 ? 20 : 17))]).join('');
+  }]
 ];
 
 interface Options {

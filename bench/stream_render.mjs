@@ -68,7 +68,7 @@
 // `[a](` and `<a`; "table", a table of 1,000 columns; "table-4", "table-64" and "table-80", tables
 // of 4, 64 and 80 columns (the last shown as its text); "lists", lists nested eight levels; "quotes",
 // block quotes nested 40 levels; "definitions", link definitions, then references to them;
-// "long-lines", a code block of 4 KB lines; "cjk", CJK prose beside words of stacked combining
+// "long-lines", a code block of 4 KB lines; "code", a code block of lines of code; "cjk", CJK prose beside words of stacked combining
 // marks; "bidi-run", one run without a space in which Hebrew and Arabic letters alternate with
 // digits and Latin letters (as a hash or an identifier mixing scripts); "rtl-latin", Hebrew and
 // Arabic prose in paragraphs of 2,000 words with Latin terms among its words, half of them joined to
@@ -122,7 +122,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long', 'open', 'drawing'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'cjk', 'bidi-run', 'bidi-lines', 'rtl-latin'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-lines', 'rtl-latin'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -284,7 +284,7 @@ function columnsTable(length, columns) {
  * every character (`bidi-run`); right-to-left prose with Latin terms (`rtl-latin`); lists
  * nested up to eight levels (`lists`); block quotes nested up to 40 levels, a line each (`quotes`);
  * link definitions, then references to them (`definitions`); a code block of 4 KB lines
- * (`long-lines`); CJK prose beside words of stacked combining marks (`cjk`). Each is one block
+ * (`long-lines`), and of lines of code (`code`); CJK prose beside words of stacked combining marks (`cjk`). Each is one block
  * that no blank line ends, as a model might write it.
  */
 const SHAPES = {
@@ -318,6 +318,7 @@ const SHAPES = {
     return `${half}\n\n${lines(length / 2, () => words(random, 12).replace(/(\w+)$/, (w) => `[${w}][l${i++ % count}]`))}`;
   },
   'long-lines': (length, random) => `\`\`\`text\n${lines(length, () => words(random, 700))}\n\`\`\``,
+  code: (length, random) => `\`\`\`js\n${lines(length, (i) => `const line${i} = compute('${words(random, 6)}', ${i});`)}\n\`\`\``,
   cjk: (length, random) => lines(length, (i) => (i % 2 ? CJK.repeat(3) : Array.from({ length: 12 }, () => MARKED.slice(0, 1 + Math.floor(random() * 4)).join('')).join(' ')))
 };
 
@@ -1124,7 +1125,8 @@ async function keysCase() {
 
 /**
  * Leaves for the library, then opens the conversation again through its link in the sidebar;
- * answers the time from the click to the answer drawn (null past the limit).
+ * answers the time from the click to the answer drawn (null past the limit), and the longest time
+ * the page's thread was held at a time meanwhile (`held`, 0 for none over 50 ms).
  */
 async function openAgain(driver, conversationId, closing) {
   // The sidebar grows with every run's conversation: its links are brought to the middle of its
@@ -1143,10 +1145,12 @@ async function openAgain(driver, conversationId, closing) {
   await driver.executeScript(WATCH_DRAWN, closing);
   await centre(link);
   const element = await $(driver, link);
+  await driver.executeScript(WATCH_BLOCKS);
   const clickedAt = Date.now();
   await element.click();
   const seen = await drawn(driver, clickedAt + limitMs);
-  return seen === null ? null : seen.at - clickedAt;
+  const { after: held } = await longestBlocks(driver, clickedAt);
+  return seen === null ? null : { ms: seen.at - clickedAt, held };
 }
 
 /** 3. Finished answers of 100 KB and 250 KB: streamed in 1 KB deltas, and opened again. */
@@ -1164,6 +1168,7 @@ async function longCase() {
       for (const kind of texts) {
         const streamedLags = [];
         const openings = [];
+        const openHolds = [];
         const held = [];
         let bytes = 0;
         for (let run = 0; run < runs; run++) {
@@ -1187,8 +1192,10 @@ async function longCase() {
               continue;
             }
           }
-          const opened = !stored ? null : await openAgain(current.driver, result.conversationId, reply.closing);
+          const reopened = !stored ? null : await openAgain(current.driver, result.conversationId, reply.closing);
+          const opened = reopened?.ms ?? null;
           openings.push(opened);
+          openHolds.push(reopened?.held ?? null);
           console.error(`long ${kilobytes} KB ${kind} run ${run + 1}: completion -> drawn ${ms(lag)}, opened in ${ms(opened)}`);
           if (opened === null) spoil();
           else await fieldFree(current.driver);
@@ -1219,17 +1226,18 @@ async function longCase() {
           ratio(kind, opened.median, plain.opened),
           opened.all,
           longest(held, 'streaming'),
-          longest(held, 'after')
+          longest(held, 'after'),
+          longest(openHolds.map((opening) => ({ opening })), 'opening')
         ]);
       }
     }
   });
   table(
-    ['answer', 'text', 'deltas', 'completion -> drawn', 'x plain', 'runs (ms)', 'opened again: click -> drawn', 'x plain', 'runs (ms)', 'held: streaming', 'after'],
+    ['answer', 'text', 'deltas', 'completion -> drawn', 'x plain', 'runs (ms)', 'opened again: click -> drawn', 'x plain', 'runs (ms)', 'held: streaming', 'after', 'opening'],
     rows
   );
-  console.log('  (held: the longest time the page\'s thread was held at a time while the answer streamed, and after the core\'s');
-  console.log('  completion, the most of the runs; "-" for none over 50 ms)');
+  console.log('  (held: the longest time the page\'s thread was held at a time while the answer streamed, after the core\'s');
+  console.log('  completion, and from the click that opened it again until it was drawn, the most of the runs; "-" for none over 50 ms)');
   if (relaunched) {
     console.log('  note: where the streamed answer passed the limit, the window was started again on the same home and the');
     console.log('        conversation opened once before the opening measured');

@@ -485,7 +485,7 @@ describe('a finished text drawn in pieces', () => {
     let blocks: readonly MarkdownBlock[] = [];
     for (let at = 3000; at < table.length + 3000; at += 3000) blocks = view.update(table.slice(0, at), true);
     expect(blocks.length).toBeGreaterThan(3);
-    for (const block of blocks) expect(block.html).toMatch(/^<pre( data-continued)?><code>\| /);
+    for (const block of blocks) expect(block.html).toMatch(/^<pre( data-continued| data-parted=""| data-part="" data-parted="")?><code>\| /);
     expect(joined(finish(view, table))).toBe(renderMarkdown(table));
   });
 });

@@ -22,17 +22,19 @@
 // read before a definition arrived may name a link there: the blocks that may differ are replaced
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
-// stay, with their nodes. A long paragraph is written by the whole render as several (render.ts,
-// PARAGRAPH_PART), and a paragraph drawn in pieces is cut where those begin: it too is replaced a
-// few parts at a time, where one block of it all held the page for as long as it took to lay out.
+// stay, with their nodes. A long paragraph, table or code block is written by the whole render as
+// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin:
+// it too is replaced a few parts at a time (its pieces that are the whole render's parts stay),
+// where one block of it all held the page for as long as it took to lay out.
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
 // first drawing shows its last blocks, and each drawing after it puts the blocks before them above
-// them, DRAW_BUDGET characters at a time, so that no drawing holds the page for the whole text.
+// them, DRAW_BUDGET characters or DRAW_ELEMENTS elements at a time (a part of a long table or code
+// block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -135,29 +137,33 @@ function rowsPastBound(tokens: Token[], cells: number, src: string): void {
 
 /**
  * `tokens` written; when they continue a block drawn in pieces (`continued`), without the header a
- * table's prefix gave them, and with their first element marked as the continuation it is. Also
- * answers the raw elements left open after them.
+ * table's prefix gave them, and with their first element marked as the continuation it is.
  */
-function writtenOpen(tokens: Token[], continued: Continuation | null | undefined, src: string): [MarkdownBlock, OpenElements] {
-  if (!continued) {
-    const { html, open } = writeBlocks(tokens);
-    return [{ html }, open];
-  }
-  if (continued.table && tokens[0]?.type === 'table_open' && continued.cells !== undefined) rowsPastBound(tokens, continued.cells, src);
-  let shown = tokens;
-  if (continued.table && tokens[0]?.type === 'table_open') {
+function written(tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock {
+  const { html } = writeBlocks(continuedTokens(tokens, continued, src));
+  return { html: continued ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
+}
+
+/**
+ * `tokens` as they are written when they continue a block drawn in pieces (`continued`): a table's
+ * without the header its prefix gave them, its rows past the bound of cells as text. In place.
+ */
+function continuedTokens(tokens: Token[], continued: Continuation | null | undefined, src: string): Token[] {
+  if (!continued?.table) return tokens;
+  const read = tokens[0]?.type;
+  if (read === 'table_open' && continued.cells !== undefined) rowsPastBound(tokens, continued.cells, src);
+  if (tokens[0]?.type === 'table_open') {
     const headEnd = tokens.findIndex((t) => t.type === 'thead_close');
-    shown = [tokens[0], ...tokens.slice(headEnd + 1)];
-  } else if (continued.table && tokens[0]?.type === 'table_text') {
-    // A table shown as its text: without the header's two lines.
+    return [tokens[0], ...tokens.slice(headEnd + 1)];
+  }
+  if (read === 'table_text') {
+    // A table read as its text (wider than the display draws): without the header's two lines.
+    // Rows past the bound of cells were made text without them.
     const text = tokens[0];
     text.content = text.content.slice(text.content.indexOf('\n', text.content.indexOf('\n') + 1) + 1);
   }
-  const { html, open } = writeBlocks(shown);
-  return [{ html: html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') }, open];
+  return tokens;
 }
-
-const written = (tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock => writtenOpen(tokens, continued, src)[0];
 
 /**
  * What the writer makes of `tokens` depends on, as a string: two readings with the same shape are
@@ -179,6 +185,46 @@ function shapeOf(tokens: Token[]): string {
 /** Whether `tokens` are one top-level paragraph without raw HTML (whose writing may depend on the blocks around it). */
 const lonePlainParagraph = (tokens: Token[]) =>
   tokens.length === 3 && tokens[0]!.type === 'paragraph_open' && tokens[0]!.level === 0 && !(tokens[1]!.children ?? []).some((t) => t.type === 'html_inline');
+
+/**
+ * How the whole render writes a block in parts once it is long (render.ts, PARAGRAPH_PART and
+ * TABLE_PART): a part begins after every `every` characters of the message; a table or a code
+ * block is cut only once it is twice that long, a paragraph once it is longer (`afterFirst`: a
+ * streamed one is cut there from its second piece on).
+ */
+interface Parts {
+  every: number;
+  afterFirst: boolean;
+}
+const PARAGRAPH_PARTS: Parts = { every: PARAGRAPH_PART, afterFirst: false };
+const CODE_PARTS: Parts = { every: PARAGRAPH_PART, afterFirst: true };
+const TABLE_PARTS: Parts = { every: TABLE_PART, afterFirst: true };
+
+/**
+ * How the whole render writes the block that `tokens` are in parts, when they are one block it
+ * writes so: a paragraph, a code block, a table (with its rows past the bound shown as text after
+ * it), a table shown as its text. None otherwise.
+ */
+function partsOf(tokens: Token[]): Parts | null {
+  const first = tokens[0];
+  if (!first || first.level !== 0) return null;
+  if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
+  if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
+  if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
+  if (first.type !== 'table_open') return null;
+  const close = tokens.findIndex((t) => t.type === 'table_close' && t.level === 0);
+  return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
+}
+
+/**
+ * Whether `tokens` (one block, of `partsOf`) may be written as a part of it that the whole render
+ * writes: its writing depends on nothing around it (no raw HTML), and a table is not followed by
+ * its text (a part of the whole render is one or the other).
+ */
+const partLike = (tokens: Token[]) =>
+  tokens.length === 1 ||
+  (tokens[0]!.type === 'table_open' && tokens.at(-1)!.type === 'table_close' && !tokens.some((t) => (t.children ?? []).some((c) => c.type === 'html_inline'))) ||
+  lonePlainParagraph(tokens);
 
 /** A fence's closing line: spaces, then a run of its marker at least as long, then spaces. */
 const closesFence = (line: string, marker: string) => {
@@ -275,14 +321,14 @@ function pieceEnd(text: string, min: number, max: number): number {
 }
 
 /**
- * The first line after `from`, up to `max`, that begins a part of a long paragraph in the whole
- * render (see PARAGRAPH_PART), or -1. A paragraph drawn in pieces is cut there before anywhere else,
- * so that every part of it the whole render begins is where a piece begins, and a finished one is
- * replaced a few parts at a time.
+ * The first line after `from`, up to `max`, that begins a part of a long block cut every `every`
+ * characters in the whole render (see PARAGRAPH_PART, TABLE_PART), or -1. A block drawn in pieces is
+ * cut there before anywhere else, so that every part of it the whole render begins is where a piece
+ * begins, and a finished one is replaced a few parts at a time.
  */
-function partStart(text: string, from: number, max: number): number {
+function partStart(text: string, from: number, max: number, every: number): number {
   // The first line that begins at or after the multiple at or before `from`, else the next one.
-  for (let multiple = Math.max(1, Math.floor(from / PARAGRAPH_PART)) * PARAGRAPH_PART; multiple <= max; multiple += PARAGRAPH_PART) {
+  for (let multiple = Math.max(1, Math.floor(from / every)) * every; multiple <= max; multiple += every) {
     const start = text.indexOf('\n', multiple - 1) + 1;
     if (start === 0 || start > max) return -1;
     if (start > from) return start;
@@ -290,17 +336,20 @@ function partStart(text: string, from: number, max: number): number {
   return -1;
 }
 
-/** Whether `tokens` (read from `src`) hold a top-level paragraph long enough that the whole render may write it in parts. */
-function holdsLongParagraph(tokens: Token[], src: string): boolean {
+/** Whether `tokens` (read from `src`) hold a top-level block long enough that the whole render may write it in parts. */
+function holdsLongBlock(tokens: Token[], src: string): boolean {
   let lines: number[] | null = null;
   for (const token of tokens) {
-    if (token.type !== 'paragraph_open' || token.level !== 0 || !token.map) continue;
+    if (token.level !== 0 || token.nesting === -1) continue;
+    if (token.type === 'table_text' && token.content.length > TABLE_PART) return true;
+    const every = token.type === 'paragraph_open' || token.type === 'fence' || token.type === 'code_block' ? PARAGRAPH_PART : token.type === 'table_open' ? TABLE_PART : 0;
+    if (every === 0 || !token.map) continue;
     if (!lines) {
       lines = [0];
       for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
     }
     const start = (line: number) => lines![line] ?? src.length + 1;
-    if (start(token.map[1]) - start(token.map[0]) > PARAGRAPH_PART) return true;
+    if (start(token.map[1]) - start(token.map[0]) > every) return true;
   }
   return false;
 }
@@ -437,10 +486,11 @@ export class StreamingMarkdown {
   /** The streamed text was given as finished before. */
   #ended = false;
   /**
-   * The block read last after the settled ones (open, or kept as a piece) is a paragraph and nothing
-   * more: the text after it is cut where the whole render's parts of a long paragraph begin.
+   * The block read last after the settled ones (open, or kept as a piece) is one the whole render
+   * writes in parts once long (see `partsOf`): the text after it is cut
+   * where those parts begin (see `#cutEvery`).
    */
-  #paragraph = false;
+  #parts: Parts | null = null;
 
   constructor({ endFirst = false }: { endFirst?: boolean } = {}) {
     this.#endFirst = endFirst;
@@ -510,8 +560,11 @@ export class StreamingMarkdown {
       }
       const from = this.#piecesEnd;
       const max = Math.min(end, from + 2 * length);
-      const part = this.#paragraph ? partStart(text, from, max) : -1;
-      elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'paragraph' : 'part');
+      const part = this.#cutEvery() > 0 ? partStart(text, from, max, this.#cutEvery()) : -1;
+      // A table or a code block cut where the whole render's parts begin waits for the next one while
+      // the text ends before it, within a part's length (the open block is bounded below).
+      if (part < 0 && this.#parts?.afterFirst && this.#cutEvery() > 0 && max === end && end - from <= this.#parts.every) break;
+      elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'cut' : 'part');
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
       if (this.#piecesEnd === from) break;
@@ -520,13 +573,17 @@ export class StreamingMarkdown {
     this.#drawnEnd = end;
     // The open block, read at every drawing; one of many elements gives up its first part as a piece
     // until it holds few enough, and is written once it does.
-    for (let opened = this.#read(text, end, 'open') ?? 0; opened > PIECE_ELEMENTS && end - this.#piecesEnd >= 2 * MIN_PIECE; ) {
+    for (let opened = this.#read(text, end, 'open') ?? 0; ; opened = this.#read(text, end, 'open') ?? 0) {
       const from = this.#piecesEnd;
+      // A block cut where the whole render's parts begin is cut at the next one; a table or a code
+      // block, until it comes, stays open with up to twice the elements, within a part's length.
+      const every = this.#cutEvery();
+      const part = every > 0 ? partStart(text, from, end, every) : -1;
+      const waits = every > 0 && part < 0 && this.#parts!.afterFirst && end - from <= every;
+      if (opened <= (waits ? 2 * PIECE_ELEMENTS : PIECE_ELEMENTS) || end - from < 2 * MIN_PIECE) break;
       // What stays open holds about half the elements it may, at the density read so far.
       const cut = Math.max(from + MIN_PIECE, end - Math.floor(PIECE_ELEMENTS / 2 / this.#density));
-      const part = this.#paragraph ? partStart(text, from, cut) : -1;
       this.#take(text, part > 0 ? part : pieceEnd(text, from + (cut - from) / 2, cut), 'piece');
-      opened = this.#read(text, end, 'open') ?? 0;
     }
     const { tokens, continued, src } = this.#openRead;
     this.#open = tokens.length > 0 ? written(tokens, continued, src) : null;
@@ -539,7 +596,7 @@ export class StreamingMarkdown {
    * settles what is final in it, and keeps its open block as a piece as `as` asks (see `#read`).
    * Answers the elements it wrote.
    */
-  #take(text: string, end: number, as: 'part' | 'paragraph' | 'piece'): number {
+  #take(text: string, end: number, as: 'part' | 'cut' | 'piece'): number {
     const from = this.#piecesEnd;
     for (;;) {
       const taken = this.#read(text, end, as);
@@ -548,6 +605,16 @@ export class StreamingMarkdown {
       const length = Math.min((end - from) / 2, PIECE_ELEMENTS / this.#density);
       end = pieceEnd(text, from + length / 2, from + length);
     }
+  }
+
+  /**
+   * Every how many characters of the message the open block is cut where the whole render begins its
+   * parts (see `#parts`), or 0: a paragraph's from its first piece on; a table's or a code
+   * block's from its second, since the whole render cuts one only once it is twice its part long
+   * (its first piece ends where it may, and the finish replaces it with the parts it meets).
+   */
+  #cutEvery(): number {
+    return !this.#parts || (this.#parts.afterFirst && this.#pieces.length === 0) ? 0 : this.#parts.every;
   }
 
   /** How long a part is taken: PIECE characters, or fewer where the text read so far makes many elements. */
@@ -566,7 +633,7 @@ export class StreamingMarkdown {
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
    */
-  #read(text: string, end: number, as: 'open' | 'part' | 'paragraph' | 'piece'): number | null {
+  #read(text: string, end: number, as: 'open' | 'part' | 'cut' | 'piece'): number | null {
     const from = this.#piecesEnd;
     const continued = from > this.#settledEnd ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
@@ -582,24 +649,27 @@ export class StreamingMarkdown {
       this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
-    if (tokens.length > 0) this.#paragraph = tokens.length === 3 && tokens[0]!.type === 'paragraph_open';
+    if (tokens.length > 0) this.#parts = partsOf(tokens);
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
     }
-    if (as === 'piece' || (as === 'paragraph' && this.#paragraph) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
-      // A piece of a paragraph is written as a part of it that the whole render writes when the
-      // paragraph is long (see PARAGRAPH_PART): one that begins and ends where the whole render's
-      // part does, read alike, then stays once the text is finished instead of being laid out again.
+    if (as === 'piece' || (as === 'cut' && this.#parts !== null) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
+      // A piece of a paragraph, a table or a code block is written as a part of it that the whole
+      // render writes when the block is long (see PARAGRAPH_PART, TABLE_PART): one that begins and
+      // ends where the whole render's part does, read alike, then stays once the text is finished
+      // instead of being laid out again.
+      const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
-      if (lonePlainParagraph(tokens)) {
-        markPart(tokens[0]!, { first: open === null, last: false });
-        shape = shapeOf(tokens);
+      if (shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
+        markPart(shown[0]!, { first: open === null, last: false });
+        shape = shapeOf(shown);
       }
+      const { html, open: rawOpen } = writeBlocks(shown);
       // Marked as a part, it is not marked as a continuation too.
-      const [piece, rawOpen] = writtenOpen(tokens, shape === undefined ? open : null, rest);
+      const piece = { html: open && shape === undefined ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
       if (tokens.length > 0) {
         this.#pieces.push(piece);
         this.#piecesAt.push({ end, right: false, read: null, shape });
@@ -703,17 +773,26 @@ export class StreamingMarkdown {
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
     const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
-    // A long text with nothing drawn yet, drawn from its end: in segments of about PIECE characters
-    // that begin where the whole render's blocks do.
+    // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
+    // render's blocks do.
     const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
     let ends: number[];
     if (fromEnd) {
+      // Of about PIECE characters, or DRAW_ELEMENTS elements where the blocks make many (a table's
+      // parts), the last at least half a piece long.
       ends = [];
       let last = from;
-      for (const start of [...starts].sort((a, b) => a - b)) {
-        if (start - last < PIECE || text.length - start < PIECE / 2) continue;
-        ends.push(start);
-        last = start;
+      let elements = 0;
+      for (const token of reading.tokens) {
+        if (token.level === 0 && token.nesting !== -1 && token.map) {
+          const start = lineStarts[token.map[0]]!;
+          if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
+            ends.push(start);
+            last = start;
+            elements = 0;
+          }
+        }
+        elements += elementsOf([token]);
       }
       ends.push(text.length);
     } else {
@@ -837,7 +916,7 @@ export class StreamingMarkdown {
     const html = holdsHtml(tokens);
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !html && !holdsLongParagraph(tokens, src), read });
+      this.#settledAt.push({ end, right: continued === null && !html && !holdsLongBlock(tokens, src), read });
     }
     this.#settledHtml ||= html;
   }
@@ -873,6 +952,6 @@ export class StreamingMarkdown {
     this.#piecesAt = [];
     this.#replacing = null;
     this.#ended = false;
-    this.#paragraph = false;
+    this.#parts = null;
   }
 }

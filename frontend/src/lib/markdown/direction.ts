@@ -18,17 +18,31 @@
 //     a paragraph's work of its own): WebKit resolves the lines of one paragraph as separate ones
 //     already, so each line is drawn as before;
 //   - in a line still past the bound, each piece of a word that changes direction inside (a word,
-//     or a piece of a long run between two of the display's breaks) is set apart as an inline-block
-//     `<bdi>` of the direction it stands in, where that keeps its place: it holds whole runs of
-//     its line's resolved levels (computed here by the Unicode algorithm, bidi-js), so that the
-//     line orders its boxes as it ordered their letters; a piece inside a right-to-left stretch is
-//     set apart inside a box of that direction around the stretch (`[data-direction]`, an inline
-//     isolate), so that the stretch still runs right to left around it. A piece is set apart only
-//     where the line could not break inside it anyway (its edges are spaces or the display's
-//     breaks, and it holds no character a line breaks after), so that lines break where they did;
+//     or a piece of a long run of at least APART_PIECE letters, ending where the display broke the
+//     run) is set apart as an inline-block `<bdi>` of the direction it stands in, where that keeps
+//     its place: it holds whole runs of its line's resolved levels (computed here by the Unicode
+//     algorithm, bidi-js), so that the line orders its boxes as it ordered their letters; a piece
+//     inside a right-to-left stretch is set apart inside a box of that direction around the
+//     stretch (`[data-direction]`, an inline isolate), so that the stretch still runs right to left
+//     around it. A piece is set apart only where the line could not break inside it anyway (its
+//     edges are spaces or the display's breaks, and it holds no character a line breaks after),
+//     so that lines break where they did;
+//   - and only where its box draws it as the line does: a box begins a paragraph of its own, whose
+//     characters lose what stands before and after them in the line (after an Arabic letter, the
+//     digits of `$100` are Arabic numbers and `$` stays on the far side, drawn `100$`; alone, they
+//     are European numbers joined to their sign, drawn `$100`). Each piece is resolved alone by the
+//     same algorithm, at its box's direction, and set apart where every character is drawn in the
+//     same order (a mirrored one facing the same way) as in the line; else with the mark of the
+//     strong type that stands before it, or after it, in the line (`data-before`, `data-after`: an
+//     Arabic letter, right-to-left or left-to-right mark that app.css draws as the box's generated
+//     content, which takes no room and is never copied) where that draws it so; else it stays in
+//     the line, in a span;
+//   - only as many pieces are set apart as bring the line within the bound, those of most changes
+//     first: where a span does as well, no box is laid out;
 //   - the display's breaks in such a line's long runs are put where a piece may end so;
 //   - every other piece that changes direction inside is put in an element of its own (a `<span>`
-//     without style), which changes nothing drawn but the engine's text nodes.
+//     without style), which changes nothing drawn but the engine's text nodes (none around all of
+//     a text node, which it would leave as it is).
 // Ordinary prose, whose paragraphs change direction a few times, is drawn exactly as before; the
 // characters are never changed, so what a reader copies is the text as written. What no part that
 // keeps the order can hide is a line's turns between right-to-left stretches of several words and
@@ -36,7 +50,7 @@
 // atom): a single line of thousands of such turns still costs the engine more than its length.
 
 import bidiFactory from 'bidi-js';
-import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
+import { LONG_RUN, mayBreakAt, RUN_BREAK } from './breaks';
 import { tagAt } from './tag-scan';
 import { turnsOf, work } from './work';
 
@@ -44,6 +58,13 @@ import { turnsOf, work } from './work';
 export const DIRECTION_CHANGES = 64;
 /** In a code block, the characters of a word after which it is cut where a piece may end. */
 export const PRE_PIECE = 16;
+/**
+ * In a line's long run, the fewest characters of a piece (the display's breaks move to its edges).
+ * A run that changes direction at every letter costs the engine a box for each piece set apart: a
+ * run of 256 KB in pieces of 16 characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy
+ * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; pieces of 96 to 256 gained nothing more.
+ */
+export const APART_PIECE = 64;
 
 /** Elements that begin a paragraph of their own for the engine. */
 const PARAGRAPHS = new Set([
@@ -60,17 +81,19 @@ const EXPLICIT = /[\u202a-\u202e\u2066-\u2069]/;
 /** Where a line may break: white space, an object, a paragraph's end. A no-break space does not end a word. */
 const SPACE = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200a\u2028\u2029\u205f\u3000\ufffc]/;
 /**
- * What a piece set apart may hold: characters a line never breaks after or between. Letters of the
- * scripts whose words break between any two characters or by a dictionary are not among them, nor a
- * hyphen, a slash, brackets or other punctuation a line may break after.
+ * What a piece set apart may not hold: characters a line may break after or between. Letters of the
+ * scripts whose words break between any two characters or by a dictionary are among them, and a
+ * hyphen, a slash, brackets or other punctuation a line may break after. (Looked for one character
+ * at a time: a pattern that matched a whole piece of allowed characters took JavaScriptCore time
+ * growing with the square of the piece, 0.7 ms for one of 80.)
  */
-const UNBREAKABLE = /^(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}])[\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640])+$/u;
+const BREAKABLE = /[^\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200e\u200f\u061c\u0640]|[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}\p{sc=Tai_Tham}\p{sc=Tai_Viet}\p{sc=New_Tai_Lue}\p{sc=Yi}\p{sc=Bopomofo}]/u;
 
 let bidi: ReturnType<typeof bidiFactory> | null = null;
+const algorithm = () => (bidi ??= bidiFactory());
 /** Resolved levels of `text` in a left-to-right paragraph, one per code unit (as the window's direction is). */
 function levelsOf(text: string): Uint8Array {
-  bidi ??= bidiFactory();
-  return bidi.getEmbeddingLevels(text, 'ltr').levels;
+  return algorithm().getEmbeddingLevels(text, 'ltr').levels;
 }
 
 /** Characters left out of a count of changes: format characters that resolution passes over. */
@@ -216,6 +239,196 @@ function levelBeside(text: string, levels: Uint8Array, i: number, step: number, 
   return 0;
 }
 
+/** A strong type that a piece's box may begin or end with, drawn as a mark before or after its text (`data-before`, `data-after`). */
+export type Context = 'l' | 'r' | 'al';
+/**
+ * The mark app.css draws, as the box's generated content, for each context: the left-to-right,
+ * right-to-left and Arabic letter marks. They are drawn as nothing, and a copy leaves them out as it
+ * leaves out all generated content.
+ */
+export const CONTEXT_MARKS: Readonly<Record<Context, string>> = { l: '\u200e', r: '\u200f', al: '\u061c' };
+
+/** A piece of a line that may be set apart: its code units, the level it stands at, its changes of direction, and the marks its box draws. */
+interface Piece {
+  start: number;
+  end: number;
+  level: number;
+  changes: number;
+  before?: Context;
+  after?: Context;
+}
+
+/** Strong types: they resolve as themselves, and what follows them inside a piece looks back no further. */
+const STRONG = new Set(['L', 'R', 'AL']);
+
+/** The indices of characters at `levels` (one line) in the order they are drawn from left to right: the algorithm's rule L2. */
+function visualOrder(levels: number[]): number[] {
+  const order = levels.map((_, i) => i);
+  const at = [...levels];
+  let highest = 0;
+  let lowestOdd = Infinity;
+  for (const level of levels) {
+    highest = Math.max(highest, level);
+    if (level % 2 === 1) lowestOdd = Math.min(lowestOdd, level);
+  }
+  for (let level = highest; level >= lowestOdd; level--) {
+    for (let i = 0; i < at.length; i++) {
+      if (at[i]! < level) continue;
+      let j = i;
+      while (j + 1 < at.length && at[j + 1]! >= level) j++;
+      for (let a = i, b = j; a < b; a++, b--) {
+        [order[a], order[b]] = [order[b]!, order[a]!];
+        [at[a], at[b]] = [at[b]!, at[a]!];
+      }
+      i = j;
+    }
+  }
+  return order;
+}
+
+/**
+ * Whether characters `chars`, resolved at `inLine` in their line and at `alone` in a box of their
+ * own, are drawn alike: in the same order, and each that mirrors facing the same way.
+ */
+export function drawnAlike(chars: string[], inLine: number[], alone: number[]): boolean {
+  for (let i = 0; i < chars.length; i++) {
+    if ((inLine[i]! - alone[i]!) % 2 !== 0 && algorithm().getMirroredCharacter(chars[i]!) !== null) return false;
+  }
+  const [a, b] = [visualOrder(inLine), visualOrder(alone)];
+  return a.every((index, i) => index === b[i]);
+}
+
+/**
+ * Of `pieces` (of the line of `flat` resolved as `levels`), those that are drawn set apart as they
+ * are in the line: resolved by the same algorithm as a paragraph of their own at their level, with
+ * the marks their boxes draw (`before`, `after`), every character stands where it stands in the line.
+ */
+function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
+  const { text, display } = flat;
+  const alike: Piece[] = [];
+  const batches = [0, 1].map(() => ({ parts: [] as string[], length: 0, at: [] as number[], pieces: [] as { piece: Piece; units: number[] }[] }));
+  const strong = (k: number) => STRONG.has(algorithm().getBidiCharTypeName(text[k]!));
+  for (const piece of pieces) {
+    // Beginning and ending with a strong letter, it resolves alone as in line: the rules on numbers
+    // and on neutrals look no further than its letters, and its levels follow from its types as the
+    // line's do (a piece at level 1 holds no left-to-right letter).
+    let first = piece.start;
+    let last = piece.end - 1;
+    while (first < last && skipped(text.charCodeAt(first))) first++;
+    while (last > first && skipped(text.charCodeAt(last))) last--;
+    if (!piece.before && !piece.after && strong(first) && strong(last)) {
+      alike.push(piece);
+      continue;
+    }
+    // The code units its box holds: the display's breaks inside it move to its edges.
+    const units: number[] = [];
+    for (let k = piece.start; k < piece.end; k++) if (display[k] !== 1) units.push(k);
+    // Resolved together with the others of its direction, each a paragraph of its own.
+    const batch = batches[piece.level]!;
+    const before = piece.before ? CONTEXT_MARKS[piece.before] : '';
+    const part = `${before}${units.map((k) => text[k]).join('')}${piece.after ? CONTEXT_MARKS[piece.after] : ''}`;
+    batch.at.push(batch.length + before.length);
+    batch.pieces.push({ piece, units });
+    batch.parts.push(part);
+    batch.length += part.length + 1;
+  }
+  for (const [level, batch] of batches.entries()) {
+    if (batch.parts.length === 0) continue;
+    const resolved = algorithm().getEmbeddingLevels(batch.parts.join('\u2029'), level === 1 ? 'rtl' : 'ltr').levels;
+    batch.pieces.forEach(({ piece, units }, i) => {
+      const at = batch.at[i]!;
+      // Resolved to the same levels, it is drawn alike; else its order is compared.
+      if (units.every((k, j) => levels[k] === resolved[at + j] || skipped(text.charCodeAt(k)))) {
+        alike.push(piece);
+        return;
+      }
+      const chars: string[] = [];
+      const inLine: number[] = [];
+      const alone: number[] = [];
+      units.forEach((k, j) => {
+        if (skipped(text.charCodeAt(k))) return;
+        chars.push(text[k]!);
+        inLine.push(levels[k]!);
+        alone.push(resolved[at + j]!);
+      });
+      if (drawnAlike(chars, inLine, alone)) alike.push(piece);
+    });
+  }
+  return alike;
+}
+
+/** What stands around each character of the line `start`..`end` of `flat` (resolved as `levels`): the strong type before it and the one after it. */
+function contextsOf(flat: Flat, levels: Uint8Array, start: number, end: number): { before: Context[]; after: Context[] } {
+  const { text } = flat;
+  const types = Array.from({ length: end - start }, (_, i) => algorithm().getBidiCharTypeName(text[start + i]!));
+  // Before: the last strong letter, as the rules on numbers look back to it (the line's start is left-to-right).
+  const before: Context[] = new Array(end - start + 1);
+  let last: Context = 'l';
+  for (let i = 0; i <= end - start; i++) {
+    before[i] = last;
+    const type = types[i];
+    if (type === 'L') last = 'l';
+    else if (type === 'R') last = 'r';
+    else if (type === 'AL') last = 'al';
+  }
+  // After: the next letter or number, as the rule on neutrals looks ahead to it (numbers as right-to-left unless resolved left-to-right).
+  const after: Context[] = new Array(end - start + 1);
+  let next: Context = 'l';
+  for (let i = end - start; i >= 0; i--) {
+    after[i] = next;
+    const type = types[i - 1];
+    if (type === 'L' || type === 'R' || type === 'AL' || type === 'EN' || type === 'AN') next = levels[start + i - 1] === 0 ? 'l' : 'r';
+  }
+  return { before, after };
+}
+
+/**
+ * The pieces of `candidates` (of the line `start`..`end` of `flat`, resolved as `levels`, which
+ * changes direction `changes` times) to set apart, in order: only pieces that are drawn alone as
+ * they are in the line, at first without context, then where that is not so with the marks of the
+ * strong types that stand before and after them in the line; and of those only as many as bring the
+ * line within the bound of changes, the pieces of most changes first (where a span does as well,
+ * no box is laid out).
+ */
+function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, candidates: Piece[], changes: number): Piece[] {
+  const queue = [...candidates].sort((a, b) => b.changes - a.changes);
+  const chosen: Piece[] = [];
+  let contexts: ReturnType<typeof contextsOf> | null = null;
+  for (let next = 0, left = changes; left > DIRECTION_CHANGES && next < queue.length; ) {
+    const batch: Piece[] = [];
+    for (let projected = left; projected > DIRECTION_CHANGES && next < queue.length; next++) {
+      batch.push(queue[next]!);
+      projected -= queue[next]!.changes;
+    }
+    const alike = drawnAlone(flat, levels, batch);
+    const drawn = new Set(alike);
+    const refused: Piece[] = [];
+    for (const piece of batch) {
+      if (drawn.has(piece)) continue;
+      contexts ??= contextsOf(flat, levels, start, end);
+      // The marks that carry what the box's edges would lose: each where it differs from the box's own direction.
+      const own: Context = piece.level === 1 ? 'r' : 'l';
+      const before = contexts.before[piece.start - start]!;
+      const after = contexts.after[piece.end - start]!;
+      if (before !== own) piece.before = before;
+      if (after !== own) piece.after = after;
+      if (piece.before || piece.after) refused.push(piece);
+    }
+    const marked = refused.length > 0 ? drawnAlone(flat, levels, refused) : [];
+    const carried = new Set(marked);
+    for (const piece of refused) {
+      if (carried.has(piece)) continue;
+      delete piece.before;
+      delete piece.after;
+    }
+    for (const piece of [...alike, ...marked]) {
+      chosen.push(piece);
+      left -= piece.changes;
+    }
+  }
+  return chosen.sort((a, b) => a.start - b.start);
+}
+
 /**
  * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`) in parts: pieces set
  * apart, boxes around right-to-left stretches that hold them, spans around the other pieces that
@@ -225,14 +438,15 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
   const { text, from, to, display, tags } = flat;
   const edits: Edit[] = [];
   const apart = !EXPLICIT.test(text.slice(start, end));
-  /** Pieces set apart: their code units, and the level they stand at. */
-  const pieces: { start: number; end: number; level: number }[] = [];
+  /** Pieces that may be set apart: their code units, the level they stand at, their changes of direction. */
+  const candidates: Piece[] = [];
   /** Other pieces that change direction, put in spans. */
   const spans: { start: number; end: number }[] = [];
 
   /** Judges the piece `s`..`e` (code units, without breaks at its edges). */
   const piece = (s: number, e: number) => {
-    if (changesIn(text, levels, s, e) === 0) return;
+    const changes = changesIn(text, levels, s, e);
+    if (changes === 0) return;
     let level = Infinity;
     let first = -1;
     let last = -1;
@@ -247,9 +461,9 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       level <= 1 &&
       !(levels[first]! > level && levelBeside(text, levels, first, -1, start, end) > level) &&
       !(levels[last]! > level && levelBeside(text, levels, last, 1, start, end) > level) &&
-      (pre || UNBREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
+      (pre || !BREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
       balanced(tags, from[s]!, to[e - 1]!);
-    if (whole) pieces.push({ start: s, end: e, level });
+    if (whole) candidates.push({ start: s, end: e, level, changes });
     else spans.push({ start: s, end: e });
   };
 
@@ -283,9 +497,14 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
           pieceStart = j + 1;
           continue;
         }
-        if (since < (pre ? PRE_PIECE : RUN_PIECE)) continue;
+        if (since < (pre ? PRE_PIECE : APART_PIECE)) continue;
         const keepsLevels = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!) === least;
-        if ((!keepsLevels && (pre || since < 4 * RUN_PIECE)) || !mayBreakAt(clean, j)) continue;
+        // Where the display broke the run, so that the line breaks where the text without the parts
+        // may: where the run's own level meets too, else past three times the piece; past four
+        // times, wherever a piece may end.
+        const broken = display[kept[j]! - 1] === 1;
+        if (!pre && since < 4 * APART_PIECE && !(broken && (keepsLevels || since >= 3 * APART_PIECE))) continue;
+        if ((!keepsLevels && pre) || !mayBreakAt(clean, j)) continue;
         piece(kept[pieceStart]!, kept[j - 1]! + 1);
         if (!pre) edits.push({ at: from[kept[j]!]!, rank: BREAK, text: RUN_BREAK });
         pieceStart = j;
@@ -302,6 +521,13 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
     }
     i = w;
   }
+
+  // The pieces set apart: those that draw alone as they stand in the line, as many as bring the
+  // line's changes within the bound (the most changes first); the others are put in spans.
+  const pieces = setApart(flat, levels, start, end, candidates, changesIn(text, levels, start, end));
+  const chosen = new Set(pieces);
+  for (const refused of candidates) if (!chosen.has(refused)) spans.push(refused);
+  spans.sort((a, b) => a.start - b.start);
 
   // A piece set apart inside a right-to-left stretch stands in a box of that direction around the
   // stretch; where the stretch's tags do not allow one, its pieces are put in spans instead.
@@ -326,20 +552,25 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       spans.push({ start: set.start, end: set.end });
       continue;
     }
-    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}">` });
+    const context = `${set.before ? ` data-before="${set.before}"` : ''}${set.after ? ` data-after="${set.after}"` : ''}`;
+    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}"${context}>` });
     edits.push({ at: to[set.end - 1]!, rank: CLOSE_PIECE, text: '</bdi>' });
   }
   for (const box of boxed) {
     edits.push({ at: from[box.start]!, rank: OPEN_BOX, text: '<span dir="rtl" data-direction>' });
     edits.push({ at: to[box.end - 1]!, rank: CLOSE_BOX, text: '</span>' });
   }
-  // Spans hold text between tags, cut at the boxes' edges, so that every element nests.
+  // Spans hold text between tags, cut at the boxes' edges, so that every element nests; none is
+  // written around all of a text node (between elements), which it would leave as it is.
   const edges = new Set<number>();
   for (const box of boxed) edges.add(from[box.start]!).add(to[box.end - 1]!);
+  /** Whether an element begins or ends before the code unit `k` (a tag, a box's edge, a line's end). */
+  const elementAt = (k: number) => k <= 0 || k >= text.length || from[k] !== to[k - 1] || edges.has(from[k]!) || text.charCodeAt(k - 1) === 0x2029 || text.charCodeAt(k) === 0x2029;
   for (const span of spans) {
     let s = -1;
     for (let k = span.start; k <= span.end; k++) {
       const cut = k === span.end || (k > span.start && from[k] !== from[k - 1] && (from[k] !== to[k - 1] || edges.has(from[k]!))) || display[k] === 1;
+      if (cut && s >= 0 && elementAt(s) && elementAt(k)) s = -1;
       if (cut && s >= 0) {
         edits.push({ at: from[s]!, rank: OPEN_PIECE, text: '<span>' });
         edits.push({ at: to[k - 1]!, rank: CLOSE_PIECE, text: '</span>' });

@@ -467,13 +467,15 @@ describe('tables', () => {
     expect(shown.querySelectorAll('th, td')).toHaveLength(expected.cells);
     const pre = shown.querySelector('pre');
     expect(pre !== null).toBe(expected.text);
+    // A long text is drawn as parts of it, one after another.
+    const rowsText = [...shown.querySelectorAll('pre')].map((part) => part.textContent).join('\n');
     // Every cell's text is shown, in order, and the text after the table too.
     expect(letters(seen(shown))).toBe(letters(text));
     expect(shown.lastElementChild?.outerHTML).toBe('<p>after the table</p>');
     if (pre && expected.cells > 0) {
       // The rows past the bound follow the table as written, one a line.
-      expect(pre.textContent!.split('\n')).toHaveLength(rows - (MAX_TABLE_CELLS / columns - 1));
-      expect(pre.textContent!.startsWith(`| r${MAX_TABLE_CELLS / columns - 1}c0 |`)).toBe(true);
+      expect(rowsText.split('\n')).toHaveLength(rows - (MAX_TABLE_CELLS / columns - 1));
+      expect(rowsText.startsWith(`| r${MAX_TABLE_CELLS / columns - 1}c0 |`)).toBe(true);
     }
   });
 

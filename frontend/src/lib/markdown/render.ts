@@ -245,6 +245,9 @@ markdown.block.ruler.before('table', 'raw_block_continued', (state, startLine, e
 export const MAX_TABLE_COLUMNS = 64;
 export const MAX_TABLE_CELLS = 4096;
 
+/** The line a table's text (its rows past the bounds) begins on: it has no map, being no block of its own. */
+const tableTextLines = new WeakMap<Token, number>();
+
 /** The source of `lines` as the block reader sees it (inside a quote or list, without their markers and indent). */
 function sourceLines(state: StateBlock, from: number, to: number): string {
   const lines: string[] = [];
@@ -290,6 +293,7 @@ wrapRule<BlockRule>(markdown.block.ruler, 'table', (rule) => (state, startLine, 
   const text = state.push('table_text', 'pre', 0);
   text.block = true;
   text.content = sourceLines(state, textFrom, end);
+  tableTextLines.set(text, textFrom);
   return true;
 });
 
@@ -335,8 +339,21 @@ wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) =
  */
 export const PARAGRAPH_PART = 8192;
 
-/** Whether the line that begins at `start` of a message, after one that begins at `before`, begins a part of a long paragraph. */
-const beginsPart = (before: number, start: number) => Math.floor(start / PARAGRAPH_PART) > Math.floor(before / PARAGRAPH_PART);
+/**
+ * The characters of a message after whose multiples a long table begins a part (of its rows, and of
+ * the rows past its bound of cells shown as text), and of a code block after whose multiples of
+ * PARAGRAPH_PART a long one does. WebKit lays out a table, and a code block, as one piece of work:
+ * a table of 4,096 cells and the text after it (256 KB) held the page for 0.9 to 1.3 s when it was
+ * inserted whole, a code block of 256 KB for 0.55 s. A table's part is smaller than a paragraph's,
+ * since every cell is a box of its own. Its parts after the first have no header, as the pieces it
+ * streamed in have none; a part of code ends without its last line end, so that a copy across two
+ * parts gives one line end between their lines. A table or a code block is cut only once it is
+ * longer than twice its part.
+ */
+export const TABLE_PART = 2048;
+
+/** Whether the line that begins at `start` of a message, after one that begins at `before`, begins a part of a long block cut every `every` characters. */
+const beginsPart = (before: number, start: number, every = PARAGRAPH_PART) => Math.floor(start / every) > Math.floor(before / every);
 
 /**
  * A value of the parts' marks that only the writer knows (`data-part` on a part after the first,
@@ -345,10 +362,59 @@ const beginsPart = (before: number, start: number) => Math.floor(start / PARAGRA
  */
 const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
 
-/** Marks a paragraph's opening token as a part of a long paragraph: one after its first, one before its last. */
+/**
+ * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
+ * one after its first, one before its last. A code block's part before the last loses its last
+ * line end.
+ */
 export function markPart(open: Token, { first, last }: { first: boolean; last: boolean }): void {
+  if (open.type === 'fence' || open.type === 'table_text') {
+    // Its own writer puts the marks on its `<pre>` (the fence's attributes go to its `<code>`).
+    (open.meta ??= {}).part = { first, last };
+    if (!last && open.content.endsWith('\n')) open.content = open.content.slice(0, -1);
+    return;
+  }
   if (!first) open.attrSet('data-part', PART_MARK);
   if (!last) open.attrSet('data-parted', PART_MARK);
+}
+
+/** The marks of a code block written as a part of a long one (see `markPart`), as attributes of its `<pre>`. */
+function partMarks(token: Token): string {
+  const part = token.meta?.part as { first: boolean; last: boolean } | undefined;
+  if (!part) return '';
+  return `${part.first ? '' : ` data-part="${PART_MARK}"`}${part.last ? '' : ` data-parted="${PART_MARK}"`}`;
+}
+
+/**
+ * The lines of a code block's content (`content`, whose first line is the message's line `first`)
+ * where the block's parts begin, each after a multiple of `every` characters of the message.
+ */
+function codeCuts(content: string, first: number, lineAt: (line: number) => number, every: number): number[] {
+  const cuts: number[] = [];
+  const count = content.split('\n').length - (content.endsWith('\n') ? 1 : 0);
+  if (lineAt(first + count) - lineAt(first) <= 2 * every) return cuts;
+  for (let line = first + 1; line < first + count; line++) if (beginsPart(lineAt(line - 1), lineAt(line), every)) cuts.push(line - first);
+  return cuts;
+}
+
+/**
+ * The code block `token` as its parts, cut before the lines `cuts` of its content, whose first line
+ * is the message's line `first`: the first part begins where the block does, each other at its
+ * first line.
+ */
+function codeParts(token: Token, cuts: number[], first: number, state: StateCore): Token[] {
+  const lines = token.content.split('\n');
+  const ends = [...cuts, lines.length];
+  return ends.map((end, k) => {
+    const begin = k === 0 ? 0 : ends[k - 1]!;
+    const part = new state.Token(token.type, token.tag, 0);
+    Object.assign(part, { markup: token.markup, info: token.info, block: true, level: token.level, attrs: token.attrs?.map((attr) => [...attr]) ?? null });
+    if (token.meta) part.meta = { ...token.meta };
+    part.content = lines.slice(begin, end).join('\n');
+    if (k > 0 || token.map) part.map = [k === 0 ? token.map![0] : first + begin, k < ends.length - 1 ? first + end : (token.map?.[1] ?? first + end)];
+    markPart(part, { first: k === 0, last: k === ends.length - 1 });
+    return part;
+  });
 }
 
 // A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
@@ -427,6 +493,89 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   if (out.length === tokens.length) return;
   state.tokens = out;
   // The parts are top-level blocks of the layout the streamed display reads.
+  const layout = (state.env as ReadEnv).layout;
+  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+});
+
+// A long top-level table or code block (see TABLE_PART) becomes its parts, cut at the first line
+// from each multiple of its part of the whole message: a table between its rows (the parts after
+// the first without a header), its rows past the bound of cells shown as text and a code block
+// between their lines.
+markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) => {
+  const textAt = (state.env as ReadEnv).textAt;
+  if (textAt === undefined) return;
+  const { src, tokens } = state;
+  let lines: number[] | null = null;
+  /** Where the message's line `line` of this text begins in the message. */
+  const lineAt = (line: number) => {
+    if (!lines) {
+      lines = [0];
+      for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
+    }
+    return textAt + (line < lines.length ? lines[line]! : src.length + 1);
+  };
+  const out: Token[] = [];
+  /** The lines the parts after the first of each block begin on. */
+  const added: number[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i]!;
+    if (token.level !== 0 || token.nesting === -1) {
+      out.push(token);
+      continue;
+    }
+    if (token.type === 'fence' || token.type === 'code_block' || token.type === 'table_text') {
+      // Its content's first line: a fence's after its opening line; a table's text's where its rows do.
+      const first = token.type === 'table_text' ? tableTextLines.get(token) : token.map ? token.map[0] + (token.type === 'fence' ? 1 : 0) : undefined;
+      const cuts = first === undefined ? [] : codeCuts(token.content, first, lineAt, token.type === 'table_text' ? TABLE_PART : PARAGRAPH_PART);
+      if (cuts.length === 0) {
+        out.push(token);
+        continue;
+      }
+      const parts = codeParts(token, cuts, first!, state);
+      out.push(...parts);
+      added.push(...parts.slice(1).map((part) => part.map![0]));
+      continue;
+    }
+    if (token.type !== 'table_open' || !token.map) {
+      out.push(token);
+      continue;
+    }
+    const close = tokens.findIndex((t, at) => at > i && t.type === 'table_close' && t.level === 0);
+    const body = tokens.findIndex((t, at) => at > i && t.type === 'tbody_open');
+    // Its rows where a part begins.
+    const cuts: number[] = [];
+    if (body > 0 && body < close && lineAt(token.map[1]) - lineAt(token.map[0]) > 2 * TABLE_PART) {
+      for (let at = body + 2; at < close; at++) {
+        const row = tokens[at]!;
+        if (row.type === 'tr_open' && row.map && beginsPart(lineAt(row.map[0] - 1), lineAt(row.map[0]), TABLE_PART)) cuts.push(at);
+      }
+    }
+    if (cuts.length === 0) {
+      out.push(...tokens.slice(i, close + 1));
+      i = close;
+      continue;
+    }
+    const ends = [...cuts, close - 1];
+    /** The table's own attributes, before its first part is marked. */
+    const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
+    for (const [k, end] of ends.entries()) {
+      const begin = k === 0 ? i : ends[k - 1]!;
+      const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [tokens[begin]!.map![0], token.map[1]] });
+      const bodyOpen = tokens[body]!;
+      const rows = tokens.slice(k === 0 ? i + 1 : begin, end);
+      if (k > 0) open.attrs = attrs?.map(([name, value]) => [name, value]) ?? null;
+      markPart(open, { first: k === 0, last: k === ends.length - 1 });
+      const part = k === 0 ? [open, ...rows] : [open, Object.assign(new state.Token('tbody_open', 'tbody', 1), { block: true, level: 1, map: bodyOpen.map }), ...rows];
+      // Closed as the table is.
+      const bodyClose = Object.assign(new state.Token('tbody_close', 'tbody', -1), { block: true, level: 1 });
+      const tableClose = Object.assign(new state.Token('table_close', 'table', -1), { block: true, level: 0 });
+      out.push(...part, ...(k === ends.length - 1 ? [tokens[close - 1]!, tokens[close]!] : [bodyClose, tableClose]));
+      if (k > 0) added.push(open.map![0]);
+    }
+    i = close;
+  }
+  if (added.length === 0) return;
+  state.tokens = out;
   const layout = (state.env as ReadEnv).layout;
   if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
 });
@@ -548,7 +697,14 @@ markdown.renderer.rules.image = (tokens, idx, options, env, self) => {
   return `${anchorTag(href)}${description.trim() === '' ? escapeHtml(href.trim()) : description}</a>`;
 };
 // A table's text past its bounds, as written.
-markdown.renderer.rules.table_text = (tokens, idx) => `<pre><code>${escapeHtml(tokens[idx]!.content)}</code></pre>\n`;
+markdown.renderer.rules.table_text = (tokens, idx) => `<pre${partMarks(tokens[idx]!)}><code>${escapeHtml(tokens[idx]!.content)}</code></pre>\n`;
+// A code block written as a part of a long one carries its marks on its `<pre>`.
+const writeFence = markdown.renderer.rules.fence!;
+markdown.renderer.rules.fence = (tokens, idx, options, env, self) => {
+  const html = writeFence(tokens, idx, options, env, self);
+  const marks = partMarks(tokens[idx]!);
+  return marks === '' ? html : html.replace(/^<pre/, `<pre${marks}`);
+};
 // Strike-through as GitHub writes it.
 markdown.renderer.rules.s_open = () => '<del>';
 markdown.renderer.rules.s_close = () => '</del>';
