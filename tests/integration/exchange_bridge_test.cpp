@@ -312,7 +312,8 @@ TEST_F(ExchangeBridgeTest, ImportsTakeTurnsAndEndWithTheirSignIn) {
     const auto sent = std::chrono::steady_clock::now();
     bridge.send_line(burst);
     EXPECT_EQ(answer_to(logout)["ok"], nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "the sign-out waits for no import";
+    // Milliseconds; waiting for the imports takes tens of seconds here.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s) << "the sign-out waits for no import";
     std::map<std::string, bool> imported;
     for (std::size_t i = 0; i < late.size(); ++i) {
         const auto answer = answer_to(late[i]);

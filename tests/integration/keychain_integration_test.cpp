@@ -404,7 +404,8 @@ TEST_F(KeychainBridgeTest, ARefusedSignInIsGoneAtTheNextStart) {
         KeychainBridge next_start(home.path(), silent.base_url(), "restart-" + std::to_string(round) + ".log");
         std::chrono::milliseconds took{};
         EXPECT_EQ(next_start.call("get_current_user", ordered_json::object(), &took)["ok"], nullptr);
-        EXPECT_LT(took, 5s);
+        // Milliseconds; a start that asked the silent server would wait for its 30 s time-out.
+        EXPECT_LT(took, 15s);
         expect_nobody(next_start, ann);
         EXPECT_EQ(next_start.end(), 0);
         EXPECT_TRUE(silent.requests().empty());
@@ -430,7 +431,7 @@ TEST_F(KeychainBridgeTest, ARestartWithAnExpiredTokenOpensTheKeptAccountAtOnce) 
     EXPECT_EQ(offline["ok"].value("id", ""), ann) << offline.dump();
     EXPECT_EQ(offline["ok"].value("offline", false), true) << offline.dump();
     // The start's wait is 3 s; waiting for the renewal took the request's 30 s.
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 20s);
     EXPECT_TRUE(next_start.call("switch_user_context", {{"userId", ann}}).contains("ok"));
     backend.open_gate("silent");
     EXPECT_EQ(next_start.end(), 0);

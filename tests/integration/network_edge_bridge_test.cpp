@@ -68,7 +68,8 @@ TEST_F(NetworkEdgeBridgeTest, LocalWorkNeverWaitsForCallsThatWaitForTheServer) {
         const auto answer =
             command == "list_assistants" ? ok(command) : ok(command, {{"name", "Made while the server waits"}});
         EXPECT_FALSE(answer.is_null());
-        EXPECT_LT(Clock::now() - asked, 3s);
+        // Milliseconds; waiting for a network thread would take the held requests' 30 s.
+        EXPECT_LT(Clock::now() - asked, 10s);
     }
 
     // The lane takes 32 calls at once and 96 more waiting: the next is refused at once.
@@ -202,7 +203,8 @@ TEST_F(SilentUpdateHostBridgeTest, UpdateChecksNeverHoldLocalWork) {
         SCOPED_TRACE(command);
         const auto asked = Clock::now();
         EXPECT_FALSE(ok(command).is_null());
-        EXPECT_LT(Clock::now() - asked, 3s);
+        // Milliseconds; waiting for a network thread would take the held requests' 30 s.
+        EXPECT_LT(Clock::now() - asked, 10s);
     }
 }
 

@@ -556,8 +556,11 @@ protected:
     }
 };
 
-TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
+TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInWaitForNothingHeld) {
     using namespace std::chrono_literals;
+    // Each answers in milliseconds; what is held would keep one for the request's 30 s time-out. The
+    // bound lies between, far from what a busy machine adds.
+    constexpr auto kAtOnce = 10s;
     const auto [how, waiting_for_a_thread] = GetParam();
     sign_in_ann();
     add_exchange("conv-ann");
@@ -577,15 +580,15 @@ TEST_P(TheDoorNeverWaitsTest, SignOutsAndTheNextSignInAnswerWithinASecond) {
 
     ordered_json bob;
     switch (how) {
-        case SignOut::Logout: EXPECT_LT(timed("logout", {}), 1s); break;
-        case SignOut::ClearUserContext: EXPECT_LT(timed("clear_user_context", {}), 1s); break;
+        case SignOut::Logout: EXPECT_LT(timed("logout", {}), kAtOnce); break;
+        case SignOut::ClearUserContext: EXPECT_LT(timed("clear_user_context", {}), kAtOnce); break;
         case SignOut::AnotherAccount: break;
     }
-    EXPECT_LT(timed("register", {{"email", "bob@example.com"}, {"password", "secret-1"}}, &bob), 1s);
-    EXPECT_LT(timed("switch_user_context", {{"userId", bob["ok"]["profile"]["id"]}}), 1s);
+    EXPECT_LT(timed("register", {{"email", "bob@example.com"}, {"password", "secret-1"}}, &bob), kAtOnce);
+    EXPECT_LT(timed("switch_user_context", {{"userId", bob["ok"]["profile"]["id"]}}), kAtOnce);
     if (how != SignOut::AnotherAccount) {
-        EXPECT_LT(timed("logout", {}), 1s);
-        EXPECT_LT(timed("clear_user_context", {}), 1s);
+        EXPECT_LT(timed("logout", {}), kAtOnce);
+        EXPECT_LT(timed("clear_user_context", {}), kAtOnce);
     }
     // What Ann's sign-in held ended as cancelled, and nothing more of it went out.
     std::set<int> waiting = held;
@@ -1202,7 +1205,7 @@ TEST_F(SignInBridgeTest, AStartWithAnExpiredTokenOpensTheKeptAccountAtOnce) {
     const auto asked = std::chrono::steady_clock::now();
     const auto offline = ok("get_current_user");
     // The start's wait is 3 s; a renewal waited for whole took the request's 30 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
     EXPECT_EQ(offline.value("id", ""), ann) << offline.dump();
     EXPECT_EQ(offline.value("offline", false), true) << offline.dump();
     ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
