@@ -12,13 +12,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
-import { openAgain, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
+import { openAgainHeld, waitForDrawn, waitForEnd, watchAnswer } from './support/answer.mjs';
+import { FIELD, answerOf, newChat, slices } from './support/drawing.mjs';
 import { messageItem, response, scriptPlain, scriptStreamed, textStream } from './support/model.mjs';
-import { $, click, until } from './support/page.mjs';
+import { $, until } from './support/page.mjs';
 import { openWindow, signIn } from './support/window.mjs';
 
 const ada = { email: 'ada@example.com', password: 'Engine1843', name: 'Ada' };
-const FIELD = '[data-testid=chat-input] textarea';
 const LAST_BODY = "[...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1)";
 
 /** `sentence` `times` over, as one paragraph: past the bound of changes of direction. */
@@ -175,14 +175,6 @@ const row = (cells) => `| ${cells.join(' | ')} |`;
 const TABLE = [row(['item', 'price', 'share', 'tag']), row(['---', '---:', '---:', '---']), ...Array.from({ length: 2500 }, (_, i) => row([`item ${i}`, `$${i}.50`, `${i % 100}%`, `#t${i}`]))].join('\n');
 const CODE = `\`\`\`js\n${Array.from({ length: 3000 }, (_, i) => `const line${i} = compute(${i}, 'value');`).join('\n')}\n\`\`\``;
 
-let answers = 0;
-/** An answer of `text`, ending in a paragraph with a closing word found nowhere else. */
-const written = (text) => {
-  const closing = `zq${++answers}x${Date.now().toString(36)}`;
-  return { closing, text: `${text}\n\nThat is all, and the last word is ${closing}` };
-};
-const slices = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
-
 describe('the parts the display draws text in, in the real window', () => {
   let win;
   let driver;
@@ -197,24 +189,9 @@ describe('the parts the display draws text in, in the real window', () => {
 
   after(() => win?.close());
 
-  /** Opens a new chat; answers its conversation id. */
-  async function newChat() {
-    const before = await driver.executeScript('return location.pathname');
-    await click(driver, '[data-testid=new-chat]');
-    await until(
-      driver,
-      `const f = document.querySelector(arguments[1]);
-       return /^\\/conversations\\/[^/]+$/.test(location.pathname) && location.pathname !== arguments[0] && !!f && !f.disabled`,
-      'a new chat',
-      before,
-      FIELD
-    );
-    return driver.executeScript("return location.pathname.split('/')[2]");
-  }
-
   /** Streams `reply` in 1 KB deltas as the answer to a new chat's question, until it is drawn whole; answers the conversation. */
   async function stream(reply, { frames = false } = {}) {
-    const id = await newChat();
+    const id = await newChat(driver);
     await scriptStreamed(win.backend.baseUrl, { events: textStream(slices(reply.text, 1024)), pauseMs: 0 });
     await watchAnswer(driver, reply.closing);
     if (frames) await driver.executeScript(NOTE_FRAMES);
@@ -223,13 +200,13 @@ describe('the parts the display draws text in, in the real window', () => {
     await field.sendKeys(Key.ENTER);
     const what = `the answer of ${reply.text.length} characters`;
     await waitForDrawn(driver, what, 180_000);
-    await waitForEnd(driver, what, 180_000, 300, { whole: true });
+    await waitForEnd(driver, what, 180_000, { whole: true });
     await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
     return id;
   }
 
   it('draws every piece it sets apart with its characters where the same Markdown without the parts draws them', async () => {
-    await stream(written(MARKDOWN));
+    await stream(answerOf(MARKDOWN));
     await saveScreenshot(driver, 'drawing-pieces-characters.png');
     const seen = await driver.executeScript(CHARACTERS);
     assert.ok(seen.pieces > 20 && seen.marked > 5, `${seen.pieces} pieces set apart, ${seen.marked} with a mark`);
@@ -253,11 +230,11 @@ describe('the parts the display draws text in, in the real window', () => {
     ['a code block of 3,000 lines', CODE]
   ]) {
     it(`draws ${name} a part at a time, streamed and opened again`, async (t) => {
-      const reply = written(`Here it is.\n\n${block}`);
+      const reply = answerOf(`Here it is.\n\n${block}`);
       const id = await stream(reply, { frames: true });
       const streamed = await driver.executeScript(FRAMES_NOTED);
       await driver.executeScript(NOTE_FRAMES);
-      await openAgain(driver, id, reply.closing, 180_000);
+      await openAgainHeld(driver, id, reply.closing, 180_000);
       const opened = await driver.executeScript(FRAMES_NOTED);
       await saveScreenshot(driver, `drawing-pieces-${block.startsWith('|') ? 'table' : 'code'}.png`);
       const most = (frames, key) => Math.max(...frames.map((frame) => frame[key]));
