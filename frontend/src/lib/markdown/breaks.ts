@@ -72,6 +72,15 @@ function segmentEdge(segmenter: Intl.Segmenter, text: string, at: number): boole
   return segmenter.segment(window).containing(at - from)!.index === at - from;
 }
 
+/** Code points of the scripts written right to left (Hebrew, Arabic and their kin): their letters, marks and digits. */
+export const isRightToLeftScript = (c: number) =>
+  (c >= 0x590 && c <= 0x8ff) || (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfefe) || (c >= 0x10800 && c <= 0x10fff) || (c >= 0x1e800 && c <= 0x1efff);
+/** The Arabic script's digits (Arabic-Indic and extended Arabic-Indic): numbers, not letters. */
+export const isArabicDigit = (c: number) => (c >= 0x660 && c <= 0x669) || (c >= 0x6f0 && c <= 0x6f9);
+/** A letter of a script written left to right. */
+export const isLeftToRightLetter = (c: number) =>
+  (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0xaa && !isRightToLeftScript(c) && LETTER.test(String.fromCodePoint(c)));
+
 /** Plain ASCII letters, digits and punctuation on both sides: a place between characters, and no word of a dictionary script. */
 const isPlain = (c: number) => c > 0x20 && c < 0x7f;
 

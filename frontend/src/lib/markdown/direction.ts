@@ -64,7 +64,7 @@ export const PRE_PIECE = 16;
  * run of 256 KB in pieces of 16 characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy
  * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; pieces of 96 to 256 gained nothing more.
  */
-export const APART_PIECE = 64;
+export const APART_PIECE = 32;
 
 /** Elements that begin a paragraph of their own for the engine. */
 const PARAGRAPHS = new Set([
@@ -489,25 +489,32 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       let least = Infinity;
       for (const k of kept) if (!skipped(text.charCodeAt(k))) least = Math.min(least, levels[k]!);
       let pieceStart = 0;
+      /** The lowest level of the piece so far. */
+      let pieceLeast = Infinity;
       for (let j = 1; j < kept.length; j++) {
         const since = j - pieceStart;
+        if (!skipped(text.charCodeAt(kept[j - 1]!))) pieceLeast = Math.min(pieceLeast, levels[kept[j - 1]!]!);
         if (clean.charCodeAt(j) === 0x200b) {
           // The model's own break ends a piece where it stands.
           piece(kept[pieceStart]!, kept[j]!);
           pieceStart = j + 1;
+          pieceLeast = Infinity;
           continue;
         }
         if (since < (pre ? PRE_PIECE : APART_PIECE)) continue;
-        const keepsLevels = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!) === least;
+        const edge = Math.min(levels[kept[j - 1]!]!, levels[kept[j]!]!);
+        const keepsLevels = edge === least;
         // Where the display broke the run, so that the line breaks where the text without the parts
-        // may: where the run's own level meets too, else past three times the piece; past four
-        // times, wherever a piece may end.
+        // may: where the run's own level meets, or the piece's own (so that it stays whole: a piece
+        // inside a right-to-left stretch ends beside a letter of it), else past three times the
+        // piece; past four times, wherever a piece may end.
         const broken = display[kept[j]! - 1] === 1;
-        if (!pre && since < 4 * APART_PIECE && !(broken && (keepsLevels || since >= 3 * APART_PIECE))) continue;
+        if (!pre && since < 4 * APART_PIECE && !(broken && (edge <= pieceLeast || since >= 3 * APART_PIECE))) continue;
         if ((!keepsLevels && pre) || !mayBreakAt(clean, j)) continue;
         piece(kept[pieceStart]!, kept[j - 1]! + 1);
         if (!pre) edits.push({ at: from[kept[j]!]!, rank: BREAK, text: RUN_BREAK });
         pieceStart = j;
+        pieceLeast = Infinity;
       }
       if (pieceStart < kept.length) piece(kept[pieceStart]!, kept[kept.length - 1]! + 1);
     } else {

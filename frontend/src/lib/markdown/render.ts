@@ -21,7 +21,7 @@
 
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
-import { LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
+import { isArabicDigit, isLeftToRightLetter, isRightToLeftScript, LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { separateDirections } from './direction';
 import { bareLinks } from './links';
 import { tagAt } from './tag-scan';
@@ -1054,6 +1054,10 @@ function breakAllowed(html: string, at: number): boolean {
   return mayBreakAt(html.slice(from, to), at - from);
 }
 
+/** A character of a run as the window's left-to-right paragraphs resolve it, about: at their own level (`LOW`: a left-to-right letter, or a digit or other character after one), a right-to-left letter, or another. */
+const LOW = 1;
+const RIGHT_TO_LEFT_LETTER = 2;
+
 /**
  * `html` (written by this module: well-formed, its attributes quoted) with a RUN_BREAK after about
  * every RUN_PIECE characters of a run longer than LONG_RUN: characters without white space or the
@@ -1070,6 +1074,16 @@ export function breakLongRuns(html: string): string {
   let pending: number[] = [];
   /** Regional indicators just before: a break goes only after a pair of them. */
   let flag = 0;
+  /** Of the current run: whether it holds a character of a right-to-left script, and one at the paragraph's level (`LOW`); the direction of its last letter; the kind of its last character. */
+  let rightToLeft = false;
+  let low = false;
+  let lastLetter = 0;
+  let previous = 0;
+  const runEnds = () => {
+    run = since = flag = lastLetter = previous = 0;
+    rightToLeft = low = false;
+    pending = [];
+  };
   let inPre = 0;
   const length = html.length;
   /** Where the part of the current run after its last break begins, for the count of the engine's breaking work (-1: no run). */
@@ -1090,8 +1104,7 @@ export function breakLongRuns(html: string): string {
       const { name, closing, end } = tagAt(html, at);
       if (!closing) work.elements++;
       if (RUN_ENDS.has(name)) {
-        run = since = flag = 0;
-        pending = [];
+        runEnds();
         partEnds(at);
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
@@ -1102,8 +1115,7 @@ export function breakLongRuns(html: string): string {
       // The model's own: marked, and a place to break already.
       pieces.push(html.slice(from, at), WRITTEN_BREAK);
       from = at + 1;
-      run = since = flag = 0;
-      pending = [];
+      runEnds();
       partEnds(at);
       at++;
       continue;
@@ -1113,17 +1125,32 @@ export function breakLongRuns(html: string): string {
       continue;
     }
     if (c === 32 || c === 10 || c === 9 || c === 13 || c === 12) {
-      run = since = flag = 0;
-      pending = [];
+      runEnds();
       partEnds(at);
       at++;
       continue;
     }
     if (part < 0) part = at;
     const regional = isRegional(html, at);
+    const point = c >= 0xd800 && c <= 0xdbff ? html.codePointAt(at)! : c;
+    let kind = 0;
+    if (isRightToLeftScript(point)) {
+      rightToLeft = true;
+      if (!isArabicDigit(point)) kind = lastLetter = RIGHT_TO_LEFT_LETTER;
+    } else {
+      if (lastLetter === RIGHT_TO_LEFT_LETTER && isLeftToRightLetter(point)) lastLetter = LOW;
+      if (lastLetter !== RIGHT_TO_LEFT_LETTER) kind = LOW;
+    }
+    low ||= kind === LOW;
     // Not inside a character as drawn, between letters that join, inside a word of Thai and its
-    // kin, nor between the halves of a flag: else the break waits for the next place that is.
-    if (since >= RUN_PIECE && !(regional && flag % 2 === 1) && breakAllowed(html, at)) {
+    // kin, nor between the halves of a flag: else the break waits for the next place that is. In a
+    // run that holds right-to-left letters, it waits up to another RUN_PIECE characters for a place
+    // beside a character of the run's lowest level of direction (`LOW`, else a right-to-left
+    // letter): where a line drawn in parts may end a piece that keeps its order (direction.ts), so
+    // that its pieces stay short, narrower than a line.
+    const placed = !rightToLeft || since >= 2 * RUN_PIECE || (low ? previous === LOW || kind === LOW : previous === RIGHT_TO_LEFT_LETTER || kind === RIGHT_TO_LEFT_LETTER);
+    previous = kind;
+    if (since >= RUN_PIECE && !(regional && flag % 2 === 1) && placed && breakAllowed(html, at)) {
       if (run > LONG_RUN) breakAt(at);
       else pending.push(at);
       since = 0;
