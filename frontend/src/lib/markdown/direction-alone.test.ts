@@ -4,7 +4,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
 import { APART_PIECE, CONTEXT_MARKS, DIRECTION_CHANGES, separateDirections, type Context } from './direction';
-import { renderMarkdown, RUN_BREAK } from './render';
+import { renderMarkdown, RUN_BREAK, RUN_PIECE } from './render';
 
 // The drawing of a text without the parts (see `without`).
 vi.mock('./direction', async (original) => {
@@ -181,6 +181,10 @@ describe('a piece set apart', () => {
     expect(pieces.reduce((a, b) => a + b, 0)).toBeGreaterThan(length - 2 * APART_PIECE);
     expect(pieces.slice(0, -1).every((letters) => letters >= APART_PIECE)).toBe(true);
     expect(pieces.length).toBeLessThanOrEqual(Math.ceil(length / APART_PIECE));
+    // Of two or three of the display's parts: narrower than a line, so that the line's words stand
+    // beside its last line as they do without the parts (a box wider than its line is as wide as
+    // the line, and nothing stands beside it).
+    expect(Math.max(...pieces), pieces.join(' ')).toBeLessThanOrEqual(3 * RUN_PIECE);
   });
 });
 

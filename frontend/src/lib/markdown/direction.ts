@@ -26,7 +26,9 @@
 //     stretch (`[data-direction]`, an inline isolate), so that the stretch still runs right to left
 //     around it. A piece is set apart only where the line could not break inside it anyway (its
 //     edges are spaces or the display's breaks, and it holds no character a line breaks after),
-//     so that lines break where they did;
+//     so that lines break where they did; and a long run's pieces are short enough to be narrower
+//     than a line: a box wider than its line wraps inside and is as wide as the line, so what
+//     follows it goes to the next line where, without the box, it stands beside the run's end;
 //   - and only where its box draws it as the line does: a box begins a paragraph of its own, whose
 //     characters lose what stands before and after them in the line (after an Arabic letter, the
 //     digits of `$100` are Arabic numbers and `$` stays on the far side, drawn `100$`; alone, they
@@ -59,10 +61,15 @@ export const DIRECTION_CHANGES = 64;
 /** In a code block, the characters of a word after which it is cut where a piece may end. */
 export const PRE_PIECE = 16;
 /**
- * In a line's long run, the fewest characters of a piece (the display's breaks move to its edges).
- * A run that changes direction at every letter costs the engine a box for each piece set apart: a
- * run of 256 KB in pieces of 16 characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy
- * machine, in pieces of 64 (4,046) in 2.3 to 3.8 s; pieces of 96 to 256 gained nothing more.
+ * In a line's long run, the fewest characters of a piece (the display's breaks move to its edges):
+ * it ends at the first of the display's breaks from there on that stands beside a character of the
+ * run's lowest level or of the piece's own (render.ts puts its breaks there where it can), so that
+ * most pieces hold two of the display's parts, about 32 characters. A run that changes direction at
+ * every letter costs the engine a box for each piece set apart: a run of 256 KB in pieces of 16
+ * characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy machine, in pieces of 64 (4,046)
+ * in 2.3 to 3.8 s. But 64 of its characters are wider than a message at the window's first size
+ * (545 to 629 px against 508 at 14 px), and a piece wider than its line changes where the line's
+ * other words stand (see above); 32 are about 300 px.
  */
 export const APART_PIECE = 32;
 

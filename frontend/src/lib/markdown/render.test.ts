@@ -3,6 +3,7 @@ import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
 import { StreamingMarkdown } from './blocks';
 import {
+  breakLongRuns,
   LONG_RUN,
   MAX_INDENTS,
   MAX_NESTING,
@@ -426,6 +427,23 @@ describe('runs of characters without a place to break a line', () => {
     ['a raw pre block', `<pre>${word(300)}</pre>`]
   ])('leaves the lines of %s as they are (the block scrolls)', (_, text) => {
     expect(renderMarkdown(text)).not.toContain(RUN_BREAK);
+  });
+
+  it.each([
+    // Latin letters are the run's lowest level in a left-to-right paragraph; without them, its Hebrew letters are.
+    ['Hebrew letters with digits, a Latin letter now and then', (i: number) => (i % 2 === 0 ? 'אבגדה'[i % 5] : i % 7 === 3 ? 'xyz'[i % 3] : '0123456789'[i % 10]), /[a-z]/],
+    ['Hebrew letters with digits only', (i: number) => (i % 2 === 0 ? 'אבגדה'[i % 5] : '0123456789'[i % 10]), /[\u05d0-\u05ea]/],
+    ['Arabic letters with Latin letters and digits', (i: number) => (i % 3 === 0 ? 'ابتث'[i % 4] : i % 7 === 1 ? 'q' : '٠١٢٣'[i % 4]), /q/]
+  ])('breaks a run of %s beside a letter where the direction pass may end a piece, within another RUN_PIECE characters', (_, letter, beside) => {
+    const run = Array.from({ length: 4000 }, (_, i) => letter(i)!).join('');
+    const parts = breakLongRuns(`<p>${run}</p>`).slice(3, -4).split(RUN_BREAK);
+    expect(parts.join('')).toBe(run);
+    expect(parts.length).toBeGreaterThan(4000 / (2 * RUN_PIECE));
+    parts.slice(0, -1).forEach((part, i) => {
+      expect([...part].length).toBeGreaterThanOrEqual(RUN_PIECE);
+      expect([...part].length).toBeLessThanOrEqual(2 * RUN_PIECE);
+      expect(beside.test(part.at(-1)!) || beside.test(parts[i + 1]![0]!), `${part}|${parts[i + 1]}`).toBe(true);
+    });
   });
 
   it.each([

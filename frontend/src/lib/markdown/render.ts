@@ -1026,7 +1026,9 @@ function installHooks(): void {
  * instead of the space cost as much again as the word's own text per element. Words up to LONG_RUN
  * characters (every word of a language, most addresses) are left as they are. A break goes only
  * where breaks.ts allows one (a grapheme cluster's edge, not between two letters that join, where a
- * word ends in Thai and its kin), the first such place from the RUN_PIECE-th character on.
+ * word ends in Thai and its kin), the first such place from the RUN_PIECE-th character on; in a run
+ * that holds right-to-left letters, the first beside a character where a line drawn in parts may
+ * end a piece (direction.ts), if there is one within another RUN_PIECE characters.
  *
  * The zero-width spaces the model wrote itself are marked (`<span data-written>`), so that a copy
  * keeps them and leaves out only the display's (copy.ts).
