@@ -69,7 +69,9 @@ export const PRE_PIECE = 16;
  * characters (15,552 boxes) was laid out in 3.5 to 6.7 s on a busy machine, in pieces of 64 (4,046)
  * in 2.3 to 3.8 s. But 64 of its characters are wider than a message at the window's first size
  * (545 to 629 px against 508 at 14 px), and a piece wider than its line changes where the line's
- * other words stand (see above); 32 are about 300 px.
+ * other words stand (see above); 32 are about 300 px. Measured side by side on one busy machine, a
+ * run of 256 KB opened again took 2.8 to 3.3 s in pieces of about 32 (7,239 boxes) and 3.1 to 4.4 s
+ * in pieces of 64 or more (3,208 boxes, each wrapping inside), prose 1.1 to 2.8 s.
  */
 export const APART_PIECE = 32;
 
