@@ -14,7 +14,7 @@ using application::dto::PromptVersionResponse;
 // caller sent it, rather than the version's own field.
 CommandError named_as_initial_content(CommandError error) {
     constexpr std::string_view kOwn = "content";
-    constexpr std::string_view kSent = "initial_content";
+    constexpr std::string_view kSent = "initialContent";
     if (auto* refusal = std::get_if<CommandError::Validation>(&error.value()); refusal && refusal->field == kOwn) {
         for (std::string_view lead : {"Invalid input for ", "Invalid length for "}) {
             const std::string own = std::string(lead) + std::string(kOwn) + ":";

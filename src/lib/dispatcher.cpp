@@ -123,17 +123,7 @@ std::optional<CommandError> refused_text(const std::vector<ArgBound>& bounds, co
 
 std::string field_of_path(std::string_view path) {
     const auto dot = path.rfind('.');
-    const std::string_view key = dot == std::string_view::npos ? path : path.substr(dot + 1);
-    std::string out;
-    for (const char c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            if (!out.empty()) out.push_back('_');
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return std::string(dot == std::string_view::npos ? path : path.substr(dot + 1));
 }
 
 std::string_view to_string(ItemKind kind) {

@@ -132,8 +132,9 @@ std::size_t measured_text(std::string_view text, const TextBound& bound);
 // `bounds` lists them, or nothing. Values that are not texts are left to the argument binder.
 std::optional<CommandError> refused_text(const std::vector<ArgBound>& bounds, const common::json::Value& payload);
 
-// "name" -> "name", "assistantId" -> "assistant_id", "info.tone" -> "tone": the field a bound
-// names by default, from the last key of its path.
+// "name" -> "name", "assistantId" -> "assistantId", "info.tone" -> "tone": the field a bound's
+// refusal names, the last key of its path. An argument (or a record's member) is read under that
+// key exactly, so it is the key the caller sent, spelled as sent.
 std::string field_of_path(std::string_view path);
 
 // A command that takes a turn on a session (a chat answer, a wizard or refinement answer, a
@@ -517,8 +518,8 @@ public:
         Registration& unordered();
         // The text at `path` (an argument's key, or "key.member" for a text member of the record
         // that argument holds) is bounded by `bound`, and its refusal names the key the caller
-        // sent, in its snake_case form (`field_of_path`). A path that names no text of the command
-        // is a programming error.
+        // sent, as sent (`field_of_path`). A path that names no text of the command is a
+        // programming error.
         Registration& bounded(std::string_view path, TextBound bound);
 
     private:

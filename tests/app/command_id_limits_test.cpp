@@ -28,12 +28,17 @@ using namespace std::chrono_literals;
 // An argument key that names an identifier: "id", or one ending in "Id".
 bool is_id_key(std::string_view key) { return key == "id" || key.ends_with("Id"); }
 
-// How a refusal names the key the caller sent: "id" as "id", "promptVersionId" as
-// "prompt_version_id", a record's "info.tone" as "tone".
+// How a refusal names the key the caller sent: as sent ("id" as "id", "promptVersionId" as
+// "promptVersionId"); a record's "info.tone" as "tone".
 std::string field_named_by(std::string_view path) {
-    path = path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1);
+    const auto dot = path.rfind('.');
+    return std::string(dot == std::string_view::npos ? path : path.substr(dot + 1));
+}
+
+// The snake_case spelling of a key ("promptVersionId" as "prompt_version_id").
+std::string snake_spelling(std::string_view key) {
     std::string out;
-    for (char c : path) {
+    for (char c : key) {
         if (c >= 'A' && c <= 'Z') {
             out += '_';
             out += static_cast<char>(c - 'A' + 'a');
@@ -99,7 +104,7 @@ protected:
 
 TEST_F(CommandIdLimitsTest, EveryIdArgumentRefusesATextLongerThanAnyIdentifier) {
     const std::string too_long(commands::kMaxIdBytes + 1, 'a');
-    const std::regex message("Invalid length for ([a-z_]+): expected at most 128, got 129");
+    const std::regex message("Invalid length for ([A-Za-z_]+): expected at most 128, got 129");
     std::size_t checked = 0;
     for (const auto& spec : core.dispatcher->registry().specs()) {
         for (std::size_t i = 0; i < spec.args.size(); ++i) {
@@ -128,11 +133,14 @@ TEST_F(CommandIdLimitsTest, EveryIdArgumentRefusesATextLongerThanAnyIdentifier) 
 
 // Every refusal of an argument names the key the caller sent: each argument of every command given
 // a value of another type (the binder's refusal quotes the key), and each text argument past its
-// bound (the Validation error's field is the key in its snake_case form), whatever field the
-// command's body or store calls the value.
+// bound (the Validation error's field is the key as sent), whatever field the command's body or
+// store calls the value. Each bounded key is also sent in its other spelling (snake_case for a
+// camelCase key): a command that takes that spelling names it, and one that does not never names
+// the spelling the caller did not send.
 TEST_F(CommandIdLimitsTest, EveryRefusalOfAnArgumentNamesTheKeyTheCallerSent) {
     std::size_t typed = 0;
     std::size_t bounded = 0;
+    std::size_t respelled = 0;
     for (const auto& spec : core.dispatcher->registry().specs()) {
         ordered_json plausible = ordered_json::object();
         for (const auto& arg : spec.args) plausible[arg.key] = id_plausible(arg);
@@ -151,28 +159,55 @@ TEST_F(CommandIdLimitsTest, EveryRefusalOfAnArgumentNamesTheKeyTheCallerSent) {
         for (const auto& bound : spec.bounds) {
             if (bound.path.find('.') != std::string::npos) continue;  // a record's member: the sweep's
             if (bound.bound.unit == lib::TextBound::Unit::JsonBytes) continue;
-            SCOPED_TRACE(spec.name + " " + bound.path);
+            const std::string too_long(bound.bound.max + 1, 'b');
+            {
+                SCOPED_TRACE(spec.name + " " + bound.path);
+                ordered_json args = plausible;
+                args[bound.path] = too_long;
+                const auto error = failure(spec.name, args);
+                ASSERT_TRUE(error.is_object()) << error.dump().substr(0, 300);
+                EXPECT_EQ(error["type"], "Validation");
+                EXPECT_EQ(error["data"]["field"], bound.path);
+                EXPECT_TRUE(
+                    error["data"]["message"].get<std::string>().starts_with("Invalid length for " + bound.path + ": "))
+                    << error.dump().substr(0, 300);
+                ++bounded;
+            }
+            // The other spelling carries the long text and the declared key a number, so that no
+            // body runs: a command that reads the other spelling refuses its length naming it;
+            // one that does not refuses the declared key's type. Neither names the long text
+            // under the declared key.
+            const std::string other = snake_spelling(bound.path);
+            if (other == bound.path) continue;
+            SCOPED_TRACE(spec.name + " " + other + " beside " + bound.path);
             ordered_json args = plausible;
-            args[bound.path] = std::string(bound.bound.max + 1, 'b');
-            const auto error = failure(spec.name, args);
-            ASSERT_TRUE(error.is_object()) << error.dump().substr(0, 300);
-            EXPECT_EQ(error["type"], "Validation");
-            EXPECT_EQ(error["data"]["field"], field_named_by(bound.path));
-            EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with("Invalid length for " +
-                                                                                field_named_by(bound.path) + ": "))
-                << error.dump().substr(0, 300);
-            ++bounded;
+            args[bound.path] = 5;
+            args[other] = too_long;
+            auto answer = call(spec.name, args);
+            ASSERT_FALSE(answer) << "taken";
+            const std::string refusal = answer.error().str();
+            const auto error = nlohmann::json::parse(refusal);
+            if (error.is_object()) {
+                EXPECT_EQ(error["data"]["field"], other) << refusal.substr(0, 300);
+                EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with("Invalid length for " + other + ": "))
+                    << refusal.substr(0, 300);
+            } else {
+                EXPECT_TRUE(refusal.starts_with("\"invalid args `" + bound.path + "` for command `" + spec.name + "`: "))
+                    << refusal.substr(0, 300);
+            }
+            ++respelled;
         }
     }
     EXPECT_GE(typed, 190u);    // every argument of every command
     EXPECT_GE(bounded, 150u);  // every text argument
+    EXPECT_GE(respelled, 100u);  // every camelCase text argument
     EXPECT_TRUE(backend.requests().empty());
 }
 
 TEST_F(CommandIdLimitsTest, AHugeAssistantIdIsRefusedAtOnceAndNothingIsStored) {
     const auto started = std::chrono::steady_clock::now();
     const auto error = failure("create_new_conversation", {{"assistantId", std::string(1 << 20, 'x')}});
-    EXPECT_EQ(error["data"]["message"], "Invalid length for assistant_id: expected at most 128, got 1048576");
+    EXPECT_EQ(error["data"]["message"], "Invalid length for assistantId: expected at most 128, got 1048576");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(ok("list_conversations"), ordered_json::array());
 

@@ -664,17 +664,12 @@ std::pair<json::Value, std::size_t> payload_at(const lib::CommandSpec& spec, con
     return {object_of(std::move(members)), at};
 }
 
-// The field a refusal names for the text at `path`: the last key the caller sent, snake_case
-// ("promptVersionId" as "prompt_version_id", "info.tone" as "tone").
+// The field a refusal names for the text at `path`: the last key the caller sent, as sent
+// ("promptVersionId" as "promptVersionId", "info.tone" as "tone").
 std::string sent_key_field(std::string_view path) {
     const auto dot = path.rfind('.');
     if (dot != std::string_view::npos) path.remove_prefix(dot + 1);
-    std::string out;
-    for (char c : path) {
-        if (c >= 'A' && c <= 'Z') out.push_back('_');
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return out;
+    return std::string(path);
 }
 
 // Every text of every command, signed in with the user's own entities behind its ids: taken at its
@@ -747,7 +742,7 @@ TEST_P(BoundSweepTest, EveryTextIsTakenAtItsBoundAndRefusedPastIt) {
             const auto error = answer->error().parse();
             ASSERT_TRUE(error.is_object()) << error.dump();
             EXPECT_EQ(error["type"], "Validation") << error.dump();
-            // The refusal names the key the caller sent, in its snake_case form.
+            // The refusal names the key the caller sent, as sent.
             const std::string key = sent_key_field(bounded.path);
             EXPECT_EQ(error["data"]["field"], key) << error.dump();
             const std::string message = error["data"]["message"].is_string() ? error["data"]["message"] : "";

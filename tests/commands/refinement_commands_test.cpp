@@ -258,7 +258,8 @@ TEST_F(RefinementCommandsTest, WithoutASignedInUserTheHistoryIsEmptyAndTurnsAndC
 
 // Refinement sends the whole conversation with the question last while it fits the model's window
 // (turns of 99,999 bytes, counted as the endpoint received them); past it, the oldest messages go;
-// a question that does not fit even alone is refused before anything is stored or sent.
+// a question that does not fit even alone is refused before anything is stored or sent, naming the
+// question, or the prompt under analysis when that is what does not fit.
 TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLargeQuestionRefused) {
     const std::string dense = fakes::dense_text(99'999);
     const std::string light = fakes::light_text(99'999);
@@ -268,11 +269,15 @@ TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLarge
         std::vector<std::string> earlier;  // oldest first: the user's, an answer, ...
         std::string question;
         std::optional<std::size_t> left_out;  // none: refused
+        std::string prompt_content = "Be kind.";
+        std::string refused_field = "message";
     };
     const Case cases[] = {
         {"the whole conversation while it fits", "gpt-4o", {light, light}, "Shorter?", 0},
         {"the oldest go", "gpt-4o", {dense, dense, light}, "Shorter?", 2},
         {"a question too large for the model", "gpt-4", {}, fakes::dense_text(kWizardMessage.max), std::nullopt},
+        {"a prompt too large for the model", "gpt-4", {}, "Shorter?", std::nullopt, fakes::dense_text(5'000),
+         "promptContent"},
     };
     const auto counter = application::ContextManagerService::shared_default();
     for (std::size_t n = 0; n < std::size(cases); ++n) {
@@ -292,14 +297,16 @@ TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLarge
         }
         const std::size_t requests = endpoint.response_bodies().size();
         endpoint.stream(refinement_commands_text_answer("resp_r", {"Ok"}));
-        auto answered = analyze_prompt(context, app, prompt, "Be kind.", c.question);
+        auto answered = analyze_prompt(context, app, prompt, c.prompt_content, c.question);
         if (!c.left_out) {
             ASSERT_FALSE(answered);
             const auto error = answered.error().to_json();
-            EXPECT_EQ(error["data"]["field"], "message");
-            EXPECT_TRUE(error["data"]["message"].get<std::string>().starts_with(
-                "Invalid input for message: it does not fit the model's context: "))
+            const std::string text = error["data"]["message"];
+            EXPECT_EQ(error["data"]["field"], c.refused_field);
+            EXPECT_TRUE(text.starts_with("Invalid input for " + c.refused_field +
+                                         ": it does not fit the model's context: "))
                 << error.dump();
+            EXPECT_EQ(text.ends_with("Please send a shorter message."), c.refused_field == "message") << text;
             EXPECT_FALSE(context.refinement->get_session(prompt).value());
             EXPECT_EQ(endpoint.response_bodies().size(), requests);
             continue;

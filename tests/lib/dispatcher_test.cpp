@@ -378,10 +378,10 @@ TEST(CommandBoundsTest, ATextPastItsBoundIsRefusedBeforeTheBodyRuns) {
          validation("Invalid length for name: expected between 1 and 3, got 4", "name")},
         {"keep_notes",
          {{"name", "a"}, {"ownerId", ""}, {"notes", ordered_json::array()}},
-         validation("Invalid input for owner_id: an id cannot be empty", "owner_id")},
+         validation("Invalid input for ownerId: an id cannot be empty", "ownerId")},
         {"keep_notes",
          {{"name", "a"}, {"ownerId", "abcde"}, {"notes", ordered_json::array()}},
-         validation("Invalid length for owner_id: expected at most 4, got 5", "owner_id")},
+         validation("Invalid length for ownerId: expected at most 4, got 5", "ownerId")},
         {"keep_notes",
          {{"name", "a"}, {"notes", {{{"title", "12345"}, {"extra", {{"k", "1234"}}}}, {{"title", "123456"}}}}},
          validation("Invalid length for title: expected at most 5, got 6", "title")},
@@ -435,8 +435,9 @@ TEST(CommandBoundsTest, ATextPastItsBoundIsRefusedBeforeTheBodyRuns) {
                      .bounded("name", {.max = 1})
                      .bounded("name", {.max = 2}),
                  std::logic_error);
-    EXPECT_EQ(field_of_path("notes.extraTitle"), "extra_title");
-    EXPECT_EQ(field_of_path("assistantId"), "assistant_id");
+    EXPECT_EQ(field_of_path("notes.extraTitle"), "extraTitle");
+    EXPECT_EQ(field_of_path("assistantId"), "assistantId");
+    EXPECT_EQ(field_of_path("payload.prompt_id"), "prompt_id");
 }
 
 TEST(CommandRegistryTest, DescribesEachCommandFromItsBody) {

@@ -123,6 +123,23 @@ const domain::Message* question_sent_again(const domain::Conversation& conversat
     return last.content == common::utf8::trim(message) ? &last : nullptr;
 }
 
+// Whether the conversation's stored messages (as the provider holds them in the chain, each with
+// its few tokens of framing) together with the `question` tokens of this request pass `room`.
+// Counted from the newest message back, and only until the room is passed. A question sent again
+// is counted once: its stored copy is the one that goes.
+bool chained_context_exceeds(const domain::Conversation& conversation, std::string_view message,
+                             std::uint64_t question, std::uint64_t room, const ContextManagerService& counter,
+                             std::string_view model) {
+    constexpr std::uint64_t kPerMessage = 3;
+    const domain::Message* again = question_sent_again(conversation, message);
+    std::uint64_t total = question + kPerMessage;
+    for (auto it = conversation.messages.rbegin(); it != conversation.messages.rend() && total <= room; ++it) {
+        if (&*it == again) continue;
+        total += counter.count_tokens(it->content, model) + kPerMessage;
+    }
+    return total > room;
+}
+
 // The text of a turn that the tool limit ended before the model wrote anything.
 constexpr std::string_view kToolLimitNoAnswer = "Max tool calls exceeded before an answer was given";
 
@@ -271,8 +288,11 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     if (*uses_tools) instructions = instructions.value_or("") + std::string(kWebSearchGuidance);
 
     // The question goes whole or not at all: one that does not fit the model's window together with
-    // the instructions and the tools is refused before it is stored. (The earlier turns are the
-    // provider's, chained by the response id.)
+    // the instructions and the tools is refused before it is stored. The earlier turns are the
+    // provider's, chained by the response id: when they and the question outgrow the window by
+    // the app's own count, the request asks the provider to drop the chain's oldest items to fit,
+    // the question (the request's own input) kept whole.
+    auto truncation = infrastructure::ai::ContextTruncation::Disabled;
     {
         const std::shared_ptr<const ContextManagerService> window_of =
             parts_.context_manager ? parts_.context_manager : ContextManagerService::shared_default();
@@ -282,12 +302,19 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
                                window_of->count_tool_tokens(tools, counted_model);
         if (instructions) needed += window_of->count_tokens(*instructions, counted_model);
         if (needed > window.room) return std::unexpected(ApplicationError(context_overflow(needed, window)));
+        if (conversation.last_response_id &&
+            chained_context_exceeds(conversation, message, needed, window.room, *window_of, counted_model)) {
+            chat_service_log().info("Chained context of conversation {} exceeds the model's room of {} tokens: "
+                                    "asking the model to truncate it",
+                                    conversation_id, window.room);
+            truncation = infrastructure::ai::ContextTruncation::Auto;
+        }
     }
 
     PreparedTurn turn;
     turn.client = std::make_shared<infrastructure::ai::OpenAIClientAdapter>(
         parts_.http_client, std::move(request_prompt_id), std::move(model), std::move(instructions), temperature,
-        max_tokens);
+        max_tokens, truncation);
     turn.tools = std::move(tools);
     turn.uses_tools = *uses_tools;
     turn.previous_response_id = conversation.last_response_id;

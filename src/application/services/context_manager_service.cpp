@@ -202,10 +202,16 @@ std::uint32_t ContextManagerService::count_tool_tokens(const std::vector<infrast
 }
 
 DomainError context_overflow(std::uint64_t needed, const RequestWindow& window) {
+    return context_overflow(needed, window, "message", "Please send a shorter message.");
+}
+
+DomainError context_overflow(std::uint64_t needed, const RequestWindow& window, std::string_view field,
+                             std::string_view remedy) {
     return DomainError::invalid_input(
-        "message", fmt::format("it does not fit the model's context: the request would take {} tokens, and {} takes "
-                               "{} in all, {} of them kept for its answer. Please send a shorter message.",
-                               needed, window.model, window.window, window.answer));
+        std::string(field),
+        fmt::format("it does not fit the model's context: the request would take {} tokens, and {} takes {} in all, "
+                    "{} of them kept for its answer. {}",
+                    needed, window.model, window.window, window.answer, remedy));
 }
 
 }  // namespace lanternix::application

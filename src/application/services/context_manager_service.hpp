@@ -45,6 +45,10 @@ struct RequestWindow {
 // The refusal of a turn whose question cannot go whole: a Validation error of "message" with the
 // tokens the smallest request would take and the model's window.
 DomainError context_overflow(std::uint64_t needed, const RequestWindow& window);
+// The same refusal naming another `field` (what does not fit, as the caller sent it), ending with
+// `remedy` ("Please send a shorter message." for the question).
+DomainError context_overflow(std::uint64_t needed, const RequestWindow& window, std::string_view field,
+                             std::string_view remedy);
 
 // A request made of one text, cut to its model's window.
 struct FittedText {

@@ -17,6 +17,10 @@ spdlog::logger& refinement_service_log() {
     return *logger;
 }
 
+// The key the prompt under analysis comes as (`analyze_prompt`'s argument): a refusal of it names
+// that key, as the caller sent it.
+constexpr std::string_view kPromptContentKey = "promptContent";
+
 constexpr std::string_view kPersona =
     "You are an expert prompt engineer helping users improve their AI prompts.\n"
     "\n"
@@ -175,7 +179,23 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
         session.messages.size(), 0,
         [&](std::size_t skip) { return build_context(prompt_content, session, message, skip); },
         [&](std::size_t i) { return refinement_entry(session.messages[i]); }, 0, client->model());
-    if (!fitted) return std::unexpected(ApplicationError(std::move(fitted).error()));
+    if (!fitted) {
+        // The prompt under analysis may be what does not fit, whatever the question: then the
+        // refusal names it, not the question.
+        const std::string without_question =
+            build_context(prompt_content, session, std::string_view(), session.messages.size());
+        const RequestWindow window = parts_.context_manager->request_window(client->model());
+        const std::uint64_t prompt_alone = parts_.context_manager->count_tokens(without_question, client->model());
+        if (prompt_alone > window.room) {
+            const std::uint64_t needed =
+                parts_.context_manager->count_tokens(build_context(prompt_content, session, message,
+                                                                   session.messages.size()),
+                                                     client->model());
+            return std::unexpected(ApplicationError(
+                context_overflow(needed, window, kPromptContentKey, "Please shorten the prompt to analyze.")));
+        }
+        return std::unexpected(ApplicationError(std::move(fitted).error()));
+    }
     std::string text = std::move(fitted->text);
     auto user_message = asked_again ? DomainResult<domain::RefinementMessage>(std::move(*asked_again))
                                     : domain::RefinementMessage::create(RefinementRole::User, message);

@@ -89,8 +89,9 @@ public:
     TurnHandle open_turn(const std::string& prompt_id);
     // Checks the message, waits for the session's turn lock (turns before it on the same session
     // end first; a cancel while it waits gives "Stream cancelled"), cuts the conversation to the
-    // model's window (a question that does not fit even alone is refused), adds the user message
-    // and opens the model stream.
+    // model's window (a question that does not fit even alone is refused, as "message", or as
+    // "promptContent" when the prompt under analysis does not fit without it), adds the user
+    // message and opens the model stream.
     AppResult<RefinementTurn> start_turn(TurnHandle turn, const std::string& prompt_content,
                                          const std::string& message);
     // The same on a turn of its own.

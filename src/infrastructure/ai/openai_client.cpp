@@ -122,14 +122,16 @@ nlohmann::json user_message_input(const std::string& message) {
 OpenAIClientAdapter::OpenAIClientAdapter(http::ResilientHttpClient client, std::optional<std::string> prompt_id,
                                          std::optional<std::string> model, std::optional<std::string> instructions,
                                          std::optional<double> temperature,
-                                         std::optional<std::uint32_t> max_output_tokens)
+                                         std::optional<std::uint32_t> max_output_tokens,
+                                         ContextTruncation truncation)
     : client_(std::move(client)),
       base_url_(base_url_from_env()),
       model_(std::move(model)),
       prompt_id_(std::move(prompt_id)),
       instructions_(std::move(instructions)),
       temperature_(temperature),
-      max_output_tokens_(max_output_tokens) {
+      max_output_tokens_(max_output_tokens),
+      truncation_(truncation) {
     client_log().debug("OpenAI client using base URL: {}", base_url_);
 }
 
@@ -147,6 +149,7 @@ nlohmann::json OpenAIClientAdapter::build_body(BodyParts parts) const {
     if (parts.tools) body["tools"] = *parts.tools;
     if (parts.previous_response_id) body["previous_response_id"] = std::move(*parts.previous_response_id);
     if (parts.prompt_id) body["prompt_id"] = std::move(*parts.prompt_id);
+    if (truncation_ == ContextTruncation::Auto) body["truncation"] = "auto";
     if (parts.own_settings) {
         if (instructions_) body["instructions"] = *instructions_;
         if (temperature_) body["temperature"] = *temperature_;

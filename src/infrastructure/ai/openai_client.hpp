@@ -29,6 +29,11 @@ namespace lanternix::infrastructure::ai {
 
 inline constexpr std::string_view kDefaultModel = "gpt-4o";
 
+// How the provider fits a chained context that has outgrown the model's window: not at all (the
+// request carries no "truncation" member), or by dropping the chain's oldest input items
+// ("truncation": "auto"), the request's own input, the newest, kept whole.
+enum class ContextTruncation : std::uint8_t { Disabled, Auto };
+
 class OpenAIClientAdapter final : public domain::AIClient {
 public:
     // Reads OPENAI_API_BASE (when set and valid UTF-8, used unchanged; else the model proxy's
@@ -37,7 +42,8 @@ public:
                         std::optional<std::string> model = std::nullopt,
                         std::optional<std::string> instructions = std::nullopt,
                         std::optional<double> temperature = std::nullopt,
-                        std::optional<std::uint32_t> max_output_tokens = std::nullopt);
+                        std::optional<std::uint32_t> max_output_tokens = std::nullopt,
+                        ContextTruncation truncation = ContextTruncation::Disabled);
 
     // ---- AIClient
     InfraResult<domain::ModelReply> send_message(std::string message, std::optional<std::string> previous_response_id,
@@ -95,6 +101,8 @@ private:
     std::optional<std::string> instructions_;
     std::optional<double> temperature_;
     std::optional<std::uint32_t> max_output_tokens_;
+    // Sent with every request of the adapter: its continuations extend the same chain.
+    ContextTruncation truncation_ = ContextTruncation::Disabled;
 };
 
 // The input of one user message: [{"content": message, "role": "user"}].

@@ -267,6 +267,40 @@ TEST_F(ChatServiceTest, AQuestionTooLargeForTheModelsWindowIsRefusedBeforeItIsSt
     }
 }
 
+// The earlier turns are the provider's, chained by the response id: while they and the question fit
+// the model's window by the app's own count the request is as ever; once they do not, it asks the
+// provider to drop the chain's oldest items ("truncation": "auto"), the question sent whole.
+TEST_F(ChatServiceTest, AChainedContextPastTheModelsWindowIsSentWithTruncation) {
+    // gpt-4 may take 3,996 tokens in a request; each question here takes 2,000 (a token a byte).
+    ASSERT_TRUE(settings->save_model("gpt-4"));
+    const std::string question = fakes::dense_text(2'000);
+    struct Turn {
+        std::string question;
+        bool truncated;
+    };
+    const Turn turns[] = {
+        {"Hi", false},      // no chain yet
+        {question, false},  // the chain (Hi, Ok) and the question fit
+        {question, true},   // the chain now holds a question as large: together they do not
+        {"Thanks", true},   // nor with a short one
+    };
+    auto chat = service();
+    for (std::size_t n = 0; n < std::size(turns); ++n) {
+        SCOPED_TRACE(n);
+        endpoint.stream(chat_service_text_answer("resp_c" + std::to_string(n), {"Ok"}));
+        auto turn = chat.send_message("conv-chain", turns[n].question, recorder, {});
+        ASSERT_TRUE(turn) << failure_text(turn.error());
+        const auto body = endpoint.response_bodies().at(n);
+        EXPECT_EQ(body["input"][0]["content"], turns[n].question);
+        EXPECT_EQ(body.contains("previous_response_id"), n > 0);
+        if (turns[n].truncated) {
+            EXPECT_EQ(body["truncation"], "auto");
+        } else {
+            EXPECT_FALSE(body.contains("truncation")) << body.dump().substr(0, 300);
+        }
+    }
+}
+
 TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
     endpoint.stream(chat_service_text_answer("resp_1", {"First"}));
     ASSERT_TRUE(service().send_message("conv-f", "One", recorder, {}));

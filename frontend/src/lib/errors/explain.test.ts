@@ -141,7 +141,7 @@ describe('a failure in the user’s words', () => {
     ['an empty title', fail('Validation', 'Invalid input for title: Title cannot be empty', { field: 'title' }), "The title can't be empty", true],
     // Refusals name the key the command was sent: the default prompt's `prompt`, a new prompt's `initialContent`.
     ['a default prompt too long', fail('Validation', 'Invalid length for prompt: expected at most 100000, got 100001', { field: 'prompt' }), 'The system prompt can be at most 100000 bytes (accented and non-Latin letters take 2 or more)', true],
-    ['an empty first version', fail('Validation', 'Invalid input for initial_content: Prompt content cannot be empty', { field: 'initial_content' }), "The message can't be empty", true],
+    ['an empty first version', fail('Validation', 'Invalid input for initialContent: Prompt content cannot be empty', { field: 'initialContent' }), "The message can't be empty", true],
     ['a rule of the core', fail('Validation', "Assistant name 'Alpha' already exists", { field: null }), "Assistant name 'Alpha' already exists", false],
     ['a signed-out call', fail('Unauthorized', 'User not authenticated'), 'Please sign in first', true],
     ['a storage failure', fail('Storage', 'database locked'), "Your data couldn't be read or saved", true],

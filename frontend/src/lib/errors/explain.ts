@@ -28,6 +28,7 @@ const FIELDS: Record<string, 'name' | 'description' | 'systemPrompt' | 'title' |
   message: 'message',
   content: 'message',
   // A new prompt's first version (`create_prompt`).
+  initialContent: 'message',
   initial_content: 'message'
 };
 

@@ -22,6 +22,7 @@ describe("the core's text limits", () => {
   it.each([
     [{ type: 'Validation', data: { message: 'm', field: 'description' } }, 'description'],
     [{ type: 'Validation', data: { message: 'm', field: 'system_prompt' } }, 'systemPrompt'],
+    [{ type: 'Validation', data: { message: 'm', field: 'systemPrompt' } }, 'systemPrompt'],
     [{ type: 'Validation', data: { message: 'm', field: 'name' } }, 'name'],
     [{ type: 'Storage', data: { message: 'm' } }, 'name'],
     ['plain text', 'name']

@@ -45,7 +45,8 @@ export function limitState(text: string, limit: number): LimitState {
 export function refusedField(error: unknown): LimitedField {
   if (isCommandError(error)) {
     if (error.data.field === 'description') return 'description';
-    if (error.data.field === 'system_prompt') return 'systemPrompt';
+    // The command's own bound names the key sent (`systemPrompt`); the assistant's rule, its field.
+    if (error.data.field === 'systemPrompt' || error.data.field === 'system_prompt') return 'systemPrompt';
   }
   return 'name';
 }
