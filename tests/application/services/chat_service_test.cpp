@@ -271,9 +271,9 @@ TEST_F(ChatServiceTest, AQuestionTooLargeForTheModelsWindowIsRefusedBeforeItIsSt
 // the model's window by the app's own count the request is as ever; once they do not, it asks the
 // provider to drop the chain's oldest items ("truncation": "auto"), the question sent whole.
 TEST_F(ChatServiceTest, AChainedContextPastTheModelsWindowIsSentWithTruncation) {
-    // gpt-4 may take 3,996 tokens in a request; each question here takes 2,000 (a token a byte).
+    // gpt-4 may take 3,996 tokens in a request; each question here takes 1,999 (a token a byte).
     ASSERT_TRUE(settings->save_model("gpt-4"));
-    const std::string question = fakes::dense_text(2'000);
+    const std::string question = fakes::dense_text(1'999);
     struct Turn {
         std::string question;
         bool truncated;
