@@ -232,7 +232,7 @@ TEST_F(BoundsBridgeTest, AnEscapedNulIsRefusedInTextsAsARawOneIs) {
 }
 
 // An id that would reach a server as nothing ("…/browse//subscribe") or name no history a model is
-// asked about is refused empty, with the Validation error of its field, and nothing is sent.
+// asked about is refused empty, with the Validation error of its key as sent, and nothing is sent.
 TEST_F(BoundsBridgeTest, EmptyIdsAreRefusedBeforeAnyRequest) {
     sign_in();
     backend.clear_requests();
@@ -243,19 +243,19 @@ TEST_F(BoundsBridgeTest, EmptyIdsAreRefusedBeforeAnyRequest) {
         const char* field;
     };
     const Case cases[] = {
-        {"marketplace_subscribe", {{"assistantId", ""}}, "assistant_id"},
-        {"marketplace_get_detail", {{"assistantId", ""}}, "assistant_id"},
-        {"marketplace_fork", {{"assistantId", ""}}, "assistant_id"},
-        {"marketplace_edit_prompt", {{"assistantId", ""}, {"systemPrompt", "p"}}, "assistant_id"},
-        {"marketplace_uninstall", {{"installRecordId", ""}, {"localAssistantId", "a"}}, "install_record_id"},
-        {"marketplace_unpublish", {{"assistantId", ""}}, "assistant_id"},
-        {"marketplace_get_builder_profile", {{"userId", ""}}, "user_id"},
+        {"marketplace_subscribe", {{"assistantId", ""}}, "assistantId"},
+        {"marketplace_get_detail", {{"assistantId", ""}}, "assistantId"},
+        {"marketplace_fork", {{"assistantId", ""}}, "assistantId"},
+        {"marketplace_edit_prompt", {{"assistantId", ""}, {"systemPrompt", "p"}}, "assistantId"},
+        {"marketplace_uninstall", {{"installRecordId", ""}, {"localAssistantId", "a"}}, "installRecordId"},
+        {"marketplace_unpublish", {{"assistantId", ""}}, "assistantId"},
+        {"marketplace_get_builder_profile", {{"userId", ""}}, "userId"},
         {"analyze_assistant",
          {{"assistantId", ""},
           {"assistantContext", {{"name", "n"}, {"hasPrompt", false}, {"hasFlow", false}}},
           {"message", "Improve it"}},
-         "assistant_id"},
-        {"analyze_prompt", {{"promptId", ""}, {"promptContent", "p"}, {"message", "Improve it"}}, "prompt_id"},
+         "assistantId"},
+        {"analyze_prompt", {{"promptId", ""}, {"promptContent", "p"}, {"message", "Improve it"}}, "promptId"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

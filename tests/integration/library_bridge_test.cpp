@@ -428,7 +428,7 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
           {"inputContext", times(e, 50001)},
           {"expectedBehavior", "e"},
           {"mockResponse", "m"}},
-         validation("Invalid length for input_context: expected between 1 and 50000, got 50001", "input_context")},
+         validation("Invalid length for inputContext: expected between 1 and 50000, got 50001", "inputContext")},
         {"create_test_case_for_flow",
          {{"name", "N"}, {"flowId", "f"}, {"inputContext", "i"}, {"expectedBehavior", ""}, {"mockResponse", "m"}},
          validation("Invalid length for expected_behavior: expected between 1 and 10000, got 0", "expected_behavior")},
