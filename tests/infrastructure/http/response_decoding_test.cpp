@@ -53,7 +53,10 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         {403, R"({"success":false,"error":{"message":"nope"}})",
          {true, 403, R"(Access denied: {"success":false,"error":{"message":"nope"}})"}},
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
-        {500, "  raw failure text \n", {false, 500, "  raw failure text \n"}},
+        // A failure that is not in the backend's words keeps its status and says its reason.
+        {500, "  raw failure text \n", {false, 500, "Internal Server Error"}},
+        {500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
+         {false, 500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})"}},
         {404, R"({"success":false,"error":{"code":"NOT_FOUND"}})",
          {false, 404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"}},
     };
