@@ -896,6 +896,9 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
         {"a 200 page", answering(ScriptedAnswer::text(200, "<html><title>Welcome</title></html>", "text/html")),
          stop_answering, std::nullopt},
         {"a rate limit", answering(ScriptedAnswer::text(429, "slow down")), stop_answering, std::nullopt},
+        {"a 403 without a code in the backend's shape",
+         answering(ScriptedAnswer::json(403, R"({"success":false,"message":"blocked"})")), stop_answering,
+         std::nullopt},
     };
     // Every status, with a page, a proxy's JSON and a text.
     for (const int status : {400, 403, 404, 405, 413, 422, 451, 500, 502}) {

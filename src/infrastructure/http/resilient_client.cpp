@@ -476,6 +476,15 @@ bool server_error_document(std::string_view body) {
     return (code != nullptr && code->is_string()) || (message != nullptr && message->is_string());
 }
 
+// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code".
+bool carries_server_code(std::string_view body) {
+    auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
+    if (!parsed || !parsed->is_object()) return false;
+    const common::json::Value* error = parsed->find("error");
+    const common::json::Value* code = error != nullptr && error->is_object() ? error->find("code") : nullptr;
+    return code != nullptr && code->is_string();
+}
+
 // Whether a body is a page (HTML or XML): what a browser is shown, never an API's answer.
 bool is_page(std::string_view body) {
     return common::utf8::trim(body.substr(0, std::min<std::size_t>(body.size(), 1024))).starts_with('<');
@@ -485,14 +494,17 @@ bool is_page(std::string_view body) {
 
 std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
     // A redirect (no request follows one), a proxy asking for its own sign-in, a network asking for
-    // its sign-in page; a 401 that is a page; any other answer that is not in the shape of the
-    // backend's own (a page, a text, a proxy's JSON). A 429 is a rate limit whoever sent it, and a
-    // 5xx a server that failed: both stay what they are.
+    // its sign-in page; a 401 that is a page; a 403 without the backend's code (the backend refuses
+    // with one); any other answer that is not in the shape of the backend's own (a page, a text, a
+    // proxy's JSON). A 429 is a rate limit whoever sent it, and a 5xx a server that failed: both stay
+    // what they are.
     bool elsewhere = false;
     if ((status >= 300 && status <= 399) || status == 407 || status == 511) {
         elsewhere = true;
     } else if (status == 401) {
         elsewhere = is_page(body);
+    } else if (status == 403) {
+        elsewhere = !carries_server_code(body);
     } else if (status != 429 && (status < 500 || status > 599)) {
         elsewhere = !server_error_document(body);
     }

@@ -170,6 +170,9 @@ TEST(ResilientClientTest, AnAnswerThatIsNotTheServersSaysTheServerCouldNotBeReac
          "API error (status 429): Rate limit exceeded"},
         {"503 page", ScriptedAnswer::text(503, "<title>down</title>", "text/html"),
          "HTTP error 503: Service Unavailable, \"down\""},
+        {"403 in the backend's shape without its code",
+         ScriptedAnswer::json(403, R"({"success":false,"message":"blocked"})"),
+         "Network request failed: " + not_reached + "403 Forbidden)"},
         {"404 of the model service", ScriptedAnswer::json(404, R"({"error":{"message":"no such model"}})"),
          R"(HTTP error 404: {"error":{"message":"no such model"}})"},
     };
@@ -865,7 +868,7 @@ TEST(StreamingPostTest, FailuresAreNeverResent) {
     auto* http = bad_gateway.error().get_if<InfrastructureError::HttpError>();
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->status, 502);
-    EXPECT_EQ(http->message, "upstream down");
+    EXPECT_EQ(http->message, "Bad Gateway");  // its reason: the text is no word of the server's
     EXPECT_EQ(backend.requests().size(), 1u);
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/v1/responses";
