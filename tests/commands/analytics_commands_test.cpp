@@ -73,11 +73,11 @@ TEST_F(AnalyticsCommandsTest, EventsAreBufferedUntilAFlushSendsThem) {
 }
 
 TEST_F(AnalyticsCommandsTest, AFailedSendIsReportedOnceAndItsBatchDropped) {
-    analytics.interrupt(ScriptedAnswer::json(400, R"({"error":"bad"})"));
+    analytics.interrupt(ScriptedAnswer::json(400, R"({"success":false,"error":{"code":"BAD","message":"bad"}})"));
     ASSERT_EQ(call("track_event", R"({"request":{"eventName":"lost"}})"), R"({"ok":null})");
-    EXPECT_EQ(
-        call("flush_analytics"),
-        R"({"error":{"data":{"message":"HTTP error 400: {\"error\":\"bad\"}","retryable":false},"type":"Network"}})");
+    EXPECT_EQ(call("flush_analytics"),
+              R"({"error":{"data":{"message":"HTTP error 400: {\"success\":false,\"error\":{\"code\":\"BAD\",)"
+              R"(\"message\":\"bad\"}}","retryable":false},"type":"Network"}})");
     EXPECT_EQ(call("flush_analytics"), kNothingSent);
     EXPECT_EQ(analytics.requests().size(), 1u);
 }

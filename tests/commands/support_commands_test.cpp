@@ -277,7 +277,8 @@ TEST_F(SupportCommandsTest, ToolActivityTheCallCapAndTheLastContinuation) {
     EXPECT_EQ(bodies[2]["previous_response_id"], "resp_2");
     EXPECT_EQ(output_of(2, 0),
               R"({"content":null,"found":false,"message":"Article not found or not published.","title":null})");
-    EXPECT_EQ(output_of(2, 1), R"({"error":"Execution failed: Failed to list feedback: HTTP error 500: down"})");
+    EXPECT_EQ(output_of(2, 1),
+              R"({"error":"Execution failed: Failed to list feedback: HTTP error 500: Internal Server Error"})");
     EXPECT_EQ(output_of(2, 2), R"({"error":"Invalid arguments: missing field `query`"})");
     EXPECT_EQ(output_of(2, 3), R"({"error":"Max tool calls exceeded"})");
     EXPECT_EQ(history(session).back().content, "Partial.");

@@ -853,10 +853,15 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
     const std::string ann = sign_in_ann();
     EXPECT_EQ(ok("save_display_name", {{"name", "Ann of the library"}}), nullptr);
     const std::string path(kProfilePath);
+    // What a stand-in's body holds that no answer may show.
+    constexpr std::string_view kPageOnly = "PAGE-ONLY";
     struct Case {
         const char* name;
         std::function<void()> arrange;
         std::function<void()> release;
+        // The stand-in that also answers a change of the profile, whose failure must show no more of
+        // it than its status and its title.
+        std::optional<ScriptedAnswer> stand_in;
     };
     // An answer that is not the backend's (something on the way answered for it) is a server that
     // cannot be reached, whatever its status; no raw page reaches the user.
@@ -864,26 +869,46 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
         return [this, path, stand_in] { accounts.interrupt("GET", path, stand_in, 4); };
     };
     const auto stop_answering = [&] { accounts.clear_interruptions(); };
-    const std::vector<Case> cases{
+    const auto page = [&](int status, std::string_view title) {
+        return ScriptedAnswer::text(status,
+                                    "<html><head><title>" + std::string(title) + "</title></head><body>" +
+                                        std::string(kPageOnly) + std::string(1000, 'z') + "</body></html>",
+                                    "text/html");
+    };
+    const auto text = [&](int status) { return ScriptedAnswer::text(status, std::string(kPageOnly) + " says no"); };
+    const auto proxy_json = [&](int status) {
+        return ScriptedAnswer::json(status, R"({"error":")" + std::string(kPageOnly) + R"( says no"})");
+    };
+    std::vector<Case> cases{
         {"a server that holds the profile", [&] { backend.hold("GET", path, "profile"); },
-         [&] { backend.open_gate("profile"); }},
-        {"a server that fails", answering(ScriptedAnswer::json(503, "{}")), stop_answering},
-        {"a 500 page", answering(ScriptedAnswer::text(500, "<title>Internal error</title>", "text/html")),
-         stop_answering},
+         [&] { backend.open_gate("profile"); }, std::nullopt},
+        {"a server that fails", answering(ScriptedAnswer::json(503, "{}")), stop_answering, std::nullopt},
         {"a portal's 403 page",
          answering(ScriptedAnswer::text(403, "<html><title>Hotel Wi-Fi</title>Sign in first</html>", "text/html")),
-         stop_answering},
+         stop_answering, std::nullopt},
         {"a 403 without the backend's code", answering(ScriptedAnswer::json(403, R"({"message":"Forbidden"})")),
-         stop_answering},
-        {"a proxy's 407", answering(ScriptedAnswer::text(407, "Proxy Authentication Required")), stop_answering},
-        {"a redirect", answering(ScriptedAnswer::text(302, "", "text/html")), stop_answering},
+         stop_answering, std::nullopt},
+        {"a proxy's 407", answering(ScriptedAnswer::text(407, "Proxy Authentication Required")), stop_answering,
+         std::nullopt},
+        {"a redirect", answering(ScriptedAnswer::text(302, "", "text/html")), stop_answering, std::nullopt},
         {"a 404 of another server", answering(ScriptedAnswer::text(404, "<h1>Not Found</h1>", "text/html")),
-         stop_answering},
+         stop_answering, std::nullopt},
         {"a 200 page", answering(ScriptedAnswer::text(200, "<html><title>Welcome</title></html>", "text/html")),
-         stop_answering},
+         stop_answering, std::nullopt},
+        {"a rate limit", answering(ScriptedAnswer::text(429, "slow down")), stop_answering, std::nullopt},
+        {"a 403 without a code in the backend's shape",
+         answering(ScriptedAnswer::json(403, R"({"success":false,"message":"blocked"})")), stop_answering,
+         std::nullopt},
     };
+    // Every status, with a page, a proxy's JSON and a text.
+    for (const int status : {400, 403, 404, 405, 413, 422, 451, 500, 502}) {
+        for (ScriptedAnswer stand_in :
+             {page(status, "400 The plain HTTP request was sent to HTTPS port"), proxy_json(status), text(status)}) {
+            cases.push_back({"", answering(stand_in), stop_answering, stand_in});
+        }
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.stand_in ? std::to_string(c.stand_in->status) + " " + c.stand_in->body.substr(0, 30) : c.name);
         // As at a start with her sign-in stored: nobody signed in, the tokens kept.
         EXPECT_EQ(ok("clear_user_context"), nullptr);
         c.arrange();
@@ -894,11 +919,29 @@ TEST_F(SignInBridgeTest, AStoredSignInOpensItsOwnLibraryWhenTheServerCannotBeRea
         EXPECT_EQ(offline.value("offline", false), true) << offline.dump();
         ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
         EXPECT_EQ(ok("get_display_name"), "Ann of the library");
+        if (c.stand_in) {
+            accounts.interrupt("PUT", path, *c.stand_in, 4);
+            const auto refused = answer(send("update_profile", {{"name", "Ann B"}}));
+            ASSERT_TRUE(refused.contains("error")) << refused.dump();
+            EXPECT_EQ(refused.dump().find(kPageOnly), std::string::npos) << refused.dump();
+            if (c.stand_in->status < 500) {
+                EXPECT_NE(refused.dump().find("the server could not be reached (the network answered for it: "),
+                          std::string::npos)
+                    << refused.dump();
+            }
+        }
         c.release();
         const auto online = ok("get_current_user");
         EXPECT_EQ(online.value("id", ""), ann) << online.dump();
         EXPECT_FALSE(online.contains("offline")) << online.dump();
     }
+
+    // The backend's own error document is told in its own words.
+    const std::string taken = R"({"success":false,"error":{"code":"EMAIL_TAKEN","message":"the backend's words"}})";
+    accounts.interrupt("PUT", path, ScriptedAnswer::json(409, taken), 1);
+    const auto refused = answer(send("update_profile", {{"name", "Ann B"}}));
+    EXPECT_EQ(refused["error"]["data"]["message"], "HTTP error 409: " + taken) << refused.dump();
+    EXPECT_EQ(ok("is_authenticated"), true);
 }
 
 }  // namespace

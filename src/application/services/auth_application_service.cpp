@@ -212,12 +212,15 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
 namespace {
 
 // A failure that says the backend cannot be reached or cannot serve now (no connection, a time-out,
-// a connection it ended, an unreadable or 5xx answer): not a refusal of the tokens.
+// a connection it ended, an answer of something on the way, an unreadable, 5xx or 429 answer): not a
+// refusal of the tokens.
 bool server_unavailable(const InfrastructureError& error) {
     if (error.get_if<InfrastructureError::NetworkRequest>() != nullptr) return true;
     if (error.get_if<InfrastructureError::OutcomeUnknown>() != nullptr) return true;
-    if (const auto* http = error.get_if<InfrastructureError::HttpError>()) return http->status >= 500;
-    if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status >= 500;
+    if (const auto* http = error.get_if<InfrastructureError::HttpError>()) {
+        return http->status >= 500 || http->status == 429;
+    }
+    if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status >= 500 || api->status == 429;
     return false;
 }
 

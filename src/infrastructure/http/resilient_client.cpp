@@ -455,12 +455,34 @@ std::string page_title(std::string_view body) {
     return title + "…";
 }
 
-// Whether a body is the error document of the backend and its services: a JSON object that holds
-// "error" or "success".
+// Whether a body is in the shape of the backend's own answers: a JSON object with a boolean
+// "success" (its envelope), or with an "error" object that holds a text "code" or "message" (the
+// error document of the backend and of its model service). The envelope written as an array of its
+// members, which the readers of these answers accept, counts too. A proxy's {"error": "Forbidden"}
+// or {"message": ...}, a page or a text is not.
 bool server_error_document(std::string_view body) {
     auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
+    if (!parsed) return false;
+    using Kind = common::json::Value::Kind;
+    if (parsed->is_array()) return !parsed->items.empty() && parsed->items.front().kind == Kind::Boolean;
+    if (!parsed->is_object()) return false;
+    if (const common::json::Value* success = parsed->find("success"); success != nullptr && success->kind == Kind::Boolean) {
+        return true;
+    }
+    const common::json::Value* error = parsed->find("error");
+    if (error == nullptr || !error->is_object()) return false;
+    const common::json::Value* code = error->find("code");
+    const common::json::Value* message = error->find("message");
+    return (code != nullptr && code->is_string()) || (message != nullptr && message->is_string());
+}
+
+// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code".
+bool carries_server_code(std::string_view body) {
+    auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!parsed || !parsed->is_object()) return false;
-    return parsed->find("error") != nullptr || parsed->find("success") != nullptr;
+    const common::json::Value* error = parsed->find("error");
+    const common::json::Value* code = error != nullptr && error->is_object() ? error->find("code") : nullptr;
+    return code != nullptr && code->is_string();
 }
 
 // Whether a body is a page (HTML or XML): what a browser is shown, never an API's answer.
@@ -472,10 +494,20 @@ bool is_page(std::string_view body) {
 
 std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
     // A redirect (no request follows one), a proxy asking for its own sign-in, a network asking for
-    // its sign-in page; a 401 that is a page; a 403 or 404 that is not the server's error document.
-    const bool elsewhere = (status >= 300 && status <= 399) || status == 407 || status == 511 ||
-                           (status == 401 && is_page(body)) ||
-                           ((status == 403 || status == 404) && !server_error_document(body));
+    // its sign-in page; a 401 that is a page; a 403 without the backend's code (the backend refuses
+    // with one); any other answer that is not in the shape of the backend's own (a page, a text, a
+    // proxy's JSON). A 429 is a rate limit whoever sent it, and a 5xx a server that failed: both stay
+    // what they are.
+    bool elsewhere = false;
+    if ((status >= 300 && status <= 399) || status == 407 || status == 511) {
+        elsewhere = true;
+    } else if (status == 401) {
+        elsewhere = is_page(body);
+    } else if (status == 403) {
+        elsewhere = !carries_server_code(body);
+    } else if (status != 429 && (status < 500 || status > 599)) {
+        elsewhere = !server_error_document(body);
+    }
     if (!elsewhere) return std::nullopt;
     std::string what = fmt::format("{} (the network answered for it: {}", kServerNotReached, status_text(status));
     if (const std::string title = page_title(body); !title.empty()) what += fmt::format(", \"{}\"", title);
@@ -502,6 +534,17 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
         resilient_client_log()->warn("An answer {} that is not the server's: {} bytes, starting {:?}",
                                      status_text(status), body.size(), redacted_start(body));
         return InfrastructureError::network(std::move(*elsewhere));
+    }
+
+    if (read && status >= 500 && status <= 599 && !server_error_document(body)) {
+        // A failure page of the server or of a gateway before it: its reason and one line of its
+        // title, never the page.
+        resilient_client_log()->warn("A failure {} that is not in the server's words: {} bytes, starting {:?}",
+                                     status_text(status), body.size(), redacted_start(body));
+        std::string_view reason = reason_phrase(status);
+        std::string said = reason.empty() ? std::string("Unknown error") : std::string(reason);
+        if (const std::string title = page_title(body); !title.empty()) said += fmt::format(", \"{}\"", title);
+        return InfrastructureError::http(status, std::move(said));
     }
 
     switch (status) {

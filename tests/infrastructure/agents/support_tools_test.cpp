@@ -239,10 +239,11 @@ TEST_F(SupportToolsTest, RateLimitsAndFailuresReachTheModelAsTheirTexts) {
     server.script("GET", search, FakeSupportService::error(404, "NOT_FOUND", "no"));
     EXPECT_TRUE(run(tool("kb_search"), {{"query", "x"}})
                     .starts_with(R"({"error":"Execution failed: KB search failed: HTTP error 404: )"));
-    server.script("GET", feedback, ScriptedAnswer::json(500, R"({"oops":"a \"quoted\" text"})"));
-    EXPECT_EQ(
-        run(tool("feedback_history"), json::object()),
-        R"({"error":"Execution failed: Failed to list feedback: HTTP error 500: {\"oops\":\"a \\\"quoted\\\" text\"}"})");
+    server.script("GET", feedback,
+                  ScriptedAnswer::json(500, R"({"success":false,"error":{"code":"OOPS","message":"a \"quoted\" text"}})"));
+    EXPECT_EQ(run(tool("feedback_history"), json::object()),
+              R"({"error":"Execution failed: Failed to list feedback: HTTP error 500: )"
+              R"({\"success\":false,\"error\":{\"code\":\"OOPS\",\"message\":\"a \\\"quoted\\\" text\"}}"})");
 }
 
 TEST_F(SupportToolsTest, FeedbackIsFiledWithTheRunningSystemAndListedWithTheFirstReply) {

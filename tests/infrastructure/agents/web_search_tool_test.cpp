@@ -182,14 +182,15 @@ TEST_F(WebSearchToolTest, RepliesThatDoNotDecodeFailTheWholeCall) {
 }
 
 TEST_F(WebSearchToolTest, ErrorStatusesBecomeTheToolsErrorText) {
-    search.answer({ScriptedAnswer::json(500, R"({"error":"busy"})")});
+    search.answer({ScriptedAnswer::json(500, R"({"error":{"message":"busy"}})")});
     EXPECT_EQ(run_error(json{{"query", "q"}}),
-              R"(Execution failed: Search request failed: HTTP error 500: {"error":"busy"})");
+              R"(Execution failed: Search request failed: HTTP error 500: {"error":{"message":"busy"}})");
     EXPECT_EQ(search.requests().size(), 4u) << "a search changes nothing: a 5xx answer is sent again by the client";
 
     server.clear_requests();
-    search.answer({ScriptedAnswer::json(400, "bad query")});
-    EXPECT_EQ(run_error(json{{"query", "q"}}), "Execution failed: Search request failed: HTTP error 400: bad query");
+    search.answer({ScriptedAnswer::json(400, R"({"error":{"message":"bad query"}})")});
+    EXPECT_EQ(run_error(json{{"query", "q"}}),
+              R"(Execution failed: Search request failed: HTTP error 400: {"error":{"message":"bad query"}})");
     EXPECT_EQ(search.requests().size(), 1u);
 
     server.clear_requests();

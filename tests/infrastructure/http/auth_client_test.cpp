@@ -239,9 +239,9 @@ TEST_F(AuthClientTest, FailuresComeBackUnchanged) {
     EXPECT_EQ(client.change_password("at", "a", "a").error().display(),
               "API error (status 403): PASSWORD_REUSED:Pick another");
 
-    backend.script("PUT", "/api/v1/users/me", ScriptedAnswer::json(409, R"({"error":"taken"})"));
-    EXPECT_EQ(client.update_profile("at", std::nullopt, "x@y.z").error().display(),
-              R"(HTTP error 409: {"error":"taken"})");
+    const std::string taken = R"({"success":false,"error":{"code":"EMAIL_TAKEN","message":"taken"}})";
+    backend.script("PUT", "/api/v1/users/me", ScriptedAnswer::json(409, taken));
+    EXPECT_EQ(client.update_profile("at", std::nullopt, "x@y.z").error().display(), "HTTP error 409: " + taken);
 
     // An empty 2xx body is no JSON document: what became of the POST is not known.
     backend.script("POST", "/api/v1/auth/forgot-password", ScriptedAnswer::json(200, ""));

@@ -101,17 +101,18 @@ TEST(ResilientClientTest, ServerErrorsAreResentWithBackoffUntilSuccess) {
 }
 
 TEST(ResilientClientTest, LastServerErrorBodyBecomesTheError) {
+    const std::string last_body = R"({"success":false,"error":{"code":"DOWN","message":"the last body"}})";
     FakeBackend backend;
     backend.script("DELETE", "/api/v1/thing",
                    {ScriptedAnswer::text(500, "first"), ScriptedAnswer::text(502, "second"),
-                    ScriptedAnswer::text(504, "third"), ScriptedAnswer::text(500, "the last body")});
+                    ScriptedAnswer::text(504, "third"), ScriptedAnswer::json(500, last_body)});
     TestClient t;
     auto result = t.client.delete_json<nlohmann::json>(backend.url("/api/v1/thing"));
     ASSERT_FALSE(result);
     auto* http = result.error().get_if<InfrastructureError::HttpError>();
     ASSERT_NE(http, nullptr) << result.error().debug();
     EXPECT_EQ(http->status, 500);
-    EXPECT_EQ(http->message, "the last body");
+    EXPECT_EQ(http->message, last_body);
     EXPECT_EQ(backend.requests().size(), 4u);
     EXPECT_EQ(t.waits->size(), 3u);
 }
@@ -163,11 +164,17 @@ TEST(ResilientClientTest, AnAnswerThatIsNotTheServersSaysTheServerCouldNotBeReac
         {"404 of the backend", ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"),
          R"(HTTP error 404: {"success":false,"error":{"code":"NOT_FOUND"}})"},
         {"401 of the backend", ScriptedAnswer::text(401, "expired"), "API error (status 401): Authentication failed: expired"},
-        {"400 in plain text", ScriptedAnswer::text(400, "bad query"), "HTTP error 400: bad query"},
+        {"400 in plain text", ScriptedAnswer::text(400, "bad query"),
+         "Network request failed: " + not_reached + "400 Bad Request)"},
         {"429 page", ScriptedAnswer::text(429, "<title>slow down</title>", "text/html"),
          "API error (status 429): Rate limit exceeded"},
         {"503 page", ScriptedAnswer::text(503, "<title>down</title>", "text/html"),
-         "HTTP error 503: <title>down</title>"},
+         "HTTP error 503: Service Unavailable, \"down\""},
+        {"403 in the backend's shape without its code",
+         ScriptedAnswer::json(403, R"({"success":false,"message":"blocked"})"),
+         "Network request failed: " + not_reached + "403 Forbidden)"},
+        {"404 of the model service", ScriptedAnswer::json(404, R"({"error":{"message":"no such model"}})"),
+         R"(HTTP error 404: {"error":{"message":"no such model"}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +185,65 @@ TEST(ResilientClientTest, AnAnswerThatIsNotTheServersSaysTheServerCouldNotBeReac
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().display(), c.said);
     }
+}
+
+// Whatever the status, an answer not in the shape of the backend's own shows its status and one line
+// of its page's title at most, never its body: a 4xx says the server could not be reached, a 5xx
+// keeps its status and says its reason. The backend's envelope is told in its own words.
+TEST(ResilientClientTest, NoStatusPutsAPageThatIsNotTheServersBeforeTheUser) {
+    const std::string not_reached = "Network request failed: the server could not be reached (the network answered for it: ";
+    const std::string title = "400 The plain HTTP request was sent to HTTPS port";
+    const std::string envelope = R"({"success":false,"error":{"code":"SOME_CODE","message":"the backend's words"}})";
+    struct Kind {
+        const char* name;
+        std::string body;
+        const char* content_type;
+        std::string told_title;  // what of the title the error quotes
+    };
+    const std::vector<Kind> foreign{
+        {"HTML page", "<html><head><title>" + title + "</title></head><body>SECRETPAGE " + std::string(2000, 'z') +
+                          "</body></html>",
+         "text/html", ", \"" + title + "\""},
+        {"a proxy's JSON", R"({"error":"SECRETPAGE forbidden"})", "application/json", ""},
+        {"JSON with an error object but no words", R"({"error":{"reason":"SECRETPAGE"}})", "application/json", ""},
+        {"text", "SECRETPAGE unprocessable", "text/plain", ""},
+    };
+    const std::vector<std::pair<std::uint16_t, std::string>> statuses{
+        {400, "Bad Request"},  {403, "Forbidden"},       {404, "Not Found"},
+        {405, "Method Not Allowed"}, {413, "Payload Too Large"}, {422, "Unprocessable Entity"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {502, "Bad Gateway"}};
+    for (const auto& [status, reason] : statuses) {
+        const auto said = [&](const ScriptedAnswer& answer) {
+            FakeBackend backend;
+            backend.script("GET", "/api/v1/marketplace/browse", answer);
+            TestClient t(0);
+            auto result = t.client.get_json<nlohmann::json>(backend.url("/api/v1/marketplace/browse"));
+            return result ? std::string("ok") : result.error().display();
+        };
+        for (const auto& kind : foreign) {
+            SCOPED_TRACE(fmt::format("{} {}", status, kind.name));
+            const std::string got = said(ScriptedAnswer::text(status, kind.body, kind.content_type));
+            EXPECT_EQ(got, status >= 500 ? fmt::format("HTTP error {}: {}{}", status, reason, kind.told_title)
+                                         : fmt::format("{}{} {}{})", not_reached, status, reason, kind.told_title));
+            EXPECT_EQ(got.find("SECRETPAGE"), std::string::npos);
+        }
+        SCOPED_TRACE(fmt::format("{} the backend's envelope", status));
+        EXPECT_EQ(said(ScriptedAnswer::json(status, envelope)),
+                  status == 403 ? std::string("API error (status 403): SOME_CODE:the backend's words")
+                                : fmt::format("HTTP error {}: {}", status, envelope));
+    }
+
+    // A write that a failure page answered may have been carried out: said so, without the page.
+    FakeBackend backend;
+    backend.script("POST", "/api/v1/users/me",
+                   ScriptedAnswer::text(502, "<title>Bad gateway</title>SECRETPAGE", "text/html"));
+    TestClient t(0);
+    auto written = t.client.post_json<nlohmann::json>(backend.url("/api/v1/users/me"), nlohmann::json::object());
+    ASSERT_FALSE(written);
+    ASSERT_TRUE(written.error().is<InfrastructureError::OutcomeUnknown>()) << written.error().debug();
+    EXPECT_EQ(written.error().display().find("SECRETPAGE"), std::string::npos) << written.error().display();
+    EXPECT_NE(written.error().display().find("HTTP error 502: Bad Gateway, \"Bad gateway\""), std::string::npos)
+        << written.error().display();
 }
 
 TEST(ResilientClientTest, ConnectionRefusedIsResentThenFails) {
@@ -802,7 +868,7 @@ TEST(StreamingPostTest, FailuresAreNeverResent) {
     auto* http = bad_gateway.error().get_if<InfrastructureError::HttpError>();
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->status, 502);
-    EXPECT_EQ(http->message, "upstream down");
+    EXPECT_EQ(http->message, "Bad Gateway");  // its reason: the text is no word of the server's
     EXPECT_EQ(backend.requests().size(), 1u);
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/v1/responses";

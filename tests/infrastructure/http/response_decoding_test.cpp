@@ -47,13 +47,11 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
          {true, 403, "PLAN_LIMIT:Upgrade needed"}},
         {403, R"({"error":{"code":"FORBIDDEN"}})", {true, 403, "FORBIDDEN:Access denied"}},
         {403, R"({"error":{"code":"FORBIDDEN","message":7}})", {true, 403, "FORBIDDEN:Access denied"}},
-        {403,
-         R"({"error":{"code":42,"message":"x"}})",
-         {true, 403, R"(Access denied: {"error":{"code":42,"message":"x"}})"}},
-        {403, R"({"success":false,"error":{"message":"nope"}})",
-         {true, 403, R"(Access denied: {"success":false,"error":{"message":"nope"}})"}},
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
-        {500, "  raw failure text \n", {false, 500, "  raw failure text \n"}},
+        // A failure that is not in the backend's words keeps its status and says its reason.
+        {500, "  raw failure text \n", {false, 500, "Internal Server Error"}},
+        {500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
+         {false, 500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})"}},
         {404, R"({"success":false,"error":{"code":"NOT_FOUND"}})",
          {false, 404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"}},
     };
@@ -63,9 +61,14 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         EXPECT_EQ(got.status, c.expected.status) << c.body;
         EXPECT_EQ(got.message, c.expected.message) << c.body;
     }
-    // An answer that is no word of the server's (a page, a redirect) says the server was not reached.
+    // An answer that is no word of the server's (a page, a redirect, a 403 without the backend's
+    // code) says the server was not reached.
     for (const auto& [status, body] : std::vector<std::pair<std::uint16_t, std::string>>{
-             {403, "<html>nope</html>"}, {404, "<!DOCTYPE html><h1>Not Found</h1>"}, {302, ""}}) {
+             {403, "<html>nope</html>"},
+             {404, "<!DOCTYPE html><h1>Not Found</h1>"},
+             {302, ""},
+             {403, R"({"error":{"code":42,"message":"x"}})"},
+             {403, R"({"success":false,"error":{"message":"nope"}})"}}) {
         const auto error = ResilientHttpClient::error_from_response(answer(status, body));
         const auto* network = error.get_if<InfrastructureError::NetworkRequest>();
         ASSERT_NE(network, nullptr) << error.debug();
@@ -98,7 +101,7 @@ TEST(ErrorFromResponseTest, ForbiddenCodeAndMessageSplitAgainAtTheCommandBoundar
     EXPECT_EQ(api->status, 403);
 
     // "Access denied: ..." and the 401 form are reported by their status instead.
-    CommandError plain(ResilientHttpClient::error_from_response(answer(403, R"({"success":false})")));
+    CommandError plain(ResilientHttpClient::error_from_response(HttpResponse(403, {}, std::make_unique<FailingBody>())));
     EXPECT_NE(plain.get_if<CommandError::Internal>(), nullptr);
     CommandError unauthorized(ResilientHttpClient::error_from_response(answer(401, "")));
     EXPECT_NE(unauthorized.get_if<CommandError::Authentication>(), nullptr);
