@@ -236,9 +236,11 @@ interface Edit {
 }
 
 const CLOSE_PIECE = 1;
+const CLOSE_MARKS = 1.5;
 const CLOSE_BOX = 2;
 const BREAK = 3;
 const OPEN_BOX = 4;
+const OPEN_MARKS = 4.5;
 const OPEN_PIECE = 5;
 const DROP = 6;
 
@@ -257,7 +259,11 @@ export type Context = 'l' | 'r' | 'al';
  */
 export const CONTEXT_MARKS: Readonly<Record<Context, string>> = { l: '\u200e', r: '\u200f', al: '\u061c' };
 
-/** A piece of a line that may be set apart: its code units, the level it stands at, its changes of direction, and the marks its box draws. */
+/**
+ * A piece of a line that may be set apart: its code units, the level it stands at, its changes of
+ * direction, the marks its box draws inside (`before`, `after`) and those drawn around its box in
+ * the line (`lead`, `trail`).
+ */
 interface Piece {
   start: number;
   end: number;
@@ -265,6 +271,8 @@ interface Piece {
   changes: number;
   before?: Context;
   after?: Context;
+  lead?: Context;
+  trail?: Context;
 }
 
 /** Strong types: they resolve as themselves, and what follows them inside a piece looks back no further. */
@@ -439,6 +447,159 @@ function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, ca
 }
 
 /**
+ * Of `pieces` chosen in the line `start`..`end` of `flat` (resolved as `levels`), those that may be
+ * set apart, and the boxes around the right-to-left stretches that hold them; a piece inside a
+ * stretch whose tags allow no box is added to `spans`.
+ */
+function boxesOf(flat: Flat, levels: Uint8Array, start: number, end: number, chosen: Piece[], spans: { start: number; end: number }[]): { pieces: Piece[]; boxed: { start: number; end: number }[] } {
+  const { text, from, to, tags } = flat;
+  const boxes: { start: number; end: number }[] = [];
+  for (const set of chosen) {
+    if (set.level === 0 || (boxes.length > 0 && boxes.at(-1)!.end >= set.end)) continue;
+    let s = set.start;
+    const bound = Math.max(start, boxes.at(-1)?.end ?? start);
+    while (s > bound && (levels[s - 1]! >= 1 || skipped(text.charCodeAt(s - 1)))) s--;
+    while (s < set.start && skipped(text.charCodeAt(s))) s++;
+    let e = set.end;
+    while (e < end && (levels[e]! >= 1 || skipped(text.charCodeAt(e)))) e++;
+    while (e > set.end && skipped(text.charCodeAt(e - 1))) e--;
+    boxes.push({ start: s, end: e });
+  }
+  const boxed = boxes.filter((box) => balanced(tags, from[box.start]!, to[box.end - 1]!));
+  const pieces: Piece[] = [];
+  let box = 0;
+  for (const set of chosen) {
+    while (box < boxed.length && boxed[box]!.end < set.end) box++;
+    if (set.level === 0 || (box < boxed.length && boxed[box]!.start <= set.start && set.end <= boxed[box]!.end)) pieces.push(set);
+    else spans.push({ start: set.start, end: set.end });
+  }
+  return { pieces, boxed };
+}
+
+/**
+ * Gives `set` the marks its box stands between in its line: before it, the first letter or number
+ * it holds as the rule on neutrals sees it from before (a number as right-to-left unless it follows
+ * a left-to-right letter); after it, the strong type of the last letter it holds, or the one before
+ * it in the line, as the rules on numbers and neutrals look back to it. `first` and `last` are the
+ * line's strong types before the piece's first and after its last character.
+ */
+function sides(flat: Flat, set: Piece, first: Context, last: Context): void {
+  const { text } = flat;
+  let strong = first;
+  for (let k = set.start; k < set.end; k++) {
+    const type = algorithm().getBidiCharTypeName(text[k]!);
+    if (type === 'L') set.lead ??= 'l';
+    else if (type === 'R' || type === 'AL' || type === 'AN') set.lead ??= 'r';
+    else if (type === 'EN') set.lead ??= strong === 'l' ? 'l' : 'r';
+    if (type === 'L') strong = 'l';
+    else if (type === 'R') strong = 'r';
+    else if (type === 'AL') strong = 'al';
+  }
+  set.trail = last;
+}
+
+const OBJECT = '\ufffc';
+const RIGHT_TO_LEFT_ISOLATE = '\u2067';
+const POP_ISOLATE = '\u2069';
+
+/**
+ * Whether the line `start`..`end` of `flat` (resolved as `levels`) is drawn as it is with `pieces`
+ * set apart, in `boxes`: resolved as the engine then sees it (each piece one object, a neutral, with
+ * the marks around it; each box an isolate), every character but white space stands in the same
+ * order as in the line, each that mirrors facing the same way (inside a piece, as its box draws it:
+ * see `drawnAlone`). Null where it is; else the pieces to blame: those between a character resolved
+ * to another level and the nearest strong character on either side, which is as far as the rules
+ * that decide its level look (none where no character changed level).
+ */
+function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, pieces: Piece[], boxes: { start: number; end: number }[]): Set<Piece> | null {
+  const { text, display } = flat;
+  const parts: string[] = [];
+  /** For each code unit of the line as drawn: the line's code unit it is, -1 - the index of the piece whose object it is, or NONE (a mark, an isolate's edge). */
+  const source: number[] = [];
+  const NONE = -1 - pieces.length;
+  const put = (chars: string, from: number) => {
+    parts.push(chars);
+    source.push(from);
+  };
+  /** Where each piece's object stands in the line as drawn. */
+  const objects: number[] = [];
+  for (let k = start, p = 0, b = 0; k < end; ) {
+    if (b < boxes.length && boxes[b]!.start === k) put(RIGHT_TO_LEFT_ISOLATE, NONE);
+    if (p < pieces.length && pieces[p]!.start === k) {
+      const set = pieces[p]!;
+      if (set.lead) put(CONTEXT_MARKS[set.lead], NONE);
+      objects.push(source.length);
+      put(OBJECT, -1 - p);
+      if (set.trail) put(CONTEXT_MARKS[set.trail], NONE);
+      k = set.end;
+      p++;
+    } else put(text[k++]!, k - 1);
+    if (b < boxes.length && boxes[b]!.end === k) {
+      put(POP_ISOLATE, NONE);
+      b++;
+    }
+  }
+  const drawnText = parts.join('');
+  const resolved = algorithm().getEmbeddingLevels(drawnText, 'ltr').levels;
+
+  // The order of the line's characters (a piece as one) as drawn without the parts, and with them.
+  const pieceAt = new Int32Array(end - start).fill(-1);
+  pieces.forEach((set, index) => pieceAt.fill(index, set.start - start, set.end - start));
+  const shown = (k: number) => !skipped(text.charCodeAt(k)) && display[k] !== 1 && !SPACE.test(text[k]!) && text[k] !== '\u00a0';
+  const mirrors = (k: number) => algorithm().getMirroredCharacter(text[k]!) !== null;
+  const before: number[] = [];
+  for (const i of visualOrder(Array.from(levels.subarray(start, end)))) {
+    const k = start + i;
+    if (!shown(k)) continue;
+    const unit = pieceAt[i]! >= 0 ? -1 - pieceAt[i]! : k;
+    if (unit < 0 && before.at(-1) === unit) continue;
+    before.push(unit);
+  }
+  const after: number[] = [];
+  let alike = true;
+  for (const i of visualOrder(Array.from(resolved))) {
+    const unit = source[i]!;
+    if (unit === NONE || (unit >= 0 && !shown(unit))) continue;
+    if (unit >= 0 && (resolved[i]! - levels[unit]!) % 2 !== 0 && mirrors(unit)) alike = false;
+    after.push(unit);
+  }
+  alike &&= before.length === after.length && before.every((unit, i) => unit === after[i]);
+  if (alike) return null;
+
+  // Where the rules that resolve a character stop looking: a strong character, an isolate's edge.
+  const stops: number[] = [];
+  for (let i = 0; i < drawnText.length; i++) {
+    const c = drawnText[i]!;
+    if (c === RIGHT_TO_LEFT_ISOLATE || c === POP_ISOLATE || STRONG.has(algorithm().getBidiCharTypeName(c))) stops.push(i);
+  }
+  const blamed = new Set<Piece>();
+  /** The index of the first of `sorted` that is at least `value`. */
+  const lowest = (sorted: number[], value: number) => {
+    let low = 0;
+    for (let high = sorted.length; low < high; ) {
+      const middle = (low + high) >> 1;
+      if (sorted[middle]! < value) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  };
+  // Each stretch between two stops is blamed once.
+  let blamedUpTo = -1;
+  for (let i = 0; i < drawnText.length; i++) {
+    const unit = source[i]!;
+    if (unit === NONE || i <= blamedUpTo) continue;
+    const was = unit >= 0 ? levels[unit]! : pieces[-1 - unit]!.level;
+    if (resolved[i] === was) continue;
+    const stop = lowest(stops, i);
+    const first = stop > 0 ? stops[stop - 1]! : -1;
+    const last = stop < stops.length ? stops[stop]! : drawnText.length;
+    for (let object = lowest(objects, first); object < objects.length && objects[object]! < last; object++) blamed.add(pieces[object]!);
+    blamedUpTo = last;
+  }
+  return blamed;
+}
+
+/**
  * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`) in parts: pieces set
  * apart, boxes around right-to-left stretches that hold them, spans around the other pieces that
  * change direction, and the display's breaks of its long runs where pieces may end.
@@ -540,35 +701,39 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
 
   // The pieces set apart: those that draw alone as they stand in the line, as many as bring the
   // line's changes within the bound (the most changes first); the others are put in spans.
-  const pieces = setApart(flat, levels, start, end, candidates, changesIn(text, levels, start, end));
-  const chosen = new Set(pieces);
-  for (const refused of candidates) if (!chosen.has(refused)) spans.push(refused);
-  spans.sort((a, b) => a.start - b.start);
+  const changes = changesIn(text, levels, start, end);
 
   // A piece set apart inside a right-to-left stretch stands in a box of that direction around the
-  // stretch; where the stretch's tags do not allow one, its pieces are put in spans instead.
-  const boxes: { start: number; end: number }[] = [];
-  for (const set of pieces) {
-    if (set.level === 0 || (boxes.length > 0 && boxes.at(-1)!.end >= set.end)) continue;
-    let s = set.start;
-    const bound = Math.max(start, boxes.at(-1)?.end ?? start);
-    while (s > bound && (levels[s - 1]! >= 1 || skipped(text.charCodeAt(s - 1)))) s--;
-    while (s < set.start && skipped(text.charCodeAt(s))) s++;
-    let e = set.end;
-    while (e < end && (levels[e]! >= 1 || skipped(text.charCodeAt(e)))) e++;
-    while (e > set.end && skipped(text.charCodeAt(e - 1))) e--;
-    boxes.push({ start: s, end: e });
+  // stretch; where the stretch's tags do not allow one, its pieces are put in spans instead. The
+  // line as it is then drawn is resolved once more: where a box moves a character of it (its
+  // neighbours read it as one neutral character), the box stands between the marks of what its
+  // edges are to the line; where that is not enough, the pieces still to blame stay in the line,
+  // and where even that is not, all of them.
+  const chosen = setApart(flat, levels, start, end, candidates, changes);
+  const set = new Set(chosen);
+  for (const refused of candidates) if (!set.has(refused)) spans.push(refused);
+  let { pieces, boxed } = boxesOf(flat, levels, start, end, chosen, spans);
+  let contexts: ReturnType<typeof contextsOf> | null = null;
+  for (let attempt = 0; pieces.length > 0; attempt++) {
+    const blamed = misplaced(flat, levels, start, end, pieces, boxed);
+    if (blamed === null) break;
+    let kept: Piece[] = [];
+    if (attempt === 0 && blamed.size > 0) {
+      contexts ??= contextsOf(flat, levels, start, end);
+      for (const set of blamed) sides(flat, set, contexts.before[set.start - start]!, contexts.before[set.end - start]!);
+      kept = pieces;
+    } else if (attempt === 1 && blamed.size > 0) kept = pieces.filter((set) => !blamed.has(set));
+    if (kept === pieces) continue;
+    for (const set of pieces) if (kept.length === 0 || blamed.has(set)) spans.push({ start: set.start, end: set.end });
+    ({ pieces, boxed } = boxesOf(flat, levels, start, end, kept, spans));
   }
-  const boxed = boxes.filter((box) => balanced(tags, from[box.start]!, to[box.end - 1]!));
-  let box = 0;
   for (const set of pieces) {
-    while (box < boxed.length && boxed[box]!.end < set.end) box++;
-    const inBox = set.level === 0 || (box < boxed.length && boxed[box]!.start <= set.start && set.end <= boxed[box]!.end);
-    if (!inBox) {
-      spans.push({ start: set.start, end: set.end });
-      continue;
-    }
     const context = `${set.before ? ` data-before="${set.before}"` : ''}${set.after ? ` data-after="${set.after}"` : ''}`;
+    if (set.lead || set.trail) {
+      const marks = `${set.lead ? ` data-lead="${set.lead}"` : ''}${set.trail ? ` data-trail="${set.trail}"` : ''}`;
+      edits.push({ at: from[set.start]!, rank: OPEN_MARKS, text: `<span${marks}>` });
+      edits.push({ at: to[set.end - 1]!, rank: CLOSE_MARKS, text: '</span>' });
+    }
     edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}"${context}>` });
     edits.push({ at: to[set.end - 1]!, rank: CLOSE_PIECE, text: '</bdi>' });
   }
