@@ -39,6 +39,14 @@
 //     Arabic letter, right-to-left or left-to-right mark that app.css draws as the box's generated
 //     content, which takes no room and is never copied) where that draws it so; else it stays in
 //     the line, in a span;
+//   - and only where its line still draws every character in its order around the box, which its
+//     neighbours read as one neutral character: the line is resolved once more as the engine then
+//     sees it (each box an object, each stretch's box an isolate). Where a box moves one (a file
+//     name `report_تقرير.pdf` between Arabic words, read as a neutral between them, goes to their
+//     other side; the number after `و۱۰۰$` no longer looks back to its Arabic letter), the box
+//     stands between the marks of what its edges are to the line (`data-lead`, `data-trail` on a
+//     span around it, drawn by app.css as generated content again); the pieces that still move
+//     one stay in the line, and where even that does not keep the order, all of them do;
 //   - only as many pieces are set apart as bring the line within the bound, those of most changes
 //     first: where a span does as well, no box is laid out;
 //   - the display's breaks in such a line's long runs are put where a piece may end so;
