@@ -3,8 +3,9 @@
 //   - a piece of text set apart in a box of its own (direction.ts) draws its characters where the
 //     same Markdown draws them without the parts: prices, percentages, signs and dates after Arabic,
 //     Persian, Urdu and Hebrew words, where an Arabic letter before `$100` makes its digits Arabic
-//     numbers (`100$`); the mark a box draws for that (its generated content) takes no room and is
-//     not copied;
+//     numbers (`100$`), and words Latin at both ends with right-to-left letters inside between
+//     right-to-left words; the marks a box draws for that, or stands between in its line (generated
+//     content), take no room and are not copied;
 //   - a long table and a long code block, opened again and streamed, are drawn a part of rows or
 //     lines at a time: no frame puts in more than a drawing's budget and a part.
 
@@ -40,7 +41,15 @@ const MARKDOWN = [
   `- ${again(SENTENCES[0], 5)}`,
   `| a | b |\n|---|---|\n| ${again(SENTENCES[1], 5)} | x |`,
   again(SENTENCES[2].replace(/(\$100|50%|#5)/g, '**$1**'), 5),
-  TECHNICAL
+  TECHNICAL,
+  // Words Latin at both ends with right-to-left letters inside, between right-to-left words (one
+  // neutral box between two such words would go to their other side), and a piece first in its
+  // right-to-left stretch followed by a number and a sign (the number looks back past it).
+  again('افتح الملف report_تقرير.pdf ثم IMG_صورة.jpg والموقع www.مثال.com الآن', 8),
+  again('فایل file_ملف.txt و user@موقع.com را باز کن', 10),
+  again('קובץ file_קובץ.txt כאן ו-report_תקציר.pdf שם', 10),
+  again('بWebKit و۱۰۰$ 100₪ بChrome', 14),
+  again('في Chrome و١٠٠ريال 50€ الآن', 14)
 ].join('\n\n');
 
 // For every block of the last answer that holds a piece set apart, the order from left to right of
@@ -95,7 +104,7 @@ const CHARACTERS = `
   });
   plain.remove();
   bubble.style.width = '';
-  return { wrong, pairs, pieces: body.querySelectorAll('bdi').length, marked: body.querySelectorAll('bdi[data-before], bdi[data-after]').length };`;
+  return { wrong, pairs, pieces: body.querySelectorAll('bdi').length, marked: body.querySelectorAll('bdi[data-before], bdi[data-after]').length, between: body.querySelectorAll('span[data-lead], span[data-trail]').length };`;
 
 // A piece whose box draws an Arabic letter mark before its text: its width and the order of its
 // characters with the mark and without it (the attribute taken away for a moment); the text of its
@@ -128,7 +137,19 @@ const MARK = `
   const data = new DataTransfer();
   document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
   getSelection().removeAllRanges();
-  return { text: piece.textContent, marked, bare, selected, copied: data.getData('text/plain') || selected, written: paragraph.textContent.replaceAll('\\u200b', '') };`;
+  const between = body.querySelector('span[data-lead], span[data-trail]')?.closest('p, li, td');
+  const copy = (block) => {
+    const range = document.createRange();
+    range.selectNodeContents(block);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    const data = new DataTransfer();
+    document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+    const selected = getSelection().toString();
+    getSelection().removeAllRanges();
+    return { selected, copied: data.getData('text/plain') || selected, written: block.textContent.replaceAll('\\u200b', '') };
+  };
+  return { text: piece.textContent, marked, bare, selected, copied: data.getData('text/plain') || selected, written: paragraph.textContent.replaceAll('\\u200b', ''), between: between && copy(between) };`;
 
 // Notes, for the last answer's body, how much each frame put in: the elements added since the frame
 // before (tables' rows and cells, a code block's parts), and their characters. Counted from the
@@ -210,6 +231,7 @@ describe('the parts the display draws text in, in the real window', () => {
     await saveScreenshot(driver, 'drawing-pieces-characters.png');
     const seen = await driver.executeScript(CHARACTERS);
     assert.ok(seen.pieces > 20 && seen.marked > 5, `${seen.pieces} pieces set apart, ${seen.marked} with a mark`);
+    assert.ok(seen.between > 5, `${seen.between} pieces between the marks of their edges`);
     assert.ok(seen.pairs > 1000, `${seen.pairs} pairs of neighbouring characters compared`);
     assert.deepEqual(seen.wrong, []);
   });
@@ -223,6 +245,11 @@ describe('the parts the display draws text in, in the real window', () => {
     assert.equal(seen.selected.replaceAll('\u200b', ''), seen.written);
     assert.equal(seen.copied.replaceAll('\u200b', ''), seen.written);
     assert.doesNotMatch(seen.copied, /[\u061c\u200e\u200f]/);
+    // So are the marks a piece's box stands between in its line.
+    assert.ok(seen.between, 'a piece between the marks of its edges');
+    assert.equal(seen.between.selected.replaceAll('\u200b', ''), seen.between.written);
+    assert.equal(seen.between.copied.replaceAll('\u200b', ''), seen.between.written);
+    assert.doesNotMatch(seen.between.copied, /[\u061c\u200e\u200f]/);
   });
 
   for (const [name, block] of [

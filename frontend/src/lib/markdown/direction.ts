@@ -287,12 +287,12 @@ interface Piece {
 const STRONG = new Set(['L', 'R', 'AL']);
 
 /** The indices of characters at `levels` (one line) in the order they are drawn from left to right: the algorithm's rule L2. */
-function visualOrder(levels: number[]): number[] {
-  const order = levels.map((_, i) => i);
-  const at = [...levels];
+function visualOrder(levels: ArrayLike<number>): number[] {
+  const order = Array.from({ length: levels.length }, (_, i) => i);
+  const at = Uint8Array.from(levels);
   let highest = 0;
   let lowestOdd = Infinity;
-  for (const level of levels) {
+  for (const level of at) {
     highest = Math.max(highest, level);
     if (level % 2 === 1) lowestOdd = Math.min(lowestOdd, level);
   }
@@ -509,6 +509,8 @@ function sides(flat: Flat, set: Piece, first: Context, last: Context): void {
 const OBJECT = '\ufffc';
 const RIGHT_TO_LEFT_ISOLATE = '\u2067';
 const POP_ISOLATE = '\u2069';
+/** White space, which the order of a line's characters leaves out (it is drawn as nothing). */
+const WHITE = /\s/;
 
 /**
  * Whether the line `start`..`end` of `flat` (resolved as `levels`) is drawn as it is with `pieces`
@@ -523,25 +525,32 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
   const { text, display } = flat;
   const parts: string[] = [];
   /** For each code unit of the line as drawn: the line's code unit it is, -1 - the index of the piece whose object it is, or NONE (a mark, an isolate's edge). */
-  const source: number[] = [];
+  const source = new Int32Array(end - start + 3 * pieces.length + 2 * boxes.length);
   const NONE = -1 - pieces.length;
+  let length = 0;
   const put = (chars: string, from: number) => {
     parts.push(chars);
-    source.push(from);
+    source[length++] = from;
   };
   /** Where each piece's object stands in the line as drawn. */
-  const objects: number[] = [];
+  const objects = new Int32Array(pieces.length);
   for (let k = start, p = 0, b = 0; k < end; ) {
     if (b < boxes.length && boxes[b]!.start === k) put(RIGHT_TO_LEFT_ISOLATE, NONE);
     if (p < pieces.length && pieces[p]!.start === k) {
       const set = pieces[p]!;
       if (set.lead) put(CONTEXT_MARKS[set.lead], NONE);
-      objects.push(source.length);
+      objects[p] = length;
       put(OBJECT, -1 - p);
       if (set.trail) put(CONTEXT_MARKS[set.trail], NONE);
       k = set.end;
       p++;
-    } else put(text[k++]!, k - 1);
+    } else {
+      // The characters up to the next piece or box's edge, as they are.
+      let next = Math.min(end, p < pieces.length ? pieces[p]!.start : end, b < boxes.length ? boxes[b]!.end : end);
+      if (b < boxes.length && boxes[b]!.start > k) next = Math.min(next, boxes[b]!.start);
+      parts.push(text.slice(k, next));
+      for (; k < next; k++) source[length++] = k;
+    }
     if (b < boxes.length && boxes[b]!.end === k) {
       put(POP_ISOLATE, NONE);
       b++;
@@ -549,40 +558,50 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
   }
   const drawnText = parts.join('');
   const resolved = algorithm().getEmbeddingLevels(drawnText, 'ltr').levels;
+  /** Whether the character drawn at `i` stands at another level than in the line (a piece's object, than the piece). */
+  const moved = (i: number) => {
+    const unit = source[i]!;
+    return unit !== NONE && resolved[i] !== (unit >= 0 ? levels[unit]! : pieces[-1 - unit]!.level);
+  };
+  // Every character at its level, and each piece's object at the piece's, draws the line as it was:
+  // a piece holds whole runs of the line's levels.
+  let first = 0;
+  while (first < length && !moved(first)) first++;
+  if (first === length) return null;
 
-  // The order of the line's characters (a piece as one) as drawn without the parts, and with them.
+  // Else the order of the line's characters (a piece as one) as drawn without the parts, and with them.
   const pieceAt = new Int32Array(end - start).fill(-1);
   pieces.forEach((set, index) => pieceAt.fill(index, set.start - start, set.end - start));
-  const shown = (k: number) => !skipped(text.charCodeAt(k)) && display[k] !== 1 && !SPACE.test(text[k]!) && text[k] !== '\u00a0';
-  const mirrors = (k: number) => algorithm().getMirroredCharacter(text[k]!) !== null;
+  const shown = (k: number) => {
+    const c = text.charCodeAt(k);
+    return !skipped(c) && display[k] !== 1 && !WHITE.test(text[k]!);
+  };
   const before: number[] = [];
-  for (const i of visualOrder(Array.from(levels.subarray(start, end)))) {
+  for (const i of visualOrder(levels.subarray(start, end))) {
     const k = start + i;
     if (!shown(k)) continue;
     const unit = pieceAt[i]! >= 0 ? -1 - pieceAt[i]! : k;
     if (unit < 0 && before.at(-1) === unit) continue;
     before.push(unit);
   }
-  const after: number[] = [];
   let alike = true;
-  for (const i of visualOrder(Array.from(resolved))) {
+  let at = 0;
+  for (const i of visualOrder(resolved)) {
     const unit = source[i]!;
     if (unit === NONE || (unit >= 0 && !shown(unit))) continue;
-    if (unit >= 0 && (resolved[i]! - levels[unit]!) % 2 !== 0 && mirrors(unit)) alike = false;
-    after.push(unit);
+    if (unit >= 0 && (resolved[i]! - levels[unit]!) % 2 !== 0 && algorithm().getMirroredCharacter(text[unit]!) !== null) alike = false;
+    if (before[at++] !== unit) alike = false;
   }
-  alike &&= before.length === after.length && before.every((unit, i) => unit === after[i]);
-  if (alike) return null;
+  if (alike && at === before.length) return null;
 
   // Where the rules that resolve a character stop looking: a strong character, an isolate's edge.
   const stops: number[] = [];
-  for (let i = 0; i < drawnText.length; i++) {
+  for (let i = 0; i < length; i++) {
     const c = drawnText[i]!;
     if (c === RIGHT_TO_LEFT_ISOLATE || c === POP_ISOLATE || STRONG.has(algorithm().getBidiCharTypeName(c))) stops.push(i);
   }
-  const blamed = new Set<Piece>();
   /** The index of the first of `sorted` that is at least `value`. */
-  const lowest = (sorted: number[], value: number) => {
+  const lowest = (sorted: ArrayLike<number>, value: number) => {
     let low = 0;
     for (let high = sorted.length; low < high; ) {
       const middle = (low + high) >> 1;
@@ -591,18 +610,14 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
     }
     return low;
   };
-  // Each stretch between two stops is blamed once.
-  let blamedUpTo = -1;
-  for (let i = 0; i < drawnText.length; i++) {
-    const unit = source[i]!;
-    if (unit === NONE || i <= blamedUpTo) continue;
-    const was = unit >= 0 ? levels[unit]! : pieces[-1 - unit]!.level;
-    if (resolved[i] === was) continue;
+  const blamed = new Set<Piece>();
+  // Each stretch between two stops is looked at once.
+  for (let i = first, upTo = -1; i < length; i++) {
+    if (i <= upTo || !moved(i)) continue;
     const stop = lowest(stops, i);
-    const first = stop > 0 ? stops[stop - 1]! : -1;
-    const last = stop < stops.length ? stops[stop]! : drawnText.length;
-    for (let object = lowest(objects, first); object < objects.length && objects[object]! < last; object++) blamed.add(pieces[object]!);
-    blamedUpTo = last;
+    const after = stop > 0 ? stops[stop - 1]! : -1;
+    upTo = stop < stops.length ? stops[stop]! : length;
+    for (let object = lowest(objects, after); object < objects.length && objects[object]! < upTo; object++) blamed.add(pieces[object]!);
   }
   return blamed;
 }
