@@ -733,8 +733,8 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
   // edges are to the line; where that is not enough, the pieces still to blame stay in the line,
   // and where even that is not, all of them.
   const chosen = setApart(flat, levels, start, end, candidates, changes);
-  const set = new Set(chosen);
-  for (const refused of candidates) if (!set.has(refused)) spans.push(refused);
+  const taken = new Set(chosen);
+  for (const refused of candidates) if (!taken.has(refused)) spans.push(refused);
   let { pieces, boxed } = boxesOf(flat, levels, start, end, chosen, spans);
   let contexts: ReturnType<typeof contextsOf> | null = null;
   for (let attempt = 0; pieces.length > 0; attempt++) {
