@@ -59,30 +59,36 @@ std::string listed(const std::vector<ConflictResolution>& resolutions) {
     return out;
 }
 
+// A name of a kind as the store compares names: the ASCII letters without regard to case.
+std::string name_key(std::string_view kind, std::string_view name) {
+    std::string out(kind);
+    out += '\n';
+    for (const char c : name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
 // The names in use as an import meets them: those of the library and those the import has stored
-// on its way, compared as the store compares names (the ASCII letters without regard to case).
+// on its way, compared as the store compares names.
 class NamesInUse {
 public:
     using Lookup = std::function<AppResult<bool>(std::string_view kind, const std::string& name)>;
     explicit NamesInUse(const Lookup& library) : library_(library) {}
 
     AppResult<bool> taken(std::string_view kind, const std::string& name) const {
-        if (stored_.contains(key(kind, name))) return true;
+        if (stored_.contains(name_key(kind, name))) return true;
         return library_(kind, name);
     }
-    void store(std::string_view kind, std::string_view name) { stored_.insert(key(kind, name)); }
+    void store(std::string_view kind, std::string_view name) { stored_.insert(name_key(kind, name)); }
 
 private:
-    static std::string key(std::string_view kind, std::string_view name) {
-        std::string out(kind);
-        out += '\n';
-        for (const char c : name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        return out;
-    }
-
     const Lookup& library_;
     std::set<std::string, std::less<>> stored_;
 };
+
+// Where the search for a free "<name> (n)" of this name starts (see `ImportService::RenameStarts`).
+int& rename_start(std::map<std::string, int, std::less<>>& starts, std::string_view kind, std::string_view name) {
+    return starts.try_emplace(name_key(kind, name), 1).first->second;
+}
 
 // An entity replaced under Overwrite may stand for other names of the document (" P " stored as
 // "P" replaces the "P" imported before it): those names now stand for its replacement, the entity
@@ -133,6 +139,7 @@ AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
 }
 
 AppResult<std::optional<std::string>> ImportService::find_by_name(std::string_view name, std::string_view entity_type) {
+    ++name_lookups_;
     if (entity_type == kPrompt) {
         auto found = lift(prompts_->get_prompt_by_name(name));
         if (!found) return std::unexpected(std::move(found).error());
@@ -179,6 +186,7 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     auto clash = [&](std::string_view name, std::string_view kind,
                      std::vector<std::string>& conflicts) -> AppResult<void> {
         if (auto going_on = validation_may_go_on(); !going_on) return going_on;
+        ++name_lookups_;
         auto found = in_library(kind, stored_name(name));
         if (!found) return std::unexpected(std::move(found).error());
         if (*found) conflicts.emplace_back(name);
@@ -272,14 +280,18 @@ AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const 
         std::optional<std::string> name;
         std::optional<std::string> refusal;
     };
+    RenameStarts rename_starts;
     auto clash = [&](std::string_view document_name, std::string_view kind) -> AppResult<Step> {
         std::string name = stored_name(document_name);
+        ++name_lookups_;
         auto in_use = names.taken(kind, name);
         if (!in_use) return std::unexpected(std::move(in_use).error());
         if (!*in_use || resolution == ConflictResolution::Overwrite) return Step{std::move(name), std::nullopt};
         if (resolution == ConflictResolution::Skip) return Step{};
-        for (int n = 1; n <= kMaxRenameAttempts; ++n) {
-            std::string candidate = fmt::format("{} ({})", name, n);
+        int& start = rename_start(rename_starts, kind, name);
+        for (; start <= kMaxRenameAttempts; ++start) {
+            std::string candidate = fmt::format("{} ({})", name, start);
+            ++name_lookups_;
             auto candidate_in_use = names.taken(kind, candidate);
             if (!candidate_in_use) return std::unexpected(std::move(candidate_in_use).error());
             if (!*candidate_in_use) return Step{std::move(candidate), std::nullopt};
@@ -354,6 +366,7 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
     prompt_map_.clear();
     flow_map_.clear();
     versions_.clear();
+    rename_starts_.clear();
 
     // The whole import is one transaction of the library's database, each item a savepoint in it:
     // an item that fails leaves nothing behind, the batch costs one commit, and an import that
@@ -499,8 +512,9 @@ AppResult<ImportService::Target> ImportService::resolve_clash(std::string_view d
 }
 
 AppResult<std::string> ImportService::generate_unique_name(std::string_view base, std::string_view entity_type) {
-    for (int n = 1; n <= kMaxRenameAttempts; ++n) {
-        std::string candidate = fmt::format("{} ({})", base, n);
+    int& start = rename_start(rename_starts_, entity_type, base);
+    for (; start <= kMaxRenameAttempts; ++start) {
+        std::string candidate = fmt::format("{} ({})", base, start);
         auto taken = find_by_name(candidate, entity_type);
         if (!taken) return std::unexpected(std::move(taken).error());
         if (!*taken) return candidate;

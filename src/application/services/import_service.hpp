@@ -61,9 +61,9 @@ public:
     [[nodiscard]] domain::ImportResult execute_import(const domain::LanternixExport& document,
                                                       domain::ConflictResolution resolution);
 
-    // "<base> (n)" for the first n from 1 to 1000 that names no entity of the kind ("prompt",
-    // "flow" or "assistant"); InvalidState when all are taken.
-    [[nodiscard]] AppResult<std::string> generate_unique_name(std::string_view base, std::string_view entity_type);
+    // The names this service has looked up so far, in the library or among those its validations
+    // and imports meet on their way: what the names of the documents it was given cost.
+    std::size_t name_lookups() const { return name_lookups_; }
 
 private:
     // The local entity that now stands for an item, and whether the import created it (a skipped
@@ -130,10 +130,21 @@ private:
     // of a kind ("prompt", "flow", "assistant"); the names the import stores on its way are added
     // to those.
     using NameTaken = std::function<AppResult<bool>(std::string_view kind, const std::string& name)>;
-    static AppResult<std::vector<std::optional<std::string>>> dry_run(const domain::LanternixExport& document,
-                                                                      domain::ConflictResolution resolution,
-                                                                      const NameTaken& in_library);
+    AppResult<std::vector<std::optional<std::string>>> dry_run(const domain::LanternixExport& document,
+                                                               domain::ConflictResolution resolution,
+                                                               const NameTaken& in_library);
 
+    // Where the search for a free "<name> (n)" starts, per name of a kind (compared as the store
+    // compares names), within one import or one pass of the validation: at the number the last
+    // search for that name found. Names are only added meanwhile (an item that fails takes back only
+    // what it added itself), so every number below it is still taken, and the search finds the name
+    // a search from 1 would without looking up again the names before it. After a search that found
+    // no free name, the next one for that name finds none at once.
+    using RenameStarts = std::map<std::string, int, std::less<>>;
+
+    // "<base> (n)" for the first n from 1 to 1000 that names no entity of the kind ("prompt",
+    // "flow" or "assistant"), searched from `rename_starts_`; InvalidState when all are taken.
+    AppResult<std::string> generate_unique_name(std::string_view base, std::string_view entity_type);
     AppResult<Target> resolve_clash(std::string_view document_name, std::string_view entity_type,
                                     domain::ConflictResolution resolution);
     AppResult<std::optional<std::string>> find_by_name(std::string_view name, std::string_view entity_type);
@@ -158,6 +169,8 @@ private:
     std::map<std::string, std::string, std::less<>> prompt_map_;
     std::map<std::string, std::string, std::less<>> flow_map_;
     std::map<std::string, PromptVersionNumbers, std::less<>> versions_;
+    RenameStarts rename_starts_;
+    std::size_t name_lookups_ = 0;
 };
 
 }  // namespace lanternix::application

@@ -212,21 +212,26 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 // What a read may still take: aliases let a short text name one large value many times, so the
-// texts and nodes taken from the tree are counted against a budget in proportion to the input. The
-// reading's stop is asked at each node taken, so that the items of a large document stop with it too.
+// texts and nodes taken from the tree are counted against a budget in proportion to the input, and
+// the entries of the mappings taken (each value read from a record is looked up among them) against
+// the document's bound on values, which no document without aliases passes. The reading's stop is
+// asked at each node taken, so that the items of a large document stop with it too.
 struct Budget {
     std::size_t bytes_left;
     std::size_t nodes_left;
     const std::function<bool()>& stopped;
+    std::size_t entries_left = kMaxExportValues;
 
     std::expected<void, std::string> take(const Node& n) {
         if (stopped && stopped()) return Fail(std::string(kReadingStopped));
         const std::size_t bytes = n.text().size();
-        if (nodes_left == 0 || bytes > bytes_left) {
+        const std::size_t entries = n.entries().size();
+        if (nodes_left == 0 || bytes > bytes_left || entries > entries_left) {
             return Fail("the document expands beyond the size of its text (too many aliases)" + n.where());
         }
         --nodes_left;
         bytes_left -= bytes;
+        entries_left -= entries;
         return {};
     }
 };

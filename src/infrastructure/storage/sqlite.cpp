@@ -34,22 +34,18 @@ std::string_view storage_class_name(int type) {
 // The long writers of this process alive now (`LongWriterScope`).
 std::atomic<int> long_writers{0};
 
-// The busy handler of every connection: waits in short steps, as SQLite's own time-out does, for
-// up to the busy time-out, or for as long as a long writer of this process holds on (bounded); not
-// at all once the work of this thread belongs to a sign-in that has ended. A wait behind a long
-// writer is a long wait of the thread (common/work_lane.hpp): its pool lends its place to the work
-// queued behind it until the statement that waited returns (`LongWaitEnds`).
+// The busy handler of every connection: waits as `BusyWait` says, not at all once the work of this
+// thread belongs to a sign-in that has ended. A wait behind a long writer is a long wait of the
+// thread (common/work_lane.hpp): its pool lends its place to the work queued behind it until the
+// statement that waited returns (`LongWaitEnds`). SQLite calls the handler of one wait on the
+// thread that runs the statement, with the tries counted from 0, so the state of the wait is the
+// thread's.
 int wait_for_busy_file(void* /*context*/, int attempts) {
-    static constexpr std::array<int, 12> kSteps{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    thread_local BusyWait wait;
     if (common::sign_in_ended()) return 0;
-    const auto n = static_cast<std::size_t>(attempts);
-    std::int64_t waited = 0;
-    for (std::size_t i = 0; i < std::min(n, kSteps.size()); ++i) waited += kSteps[i];
-    if (n > kSteps.size()) waited += static_cast<std::int64_t>(n - kSteps.size()) * kSteps.back();
-    const int step = kSteps[std::min(n, kSteps.size() - 1)];
     const bool behind_long_writer = long_writers.load() > 0;
-    const int limit = behind_long_writer ? kLongBusyTimeoutMs : kBusyTimeoutMs;
-    if (waited + step > limit) return 0;
+    const int step = wait.next(attempts, behind_long_writer);
+    if (step == 0) return 0;
     if (behind_long_writer) common::begin_long_wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
     return 1;
@@ -417,6 +413,23 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
         return std::unexpected(conn.last_error(brc));
     }
     return conn;
+}
+
+int BusyWait::next(int attempts, bool behind_long_writer) {
+    static constexpr std::array<int, 12> kSteps{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const auto n = static_cast<std::size_t>(std::max(attempts, 0));
+    if (n == 0) long_writer_seen_ = 0;
+    std::int64_t waited = 0;
+    for (std::size_t i = 0; i < std::min(n, kSteps.size()); ++i) waited += kSteps[i];
+    if (n > kSteps.size()) waited += static_cast<std::int64_t>(n - kSteps.size()) * kSteps.back();
+    const int step = kSteps[std::min(n, kSteps.size() - 1)];
+    if (behind_long_writer) {
+        if (waited + step > kLongBusyTimeoutMs) return 0;
+        long_writer_seen_ = waited + step;
+        return step;
+    }
+    if (waited + step - long_writer_seen_ > kBusyTimeoutMs) return 0;
+    return step;
 }
 
 LongWriterScope::LongWriterScope() { ++long_writers; }

@@ -42,6 +42,25 @@ public:
     LongWriterScope& operator=(const LongWriterScope&) = delete;
 };
 
+// How long a connection that finds its database file busy waits before it tries again, by the
+// tries of the wait so far: in short steps, as SQLite's own time-out does, for up to the busy
+// time-out; while a long writer of this process is alive, for up to `kLongBusyTimeoutMs`. Once the
+// long writer has ended, the busy time-out counts from the last try that saw it: the writes that
+// waited for it then take the file one after the other, and each has the whole busy time-out for
+// that, however long it waited before. The time is counted in the steps it gives, not read from a
+// clock.
+class BusyWait {
+public:
+    // The milliseconds to wait before the next try, or 0 to give up. `attempts` counts the tries
+    // of this wait made so far (0 begins a new wait); `behind_long_writer` tells whether a long
+    // writer of this process is alive now.
+    int next(int attempts, bool behind_long_writer);
+
+private:
+    // The time waited, in steps, up to the next try after the last step given behind a long writer.
+    std::int64_t long_writer_seen_ = 0;
+};
+
 class SqliteError {
 public:
     enum class Kind {

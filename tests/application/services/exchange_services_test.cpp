@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "application/services/assistant_service.hpp"
 #include "application/services/export_service.hpp"
 #include "application/services/import_service.hpp"
@@ -221,6 +223,68 @@ TEST_F(ExchangeServicesTest, ARefusedItemIsNotReportedAsRenamed) {
     EXPECT_EQ(result.flows_imported, 0u);
     EXPECT_EQ(result.skipped, 0u);
     EXPECT_EQ(target.assistants->get_assistant_by_name("Helper (1)").value()->temperature(), 0.5);
+}
+
+// Many items of one name under Rename: each takes the next free "<name> (n)" (the store compares
+// names without regard to the case of ASCII letters), up to the 1000th, and the rest are refused.
+// What the names cost grows with the number of items, not with the items times the numbers tried:
+// each search for a free name starts where the last one for that name ended. The same holds for
+// items written out and for aliases of one item.
+TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
+    target.assistant_service().create_assistant({.name = "same (2)"}).value();
+    const std::string head =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
+    for (const std::size_t n : {10U, 100U, 1000U, 5000U}) {
+        for (const bool aliases : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << n << (aliases ? " aliases of one item" : " items"));
+            std::string doc = head;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (aliases) {
+                    doc += i == 0 ? "- &one {name: Same, model: m}\n" : "- *one\n";
+                } else {
+                    doc += i % 2 == 0 ? "- {name: Same, model: m}\n" : "- {name: SAME, model: m}\n";
+                }
+            }
+            const auto document = ImportService::parse_yaml(doc);
+            ASSERT_TRUE(document) << document.error().display();
+            const std::size_t stored = std::min<std::size_t>(n, 1000);  // "same (2)" is taken already
+            const std::size_t refused = n - stored;
+            const std::size_t bound = 8 * n + 1000;
+            const std::string exhausted = "Could not generate unique name after 1000 attempts";
+
+            auto checker = target.importer();
+            auto validation = checker.validate_import(*document);
+            ASSERT_TRUE(validation) << validation.error().display();
+            EXPECT_EQ(std::count_if(validation->warnings.begin(), validation->warnings.end(),
+                                    [&](const std::string& w) { return w.find(exhausted) != std::string::npos; }),
+                      static_cast<std::ptrdiff_t>(refused));
+            EXPECT_LE(checker.name_lookups(), bound);
+
+            auto importer = target.importer();
+            auto result = importer.execute_import(*document, ConflictResolution::Rename);
+            EXPECT_LE(importer.name_lookups(), bound);
+            EXPECT_EQ(result.assistants_imported, stored);
+            EXPECT_EQ(result.errors.size(), refused);
+            if (!result.errors.empty()) {
+                EXPECT_NE(result.errors.back().find(exhausted), std::string::npos) << result.errors.back();
+            }
+            // The first kept its name; the others took 1, 3, 4, ... ("same (2)" was taken).
+            ASSERT_EQ(result.renamed.size(), stored - 1);
+            const std::string last = aliases ? "Same" : "SAME";
+            EXPECT_EQ(result.renamed[0].new_name, (aliases ? "Same" : "SAME") + std::string(" (1)"));
+            EXPECT_EQ(result.renamed[1].new_name, "Same (3)");
+            EXPECT_EQ(result.renamed.back(),
+                      (domain::RenamedEntity{"assistant", last, fmt::format("{} ({})", last, stored)}));
+
+            // Back to the library the next case starts from.
+            const auto stored_now = target.assistants->list_assistants().value();
+            for (const auto& a : stored_now) {
+                if (a.name() != "same (2)") {
+                    ASSERT_TRUE(target.assistants->delete_assistant(a.id()));
+                }
+            }
+        }
+    }
 }
 
 // An import is the work of the sign-in it was made in. Waiting for a database that a long writer of

@@ -349,6 +349,24 @@ TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {
     text.append("big: &big '").append(64 * 1024, 'x').append("'\nprompts:\n- name: P\n  versions:\n");
     for (int j = 0; j < 2000; ++j) text.append("  - {version_number: 1, content: *big}\n");
     EXPECT_NE(read_error(text).find("expands beyond"), std::string::npos);
+
+    // One record of 2,000 keys named by assistants: each value read from a record is looked up
+    // among its keys, so each alias costs the record's keys. 1,600 of them (26 KB) pass the bound on
+    // a document's values; 1,000 stay within it.
+    for (const auto& [aliases, refused] : {std::pair{1600, true}, std::pair{1000, false}}) {
+        std::string keys(kHead);
+        keys.append("record: &record {name: R");
+        for (int k = 0; k < 2000; ++k) keys.append(", k").append(std::to_string(k)).append(": v");
+        keys.append("}\nassistants:\n");
+        for (int j = 0; j < aliases; ++j) keys.append("- *record\n");
+        SCOPED_TRACE(aliases);
+        const auto read = read_export_yaml(keys);
+        EXPECT_EQ(!read && read.error().find("expands beyond") != std::string::npos, refused)
+            << (read ? "read" : read.error());
+        if (read) {
+            EXPECT_EQ(read->assistants.size(), static_cast<std::size_t>(aliases));
+        }
+    }
 }
 
 // A name of three characters for each n: as short as the names of a library large enough to fill

@@ -303,5 +303,51 @@ TEST_F(SqliteTest, AKeptStatementFollowsAChangeOfTheSchema) {
     EXPECT_EQ(*conn->query_all(kAll, first_text), std::vector<std::string>{"back"});
 }
 
+// A connection that finds its file busy waits, counted in the steps it is given: for the busy
+// time-out, for as long as a long writer holds on (bounded), and after a long writer's end for the
+// busy time-out again, whatever it waited before (the writes queued behind an import take the file
+// one after the other once it commits). A new wait starts afresh.
+TEST(BusyWaitTest, TheBusyTimeOutCountsFromTheLongWritersEnd) {
+    struct Case {
+        const char* what;
+        std::int64_t long_writer_ms;  // how long, in the wait's steps, a long writer holds on
+        std::int64_t total_min;       // the whole wait's bounds
+        std::int64_t total_max;
+        std::int64_t after_min;  // the wait after the long writer's end
+        std::int64_t after_max;
+    };
+    const Case cases[] = {
+        {"no long writer", 0, kBusyTimeoutMs - 100, kBusyTimeoutMs, kBusyTimeoutMs - 100, kBusyTimeoutMs},
+        {"a short long writer", 1000, 1000 + kBusyTimeoutMs - 100, 1100 + kBusyTimeoutMs, kBusyTimeoutMs - 100,
+         kBusyTimeoutMs},
+        {"a long writer past the busy time-out", 3 * kBusyTimeoutMs, 4 * kBusyTimeoutMs - 100, 4 * kBusyTimeoutMs + 100,
+         kBusyTimeoutMs - 100, kBusyTimeoutMs},
+        {"a long writer past the long time-out", 2 * kLongBusyTimeoutMs, kLongBusyTimeoutMs - 100, kLongBusyTimeoutMs,
+         0, 0},
+    };
+    BusyWait wait;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Twice in a row: the second wait owes nothing to the first.
+        for (int round = 0; round < 2; ++round) {
+            std::int64_t total = 0;
+            std::int64_t after = 0;
+            for (int attempts = 0;; ++attempts) {
+                ASSERT_LT(attempts, 10'000) << "the wait never ends";
+                const bool behind = total < c.long_writer_ms;
+                const int step = wait.next(attempts, behind);
+                if (step == 0) break;
+                ASSERT_GT(step, 0);
+                total += step;
+                if (!behind) after += step;
+            }
+            EXPECT_GE(total, c.total_min);
+            EXPECT_LE(total, c.total_max);
+            EXPECT_GE(after, c.after_min);
+            EXPECT_LE(after, c.after_max);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lanternix::infrastructure::storage
