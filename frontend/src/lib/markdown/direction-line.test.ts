@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
-import { separateDirections } from './direction';
+import { separateDirections, visualOrder } from './direction';
 import { renderMarkdown } from './render';
 
 // The drawing of a text without the parts (see `without`).
@@ -42,27 +42,6 @@ function marksOf(element: Element): [string, string] {
       .map(([name, value]) => MARKS.get(`${element.localName}:${name}:${value}:${side}`) ?? '')
       .join('');
   return [of('before'), of('after')];
-}
-
-/** The indices of characters at `levels` in the order they are drawn from left to right (rule L2). */
-function visualOrder(levels: ArrayLike<number>): number[] {
-  const order = Array.from({ length: levels.length }, (_, i) => i);
-  const at = Array.from(levels);
-  const highest = Math.max(0, ...at);
-  const lowestOdd = Math.min(Infinity, ...at.filter((level) => level % 2 === 1));
-  for (let level = highest; level >= lowestOdd; level--) {
-    for (let i = 0; i < at.length; i++) {
-      if (at[i]! < level) continue;
-      let j = i;
-      while (j + 1 < at.length && at[j + 1]! >= level) j++;
-      for (let a = i, b = j; a < b; a++, b--) {
-        [order[a], order[b]] = [order[b]!, order[a]!];
-        [at[a], at[b]] = [at[b]!, at[a]!];
-      }
-      i = j;
-    }
-  }
-  return order;
 }
 
 /**

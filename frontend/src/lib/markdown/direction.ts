@@ -287,7 +287,7 @@ interface Piece {
 const STRONG = new Set(['L', 'R', 'AL']);
 
 /** The indices of characters at `levels` (one line) in the order they are drawn from left to right: the algorithm's rule L2. */
-function visualOrder(levels: ArrayLike<number>): number[] {
+export function visualOrder(levels: ArrayLike<number>): number[] {
   const order = Array.from({ length: levels.length }, (_, i) => i);
   const at = Uint8Array.from(levels);
   let highest = 0;
