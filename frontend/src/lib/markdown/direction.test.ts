@@ -3,6 +3,26 @@ import { copyWithoutBreaks } from './copy';
 import { DIRECTION_CHANGES, separateDirections } from './direction';
 import { plainHtml, renderMarkdown, RUN_BREAK } from './render';
 
+// The work the pass asks of the bidirectional algorithm, counted in code units it resolves or looks up.
+const asked = vi.hoisted(() => ({ units: 0 }));
+vi.mock('bidi-js', async (original) => {
+  const factory = (await original<{ default: () => Record<string, unknown> }>()).default;
+  return {
+    default: () => {
+      const bidi = factory();
+      return new Proxy(bidi, {
+        get(target, name) {
+          const value = target[name as string];
+          if (typeof value !== 'function') return value;
+          return (...args: unknown[]) => {
+            asked.units += typeof args[0] === 'string' ? args[0].length : 1;
+            return (value as (...args: unknown[]) => unknown).apply(target, args);
+          };
+        }
+      });
+    }
+  };
+});
 // The drawing of a text without the parts (see `without`).
 vi.mock('./direction', async (original) => {
   const real = await original<typeof import('./direction')>();
@@ -112,21 +132,20 @@ describe('text that changes direction, drawn in parts', () => {
     expect(drawn(html).textContent!.replaceAll(RUN_BREAK, '')).toBe(`one\n${mixedLines(200).replaceAll('\n', '')}\n`);
   });
 
-  it('takes time linear in the length of the text', () => {
-    const html = (length: number) => without(() => renderMarkdown(`${mixedRun(length)}\n\n${hebrewProse(length / 8, 3)}\n\n${mixedLines(length / 32)}`));
-    const timed = (input: string) => {
-      let best = Infinity;
-      for (let i = 0; i < 5; i++) {
-        const t0 = performance.now();
-        real(input);
-        best = Math.min(best, performance.now() - t0);
-      }
-      return best;
+  it('does work linear in the length of the text', () => {
+    // What a text of `length` asks of the algorithm, and its length in HTML.
+    const cost = (length: number) => {
+      const html = without(() => renderMarkdown(`${mixedRun(length)}\n\n${hebrewProse(length / 8, 3)}\n\n${mixedLines(length / 32)}`));
+      asked.units = 0;
+      real(html);
+      return { units: asked.units, length: html.length };
     };
-    const [small, large] = [html(32 * 1024), html(128 * 1024)];
-    timed(small);
-    // Four times the text in well under sixteen times the time (its square).
-    expect(timed(large)).toBeLessThan(8 * timed(small) + 5);
+    const [small, large] = [cost(32 * 1024), cost(128 * 1024)];
+    // Four times the text, about four times the work (not sixteen, its square), and a few lookups
+    // for each character.
+    expect(large.length / small.length).toBeCloseTo(4, 0);
+    expect(large.units).toBeLessThan(4.5 * small.units);
+    expect(small.units).toBeLessThan(8 * small.length);
   });
 });
 
