@@ -34,7 +34,7 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { beginsInLine, inLineCuts, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -216,6 +216,9 @@ function partsOf(tokens: Token[]): Parts | null {
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
 }
 
+/** Whether the last top-level block of `tokens` is a paragraph. */
+const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-3)!.type === 'paragraph_open' && tokens.at(-3)!.level === 0;
+
 /**
  * Whether `tokens` (one block, of `partsOf`) may be written as a part of it that the whole render
  * writes: its writing depends on nothing around it (no raw HTML), and a table is not followed by
@@ -334,6 +337,32 @@ function partStart(text: string, from: number, max: number, every: number): numb
     if (start > from) return start;
   }
   return -1;
+}
+
+/**
+ * Where a paragraph drawn in pieces is cut next after `from`, up to `max`: where the whole render
+ * begins a part of it (see PARAGRAPH_PART), at a line start (`partStart`) or inside a line
+ * (`inLineCuts`, its first place: the whole render takes a later one where an element holds the
+ * first, and that piece is then replaced at the finish), or -1. `wait` when a part may begin inside
+ * a line before `max` that the text does not yet reach far enough to place.
+ */
+function paragraphPartStart(text: string, from: number, max: number): { start: number; wait: boolean } {
+  const line = partStart(text, from, max, PARAGRAPH_PART);
+  const before = line > 0 ? line : max;
+  for (let multiple = Math.max(1, Math.floor(from / PARAGRAPH_PART)) * PARAGRAPH_PART; multiple < before; multiple += PARAGRAPH_PART) {
+    const cuts = inLineCuts(text, multiple);
+    if (cuts === null) return { start: line, wait: line < 0 };
+    const cut = cuts[0];
+    if (cut && cut.to > from && cut.to <= max) return { start: cut.to, wait: false };
+  }
+  return { start: line, wait: false };
+}
+
+/** How a piece that begins at `from` of `text` goes on from the piece before it: inside a line, after white space or inside a word. */
+function within(text: string, from: number): PartWithin | undefined {
+  const c = text.charCodeAt(from - 1);
+  if (from <= 0 || c === 10) return undefined;
+  return c === 32 || c === 9 ? 'spaced' : 'joined';
 }
 
 /** Whether `tokens` (read from `src`) hold a top-level block long enough that the whole render may write it in parts. */
@@ -560,10 +589,12 @@ export class StreamingMarkdown {
       }
       const from = this.#piecesEnd;
       const max = Math.min(end, from + 2 * length);
-      const part = this.#cutEvery() > 0 ? partStart(text, from, max, this.#cutEvery()) : -1;
+      const { start: part, wait } = this.#partStart(text, from, max);
       // A table or a code block cut where the whole render's parts begin waits for the next one while
-      // the text ends before it, within a part's length (the open block is bounded below).
+      // the text ends before it, within a part's length (the open block is bounded below); a
+      // paragraph, for the text that places a part inside its line.
       if (part < 0 && this.#parts?.afterFirst && this.#cutEvery() > 0 && max === end && end - from <= this.#parts.every) break;
+      if (wait && max === end && end - from <= PARAGRAPH_PART + 2 * PART_REACH) break;
       elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'cut' : 'part');
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
@@ -578,7 +609,7 @@ export class StreamingMarkdown {
       // A block cut where the whole render's parts begin is cut at the next one; a table or a code
       // block, until it comes, stays open with up to twice the elements, within a part's length.
       const every = this.#cutEvery();
-      const part = every > 0 ? partStart(text, from, end, every) : -1;
+      const { start: part } = this.#partStart(text, from, end);
       const waits = every > 0 && part < 0 && this.#parts!.afterFirst && end - from <= every;
       if (opened <= (waits ? 2 * PIECE_ELEMENTS : PIECE_ELEMENTS) || end - from < 2 * MIN_PIECE) break;
       // What stays open holds about half the elements it may, at the density read so far.
@@ -617,6 +648,13 @@ export class StreamingMarkdown {
     return !this.#parts || (this.#parts.afterFirst && this.#pieces.length === 0) ? 0 : this.#parts.every;
   }
 
+  /** Where the open block is cut next after `from`, up to `max`, where the whole render begins a part of it (see `#cutEvery`), or -1; `wait` as `paragraphPartStart` tells. */
+  #partStart(text: string, from: number, max: number): { start: number; wait: boolean } {
+    const every = this.#cutEvery();
+    if (every === 0) return { start: -1, wait: false };
+    return this.#parts === PARAGRAPH_PARTS ? paragraphPartStart(text, from, max) : { start: partStart(text, from, max, every), wait: false };
+  }
+
   /** How long a part is taken: PIECE characters, or fewer where the text read so far makes many elements. */
   #partLength(): number {
     return Math.max(2 * MIN_PIECE, Math.min(PIECE, Math.floor(PIECE_ELEMENTS / this.#density)));
@@ -649,7 +687,9 @@ export class StreamingMarkdown {
       this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
-    if (tokens.length > 0) this.#parts = partsOf(tokens);
+    // A paragraph after blocks that do not settle while its first line grows is cut where the
+    // whole render's parts begin too.
+    if (tokens.length > 0) this.#parts = partsOf(tokens) ?? (endsWithParagraph(tokens) ? PARAGRAPH_PARTS : null);
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
@@ -664,7 +704,7 @@ export class StreamingMarkdown {
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
       if (shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
-        markPart(shown[0]!, { first: open === null, last: false });
+        markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
         shape = shapeOf(shown);
       }
       const { html, open: rawOpen } = writeBlocks(shown);
@@ -772,7 +812,12 @@ export class StreamingMarkdown {
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
-    const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
+    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)]);
+    /** Where a top-level block of the reading begins in the text: a part of a long paragraph may begin inside a line. */
+    const startOf = (token: Token) => {
+      const inLine = beginsInLine(token);
+      return inLine === undefined ? lineStarts[token.map![0]]! : from + inLine;
+    };
     // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
     // render's blocks do.
     const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
@@ -785,7 +830,7 @@ export class StreamingMarkdown {
       let elements = 0;
       for (const token of reading.tokens) {
         if (token.level === 0 && token.nesting !== -1 && token.map) {
-          const start = lineStarts[token.map[0]]!;
+          const start = startOf(token);
           if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
             ends.push(start);
             last = start;
@@ -802,7 +847,7 @@ export class StreamingMarkdown {
     let segment = 0;
     for (const token of reading.tokens) {
       if (token.level === 0 && token.nesting !== -1 && token.map) {
-        const start = lineStarts[token.map[0]]!;
+        const start = startOf(token);
         while (segment < segments.length - 1 && start >= ends[segment]!) segment++;
       }
       segments[segment]!.tokens.push(token);
