@@ -368,7 +368,7 @@ class PlacedState extends markdown.inline.State {
     return token;
   }
 
-  override push(type: string, tag: string, nesting: Token.Nesting): Token {
+  override push(type: string, tag: string, nesting: Token['nesting']): Token {
     const token = super.push(type, tag, nesting);
     // A delimiter (`*`, `~~`) is a text token of its own until it is matched, one for each of a run
     // taken at the same place.
