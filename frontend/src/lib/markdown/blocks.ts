@@ -23,9 +23,10 @@
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
 // stay, with their nodes. A long paragraph, table or code block is written by the whole render as
-// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin:
-// it too is replaced a few parts at a time (its pieces that are the whole render's parts stay),
-// where one block of it all held the page for as long as it took to lay out.
+// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
+// (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
+// time (its pieces that are the whole render's parts stay), where one block of it all held the page
+// for as long as it took to lay out.
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
