@@ -198,10 +198,9 @@ describe('a long paragraph of one line', () => {
     }
     expect(joined(before)).toBe(renderMarkdown(text));
     // Where the streamed pieces begin where the whole render's parts do, they stay: all but the
-    // open end and the first, which holds the block before the paragraph too (that block settles
-    // only once the paragraph's line has ended).
+    // open end.
     const parts = partsOf(renderMarkdown(text)).length;
-    if (kept) expect(before.filter((shown) => streamed.includes(shown)).length).toBeGreaterThanOrEqual(parts - 2);
+    if (kept) expect(before.filter((shown) => streamed.includes(shown)).length).toBeGreaterThanOrEqual(parts - 1);
   });
 
   it.each(ONE_LINE)('%s, opened again from its end, is drawn a part at a time', (_, text) => {

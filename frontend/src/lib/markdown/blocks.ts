@@ -521,6 +521,14 @@ export class StreamingMarkdown {
    * where those parts begin (see `#cutEvery`).
    */
   #parts: Parts | null = null;
+  /**
+   * Where the open text's last block begins in the text when it is a paragraph after blocks that have
+   * not settled (they settle once its first line has ended), or -1: a long one is cut there first,
+   * so that its pieces begin where the whole render's parts of it do.
+   */
+  #paragraphAt = -1;
+  /** The pieces end where a block begins: the text after them is read as it stands, no continuation. */
+  #freshBlock = false;
 
   constructor({ endFirst = false }: { endFirst?: boolean } = {}) {
     this.#endFirst = endFirst;
@@ -591,6 +599,16 @@ export class StreamingMarkdown {
       const from = this.#piecesEnd;
       const max = Math.min(end, from + 2 * length);
       const { start: part, wait } = this.#partStart(text, from, max);
+      // A paragraph whose first line runs on past where the whole render begins its second part is
+      // cut where it begins first (the blocks before it settle only once that line has ended).
+      const paragraph = this.#paragraphAt;
+      const lineEnd = paragraph > from ? text.indexOf('\n', paragraph) : -1;
+      if (paragraph > from && part > paragraph && (lineEnd < 0 || lineEnd >= part)) {
+        elements += this.#take(text, paragraph, 'block');
+        if (this.#piecesEnd !== paragraph) break;
+        this.#freshBlock = true;
+        continue;
+      }
       // A table or a code block cut where the whole render's parts begin waits for the next one while
       // the text ends before it, within a part's length (the open block is bounded below); a
       // paragraph, for the text that places a part inside its line.
@@ -628,7 +646,7 @@ export class StreamingMarkdown {
    * settles what is final in it, and keeps its open block as a piece as `as` asks (see `#read`).
    * Answers the elements it wrote.
    */
-  #take(text: string, end: number, as: 'part' | 'cut' | 'piece'): number {
+  #take(text: string, end: number, as: 'part' | 'cut' | 'block' | 'piece'): number {
     const from = this.#piecesEnd;
     for (;;) {
       const taken = this.#read(text, end, as);
@@ -672,9 +690,9 @@ export class StreamingMarkdown {
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
    */
-  #read(text: string, end: number, as: 'open' | 'part' | 'cut' | 'piece'): number | null {
+  #read(text: string, end: number, as: 'open' | 'part' | 'cut' | 'block' | 'piece'): number | null {
     const from = this.#piecesEnd;
-    const continued = from > this.#settledEnd ? this.#continued : null;
+    const continued = from > this.#settledEnd && !this.#freshBlock ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
     const rest = prefix + text.slice(from, end);
     const reading = readMarkdown(rest, this.#links, continued?.raw);
@@ -685,26 +703,38 @@ export class StreamingMarkdown {
     if (settled.line > 0) {
       // What settled begins with the end of the block drawn in pieces, if there is one.
       this.#settledEnd = this.#piecesEnd = from + settled.end - prefix.length;
+      this.#freshBlock = false;
       this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
-    // A paragraph after blocks that do not settle while its first line grows is cut where the
-    // whole render's parts begin too.
-    if (tokens.length > 0) this.#parts = partsOf(tokens) ?? (endsWithParagraph(tokens) ? PARAGRAPH_PARTS : null);
+    // A paragraph of one line longer than half a part, after blocks that do not settle while that line
+    // grows, is cut where the whole render's parts of it begin too (see `#paragraphAt`).
+    let parts = tokens.length > 0 ? partsOf(tokens) : null;
+    this.#paragraphAt = -1;
+    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : null;
+    if (lines && lines[1] - lines[0] === 1) {
+      let at = 0;
+      for (let line = 0; line < lines[0] && at >= 0; line++) at = rest.indexOf('\n', at) + 1 || -1;
+      if (at >= prefix.length && rest.length - at > PARAGRAPH_PART / 2) {
+        parts = PARAGRAPH_PARTS;
+        this.#paragraphAt = from + at - prefix.length;
+      }
+    }
+    if (tokens.length > 0) this.#parts = parts;
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
     }
-    if (as === 'piece' || (as === 'cut' && this.#parts !== null) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
+    if (as === 'piece' || as === 'block' || (as === 'cut' && this.#parts !== null) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
       // A piece of a paragraph, a table or a code block is written as a part of it that the whole
       // render writes when the block is long (see PARAGRAPH_PART, TABLE_PART): one that begins and
       // ends where the whole render's part does, read alike, then stays once the text is finished
       // instead of being laid out again.
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
-      if (shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
+      if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
         markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
         shape = shapeOf(shown);
       }
@@ -717,6 +747,7 @@ export class StreamingMarkdown {
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
+      this.#freshBlock = false;
     }
     return elements;
   }
@@ -999,5 +1030,7 @@ export class StreamingMarkdown {
     this.#replacing = null;
     this.#ended = false;
     this.#parts = null;
+    this.#paragraphAt = -1;
+    this.#freshBlock = false;
   }
 }
