@@ -685,7 +685,8 @@ export class StreamingMarkdown {
    * drawing knows it is short enough); `part`, it is kept as a piece if it is long (more than PIECE
    * characters or PIECE_ELEMENTS elements), and the next reading goes on after it; `paragraph`, as
    * `part`, and a paragraph (`end` being where the whole render begins a part of it) is kept
-   * however long; `piece`, it is kept as a piece. Answers the elements written (of the open block,
+   * however long; `block`, what it holds is kept as a piece, unmarked (`end` is where the block
+   * after it begins, see `#paragraphAt`); `piece`, it is kept as a piece. Answers the elements written (of the open block,
    * for `open`: to be written),
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
