@@ -690,7 +690,7 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
     }
     cuts.sort((a, b) => a.begins - b.begins);
     // The parts' inline tokens: a line break where a part begins is left out, a text token where one
-    // begins is cut in two (its white space there stays with the part before it).
+    // begins is cut in two (its white space there is left out: the mark of the part after it stands for it).
     const parts: { children: Token[]; begins: number; cut: ParagraphCut | null }[] = [{ children: [], begins: contentAt, cut: null }];
     let next = 0;
     const piece = (child: Token, content: string) => Object.assign(new state.Token('text', '', 0), { level: child.level, content });
