@@ -342,6 +342,7 @@ const pendingStarts = new WeakMap<StateInline, number>();
 // backticks, and any other character (the last rule, which the reader would otherwise apply itself).
 for (const name of ['text', 'backticks']) {
   wrapRule<InlineRule>(markdown.inline.ruler, name, (rule) => (state, silent) => {
+    if (!(state as PlacedState).placed) return rule(state, silent);
     const empty = state.pending === '';
     const at = state.pos;
     if (!rule(state, silent)) return false;
@@ -351,16 +352,44 @@ for (const name of ['text', 'backticks']) {
 }
 markdown.inline.ruler.push('other_character', (state, silent) => {
   if (!silent) {
-    if (state.pending === '') pendingStarts.set(state, state.pos);
+    if (state.pending === '' && (state as PlacedState).placed) pendingStarts.set(state, state.pos);
     state.pending += state.src[state.pos]!;
   }
   state.pos++;
   return true;
 });
 
-/** The inline reader's state, noting where its text tokens begin. */
+/**
+ * Whether a paragraph's text `src` may be cut inside a line: it is longer than a part and one of
+ * its lines is at least PART_REACH long (see `inLineCuts`, which cuts nowhere a line begins within
+ * that reach).
+ */
+function mayCutInLine(src: string): boolean {
+  if (src.length <= PARAGRAPH_PART) return false;
+  for (let start = 0; start < src.length; ) {
+    const end = src.indexOf('\n', start);
+    if ((end < 0 ? src.length : end) - start >= PART_REACH) return true;
+    if (end < 0) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+/**
+ * The inline reader's state, noting where its text tokens begin in a text that may be cut inside a
+ * line (`placed`); elsewhere the notes would cost their time for nothing (a text dense with
+ * delimiters was read three times slower).
+ */
 class PlacedState extends markdown.inline.State {
+  readonly placed: boolean;
+
+  constructor(...args: ConstructorParameters<typeof markdown.inline.State>) {
+    super(...args);
+    this.placed = (this.env as ReadEnv).textAt !== undefined && mayCutInLine(this.src);
+  }
+
   override pushPending(): Token {
+    if (!this.placed) return super.pushPending();
     const at = pendingStarts.get(this);
     pendingStarts.delete(this);
     const token = super.pushPending();
@@ -370,6 +399,7 @@ class PlacedState extends markdown.inline.State {
 
   override push(type: string, tag: string, nesting: Token['nesting']): Token {
     const token = super.push(type, tag, nesting);
+    if (!this.placed) return token;
     // A delimiter (`*`, `~~`) is a text token of its own until it is matched, one for each of a run
     // taken at the same place.
     if (type === 'text') {
@@ -389,6 +419,7 @@ markdown.inline.State = PlacedState;
 markdown.inline.ruler2.at(
   'fragments_join',
   ((join) => (state: StateInline) => {
+    if (!(state as PlacedState).placed) return join(state);
     const tokens = state.tokens;
     for (let at = 0; at < tokens.length; at++) {
       if (tokens[at]!.type !== 'text') continue;
