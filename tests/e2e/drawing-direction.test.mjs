@@ -267,6 +267,29 @@ describe('the work of drawing text that changes direction, against prose in the 
     assert.equal(seen.copied.trim(), text);
   });
 
+  it('draws a long paragraph of one line in parts that copy as the line it is', async () => {
+    // 40 KB in one line, of words and of one word changing script at every letter: written as parts
+    // of about 8 KB that go on inside the line.
+    for (const [line, mark] of [[rtlWords(seeded(9), 6000), 'data-spaced'], [alternating(40 * 1024), 'data-joined']]) {
+      await stream(line);
+      const seen = await driver.executeScript(
+        `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+         const parts = [...body.querySelectorAll(':scope > p[${mark}]')];
+         const range = document.createRange();
+         range.setStartBefore(parts[0].previousElementSibling);
+         range.setEndAfter(parts.at(-1));
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         const data = new DataTransfer();
+         document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+         getSelection().removeAllRanges();
+         return { parts: parts.length, copied: data.getData('text/plain') };`
+      );
+      assert.ok(seen.parts >= 3, `${seen.parts} parts marked ${mark}`);
+      assert.equal(seen.copied.trim(), line, `copied across the parts marked ${mark}`);
+    }
+  });
+
   it('draws runs alternating right-to-left letters with digits and Latin with direction work linear in their length, reading and writing within a few times prose', async (t) => {
     const figures = {};
     for (const kb of [16, 64]) figures[kb] = await compare('mixedRun', kb * 1024);
@@ -286,6 +309,9 @@ describe('the work of drawing text that changes direction, against prose in the 
     // one takes in and the block it draws in pieces.
     const run = figures[64].mixedRun;
     atMost('the most one drawing of the run put into the page while it streamed', run.streamed.work.streaming.largest.inserted, (BOUNDS.drawing + 4 * BOUNDS.piece) * run.density.html);
+    // Opened again, it is drawn from its end a part at a time, its one line cut into parts as a
+    // paragraph of lines is.
+    atMost('the most one drawing put into the page opening the run of 64 KB', run.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * run.density.html);
   });
 
   it('draws lines of mixed words joined by single line ends with work linear in their length, never widening the message, finishing and opening a part at a time', async (t) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DRAW_BUDGET, DRAW_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
-import { MAX_TABLE_CELLS, PARAGRAPH_PART, renderMarkdown, TABLE_PART } from './render';
+import { markdown, MAX_TABLE_CELLS, PARAGRAPH_PART, PART_REACH, renderMarkdown, RUN_BREAK, TABLE_PART, writeMarkdown } from './render';
 
 const fence = '```';
 const joined = (blocks: readonly MarkdownBlock[]) => blocks.map((block) => block.html).join('');
@@ -104,5 +104,118 @@ describe('a long table or code block', () => {
     // are laid out again.
     const kept = before.filter((shown) => streamed.includes(shown));
     expect(kept.length, `${kept.length} of ${before.length} blocks kept`).toBeGreaterThanOrEqual(before.length / 2);
+  });
+});
+
+/** A random number generator of its own for each text, so that the texts stay the same. */
+const seeded = (seed: number) => () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 2_147_483_648);
+const pick = <T,>(random: () => number, from: readonly T[] | string) => from[Math.floor(random() * from.length)] as T;
+const HEBREW = 'אבגדהוזחטיכלמנסעפצקרשת';
+const ARABIC = 'ابتثجحخدذرزسشصضطظعغفقكلمنهوي';
+const ARABIC_WORDS = 'مرحبا عالم هذا كتب نظام ملف جواب سؤال نافذة صفحة كتاب كلمة نور طويل قصير'.split(' ');
+const TERMS = 'API JSON config.yaml v2.1 HTTP WebKit UTF-8 SQLite $100 50% 1,000$ 3.5% #5'.split(' ');
+const PROSE = 'the lantern keeps a steady light over the quiet harbour while the boats come home'.split(' ');
+const BEFORE = 'Before it.\n\n';
+/** The length of one line of a paragraph in the texts below. */
+const LONG = 3.5 * PARAGRAPH_PART;
+
+/** Words of `words` joined by spaces, one line of at least `length` characters. */
+const line = (length: number, word: () => string) => {
+  const words: string[] = [];
+  for (let size = 0; size < length; size += words.at(-1)!.length + 1) words.push(word());
+  return words.join(' ');
+};
+/**
+ * A line of prose after `before` in which an element (emphasis, a code span, a link) runs across
+ * every multiple of PARAGRAPH_PART of the text.
+ */
+const spansAcross = (before: string) => {
+  const spans = [(words: string) => `**${words}**`, (words: string) => `\`${words}\``, (words: string) => `[${words}](https://example.org/${words.length})`];
+  let text = '';
+  for (let k = 1, random = seeded(3); before.length + text.length < before.length + LONG; k++) {
+    while (before.length + text.length < k * PARAGRAPH_PART - 30) text += `${pick(random, PROSE)} `;
+    text += `${spans[k % 3]!(line(60, () => pick(random, PROSE)))} `;
+  }
+  return text.trim();
+};
+
+/** One-line paragraphs longer than a part, each a whole answer with the text around it. */
+const ONE_LINE: [string, string, boolean][] = [
+  [
+    'one word that changes script at every letter',
+    `${BEFORE}${Array.from({ length: LONG }, (_, i, random = seeded(i)) => (i % 2 === 0 ? pick(random, i % 4 ? HEBREW : ARABIC) : pick(random, 'abcXYZ0123456789'))).join('')}\n\nThat is all.`,
+    true
+  ],
+  ['Arabic prose with Latin terms and prices', `${BEFORE}${line(LONG, ((random) => () => (random() < 0.2 ? pick(random, TERMS) : pick(random, ARABIC_WORDS)))(seeded(5)))}\n\nThat is all.`, true],
+  ['prose with emphasis, code spans and links across every multiple of a part', `${BEFORE}${spansAcross(BEFORE)}\n\nThat is all.`, false],
+  ['prose after lines ended by CR LF', `Before it,\r\non two lines.\r\n\r\n${line(LONG, ((random) => () => pick(random, PROSE))(seeded(7)))}\r\n\r\nThat is all.\r\n`, true]
+];
+
+/** The text a reader sees in `node`: without the breaks the display gives long runs. */
+const seen = (node: Node) => (node.textContent ?? '').replaceAll(RUN_BREAK, '');
+/** The parts of the long paragraph that `html` shows. */
+const partsOf = (html: string) => [...drawn(html).querySelectorAll('p[data-part], p[data-parted]')];
+/** The parts' text as the one line they were cut from: a space where white space stood, nothing inside a word. */
+const lineOf = (parts: Element[]) => parts.map((part) => `${part.hasAttribute('data-spaced') ? ' ' : ''}${seen(part)}`).join('');
+
+/**
+ * The most characters a drawing of a paragraph cut inside its line puts in: a drawing's budget and
+ * a step past it, which replaces at most two parts (a streamed piece that ends elsewhere than a part
+ * of the whole render is replaced with the part after it).
+ */
+const ONE_LINE_MOST = DRAW_BUDGET + 2 * (PARAGRAPH_PART + PART_REACH);
+
+describe('a long paragraph of one line', () => {
+  it.each(ONE_LINE)('%s is written as parts cut inside the line that show it all', (_, text) => {
+    const html = renderMarkdown(text);
+    const parts = partsOf(html);
+    const whole = drawn(writeMarkdown(markdown.parse(text, { references: Object.create(null) })));
+    const paragraph = [...whole.querySelectorAll('p')].sort((a, b) => seen(b).length - seen(a).length)[0]!;
+    expect(parts.length).toBeGreaterThanOrEqual(Math.floor(LONG / PARAGRAPH_PART));
+    // Each part after the first goes on inside the line; none is longer than a part and the reach
+    // in which it is cut.
+    parts.forEach((part, i) => {
+      expect(part.hasAttribute('data-spaced') || part.hasAttribute('data-joined'), `part ${i}`).toBe(i > 0);
+      expect(seen(part).length, `part ${i}`).toBeLessThanOrEqual(PARAGRAPH_PART + PART_REACH);
+    });
+    expect(lineOf(parts)).toBe(seen(paragraph));
+    // The elements inside the line are the paragraph's, none cut.
+    const elements = (root: ParentNode) => [...root.querySelectorAll('strong, em, code, a')].map(seen);
+    expect(parts.flatMap(elements).sort()).toEqual(elements(paragraph).sort());
+  });
+
+  it.each(ONE_LINE)('%s, streamed, is finished a part at a time, as the whole render writes it', (_, text, kept) => {
+    const view = new StreamingMarkdown();
+    let streamed: readonly MarkdownBlock[] = [];
+    for (let at = 1000; at < text.length + 1000; at += 1000) do streamed = view.update(text.slice(0, at), true); while (view.behind);
+    let before = view.update(text, false);
+    let drawings = 0;
+    while (view.behind) {
+      const blocks = view.update(text, false);
+      expect(added(blocks, before).characters, `drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+      before = blocks;
+      expect(++drawings).toBeLessThan(500);
+    }
+    expect(joined(before)).toBe(renderMarkdown(text));
+    // Where the streamed pieces begin where the whole render's parts do, they stay: all but the
+    // open end.
+    const parts = partsOf(renderMarkdown(text)).length;
+    if (kept) expect(before.filter((shown) => streamed.includes(shown)).length).toBeGreaterThanOrEqual(parts - 1);
+  });
+
+  it.each(ONE_LINE)('%s, opened again from its end, is drawn a part at a time', (_, text) => {
+    const view = new StreamingMarkdown({ endFirst: true });
+    let blocks = view.update(text, false);
+    let before: readonly MarkdownBlock[] = [];
+    let drawings = 0;
+    for (;;) {
+      expect(added(blocks, before).characters, `drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+      if (!view.behind) break;
+      before = blocks;
+      blocks = view.update(text, false);
+      expect(++drawings).toBeLessThan(500);
+    }
+    expect(drawings).toBeGreaterThanOrEqual(1);
+    expect(joined(blocks)).toBe(renderMarkdown(text));
   });
 });

@@ -23,9 +23,10 @@
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
 // stay, with their nodes. A long paragraph, table or code block is written by the whole render as
-// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin:
-// it too is replaced a few parts at a time (its pieces that are the whole render's parts stay),
-// where one block of it all held the page for as long as it took to lay out.
+// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
+// (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
+// time (its pieces that are the whole render's parts stay), where one block of it all held the page
+// for as long as it took to lay out.
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
@@ -34,7 +35,7 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { markPart, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type RawBlockCut, type Reading, type References } from './render';
+import { beginsInLine, inLineCuts, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -216,6 +217,9 @@ function partsOf(tokens: Token[]): Parts | null {
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
 }
 
+/** Whether the last top-level block of `tokens` is a paragraph. */
+const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-3)!.type === 'paragraph_open' && tokens.at(-3)!.level === 0;
+
 /**
  * Whether `tokens` (one block, of `partsOf`) may be written as a part of it that the whole render
  * writes: its writing depends on nothing around it (no raw HTML), and a table is not followed by
@@ -334,6 +338,32 @@ function partStart(text: string, from: number, max: number, every: number): numb
     if (start > from) return start;
   }
   return -1;
+}
+
+/**
+ * Where a paragraph drawn in pieces is cut next after `from`, up to `max`: where the whole render
+ * begins a part of it (see PARAGRAPH_PART), at a line start (`partStart`) or inside a line
+ * (`inLineCuts`, its first place: the whole render takes a later one where an element holds the
+ * first, and that piece is then replaced at the finish), or -1. `wait` when a part may begin inside
+ * a line before `max` that the text does not yet reach far enough to place.
+ */
+function paragraphPartStart(text: string, from: number, max: number): { start: number; wait: boolean } {
+  const line = partStart(text, from, max, PARAGRAPH_PART);
+  const before = line > 0 ? line : max;
+  for (let multiple = Math.max(1, Math.floor(from / PARAGRAPH_PART)) * PARAGRAPH_PART; multiple < before; multiple += PARAGRAPH_PART) {
+    const cuts = inLineCuts(text, multiple);
+    if (cuts === null) return { start: line, wait: line < 0 };
+    const cut = cuts[0];
+    if (cut && cut.to > from && cut.to <= max) return { start: cut.to, wait: false };
+  }
+  return { start: line, wait: false };
+}
+
+/** How a piece that begins at `from` of `text` goes on from the piece before it: inside a line, after white space or inside a word. */
+function within(text: string, from: number): PartWithin | undefined {
+  const c = text.charCodeAt(from - 1);
+  if (from <= 0 || c === 10) return undefined;
+  return c === 32 || c === 9 ? 'spaced' : 'joined';
 }
 
 /** Whether `tokens` (read from `src`) hold a top-level block long enough that the whole render may write it in parts. */
@@ -491,6 +521,14 @@ export class StreamingMarkdown {
    * where those parts begin (see `#cutEvery`).
    */
   #parts: Parts | null = null;
+  /**
+   * Where the open text's last block begins in the text when it is a paragraph after blocks that have
+   * not settled (they settle once its first line has ended), or -1: a long one is cut there first,
+   * so that its pieces begin where the whole render's parts of it do.
+   */
+  #paragraphAt = -1;
+  /** The pieces end where a block begins: the text after them is read as it stands, no continuation. */
+  #freshBlock = false;
 
   constructor({ endFirst = false }: { endFirst?: boolean } = {}) {
     this.#endFirst = endFirst;
@@ -560,10 +598,22 @@ export class StreamingMarkdown {
       }
       const from = this.#piecesEnd;
       const max = Math.min(end, from + 2 * length);
-      const part = this.#cutEvery() > 0 ? partStart(text, from, max, this.#cutEvery()) : -1;
+      const { start: part, wait } = this.#partStart(text, from, max);
+      // A paragraph whose first line runs on past where the whole render begins its second part is
+      // cut where it begins first (the blocks before it settle only once that line has ended).
+      const paragraph = this.#paragraphAt;
+      const lineEnd = paragraph > from ? text.indexOf('\n', paragraph) : -1;
+      if (paragraph > from && part > paragraph && (lineEnd < 0 || lineEnd >= part)) {
+        elements += this.#take(text, paragraph, 'block');
+        if (this.#piecesEnd !== paragraph) break;
+        this.#freshBlock = true;
+        continue;
+      }
       // A table or a code block cut where the whole render's parts begin waits for the next one while
-      // the text ends before it, within a part's length (the open block is bounded below).
+      // the text ends before it, within a part's length (the open block is bounded below); a
+      // paragraph, for the text that places a part inside its line.
       if (part < 0 && this.#parts?.afterFirst && this.#cutEvery() > 0 && max === end && end - from <= this.#parts.every) break;
+      if (wait && max === end && end - from <= PARAGRAPH_PART + 2 * PART_REACH) break;
       elements += this.#take(text, part > 0 ? part : pieceEnd(text, from + length, max), part > 0 ? 'cut' : 'part');
       // Nothing settled nor kept: the last block is short, and the one before it settles once the
       // lines after it have come.
@@ -578,7 +628,7 @@ export class StreamingMarkdown {
       // A block cut where the whole render's parts begin is cut at the next one; a table or a code
       // block, until it comes, stays open with up to twice the elements, within a part's length.
       const every = this.#cutEvery();
-      const part = every > 0 ? partStart(text, from, end, every) : -1;
+      const { start: part } = this.#partStart(text, from, end);
       const waits = every > 0 && part < 0 && this.#parts!.afterFirst && end - from <= every;
       if (opened <= (waits ? 2 * PIECE_ELEMENTS : PIECE_ELEMENTS) || end - from < 2 * MIN_PIECE) break;
       // What stays open holds about half the elements it may, at the density read so far.
@@ -596,7 +646,7 @@ export class StreamingMarkdown {
    * settles what is final in it, and keeps its open block as a piece as `as` asks (see `#read`).
    * Answers the elements it wrote.
    */
-  #take(text: string, end: number, as: 'part' | 'cut' | 'piece'): number {
+  #take(text: string, end: number, as: 'part' | 'cut' | 'block' | 'piece'): number {
     const from = this.#piecesEnd;
     for (;;) {
       const taken = this.#read(text, end, as);
@@ -617,6 +667,13 @@ export class StreamingMarkdown {
     return !this.#parts || (this.#parts.afterFirst && this.#pieces.length === 0) ? 0 : this.#parts.every;
   }
 
+  /** Where the open block is cut next after `from`, up to `max`, where the whole render begins a part of it (see `#cutEvery`), or -1; `wait` as `paragraphPartStart` tells. */
+  #partStart(text: string, from: number, max: number): { start: number; wait: boolean } {
+    const every = this.#cutEvery();
+    if (every === 0) return { start: -1, wait: false };
+    return this.#parts === PARAGRAPH_PARTS ? paragraphPartStart(text, from, max) : { start: partStart(text, from, max, every), wait: false };
+  }
+
   /** How long a part is taken: PIECE characters, or fewer where the text read so far makes many elements. */
   #partLength(): number {
     return Math.max(2 * MIN_PIECE, Math.min(PIECE, Math.floor(PIECE_ELEMENTS / this.#density)));
@@ -628,14 +685,15 @@ export class StreamingMarkdown {
    * drawing knows it is short enough); `part`, it is kept as a piece if it is long (more than PIECE
    * characters or PIECE_ELEMENTS elements), and the next reading goes on after it; `paragraph`, as
    * `part`, and a paragraph (`end` being where the whole render begins a part of it) is kept
-   * however long; `piece`, it is kept as a piece. Answers the elements written (of the open block,
+   * however long; `block`, what it holds is kept as a piece, unmarked (`end` is where the block
+   * after it begins, see `#paragraphAt`); `piece`, it is kept as a piece. Answers the elements written (of the open block,
    * for `open`: to be written),
    * or `null`, writing nothing, for a part of more than twice PIECE_ELEMENTS elements that a
    * shorter one could be.
    */
-  #read(text: string, end: number, as: 'open' | 'part' | 'cut' | 'piece'): number | null {
+  #read(text: string, end: number, as: 'open' | 'part' | 'cut' | 'block' | 'piece'): number | null {
     const from = this.#piecesEnd;
-    const continued = from > this.#settledEnd ? this.#continued : null;
+    const continued = from > this.#settledEnd && !this.#freshBlock ? this.#continued : null;
     const prefix = continued?.prefix ?? '';
     const rest = prefix + text.slice(from, end);
     const reading = readMarkdown(rest, this.#links, continued?.raw);
@@ -646,25 +704,39 @@ export class StreamingMarkdown {
     if (settled.line > 0) {
       // What settled begins with the end of the block drawn in pieces, if there is one.
       this.#settledEnd = this.#piecesEnd = from + settled.end - prefix.length;
+      this.#freshBlock = false;
       this.#settle(rest, reading, settled.count, settled.line, this.#settledEnd, continued);
     }
     const tokens = reading.tokens.slice(settled.count);
-    if (tokens.length > 0) this.#parts = partsOf(tokens);
+    // A paragraph of one line longer than half a part, after blocks that do not settle while that line
+    // grows, is cut where the whole render's parts of it begin too (see `#paragraphAt`).
+    let parts = tokens.length > 0 ? partsOf(tokens) : null;
+    this.#paragraphAt = -1;
+    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : null;
+    if (lines && lines[1] - lines[0] === 1) {
+      let at = 0;
+      for (let line = 0; line < lines[0] && at >= 0; line++) at = rest.indexOf('\n', at) + 1 || -1;
+      if (at >= prefix.length && rest.length - at > PARAGRAPH_PART / 2) {
+        parts = PARAGRAPH_PARTS;
+        this.#paragraphAt = from + at - prefix.length;
+      }
+    }
+    if (tokens.length > 0) this.#parts = parts;
     const open = settled.line > 0 ? null : continued;
     const openElements = elementsOf(tokens);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
     }
-    if (as === 'piece' || (as === 'cut' && this.#parts !== null) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
+    if (as === 'piece' || as === 'block' || (as === 'cut' && this.#parts !== null) || growing(rest, tokens, prefix.length) > PIECE || openElements > PIECE_ELEMENTS) {
       // A piece of a paragraph, a table or a code block is written as a part of it that the whole
       // render writes when the block is long (see PARAGRAPH_PART, TABLE_PART): one that begins and
       // ends where the whole render's part does, read alike, then stays once the text is finished
       // instead of being laid out again.
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
-      if (shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
-        markPart(shown[0]!, { first: open === null, last: false });
+      if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
+        markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
         shape = shapeOf(shown);
       }
       const { html, open: rawOpen } = writeBlocks(shown);
@@ -676,6 +748,7 @@ export class StreamingMarkdown {
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
+      this.#freshBlock = false;
     }
     return elements;
   }
@@ -772,7 +845,12 @@ export class StreamingMarkdown {
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
-    const starts = new Set(reading.starts.map((line) => lineStarts[line]!));
+    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)]);
+    /** Where a top-level block of the reading begins in the text: a part of a long paragraph may begin inside a line. */
+    const startOf = (token: Token) => {
+      const inLine = beginsInLine(token);
+      return inLine === undefined ? lineStarts[token.map![0]]! : from + inLine;
+    };
     // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
     // render's blocks do.
     const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
@@ -785,7 +863,7 @@ export class StreamingMarkdown {
       let elements = 0;
       for (const token of reading.tokens) {
         if (token.level === 0 && token.nesting !== -1 && token.map) {
-          const start = lineStarts[token.map[0]]!;
+          const start = startOf(token);
           if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
             ends.push(start);
             last = start;
@@ -802,7 +880,7 @@ export class StreamingMarkdown {
     let segment = 0;
     for (const token of reading.tokens) {
       if (token.level === 0 && token.nesting !== -1 && token.map) {
-        const start = lineStarts[token.map[0]]!;
+        const start = startOf(token);
         while (segment < segments.length - 1 && start >= ends[segment]!) segment++;
       }
       segments[segment]!.tokens.push(token);
@@ -953,5 +1031,7 @@ export class StreamingMarkdown {
     this.#replacing = null;
     this.#ended = false;
     this.#parts = null;
+    this.#paragraphAt = -1;
+    this.#freshBlock = false;
   }
 }

@@ -49,6 +49,23 @@ describe('copying from a message', () => {
     expect(data.get('text/html')!.split(RUN_BREAK).length - 1).toBe(3);
   });
 
+  it.each([
+    ['after white space', Array.from({ length: 6000 }, (_, i) => ['lantern', 'مرحبا', 'API', 'שלום', '$100'][i % 5]).join(' '), 'data-spaced'],
+    ['inside a word', Array.from({ length: 20_000 }, (_, i) => (i % 2 ? 'ab1'[i % 3] : 'אب'[i % 4 >> 1])).join(''), 'data-joined']
+  ])('copies a paragraph drawn in parts that go on inside its line as written: %s', (_, line, mark) => {
+    const text = `Before.\n\n${line}\n\nAfter.`;
+    const host = select(text);
+    expect(host.querySelectorAll(`p[${mark}]`).length).toBeGreaterThan(1);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    // The line as written between the paragraphs around it (which the page separates by line ends).
+    expect(data.get('text/plain')!.split('\n').filter(Boolean)).toEqual(['Before.', line, 'After.']);
+    // As HTML, the line is one paragraph again.
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect([...copied.querySelectorAll('p')].map((p) => p.textContent!.replaceAll(RUN_BREAK, ''))).toEqual(['Before.', line, 'After.']);
+  });
+
   it('leaves any other copy to the page', () => {
     select('A sentence of *ordinary* words.');
     const { data, taken } = copy();

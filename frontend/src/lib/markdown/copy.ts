@@ -1,6 +1,9 @@
 // What the user copies from a message is the text as the model wrote it: the display breaks long
 // runs of characters with zero-width spaces (render.ts, `breakLongRuns`), which a copy leaves out,
-// and keeps the zero-width spaces the model wrote itself, which it marks (`[data-written]`).
+// and keeps the zero-width spaces the model wrote itself, which it marks (`[data-written]`). A long
+// paragraph is drawn as parts (render.ts, PARAGRAPH_PART), some of which begin inside a line
+// (`[data-spaced]` after white space, `[data-joined]` inside a word): the page would copy a line end
+// between two such parts, and a copy gives the text as written there, a space or nothing.
 
 import { RUN_BREAK } from './render';
 
@@ -37,23 +40,83 @@ function withoutDisplayBreaks(text: string, breaks: boolean[]): string {
   return text.replace(/\u200b/g, (space) => (breaks[index++] === false ? space : ''));
 }
 
+/** The parts of a long paragraph that go on with the line of the part before them. */
+const WITHIN = '[data-spaced], [data-joined]';
+
+/** What stands between a part that goes on with a line and the part before it: a space, or nothing inside a word. */
+const joint = (part: Element) => (part.hasAttribute('data-spaced') ? ' ' : '');
+
+/** The parts going on with a line whose beginning `range` holds after some of the part before them, in order. */
+function crossedParts(range: Range): Element[] {
+  const root = range.commonAncestorContainer;
+  const within = root.nodeType === Node.ELEMENT_NODE ? [...(root as Element).querySelectorAll(WITHIN)] : [];
+  return within.filter((part) => {
+    const before = part.previousElementSibling;
+    return before !== null && range.isPointInRange(part, 0) && range.comparePoint(before, before.childNodes.length) === 0;
+  });
+}
+
 /**
- * Answers a copy event whose selection holds the display's breaks with the selection without them,
- * as plain text and as HTML; any other copy is left to the page.
+ * The text of `range` as the page copies it (`selection` selecting each piece of it in turn), but as
+ * written where it crosses the beginnings of `parts` (`crossedParts`): the text before each, without
+ * the line ends the page puts between two paragraphs, then what stood there.
+ */
+function textAcross(selection: Selection, range: Range, parts: Element[]): string {
+  const shown = (from: [Node, number], to: [Node, number]) => {
+    const piece = document.createRange();
+    piece.setStart(...from);
+    piece.setEnd(...to);
+    selection.removeAllRanges();
+    selection.addRange(piece);
+    return selection.toString();
+  };
+  const pieces: string[] = [];
+  let from: [Node, number] = [range.startContainer, range.startOffset];
+  for (const part of parts) {
+    pieces.push(shown(from, [part, 0]).replace(/[\r\n]+$/, ''), joint(part));
+    from = [part, 0];
+  }
+  pieces.push(shown(from, [range.endContainer, range.endOffset]));
+  return pieces.join('');
+}
+
+/** The parts going on with a line in copied HTML (`holder`) put back into the paragraph before them. */
+function joinParts(holder: Element): void {
+  for (const part of holder.querySelectorAll(WITHIN)) {
+    const before = part.previousElementSibling;
+    if (before?.localName !== part.localName) continue;
+    while (before.nextSibling !== part) before.nextSibling!.remove();
+    before.append(joint(part), ...part.childNodes);
+    part.remove();
+  }
+}
+
+/**
+ * Answers a copy event whose selection holds the display's breaks, or crosses a place where a
+ * paragraph drawn in parts goes on inside a line, with the selection as written, as plain text and
+ * as HTML; any other copy is left to the page.
  */
 export function copyWithoutBreaks(event: ClipboardEvent): void {
   const selection = document.getSelection();
   if (!event.clipboardData || !selection || selection.isCollapsed) return;
-  const text = selection.toString();
-  if (!text.includes(RUN_BREAK)) return;
+  const ranges = Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i));
+  const crossed = ranges.map(crossedParts);
+  const across = crossed.some((parts) => parts.length > 0);
+  let text = selection.toString();
+  if (across) {
+    text = ranges.map((range, i) => textAcross(selection, range, crossed[i]!)).join('');
+    selection.removeAllRanges();
+    for (const range of ranges) selection.addRange(range);
+  }
+  if (!text.includes(RUN_BREAK) && !across) return;
   const breaks: boolean[] = [];
   const holder = document.createElement('div');
-  for (let i = 0; i < selection.rangeCount; i++) {
-    const range = selection.getRangeAt(i);
+  for (const range of ranges) {
     breaks.push(...displayBreaks(range));
     holder.append(range.cloneContents());
   }
-  if (!breaks.includes(true)) return;
+  if (!breaks.includes(true) && !across) return;
+  joinParts(holder);
   // The copied HTML keeps the marked spaces too.
   const walker = document.createTreeWalker(holder, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) if (!written(node)) (node as Text).data = (node as Text).data.replaceAll(RUN_BREAK, '');

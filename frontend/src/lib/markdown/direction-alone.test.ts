@@ -176,11 +176,14 @@ describe('a piece set apart', () => {
   it.each([4096, 65_536])('of a run of %i letters that changes direction at every letter is at least APART_PIECE letters long', (length) => {
     const run = Array.from({ length }, (_, i) => (i % 2 === 0 ? 'אבגדابتث'[i % 8] : 'a1b2c3d4'[i % 8])).join('');
     const shown = drawn(renderMarkdown(`The key is ${run}, as written.`));
-    const pieces = [...shown.querySelectorAll('bdi')].map((piece) => [...piece.textContent!].length);
-    // All of the run is set apart, in boxes of at least APART_PIECE letters but its last.
-    expect(pieces.reduce((a, b) => a + b, 0)).toBeGreaterThan(length - 2 * APART_PIECE);
-    expect(pieces.slice(0, -1).every((letters) => letters >= APART_PIECE)).toBe(true);
-    expect(pieces.length).toBeLessThanOrEqual(Math.ceil(length / APART_PIECE));
+    // A run longer than a part of a paragraph is written in parts (render.ts, PARAGRAPH_PART), each
+    // a paragraph of its own to the pass.
+    const paragraphs = [...shown.querySelectorAll('p')].map((part) => [...part.querySelectorAll('bdi')].map((piece) => [...piece.textContent!].length));
+    const pieces = paragraphs.flat();
+    // All of the run is set apart, in boxes of at least APART_PIECE letters but the last of each part.
+    expect(pieces.reduce((a, b) => a + b, 0)).toBeGreaterThan(length - 2 * paragraphs.length * APART_PIECE);
+    expect(paragraphs.every((part) => part.slice(0, -1).every((letters) => letters >= APART_PIECE))).toBe(true);
+    expect(pieces.length).toBeLessThanOrEqual(Math.ceil(length / APART_PIECE) + paragraphs.length - 1);
     // Of two or three of the display's parts: narrower than a line, so that the line's words stand
     // beside its last line as they do without the parts (a box wider than its line is as wide as
     // the line, and nothing stands beside it).

@@ -553,10 +553,23 @@ describe('a long paragraph', () => {
     expect(html).toBe(unparted(text));
   });
 
-  it('is one paragraph up to PARAGRAPH_PART, wherever it stands, and a raw attribute of the parts\' mark is dropped', () => {
-    const text = `${'x'.repeat(PARAGRAPH_PART - 20)}\n\n${paragraph(40, (i) => `line ${i}`)}\n\n<p data-part="x" data-parted="">raw</p>`;
+  it.each([
+    ['a link', (words: string) => `[${words}](https://example.org/${'path/'.repeat(300)})`],
+    ['a code span', (words: string) => `\`${words}${' code'.repeat(300)}\``],
+    ['emphasis', (words: string) => `**${words}${' strong'.repeat(300)}**`]
+  ])('of one line stays whole where %s holds the line from a multiple of PARAGRAPH_PART past where it may be cut', (_, span) => {
+    const words = (count: number) => Array.from({ length: count }, (_, i) => `word${i % 10}`).join(' ');
+    const text = `${words(PARAGRAPH_PART / 6 - 20)} ${span(words(40))} ${words(200)}`;
+    expect(text.indexOf(span(''))).toBeLessThan(PARAGRAPH_PART);
     const html = renderMarkdown(text);
     expect(html).not.toContain('data-part');
+    expect(html).toBe(unparted(text));
+  });
+
+  it('is one paragraph up to PARAGRAPH_PART, wherever it stands, and a raw attribute of the parts\' mark is dropped', () => {
+    const text = `${'x'.repeat(PARAGRAPH_PART - 20)}\n\n${paragraph(40, (i) => `line ${i}`)}\n\n<p data-part="x" data-parted="" data-spaced="" data-joined="y">raw</p>`;
+    const html = renderMarkdown(text);
+    expect(html).not.toMatch(/data-(part|spaced|joined)/);
     expect(html).toBe(unparted(text));
   });
 });

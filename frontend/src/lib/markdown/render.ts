@@ -100,6 +100,8 @@ export interface Definition {
 interface Layout {
   /** The line each top-level block begins on, link definitions included, in order. */
   starts: number[];
+  /** Where the parts of long paragraphs that begin inside a line begin in the text (see `beginsInLine`), in order. */
+  inLine: number[];
   definitions: Definition[];
 }
 
@@ -327,6 +329,171 @@ wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) =
 });
 
 /**
+ * Where each `text` token of a paragraph's inline tokens begins in the paragraph's text, where the
+ * reader knows it: a long paragraph is cut inside one (see `paragraph_parts`). A text token is a
+ * slice of the text the inline reader reads, which holds it from where its first character was
+ * taken; the places are checked against the text before they are used.
+ */
+const textStarts = new WeakMap<Token, number>();
+/** Where the text the inline reader is gathering into its next text token began. */
+const pendingStarts = new WeakMap<StateInline, number>();
+
+// The rules that begin the text gathered for a text token: its own rule, an unmatched run of
+// backticks, and any other character (the last rule, which the reader would otherwise apply itself).
+for (const name of ['text', 'backticks']) {
+  wrapRule<InlineRule>(markdown.inline.ruler, name, (rule) => (state, silent) => {
+    if (!(state as PlacedState).placed) return rule(state, silent);
+    const empty = state.pending === '';
+    const at = state.pos;
+    if (!rule(state, silent)) return false;
+    if (!silent && empty && state.pending !== '') pendingStarts.set(state, at);
+    return true;
+  });
+}
+markdown.inline.ruler.push('other_character', (state, silent) => {
+  if (!silent) {
+    if (state.pending === '' && (state as PlacedState).placed) pendingStarts.set(state, state.pos);
+    state.pending += state.src[state.pos]!;
+  }
+  state.pos++;
+  return true;
+});
+
+/**
+ * Whether a paragraph's text `src` may be cut inside a line: it is longer than a part and one of
+ * its lines is at least PART_REACH long (see `inLineCuts`, which cuts nowhere a line begins within
+ * that reach).
+ */
+function mayCutInLine(src: string): boolean {
+  if (src.length <= PARAGRAPH_PART) return false;
+  for (let start = 0; start < src.length; ) {
+    const end = src.indexOf('\n', start);
+    if ((end < 0 ? src.length : end) - start >= PART_REACH) return true;
+    if (end < 0) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+/**
+ * The inline reader's state, noting where its text tokens begin in a text that may be cut inside a
+ * line (`placed`); elsewhere the notes would cost their time for nothing (a text dense with
+ * delimiters was read three times slower).
+ */
+class PlacedState extends markdown.inline.State {
+  readonly placed: boolean;
+
+  constructor(...args: ConstructorParameters<typeof markdown.inline.State>) {
+    super(...args);
+    this.placed = (this.env as ReadEnv).textAt !== undefined && mayCutInLine(this.src);
+  }
+
+  override pushPending(): Token {
+    if (!this.placed) return super.pushPending();
+    const at = pendingStarts.get(this);
+    pendingStarts.delete(this);
+    const token = super.pushPending();
+    if (at !== undefined) textStarts.set(token, at);
+    return token;
+  }
+
+  override push(type: string, tag: string, nesting: Token['nesting']): Token {
+    const token = super.push(type, tag, nesting);
+    if (!this.placed) return token;
+    // A delimiter (`*`, `~~`) is a text token of its own until it is matched, one for each of a run
+    // taken at the same place.
+    if (type === 'text') {
+      const before = this.tokens.at(-2);
+      const after = before?.type === 'text' && pushedAt.get(before) === this.pos ? textStarts.get(before) : undefined;
+      textStarts.set(token, after === undefined ? this.pos : after + before!.content.length);
+      pushedAt.set(token, this.pos);
+    }
+    return token;
+  }
+}
+const pushedAt = new WeakMap<Token, number>();
+markdown.inline.State = PlacedState;
+
+// Text tokens side by side are joined into the last of them, which then begins where the first of
+// them that holds text did (a delimiter matched with another leaves an empty one).
+markdown.inline.ruler2.at(
+  'fragments_join',
+  ((join) => (state: StateInline) => {
+    if (!(state as PlacedState).placed) return join(state);
+    const tokens = state.tokens;
+    for (let at = 0; at < tokens.length; at++) {
+      if (tokens[at]!.type !== 'text') continue;
+      let end = at;
+      while (end + 1 < tokens.length && tokens[end + 1]!.type === 'text') end++;
+      const first = tokens.slice(at, end + 1).find((token) => token.content !== '');
+      const start = first && textStarts.get(first);
+      if (start === undefined) textStarts.delete(tokens[end]!);
+      else textStarts.set(tokens[end]!, start);
+      at = end;
+    }
+    join(state);
+  })(markdown.inline.ruler2.__rules__.find((rule) => rule.name === 'fragments_join')!.fn as (state: StateInline) => void)
+);
+
+/**
+ * The characters after a multiple of PARAGRAPH_PART within which a paragraph whose line does not
+ * end there is cut inside the line (see `inLineCuts`), and the most places tried of each kind.
+ */
+export const PART_REACH = 1024;
+const PLACES_TRIED = 64;
+
+/** A place to cut a paragraph inside a line: its white space, from `at` to `to` (none for a cut inside a word). */
+export interface InLineCut {
+  at: number;
+  to: number;
+}
+
+/** What may begin a part cut inside a line: a letter or a digit that begins no list item. */
+const PART_BEGINS = /[\p{L}\p{N}]/uy;
+const LIST_MARKER = /\p{N}{1,9}[.)]/uy;
+const beginsPart_ = (text: string, at: number) => {
+  PART_BEGINS.lastIndex = LIST_MARKER.lastIndex = at;
+  return PART_BEGINS.test(text) && !LIST_MARKER.test(text);
+};
+
+/**
+ * Where a long paragraph of `text` (a message, or a text of it read on its own) is cut inside its
+ * line after the multiple of PARAGRAPH_PART at `at`, in the order they are preferred: the places
+ * within PART_REACH characters after it where white space ends (the first space there), else the
+ * places where the display may break a long run (breaks.ts: not inside a character as drawn, nor
+ * between letters that join), each before a letter or a digit that begins no block of its own when
+ * a piece streamed from it is read alone. None where a line begins within PART_REACH characters (the
+ * paragraph is cut where the line begins), or where the text ends before; `null` while the text
+ * does not reach that far, and what is cut there is not yet known. Depends on the text from `at`
+ * to PART_REACH after it only, so that the streamed display cuts a paragraph drawn in pieces where
+ * the whole render cuts it.
+ */
+export function inLineCuts(text: string, at: number): InLineCut[] | null {
+  const end = at + PART_REACH;
+  if (text.length <= end) return null;
+  for (let c = at; c <= end; c++) if (text.charCodeAt(c) === 10) return [];
+  const cuts: InLineCut[] = [];
+  for (let space = at; cuts.length < PLACES_TRIED && space < end; space++) {
+    const c = text.charCodeAt(space);
+    if (c !== 32 && c !== 9) continue;
+    let to = space + 1;
+    while (to < end && (text.charCodeAt(to) === 32 || text.charCodeAt(to) === 9)) to++;
+    if (to < end && beginsPart_(text, to)) cuts.push({ at: space, to });
+    space = to;
+  }
+  if (cuts.length > 0) return cuts;
+  for (let place = at + 1, tried = 0; tried < PLACES_TRIED && place < end; place++) {
+    if (!beginsPart_(text, place)) continue;
+    tried++;
+    if (mayBreakAt(text.slice(place - 32 < 0 ? 0 : place - 32, place + 32), Math.min(32, place))) cuts.push({ at: place, to: place });
+  }
+  return cuts;
+}
+
+/** Characters that may begin a bare link in a text token: one is not cut inside a word of such a token. */
+const LINK_CANDIDATE = /www\.|:\/\/|@/i;
+
+/**
  * The characters of a top-level paragraph past which it is written as several paragraphs (its
  * parts), cut at the first line start from each multiple of PARAGRAPH_PART of the whole message,
  * and drawn as the one paragraph it is: no margin between the parts (`[data-part]`,
@@ -363,11 +530,19 @@ const beginsPart = (before: number, start: number, every = PARAGRAPH_PART) => Ma
 const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
 
 /**
- * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
- * one after its first, one before its last. A code block's part before the last loses its last
- * line end.
+ * How a part of a long paragraph that begins inside a line goes on from the part before it: after
+ * white space (`spaced`), or inside a word (`joined`).
  */
-export function markPart(open: Token, { first, last }: { first: boolean; last: boolean }): void {
+export type PartWithin = 'spaced' | 'joined';
+/** The marks of the parts of a long block, each kept by the sanitiser only with the writer's value. */
+const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined']);
+
+/**
+ * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
+ * one after its first, one before its last, and a paragraph's that begins inside a line as going
+ * on with that line (`within`). A code block's part before the last loses its last line end.
+ */
+export function markPart(open: Token, { first, last, within }: { first: boolean; last: boolean; within?: PartWithin }): void {
   if (open.type === 'fence' || open.type === 'table_text') {
     // Its own writer puts the marks on its `<pre>` (the fence's attributes go to its `<code>`).
     (open.meta ??= {}).part = { first, last };
@@ -376,6 +551,7 @@ export function markPart(open: Token, { first, last }: { first: boolean; last: b
   }
   if (!first) open.attrSet('data-part', PART_MARK);
   if (!last) open.attrSet('data-parted', PART_MARK);
+  if (within) open.attrSet(`data-${within}`, PART_MARK);
 }
 
 /** The marks of a code block written as a part of a long one (see `markPart`), as attributes of its `<pre>`. */
@@ -417,24 +593,56 @@ function codeParts(token: Token, cuts: number[], first: number, state: StateCore
   });
 }
 
+/** Where a part of a long paragraph that begins inside a line begins in the text read (see `paragraph_parts`). */
+const inLineBegins = new WeakMap<Token, number>();
+
+/** Where the block `token` (a top-level block's first token) begins in the text read, when it begins inside a line: a part of a long paragraph. */
+export const beginsInLine = (token: Token): number | undefined => inLineBegins.get(token);
+
+/** A place a long paragraph is cut: a line break (`line`), or the text token `index` of its inline tokens between `at` and `to` (white space, or none). */
+interface ParagraphCut {
+  /** Where the part after it begins in the text read. */
+  begins: number;
+  index: number;
+  line?: number;
+  at?: number;
+  to?: number;
+}
+
 // A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
 // line breaks where parts begin, so that the parts show what the paragraph does but those breaks. A
 // cut is made only at a line break that no element holds (emphasis or a link running across the
 // line end); a paragraph whose line ends are not all line breaks (one inside a code span, raw HTML or
-// an image's description) stays whole.
+// an image's description) stays whole. Where no line begins within PART_REACH characters after a
+// multiple, the paragraph is cut inside its line (see `inLineCuts`), inside a text token that no
+// element holds, at the first place that allows it: the part after it is marked as going on
+// with the line (`data-spaced`, or `data-joined` inside a word), so that a copy gives the text as
+// written there (copy.ts). A paragraph that holds raw HTML is not cut inside a line (an element
+// may run across the place), nor inside a word of a text token that holds a bare link.
 markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   const textAt = (state.env as ReadEnv).textAt;
   if (textAt === undefined) return;
   const { src, tokens } = state;
   let lines: number[] | null = null;
   const lineStart = (line: number) => (line < lines!.length ? lines![line]! : src.length + 1);
+  /** The line that holds the character `at` of the text. */
+  const lineOf = (at: number) => {
+    let [low, high] = [0, lines!.length - 1];
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (lines![middle]! <= at) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  };
   const out: Token[] = [];
-  /** The lines the parts after the first of each paragraph begin on. */
+  /** The lines the parts after the first of each paragraph begin on, and where those that begin inside a line do. */
   const added: number[] = [];
+  const inLine: number[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const open = tokens[i]!;
     const inline = tokens[i + 1];
-    if (open.type !== 'paragraph_open' || open.level !== 0 || !open.map || inline?.type !== 'inline' || open.map[1] - open.map[0] < 2) {
+    if (open.type !== 'paragraph_open' || open.level !== 0 || !open.map || inline?.type !== 'inline') {
       out.push(open);
       continue;
     }
@@ -443,50 +651,119 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
       for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
     }
     const [first, last] = open.map;
-    const cuts = [first];
-    if (lineStart(last) - lineStart(first) > PARAGRAPH_PART)
-      for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) cuts.push(line);
-    if (cuts.length === 1) {
+    if (lineStart(last) - lineStart(first) <= PARAGRAPH_PART) {
       out.push(open);
       continue;
     }
-    // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
-    // inside a code span, raw HTML or an image's description), and a part begins after one that
-    // no element holds (emphasis, a link).
     const children = inline.children ?? [];
-    const breaks: number[] = [];
-    const outside: boolean[] = [];
-    let depth = 0;
-    for (const [at, child] of children.entries()) {
-      if (child.type === 'softbreak' || child.type === 'hardbreak') {
-        breaks.push(at);
-        outside.push(depth === 0);
+    const cuts: ParagraphCut[] = [];
+    const lineCuts: number[] = [];
+    for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) lineCuts.push(line);
+    if (lineCuts.length > 0) {
+      // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
+      // inside a code span, raw HTML or an image's description), and a part begins after one that
+      // no element holds (emphasis, a link).
+      const breaks: number[] = [];
+      const outside: boolean[] = [];
+      let depth = 0;
+      for (const [at, child] of children.entries()) {
+        if (child.type === 'softbreak' || child.type === 'hardbreak') {
+          breaks.push(at);
+          outside.push(depth === 0);
+        }
+        depth += child.nesting;
       }
-      depth += child.nesting;
+      let lineEnds = 0;
+      for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
+      if (lineEnds !== last - first - 1 || breaks.length !== lineEnds || lineCuts.some((line) => !outside[line - first - 1])) {
+        out.push(open);
+        continue;
+      }
+      for (const line of lineCuts) cuts.push({ begins: lineStart(line), index: breaks[line - first - 1]!, line });
     }
-    let lineEnds = 0;
-    for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
-    if (lineEnds !== last - first - 1 || breaks.length !== lineEnds || cuts.slice(1).some((line) => !outside[line - first - 1])) {
+    // Inside a line: in a text token that no element holds, where the reader's place of it is known.
+    const content = inline.content;
+    const firstLine = src.slice(lineStart(first), Math.min(lineStart(first + 1), src.length));
+    const contentAt = lineStart(first) + firstLine.length - firstLine.trimStart().length;
+    if (!children.some((child) => child.type === 'html_inline') && src.startsWith(content, contentAt)) {
+      const texts: { index: number; start: number; end: number }[] = [];
+      let depth = 0;
+      for (const [index, child] of children.entries()) {
+        const start = textStarts.get(child);
+        if (depth === 0 && child.type === 'text' && start !== undefined && content.startsWith(child.content, start)) texts.push({ index, start, end: start + child.content.length });
+        depth += child.nesting;
+      }
+      /** Text tokens that hold a bare link, which is not cut inside a word. */
+      const linked = new Map<number, boolean>();
+      let text = 0;
+      for (let multiple = (Math.floor((textAt + contentAt) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART; multiple < textAt + contentAt + content.length; multiple += PARAGRAPH_PART) {
+        const places = inLineCuts(src, multiple - textAt);
+        if (places === null) break;
+        for (const place of places) {
+          const [at, to] = [place.at - contentAt, place.to - contentAt];
+          if (to >= content.length) break;
+          while (text < texts.length && texts[text]!.end < at) text++;
+          const token = texts[text];
+          if (!token || token.start > at || to > token.end) continue;
+          if (at === to) {
+            const child = children[token.index]!;
+            if (!linked.has(token.index)) linked.set(token.index, LINK_CANDIDATE.test(child.content));
+            if (linked.get(token.index)) continue;
+          }
+          cuts.push({ begins: place.to, index: token.index, at: at - token.start, to: to - token.start });
+          break;
+        }
+      }
+    }
+    if (cuts.length === 0) {
       out.push(open);
       continue;
     }
-    cuts.push(last);
-    const parts = cuts.slice(0, -1).map((from, k) => ({
-      from,
-      to: cuts[k + 1]!,
-      children: children.slice(k === 0 ? 0 : breaks[from - first - 1]! + 1, cuts[k + 1] === last ? children.length : breaks[cuts[k + 1]! - first - 1])
-    }));
+    cuts.sort((a, b) => a.begins - b.begins);
+    // The parts' inline tokens: a line break where a part begins is left out, a text token where one
+    // begins is cut in two (its white space there is left out: the mark of the part after it stands for it).
+    const parts: { children: Token[]; begins: number; cut: ParagraphCut | null }[] = [{ children: [], begins: contentAt, cut: null }];
+    let next = 0;
+    const piece = (child: Token, content: string) => Object.assign(new state.Token('text', '', 0), { level: child.level, content });
+    for (const [index, child] of children.entries()) {
+      if (next >= cuts.length || cuts[next]!.index !== index) {
+        parts.at(-1)!.children.push(child);
+        continue;
+      }
+      if (cuts[next]!.line !== undefined) {
+        parts.push({ children: [], begins: cuts[next]!.begins, cut: cuts[next++]! });
+        continue;
+      }
+      let from = 0;
+      for (; next < cuts.length && cuts[next]!.index === index; next++) {
+        const cut = cuts[next]!;
+        if (cut.at! >= from) {
+          if (cut.at! > from) parts.at(-1)!.children.push(piece(child, child.content.slice(from, cut.at)));
+          parts.push({ children: [], begins: cut.begins, cut });
+          from = cut.to!;
+        }
+      }
+      if (from < child.content.length) parts.at(-1)!.children.push(piece(child, child.content.slice(from)));
+    }
+    const contentEnd = contentAt + content.length;
     for (const [k, part] of parts.entries()) {
       const partOpen = new state.Token('paragraph_open', 'p', 1);
       const partInline = new state.Token('inline', '', 0);
       const partClose = new state.Token('paragraph_close', 'p', -1);
-      partOpen.map = partInline.map = [part.from, part.to];
+      const end = k + 1 < parts.length ? parts[k + 1]!.begins : contentEnd;
+      partOpen.map = partInline.map = [k === 0 ? first : lineOf(part.begins), k + 1 < parts.length ? lineOf(end - 1) + 1 : last];
       partOpen.block = partClose.block = partInline.block = true;
-      markPart(partOpen, { first: k === 0, last: k === parts.length - 1 });
-      partInline.content = src.slice(lineStart(part.from), lineStart(part.to) - 1).trim();
+      const cut = part.cut;
+      const within = cut !== null && cut.line === undefined ? (cut.to! > cut.at! ? 'spaced' : 'joined') : undefined;
+      markPart(partOpen, { first: k === 0, last: k === parts.length - 1, within });
+      partInline.content = src.slice(part.begins, end).trim();
       partInline.children = part.children;
       out.push(partOpen, partInline, partClose);
-      if (k > 0) added.push(part.from);
+      if (k > 0 && within === undefined) added.push(cut!.line!);
+      if (within !== undefined) {
+        inLine.push(part.begins);
+        inLineBegins.set(partOpen, part.begins);
+      }
     }
     i += 2;
   }
@@ -494,7 +771,10 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   state.tokens = out;
   // The parts are top-level blocks of the layout the streamed display reads.
   const layout = (state.env as ReadEnv).layout;
-  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+  if (layout) {
+    layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+    layout.inLine = inLine;
+  }
 });
 
 // A long top-level table or code block (see TABLE_PART) becomes its parts, cut at the first line
@@ -977,7 +1257,7 @@ function installHooks(): void {
   hooked = true;
   DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
     // A part of a long paragraph is marked by the writer only.
-    if (data.attrName === 'data-part' || data.attrName === 'data-parted') {
+    if (PART_MARKS.has(data.attrName)) {
       if (data.attrValue !== PART_MARK) data.keepAttr = false;
       else {
         (node as Element).setAttribute(data.attrName, '');
@@ -1196,7 +1476,7 @@ export interface Reading extends Layout {
  * paragraph is read as the parts the whole message's reading cuts it into (see PARAGRAPH_PART).
  */
 export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number): Reading {
-  const env: ReadEnv = { references: Object.create(known), layout: { starts: [], definitions: [] } };
+  const env: ReadEnv = { references: Object.create(known), layout: { starts: [], inLine: [], definitions: [] } };
   if (inRawBlock) env.inRawBlock = inRawBlock;
   if (textAt !== undefined) env.textAt = textAt;
   work.read += src.length;
