@@ -39,6 +39,14 @@ function added(blocks: readonly MarkdownBlock[], before: readonly MarkdownBlock[
 /** The most a drawing may put in: a drawing's budget and one part past it (the most one step may write). */
 const MOST = { elements: DRAW_ELEMENTS + 2 * TABLE_PART, characters: DRAW_BUDGET + 2 * PARAGRAPH_PART };
 
+/** A display that has streamed `text` 1,000 characters at a time and drawn it all, and its last drawing. */
+function streamedWhole(text: string): { view: StreamingMarkdown; streamed: readonly MarkdownBlock[] } {
+  const view = new StreamingMarkdown();
+  let streamed: readonly MarkdownBlock[] = [];
+  for (let at = 1000; at < text.length + 1000; at += 1000) do streamed = view.update(text.slice(0, at), true); while (view.behind);
+  return { view, streamed };
+}
+
 describe('a long table or code block', () => {
   it.each(BLOCKS)('%s is written as parts of rows or lines that show it all, the header once', (_, block) => {
     const html = renderMarkdown(answer(block));
@@ -85,9 +93,7 @@ describe('a long table or code block', () => {
 
   it.each(BLOCKS)('%s, streamed, is finished a part at a time, the pieces streamed as its parts kept', (_, block) => {
     const text = answer(block);
-    const view = new StreamingMarkdown();
-    let streamed: readonly MarkdownBlock[] = [];
-    for (let at = 1000; at < text.length + 1000; at += 1000) do streamed = view.update(text.slice(0, at), true); while (view.behind);
+    const { view, streamed } = streamedWhole(text);
     let before = view.update(text, false);
     let drawings = 0;
     while (view.behind) {
@@ -185,9 +191,7 @@ describe('a long paragraph of one line', () => {
   });
 
   it.each(ONE_LINE)('%s, streamed, is finished a part at a time, as the whole render writes it', (_, text, kept) => {
-    const view = new StreamingMarkdown();
-    let streamed: readonly MarkdownBlock[] = [];
-    for (let at = 1000; at < text.length + 1000; at += 1000) do streamed = view.update(text.slice(0, at), true); while (view.behind);
+    const { view, streamed } = streamedWhole(text);
     let before = view.update(text, false);
     let drawings = 0;
     while (view.behind) {
