@@ -3,7 +3,9 @@
 // and keeps the zero-width spaces the model wrote itself, which it marks (`[data-written]`). A long
 // paragraph is drawn as parts (render.ts, PARAGRAPH_PART), some of which begin inside a line
 // (`[data-spaced]` after white space, `[data-joined]` inside a word): the page would copy a line end
-// between two such parts, and a copy gives the text as written there, a space or nothing.
+// between two such parts, and a copy gives the text as written there, a space or nothing. An element
+// open where a part begins is closed at the end of the part before it and opened again in the part
+// (`[data-reopened]`): a copy joins the two into one again.
 
 import { RUN_BREAK } from './render';
 
@@ -80,21 +82,36 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
   return pieces.join('');
 }
 
-/** The parts going on with a line in copied HTML (`holder`) put back into the paragraph before them. */
+/**
+ * Appends what `part` holds to `before`, after `joint`: an element it begins with that goes on with
+ * the one `before` ends with (opened again at the cut, `[data-reopened]`) is joined into it.
+ */
+function appendJoined(before: Element, part: Element, joint: string): void {
+  const first = part.firstChild;
+  const last = before.lastChild;
+  if (first instanceof Element && first.hasAttribute('data-reopened') && last instanceof Element && last.localName === first.localName) {
+    first.remove();
+    appendJoined(last, first, joint);
+    before.append(...part.childNodes);
+  } else before.append(joint, ...part.childNodes);
+}
+
+/** The parts going on with a line in copied HTML (`holder`) put back into the paragraph before them, and the marks of elements opened again left out. */
 function joinParts(holder: Element): void {
   for (const part of holder.querySelectorAll(WITHIN)) {
     const before = part.previousElementSibling;
     if (before?.localName !== part.localName) continue;
     while (before.nextSibling !== part) before.nextSibling!.remove();
-    before.append(joint(part), ...part.childNodes);
+    appendJoined(before, part, joint(part));
     part.remove();
   }
+  for (const element of holder.querySelectorAll('[data-reopened]')) element.removeAttribute('data-reopened');
 }
 
 /**
- * Answers a copy event whose selection holds the display's breaks, or crosses a place where a
- * paragraph drawn in parts goes on inside a line, with the selection as written, as plain text and
- * as HTML; any other copy is left to the page.
+ * Answers a copy event whose selection holds the display's breaks, crosses a place where a paragraph
+ * drawn in parts goes on inside a line, or holds an element opened again at a part, with the
+ * selection as written, as plain text and as HTML; any other copy is left to the page.
  */
 export function copyWithoutBreaks(event: ClipboardEvent): void {
   const selection = document.getSelection();
@@ -108,14 +125,13 @@ export function copyWithoutBreaks(event: ClipboardEvent): void {
     selection.removeAllRanges();
     for (const range of ranges) selection.addRange(range);
   }
-  if (!text.includes(RUN_BREAK) && !across) return;
   const breaks: boolean[] = [];
   const holder = document.createElement('div');
   for (const range of ranges) {
     breaks.push(...displayBreaks(range));
     holder.append(range.cloneContents());
   }
-  if (!breaks.includes(true) && !across) return;
+  if (!breaks.includes(true) && !across && !holder.querySelector('[data-reopened]')) return;
   joinParts(holder);
   // The copied HTML keeps the marked spaces too.
   const walker = document.createTreeWalker(holder, NodeFilter.SHOW_TEXT);

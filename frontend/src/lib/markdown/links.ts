@@ -71,12 +71,14 @@ function trimmedEnd(text: string, start: number, end: number): number {
 
 /**
  * A web link starting at `at` (`www.` or a scheme), or null; `ruledOut` answers where the domain
- * ended when its last parts rule it out.
+ * ended when its last parts rule it out, and `read` where the characters it looked at end.
  */
-function webLink(text: string, at: number, ruledOut?: (end: number) => void): BareLink | null {
+function webLink(text: string, at: number, ruledOut?: (end: number) => void, read?: (end: number) => void): BareLink | null {
   const scheme = matchAt(WEB_SCHEME, text, at);
   const domainAt = at + (scheme?.length ?? 0);
   const domain = matchAt(DOMAIN, text, domainAt);
+  // The domain's pattern looked at the character after it.
+  read?.(domainAt + (domain?.length ?? 0) + 1);
   if (domain === null || (scheme === null && !domain.includes('.'))) return null;
   const parts = domain.split('.');
   if (parts.slice(-2).some((part) => part.includes('_'))) {
@@ -84,16 +86,29 @@ function webLink(text: string, at: number, ruledOut?: (end: number) => void): Ba
     return null;
   }
   const path = matchAt(PATH, text, domainAt + domain.length) ?? '';
+  read?.(domainAt + domain.length + path.length + 1);
   const end = trimmedEnd(text, at, domainAt + domain.length + path.length);
   if (end <= domainAt) return null;
   const raw = text.slice(at, end);
   return { schema: scheme === null ? '' : scheme.slice(0, -2).toLowerCase(), index: at, lastIndex: end, raw, text: raw, url: scheme === null ? `http://${raw}` : raw };
 }
 
-/** A mail address whose `@` stands at `at`, its name not before `from`, or null. */
-function mailLink(text: string, at: number, from: number): BareLink | null {
+/** Characters a mail domain's pattern reads over. */
+const MAIL_DOMAIN_CHARACTER = /[A-Za-z0-9._-]/;
+
+/**
+ * A mail address whose `@` stands at `at`, its name not before `from`, or null; `read` answers the
+ * characters it looked at, from where to where.
+ */
+function mailLink(text: string, at: number, from: number, read?: (start: number, end: number) => void): BareLink | null {
   let start = at;
   while (start > from && MAIL_NAME.test(text[start - 1]!)) start--;
+  if (read) {
+    // Its name's pattern looked at the character before it; its domain's over every character it may hold.
+    let end = at + 1;
+    while (end < text.length && MAIL_DOMAIN_CHARACTER.test(text[end]!)) end++;
+    read(Math.max(from, start - 1), end + 1);
+  }
   if (start === at) return null;
   const domain = matchAt(MAIL_DOMAIN, text, at + 1);
   if (domain === null || domain.endsWith('-') || domain.endsWith('_')) return null;
@@ -102,8 +117,11 @@ function mailLink(text: string, at: number, from: number): BareLink | null {
   return { schema: 'mailto:', index: start, lastIndex: end, raw, text: raw, url: `mailto:${raw}` };
 }
 
-/** Every bare link of `text`, in order. */
-function findLinks(text: string): BareLink[] {
+/**
+ * Every bare link of `text`, in order; `read` answers, for every place the finder judged, the
+ * characters it looked at to judge it (a link's among them), from where to where.
+ */
+function findLinks(text: string, read?: (start: number, end: number) => void): BareLink[] {
   const links: BareLink[] = [];
   // Text before `from` belongs to a link found; candidates before `ruledOut` end in a domain ruled out.
   let from = 0;
@@ -112,9 +130,13 @@ function findLinks(text: string): BareLink[] {
   for (let found = CANDIDATE.exec(text); found !== null; found = CANDIDATE.exec(text)) {
     const at = found.index;
     let link: BareLink | null = null;
-    if (found[0] === '@') link = mailLink(text, at, from);
-    else if (at >= ruledOut && (at === 0 || BEFORE_LINK.test(text[at - 1]!))) {
-      link = webLink(text, at, (end) => (ruledOut = end));
+    if (found[0] === '@') link = mailLink(text, at, from, read);
+    else if (at >= ruledOut) {
+      // It looked at the character before the place, and at the place.
+      read?.(Math.max(0, at - 1), at + found[0].length);
+      if (at === 0 || BEFORE_LINK.test(text[at - 1]!)) {
+        link = webLink(text, at, (end) => (ruledOut = end), read && ((end) => read(at, Math.min(text.length, end))));
+      }
     }
     if (link === null) continue;
     links.push(link);
@@ -122,6 +144,25 @@ function findLinks(text: string): BareLink[] {
     CANDIDATE.lastIndex = from;
   }
   return links;
+}
+
+/**
+ * Where `text` may be cut in two inside a word so that the finder finds in the halves the links it
+ * finds in the whole, and nothing else: not within or beside what it looked at to judge a place
+ * (a link, a domain ruled out, the character before `www.`). Answers whether the cut before the
+ * character `at` may be made, for places asked in increasing order; the finder reads `text` once.
+ */
+export function linkKeepingCuts(text: string): (at: number) => boolean {
+  const spans: [number, number][] = [];
+  findLinks(text, (start, end) => spans.push([start, end]));
+  spans.sort((a, b) => a[0] - b[0]);
+  // The spans that begin at or before the place asked, and the furthest any of them reaches.
+  let next = 0;
+  let reach = -1;
+  return (at) => {
+    while (next < spans.length && spans[next]![0] <= at) reach = Math.max(reach, spans[next++]![1]);
+    return at > reach;
+  };
 }
 
 /** The finder the reader asks for bare links; the last text's links are kept for the question that follows. */

@@ -23,7 +23,7 @@ import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
 import { isArabicDigit, isLeftToRightLetter, isRightToLeftScript, LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
 import { separateDirections } from './direction';
-import { bareLinks } from './links';
+import { bareLinks, linkKeepingCuts } from './links';
 import { tagAt } from './tag-scan';
 import { work } from './work';
 
@@ -329,8 +329,9 @@ wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) =
 });
 
 /**
- * Where each `text` token of a paragraph's inline tokens begins in the paragraph's text, where the
- * reader knows it: a long paragraph is cut inside one (see `paragraph_parts`). A text token is a
+ * Where each `text` token (and the content of each code span) of a paragraph's inline tokens begins
+ * in the paragraph's text, where the reader knows it: a long paragraph is cut inside one (see
+ * `paragraph_parts`). A text token is a
  * slice of the text the inline reader reads, which holds it from where its first character was
  * taken; the places are checked against the text before they are used.
  */
@@ -345,8 +346,17 @@ for (const name of ['text', 'backticks']) {
     if (!(state as PlacedState).placed) return rule(state, silent);
     const empty = state.pending === '';
     const at = state.pos;
+    const tokens = state.tokens.length;
     if (!rule(state, silent)) return false;
     if (!silent && empty && state.pending !== '') pendingStarts.set(state, at);
+    const code = state.tokens.at(-1);
+    if (!silent && state.tokens.length > tokens && code?.type === 'code_inline') {
+      // Its content begins after the backticks, and after the space the reader strips when it is
+      // written between two (it then holds two characters fewer than its text).
+      const begins = at + code.markup.length;
+      const stripped = state.pos - code.markup.length - begins === code.content.length + 2;
+      textStarts.set(code, begins + (stripped ? 1 : 0));
+    }
     return true;
   });
 }
@@ -535,7 +545,7 @@ const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toStr
  */
 export type PartWithin = 'spaced' | 'joined';
 /** The marks of the parts of a long block, each kept by the sanitiser only with the writer's value. */
-const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined']);
+const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined', 'data-reopened']);
 
 /**
  * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
@@ -599,7 +609,23 @@ const inLineBegins = new WeakMap<Token, number>();
 /** Where the block `token` (a top-level block's first token) begins in the text read, when it begins inside a line: a part of a long paragraph. */
 export const beginsInLine = (token: Token): number | undefined => inLineBegins.get(token);
 
-/** A place a long paragraph is cut: a line break (`line`), or the text token `index` of its inline tokens between `at` and `to` (white space, or none). */
+/** The Markdown elements open at some place of a paragraph's inline tokens, innermost first: a list that shares what it holds. */
+interface OpenAt {
+  token: Token;
+  outer: OpenAt | null;
+  depth: number;
+}
+
+const depthOf = (open: OpenAt | null) => open?.depth ?? 0;
+
+/** The elements of `open`, outermost first. */
+function outermostFirst(open: OpenAt | null): Token[] {
+  const tokens: Token[] = [];
+  for (let at = open; at; at = at.outer) tokens.push(at.token);
+  return tokens.reverse();
+}
+
+/** A place a long paragraph is cut: a line break (`line`), or the text token or code span `index` of its inline tokens between `at` and `to` (white space, or none). */
 interface ParagraphCut {
   /** Where the part after it begins in the text read. */
   begins: number;
@@ -607,18 +633,45 @@ interface ParagraphCut {
   line?: number;
   at?: number;
   to?: number;
+  /** The elements open there: closed at the end of the part before it, and opened again at the beginning of the part after it. */
+  open: OpenAt | null;
+}
+
+/** Markdown elements a part may close and open again: emphasis, strike-through, and a link written with brackets. */
+const REOPENED = new Set(['em_open', 'strong_open', 's_open', 'link_open']);
+const reopens = (open: Token) => REOPENED.has(open.type) && !(open.type === 'link_open' && (open.markup === 'autolink' || open.markup === 'linkify'));
+
+/**
+ * The closing token of the element `open` opens, for the end of a part, and its opening token
+ * again, marked as opened again (`data-reopened`, the writer's mark), for the beginning of the next.
+ */
+function closedAndReopened(open: Token, state: StateCore): [Token, Token] {
+  const close = Object.assign(new state.Token(open.type.replace(/_open$/, '_close'), open.tag, -1), { markup: open.markup, info: open.info, level: open.level });
+  if (open.meta) close.meta = { ...open.meta };
+  const again = Object.assign(new state.Token(open.type, open.tag, 1), { markup: open.markup, info: open.info, level: open.level });
+  if (open.meta) again.meta = { ...open.meta };
+  again.attrs = open.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
+  again.attrSet('data-reopened', PART_MARK);
+  return [close, again];
 }
 
 // A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
 // line breaks where parts begin, so that the parts show what the paragraph does but those breaks. A
-// cut is made only at a line break that no element holds (emphasis or a link running across the
-// line end); a paragraph whose line ends are not all line breaks (one inside a code span, raw HTML or
-// an image's description) stays whole. Where no line begins within PART_REACH characters after a
-// multiple, the paragraph is cut inside its line (see `inLineCuts`), inside a text token that no
-// element holds, at the first place that allows it: the part after it is marked as going on
-// with the line (`data-spaced`, or `data-joined` inside a word), so that a copy gives the text as
-// written there (copy.ts). A paragraph that holds raw HTML is not cut inside a line (an element
-// may run across the place), nor inside a word of a text token that holds a bare link.
+// paragraph whose line ends are not all line breaks (one inside a code span, raw HTML or an image's
+// description) is not cut where lines begin. Where no line begins within PART_REACH characters after
+// a multiple, the paragraph is cut inside its line (see `inLineCuts`), inside a text token or a code
+// span, at the first place that allows it: the part after it is marked as going on with the line
+// (`data-spaced`, or `data-joined` inside a word), so that a copy gives the text as written there
+// (copy.ts). A code span is cut only at a single space or inside a word, the rest of it written as a
+// code span of its own (`data-reopened`).
+//
+// Emphasis, strike-through and links open at a cut are closed at the end of the part before it and
+// opened again, marked `data-reopened`, at the beginning of the part after it: a link with its target,
+// judged as it was. Nothing is cut inside an image's description, a link written in angle brackets or
+// found bare, elements nested deeper than the display reads, or where a raw HTML element may be open
+// (judged as the writer judges raw tags, `judgeInline`), nor inside a Markdown link after a raw anchor
+// in it (the page ends the link there, as anchors do not nest). A text token is cut inside a word
+// only where the bare links found in its halves are those found in it (`linkKeepingCuts`).
 markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   const textAt = (state.env as ReadEnv).textAt;
   if (textAt === undefined) return;
@@ -656,45 +709,89 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
       continue;
     }
     const children = inline.children ?? [];
+    // For each inline token, the elements open before it, and whether a part may begin at it: no raw
+    // element may be open, nor an element that is not opened again.
+    const openBefore: (OpenAt | null)[] = [];
+    const cuttable: boolean[] = [];
+    {
+      let openAt: OpenAt | null = null;
+      /** Elements open that are not opened again, counted. */
+      let held = 0;
+      /** The raw phrasing elements open in each Markdown element open (as `judgeInline` keeps them), and how many in all. */
+      const raw: string[][] = [[]];
+      let rawOpen = 0;
+      /** The depth of the outermost Markdown link open in which a raw anchor stood, or none. */
+      let anchorIn = Infinity;
+      for (const child of children) {
+        openBefore.push(openAt);
+        cuttable.push(held === 0 && rawOpen === 0 && depthOf(openAt) < Math.min(anchorIn, MAX_NESTING + 1));
+        if (child.type === 'html_inline') {
+          const tag = readTag(child.content);
+          const frame = raw.at(-1)!;
+          if (tag === undefined || tag.name === 'br' || !PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) continue;
+          if (!tag.closing) {
+            frame.push(tag.name);
+            rawOpen++;
+            if (tag.name === 'a') {
+              for (let at = openAt; at; at = at.outer) if (at.token.type === 'link_open') anchorIn = Math.min(anchorIn, at.depth);
+            }
+          } else if (frame.at(-1) === tag.name) {
+            frame.pop();
+            rawOpen--;
+          }
+          continue;
+        }
+        if (child.nesting === 1) {
+          raw.push([]);
+          if (!reopens(child)) held++;
+          openAt = { token: child, outer: openAt, depth: depthOf(openAt) + 1 };
+        } else if (child.nesting === -1 && openAt) {
+          if (raw.length > 1) rawOpen -= raw.pop()!.length;
+          if (!reopens(openAt.token)) held--;
+          const outer: OpenAt | null = openAt.outer;
+          openAt = outer;
+          if (depthOf(outer) < anchorIn) anchorIn = Infinity;
+        }
+      }
+    }
     const cuts: ParagraphCut[] = [];
     const lineCuts: number[] = [];
     for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) lineCuts.push(line);
     if (lineCuts.length > 0) {
       // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
-      // inside a code span, raw HTML or an image's description), and a part begins after one that
-      // no element holds (emphasis, a link).
+      // inside a code span, raw HTML or an image's description); a part begins after one where it may.
       const breaks: number[] = [];
-      const outside: boolean[] = [];
-      let depth = 0;
-      for (const [at, child] of children.entries()) {
-        if (child.type === 'softbreak' || child.type === 'hardbreak') {
-          breaks.push(at);
-          outside.push(depth === 0);
-        }
-        depth += child.nesting;
-      }
+      for (const [at, child] of children.entries()) if (child.type === 'softbreak' || child.type === 'hardbreak') breaks.push(at);
       let lineEnds = 0;
       for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
-      if (lineEnds !== last - first - 1 || breaks.length !== lineEnds || lineCuts.some((line) => !outside[line - first - 1])) {
+      if (lineEnds !== last - first - 1 || breaks.length !== lineEnds) {
         out.push(open);
         continue;
       }
-      for (const line of lineCuts) cuts.push({ begins: lineStart(line), index: breaks[line - first - 1]!, line });
+      for (const line of lineCuts) {
+        const index = breaks[line - first - 1]!;
+        if (cuttable[index]) cuts.push({ begins: lineStart(line), index, line, open: openBefore[index]! });
+      }
     }
-    // Inside a line: in a text token that no element holds, where the reader's place of it is known.
+    // Inside a line: in a text token or a code span, where the reader's place of it is known.
     const content = inline.content;
     const firstLine = src.slice(lineStart(first), Math.min(lineStart(first + 1), src.length));
     const contentAt = lineStart(first) + firstLine.length - firstLine.trimStart().length;
-    if (!children.some((child) => child.type === 'html_inline') && src.startsWith(content, contentAt)) {
+    if (src.startsWith(content, contentAt)) {
       const texts: { index: number; start: number; end: number }[] = [];
-      let depth = 0;
       for (const [index, child] of children.entries()) {
         const start = textStarts.get(child);
-        if (depth === 0 && child.type === 'text' && start !== undefined && content.startsWith(child.content, start)) texts.push({ index, start, end: start + child.content.length });
-        depth += child.nesting;
+        if (!cuttable[index] || start === undefined) continue;
+        const code = child.type === 'code_inline';
+        if (code ? content.slice(start, start + child.content.length).replace(/\n/g, ' ') !== child.content : child.type !== 'text' || !content.startsWith(child.content, start)) continue;
+        texts.push({ index, start, end: start + child.content.length });
       }
-      /** Text tokens that hold a bare link, which is not cut inside a word. */
-      const linked = new Map<number, boolean>();
+      /** Of each text token cut inside a word, where the bare links in its halves are its own. */
+      const keepsLinks = new Map<number, (at: number) => boolean>();
+      const inLink = (open: OpenAt | null) => {
+        for (let at = open; at; at = at.outer) if (at.token.type === 'link_open') return true;
+        return false;
+      };
       let text = 0;
       for (let multiple = (Math.floor((textAt + contentAt) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART; multiple < textAt + contentAt + content.length; multiple += PARAGRAPH_PART) {
         const places = inLineCuts(src, multiple - textAt);
@@ -705,12 +802,19 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
           while (text < texts.length && texts[text]!.end < at) text++;
           const token = texts[text];
           if (!token || token.start > at || to > token.end) continue;
-          if (at === to) {
-            const child = children[token.index]!;
-            if (!linked.has(token.index)) linked.set(token.index, LINK_CANDIDATE.test(child.content));
-            if (linked.get(token.index)) continue;
+          const child = children[token.index]!;
+          const open = openBefore[token.index]!;
+          const [from, until] = [at - token.start, to - token.start];
+          // Inside an element, a part ends and begins with some of its text.
+          if ((open !== null || child.type === 'code_inline') && (from === 0 || until >= child.content.length)) continue;
+          if (child.type === 'code_inline') {
+            // At a single space, or inside a word: a code span's white space is as written.
+            if (until > from && (until - from !== 1 || child.content[from] !== ' ' || /\s/.test(child.content[from - 1]!) || /\s/.test(child.content[until]!))) continue;
+          } else if (at === to && !inLink(open)) {
+            if (!keepsLinks.has(token.index)) keepsLinks.set(token.index, LINK_CANDIDATE.test(child.content) ? linkKeepingCuts(child.content) : () => true);
+            if (!keepsLinks.get(token.index)!(from)) continue;
           }
-          cuts.push({ begins: place.to, index: token.index, at: at - token.start, to: to - token.start });
+          cuts.push({ begins: place.to, index: token.index, at: from, to: until, open });
           break;
         }
       }
@@ -720,30 +824,40 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
       continue;
     }
     cuts.sort((a, b) => a.begins - b.begins);
-    // The parts' inline tokens: a line break where a part begins is left out, a text token where one
-    // begins is cut in two (its white space there is left out: the mark of the part after it stands for it).
+    // The parts' inline tokens: a line break where a part begins is left out, a text token or code
+    // span where one begins is cut in two (its white space there is left out: the mark of the part
+    // after it stands for it). The elements open at a cut close the part before it and open the next.
     const parts: { children: Token[]; begins: number; cut: ParagraphCut | null }[] = [{ children: [], begins: contentAt, cut: null }];
     let next = 0;
-    const piece = (child: Token, content: string) => Object.assign(new state.Token('text', '', 0), { level: child.level, content });
+    const piece = (child: Token, content: string, reopened: boolean) => {
+      const token = Object.assign(new state.Token(child.type, child.tag, 0), { level: child.level, content, markup: child.markup });
+      if (reopened) token.attrSet('data-reopened', PART_MARK);
+      return token;
+    };
+    const begin = (cut: ParagraphCut) => {
+      const elements = outermostFirst(cut.open).map((element) => closedAndReopened(element, state));
+      parts.at(-1)!.children.push(...elements.map(([close]) => close).reverse());
+      parts.push({ children: elements.map(([, again]) => again), begins: cut.begins, cut });
+    };
     for (const [index, child] of children.entries()) {
       if (next >= cuts.length || cuts[next]!.index !== index) {
         parts.at(-1)!.children.push(child);
         continue;
       }
       if (cuts[next]!.line !== undefined) {
-        parts.push({ children: [], begins: cuts[next]!.begins, cut: cuts[next++]! });
+        begin(cuts[next++]!);
         continue;
       }
       let from = 0;
       for (; next < cuts.length && cuts[next]!.index === index; next++) {
         const cut = cuts[next]!;
         if (cut.at! >= from) {
-          if (cut.at! > from) parts.at(-1)!.children.push(piece(child, child.content.slice(from, cut.at)));
-          parts.push({ children: [], begins: cut.begins, cut });
+          if (cut.at! > from) parts.at(-1)!.children.push(piece(child, child.content.slice(from, cut.at), from > 0 && child.type === 'code_inline'));
+          begin(cut);
           from = cut.to!;
         }
       }
-      if (from < child.content.length) parts.at(-1)!.children.push(piece(child, child.content.slice(from)));
+      if (from < child.content.length) parts.at(-1)!.children.push(piece(child, child.content.slice(from), from > 0 && child.type === 'code_inline'));
     }
     const contentEnd = contentAt + content.length;
     for (const [k, part] of parts.entries()) {
@@ -952,7 +1066,9 @@ markdown.renderer.rules.link_open = (tokens, idx, _options, env) => {
   writing.links.push(written);
   if (!written) return '';
   writing.anchor = true;
-  return anchorTag(href);
+  // A link opened again in the next part of a long paragraph keeps the writer's mark.
+  const reopened = tokens[idx]!.attrGet('data-reopened');
+  return reopened === null ? anchorTag(href) : anchorTag(href).replace(/>$/, ` data-reopened="${escapeHtml(String(reopened))}">`);
 };
 markdown.renderer.rules.link_close = (_tokens, _idx, _options, env) => {
   const writing = env as WriteEnv;
@@ -986,7 +1102,7 @@ markdown.renderer.rules.fence = (tokens, idx, options, env, self) => {
   return marks === '' ? html : html.replace(/^<pre/, `<pre${marks}`);
 };
 // Strike-through as GitHub writes it.
-markdown.renderer.rules.s_open = () => '<del>';
+markdown.renderer.rules.s_open = (tokens, idx, _options, _env, self) => `<del${self.renderAttrs(tokens[idx]!)}>`;
 markdown.renderer.rules.s_close = () => '</del>';
 markdown.renderer.rules.task_checkbox = (tokens, idx) =>
   `<input type="checkbox" disabled=""${tokens[idx]!.meta?.checked ? ' checked=""' : ''}>`;
