@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { joinParts } from './copy';
 import { DRAW_BUDGET, DRAW_ELEMENTS, StreamingMarkdown, type MarkdownBlock } from './blocks';
 import { markdown, MAX_TABLE_CELLS, PARAGRAPH_PART, PART_REACH, renderMarkdown, RUN_BREAK, TABLE_PART, writeMarkdown } from './render';
 
@@ -154,6 +155,12 @@ const ONE_LINE: [string, string, boolean][] = [
   ],
   ['Arabic prose with Latin terms and prices', `${BEFORE}${line(LONG, ((random) => () => (random() < 0.2 ? pick(random, TERMS) : pick(random, ARABIC_WORDS)))(seeded(5)))}\n\nThat is all.`, true],
   ['prose with emphasis, code spans and links across every multiple of a part', `${BEFORE}${spansAcross(BEFORE)}\n\nThat is all.`, false],
+  ['a line held all the way by strong emphasis', `${BEFORE}**${line(LONG, ((random) => () => pick(random, PROSE))(seeded(9)))}**\n\nThat is all.`, false],
+  [
+    'a run without spaces holding mail addresses and what looks like links',
+    `${BEFORE}${line(LONG, ((random) => () => (random() < 0.05 ? pick(random, ['a.b@example.org', 'xwww.example.com', '@@']) : pick(random, [...HEBREW, 'ab', '7', 'é'])))(seeded(11))).replaceAll(' ', '')}\n\nThat is all.`,
+    false
+  ],
   ['prose after lines ended by CR LF', `Before it,\r\non two lines.\r\n\r\n${line(LONG, ((random) => () => pick(random, PROSE))(seeded(7)))}\r\n\r\nThat is all.\r\n`, true]
 ];
 
@@ -185,9 +192,14 @@ describe('a long paragraph of one line', () => {
       expect(seen(part).length, `part ${i}`).toBeLessThanOrEqual(PARAGRAPH_PART + PART_REACH);
     });
     expect(lineOf(parts)).toBe(seen(paragraph));
-    // The elements inside the line are the paragraph's, none cut.
-    const elements = (root: ParentNode) => [...root.querySelectorAll('strong, em, code, a')].map(seen);
-    expect(parts.flatMap(elements).sort()).toEqual(elements(paragraph).sort());
+    // The elements inside the line are the paragraph's: one cut at a part is closed and opened
+    // again, and joined again as a copy joins it.
+    const holder = document.createElement('div');
+    holder.append(...parts.map((part) => part.cloneNode(true)));
+    joinParts(holder);
+    const elements = (root: ParentNode) => [...root.querySelectorAll('*')].filter((element) => ['strong', 'em', 'code', 'a'].includes(element.localName)).map((element) => [element.localName, element.getAttribute('href'), seen(element)]);
+    expect(holder.children).toHaveLength(1);
+    expect(elements(holder)).toEqual(elements(paragraph));
   });
 
   it.each(ONE_LINE)('%s, streamed, is finished a part at a time, as the whole render writes it', (_, text, kept) => {

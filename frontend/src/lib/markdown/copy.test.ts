@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { copyWithoutBreaks } from './copy';
 import { renderMarkdown, RUN_BREAK } from './render';
 
+/** `count` words of prose. */
+const prose = (count: number) => Array.from({ length: count }, (_, i) => `word${i % 10}`).join(' ');
+
 describe('copying from a message', () => {
   afterEach(() => {
     document.getSelection()?.removeAllRanges();
@@ -64,6 +67,26 @@ describe('copying from a message', () => {
     const copied = document.createElement('div');
     copied.innerHTML = data.get('text/html')!;
     expect([...copied.querySelectorAll('p')].map((p) => p.textContent!.replaceAll(RUN_BREAK, ''))).toEqual(['Before.', line, 'After.']);
+  });
+
+  const words = prose(3000);
+  const run = 'a1b2c3d4'.repeat(3000);
+  it.each([
+    ['strong emphasis', `**${words}**`, 'strong', words],
+    ['a link', `[${words}](https://example.org/a)`, 'a', words],
+    ['a code span', `\`${words}\``, 'code', words],
+    ['a code span cut inside a word', `\`${run}\``, 'code', run]
+  ])('copies a paragraph cut inside %s as the one element it is', (_, line, element, inner) => {
+    const host = select(`Before.\n\n${line}\n\nAfter.`);
+    expect(host.querySelectorAll(`${element}[data-reopened]`).length).toBeGreaterThan(1);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')!.split('\n').filter(Boolean)).toEqual(['Before.', inner, 'After.']);
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect(copied.querySelectorAll(element)).toHaveLength(1);
+    expect(copied.querySelector(element)!.textContent!.replaceAll(RUN_BREAK, '')).toBe(inner);
+    expect(data.get('text/html')).not.toContain('data-reopened');
   });
 
   it('leaves any other copy to the page', () => {

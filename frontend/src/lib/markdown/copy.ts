@@ -97,7 +97,7 @@ function appendJoined(before: Element, part: Element, joint: string): void {
 }
 
 /** The parts going on with a line in copied HTML (`holder`) put back into the paragraph before them, and the marks of elements opened again left out. */
-function joinParts(holder: Element): void {
+export function joinParts(holder: Element): void {
   for (const part of holder.querySelectorAll(WITHIN)) {
     const before = part.previousElementSibling;
     if (before?.localName !== part.localName) continue;

@@ -2,6 +2,7 @@ import spec from 'commonmark-spec';
 import MarkdownIt from 'markdown-it';
 import { describe, expect, it } from 'vitest';
 import { StreamingMarkdown } from './blocks';
+import { bareLinks, linkKeepingCuts } from './links';
 import {
   breakLongRuns,
   LONG_RUN,
@@ -12,6 +13,7 @@ import {
   markdown,
   opensExternally,
   PARAGRAPH_PART,
+  PART_REACH,
   plainHtml,
   renderMarkdown,
   RUN_BREAK,
@@ -393,6 +395,21 @@ describe('bare links', () => {
   ])('are found: %s', (_, text, expected) => {
     expect(links(text)).toEqual(expected);
   });
+
+  it('are found in the two halves of a word cut where the finder allows it as in the whole word, and nowhere else', () => {
+    const found = (text: string, shift = 0) => bareLinks.match(text).map((link) => [link.index + shift, link.lastIndex + shift, link.url]);
+    const words = ['wordéname@example.com!more', 'xwww.example.org/path.', 'ab_www.example.orgé', 'yhttps://example.netשb', 'www.a_b.c_dé7', 'a@b@c.de@', 'é@x.y_z', 'www.ex.org(a)b)', 'ש(www.x.com)ד'];
+    let allowed = 0;
+    for (const word of words) {
+      const keeps = linkKeepingCuts(word);
+      for (let at = 1; at < word.length; at++) {
+        if (!keeps(at)) continue;
+        allowed++;
+        expect([...found(word.slice(0, at)), ...found(word.slice(at), at)], `${word.slice(0, at)}|${word.slice(at)}`).toEqual(found(word));
+      }
+    }
+    expect(allowed).toBeGreaterThan(20);
+  });
 });
 
 describe('runs of characters without a place to break a line', () => {
@@ -516,8 +533,24 @@ describe('tables', () => {
 describe('a long paragraph', () => {
   /** `count` lines of `line(i)` joined by single line ends, after `before`. */
   const paragraph = (count: number, line: (i: number) => string, before = '') => before + Array.from({ length: count }, (_, i) => line(i)).join('\n');
-  /** The paragraph as one: its parts joined again by the line breaks they were cut at. */
-  const joinedParts = (html: string) => html.replaceAll(' data-parted=""', '').replaceAll('</p>\n<p data-part="">', '<br>\n');
+  /**
+   * The paragraph as one: its parts joined again by what stood where they were cut (a line break,
+   * white space, or nothing inside a word), each element opened again at a cut joined to the one
+   * closed before it.
+   */
+  const joinedParts = (html: string) => {
+    html = html.replaceAll(' data-parted=""', '');
+    const reopened = /<[a-z]+(?: [a-z-]+="[^"]*")* data-reopened="">/y;
+    let joined = '';
+    let from = 0;
+    for (const cut of html.matchAll(/<\/p>\n<p data-part=""(?: data-(spaced|joined)="")?>/g)) {
+      let before = html.slice(from, cut.index);
+      from = cut.index + cut[0].length;
+      for (reopened.lastIndex = from; reopened.test(html); from = reopened.lastIndex) before = before.replace(/<\/[a-z]+>$/, '');
+      joined += before + (cut[1] === 'spaced' ? ' ' : cut[1] === 'joined' ? '' : '<br>\n');
+    }
+    return joined + html.slice(from);
+  };
   /** The whole text written without parts. */
   const unparted = (text: string) => writeMarkdown(markdown.parse(text, { references: Object.create(null) }));
 
@@ -541,35 +574,69 @@ describe('a long paragraph', () => {
     expect(joinedParts(html)).toBe(unparted(text));
   });
 
+  const words = (count: number) => Array.from({ length: count }, (_, i) => `word${i % 10}`).join(' ');
+  /** Prose on one line with `span(words)` standing from before its first multiple of PARAGRAPH_PART to past the reach in which it is cut there. */
+  const held = (span: (words: string) => string) => `${words(PARAGRAPH_PART / 6 - 20)} ${span(words(400))} ${words(200)}`;
+  /** Lines of prose, with `line(i)` for the lines that differ. */
+  const across = (line: (i: number) => string | undefined) => paragraph(400, (i) => line(i) ?? `line ${i} of the answer to read`);
+
   it.each([
-    ['a code span across the line where a part would begin', (i: number) => (i === 240 ? 'and `a span' : i === 300 ? 'ends` here' : `line ${i} of the answer to read`)],
-    ['emphasis across it', (i: number) => (i === 240 ? 'and *emphasis' : i === 300 ? 'ends* here' : `line ${i} of the answer to read`)],
-    ['a link across it', (i: number) => (i === 240 ? 'and [a link' : i === 300 ? 'ends](https://example.org) here' : `line ${i} of the answer to read`)]
-  ])('stays one paragraph where its parts would read otherwise than it: %s', (_, line) => {
-    const text = paragraph(800, line);
-    expect(text.length).toBeGreaterThan(2 * PARAGRAPH_PART);
+    ['emphasis across a line where a part begins', across((i) => (i === 240 ? 'and *emphasis' : i === 300 ? 'ends* here' : undefined))],
+    ['a link across it', across((i) => (i === 240 ? 'and [a link' : i === 300 ? 'ends](https://example.org) here' : undefined))],
+    ['a line held by a link', held((words) => `[${words}](https://example.org/${'path/'.repeat(30)})`)],
+    ['a line held by a code span', held((words) => `\`${words}\``)],
+    ['a line held by strong emphasis', held((words) => `**${words}**`)],
+    ['a line held by strike-through and emphasis inside it', held((words) => `~~${words.slice(0, 900)} *${words.slice(900)}* end~~`)],
+    ['a line held by a link in strong emphasis', held((words) => `**see [${words}](https://example.org/a) too**`)],
+    ['a line held by a link to a target the display does not open', held((words) => `[${words}](/settings)`)],
+    ['a line with raw HTML closed before the place', held((words) => `<span>raw</span> <em>it</em> **${words}**`)]
+  ])('is cut inside the elements that hold the place, which close the part and open the next again: %s', (_, text) => {
+    expect(text.length).toBeGreaterThan(PARAGRAPH_PART + PART_REACH);
+    const html = renderMarkdown(text);
+    expect(html).toContain('data-part');
+    // A link to a target the display does not open is its text.
+    expect(html.includes('data-reopened')).toBe(!text.includes('](/settings)'));
+    expect(joinedParts(html)).toBe(unparted(text));
+  });
+
+  const deep = (words: string) => `${Array.from({ length: 40 }, (_, i) => (i % 2 ? '_a ' : '*a ')).join('')}${words}${Array.from({ length: 40 }, (_, i) => (i % 2 ? ' a_' : ' a*')).reverse().join('')}`;
+  it.each([
+    ['a code span across a line where a part would begin', across((i) => (i === 240 ? 'and `a span' : i === 300 ? 'ends` here' : undefined))],
+    ['a raw element open across a line where a part would begin', across((i) => (i === 240 ? 'and <span>raw' : i === 300 ? 'ends</span> here' : undefined))],
+    ['an image\'s description holding the place', held((words) => `![${words}](https://example.org/a.png)`)],
+    ['emphasis nested deeper than the display reads', held(deep)],
+    ['a raw element open across the place', held((words) => `<span>${words}</span>`)],
+    ['a raw element left open before the place', held((words) => `<span>${words}`)],
+    ['a raw anchor inside a link before the place', held((words) => `[see <a href="https://example.com">there</a> ${words}](https://example.org)`)]
+  ])('is not cut where its parts would read otherwise than it: %s', (_, text) => {
+    expect(text.length).toBeGreaterThan(PARAGRAPH_PART + PART_REACH);
     const html = renderMarkdown(text);
     expect(html).not.toContain('data-part');
     expect(html).toBe(unparted(text));
   });
 
-  it.each([
-    ['a link', (words: string) => `[${words}](https://example.org/${'path/'.repeat(300)})`],
-    ['a code span', (words: string) => `\`${words}${' code'.repeat(300)}\``],
-    ['emphasis', (words: string) => `**${words}${' strong'.repeat(300)}**`]
-  ])('of one line stays whole where %s holds the line from a multiple of PARAGRAPH_PART past where it may be cut', (_, span) => {
-    const words = (count: number) => Array.from({ length: count }, (_, i) => `word${i % 10}`).join(' ');
-    const text = `${words(PARAGRAPH_PART / 6 - 20)} ${span(words(40))} ${words(200)}`;
-    expect(text.indexOf(span(''))).toBeLessThan(PARAGRAPH_PART);
+  it('is cut inside a run without spaces only where its halves hold the bare links it holds', () => {
+    // Mail addresses, and places that look like links but are not: `www.` and a scheme after a letter.
+    const linkLike = ['name@example.com', 'xwww.example.org', 'yhttps://example.net', 'me+x@mail.example.co.uk', 'a@b', '@@', 'www.'];
+    const other = ['ab', 'cd.ef', 'é', '!', 'ש', 'د', '7'];
+    const random = ((seed) => () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31))(11);
+    const pick = (words: string[]) => words[Math.floor(random() * words.length)]!;
+    let run = '';
+    while (run.length < 3 * PARAGRAPH_PART) run += random() < 0.1 ? pick(linkLike) : pick(other);
+    const text = `Before.\n\n${run}\n\nAfter.`;
     const html = renderMarkdown(text);
-    expect(html).not.toContain('data-part');
-    expect(html).toBe(unparted(text));
+    expect(html.split('data-joined').length - 1).toBeGreaterThanOrEqual(2);
+    const links = (html: string) => [...drawn(html).querySelectorAll('a')].map((a) => `${a.getAttribute('href')} ${seen(a)}`);
+    expect(links(html)).toEqual(links(unparted(text)));
+    expect(links(html).length).toBeGreaterThan(50);
+    // The same text (the breaks of the long run and its pieces set apart by direction stand elsewhere).
+    expect(seen(drawn(joinedParts(html)))).toBe(seen(drawn(unparted(text))));
   });
 
   it('is one paragraph up to PARAGRAPH_PART, wherever it stands, and a raw attribute of the parts\' mark is dropped', () => {
-    const text = `${'x'.repeat(PARAGRAPH_PART - 20)}\n\n${paragraph(40, (i) => `line ${i}`)}\n\n<p data-part="x" data-parted="" data-spaced="" data-joined="y">raw</p>`;
+    const text = `${'x'.repeat(PARAGRAPH_PART - 20)}\n\n${paragraph(40, (i) => `line ${i}`)}\n\n<p data-part="x" data-parted="" data-spaced="" data-joined="y">raw <strong data-reopened="">it</strong></p>`;
     const html = renderMarkdown(text);
-    expect(html).not.toMatch(/data-(part|spaced|joined)/);
+    expect(html).not.toMatch(/data-(part|spaced|joined|reopened)/);
     expect(html).toBe(unparted(text));
   });
 });
