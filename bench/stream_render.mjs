@@ -70,7 +70,8 @@
 // block quotes nested 40 levels; "definitions", link definitions, then references to them;
 // "long-lines", a code block of 4 KB lines; "code", a code block of lines of code; "cjk", CJK prose beside words of stacked combining
 // marks; "bidi-run", one run without a space in which Hebrew and Arabic letters alternate with
-// digits and Latin letters (as a hash or an identifier mixing scripts); "rtl-latin", Hebrew and
+// digits and Latin letters (as a hash or an identifier mixing scripts), and "bidi-run-strong" the
+// same run in strong emphasis; "rtl-latin", Hebrew and
 // Arabic prose in paragraphs of 2,000 words with Latin terms among its words, half of them joined to
 // a prefix (`ב-API`); "bidi-lines", lines of words mixing scripts (file names, identifiers, hashtags)
 // joined by single line ends into one paragraph. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
@@ -122,7 +123,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long', 'open', 'drawing'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-lines', 'rtl-latin'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-run-strong', 'bidi-lines', 'rtl-latin'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -281,7 +282,7 @@ function columnsTable(length, columns) {
  * word of base64 (`word`); runs of `[a`, of backticks, of `[a](` and of `<a` with no space
  * (`open-brackets`, `backticks`, `link-openers`, `lt`); a table of 1,000 columns (`table`), and of
  * 4, 64 and 80 columns (`table-4`, `table-64`, `table-80`); a run of letters changing direction at
- * every character (`bidi-run`); right-to-left prose with Latin terms (`rtl-latin`); lists
+ * every character (`bidi-run`), and the same in strong emphasis (`bidi-run-strong`); right-to-left prose with Latin terms (`rtl-latin`); lists
  * nested up to eight levels (`lists`); block quotes nested up to 40 levels, a line each (`quotes`);
  * link definitions, then references to them (`definitions`); a code block of 4 KB lines
  * (`long-lines`), and of lines of code (`code`); CJK prose beside words of stacked combining marks (`cjk`). Each is one block
@@ -302,6 +303,8 @@ const SHAPES = {
       const from = i % 2 ? LTR_CHARACTERS : RTL_LETTERS;
       return from[Math.floor(random() * from.length)];
     }).join(''),
+  // The same run held all the way by strong emphasis.
+  'bidi-run-strong': (length, random) => `**${SHAPES['bidi-run'](length - 4, random)}**`,
   'bidi-lines': (length, random) =>
     lines(length, (i) => {
       const pick = (list) => list[Math.floor(random() * list.length)];

@@ -312,6 +312,13 @@ describe('the work of drawing text that changes direction, against prose in the 
     // Opened again, it is drawn from its end a part at a time, its one line cut into parts as a
     // paragraph of lines is.
     atMost('the most one drawing put into the page opening the run of 64 KB', run.opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * run.density.html);
+    // The same run held all the way by strong emphasis is cut as the bare run is, the emphasis closed
+    // and opened again at each cut.
+    const strong = answerOf(`**${SHAPES.mixedRun(64 * 1024, seeded(1))}**`);
+    const streamed = await streamAnswer(win, strong);
+    const opened = await openAnswer(driver, streamed.id, strong.closing);
+    t.diagnostic(`the run of 64 KB in strong emphasis, opened again: ${opened.ms} ms`);
+    atMost('the most one drawing put into the page opening the run of 64 KB in strong emphasis', opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * streamed.density.html);
   });
 
   it('draws lines of mixed words joined by single line ends with work linear in their length, never widening the message, finishing and opening a part at a time', async (t) => {
