@@ -317,7 +317,7 @@ describe('the work of drawing text that changes direction, against prose in the 
     const strong = answerOf(`**${SHAPES.mixedRun(64 * 1024, seeded(1))}**`);
     const streamed = await streamAnswer(win, strong);
     const opened = await openAnswer(driver, streamed.id, strong.closing);
-    t.diagnostic(`the run of 64 KB in strong emphasis, opened again: ${opened.ms} ms`);
+    t.diagnostic(`the run of 64 KB in strong emphasis, opened again: ${opened.ms} ms, the most one drawing put in ${opened.work.finished.largest.inserted} characters`);
     atMost('the most one drawing put into the page opening the run of 64 KB in strong emphasis', opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * streamed.density.html);
   });
 
