@@ -89,6 +89,22 @@ describe('copying from a message', () => {
     expect(data.get('text/html')).not.toContain('data-reopened');
   });
 
+  it.each([
+    ['a link', (words: string) => `[${words}](https://example.org/a)`, 'a'],
+    ['strong emphasis', (words: string) => `**${words}**`, 'strong']
+  ])('copies %s cut where the line before it is drawn as a block of its own as one element', (_, wrap, element) => {
+    // A line break and right-to-left words: the display draws the paragraph's lines as blocks (`[data-lines]`).
+    const words = Array.from({ length: 6000 }, (_, i) => ['שלום', 'مرحبا', 'API', 'x'][i % 4]).join(' ');
+    const host = select(`שלום<br>مرحبا ${wrap(words)}`);
+    expect(host.querySelector('p[data-parted] [data-lines]')).not.toBeNull();
+    expect(host.querySelector(`p[data-part] ${element}[data-reopened]`)).not.toBeNull();
+    const { data } = copy();
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect(copied.querySelectorAll(element)).toHaveLength(1);
+    expect(copied.querySelector(element)!.textContent!.replaceAll(RUN_BREAK, '')).toBe(words);
+  });
+
   it('leaves any other copy to the page', () => {
     select('A sentence of *ordinary* words.');
     const { data, taken } = copy();

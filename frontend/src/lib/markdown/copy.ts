@@ -82,6 +82,9 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
   return pieces.join('');
 }
 
+/** Whether `node` is a block of lines the display drew a paragraph's lines in. */
+const isLines = (node: Node | null): node is Element => node instanceof Element && node.localName === 'span' && node.hasAttribute('data-lines');
+
 /**
  * Appends what `part` holds to `before`, after `joint`: an element it begins with that goes on with
  * the one `before` ends with (opened again at the cut, `[data-reopened]`) is joined into it.
@@ -89,7 +92,18 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
 function appendJoined(before: Element, part: Element, joint: string): void {
   const first = part.firstChild;
   const last = before.lastChild;
-  if (first instanceof Element && first.hasAttribute('data-reopened') && last instanceof Element && last.localName === first.localName) {
+  // Lines drawn as blocks of their own (direction.ts): the part goes on with the last line of the
+  // paragraph before it, and its own first line block goes on from there.
+  if (isLines(last) && isLines(first)) {
+    first.remove();
+    appendJoined(last, first, joint);
+    before.append(...part.childNodes);
+  } else if (isLines(last)) appendJoined(last, part, joint);
+  else if (isLines(first)) {
+    first.remove();
+    appendJoined(before, first, joint);
+    before.append(...part.childNodes);
+  } else if (first instanceof Element && first.hasAttribute('data-reopened') && last instanceof Element && last.localName === first.localName) {
     first.remove();
     appendJoined(last, first, joint);
     before.append(...part.childNodes);

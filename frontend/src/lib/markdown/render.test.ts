@@ -615,6 +615,20 @@ describe('a long paragraph', () => {
     expect(html).toBe(unparted(text));
   });
 
+  it.each([
+    ['a web address', 'www.example.com'],
+    ['a mail address', 'me@example.com'],
+    ['a web address in emphasis', '*www.example.com*']
+  ])('finds the bare links the whole paragraph finds where a raw closing anchor follows a place it could be cut: %s', (_, link) => {
+    const links = (html: string) => [...drawn(html).querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    for (const text of [`${link} ${'word '.repeat(2000)}</a> ${'word '.repeat(2000)}`, `${link}\n${'a line of words\n'.repeat(700)}</a>\n${'a line of words\n'.repeat(700)}`]) {
+      const html = renderMarkdown(text);
+      // Cut after the anchor only.
+      expect(html.split('data-part=').length - 1).toBe(1);
+      expect(links(html)).toEqual(links(unparted(text)));
+    }
+  });
+
   it('is cut inside a run without spaces only where its halves hold the bare links it holds', () => {
     // Mail addresses, and places that look like links but are not: `www.` and a scheme after a letter.
     const linkLike = ['name@example.com', 'xwww.example.org', 'yhttps://example.net', 'me+x@mail.example.co.uk', 'a@b', '@@', 'www.'];

@@ -669,8 +669,9 @@ function closedAndReopened(open: Token, state: StateCore): [Token, Token] {
 // opened again, marked `data-reopened`, at the beginning of the part after it: a link with its target,
 // judged as it was. Nothing is cut inside an image's description, a link written in angle brackets or
 // found bare, elements nested deeper than the display reads, or where a raw HTML element may be open
-// (judged as the writer judges raw tags, `judgeInline`), nor inside a Markdown link after a raw anchor
-// in it (the page ends the link there, as anchors do not nest). A text token is cut inside a word
+// (judged as the writer judges raw tags, `judgeInline`), inside a Markdown link after a raw anchor
+// in it (the page ends the link there, as anchors do not nest), nor before a raw closing anchor that
+// keeps the reader from finding bare links there. A text token is cut inside a word
 // only where the bare links found in its halves are those found in it (`linkKeepingCuts`).
 markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   const textAt = (state.env as ReadEnv).textAt;
@@ -753,6 +754,19 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
           if (depthOf(outer) < anchorIn) anchorIn = Infinity;
         }
       }
+    }
+    // The reader finds no bare link in text that a raw closing anchor after it reaches (back to an
+    // opening one), judged backwards over the whole paragraph: a part begins only where none reaches,
+    // so that each part finds the links the whole paragraph does.
+    for (let index = children.length - 1, level = 0, inLink = 0; index >= 0; index--) {
+      const child = children[index]!;
+      if (child.type === 'link_close') inLink++;
+      else if (child.type === 'link_open') inLink--;
+      else if (inLink === 0 && child.type === 'html_inline') {
+        if (level > 0 && /^<a[>\s]/i.test(child.content)) level--;
+        if (/^<\/a\s*>/i.test(child.content)) level++;
+      }
+      if (level > 0) cuttable[index] = false;
     }
     const cuts: ParagraphCut[] = [];
     const lineCuts: number[] = [];
