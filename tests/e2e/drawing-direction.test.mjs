@@ -269,9 +269,17 @@ describe('the work of drawing text that changes direction, against prose in the 
 
   it('draws a long paragraph of one line in parts that copy as the line it is', async () => {
     // 40 KB in one line, of words and of one word changing script at every letter: written as parts
-    // of about 8 KB that go on inside the line.
-    for (const [line, mark] of [[rtlWords(seeded(9), 6000), 'data-spaced'], [alternating(40 * 1024), 'data-joined']]) {
-      await stream(line);
+    // of about 8 KB that go on inside the line; the same in strong emphasis and in a link, which
+    // each part closes and the next opens again, and a copy gives as the one element.
+    const words = rtlWords(seeded(9), 6000);
+    const run = alternating(40 * 1024);
+    for (const [text, line, mark, element] of [
+      [words, words, 'data-spaced'],
+      [run, run, 'data-joined'],
+      [`**${words}**`, words, 'data-spaced', 'strong'],
+      [`[${run}](https://example.org/run)`, run, 'data-joined', 'a']
+    ]) {
+      await stream(text);
       const seen = await driver.executeScript(
         `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
          const parts = [...body.querySelectorAll(':scope > p[${mark}]')];
@@ -283,10 +291,25 @@ describe('the work of drawing text that changes direction, against prose in the 
          const data = new DataTransfer();
          document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
          getSelection().removeAllRanges();
-         return { parts: parts.length, copied: data.getData('text/plain') };`
+         const html = document.createElement('div');
+         html.innerHTML = data.getData('text/html');
+         const elements = arguments[0] ? [...html.querySelectorAll(arguments[0])] : [];
+         return {
+           parts: parts.length,
+           copied: data.getData('text/plain'),
+           reopened: body.querySelectorAll('[data-reopened]').length,
+           elements: elements.map((element) => [element.getAttribute('href'), element.textContent.replaceAll('\u200b', '')]),
+           marks: html.querySelectorAll('[data-reopened]').length
+         };`,
+        element ?? ''
       );
       assert.ok(seen.parts >= 3, `${seen.parts} parts marked ${mark}`);
       assert.equal(seen.copied.trim(), line, `copied across the parts marked ${mark}`);
+      if (element) {
+        assert.ok(seen.reopened >= seen.parts, `${seen.reopened} elements opened again in ${seen.parts} parts`);
+        assert.deepEqual(seen.elements, [[element === 'a' ? 'https://example.org/run' : null, line]], `the ${element} copied as one`);
+        assert.equal(seen.marks, 0, 'marks of elements opened again copied');
+      }
     }
   });
 
