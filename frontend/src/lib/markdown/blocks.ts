@@ -345,8 +345,9 @@ function partStart(text: string, from: number, max: number, every: number): numb
  * begins a part of it (see PARAGRAPH_PART), at a line start (`partStart`) or inside a line
  * (`inLineCuts`, its first place: the whole render takes a later one where it may not cut at the
  * first, as inside an address or where a raw element may be open; a piece that begins there, or
- * inside emphasis or a link, which it cannot know read alone, is replaced at the finish), or -1. `wait` when a part may begin inside
- * a line before `max` that the text does not yet reach far enough to place.
+ * inside emphasis or a link, which it cannot know read alone, is replaced at the finish), or -1.
+ * `wait` when a part may begin inside a line before `max` that the text does not yet reach far
+ * enough to place.
  */
 function paragraphPartStart(text: string, from: number, max: number): { start: number; wait: boolean } {
   const line = partStart(text, from, max, PARAGRAPH_PART);

@@ -122,6 +122,14 @@ export function joinParts(holder: Element): void {
   for (const element of holder.querySelectorAll('[data-reopened]')) element.removeAttribute('data-reopened');
 }
 
+/** Whether `range` holds some of an element opened again at a part (`[data-reopened]`). */
+function holdsReopened(range: Range): boolean {
+  const root = range.commonAncestorContainer;
+  const element = root instanceof Element ? root : root.parentElement;
+  if (element?.closest('[data-reopened]')) return true;
+  return root instanceof Element && [...root.querySelectorAll('[data-reopened]')].some((reopened) => range.intersectsNode(reopened));
+}
+
 /**
  * Answers a copy event whose selection holds the display's breaks, crosses a place where a paragraph
  * drawn in parts goes on inside a line, or holds an element opened again at a part, with the
@@ -139,13 +147,15 @@ export function copyWithoutBreaks(event: ClipboardEvent): void {
     selection.removeAllRanges();
     for (const range of ranges) selection.addRange(range);
   }
+  const reopened = ranges.some(holdsReopened);
+  if (!text.includes(RUN_BREAK) && !across && !reopened) return;
   const breaks: boolean[] = [];
   const holder = document.createElement('div');
   for (const range of ranges) {
     breaks.push(...displayBreaks(range));
     holder.append(range.cloneContents());
   }
-  if (!breaks.includes(true) && !across && !holder.querySelector('[data-reopened]')) return;
+  if (!breaks.includes(true) && !across && !reopened) return;
   joinParts(holder);
   // The copied HTML keeps the marked spaces too.
   const walker = document.createTreeWalker(holder, NodeFilter.SHOW_TEXT);

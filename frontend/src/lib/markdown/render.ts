@@ -331,9 +331,9 @@ wrapRule<InlineRule>(markdown.inline.ruler, 'image', (rule) => (state, silent) =
 /**
  * Where each `text` token (and the content of each code span) of a paragraph's inline tokens begins
  * in the paragraph's text, where the reader knows it: a long paragraph is cut inside one (see
- * `paragraph_parts`). A text token is a
- * slice of the text the inline reader reads, which holds it from where its first character was
- * taken; the places are checked against the text before they are used.
+ * `paragraph_parts`). A text token is a slice of the text the inline reader reads, which holds it
+ * from where its first character was taken; the places are checked against the text before they
+ * are used.
  */
 const textStarts = new WeakMap<Token, number>();
 /** Where the text the inline reader is gathering into its next text token began. */
@@ -671,8 +671,8 @@ function closedAndReopened(open: Token, state: StateCore): [Token, Token] {
 // found bare, elements nested deeper than the display reads, or where a raw HTML element may be open
 // (judged as the writer judges raw tags, `judgeInline`), inside a Markdown link after a raw anchor
 // in it (the page ends the link there, as anchors do not nest), nor before a raw closing anchor that
-// keeps the reader from finding bare links there. A text token is cut inside a word
-// only where the bare links found in its halves are those found in it (`linkKeepingCuts`).
+// keeps the reader from finding bare links there. A text token is cut inside a word only where the
+// bare links found in its halves are those found in it (`linkKeepingCuts`).
 markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   const textAt = (state.env as ReadEnv).textAt;
   if (textAt === undefined) return;
