@@ -35,7 +35,8 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { beginsInLine, inLineCuts, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import type { Direction } from './direction';
+import { beginsInLine, inLineCuts, markPart, markPartDirection, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -103,6 +104,8 @@ interface Continuation {
   /** Of a table: the cells drawn of it before the text, its header's included. */
   cells?: number;
   raw?: RawBlockCut | null;
+  /** The direction of the block continued, where its text decided one (direction.ts, `directBlocks`). */
+  direction?: Direction | null;
 }
 
 /**
@@ -141,7 +144,7 @@ function rowsPastBound(tokens: Token[], cells: number, src: string): void {
  * table's prefix gave them, and with their first element marked as the continuation it is.
  */
 function written(tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock {
-  const { html } = writeBlocks(continuedTokens(tokens, continued, src));
+  const { html } = writeBlocks(continuedTokens(tokens, continued, src), continued?.direction);
   return { html: continued ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
 }
 
@@ -739,9 +742,10 @@ export class StreamingMarkdown {
       let shape: string | undefined;
       if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
         markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
+        markPartDirection(shown, open?.direction);
         shape = shapeOf(shown);
       }
-      const { html, open: rawOpen } = writeBlocks(shown);
+      const { html, open: rawOpen, direction } = writeBlocks(shown, open?.direction);
       // Marked as a part, it is not marked as a continuation too.
       const piece = { html: open && shape === undefined ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
       if (tokens.length > 0) {
@@ -749,6 +753,7 @@ export class StreamingMarkdown {
         this.#piecesAt.push({ end, right: false, read: null, shape });
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
+      this.#continued.direction = direction;
       this.#piecesEnd = end;
       this.#freshBlock = false;
     }

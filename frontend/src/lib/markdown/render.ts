@@ -22,7 +22,7 @@
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
 import { isArabicDigit, isLeftToRightLetter, isRightToLeftScript, LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
-import { separateDirections } from './direction';
+import { directBlocks, separateDirections, tokensDirection, type Direction } from './direction';
 import { bareLinks, linkKeepingCuts } from './links';
 import { tagAt } from './tag-scan';
 import { work } from './work';
@@ -83,7 +83,7 @@ export function plainHtml(text: string): string {
     .replace(/\r\n?/g, '\n')
     .split(/\n[ \t]*\n/)
     .filter((paragraph) => paragraph.trim() !== '')
-    .map((paragraph) => separateDirections(breakLongRuns(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`)))
+    .map((paragraph) => separateDirections(breakLongRuns(directBlocks(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`).html)))
     .join('');
 }
 
@@ -544,8 +544,11 @@ const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toStr
  * white space (`spaced`), or inside a word (`joined`).
  */
 export type PartWithin = 'spaced' | 'joined';
-/** The marks of the parts of a long block, each kept by the sanitiser only with the writer's value. */
-const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined', 'data-reopened']);
+/**
+ * The marks of the parts of a long block, each kept by the sanitiser only with the writer's value;
+ * `data-rtl` and `data-ltr` carry the whole block's direction to each part (see `markPartDirections`).
+ */
+const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined', 'data-reopened', 'data-rtl', 'data-ltr']);
 
 /**
  * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
@@ -987,6 +990,45 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
   const layout = (state.env as ReadEnv).layout;
   if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
 });
+
+/**
+ * Marks the parts of each long block of `tokens` (the first marked `data-parted`, the others after it
+ * `data-part`) with the direction of the whole block: the first strong letter of all its parts
+ * (direction.ts, `directBlocks`), so that each part is drawn in it, written alone or with the others.
+ */
+function markPartDirections(tokens: Token[]): void {
+  for (let i = 0; i < tokens.length; i++) {
+    const first = tokens[i]!;
+    if (first.nesting !== 1 || first.attrGet('data-parted') !== PART_MARK || first.attrGet('data-part') !== null) continue;
+    const members: Token[] = [];
+    let end = i;
+    for (let at = i; ; ) {
+      const open = tokens[at]!;
+      members.push(open);
+      end = at + 1;
+      while (end < tokens.length && !(tokens[end]!.nesting === -1 && tokens[end]!.level === open.level)) end++;
+      const next = tokens[end + 1];
+      if (open.attrGet('data-parted') === null || next?.nesting !== 1 || next.level !== open.level || next.attrGet('data-part') === null) break;
+      at = end + 1;
+    }
+    const direction = tokensDirection(tokens.slice(i, end + 1));
+    if (direction) for (const member of members) member.attrSet(`data-${direction}`, PART_MARK);
+    i = end;
+  }
+}
+
+markdown.core.ruler.after('block_parts', 'part_directions', (state: StateCore) => markPartDirections(state.tokens));
+
+/**
+ * Marks `tokens`, one block written as a part of a long one while it streams, with the direction of
+ * the parts before it (`inherited`), else its own (see `markPartDirections`).
+ */
+export function markPartDirection(tokens: Token[], inherited: Direction | null | undefined): void {
+  // A code block's part is left to right, as all code is.
+  if (tokens[0]?.nesting !== 1) return;
+  const direction = inherited ?? tokensDirection(tokens);
+  if (direction) tokens[0].attrSet(`data-${direction}`, PART_MARK);
+}
 
 // Notes where the top-level blocks begin (before the definitions' tokens are dropped), for the
 // streamed display to tell which blocks are final.
@@ -1466,7 +1508,12 @@ function breakAllowed(html: string, at: number): boolean {
   return mayBreakAt(html.slice(from, to), at - from);
 }
 
-/** A character of a run as the window's left-to-right paragraphs resolve it, about: at their own level (`LOW`: a left-to-right letter, or a digit or other character after one), a right-to-left letter, or another. */
+/**
+ * A character of a run as its paragraph resolves it, about: at the paragraph's own level (`LOW`: in
+ * a left-to-right one, a left-to-right letter or a digit or other character after one; in a
+ * right-to-left one, a right-to-left letter), a right-to-left letter (of a left-to-right paragraph),
+ * or another.
+ */
 const LOW = 1;
 const RIGHT_TO_LEFT_LETTER = 2;
 
@@ -1497,6 +1544,9 @@ export function breakLongRuns(html: string): string {
     pending = [];
   };
   let inPre = 0;
+  /** For each block open, whether it is right to left (its `dir`, written by `directBlocks`, or the one it inherits). */
+  const rightToLeftBlocks: boolean[] = [];
+  let inRightToLeft = false;
   const length = html.length;
   /** Where the part of the current run after its last break begins, for the count of the engine's breaking work (-1: no run). */
   let part = -1;
@@ -1518,6 +1568,11 @@ export function breakLongRuns(html: string): string {
       if (RUN_ENDS.has(name)) {
         runEnds();
         partEnds(at);
+      }
+      if (BLOCK_ELEMENTS.has(name) && !VOID_ELEMENTS.has(name)) {
+        if (closing) rightToLeftBlocks.pop();
+        else rightToLeftBlocks.push(html.startsWith(' dir="', at + 1 + name.length) ? html.startsWith('rtl', at + 7 + name.length) : (rightToLeftBlocks.at(-1) ?? false));
+        inRightToLeft = rightToLeftBlocks.at(-1) ?? false;
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
       at = end + 1;
@@ -1553,6 +1608,7 @@ export function breakLongRuns(html: string): string {
       if (lastLetter === RIGHT_TO_LEFT_LETTER && isLeftToRightLetter(point)) lastLetter = LOW;
       if (lastLetter !== RIGHT_TO_LEFT_LETTER) kind = LOW;
     }
+    if (inRightToLeft) kind = kind === RIGHT_TO_LEFT_LETTER ? LOW : 0;
     low ||= kind === LOW;
     // Not inside a character as drawn, between letters that join, inside a word of Thai and its
     // kin, nor between the halves of a flag: else the break waits for the next place that is. In a
@@ -1622,13 +1678,18 @@ export function writeMarkdown(tokens: Token[]): string {
   return writeBlocks(tokens).html;
 }
 
-/** `writeMarkdown`, with the raw elements left open after the tokens (see `rawBlockCut`). */
-export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements } {
+/**
+ * `writeMarkdown`, with the raw elements left open after the tokens (see `rawBlockCut`) and the
+ * direction of their last top-level block; with `continuing`, their first top-level block goes on
+ * with a block of that direction (direction.ts, `directBlocks`).
+ */
+export function writeBlocks(tokens: Token[], continuing: Direction | null = null): { html: string; open: OpenElements; direction: Direction | null } {
   const open = judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  const html = separateDirections(breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env))));
+  const directed = directBlocks(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)), continuing);
+  const html = separateDirections(breakLongRuns(directed.html));
   work.written += html.length;
-  return { html, open };
+  return { html, open, direction: directed.last };
 }
 
 /**
