@@ -130,9 +130,7 @@ describe('what the user writes', () => {
     await paste(driver, FIELD, question);
     await enter(driver, FIELD);
     await textIn(driver, '[data-testid=chat-message][data-role=assistant][data-streaming=false]', 'بك.');
-    await waitForScript(
-      driver,
-      `const bubble = document.querySelector('[data-testid=chat-message][data-role=user] [data-testid=message-bubble]');
+    const laidOut = `const bubble = document.querySelector('[data-testid=chat-message][data-role=user] [data-testid=message-bubble]');
        const walker = document.createTreeWalker(bubble.querySelector('[data-testid=message-body]'), NodeFilter.SHOW_TEXT);
        const nodes = [];
        for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data.trim()) nodes.push(node);
@@ -141,10 +139,9 @@ describe('what the user writes', () => {
        const start = rectOf(first, first.data.indexOf('م'));
        const period = rectOf(last, last.data.lastIndexOf('.'));
        return { direction: getComputedStyle(bubble).direction, periodLeftOfStart: period.right <= start.left,
-                text: bubble.querySelector('[data-testid=message-body]').innerText.trim() }`,
-      { direction: 'rtl', periodLeftOfStart: true, text: question },
-      "the user's message laid out right to left"
-    );
+                text: bubble.querySelector('[data-testid=message-body]').innerText.trim() }`;
+    const rightToLeft = { direction: 'rtl', periodLeftOfStart: true, text: question };
+    await waitForScript(driver, laidOut, rightToLeft, "the user's message laid out right to left");
     await saveScreenshot(driver, 'user-text-direction.png');
 
     // The first strong letter decides: a right-to-left script, whatever follows, or Latin first.
@@ -194,6 +191,10 @@ describe('what the user writes', () => {
       }
       await paste(driver, css, '');
     }
+
+    // Opened again, the message reads as it did.
+    await visit(driver, `/conversations/${conversationId}`);
+    await waitForScript(driver, laidOut, rightToLeft, "the user's message opened again");
   });
 
   it('keeps a failed web search marked on its answer after a restart', async () => {
