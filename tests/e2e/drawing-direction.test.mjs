@@ -22,6 +22,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { saveScreenshot } from './support/app.mjs';
 import { BOUNDS, answerOf, atMost, grows, lines, openAnswer, pick, prose, seeded, streamAnswer, streamInSteps, words } from './support/drawing.mjs';
 import { messageItem, response, scriptPlain } from './support/model.mjs';
@@ -262,6 +263,56 @@ const BLOCK_SIDES = `
   }
   return out;`;
 
+/**
+ * Lines of each language with Latin terms beside and inside their words, past the bound of changes of
+ * direction, as a paragraph, in strong emphasis, a link and a code span, and long enough to be drawn
+ * in parts: each copied through the clipboard.
+ */
+const COPIED_LINES = [
+  ['Arabic', 'أرسل الطلب إلى Docker ثم بـJSON إلى الخادم مع الـAPI و$100 أو ١٠٠ ريال في config.yaml والمعرف id_7ب الآن.'],
+  ['Persian', 'درخواست را به Docker بفرست و با JSON به سرور و API و $۱۰۰ و ۵۰% در config.yaml و file_ملف.txt برگرد.'],
+  ['Urdu', 'درخواست Docker کو بھیجیں اور JSON سے سرور کو API اور $100 اور ۵۰% میں config.yaml اور user@موقع.com دیکھیں۔'],
+  ['Hebrew', 'אני שולח ב-Docker בקשה ל-API של השרת עם user_42א ו-$100 מ-config.yaml ו-#תג_חדש עכשיו.']
+];
+const COPIES = COPIED_LINES.flatMap(([language, line]) => [
+  [language, 'a paragraph', again(line, 10), again(line, 10)],
+  [language, 'strong emphasis', `**${again(line, 10)}**`, again(line, 10)],
+  [language, 'a link', `[${again(line, 10)}](https://example.org/${language})`, again(line, 10)],
+  [language, 'a code span', `\`${again(line, 4)}\``, again(line, 4)],
+  [language, 'a paragraph drawn in parts', again(line, 120), again(line, 120)]
+]);
+
+// Selects the paragraph of the last answer (with the parts it is drawn as) whose text is
+// `arguments[0]`, and puts a field that takes a paste after the message.
+const SELECT_PARAGRAPH = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const blocks = [...body.children];
+  const text = (block) => block.textContent.replaceAll('\\u200b', '');
+  let first = -1;
+  let last = -1;
+  for (let at = 0; at < blocks.length && first < 0; at++) {
+    if (blocks[at].hasAttribute('data-part')) continue;
+    let end = at;
+    let whole = text(blocks[at]);
+    while (blocks[end + 1]?.hasAttribute('data-part')) whole += (blocks[++end].hasAttribute('data-spaced') ? ' ' : '') + text(blocks[end]);
+    if (whole.trim() === arguments[0]) [first, last] = [at, end];
+  }
+  if (first < 0) return false;
+  const range = document.createRange();
+  range.setStartBefore(blocks[first]);
+  range.setEndAfter(blocks[last]);
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  document.getElementById('paste-here')?.remove();
+  const field = Object.assign(document.createElement('div'), { id: 'paste-here', contentEditable: 'true' });
+  window.__pasted = null;
+  field.addEventListener('paste', (event) => {
+    window.__pasted = { html: event.clipboardData.getData('text/html'), plain: event.clipboardData.getData('text/plain') };
+    event.preventDefault();
+  });
+  body.parentElement.after(field);
+  return true;`;
+
 describe('the work of drawing text that changes direction, against prose in the same window', () => {
   let win;
   let driver;
@@ -364,6 +415,32 @@ describe('the work of drawing text that changes direction, against prose in the 
     );
     assert.deepEqual(outside, []);
     assert.equal(await widened(), false, 'the window is wider than its view');
+  });
+
+  it('copies lines of Arabic, Persian, Urdu and Hebrew with Latin terms through the clipboard as written, as plain text and as HTML, streamed and opened again', async () => {
+    const reply = answerOf(COPIES.map(([, , markdown]) => markdown).join('\n\n'));
+    const { id } = await streamAnswer(win, reply);
+    for (const way of ['streamed', 'opened again']) {
+      if (way === 'opened again') await openAnswer(driver, id, reply.closing);
+      for (const [language, shape, , line] of COPIES) {
+        const what = `${way}: ${language} in ${shape}`;
+        assert.ok(await driver.executeScript(SELECT_PARAGRAPH, line), `${what}: the paragraph`);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+        await driver.executeScript("document.getElementById('paste-here').focus()");
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+        const pasted = await driver.executeScript(
+          `const pasted = window.__pasted;
+           if (!pasted) return null;
+           const html = document.createElement('div');
+           html.innerHTML = pasted.html;
+           return { plain: pasted.plain, html: html.textContent, rtl: html.querySelectorAll('[dir=rtl]').length };`
+        );
+        assert.ok(pasted, `${what}: nothing was pasted`);
+        assert.equal(pasted.plain.trim(), line, `${what}: the plain text`);
+        assert.equal(pasted.html.trim(), line, `${what}: the HTML's text`);
+        if (shape !== 'a code span' && language !== 'Urdu') assert.ok(pasted.rtl > 0, `${what}: the HTML's direction`);
+      }
+    }
   });
 
   it('copies a selection as written: the model\'s own zero-width spaces kept, the display\'s left out', async () => {

@@ -105,6 +105,51 @@ describe('copying from a message', () => {
     expect(copied.querySelector(element)!.textContent!.replaceAll(RUN_BREAK, '')).toBe(words);
   });
 
+  /** Lines of each language with Latin terms beside and inside its words, past the bound of changes of direction. */
+  const LINES: [string, string][] = [
+    ['Arabic', 'أرسل الطلب إلى Docker ثم بـJSON إلى الخادم مع الـAPI و$100 أو ١٠٠ ريال في config.yaml الآن.'],
+    ['Persian', 'درخواست را به Docker بفرست و با JSON به سرور و API و $۱۰۰ و ۵۰% در config.yaml برگرد.'],
+    ['Urdu', 'درخواست Docker کو بھیجیں اور JSON سے سرور کو API اور $100 اور ۵۰% میں config.yaml دیکھیں۔'],
+    ['Hebrew', 'אני שולח ב-Docker בקשה ל-API של השרת עם user_42א ו-$100 מ-config.yaml עכשיו.']
+  ];
+  const again = (line: string, times: number) => Array.from({ length: times }, () => line).join(' ');
+  it.each(
+    LINES.flatMap(([language, line]) => [
+      [language, 'a paragraph', again(line, 12), again(line, 12)],
+      [language, 'strong emphasis', `**${again(line, 12)}**`, again(line, 12)],
+      [language, 'a link', `[${again(line, 12)}](https://example.org/a)`, again(line, 12)],
+      [language, 'a paragraph drawn in parts', again(line, 200), again(line, 200)]
+    ])
+  )('copies %s lines with Latin terms in %s as written, as plain text and as HTML', (_, __, markdown, line) => {
+    const host = select(`Before.\n\n${markdown}\n\nAfter.`);
+    expect(host.querySelectorAll('bdi, span').length).toBeGreaterThan(0);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')!.split('\n').filter(Boolean)).toEqual(['Before.', line, 'After.']);
+    // The HTML holds the same text, every space beside the pieces set apart, in its direction.
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect([...copied.querySelectorAll('p')].map((p) => p.textContent)).toEqual(['Before.', line, 'After.']);
+    expect(copied.querySelectorAll('p[dir="rtl"]')).toHaveLength(1);
+  });
+
+  it('copies a selection inside a right-to-left paragraph in its direction', () => {
+    const [, line] = LINES[3]!;
+    const host = select(again(line, 12));
+    const paragraph = host.querySelector('p')!;
+    const range = document.createRange();
+    range.setStart(paragraph.firstChild!, 3);
+    range.setEnd(paragraph.lastChild!, 0);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect(copied.firstElementChild!.getAttribute('dir')).toBe('rtl');
+    expect(copied.textContent).toBe(data.get('text/plain'));
+  });
+
   it('leaves any other copy to the page', () => {
     select('A sentence of *ordinary* words.');
     const { data, taken } = copy();

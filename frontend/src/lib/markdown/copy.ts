@@ -6,6 +6,16 @@
 // between two such parts, and a copy gives the text as written there, a space or nothing. An element
 // open where a part begins is closed at the end of the part before it and opened again in the part
 // (`[data-reopened]`): a copy joins the two into one again.
+//
+// Text that changes direction often is drawn in parts (direction.ts): pieces set apart as boxes laid
+// out inline as blocks (`<bdi>`), boxes around stretches of one direction, lines as blocks, and
+// elements of their own (plain spans) around other words that change direction. The engine's own
+// HTML of a selection of such text leaves out spaces beside those elements, inside right-to-left
+// text (`ב-Dockerשולח`, `إلىDocker`), where its plain text keeps them: a copy that holds them is
+// written from the selection's nodes, which hold every character as written, in the direction of
+// the block it was taken from. The elements stay: the engine lays out the HTML a page puts on the
+// clipboard to check it, and the same text without them, one long paragraph changing direction in
+// one text node, took it 5 s for 32 KB (with them, 0.07 s).
 
 import { RUN_BREAK } from './render';
 
@@ -122,6 +132,38 @@ export function joinParts(holder: Element): void {
   for (const element of holder.querySelectorAll('[data-reopened]')) element.removeAttribute('data-reopened');
 }
 
+/** The elements the direction pass draws text in (direction.ts): pieces, boxes, lines, and the plain spans it puts around words. */
+const SPANS = 'bdi, span';
+
+/** Whether `range` stands in one of the display's spans or the direction pass's parts. */
+function inDirectionPart(range: Range): boolean {
+  const root = range.commonAncestorContainer;
+  const element = root instanceof Element ? root : root.parentElement;
+  return !!element?.closest(SPANS);
+}
+
+/**
+ * Whether `range` may hold some of the display's spans or the direction pass's parts: it stands in
+ * one, or its common ancestor holds one (whether the range holds it is told by its copy: asking the
+ * page whether each of thousands intersects it took seconds).
+ */
+function mayHoldDirectionParts(range: Range): boolean {
+  const root = range.commonAncestorContainer;
+  return inDirectionPart(range) || (root instanceof Element && root.querySelector(SPANS) !== null);
+}
+
+/** The direction of the block `range` was taken from, as the display wrote it (direction.ts, `directBlocks`). */
+function directionOf(range: Range): string | null {
+  const root = range.commonAncestorContainer;
+  const element = root instanceof Element ? root : root.parentElement;
+  for (let at = element; at; at = at.parentElement) {
+    if (at.matches(SPANS)) continue;
+    const direction = at.getAttribute('dir');
+    if (direction) return direction;
+  }
+  return null;
+}
+
 /** Whether `range` holds some of an element opened again at a part (`[data-reopened]`). */
 function holdsReopened(range: Range): boolean {
   const root = range.commonAncestorContainer;
@@ -148,14 +190,24 @@ export function copyWithoutBreaks(event: ClipboardEvent): void {
     for (const range of ranges) selection.addRange(range);
   }
   const reopened = ranges.some(holdsReopened);
-  if (!text.includes(RUN_BREAK) && !across && !reopened) return;
+  if (!text.includes(RUN_BREAK) && !across && !reopened && !ranges.some(mayHoldDirectionParts)) return;
   const breaks: boolean[] = [];
   const holder = document.createElement('div');
   for (const range of ranges) {
     breaks.push(...displayBreaks(range));
-    holder.append(range.cloneContents());
+    // Taken from inside a block the display gave a direction, it keeps that direction.
+    const direction = directionOf(range);
+    if (direction) {
+      const block = document.createElement('div');
+      block.dir = direction;
+      block.append(range.cloneContents());
+      holder.append(block);
+    } else holder.append(range.cloneContents());
   }
-  if (!breaks.includes(true) && !across && !reopened) return;
+  const parted = holder.querySelector(SPANS) !== null || ranges.some(inDirectionPart);
+  if (!breaks.includes(true) && !across && !reopened && !parted) return;
+  // The empty isolates the pass puts in (direction.ts, `RESOLVED`) hold nothing to copy.
+  for (const empty of holder.querySelectorAll('span[data-direction]:empty')) empty.remove();
   joinParts(holder);
   // The copied HTML keeps the marked spaces too.
   const walker = document.createTreeWalker(holder, NodeFilter.SHOW_TEXT);
