@@ -85,6 +85,32 @@ private:
     std::set<std::string, std::less<>> stored_;
 };
 
+// Each text once, in the order of its first occurrence, with " (N times)" after one given N times:
+// the validation's answer grows with the kinds of warning and the names in it, not with how many
+// items share them.
+std::vector<std::string> given_once(std::vector<std::string> texts, bool with_count) {
+    std::map<std::string_view, std::size_t, std::less<>> seen;
+    std::vector<std::size_t> counts;
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto [at, added] = seen.try_emplace(texts[i], counts.size());
+        if (added) {
+            counts.push_back(1);
+            firsts.push_back(i);
+        } else {
+            ++counts[at->second];
+        }
+    }
+    std::vector<std::string> out;
+    out.reserve(firsts.size());
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+        std::string text = std::move(texts[firsts[k]]);
+        if (with_count && counts[k] > 1) text += fmt::format(" ({} times)", counts[k]);
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
 // Where the search for a free "<name> (n)" of this name starts (see `ImportService::RenameStarts`).
 int& rename_start(std::map<std::string, int, std::less<>>& starts, std::string_view kind, std::string_view name) {
     return starts.try_emplace(name_key(kind, name), 1).first->second;
@@ -246,6 +272,10 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     for (const auto& f : document.flows) refused("Flow", f.name);
     for (const auto* a : assistants) refused("Assistant", a->name);
 
+    v.warnings = given_once(std::move(v.warnings), true);
+    for (auto* names : {&v.conflicts.assistants, &v.conflicts.prompts, &v.conflicts.flows}) {
+        *names = given_once(std::move(*names), false);
+    }
     v.is_valid = v.errors.empty();
     import_service_log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
                                v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());

@@ -51,8 +51,10 @@ public:
     // item refused whatever the resolution is "<Kind> '<name>' cannot be imported: <reason>", one
     // refused under some only (a clashing item is skipped by Skip, and stored, or refused, by the
     // others; an item that refers to it may follow it) "<Kind> '<name>' cannot be imported with
-    // Rename or Overwrite: <reason>", naming those resolutions. Once the sign-in of the calling
-    // thread has ended the check stops where it stands, with the infrastructure's Cancelled.
+    // Rename or Overwrite: <reason>", naming those resolutions. A warning that several items share
+    // word for word is given once, with " (N times)" after it, and a clashing name once. Once the
+    // sign-in of the calling thread has ended the check stops where it stands, with the
+    // infrastructure's Cancelled.
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 

@@ -236,6 +236,9 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
         "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
     for (const std::size_t n : {10U, 100U, 1000U, 5000U}) {
         for (const bool aliases : {false, true}) {
+            // 5,000 aliases of one record bring in more values than a text of their length holds:
+            // refused as the document is read (the export's own test).
+            if (aliases && n > 1000) continue;
             SCOPED_TRACE(::testing::Message() << n << (aliases ? " aliases of one item" : " items"));
             std::string doc = head;
             for (std::size_t i = 0; i < n; ++i) {
@@ -255,9 +258,18 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
             auto checker = target.importer();
             auto validation = checker.validate_import(*document);
             ASSERT_TRUE(validation) << validation.error().display();
-            EXPECT_EQ(std::count_if(validation->warnings.begin(), validation->warnings.end(),
-                                    [&](const std::string& w) { return w.find(exhausted) != std::string::npos; }),
-                      static_cast<std::ptrdiff_t>(refused));
+            // One warning for each text the refused items share (one name as written, or two), with
+            // how many items it stands for.
+            std::size_t warned = 0;
+            std::size_t texts = 0;
+            for (const std::string& w : validation->warnings) {
+                if (w.find(exhausted) == std::string::npos) continue;
+                ++texts;
+                const auto times = w.rfind(" (");
+                warned += w.ends_with(" times)") ? std::stoul(w.substr(times + 2)) : 1;
+            }
+            EXPECT_EQ(warned, refused);
+            EXPECT_LE(texts, aliases ? 1u : 2u);
             EXPECT_LE(checker.name_lookups(), bound);
 
             auto importer = target.importer();

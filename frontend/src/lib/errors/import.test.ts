@@ -106,7 +106,7 @@ describe('the core’s words about an import, in the user’s', () => {
       ],
       ['invalid YAML: something odd', 'The file is not valid YAML', 'Plik nie jest poprawnym YAML-em'],
       [
-        'not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1',
+        'not a Lanternix export: missing field `lanternix_version` at line 1 column 1',
         'This file is not a Lanternix export',
         'Ten plik nie jest eksportem Lanternix'
       ],
