@@ -299,6 +299,71 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
     }
 }
 
+// A library holds at most the assistants the app lists at once: an import of a document that holds
+// more is refused whole (the check says so alone); one that would take the library past the bound
+// refuses the assistants it would add beyond it, under each resolution as the check said, and
+// imports the rest.
+TEST_F(ExchangeServicesTest, AnImportNeverTakesTheLibraryPastItsBound) {
+    constexpr std::size_t kBound = 5;
+    for (const char* name : {"Kept", "Two", "Three"}) target.assistant_service().create_assistant({.name = name}).value();
+    const std::string head =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
+    const auto bounded = [&] {
+        return ImportService(target.assistants, target.prompts, target.flows, target.conversations, kBound);
+    };
+
+    // Six assistants: more than the library may hold, whatever it holds.
+    std::string six = head;
+    for (int i = 0; i < 6; ++i) six += "- {name: N" + std::to_string(i) + "}\n";
+    const auto too_many = ImportService::parse_yaml(six).value();
+    const auto refused = bounded().validate_import(too_many).value();
+    EXPECT_FALSE(refused.is_valid);
+    EXPECT_EQ(refused.errors,
+              std::vector<std::string>{"The export holds 6 assistants, more than a library may hold (5)"});
+    const auto whole = bounded().execute_import(too_many, ConflictResolution::Rename);
+    EXPECT_FALSE(whole.success);
+    EXPECT_EQ(whole.errors,
+              std::vector<std::string>{"Failed to import: The export holds 6 assistants, more than a library may hold (5)"});
+    EXPECT_EQ(target.assistants->count().value(), 3u);
+
+    // "Kept" clashes: Skip and Overwrite add three, Rename four; the library has room for two.
+    const auto document = ImportService::parse_yaml(head + "- {name: Kept}\n- {name: A}\n- {name: B}\n- {name: C}\n").value();
+    const std::string full = "Domain error: Business rule violated: the library holds 5 assistants, the most it may hold";
+    const auto checked = bounded().validate_import(document).value();
+    EXPECT_TRUE(checked.is_valid);
+    EXPECT_EQ(checked.warnings, (std::vector<std::string>{"Assistant 'B' cannot be imported with Rename: " + full,
+                                                          "Assistant 'C' cannot be imported: " + full}));
+    struct Case {
+        ConflictResolution resolution;
+        std::vector<std::string> errors;
+        std::size_t imported;
+    };
+    const Case cases[] = {
+        {ConflictResolution::Skip, {"Failed to import assistant 'C': " + full}, 2},
+        {ConflictResolution::Overwrite, {"Failed to import assistant 'C': " + full}, 3},
+        {ConflictResolution::Rename,
+         {"Failed to import assistant 'B': " + full, "Failed to import assistant 'C': " + full},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(domain::display_name(c.resolution));
+        const auto result = bounded().execute_import(document, c.resolution);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.assistants_imported, c.imported);
+        EXPECT_EQ(target.assistants->count().value(), kBound);
+        // Back to the three the next case starts from.
+        const auto now = target.assistants->list_assistants().value();
+        for (const auto& a : now) {
+            if (a.name() != "Kept" && a.name() != "Two" && a.name() != "Three") {
+                ASSERT_TRUE(target.assistants->delete_assistant(a.id()));
+            }
+        }
+        if (!target.assistants->get_assistant_by_name("Kept").value()) {
+            target.assistant_service().create_assistant({.name = "Kept"}).value();
+        }
+    }
+}
+
 // An import is the work of the sign-in it was made in. Waiting for a database that a long writer of
 // this process holds, it waits past the busy time-out, and when its sign-in ends meanwhile it stops
 // there: nothing of it stays, and it answers as cancelled.

@@ -97,6 +97,7 @@ export const de: TranslationShape<typeof en> = {
     assistants: 'Assistenten',
     noMatchingAssistants: 'Keine passenden Assistenten',
     noAssistants: 'Noch keine Assistenten',
+    moreAssistants: 'Alle Assistenten in der Bibliothek ({count})',
     noConversations: 'Noch keine Unterhaltungen',
     assistantOptions: 'Assistent-Optionen',
     favorite: 'Zu Favoriten',

@@ -95,6 +95,7 @@ export const en = {
     assistants: 'Assistants',
     noMatchingAssistants: 'No matching assistants',
     noAssistants: 'No assistants yet',
+    moreAssistants: 'All assistants in the library ({count})',
     noConversations: 'No conversations yet',
     assistantOptions: 'Assistant options',
     favorite: 'Favorite',

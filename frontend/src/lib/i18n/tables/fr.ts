@@ -95,6 +95,7 @@ export const fr: TranslationShape<typeof en> = {
     assistants: 'Assistants',
     noMatchingAssistants: 'Aucun assistant correspondant',
     noAssistants: 'Aucun assistant pour l\'instant',
+    moreAssistants: 'Tous les assistants de la bibliothèque ({count})',
     noConversations: 'Aucune conversation pour l\'instant',
     assistantOptions: 'Options de l\'assistant',
     favorite: 'Ajouter aux favoris',

@@ -95,6 +95,7 @@ export const pl: TranslationShape<typeof en> = {
     assistants: 'Asystenci',
     noMatchingAssistants: 'Brak pasujących asystentów',
     noAssistants: 'Nie masz jeszcze asystentów',
+    moreAssistants: 'Wszyscy asystenci w bibliotece ({count})',
     noConversations: 'Brak rozmów',
     assistantOptions: 'Opcje asystenta',
     favorite: 'Dodaj do ulubionych',

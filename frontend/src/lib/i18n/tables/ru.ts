@@ -95,6 +95,7 @@ export const ru: TranslationShape<typeof en> = {
     assistants: 'Ассистенты',
     noMatchingAssistants: 'Нет подходящих ассистентов',
     noAssistants: 'Ассистентов пока нет',
+    moreAssistants: 'Все ассистенты в библиотеке ({count})',
     noConversations: 'Бесед пока нет',
     assistantOptions: 'Параметры ассистента',
     favorite: 'В избранное',

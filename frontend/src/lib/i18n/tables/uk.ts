@@ -95,6 +95,7 @@ export const uk: TranslationShape<typeof en> = {
     assistants: 'Асистенти',
     noMatchingAssistants: 'Немає відповідних асистентів',
     noAssistants: 'Асистентів поки немає',
+    moreAssistants: 'Усі асистенти в бібліотеці ({count})',
     noConversations: 'Розмов поки немає',
     assistantOptions: 'Параметри асистента',
     favorite: 'Додати в обране',
