@@ -120,9 +120,12 @@ struct Fixture {
         auto built = app::build_core(home / "data", home / "data" / "conversations", app::ContainerOptions{secrets});
         if (!built) std::abort();
         core = std::move(*built);
-        // Signed in: the library's reads answer from the user's stores only then.
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
-                     "token");
+        // Signed in as the account (its library opens only for the account signed in): the
+        // library's reads answer from the user's stores only then.
+        auto begun = core.container->begin_account(user_id, [&]() -> InfraResult<void> {
+            return core.container->token_repository()->save_tokens(domain::AuthTokens{"token", "refresh", 3600});
+        });
+        if (!begun || !*begun) std::abort();
         if (!core.container->switch_user_context(user_id)) std::abort();
         stores = core.container->current_stores();
 
