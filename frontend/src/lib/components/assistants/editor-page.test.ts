@@ -101,7 +101,7 @@ describe('the editor page', () => {
     render(EditorPage);
     await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
     expect(screen.getByTestId('max-tokens-largest').textContent?.trim()).toBe(
-      'Largest output of gpt-4-turbo: 4096. A larger value is used as 4096.'
+      'Largest output of gpt-4-turbo: 4096. A larger value is used as that bound.'
     );
     await fireEvent.change(field('assistant-model'), { target: { value: 'gpt-4o' } });
     await waitFor(() => expect(screen.getByTestId('max-tokens-largest').textContent).toContain('gpt-4o: 16384.'));

@@ -186,7 +186,7 @@ export const de: TranslationShape<typeof en> = {
     temperatureHint: 'Steuert die Zufälligkeit: 0.0-0.7 fokussiert, 1.0-2.0 kreativ',
     maxTokensLabel: 'Max. Tokens (optional)',
     maxTokensHint: 'Höchstzahl der Tokens in der KI-Antwort (256-16384)',
-    maxTokensLargest: 'Größte Ausgabe von {model}: {count}. Ein größerer Wert wird als {count} verwendet.',
+    maxTokensLargest: 'Größte Ausgabe von {model}: {count}. Ein größerer Wert wird als diese Grenze verwendet.',
     deleteButton: 'Löschen',
     deleteConfirmTitle: 'Assistent löschen?',
     deleteConfirmMessage: 'Möchten Sie „{name}“ wirklich löschen? Dies kann nicht rückgängig gemacht werden.',

@@ -184,7 +184,7 @@ export const en = {
     temperatureHint: 'Controls randomness: 0.0-0.7 focused, 1.0-2.0 creative',
     maxTokensLabel: 'Max Tokens (optional)',
     maxTokensHint: 'Maximum tokens in AI response (256-16384)',
-    maxTokensLargest: 'Largest output of {model}: {count}. A larger value is used as {count}.',
+    maxTokensLargest: 'Largest output of {model}: {count}. A larger value is used as that bound.',
     deleteButton: 'Delete',
     deleteConfirmTitle: 'Delete Assistant?',
     deleteConfirmMessage: 'Are you sure you want to delete "{name}"? This cannot be undone.',

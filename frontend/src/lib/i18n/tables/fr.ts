@@ -184,7 +184,7 @@ export const fr: TranslationShape<typeof en> = {
     temperatureHint: 'Contrôle le caractère aléatoire\u00a0: 0.0-0.7 précis, 1.0-2.0 créatif',
     maxTokensLabel: 'Tokens max. (facultatif)',
     maxTokensHint: 'Nombre maximal de tokens dans la réponse de l\'IA (256-16384)',
-    maxTokensLargest: 'Sortie maximale de {model} : {count}. Une valeur plus grande est utilisée comme {count}.',
+    maxTokensLargest: 'Sortie maximale de {model} : {count}. Une valeur plus grande est ramenée à cette limite.',
     deleteButton: 'Supprimer',
     deleteConfirmTitle: 'Supprimer l\'assistant\u202f?',
     deleteConfirmMessage: 'Voulez-vous vraiment supprimer «\u00a0{name}\u00a0»\u202f? Cette action est irréversible.',

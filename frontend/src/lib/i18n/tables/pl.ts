@@ -184,7 +184,7 @@ export const pl: TranslationShape<typeof en> = {
     temperatureHint: 'Steruje losowością: 0.0-0.7 precyzyjnie, 1.0-2.0 kreatywnie',
     maxTokensLabel: 'Maks. liczba tokenów (opcjonalnie)',
     maxTokensHint: 'Maksymalna liczba tokenów w odpowiedzi AI (256-16384)',
-    maxTokensLargest: 'Największa odpowiedź modelu {model}: {count}. Większa wartość zostanie użyta jako {count}.',
+    maxTokensLargest: 'Największa odpowiedź modelu {model}: {count}. Większa wartość zostanie użyta jako ta granica.',
     deleteButton: 'Usuń',
     deleteConfirmTitle: 'Usunąć asystenta?',
     deleteConfirmMessage: 'Czy na pewno chcesz usunąć „{name}”? Tej operacji nie można cofnąć.',

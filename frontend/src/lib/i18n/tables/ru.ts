@@ -184,7 +184,7 @@ export const ru: TranslationShape<typeof en> = {
     temperatureHint: 'Управляет случайностью: 0.0-0.7 точнее, 1.0-2.0 креативнее',
     maxTokensLabel: 'Макс. токенов (необязательно)',
     maxTokensHint: 'Максимальное число токенов в ответе ИИ (256-16384)',
-    maxTokensLargest: 'Наибольший ответ модели {model}: {count}. Большее значение используется как {count}.',
+    maxTokensLargest: 'Наибольший ответ модели {model}: {count}. Большее значение используется как эта граница.',
     deleteButton: 'Удалить',
     deleteConfirmTitle: 'Удалить ассистента?',
     deleteConfirmMessage: 'Вы уверены, что хотите удалить «{name}»? Это действие нельзя отменить.',

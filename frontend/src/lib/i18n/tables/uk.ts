@@ -184,7 +184,7 @@ export const uk: TranslationShape<typeof en> = {
     temperatureHint: 'Керує випадковістю: 0.0-0.7 точніше, 1.0-2.0 креативніше',
     maxTokensLabel: 'Макс. токенів (необов\'язково)',
     maxTokensHint: 'Максимальна кількість токенів у відповіді ШІ (256-16384)',
-    maxTokensLargest: 'Найбільша відповідь моделі {model}: {count}. Більше значення використовується як {count}.',
+    maxTokensLargest: 'Найбільша відповідь моделі {model}: {count}. Більше значення використовується як ця межа.',
     deleteButton: 'Видалити',
     deleteConfirmTitle: 'Видалити асистента?',
     deleteConfirmMessage: 'Ви впевнені, що хочете видалити «{name}»? Цю дію неможливо скасувати.',
