@@ -237,16 +237,16 @@ std::optional<std::string_view> leading_member(std::string_view line, std::strin
         return p > start;
     };
 
-    std::string_view id;
+    std::string_view found;
     auto fail = [&]() -> std::optional<std::string_view> {
-        if (cut && p == end) return id;
+        if (cut && p == end) return found;
         return std::nullopt;
     };
     skip_space();
     if (p == end || *p != '{') return std::nullopt;
     ++p;
     skip_space();
-    if (p < end && *p == '}') return id;
+    if (p < end && *p == '}') return found;
     for (;;) {
         skip_space();
         if (p == end || *p != '"') return fail();
@@ -262,18 +262,18 @@ std::optional<std::string_view> leading_member(std::string_view line, std::strin
         const std::string_view value_text(value, static_cast<std::size_t>(p - value));
         skip_space();
         if (p == end) return fail();  // the member's end is not seen
-        bool is_id = key_text.size() == name.size() + 2 && key_text.substr(1, name.size()) == name;
-        if (!is_id && key_text.find('\\') != std::string_view::npos) {
+        bool named = key_text.size() == name.size() + 2 && key_text.substr(1, name.size()) == name;
+        if (!named && key_text.find('\\') != std::string_view::npos) {
             auto decoded = common::json::parse(key_text);
-            is_id = decoded && decoded->is_string() && decoded->string == name;
+            named = decoded && decoded->is_string() && decoded->string == name;
         }
-        if (is_id) id = value_text;
+        if (named) found = value_text;
         if (*p == ',') {
             ++p;
             continue;
         }
         if (*p != '}') return std::nullopt;
-        return id;
+        return found;
     }
 }
 
