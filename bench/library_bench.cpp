@@ -7,7 +7,8 @@
 //     handed to WebKit, and (where JavaScriptCore is linked) the page reading that text;
 //   - the bridge's road: `lanternix-bridge` as a process on the same home, signed in through the
 //     fake account service: `list_assistants` on the first call and warm, its memory after ten
-//     lists, request lines of 1 to 64 MiB, and 2,000 assistants.
+//     lists, request lines of 1 to 64 MiB, 2,000 assistants, and libraries of 5,000 to 50,000 (the
+//     import's bound on a library is 10,000).
 // After the runs a summary prints each figure beside its reference (the figures measured before the
 // answer road was reworked) and its target. Runs on a temporary HOME that is removed afterwards.
 // LANTERNIX_BENCH_BRIDGE names another bridge executable to time (an older build, say).
@@ -119,9 +120,12 @@ struct Fixture {
         auto built = app::build_core(home / "data", home / "data" / "conversations", app::ContainerOptions{secrets});
         if (!built) std::abort();
         core = std::move(*built);
-        // Signed in: the library's reads answer from the user's stores only then.
-        secrets->put(infrastructure::repositories::kKeychainService, infrastructure::repositories::kAccessTokenAccount,
-                     "token");
+        // Signed in as the account (its library opens only for the account signed in): the
+        // library's reads answer from the user's stores only then.
+        auto begun = core.container->begin_account(user_id, [&]() -> InfraResult<void> {
+            return core.container->token_repository()->save_tokens(domain::AuthTokens{"token", "refresh", 3600});
+        });
+        if (!begun || !*begun) std::abort();
         if (!core.container->switch_user_context(user_id)) std::abort();
         stores = core.container->current_stores();
 
@@ -496,6 +500,13 @@ struct BridgeFigures {
     std::vector<std::pair<std::size_t, double>> lines;  // (MiB, ms)
     double warm_2000_ms = -1;
     double warm_later_ms = -1;  // the same list again once the long lines have been answered
+    // (assistants, ms, answer MB): the library grown to the import's bound and past it.
+    struct Size {
+        int assistants;
+        double ms;
+        double answer_mb;
+    };
+    std::vector<Size> sizes;
 };
 
 BridgeFigures run_bridge(const std::string& program) {
@@ -553,6 +564,22 @@ BridgeFigures run_bridge(const std::string& program) {
     std::vector<double> twice;
     for (int i = 0; i < 5; ++i) twice.push_back(timed_list());
     out.warm_2000_ms = median(twice);
+
+    // The library grown to the most an import makes (`domain::kMaxLibraryAssistants`) and past it:
+    // what the sidebar's list costs there.
+    int held = 2 * kAssistants;
+    for (const int size : {5'000, 10'000, 20'000, 50'000}) {
+        need(f.stores.assistants->bulk_upsert(make_assistants(held, size - held)));
+        held = size;
+        std::vector<double> times;
+        std::size_t bytes = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            bytes = bridge.call(list).size();
+            times.push_back(ms_since(start));
+        }
+        out.sizes.push_back({size, median(times), static_cast<double>(bytes) / 1e6});
+    }
     return out;
 }
 
@@ -646,6 +673,13 @@ int main(int argc, char** argv) {
     row("bridge: warm call (median)", fmt_ms(bridge.warm_ms), "18 ms", "<= 15 ms");
     row("bridge: warm call, seconds later (median)", fmt_ms(bridge.warm_later_ms), "18 ms", "<= 15 ms");
     row("bridge: 2,000 assistants, warm (median)", fmt_ms(bridge.warm_2000_ms), "126 ms", "");
+    for (const auto& size : bridge.sizes) {
+        char figure[64];
+        char now[64];
+        std::snprintf(figure, sizeof figure, "bridge: %d assistants (%.0f MB), warm", size.assistants, size.answer_mb);
+        std::snprintf(now, sizeof now, "%.0f ms", size.ms);
+        row(figure, now, "-", size.assistants <= 10'000 ? "within 1 s (the import's bound)" : "");
+    }
     char rss[64] = "-";
     if (bridge.rss_after_mb > 0)
         std::snprintf(rss, sizeof rss, "%.0f -> %.0f MB", bridge.rss_start_mb, bridge.rss_after_mb);

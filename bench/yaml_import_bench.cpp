@@ -3,7 +3,8 @@
 // whole before it is refused as one), the export of the largest library an import takes (assistants
 // with short names only, the densest records an export holds, up to 16 MiB), and 16 MiB of small
 // values one after the other, in a flow sequence and in lines, refused once they pass the bound on a
-// document's values. Each case gives its time, the time and the peak of resident memory per value
+// document's values, and 1,000,000 aliases of one record, refused once they bring in more values than
+// the document's length allows. Each case gives its time, the time and the peak of resident memory per value
 // ("ns_per_value", "bytes_per_value": the peak over what the process held before, the text itself
 // included in that), and its values: per value both stay flat as the document grows.
 
@@ -82,7 +83,9 @@ const std::string& largest_library() {
 // Reads `text` as an import does, with its values counted, and reports the time and memory.
 void read_as_import(benchmark::State& state, const std::string& text, bool should_read) {
     common::yaml::ReadCounts counts;
-    (void)common::yaml::read(text, {.max_values = domain::kMaxExportValues, .counts = &counts});
+    (void)common::yaml::read(text, {.max_values = domain::kMaxExportValues,
+                                    .max_alias_values = text.size() / 2 + domain::kAliasValuesAllowance,
+                                    .counts = &counts});
     const auto values = static_cast<double>(counts.values);
     double peak = 0;
     double seconds = 0;
@@ -125,6 +128,17 @@ void BM_ReadZerosLines(benchmark::State& state) {
     read_as_import(state, zeros_lines(std::size_t{16} << 20), false);
 }
 
+// One small assistant record named by 1,000,000 aliases in a flow sequence (3.0 MB): refused once
+// the aliases have brought in what a written-out text of its length could hold.
+void BM_ReadAliases(benchmark::State& state) {
+    std::string text(
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\n"
+        "record: &r {name: Helper, model: gpt-4o}\nassistants: [*r");
+    for (int i = 1; i < 1'000'000; ++i) text += ",*r";
+    text += "]\n";
+    read_as_import(state, text, false);
+}
+
 BENCHMARK(BM_ReadMapping)
     ->Arg(10'000)
     ->Arg(40'000)
@@ -136,6 +150,7 @@ BENCHMARK(BM_ReadMapping)
 BENCHMARK(BM_ReadLargestLibrary)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadZerosFlow)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadZerosLines)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadAliases)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -195,7 +195,19 @@ void check_agreement(const domain::ImportValidation& validation, const domain::I
     const std::string_view name = domain::display_name(resolution);
     std::multiset<std::string> warned;
     for (const auto& w : validation.warnings) {
-        if (auto item = refused_item(w, true, name); !item.empty()) warned.insert(std::move(item));
+        // A text that several items share is given once, with " (N times)" after it.
+        std::string text = w;
+        std::size_t times = 1;
+        if (const auto open = text.rfind(" ("); open != std::string::npos && text.ends_with(" times)")) {
+            const std::string count = text.substr(open + 2, text.size() - open - 2 - 7);
+            if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
+                times = std::stoul(count);
+                text.resize(open);
+            }
+        }
+        if (auto item = refused_item(text, true, name); !item.empty()) {
+            for (std::size_t i = 0; i < times; ++i) warned.insert(item);
+        }
     }
     std::multiset<std::string> refused;
     for (const auto& e : result.errors) {

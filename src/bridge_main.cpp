@@ -31,18 +31,24 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands.hpp"
 #include "application/event_sink.hpp"
 #include "common/json_writer.hpp"
 #include "common/logging.hpp"
@@ -181,13 +187,13 @@ constexpr std::string_view kNotARequest = "Invalid request: expected one JSON ob
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The id of a line's leading object, read from its top level alone: members' values are stepped
+// A member of a line's leading object, read from its top level alone: members' values are stepped
 // over without being read (strings to their closing quote, arrays and objects by counting
 // brackets, anything else up to the next delimiter), and whatever follows the object is not
-// looked at. Gives the text of the last "id" member's value, an empty text when there is none, or
-// nothing when the top level does not read. Of a line cut short (`cut`), the members that end
+// looked at. Gives the text of the last `name` member's value, an empty text when there is none,
+// or nothing when the top level does not read. Of a line cut short (`cut`), the members that end
 // before the cut count.
-std::optional<std::string_view> leading_id(std::string_view line, bool cut = false) {
+std::optional<std::string_view> leading_member(std::string_view line, std::string_view name, bool cut = false) {
     const char* p = line.data();
     const char* const end = p + line.size();
     auto skip_space = [&] {
@@ -231,16 +237,16 @@ std::optional<std::string_view> leading_id(std::string_view line, bool cut = fal
         return p > start;
     };
 
-    std::string_view id;
+    std::string_view found;
     auto fail = [&]() -> std::optional<std::string_view> {
-        if (cut && p == end) return id;
+        if (cut && p == end) return found;
         return std::nullopt;
     };
     skip_space();
     if (p == end || *p != '{') return std::nullopt;
     ++p;
     skip_space();
-    if (p < end && *p == '}') return id;
+    if (p < end && *p == '}') return found;
     for (;;) {
         skip_space();
         if (p == end || *p != '"') return fail();
@@ -256,19 +262,24 @@ std::optional<std::string_view> leading_id(std::string_view line, bool cut = fal
         const std::string_view value_text(value, static_cast<std::size_t>(p - value));
         skip_space();
         if (p == end) return fail();  // the member's end is not seen
-        bool is_id = key_text == "\"id\"";
-        if (!is_id && key_text.find('\\') != std::string_view::npos) {
+        bool named = key_text.size() == name.size() + 2 && key_text.substr(1, name.size()) == name;
+        if (!named && key_text.find('\\') != std::string_view::npos) {
             auto decoded = common::json::parse(key_text);
-            is_id = decoded && decoded->is_string() && decoded->string == "id";
+            named = decoded && decoded->is_string() && decoded->string == name;
         }
-        if (is_id) id = value_text;
+        if (named) found = value_text;
         if (*p == ',') {
             ++p;
             continue;
         }
         if (*p != '}') return std::nullopt;
-        return id;
+        return found;
     }
+}
+
+// The id of a line's leading object (see `leading_member`).
+std::optional<std::string_view> leading_id(std::string_view line, bool cut = false) {
+    return leading_member(line, "id", cut);
 }
 
 // The id to answer with, from the text of the "id" member's value: a number as it was written (a
@@ -449,6 +460,119 @@ private:
     std::size_t filled_ = 0;
 };
 
+// What a line asks of the door, told from its top level alone (its "cmd" member) before it is read.
+enum class DoorKind : std::uint8_t {
+    None,     // a command that the door does not answer
+    Door,     // a command the door answers, or a line whose command cannot be told so
+    SignsOut  // a sign-out, a clearing of the user context
+};
+
+// The order in which request lines are handled, and the thread that handles the long ones. Lines
+// are handled one after the other in the order they came (each is read into its request and posted
+// to the bridge, which stamps it with the sign-in of that moment). A line longer than
+// `kReadAtOnceBytes`, whose reading takes a while (a document of 13 MB to import: seconds in a
+// sanitized build), goes to a thread of its own, and so does every line after it while it is read,
+// so that reading standard input never waits for it: a sign-out written behind it is read at once,
+// and overtakes it and the lines waiting behind it (the door never waits), unless one of them may be
+// a command of the door itself, which keeps the door's commands in their order. The lines it
+// overtook are then made for the sign-in in which they are posted, and find nobody signed in, as the
+// requests a sign-out ends do. Confined to the reading thread, but for the thread it starts.
+class LineOrder {
+public:
+    // Lines of at most this many bytes are read on the reading thread when nothing waits before them.
+    static constexpr std::size_t kReadAtOnceBytes = std::size_t{256} << 10;
+
+    LineOrder(std::function<void(std::string_view)> handle, std::function<DoorKind(std::string_view)> door_of)
+        : handle_(std::move(handle)), door_of_(std::move(door_of)), worker_([this] { run(); }) {}
+    LineOrder(const LineOrder&) = delete;
+    LineOrder& operator=(const LineOrder&) = delete;
+    // Handles what is left, then ends the thread.
+    ~LineOrder() { finish(); }
+
+    void arrive(std::string_view line) {
+        std::unique_lock lock(mutex_);
+        const bool idle = waiting_.empty() && !busy_;
+        if (idle && line.size() <= kReadAtOnceBytes) {
+            lock.unlock();
+            handle_(line);
+            return;
+        }
+        const DoorKind kind = door_of_(line);
+        if (!idle && kind == DoorKind::SignsOut && doors_ahead_ == 0) {
+            lock.unlock();
+            handle_(line);
+            return;
+        }
+        const bool door = kind != DoorKind::None;
+        waiting_.push_back(Waiting{std::string(line), door});
+        if (door) ++doors_ahead_;
+        lock.unlock();
+        wake_.notify_one();
+    }
+
+    // Waits until every line that came has been handled, and ends the thread.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_) return;
+            ended_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+
+private:
+    struct Waiting {
+        std::string line;
+        bool door = false;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !waiting_.empty() || ended_; });
+            if (waiting_.empty()) return;
+            Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            handle_(next.line);
+            next.line = std::string();
+            lock.lock();
+            busy_ = false;
+            if (next.door) --doors_ahead_;
+        }
+    }
+
+    std::function<void(std::string_view)> handle_;
+    std::function<DoorKind(std::string_view)> door_of_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Waiting> waiting_;
+    // A line taken from `waiting_` is being handled.
+    bool busy_ = false;
+    // Lines waiting or being handled that may be commands of the door.
+    std::size_t doors_ahead_ = 0;
+    bool ended_ = false;
+    std::thread worker_;
+};
+
+// What each line asks of the door, by the commands the core registers.
+std::function<DoorKind(std::string_view)> door_kinds() {
+    std::map<std::string, DoorKind, std::less<>> kinds;
+    for (const auto& spec : app::build_command_registry()->specs()) {
+        if (spec.at_the_door) kinds.emplace(spec.name, spec.signs_out ? DoorKind::SignsOut : DoorKind::Door);
+    }
+    return [kinds = std::move(kinds)](std::string_view line) {
+        const auto written = leading_member(line, "cmd");
+        if (!written || written->empty()) return DoorKind::Door;
+        auto cmd = common::json::parse(*written);
+        if (!cmd || !cmd->is_string()) return DoorKind::Door;
+        const auto found = kinds.find(cmd->string);
+        return found == kinds.end() ? DoorKind::None : found->second;
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,12 +636,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    LineReader(output_gone)
-        .run(
-            [&](std::string_view line) {
-                if (!common::utf8::trim(line).empty()) handle_line(line, bridge, out);
-            },
-            [&](std::string_view kept) { refuse_long_line(kept, *out); });
+    {
+        LineOrder order([&](std::string_view line) { handle_line(line, bridge, out); }, door_kinds());
+        LineReader(output_gone)
+            .run(
+                [&](std::string_view line) {
+                    if (!common::utf8::trim(line).empty()) order.arrive(line);
+                },
+                [&](std::string_view kept) { refuse_long_line(kept, *out); });
+    }
     // The exit, as in the window: every turn in flight, of every kind, is cancelled, those waiting
     // for their session included (they keep what they stored), and so is any turn a request still
     // queued would start; the other calls in flight answer; then the last analytics go.

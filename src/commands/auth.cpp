@@ -203,7 +203,7 @@ void register_auth_commands(lib::CommandRegistry& registry) {
         .bounded("currentPassword", kPassword)
         .bounded("newPassword", kPassword);
     registry.add<&clear_user_caches>("clear_user_caches").any_sign_in();
-    registry.add<&clear_user_context>("clear_user_context").at_the_door();
+    registry.add<&clear_user_context>("clear_user_context").signs_out();
     registry.add<&forgot_password>("forgot_password", "email")
         .any_sign_in()
         .waits_on_network()
@@ -214,7 +214,7 @@ void register_auth_commands(lib::CommandRegistry& registry) {
         .opens_sign_in()
         .bounded("email", kEmail)
         .bounded("password", kPassword);
-    registry.add<&logout>("logout").at_the_door();
+    registry.add<&logout>("logout").signs_out();
     registry.add<&refresh_tokens>("refresh_tokens").any_sign_in().waits_on_network();
     registry.add<&register_user>("register", "email", "password", "name")
         .opens_sign_in()

@@ -1174,6 +1174,17 @@ std::optional<Error> read_unsigned(const Value& v, std::uint64_t max, std::strin
 
 }  // namespace detail
 
+namespace {
+
+// An error met inside a member's value names that member, unless a member nested in it is named
+// already.
+Error of_member(Error error, std::string_view key) {
+    if (error.key.empty()) error.key = std::string(key);
+    return error;
+}
+
+}  // namespace
+
 ObjectReader::ObjectReader(const Value& value, std::string_view record_name)
     : value_(value), record_name_(record_name) {}
 
@@ -1197,7 +1208,7 @@ std::optional<Error> ObjectReader::finish() {
         }
         if (value_.items.size() > n) return Error{"trailing characters", value_.items[n].end, true};
         for (std::size_t i = 0; i < n; ++i) {
-            if (auto e = at(i).fn(value_.items[i])) return e;
+            if (auto e = at(i).fn(value_.items[i])) return of_member(std::move(*e), at(i).key);
         }
         return std::nullopt;
     }
@@ -1222,7 +1233,7 @@ std::optional<Error> ObjectReader::finish() {
                 const Excerpt shown = excerpt_parts(key);
                 if (n == 0) {
                     return Error{fmt::format("unknown field `{}`{}, there are no fields", shown.text, shown.length),
-                                 member.end, true};
+                                 member.end, true, key};
                 }
                 std::string names;
                 for (std::size_t i = 0; i < n; ++i) {
@@ -1231,7 +1242,7 @@ std::optional<Error> ObjectReader::finish() {
                 }
                 return Error{fmt::format("unknown field `{}`{}, expected {}{}", shown.text, shown.length,
                                          n == 1 ? "" : "one of ", names),
-                             member.end, true};
+                             member.end, true, key};
             }
             continue;
         }
@@ -1239,13 +1250,15 @@ std::optional<Error> ObjectReader::finish() {
             // A member the client does not use, given again, is skipped like an unknown one; of a
             // member it uses, which copy was meant cannot be told.
             if (at(idx).unused) continue;
-            return Error{fmt::format("duplicate field `{}`", key), member.end, true};
+            return Error{fmt::format("duplicate field `{}`", key), member.end, true, key};
         }
         mark(idx);
-        if (auto e = at(idx).fn(member)) return e;
+        if (auto e = at(idx).fn(member)) return of_member(std::move(*e), key);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (!seen(i) && at(i).required) return Error{fmt::format("missing field `{}`", at(i).key), value_.end, true};
+        if (!seen(i) && at(i).required) {
+            return Error{fmt::format("missing field `{}`", at(i).key), value_.end, true, std::string(at(i).key)};
+        }
     }
     return std::nullopt;
 }

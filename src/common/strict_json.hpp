@@ -64,6 +64,9 @@ struct Error {
     std::string message;
     Position position;
     bool has_position = true;
+    // Of a record's member that did not read (missing, of another kind, out of range, given twice,
+    // unknown): its key, the innermost one where records nest. Empty otherwise.
+    std::string key{};
 
     // "<message> at line L column C" (or the bare message when it has no position).
     std::string text() const;

@@ -665,6 +665,8 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
     struct Open {
         Node* node = nullptr;
         std::string anchor;
+        // The values read before it: once it ends, what it holds is the count since.
+        std::size_t values_before = 0;
         std::size_t first = 0;
         std::string_view key;
         bool has_key = false;
@@ -674,11 +676,17 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
     // The items and entries of the open collections, each collection's after its parent's.
     std::vector<const Node*> items;
     std::vector<Node::Entry> entries;
-    std::map<std::string, const Node*, std::less<>> anchors;
+    // Each anchor's node and the values it holds (itself among them), which an alias of it brings in.
+    struct Anchored {
+        const Node* node;
+        std::size_t values;
+    };
+    std::map<std::string, Anchored, std::less<>> anchors;
     const Node* root = nullptr;
     bool document_seen = false;
     // The values of this reading, and the work counted for the caller (over every reading).
     std::size_t values = 0;
+    std::size_t alias_values = 0;
     ReadCounts uncounted;
     ReadCounts& counted = limits.counts != nullptr ? *limits.counts : uncounted;
 
@@ -698,9 +706,9 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
     };
     // Puts a finished node into its parent (or makes it the root); `line` and `column` are where the
     // event that placed it begins (an alias's own place).
-    auto place = [&](const Node* node, std::string_view anchor, std::size_t line,
+    auto place = [&](const Node* node, std::size_t held, std::string_view anchor, std::size_t line,
                      std::size_t column) -> std::expected<void, ReadFault> {
-        if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), node);
+        if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), Anchored{node, held});
         if (open.empty()) {
             root = node;
             return {};
@@ -727,6 +735,27 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
         return fault(ReadFault::Kind::TooManyValues,
                      fmt::format("more than {} values{}", limits.max_values, parser.where(ev.start_mark)));
     };
+    // Counts the values an alias brings in (both counts stay within their limits, so neither
+    // overflows); the fault once they pass either limit.
+    auto counts_alias = [&](const yaml_event_t& ev, std::size_t brought) -> std::expected<void, ReadFault> {
+        counted.values += brought;
+        values += brought;
+        alias_values += brought;
+        if (alias_values > limits.max_alias_values) {
+            return fault(ReadFault::Kind::AliasesExpand,
+                         fmt::format("the aliases bring in more than {} values{}", limits.max_alias_values,
+                                     parser.where(ev.start_mark)));
+        }
+        if (values <= limits.max_values) return {};
+        // An alias of one value costs what any value does.
+        if (brought == 1) {
+            return fault(ReadFault::Kind::TooManyValues,
+                         fmt::format("more than {} values{}", limits.max_values, parser.where(ev.start_mark)));
+        }
+        return fault(ReadFault::Kind::AliasesExpand,
+                     fmt::format("more than {} values with what the aliases bring in{}", limits.max_values,
+                                 parser.where(ev.start_mark)));
+    };
 
     for (;;) {
         if (limits.stopped && limits.stopped()) return fault(ReadFault::Kind::Stopped, "the reading was stopped");
@@ -749,13 +778,16 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                 if (root == nullptr) return fault(ReadFault::Kind::NoDocument, "the text holds no YAML document");
                 return NodePtr(std::move(document), root);
             case YAML_ALIAS_EVENT: {
-                if (auto r = counts_one(ev); !r) return std::unexpected(std::move(r).error());
                 auto found = anchors.find(text_of(ev.data.alias.anchor));
                 if (found == anchors.end()) {
                     return syntax("unknown anchor " + quoted_excerpt(text_of(ev.data.alias.anchor), "`") +
                                   parser.where(ev.start_mark));
                 }
-                if (auto r = place(found->second, {}, line, column); !r) return std::unexpected(std::move(r).error());
+                const Anchored named = found->second;
+                if (auto r = counts_alias(ev, named.values); !r) return std::unexpected(std::move(r).error());
+                if (auto r = place(named.node, named.values, {}, line, column); !r) {
+                    return std::unexpected(std::move(r).error());
+                }
                 break;
             }
             case YAML_SCALAR_EVENT: {
@@ -780,7 +812,7 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                     ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "tag:yaml.org,2002:str" && tag != "!";
                 Node* node = make(Node::Kind::Scalar, line, column);
                 NodeMaker::hold(*node, kept.data(), kept.size(), plain);
-                if (auto r = place(node, anchor, line, column); !r) return std::unexpected(std::move(r).error());
+                if (auto r = place(node, 1, anchor, line, column); !r) return std::unexpected(std::move(r).error());
                 break;
             }
             case YAML_SEQUENCE_START_EVENT:
@@ -797,6 +829,7 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                 Open& opened = open.emplace_back();
                 opened.node = make(sequence ? Node::Kind::Sequence : Node::Kind::Mapping, line, column);
                 opened.anchor = text_of(sequence ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+                opened.values_before = values - 1;
                 opened.first = sequence ? items.size() : entries.size();
                 break;
             }
@@ -818,7 +851,9 @@ std::expected<NodePtr, ReadFault> read_tree(Parser& parser, const Rewritten& inp
                     NodeMaker::hold(*done.node, kept, n);
                     entries.resize(done.first);
                 }
-                if (auto r = place(done.node, done.anchor, done.node->line(), done.node->column()); !r) {
+                if (auto r = place(done.node, values - done.values_before, done.anchor, done.node->line(),
+                                   done.node->column());
+                    !r) {
                     return std::unexpected(std::move(r).error());
                 }
                 break;

@@ -79,7 +79,7 @@ private:
 };
 
 // What a reading did, counted as it goes, so that its cost can be told by the work done: the
-// values it made (as `ReadLimits::max_values` counts them) and the comparisons of a key with the
+// values it made (as `ReadLimits::max_values` counts them, an alias as what it names) and the comparisons of a key with the
 // keys before it in its mapping, by which a repeated key is found. A text read more than once (see
 // `read`) counts every reading.
 struct ReadCounts {
@@ -90,8 +90,11 @@ struct ReadCounts {
 struct ReadLimits {
     std::size_t max_depth = 64;
     // The most values one document may hold: each scalar (the keys of mappings among them), each
-    // sequence and mapping, and each alias counts one.
+    // sequence and mapping counts one, and each alias as many as the value it names holds (itself
+    // and everything in it, aliases counted so too): a document costs what it expands to.
     std::size_t max_values = std::numeric_limits<std::size_t>::max();
+    // The most values the aliases of one document may bring in together, each counted as above.
+    std::size_t max_alias_values = std::numeric_limits<std::size_t>::max();
     // Asked before each value; once it answers true the reading ends, as stopped.
     std::function<bool()> stopped{};
     // Where the reading counts its work, if anywhere.
@@ -101,11 +104,20 @@ struct ReadLimits {
 // Why a text did not read, and what kind of fault it is: text that is not YAML (libyaml's
 // refusal, a mapping with a repeated key or a non-scalar key, an alias without its anchor), a
 // stream without a document or with more than one, nesting deeper than the limit, more values than
-// the limit, or a reading that was stopped. The description names the line and column where there
+// the limit, aliases that bring in more values than their limit (or than the document's, which
+// they made it pass), or a reading that was stopped. The description names the line and column where there
 // is one (lines end at LF, CR LF or CR; columns count characters), as " at line L column C" at its
 // end.
 struct ReadFault {
-    enum class Kind : std::uint8_t { Syntax, NoDocument, SeveralDocuments, TooDeep, TooManyValues, Stopped };
+    enum class Kind : std::uint8_t {
+        Syntax,
+        NoDocument,
+        SeveralDocuments,
+        TooDeep,
+        TooManyValues,
+        AliasesExpand,
+        Stopped
+    };
     Kind kind = Kind::Syntax;
     std::string description;
 };

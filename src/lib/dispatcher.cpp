@@ -250,6 +250,12 @@ CommandRegistry::Registration& CommandRegistry::Registration::at_the_door() {
     return *this;
 }
 
+CommandRegistry::Registration& CommandRegistry::Registration::signs_out() {
+    at_the_door();
+    spec().signs_out = true;
+    return *this;
+}
+
 CommandRegistry::Registration& CommandRegistry::Registration::opens_sign_in() {
     if (!spec().at_the_door) refuse_second_ordering("a sign-in");
     spec().any_sign_in = true;

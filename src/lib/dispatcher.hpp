@@ -204,6 +204,10 @@ struct CommandSpec {
     // sign-in in progress on its lane, before it waits for anything; the call itself then runs on a
     // thread of the door's own, since it waits for the backend.
     bool opens_sign_in = false;
+    // The command ends the sign-in and signs nobody in (a sign-out, a clearing of the user context):
+    // at the door, and it may overtake requests that arrived before it and are still being read, for
+    // they then find nobody signed in, as requests that it ended do.
+    bool signs_out = false;
     // The items the command changes (a marketplace change names its listing and the local
     // assistant it installed): its calls queue behind the earlier calls that change any of them. A
     // turn queues on its session instead, and a call at the door never queues.
@@ -419,7 +423,8 @@ std::expected<T, std::string> bind_argument(const Invocation& call, std::string_
     }
     T out{};
     if (auto error = read_json(*member, out)) {
-        return std::unexpected(invalid_argument(call.command, key, error->message));
+        // A member of a record argument that did not read is named by its own key, as sent.
+        return std::unexpected(invalid_argument(call.command, error->key.empty() ? key : error->key, error->message));
     }
     return out;
 }
@@ -507,6 +512,8 @@ public:
         Registration& at_the_door();
         // The command signs an account in (see `CommandSpec::opens_sign_in`); at the door.
         Registration& opens_sign_in();
+        // The command ends the sign-in and signs nobody in (see `CommandSpec::signs_out`); at the door.
+        Registration& signs_out();
         // The command changes the item of `kind` whose id its text argument `key` carries, or every
         // item of `kind` (see `ItemSpec`); said again, another item it changes.
         Registration& changes(ItemKind kind, std::string_view key);

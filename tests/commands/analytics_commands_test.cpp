@@ -83,10 +83,11 @@ TEST_F(AnalyticsCommandsTest, AFailedSendIsReportedOnceAndItsBatchDropped) {
 }
 
 TEST_F(AnalyticsCommandsTest, OneBadRequestRefusesTheWholeBatch) {
+    // The member that does not read is named.
     EXPECT_TRUE(call("track_event_batch", R"({"requests":[{"eventName":"ok"},{"eventName":5}]})")
-                    .starts_with(R"({"error":"invalid args `requests` for command `track_event_batch`)"));
+                    .starts_with(R"({"error":"invalid args `eventName` for command `track_event_batch`)"));
     EXPECT_TRUE(call("track_event", R"({"request":{"properties":{}}})")
-                    .starts_with(R"({"error":"invalid args `request` for command `track_event`)"));
+                    .starts_with(R"({"error":"invalid args `eventName` for command `track_event`)"));
     EXPECT_EQ(call("flush_analytics"), kNothingSent);
 }
 

@@ -324,5 +324,54 @@ TEST_F(RefinementCommandsTest, TheConversationIsCutToTheModelsWindowAndATooLarge
     }
 }
 
+// Each turn is chained to the answer before it and carries the whole conversation as text: the
+// provider holds every earlier request and answer of the chain besides this request. Once those pass
+// the model's room by the app's count, the request asks the provider to cut the chain's oldest items
+// ("truncation": "auto"); the text itself still fits, and the question goes whole.
+TEST_F(RefinementCommandsTest, AChainPastTheModelsWindowIsSentWithTruncation) {
+    // Answers of 14,000 tokens (a token a byte): with 3 of them the chain holds the first request, 3
+    // answers, the second and third requests (each with the answers before it) and this one: past
+    // 111,516 whatever the instructions take; with 2, within it.
+    const std::string answer = fakes::dense_text(14'000);
+    struct Case {
+        const char* name;
+        std::size_t exchanges;
+        bool chained;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"two exchanges chained", 2, true, false},
+        {"three exchanges chained", 3, true, true},
+        {"three exchanges, no chain", 3, false, false},
+    };
+    ASSERT_TRUE(context.settings->save_model("gpt-4o"));
+    const auto counter = application::ContextManagerService::shared_default();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string prompt = "prompt-chain-" + std::to_string(n);
+        domain::RefinementSession session = domain::RefinementSession::create(prompt);
+        for (std::size_t i = 0; i < c.exchanges; ++i) {
+            session.add_message(domain::RefinementMessage::create(domain::RefinementRole::User, "Why so?").value());
+            session.add_message(domain::RefinementMessage::create(domain::RefinementRole::Assistant, answer).value());
+        }
+        if (c.chained) session.last_response_id = "resp_before";
+        ASSERT_TRUE(context.refinement->save_session(session));
+        const std::size_t requests = endpoint.response_bodies().size();
+        endpoint.stream(refinement_commands_text_answer("resp_c", {"Ok"}));
+        ASSERT_TRUE(analyze_prompt(context, app, prompt, "Be kind.", "And now?"));
+
+        const auto body = endpoint.response_bodies().at(requests);
+        EXPECT_EQ(body.contains("previous_response_id"), c.chained);
+        EXPECT_EQ(body.contains("truncation"), c.truncated) << body.dump().substr(0, 200);
+        if (c.truncated) {
+            EXPECT_EQ(body["truncation"], "auto");
+        }
+        const std::string input = body["input"][0]["content"];
+        EXPECT_EQ(input, application::RefinementService::build_context("Be kind.", session, "And now?", 0));
+        EXPECT_LE(counter->count_tokens(input, "gpt-4o"), counter->request_window("gpt-4o").room);
+    }
+}
+
 }  // namespace
 }  // namespace lanternix::commands

@@ -106,11 +106,13 @@ TEST_F(SettingsCommandsTest, SignedOutTheReadersAnswerAndEveryChangeIsRefusedFir
     EXPECT_TRUE(command_log.lines().empty());
     EXPECT_EQ(call_json("get_settings")["ok"], summary);
 
-    // The argument is read before the sign-in check.
+    // The argument is read before the sign-in check; a member that does not read is named.
     EXPECT_TRUE(call("import_settings", R"({"payload":{"updated_at":"2025-01-02T03:04:05Z"}})")
-                    .starts_with(R"({"error":"invalid args `payload` for command `import_settings`)"));
+                    .starts_with(R"({"error":"invalid args `version` for command `import_settings`)"))
+        << call("import_settings", R"({"payload":{"updated_at":"2025-01-02T03:04:05Z"}})");
     EXPECT_TRUE(call("import_settings", R"({"payload":{"updated_at":"yesterday","version":1}})")
-                    .starts_with(R"({"error":"invalid args `payload` for command `import_settings`)"));
+                    .starts_with(R"({"error":"invalid args `updated_at` for command `import_settings`)"))
+        << call("import_settings", R"({"payload":{"updated_at":"yesterday","version":1}})");
 }
 
 TEST_F(SettingsCommandsTest, IdsAreTrimmedAndCheckedInBytes) {

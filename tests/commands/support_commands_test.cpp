@@ -414,6 +414,33 @@ TEST(SupportContextTest, CompactionKeepsTheNewestThatFitTheFourNewestWhileTheWin
     }
 }
 
+// An answer longer than a chat message may be (the model decides its length; it is stored whole)
+// goes to the model cut to that bound on a character's edge, with a note of what is left out, in its
+// place between the questions: never dropped, so that the model never sees two questions in a row.
+TEST(SupportContextTest, AnAnswerPastAMessagesBoundGoesCutWithANote) {
+    const auto manager = application::ContextManagerService::shared_default();
+    std::string long_answer;
+    while (long_answer.size() < 150'000) long_answer += "Ünïcode answer line. ";
+    const std::vector<domain::SupportMessage> history{
+        domain::SupportMessage::create("m1", "s", domain::MessageRole::User, "Tell me everything"),
+        domain::SupportMessage::create("m2", "s", domain::MessageRole::Assistant, long_answer)};
+    const auto prepared = application::prepare_support_context(*manager, history, "And in short?");
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    ASSERT_EQ(prepared->input_items.size(), 3u);
+    EXPECT_EQ(prepared->input_items[0]["content"], "Tell me everything");
+    EXPECT_EQ(prepared->input_items[1]["role"], "assistant");
+    const std::string sent = prepared->input_items[1]["content"];
+    const std::string note = "\n\n[The rest of this answer is left out here: it holds " +
+                             std::to_string(common::utf8::trim(long_answer).size()) + " bytes in all.]";
+    EXPECT_LE(sent.size(), domain::kMaxMessageContentBytes);
+    EXPECT_GT(sent.size(), domain::kMaxMessageContentBytes - note.size() - 4);
+    ASSERT_TRUE(sent.ends_with(note)) << sent.substr(sent.size() - 200);
+    const std::string start = sent.substr(0, sent.size() - note.size());
+    EXPECT_TRUE(long_answer.starts_with(start));
+    EXPECT_TRUE(common::utf8::is_valid(start));
+    EXPECT_EQ(prepared->input_items[2]["content"], "And in short?");
+}
+
 // The question is sent whole or refused: never left out of a context that goes on without it. With
 // 10,000 tokens and no answer kept, a request may hold 9,900: the prompt, 3, and the question and 3.
 TEST(SupportContextTest, AQuestionThatCannotBeSentWholeIsRefused) {

@@ -606,5 +606,54 @@ TEST_F(WizardCommandsTest, TheConversationIsCutFromItsOldestMessagesToFitTheMode
     }
 }
 
+// Each turn is chained to the answer before it and carries the whole conversation as text: the
+// provider holds every earlier request and answer of the chain besides this request. Once those pass
+// the routed model's room by the app's count, the request asks the provider to cut the chain's oldest
+// items ("truncation": "auto"); the text itself still fits, and the question goes whole.
+TEST_F(WizardCommandsTest, AChainPastTheModelsWindowIsSentWithTruncation) {
+    // Answers of 14,000 tokens (a token a byte): with 3 of them the chain holds the first request, 3
+    // answers, the second and third requests (each with the answers before it) and this one: past
+    // 111,516 whatever the instructions take; with 2, within it.
+    const std::string answer = fakes::dense_text(14'000);
+    struct Case {
+        const char* name;
+        std::size_t exchanges;
+        bool chained;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"two exchanges chained", 2, true, false},
+        {"three exchanges chained", 3, true, true},
+        {"three exchanges, no chain", 3, false, false},
+    };
+    const auto counter = application::ContextManagerService::shared_default();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string assistant = "asst-chain-" + std::to_string(n);
+        domain::WizardSession session = domain::WizardSession::create(assistant);
+        for (std::size_t i = 0; i < c.exchanges; ++i) {
+            session.add_message(domain::WizardMessage::create(domain::RefinementRole::User, "Why so?").value());
+            session.add_message(domain::WizardMessage::create(domain::RefinementRole::Assistant, answer).value());
+        }
+        if (c.chained) session.last_response_id = "resp_before";
+        ASSERT_TRUE(context.wizard->save_session(session));
+        const std::size_t requests = endpoint.response_bodies().size();
+        endpoint.stream(wizard_commands_text_answer("resp_c", {"Ok"}));
+        ASSERT_TRUE(turn("And now?", assistant));
+
+        const auto body = endpoint.response_bodies().at(requests);
+        EXPECT_EQ(body.contains("previous_response_id"), c.chained);
+        EXPECT_EQ(body.contains("truncation"), c.truncated) << body.dump().substr(0, 200);
+        if (c.truncated) {
+            EXPECT_EQ(body["truncation"], "auto");
+        }
+        const std::string input = body["input"][0]["content"];
+        EXPECT_EQ(input, application::WizardService::build_context(assistant_context, session, "And now?", "", true));
+        EXPECT_LE(counter->count_tokens(input, body["model"].get<std::string>()),
+                  counter->request_window(body["model"].get<std::string>()).room);
+    }
+}
+
 }  // namespace
 }  // namespace lanternix::commands

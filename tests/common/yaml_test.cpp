@@ -288,6 +288,61 @@ TEST(YamlTest, ValuesPastTheLimitAreRefusedWhereTheyBegin) {
     }
 }
 
+// An alias costs what it names: the values of its anchor's node (aliases in it counted alike) count
+// against the document's bound and against the aliases' own, and the alias that passes either is
+// refused where it stands, before anything after it is read.
+TEST(YamlTest, AnAliasCountsTheValuesItBringsIn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t values;  // with what the aliases bring in
+        std::size_t max_alias_values;
+        std::string refused;  // of the alias past the bound, or empty
+    };
+    const std::vector<Case> cases{
+        // 1 + 3 keys + [1, 2, 3] (4) + two aliases of it (4 each).
+        {"within", "a: &x [1, 2, 3]\nb: *x\nc: *x\n", 16, 8, ""},
+        {"the second alias passes", "a: &x [1, 2, 3]\nb: *x\nc: *x\n", 16, 7,
+         "the aliases bring in more than 7 values at line 3 column 4"},
+        // An alias inside an anchored value brings in what it names, again when that is named.
+        {"nested", "a: &x [1, 2]\nb: &y [*x, *x]\nc: *y\n", 1 + 3 + 3 + 7 + 7, 10,
+         "the aliases bring in more than 10 values at line 3 column 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCounts counts;
+        ASSERT_TRUE(yaml::read(c.text, {.counts = &counts}));
+        EXPECT_EQ(counts.values, c.values);
+        auto limited = yaml::read(c.text, {.max_alias_values = c.max_alias_values});
+        if (c.refused.empty()) {
+            EXPECT_TRUE(limited);
+            continue;
+        }
+        ASSERT_FALSE(limited);
+        EXPECT_EQ(limited.error().kind, ReadFault::Kind::AliasesExpand);
+        EXPECT_EQ(limited.error().description, c.refused);
+    }
+
+    // A record of one key named by aliases 100,000 times in 300 KB: refused where the aliases have
+    // brought in the values the bound allows, having read no further.
+    std::string many = "r: &r {name: x}\nl: [*r";
+    for (int i = 1; i < 100'000; ++i) many += ",*r";
+    many += "]\n";
+    ReadCounts counts;
+    auto refused = yaml::read(many, {.max_alias_values = 30'000, .counts = &counts});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ReadFault::Kind::AliasesExpand);
+    // Each alias brings in 3 values: the 10,001st passes 30,000, at column 5 + 3 x 10,000.
+    EXPECT_EQ(refused.error().description, "the aliases bring in more than 30000 values at line 2 column 30005");
+    EXPECT_LE(counts.values, 30'000u + 10u);
+    // Past the document's bound an alias that brings in more than itself says so.
+    auto past = yaml::read(many, {.max_values = 3'000});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().kind, ReadFault::Kind::AliasesExpand);
+    EXPECT_TRUE(past.error().description.starts_with("more than 3000 values with what the aliases bring in at line 2 "))
+        << past.error().description;
+}
+
 // A reading asks whether to stop before each value, and stops there: nothing after that point is
 // read, also in a text that is read again for its block scalars led by a tab.
 TEST(YamlTest, AReadingStopsAtTheValueWhereItIsAskedTo) {

@@ -182,6 +182,31 @@ TEST_F(BoundsBridgeTest, ALineOfManySmallValuesCostsWhatItsSizeCostsAndTheDoorSt
     EXPECT_EQ(ok("is_authenticated"), false);
 }
 
+// A sign-out written behind a long line is read while that line is being read, and overtakes it:
+// the door never waits for a line. The line, read after the sign-out, is made for nobody and reads
+// the empty library of nobody signed in.
+TEST_F(BoundsBridgeTest, ASignOutBehindALongLineOvertakesIt) {
+    using namespace std::chrono_literals;
+    sign_in();
+    ASSERT_EQ(ok("create_prompt", {{"name", "P"}, {"initialContent", "x"}})["name"], "P");
+    // 13 MB of 262,000 texts of 50 bytes: reading it into a request takes seconds in the sanitized
+    // build (4.0 to 4.6 s on a busy machine here, the sign-out waiting all that time before).
+    std::string line = R"({"id":700,"cmd":"list_prompts","args":{"pad":[)";
+    const std::string text = "\"" + std::string(48, 'p') + "\"";
+    for (int i = 0; i < 262'000; ++i) line += (i ? "," : "") + text;
+    line += "]}}";
+    ASSERT_GT(line.size(), std::size_t{13'000'000});
+    bridge.send_line(line);
+    const auto sent = std::chrono::steady_clock::now();
+    const int logout = send("logout");
+    EXPECT_EQ(answer(logout), ordered_json({{"id", logout}, {"ok", nullptr}}));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    // 0.08 to 0.1 s on the same busy machine; the bound lies between, at the fault's order.
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(answer(700), ordered_json({{"id", 700}, {"ok", ordered_json::array()}}));
+    EXPECT_EQ(ok("is_authenticated"), false);
+}
+
 // An import's document of 16 MiB of small values (a data dump, no export) is refused once it holds
 // more values than any export does, as no export, naming the key the caller sent and where the
 // bound was passed: the reading stops there instead of building 8 million values (it took 3.8 s and

@@ -448,8 +448,8 @@ TEST_F(LibraryBridgeTest, ValidationCasesAnswerTheirErrors) {
 
     // Arguments of the wrong type never reach the body.
     for (auto [cmd, args, key] : std::vector<std::tuple<std::string, ordered_json, std::string>>{
-             {"create_flow", {{"name", "F"}, {"steps", {{{"promptId", "p"}}}}}, "steps"},
-             {"create_flow", {{"name", "F"}, {"steps", {{{"order", -1}, {"promptId", "p"}}}}}, "steps"},
+             {"create_flow", {{"name", "F"}, {"steps", {{{"promptId", "p"}}}}}, "order"},
+             {"create_flow", {{"name", "F"}, {"steps", {{{"order", -1}, {"promptId", "p"}}}}}, "order"},
              {"create_assistant", {{"name", "A"}, {"maxTokens", 4096.5}}, "maxTokens"},
              {"create_assistant", {{"description", "no name"}}, "name"}}) {
         SCOPED_TRACE(cmd);

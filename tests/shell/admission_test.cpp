@@ -141,7 +141,8 @@ TEST_F(AdmissionTest, ARequestMadeBeforeTheSignInChangedDoesNothingForTheNextUse
 
 // A write that waits for the library behind an import when its sign-in ends gives up there, and
 // answers that it was cancelled rather than what the store made of giving up ("database is
-// locked").
+// locked"); the import ends with the sign-in and frees the file at once, and the write, waiting
+// still, does not take it: nothing of it is written.
 TEST_F(AdmissionTest, AWriteThatTheEndOfItsSignInStopsAnswersRequestCancelled) {
     start_core("waiting-write");
     sign_in(ada, "Secret-1");
@@ -161,10 +162,13 @@ TEST_F(AdmissionTest, AWriteThatTheEndOfItsSignInStopsAnswersRequestCancelled) {
     ASSERT_TRUE(fakes::eventually([&] { return pool.long_waits() == 1; })) << "the write waits for the file";
 
     ASSERT_EQ(call("logout"), (json{{"ok", nullptr}}));
-    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
-    EXPECT_EQ(answer.get(), (json{{"error", {{"type", "Unauthorized"}, {"data", {{"message", "Request cancelled"}}}}}}));
+    // What the import does as its sign-in ends: its transaction goes, the file is free.
     holding.reset();
     ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (json{{"error", {{"type", "Unauthorized"}, {"data", {{"message", "Request cancelled"}}}}}}));
+    EXPECT_EQ(holder->query_integer("SELECT COUNT(*) FROM prompts WHERE name = 'Q'").value(), 0);
+    EXPECT_EQ(holder->query_integer("SELECT COUNT(*) FROM prompts WHERE name = 'P'").value(), 1);
     pool.stop();
 }
 

@@ -45,8 +45,11 @@ int main(int argc, char** argv) {
 
     namespace contract = lanternix::tools::contract;
     const auto registry = lanternix::app::build_command_registry();
-    const auto text = contract::render_typescript(
-        contract::collect(*registry, lanternix::app::EventCatalogue::specs(), permitted_plugin_commands()));
+    auto collected =
+        contract::collect(*registry, lanternix::app::EventCatalogue::specs(), permitted_plugin_commands());
+    collected.models = lanternix::application::kModelLimits;
+    collected.default_model = lanternix::application::kDefaultModelLimits;
+    const auto text = contract::render_typescript(collected);
     if (!text) {
         std::fprintf(stderr, "lanternix-contract: %s\n", text.error().c_str());
         return 1;

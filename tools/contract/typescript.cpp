@@ -112,6 +112,7 @@ public:
         write_commands(out);
         write_events(out);
         write_plugins(out);
+        write_models(out);
         if (error_) return std::unexpected(*error_);
         return out;
     }
@@ -349,6 +350,24 @@ private:
         if (names.empty()) out += " never";
         for (const auto& name : names) out += "\n  | " + ts_quote(name);
         out += ";\n";
+    }
+
+    void write_models(std::string& out) {
+        if (contract_.models.empty()) return;
+        out += "\n// ------------------------------------------------------------------------------------ models\n";
+        out +=
+            "\n/** The app's table of models: the first row whose prefix starts the lower-cased model name gives its\n"
+            " * context window and its largest output, in tokens; a name no row starts has `DEFAULT_MODEL_LIMITS`. */\n"
+            "export const MODEL_LIMITS: readonly { prefix: string; context: number; output: number }[] = [";
+        bool first = true;
+        for (const auto& row : contract_.models) {
+            out += fmt::format("{}\n  {{ prefix: {}, context: {}, output: {} }}", first ? "" : ",",
+                               ts_quote(std::string(row.prefix)), row.context, row.output);
+            first = false;
+        }
+        out += "\n];\n";
+        out += fmt::format("\nexport const DEFAULT_MODEL_LIMITS = {{ context: {}, output: {} }} as const;\n",
+                           contract_.default_model.context, contract_.default_model.output);
     }
 
     const Contract& contract_;

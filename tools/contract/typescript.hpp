@@ -4,9 +4,11 @@
 // commands that the interface may call. Only the contract generator and its tests use this.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "application/services/token_counter_service.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace lanternix::tools::contract {
@@ -21,6 +23,9 @@ struct Contract {
     std::vector<lib::EventSpec> events;
     // Full names ("plugin:fs|read_text_file").
     std::vector<std::string> plugin_commands;
+    // The app's table of models (written only when given) and the limits of a model no row names.
+    std::span<const application::ModelLimits> models;
+    application::ModelLimits default_model{};
 };
 
 // Every command of the registry (in name order), the events of the catalogue and the plug-in

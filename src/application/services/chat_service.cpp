@@ -131,13 +131,13 @@ const domain::Message* question_sent_again(const domain::Conversation& conversat
     return last.content == common::utf8::trim(message) ? &last : nullptr;
 }
 
-// Whether the conversation's stored messages (as the provider holds them in the chain, each with
-// its few tokens of framing) together with the `question` tokens of this request pass `room`.
-// Counted from the newest message back, and only until the room is passed. A question sent again
-// is counted once: its stored copy is the one that goes.
-bool chained_context_exceeds(const domain::Conversation& conversation, std::string_view message,
-                             std::uint64_t question, std::uint64_t room, const ContextManagerService& counter,
-                             std::string_view model) {
+// What the provider holds of the conversation's chain (its stored messages, each with its few
+// tokens of framing) together with the `question` tokens of this request. Counted from the newest
+// message back, and only until `room` is passed: exact up to it, past it only known to pass it. A
+// question sent again is counted once: its stored copy is the one that goes.
+std::uint64_t chained_context_tokens(const domain::Conversation& conversation, std::string_view message,
+                                     std::uint64_t question, std::uint64_t room, const ContextManagerService& counter,
+                                     std::string_view model) {
     constexpr std::uint64_t kPerMessage = 3;
     const domain::Message* again = question_sent_again(conversation, message);
     std::uint64_t total = question + kPerMessage;
@@ -145,7 +145,7 @@ bool chained_context_exceeds(const domain::Conversation& conversation, std::stri
         if (&*it == again) continue;
         total += counter.count_tokens(it->content, model) + kPerMessage;
     }
-    return total > room;
+    return total;
 }
 
 // The text of a turn that the tool limit ended before the model wrote anything.
@@ -296,26 +296,44 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
     if (*uses_tools) instructions = instructions.value_or("") + std::string(kWebSearchGuidance);
 
     // The question goes whole or not at all: one that does not fit the model's window together with
-    // the instructions and the tools is refused before it is stored. The earlier turns are the
-    // provider's, chained by the response id: when they and the question outgrow the window by
-    // the app's own count, the request asks the provider to drop the chain's oldest items to fit,
-    // the question (the request's own input) kept whole.
+    // the instructions and the tools is refused before it is stored, naming the instructions when
+    // they leave no room for any question. The earlier turns are the provider's, chained by the
+    // response id: when they and the question outgrow the window by the app's own count, the
+    // request asks the provider to drop the chain's oldest items to fit, the question (the
+    // request's own input) kept whole. The answer asked for fits what the window leaves.
     auto truncation = infrastructure::ai::ContextTruncation::Disabled;
     {
         const std::shared_ptr<const ContextManagerService> window_of =
             parts_.context_manager ? parts_.context_manager : ContextManagerService::shared_default();
         const std::string counted_model = model.value_or(std::string(infrastructure::ai::kDefaultModel));
         const RequestWindow window = window_of->request_window(counted_model);
-        std::uint64_t needed = window_of->count_tokens(common::utf8::trim(message), counted_model) +
-                               window_of->count_tool_tokens(tools, counted_model);
-        if (instructions) needed += window_of->count_tokens(*instructions, counted_model);
-        if (needed > window.room) return std::unexpected(ApplicationError(context_overflow(needed, window)));
-        if (conversation.last_response_id &&
-            chained_context_exceeds(conversation, message, needed, window.room, *window_of, counted_model)) {
-            chat_service_log().info("Chained context of conversation {} exceeds the model's room of {} tokens: "
-                                    "asking the model to truncate it",
-                                    conversation_id, window.room);
-            truncation = infrastructure::ai::ContextTruncation::Auto;
+        std::uint64_t beside = window_of->count_tool_tokens(tools, counted_model);
+        if (instructions) beside += window_of->count_tokens(*instructions, counted_model);
+        const std::uint64_t needed = beside + window_of->count_tokens(common::utf8::trim(message), counted_model);
+        if (needed > window.room) {
+            if (leaves_no_room_for_a_question(beside, window)) {
+                return std::unexpected(ApplicationError(prompt_overflow(
+                    beside, window, "message", *assistant ? "the assistant's prompt" : "the system prompt")));
+            }
+            return std::unexpected(ApplicationError(context_overflow(needed, window)));
+        }
+        std::uint64_t held = needed;
+        if (conversation.last_response_id) {
+            held = chained_context_tokens(conversation, message, needed, window.room, *window_of, counted_model);
+            if (held > window.room) {
+                chat_service_log().info("Chained context of conversation {} exceeds the model's room of {} tokens: "
+                                        "asking the model to truncate it",
+                                        conversation_id, window.room);
+                truncation = infrastructure::ai::ContextTruncation::Auto;
+            }
+        }
+        if (max_tokens) {
+            const std::uint32_t bound = answer_bound(*max_tokens, held, window);
+            if (bound < *max_tokens) {
+                chat_service_log().info("Answer of {} tokens asked for, {} leaves room for {}: asking for {}",
+                                        *max_tokens, counted_model, bound, bound);
+                max_tokens = bound;
+            }
         }
     }
 

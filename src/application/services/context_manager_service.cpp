@@ -180,11 +180,56 @@ DomainResult<FittedText> ContextManagerService::fit_conversation(
     return out;
 }
 
+std::uint64_t ContextManagerService::chained_session_tokens(std::size_t messages,
+                                                            const std::function<bool(std::size_t)>& is_user,
+                                                            const std::function<std::string(std::size_t)>& entry,
+                                                            std::uint64_t frame, std::uint64_t request,
+                                                            std::string_view model) const {
+    // Each item the provider holds (a request's input, an answer) with its few tokens of framing.
+    constexpr std::uint64_t kPerItem = 3;
+    const RequestWindow window = request_window(model);
+    std::uint64_t total = request + kPerItem;
+    // The messages before the one at hand, as the texts of the requests after them carry them.
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < messages && total <= window.room; ++i) {
+        const std::uint64_t tokens = token_counter_->estimate_tokens(entry(i), model);
+        if (is_user(i)) {
+            // Asked in a request of the chain only when an answer follows it.
+            if (i + 1 < messages && !is_user(i + 1)) {
+                total += std::min<std::uint64_t>(frame + before + tokens, window.room) + kPerItem;
+            }
+        } else {
+            total += tokens + kPerItem;
+        }
+        before += tokens;
+    }
+    return total;
+}
+
+std::string ContextManagerService::listing_within(std::size_t count,
+                                                  const std::function<std::string(std::size_t)>& entry,
+                                                  const std::function<std::string(std::size_t left)>& more,
+                                                  std::uint64_t budget, std::string_view model) const {
+    std::string out;
+    std::uint64_t spent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = entry(i);
+        spent += token_counter_->estimate_tokens(text, model);
+        if (spent > budget) {
+            context_manager_service_log().info("Listing cut to {} tokens: {} of {} entries listed", budget, i, count);
+            return out + more(count - i);
+        }
+        out += text;
+    }
+    return out;
+}
+
 RequestWindow ContextManagerService::request_window(std::string_view model) const {
     RequestWindow out;
     out.model = std::string(model);
     out.window = token_counter_->get_context_limit(model);
-    out.answer = std::min(token_counter_->get_max_output(model), out.window / 2);
+    out.largest_output = token_counter_->get_max_output(model);
+    out.answer = std::min(out.largest_output, out.window / 2);
     const std::uint32_t kept = out.answer + kRequestMargin;
     out.room = out.window > kept ? out.window - kept : 0;
     return out;
@@ -199,6 +244,25 @@ std::uint32_t ContextManagerService::count_tool_tokens(const std::vector<infrast
     if (tools.empty()) return 0;
     const nlohmann::json sent = tools;
     return token_counter_->estimate_tokens(sent.dump(), model);
+}
+
+DomainError prompt_overflow(std::uint64_t taken, const RequestWindow& window, std::string_view field,
+                            std::string_view subject) {
+    return DomainError::invalid_input(
+        std::string(field),
+        fmt::format("it does not fit the model's context: {} takes {} of the model's {} tokens, {} of them kept for "
+                    "its answer: pick a model with a larger window or shorten the prompt.",
+                    subject, taken, window.window, window.answer));
+}
+
+bool leaves_no_room_for_a_question(std::uint64_t beside, const RequestWindow& window) {
+    return beside + kShortQuestionTokens > window.room;
+}
+
+std::uint32_t answer_bound(std::uint32_t setting, std::uint64_t input, const RequestWindow& window) {
+    const std::uint64_t held = std::min<std::uint64_t>(input, window.room);
+    const std::uint64_t left = window.window > held ? window.window - held : 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>({setting, window.largest_output, left}));
 }
 
 DomainError context_overflow(std::uint64_t needed, const RequestWindow& window) {

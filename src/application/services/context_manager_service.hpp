@@ -38,6 +38,8 @@ struct RequestWindow {
     std::uint32_t window = 0;
     // Kept for the answer: the model's largest output, at most half the window.
     std::uint32_t answer = 0;
+    // The model's largest output in the app's table, the most a request may ask it to write.
+    std::uint32_t largest_output = 0;
     // What the request itself may take: the window less the answer's room and a margin of 100.
     std::uint32_t room = 0;
 };
@@ -49,6 +51,26 @@ DomainError context_overflow(std::uint64_t needed, const RequestWindow& window);
 // `remedy` ("Please send a shorter message." for the question).
 DomainError context_overflow(std::uint64_t needed, const RequestWindow& window, std::string_view field,
                              std::string_view remedy);
+
+// The refusal of a turn whose question has no room because of what goes with it, whatever the
+// question: `subject` ("the assistant's prompt") takes `taken` tokens of the window with the rest of
+// what every request of the turn carries, so that not even a short question fits beside it. A
+// Validation error of `field` that says so and what helps ("pick a model with a larger window or
+// shorten the prompt"), instead of asking for a shorter message.
+DomainError prompt_overflow(std::uint64_t taken, const RequestWindow& window, std::string_view field,
+                            std::string_view subject);
+
+// Whether `beside` (what a request carries besides its question) leaves the question no room: a
+// question of `kShortQuestionTokens` would not fit beside it. Then no shorter question helps, and the
+// refusal names what does not fit (`prompt_overflow`).
+inline constexpr std::uint32_t kShortQuestionTokens = 100;
+bool leaves_no_room_for_a_question(std::uint64_t beside, const RequestWindow& window);
+
+// The most a request may ask the model to write (`max_output_tokens`) when the setting asks for
+// `setting` and the provider holds `input` tokens of this request and the chain before it: at most
+// the model's largest output in the app's table, and at most what the window leaves after the input
+// (`input` at most the room: past it the provider cuts the chain to fit).
+std::uint32_t answer_bound(std::uint32_t setting, std::uint64_t input, const RequestWindow& window);
 
 // A request made of one text, cut to its model's window.
 struct FittedText {
@@ -99,6 +121,30 @@ public:
                                               const std::function<std::string(std::size_t skip)>& build,
                                               const std::function<std::string(std::size_t turn)>& turn_text,
                                               std::uint32_t besides, std::string_view model) const;
+
+    // What the provider holds for a request chained (`previous_response_id`) to the answers of a
+    // session whose every request carried the whole conversation before it as one text, with its
+    // question last (the quality wizard, prompt refinement): each earlier request that was answered
+    // (a user message the next message answers) as large as its text was (`frame`, what every request
+    // carries besides the conversation, the messages before the question and the question; at most
+    // the room, since no larger one was sent), each answer, and this `request`, each item with its
+    // few tokens of framing. `is_user(i)` tells whether message i is the user's, `entry(i)` is the
+    // part it adds to the conversation's text. Counted from the oldest message on and only until the
+    // room is passed: the count is exact up to the room, and past it only known to pass it.
+    std::uint64_t chained_session_tokens(std::size_t messages, const std::function<bool(std::size_t)>& is_user,
+                                         const std::function<std::string(std::size_t)>& entry, std::uint64_t frame,
+                                         std::uint64_t request, std::string_view model) const;
+
+    // A listing of `count` entries (the library, as the wizard and guided creation show it to the
+    // model) within `budget` tokens: the entries from the first, each with its own separators, while
+    // their tokens (each entry counted alone) fit, and after them `more(left)` when `left` of them
+    // are left out. Counts only the entries it lists and one more.
+    std::string listing_within(std::size_t count, const std::function<std::string(std::size_t)>& entry,
+                               const std::function<std::string(std::size_t left)>& more, std::uint64_t budget,
+                               std::string_view model) const;
+    // The tokens a listing of the library may take in one request: a quarter of the room, so that the
+    // conversation and the question keep the rest whatever the library holds.
+    std::uint64_t listing_budget(std::string_view model) const { return request_window(model).room / 4; }
 
     RequestWindow request_window(std::string_view model) const;
     std::uint32_t count_tokens(std::string_view text, std::string_view model) const;

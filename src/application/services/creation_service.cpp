@@ -616,26 +616,31 @@ ToolExecutionResult CreationService::execute_create_assistant(CreationSession& s
                                dto::CreatedAssistantResult{id, input->name, input->description}};
 }
 
-std::string CreationService::format_existing_assistants_context() {
+std::string CreationService::format_existing_assistants_context(std::string_view model) {
     auto listed = parts_.assistants->list_assistants();
     if (!listed) {
         creation_service_log()->warn("Failed to fetch existing assistants: {}", listed.error().display());
         return {};
     }
-    std::string out;
     auto shortened = [](const std::string& text, std::size_t max_chars) {
         if (common::utf8::char_count(text) <= max_chars) return text;
         return std::string(common::utf8::take_chars(text, max_chars)) + "...";
     };
-    for (const auto& a : *listed) {
-        out += "- **" + a.name() + "**";
-        out += a.description() ? ": " + shortened(*a.description(), 100) : std::string(": (no description)");
-        out += "\n";
-        out += a.system_prompt() ? "  System prompt: " + shortened(*a.system_prompt(), 200)
-                                 : std::string("  System prompt: (no system prompt)");
-        out += "\n";
-    }
-    return out;
+    const ContextManagerService& counter = *parts_.context_manager;
+    return counter.listing_within(
+        listed->size(),
+        [&](std::size_t i) {
+            const domain::Assistant& a = (*listed)[i];
+            std::string out = "- **" + a.name() + "**";
+            out += a.description() ? ": " + shortened(*a.description(), 100) : std::string(": (no description)");
+            out += "\n";
+            out += a.system_prompt() ? "  System prompt: " + shortened(*a.system_prompt(), 200)
+                                     : std::string("  System prompt: (no system prompt)");
+            out += "\n";
+            return out;
+        },
+        [](std::size_t left) { return fmt::format("- ... and {} more assistants, not listed here\n", left); },
+        counter.listing_budget(model), model);
 }
 
 // --------------------------------------------------------------------------- the agent turn
@@ -728,7 +733,7 @@ AppResult<AgentTurnResult> CreationService::process_message_with_agent(RunningTu
     // What goes with the input in the first request: the instructions and the tools.
     const std::uint32_t besides = parts_.context_manager->count_tokens(instructions, model) +
                                   parts_.context_manager->count_tool_tokens(tools, model);
-    const std::string summary = format_existing_assistants_context();
+    const std::string summary = format_existing_assistants_context(model);
 
     // What the turn found, with its user message; `session` is what the turn makes of it.
     CreationSession before;
@@ -846,7 +851,7 @@ AppResult<CreationService::StreamedTurn> CreationService::process_message(TurnHa
     if (!settings) return std::unexpected(std::move(settings).error());
     auto client = std::make_shared<OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
     const std::string model = client->model();
-    const std::string summary = format_existing_assistants_context();
+    const std::string summary = format_existing_assistants_context(model);
     std::optional<CreationSession> session;
     dto::CreationMessageDto user_dto;
     std::string context;

@@ -275,7 +275,7 @@ public:
                                                const std::optional<std::string>& locale, std::stop_token stop = {});
 
     // ---- context
-    std::string format_existing_assistants_context();
+    std::string format_existing_assistants_context(std::string_view model);
     // The creation model client: the settings' model, nothing else set.
     [[nodiscard]] AppResult<std::shared_ptr<domain::AIClient>> get_ai_client();
 

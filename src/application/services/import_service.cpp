@@ -47,6 +47,18 @@ AppResult<void> readable(const Item& item) {
     return std::unexpected(ApplicationError(DomainError::invalid_input(item.defect->field, item.defect->reason)));
 }
 
+// A document that holds more assistants than a library may: refused whole, before any item is
+// looked at.
+std::string too_many_assistants(std::size_t held, std::size_t bound) {
+    return fmt::format("The export holds {} assistants, more than a library may hold ({})", held, bound);
+}
+
+// An assistant that would take the library past its bound.
+ApplicationError library_full(std::size_t bound) {
+    return ApplicationError(
+        DomainError::business_rule(fmt::format("the library holds {} assistants, the most it may hold", bound)));
+}
+
 constexpr std::array kResolutions{ConflictResolution::Skip, ConflictResolution::Rename, ConflictResolution::Overwrite};
 
 // "Rename", "Rename or Overwrite", "Skip, Rename or Overwrite".
@@ -85,6 +97,32 @@ private:
     std::set<std::string, std::less<>> stored_;
 };
 
+// Each text once, in the order of its first occurrence, with " (N times)" after one given N times:
+// the validation's answer grows with the kinds of warning and the names in it, not with how many
+// items share them.
+std::vector<std::string> given_once(std::vector<std::string> texts, bool with_count) {
+    std::map<std::string_view, std::size_t, std::less<>> seen;
+    std::vector<std::size_t> counts;
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto [at, added] = seen.try_emplace(texts[i], counts.size());
+        if (added) {
+            counts.push_back(1);
+            firsts.push_back(i);
+        } else {
+            ++counts[at->second];
+        }
+    }
+    std::vector<std::string> out;
+    out.reserve(firsts.size());
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+        std::string text = std::move(texts[firsts[k]]);
+        if (with_count && counts[k] > 1) text += fmt::format(" ({} times)", counts[k]);
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
 // Where the search for a free "<name> (n)" of this name starts (see `ImportService::RenameStarts`).
 int& rename_start(std::map<std::string, int, std::less<>>& starts, std::string_view kind, std::string_view name) {
     return starts.try_emplace(name_key(kind, name), 1).first->second;
@@ -116,8 +154,13 @@ std::vector<const domain::AssistantExportData*> assistants_of(const LanternixExp
 ImportService::ImportService(std::shared_ptr<domain::AssistantRepository> assistants,
                              std::shared_ptr<domain::PromptRepository> prompts,
                              std::shared_ptr<domain::FlowRepository> flows,
-                             std::shared_ptr<domain::ConversationRepository> conversations)
-    : assistants_(assistants), prompts_(prompts), flows_(flows), conversations_(std::move(conversations)) {}
+                             std::shared_ptr<domain::ConversationRepository> conversations,
+                             std::size_t max_assistants)
+    : assistants_(assistants),
+      prompts_(prompts),
+      flows_(flows),
+      conversations_(std::move(conversations)),
+      max_assistants_(max_assistants) {}
 
 AppResult<LanternixExport> ImportService::parse_yaml(std::string_view content) {
     import_service_log()->info("Parsing YAML import content");
@@ -168,6 +211,13 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     if (document.export_type == domain::ExportType::Assistant && !document.assistant) {
         v.errors.emplace_back("Export type is 'assistant' but no assistant found");
     }
+    if (const std::size_t held = assistants_of(document).size(); held > max_assistants_) {
+        v.errors.push_back(too_many_assistants(held, max_assistants_));
+        v.is_valid = false;
+        import_service_log()->info("Validation complete: the document holds {} assistants, more than {}", held,
+                                   max_assistants_);
+        return v;
+    }
 
     // Whether the library holds a name of a kind, each name looked up once (nobody signed in: no
     // library to clash with).
@@ -205,10 +255,16 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
         }
     }
 
-    // What the import refuses under each resolution.
+    // What the import refuses under each resolution, the library holding what it holds now.
+    std::size_t assistants_held = 0;
+    if (look_up_library) {
+        auto held = lift(assistants_->count());
+        if (!held) return std::unexpected(std::move(held).error());
+        assistants_held = *held;
+    }
     std::array<std::vector<std::optional<std::string>>, kResolutions.size()> refusals;
     for (std::size_t r = 0; r < kResolutions.size(); ++r) {
-        auto run = dry_run(document, kResolutions[r], in_library);
+        auto run = dry_run(document, kResolutions[r], in_library, assistants_held);
         if (!run) return std::unexpected(std::move(run).error());
         refusals[r] = std::move(*run);
     }
@@ -246,6 +302,10 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
     for (const auto& f : document.flows) refused("Flow", f.name);
     for (const auto* a : assistants) refused("Assistant", a->name);
 
+    v.warnings = given_once(std::move(v.warnings), true);
+    for (auto* names : {&v.conflicts.assistants, &v.conflicts.prompts, &v.conflicts.flows}) {
+        *names = given_once(std::move(*names), false);
+    }
     v.is_valid = v.errors.empty();
     import_service_log()->info("Validation complete: valid={}, errors={}, conflicts={}", v.is_valid, v.errors.size(),
                                v.conflicts.assistants.size() + v.conflicts.prompts.size() + v.conflicts.flows.size());
@@ -254,7 +314,8 @@ AppResult<ImportValidation> ImportService::validate_import(const LanternixExport
 
 AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const LanternixExport& document,
                                                                           ConflictResolution resolution,
-                                                                          const NameTaken& in_library) {
+                                                                          const NameTaken& in_library,
+                                                                          std::size_t assistants_held) {
     NamesInUse names(in_library);
     // The items go through the import's own steps in its order: references find only the items
     // of the document that pass before them, so an item that refers to a refused one is refused
@@ -279,14 +340,17 @@ AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const 
     struct Step {
         std::optional<std::string> name;
         std::optional<std::string> refusal;
+        // The item adds an entity (it replaces none).
+        bool adds = false;
     };
+
     RenameStarts rename_starts;
     auto clash = [&](std::string_view document_name, std::string_view kind) -> AppResult<Step> {
         std::string name = stored_name(document_name);
         ++name_lookups_;
         auto in_use = names.taken(kind, name);
         if (!in_use) return std::unexpected(std::move(in_use).error());
-        if (!*in_use || resolution == ConflictResolution::Overwrite) return Step{std::move(name), std::nullopt};
+        if (!*in_use || resolution == ConflictResolution::Overwrite) return Step{std::move(name), std::nullopt, !*in_use};
         if (resolution == ConflictResolution::Skip) return Step{};
         int& start = rename_start(rename_starts, kind, name);
         for (; start <= kMaxRenameAttempts; ++start) {
@@ -294,7 +358,7 @@ AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const 
             ++name_lookups_;
             auto candidate_in_use = names.taken(kind, candidate);
             if (!candidate_in_use) return std::unexpected(std::move(candidate_in_use).error());
-            if (!*candidate_in_use) return Step{std::move(candidate), std::nullopt};
+            if (!*candidate_in_use) return Step{std::move(candidate), std::nullopt, true};
         }
         const auto exhausted = ApplicationError::invalid_state(
             fmt::format("Could not generate unique name after {} attempts", kMaxRenameAttempts));
@@ -316,6 +380,13 @@ AppResult<std::vector<std::optional<std::string>>> ImportService::dry_run(const 
             if (auto built = build(*step->name); !built) {
                 out.emplace_back(built.error().display());
                 return {};
+            }
+            if (kind == kAssistant && step->adds) {
+                if (assistants_held >= max_assistants_) {
+                    out.emplace_back(library_full(max_assistants_).display());
+                    return {};
+                }
+                ++assistants_held;
             }
             names.store(kind, *step->name);
         }
@@ -391,9 +462,25 @@ ImportResult ImportService::execute_import(const LanternixExport& document, Conf
         stopped.errors.push_back("Request cancelled");
         return stopped;
     };
+    if (const std::size_t held = assistants_of(document).size(); held > max_assistants_) {
+        import_service_log()->error("Import refused: the document holds {} assistants, more than {}", held,
+                                    max_assistants_);
+        result.errors.push_back("Failed to import: " + too_many_assistants(held, max_assistants_));
+        result.success = false;
+        return result;
+    }
     AppResult<void> begun = join(prompts_->write_batch());
     if (begun) begun = join(flows_->write_batch());
     if (begun) begun = join(assistants_->write_batch());
+    if (begun) {
+        // Counted inside the import's transaction: no other write of the library comes between.
+        auto held = lift(assistants_->count());
+        if (held) {
+            assistants_held_ = *held;
+        } else {
+            begun = std::unexpected(std::move(held).error());
+        }
+    }
     if (common::sign_in_ended()) return cancelled();
     if (!begun) {
         import_service_log()->error("Import could not begin: {}", begun.error().display());
@@ -604,10 +691,13 @@ AppResult<ImportService::Imported> ImportService::import_assistant(const domain:
         auto loaded = lift(assistants_->get_assistant(*replaces));
         if (!loaded) return std::unexpected(std::move(loaded).error());
         imported.replaced.emplace(*target->replaces, *loaded ? (*loaded)->name() : stored_name(a.name));
+    } else if (assistants_held_ >= max_assistants_) {
+        return std::unexpected(library_full(max_assistants_));
     }
     if (auto stored = lift(assistants_->replace_assistant(replaces, assistant)); !stored) {
         return std::unexpected(std::move(stored).error());
     }
+    if (!replaces) ++assistants_held_;
     return imported;
 }
 

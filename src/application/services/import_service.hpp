@@ -34,9 +34,12 @@ class ImportService {
 public:
     static constexpr int kMaxRenameAttempts = 1000;
 
+    // `max_assistants`: the most assistants the library may hold after an import
+    // (`domain::kMaxLibraryAssistants`).
     ImportService(std::shared_ptr<domain::AssistantRepository> assistants,
                   std::shared_ptr<domain::PromptRepository> prompts, std::shared_ptr<domain::FlowRepository> flows,
-                  std::shared_ptr<domain::ConversationRepository> conversations);
+                  std::shared_ptr<domain::ConversationRepository> conversations,
+                  std::size_t max_assistants = domain::kMaxLibraryAssistants);
 
     // OperationFailed "YAML parsing failed: <description>" when the text is not a document; the
     // infrastructure's Cancelled when the sign-in of the calling thread ends while it is read.
@@ -51,13 +54,20 @@ public:
     // item refused whatever the resolution is "<Kind> '<name>' cannot be imported: <reason>", one
     // refused under some only (a clashing item is skipped by Skip, and stored, or refused, by the
     // others; an item that refers to it may follow it) "<Kind> '<name>' cannot be imported with
-    // Rename or Overwrite: <reason>", naming those resolutions. Once the sign-in of the calling
-    // thread has ended the check stops where it stands, with the infrastructure's Cancelled.
+    // Rename or Overwrite: <reason>", naming those resolutions. A warning that several items share
+    // word for word is given once, with " (N times)" after it, and a clashing name once. A document
+    // of more assistants than a library may hold is invalid, with that error alone; an assistant the
+    // import would add past the library's bound is refused like any other ("Domain error: Business
+    // rule violated: the library holds N assistants, the most it may hold"). Once the
+    // sign-in of the calling thread has ended the check stops where it stands, with the
+    // infrastructure's Cancelled.
     [[nodiscard]] AppResult<domain::ImportValidation> validate_import(const domain::LanternixExport& document,
                                                                       bool look_up_library = true);
 
     // Imports every item; a failing item is reported in the result and the import goes on. When the
-    // transaction cannot begin or be committed nothing is imported and the result says so.
+    // transaction cannot begin or be committed, or the document holds more assistants than a
+    // library may, nothing is imported and the result says so. An assistant that would take the
+    // library past its bound is refused.
     [[nodiscard]] domain::ImportResult execute_import(const domain::LanternixExport& document,
                                                       domain::ConflictResolution resolution);
 
@@ -128,11 +138,12 @@ private:
     // prompts, flows and assistants, in this order), the display text of the import's refusal, or
     // nothing for an item it imports or skips. `in_library` tells whether the library holds a name
     // of a kind ("prompt", "flow", "assistant"); the names the import stores on its way are added
-    // to those.
+    // to those. The library holds `assistants_held` assistants before it.
     using NameTaken = std::function<AppResult<bool>(std::string_view kind, const std::string& name)>;
     AppResult<std::vector<std::optional<std::string>>> dry_run(const domain::LanternixExport& document,
                                                                domain::ConflictResolution resolution,
-                                                               const NameTaken& in_library);
+                                                               const NameTaken& in_library,
+                                                               std::size_t assistants_held);
 
     // Where the search for a free "<name> (n)" starts, per name of a kind (compared as the store
     // compares names), within one import or one pass of the validation: at the number the last
@@ -163,6 +174,9 @@ private:
     std::shared_ptr<domain::PromptRepository> prompts_;
     std::shared_ptr<domain::FlowRepository> flows_;
     std::shared_ptr<domain::ConversationRepository> conversations_;
+    std::size_t max_assistants_;
+    // Of the import under way: the assistants the library holds.
+    std::size_t assistants_held_ = 0;
 
     // Of the import under way: document names to local ids, and the version numbers of the prompts
     // read or written.

@@ -155,12 +155,9 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
         return domain::RefinementSession::create(prompt_id);
     }();
 
-    refinement_service_log().info("Creating AI client for refinement");
     auto settings = parts_.settings->get_settings();
     if (!settings) return std::unexpected(std::move(settings).error());
-    auto client =
-        std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, settings->model);
-    refinement_service_log().info("AI client created for refinement");
+    const std::string model = settings->model.value_or(std::string(infrastructure::ai::kDefaultModel));
 
     // A question sent again after its answer failed (the session ends with it, unanswered) is
     // answered where it stands rather than stored a second time, and asked as it was the first
@@ -173,29 +170,46 @@ AppResult<RefinementTurn> RefinementService::start_turn(TurnHandle turn, const s
     }
 
     const std::optional<std::string> previous_response_id = session.last_response_id;
+    const ContextManagerService& counter = *parts_.context_manager;
+    const RequestWindow window = counter.request_window(model);
+    // What every request of the session carries besides the conversation and the question: the
+    // instructions and the prompt under analysis.
+    const std::uint64_t frame =
+        counter.count_tokens(build_context(prompt_content, session, std::string_view(), session.messages.size()),
+                             model);
     // The whole conversation before the question while it fits the model's window, else without its
-    // oldest messages; a question that does not fit even so is refused before it is stored.
-    auto fitted = parts_.context_manager->fit_conversation(
+    // oldest messages; a question that does not fit even so is refused before it is stored, naming
+    // the prompt under analysis when that leaves no room for any question.
+    auto fitted = counter.fit_conversation(
         session.messages.size(), 0,
         [&](std::size_t skip) { return build_context(prompt_content, session, message, skip); },
-        [&](std::size_t i) { return refinement_entry(session.messages[i]); }, 0, client->model());
+        [&](std::size_t i) { return refinement_entry(session.messages[i]); }, 0, model);
     if (!fitted) {
-        // The prompt under analysis may be what does not fit, whatever the question: then the
-        // refusal names it, not the question.
-        const std::string without_question =
-            build_context(prompt_content, session, std::string_view(), session.messages.size());
-        const RequestWindow window = parts_.context_manager->request_window(client->model());
-        const std::uint64_t prompt_alone = parts_.context_manager->count_tokens(without_question, client->model());
-        if (prompt_alone > window.room) {
-            const std::uint64_t needed =
-                parts_.context_manager->count_tokens(build_context(prompt_content, session, message,
-                                                                   session.messages.size()),
-                                                     client->model());
-            return std::unexpected(ApplicationError(
-                context_overflow(needed, window, kPromptContentKey, "Please shorten the prompt to analyze.")));
+        if (leaves_no_room_for_a_question(frame, window)) {
+            return std::unexpected(
+                ApplicationError(prompt_overflow(frame, window, kPromptContentKey, "the prompt to analyze")));
         }
         return std::unexpected(ApplicationError(std::move(fitted).error()));
     }
+    // The provider holds every earlier request of the chain and its answer besides this request:
+    // once they pass the room together, it is asked to cut the chain's oldest items.
+    auto truncation = infrastructure::ai::ContextTruncation::Disabled;
+    if (previous_response_id) {
+        const std::uint64_t held = counter.chained_session_tokens(
+            session.messages.size(), [&](std::size_t i) { return session.messages[i].role == RefinementRole::User; },
+            [&](std::size_t i) { return refinement_entry(session.messages[i]); }, frame, fitted->tokens, model);
+        if (held > window.room) {
+            refinement_service_log().info(
+                "Chained context of refinement session {} exceeds the model's room of {} tokens: asking the model "
+                "to truncate it",
+                prompt_id, window.room);
+            truncation = infrastructure::ai::ContextTruncation::Auto;
+        }
+    }
+    refinement_service_log().info("Creating AI client for refinement");
+    auto client = std::make_unique<infrastructure::ai::OpenAIClientAdapter>(
+        parts_.http_client, std::nullopt, settings->model, std::nullopt, std::nullopt, std::nullopt, truncation);
+    refinement_service_log().info("AI client created for refinement");
     std::string text = std::move(fitted->text);
     auto user_message = asked_again ? DomainResult<domain::RefinementMessage>(std::move(*asked_again))
                                     : domain::RefinementMessage::create(RefinementRole::User, message);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/ids.hpp"
 #include "common/logging.hpp"
 #include "common/time.hpp"
@@ -138,6 +140,16 @@ std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs,
     return {};
 }
 
+std::string cut_to_message_bound(std::string_view content) {
+    const std::string_view text = common::utf8::trim(content);
+    if (text.size() <= domain::kMaxMessageContentBytes) return std::string(content);
+    const std::string note = fmt::format("\n\n[The rest of this answer is left out here: it holds {} bytes in all.]",
+                                         text.size());
+    std::string out(common::utf8::truncate_bytes(text, domain::kMaxMessageContentBytes - note.size()));
+    out += note;
+    return out;
+}
+
 const domain::SupportMessage* support_question_sent_again(const std::vector<domain::SupportMessage>& history,
                                                           std::string_view message) {
     if (history.empty()) return nullptr;
@@ -162,8 +174,12 @@ DomainResult<PreparedSupportInput> prepare_support_context(
     std::vector<domain::Message> messages;
     for (const auto& stored : history) {
         if (stored.role == domain::MessageRole::System) continue;
-        // The chat message's own rule: trimmed, 1 to 100,000 bytes.
-        auto message = domain::Message::create(stored.role, stored.content);
+        // The chat message's own rule: trimmed, 1 to 100,000 bytes. An answer past it (the model's
+        // own length) goes cut to its start with a note of what is left out, so that the model never
+        // sees two questions in a row.
+        auto message = domain::Message::create(stored.role, stored.role == domain::MessageRole::Assistant
+                                                                ? cut_to_message_bound(stored.content)
+                                                                : stored.content);
         if (!message) continue;
         messages.push_back(std::move(*message));
     }

@@ -79,12 +79,19 @@ std::expected<void, std::string> run_support_streaming(SupportTurnInputs inputs,
 const domain::SupportMessage* support_question_sent_again(const std::vector<domain::SupportMessage>& history,
                                                           std::string_view message);
 
+// A stored message's content as it goes to the model: whole within a chat message's bound of 100,000
+// bytes (after trimming), else its start, cut on a character's edge, with a note after it that the
+// rest is left out and how long the whole was, the two within the bound.
+std::string cut_to_message_bound(std::string_view content);
+
 // The context configuration of the support chat: sliding window, at least the 4 newest messages.
 domain::ContextStrategyConfig support_context_config();
 
 // The stored history before the question and the question asked now, as the model's input: of the
-// history, system messages and messages that are empty after trimming or longer than a chat
-// message may be are left out, the rest cut to the token budget (the 4 newest at least, the
+// history, system messages, messages that are empty after trimming and questions longer than a chat
+// message may be are left out, an answer longer than that (the model decides its length) goes cut
+// to that length with a note of what is left out (`cut_to_message_bound`), the rest cut to the
+// token budget (the 4 newest at least, the
 // question among them), oldest first, each {"role", "content"} with trimmed content. Whatever that
 // minimum, the input fits the model's window together with the support prompt and `tools` (their
 // definitions go with every request): older messages go first, down to the question alone. The

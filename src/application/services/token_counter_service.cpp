@@ -17,23 +17,13 @@ std::shared_ptr<spdlog::logger> logger() {
     return logger;
 }
 
-struct Limits {
-    std::uint32_t context;
-    std::uint32_t output;
-};
-
-// First matching row wins; the order keeps "gpt-4o…", "gpt-4.1…" and "gpt-4-turbo…" away from the
-// plain "gpt-4" row.
-Limits limits_of(std::string_view model) {
+// The first row whose prefix starts the lower-cased name wins; the default after them.
+ModelLimits limits_of(std::string_view model) {
     const std::string name = lower_model_name(model);
-    const auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
-    if (starts("gpt-4.1")) return {1'047'576, 32'768};
-    if (starts("gpt-4o")) return {128'000, 16'384};
-    if (starts("gpt-4-turbo")) return {128'000, 4'096};
-    if (starts("gpt-4")) return {8'192, 8'192};
-    if (starts("gpt-3.5")) return {16'385, 4'096};
-    if (starts("o1") || starts("o3")) return {200'000, 100'000};
-    return {128'000, 16'384};
+    for (const ModelLimits& row : kModelLimits) {
+        if (name.starts_with(row.prefix)) return row;
+    }
+    return kDefaultModelLimits;
 }
 
 std::uint32_t clamp_u32(std::uint64_t n) {

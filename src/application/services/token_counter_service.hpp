@@ -21,6 +21,24 @@
 
 namespace lanternix::application {
 
+// The context window and the largest output of a family of models, in tokens, by a prefix of the
+// lower-cased model name.
+struct ModelLimits {
+    std::string_view prefix;
+    std::uint32_t context;
+    std::uint32_t output;
+};
+// The app's table of models: the first row whose prefix starts the name gives both limits. The order
+// keeps "gpt-4o…", "gpt-4.1…" and "gpt-4-turbo…" away from the plain "gpt-4" row. The interface
+// gets the same table (the command contract).
+inline constexpr ModelLimits kModelLimits[] = {
+    {"gpt-4.1", 1'047'576, 32'768}, {"gpt-4o", 128'000, 16'384}, {"gpt-4-turbo", 128'000, 4'096},
+    {"gpt-4", 8'192, 8'192},        {"gpt-3.5", 16'385, 4'096}, {"o1", 200'000, 100'000},
+    {"o3", 200'000, 100'000},
+};
+// The limits of a model no row names.
+inline constexpr ModelLimits kDefaultModelLimits{"", 128'000, 16'384};
+
 class TokenCounterService final : public domain::TokenCounter {
 public:
     using Encoding = infrastructure::ai::tokenizer::BpeEncoding;

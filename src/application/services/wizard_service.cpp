@@ -274,17 +274,25 @@ WizardService::WizardService(WizardServiceParts parts) : parts_(std::move(parts)
 }
 
 std::string WizardService::build_library_text(const std::vector<domain::Assistant>& assistants,
-                                              std::string_view assistant_id) {
-    std::string out;
+                                              std::string_view assistant_id, const ContextManagerService& counter,
+                                              std::string_view model) {
+    std::vector<const domain::Assistant*> others;
     for (const auto& a : assistants) {
-        if (a.id().as_str() == assistant_id) continue;
-        if (!out.empty()) out += "\n";
-        out += "- **" + a.name() + "**: ";
-        out += a.description() ? cut_chars(*a.description(), 100) : std::string("(no description)");
-        out += "\n  System prompt: ";
-        out += a.system_prompt() ? cut_chars(*a.system_prompt(), 200) : std::string("(no system prompt)");
+        if (a.id().as_str() != assistant_id) others.push_back(&a);
     }
-    return out;
+    return counter.listing_within(
+        others.size(),
+        [&](std::size_t i) {
+            const domain::Assistant& a = *others[i];
+            std::string out = i == 0 ? "" : "\n";
+            out += "- **" + a.name() + "**: ";
+            out += a.description() ? cut_chars(*a.description(), 100) : std::string("(no description)");
+            out += "\n  System prompt: ";
+            out += a.system_prompt() ? cut_chars(*a.system_prompt(), 200) : std::string("(no system prompt)");
+            return out;
+        },
+        [](std::size_t left) { return fmt::format("\n- ... and {} more assistants, not listed here", left); },
+        counter.listing_budget(model), model);
 }
 
 std::string WizardService::build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
@@ -394,30 +402,61 @@ AppResult<WizardTurn> WizardService::start_turn(TurnHandle turn, const dto::Assi
     routing_log().info("Model routing decision: session_id={}, step_type={}, model={}, complexity_score={}, reason={}",
                        assistant_id, domain::debug_name(routing.step_type), model, decision.complexity_score,
                        decision.reason);
-    auto client = std::make_unique<infrastructure::ai::OpenAIClientAdapter>(parts_.http_client, std::nullopt, model);
-    wizard_service_log().info("AI client created with model: {}", model);
-
+    const ContextManagerService& counter = *parts_.context_manager;
     std::string library;
     if (auto all = parts_.assistants->list_assistants()) {
-        library = build_library_text(*all, assistant_id);
+        library = build_library_text(*all, assistant_id, counter, model);
     } else {
         wizard_service_log().warn("Failed to fetch assistants for wizard context: {}", all.error().display());
     }
     const auto tools = parts_.tools ? parts_.tools->list() : std::vector<std::shared_ptr<domain::Tool>>{};
     std::vector<infrastructure::ai::ToolDefinition> definitions;
     if (!tools.empty()) definitions = parts_.tools->to_openai_tools();
+    const std::uint32_t tool_tokens = counter.count_tool_tokens(definitions, model);
+    const RequestWindow window = counter.request_window(model);
+    // What every request of the session carries besides the conversation and the question: the
+    // instructions, the library, the assistant's configuration and the tools.
+    const std::uint64_t frame =
+        counter.count_tokens(build_context(context, session, std::string_view(), library, true,
+                                           session.messages.size()),
+                             model) +
+        tool_tokens;
     // The whole conversation before the question while it fits the model's window with the tools'
     // definitions, else without its oldest messages; a question that does not fit even so is
-    // refused before it is stored.
-    auto fitted = parts_.context_manager->fit_conversation(
+    // refused before it is stored, naming the assistant's prompt when what goes with every question
+    // leaves no room for one.
+    auto fitted = counter.fit_conversation(
         session.messages.size(), 0,
         [&](std::size_t skip) { return build_context(context, session, message, library, true, skip); },
-        [&](std::size_t i) { return wizard_entry(session.messages[i]); },
-        parts_.context_manager->count_tool_tokens(definitions, model), model);
-    if (!fitted) return std::unexpected(std::move(fitted).error());
+        [&](std::size_t i) { return wizard_entry(session.messages[i]); }, tool_tokens, model);
+    if (!fitted) {
+        if (leaves_no_room_for_a_question(frame, window)) {
+            return std::unexpected(ApplicationError(
+                prompt_overflow(frame, window, "systemPrompt", "the assistant's prompt with its configuration")));
+        }
+        return std::unexpected(std::move(fitted).error());
+    }
+    const std::optional<std::string> previous_response_id = session.last_response_id;
+    // The provider holds every earlier request of the chain and its answer besides this request:
+    // once they pass the room together, it is asked to cut the chain's oldest items.
+    auto truncation = infrastructure::ai::ContextTruncation::Disabled;
+    if (previous_response_id) {
+        const std::uint64_t held = counter.chained_session_tokens(
+            session.messages.size(), [&](std::size_t i) { return session.messages[i].role == RefinementRole::User; },
+            [&](std::size_t i) { return wizard_entry(session.messages[i]); }, frame, fitted->tokens, model);
+        if (held > window.room) {
+            wizard_service_log().info(
+                "Chained context of wizard session {} exceeds the model's room of {} tokens: asking the model to "
+                "truncate it",
+                assistant_id, window.room);
+            truncation = infrastructure::ai::ContextTruncation::Auto;
+        }
+    }
+    auto client = std::make_unique<infrastructure::ai::OpenAIClientAdapter>(
+        parts_.http_client, std::nullopt, model, std::nullopt, std::nullopt, std::nullopt, truncation);
+    wizard_service_log().info("AI client created with model: {}", model);
     std::string text = std::move(fitted->text);
 
-    const std::optional<std::string> previous_response_id = session.last_response_id;
     auto user_message = asked_again ? DomainResult<domain::WizardMessage>(std::move(*asked_again))
                                     : domain::WizardMessage::create(RefinementRole::User, message);
     if (!user_message) return std::unexpected(std::move(user_message).error());

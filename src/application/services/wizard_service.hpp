@@ -146,9 +146,12 @@ public:
     static std::string build_context(const dto::AssistantContext& context, const domain::WizardSession& session,
                                      std::string_view message, std::string_view library, bool with_research,
                                      std::size_t skip = 0);
-    // The other assistants of the library as the model reads them; empty when there are none.
+    // The other assistants of the library as the model reads them, within the share of `model`'s
+    // window a listing may take (`ContextManagerService::listing_budget`): those that fit, then a line
+    // that says how many more the library holds. Empty when there are none.
     static std::string build_library_text(const std::vector<domain::Assistant>& assistants,
-                                          std::string_view assistant_id);
+                                          std::string_view assistant_id, const ContextManagerService& counter,
+                                          std::string_view model);
     // An overloaded or rate-limited model (429, 503, or a network error saying so) becomes
     // ModelUnavailable naming the model; anything else stays an infrastructure error.
     static ApplicationError wrap_model_unavailable_error(const InfrastructureError& error, std::string_view model);

@@ -227,7 +227,7 @@ struct Budget {
         const std::size_t bytes = n.text().size();
         const std::size_t entries = n.entries().size();
         if (nodes_left == 0 || bytes > bytes_left || entries > entries_left) {
-            return Fail("the document expands beyond the size of its text (too many aliases)" + n.where());
+            return Fail(std::string(kAliasesExpand) + n.where());
         }
         --nodes_left;
         bytes_left -= bytes;
@@ -539,7 +539,7 @@ std::expected<std::string, std::string> read_text(const Node& n, std::string_vie
 
 std::expected<const Node*, std::string> require(const Node& root, std::string_view key) {
     const Node* v = entry(root, key);
-    if (v == nullptr) return Fail(fmt::format("missing field `{}` in struct LanternixExport{}", key, root.where()));
+    if (v == nullptr) return Fail(fmt::format("missing field `{}`{}", key, root.where()));
     return v;
 }
 
@@ -572,7 +572,11 @@ std::expected<std::vector<T>, std::string> read_list(const Node* n, std::string_
 
 std::expected<LanternixExport, std::string> read_export_yaml(std::string_view text,
                                                             const std::function<bool()>& stopped) {
-    auto root = yaml::read(text, {.max_values = kMaxExportValues, .stopped = stopped});
+    // An alias costs what it brings in: together they bring in at most what a text of the document's
+    // length could hold written out (a value takes two bytes at least), and a few thousand more.
+    auto root = yaml::read(text, {.max_values = kMaxExportValues,
+                                  .max_alias_values = text.size() / 2 + kAliasValuesAllowance,
+                                  .stopped = stopped});
     if (!root) {
         switch (root.error().kind) {
             case yaml::ReadFault::Kind::Syntax: return Fail(std::string(kInvalidYaml) + root.error().description);
@@ -581,6 +585,8 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
             // More values than an export of any library holds.
             case yaml::ReadFault::Kind::TooManyValues:
                 return Fail(std::string(kNotAnExport) + root.error().description);
+            case yaml::ReadFault::Kind::AliasesExpand:
+                return Fail(std::string(kAliasesExpand) + ": " + root.error().description);
             case yaml::ReadFault::Kind::Stopped: return Fail(std::string(kReadingStopped));
             case yaml::ReadFault::Kind::TooDeep: break;
         }
@@ -598,7 +604,7 @@ std::expected<LanternixExport, std::string> read_export_yaml(std::string_view te
     const Node* version = entry(rec, "lanternix_version");
     if (version == nullptr) {
         return Fail(
-            fmt::format("{}missing field `lanternix_version` in struct LanternixExport{}", kNotAnExport, rec.where()));
+            fmt::format("{}missing field `lanternix_version`{}", kNotAnExport, rec.where()));
     }
     LanternixExport doc;
     const Node* date = nullptr;

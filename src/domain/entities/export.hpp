@@ -125,6 +125,23 @@ inline constexpr std::string_view kReadingStopped = "the reading was stopped";
 // read, before it costs more memory than that many values do.
 inline constexpr std::size_t kMaxExportValues = std::size_t{3} << 20;
 
+// The most assistants a library holds after an import: the window's sidebar lists the whole library
+// (`list_assistants`), and a library of this size is listed within a second here (the README's
+// figures, from `bench/library_bench`). An import of a document holding more is refused whole; one
+// that would take the library past it refuses the assistants it would add beyond it.
+inline constexpr std::size_t kMaxLibraryAssistants = 10'000;
+
+// An alias costs what it brings in: the values of what it names, aliases in it counted alike, count
+// against the bound above, and the values all aliases of a document bring in together against half
+// its length (a value written out takes two bytes at least) and this allowance, so that a short text
+// that names one record many times is refused as it is read, where the alias that passes stands
+// ("the document expands beyond the size of its text (too many aliases): the aliases bring in more
+// than N values at line L column C"), and no document costs more than a written-out one of its
+// length. Texts taken through aliases count against a budget of their own (twice the length and
+// 1 MiB).
+inline constexpr std::size_t kAliasValuesAllowance = 4096;
+inline constexpr std::string_view kAliasesExpand = "the document expands beyond the size of its text (too many aliases)";
+
 // Reads exactly one YAML document whose root is a mapping into a document, or gives a description
 // of the fault naming the key or value and, where known, its line and column. Unknown keys are
 // skipped; integers, numbers and booleans only from plain scalars; aliases are followed within a

@@ -61,7 +61,8 @@ public:
     // Clears the default mark on every assistant.
     virtual DomainResult<void> clear_default() = 0;
 
-    DomainResult<std::size_t> count() {
+    // How many assistants the library holds.
+    virtual DomainResult<std::size_t> count() {
         auto all = list_assistants();
         if (!all) return std::unexpected(std::move(all.error()));
         return all->size();

@@ -1,5 +1,6 @@
 #include "infrastructure/repositories/sqlite_assistant_repository.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "infrastructure/repositories/library_schema.hpp"
@@ -56,6 +57,7 @@ constexpr std::string_view kAssistantUpsert =
 
 constexpr std::string_view kDelete = "DELETE FROM assistants WHERE id = ?";
 constexpr std::string_view kCountAssistantName = "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE";
+constexpr std::string_view kCountAssistants = "SELECT COUNT(*) FROM assistants";
 constexpr std::string_view kCountAssistantNameExcept =
     "SELECT COUNT(*) FROM assistants WHERE name = ? COLLATE NOCASE AND id != ?";
 constexpr std::string_view kClearDefault = "UPDATE assistants SET is_default = 0";
@@ -301,6 +303,14 @@ DomainResult<bool> SqliteAssistantRepository::name_exists(std::string_view name,
                             : c.query_integer(kCountAssistantName, name);
         if (!n) return std::unexpected(std::move(n).error());
         return n->value_or(0) > 0;
+    });
+}
+
+DomainResult<std::size_t> SqliteAssistantRepository::count() {
+    return run_operation(db_path_, kPragmasWithForeignKeys, [](Connection& c) -> SqlResult<std::size_t> {
+        auto n = c.query_integer(kCountAssistants);
+        if (!n) return std::unexpected(std::move(n).error());
+        return static_cast<std::size_t>(std::max<std::int64_t>(n->value_or(0), 0));
     });
 }
 

@@ -48,6 +48,8 @@ public:
     DomainResult<void> delete_assistant(const domain::LocalAssistantId& id) override;
     DomainResult<bool> name_exists(std::string_view name,
                                    const std::optional<domain::LocalAssistantId>& exclude_id) override;
+    // Counted by SQLite, without reading the rows.
+    DomainResult<std::size_t> count() override;
     DomainResult<std::vector<domain::Assistant>> find_by_prompt(const domain::LocalPromptId& prompt_id) override;
     DomainResult<std::vector<domain::Assistant>> find_by_flow(const domain::FlowId& flow_id) override;
     // The first flagged row SQLite meets, if any.

@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -35,20 +37,30 @@ std::string_view storage_class_name(int type) {
 std::atomic<int> long_writers{0};
 
 // The busy handler of every connection: waits as `BusyWait` says, not at all once the work of this
-// thread belongs to a sign-in that has ended. A wait behind a long writer is a long wait of the
-// thread (common/work_lane.hpp): its pool lends its place to the work queued behind it until the
-// statement that waited returns (`LongWaitEnds`). SQLite calls the handler of one wait on the
-// thread that runs the statement, with the tries counted from 0, so the state of the wait is the
-// thread's.
+// thread belongs to a sign-in that has ended, and no longer once it ends: the statement then gives
+// up where it stands, before the next try could find the file free (the long writer it waited for,
+// an import of that sign-in, ends with it) and write for a user who is no longer signed in. A wait
+// behind a long writer is a long wait of the thread (common/work_lane.hpp): its pool lends its place
+// to the work queued behind it until the statement that waited returns (`LongWaitEnds`). SQLite
+// calls the handler of one wait on the thread that runs the statement, with the tries counted from
+// 0, so the state of the wait is the thread's.
 int wait_for_busy_file(void* /*context*/, int attempts) {
     thread_local BusyWait wait;
-    if (common::sign_in_ended()) return 0;
+    const std::shared_ptr<const common::SignIn>& sign_in = common::current_sign_in();
+    if (sign_in != nullptr && sign_in->ended()) return 0;
     const bool behind_long_writer = long_writers.load() > 0;
     const int step = wait.next(attempts, behind_long_writer);
     if (step == 0) return 0;
     if (behind_long_writer) common::begin_long_wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(step));
-    return 1;
+    if (sign_in == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        return 1;
+    }
+    std::mutex mutex;
+    std::condition_variable_any ends;
+    std::unique_lock lock(mutex);
+    ends.wait_for(lock, sign_in->ending(), std::chrono::milliseconds(step), [] { return false; });
+    return sign_in->ended() ? 0 : 1;
 }
 
 // Ends the long wait that a call into SQLite may have begun in the busy handler, once it returns.

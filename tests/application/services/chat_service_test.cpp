@@ -301,6 +301,100 @@ TEST_F(ChatServiceTest, AChainedContextPastTheModelsWindowIsSentWithTruncation) 
     }
 }
 
+// The answer asked for fits the model: the setting (the assistant's, or the settings' without one)
+// is sent as `max_output_tokens` only up to the model's largest output in the app's table and up to
+// what the window leaves after the request's input; a larger setting is used as that bound.
+TEST_F(ChatServiceTest, TheAnswerAskedForIsBoundByTheModelsLargestOutputAndItsWindow) {
+    struct Case {
+        const char* model;
+        std::uint32_t setting;
+        // Of the window less the input (gpt-4), or the model's largest output.
+        bool bound_by_window;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"gpt-4", 8192, true, 0},             // 8,192 of an 8,192-token window: what the input leaves
+        {"gpt-4", 2048, false, 2048},         // within both
+        {"gpt-3.5-turbo", 16384, false, 4096},  // its largest output
+        {"gpt-4-turbo", 16384, false, 4096},
+        {"gpt-4o", 16384, false, 16384},
+        {"gpt-4o-mini", 2048, false, 2048},
+    };
+    const auto counter = ContextManagerService::shared_default();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.setting));
+        ASSERT_TRUE(settings->save_model(c.model));
+        ASSERT_TRUE(settings->save_max_tokens(domain::MaxTokens::create(c.setting).value()));
+        endpoint.stream(chat_service_text_answer("resp_m", {"Ok"}));
+        ASSERT_TRUE(service().send_message("conv-max-" + std::to_string(n), "How long may you answer?", recorder, {}));
+        const auto body = endpoint.response_bodies().back();
+        const std::uint32_t input = counter->count_tokens(body["instructions"].get<std::string>(), c.model) +
+                                    counter->count_tokens(body["input"][0]["content"].get<std::string>(), c.model);
+        const std::uint32_t expected = c.bound_by_window ? 8192 - input : c.expected;
+        EXPECT_EQ(body["max_output_tokens"], expected);
+        EXPECT_LE(input + body["max_output_tokens"].get<std::uint32_t>(), counter->request_window(c.model).window);
+    }
+}
+
+// When what goes with every question (the assistant's prompt, or the settings' without one, with
+// the context block) leaves no room for one, the refusal says so and what helps, whatever the
+// question; a question too large beside a prompt that leaves room is still asked to be shorter.
+TEST_F(ChatServiceTest, ARefusalNamesThePromptWhenItLeavesTheQuestionNoRoom) {
+    // 4,000 tokens of prompt: gpt-4 takes 3,996 in a request besides the 4,096 kept for the answer.
+    const std::string prompt = fakes::dense_text(domain::Assistant::kMaxSystemPromptBytes);
+    auto a = domain::Assistant::create("Wordy", std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+    a = std::move(a).set_system_prompt(prompt).value();
+    a = std::move(a).set_model(std::string("gpt-4"));
+    ASSERT_TRUE(assistants->save_assistant(a));
+    auto brief = domain::Assistant::create("Brief", std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+    brief = std::move(brief).set_system_prompt("Be brief.").value();
+    brief = std::move(brief).set_model(std::string("gpt-4"));
+    ASSERT_TRUE(assistants->save_assistant(brief));
+    ASSERT_TRUE(settings->save_system_prompt(prompt));
+    struct Case {
+        const char* name;
+        std::optional<std::string> assistant;
+        std::string model;  // the settings'
+        std::string question;
+        const char* refusal;  // none: sent
+    };
+    const Case cases[] = {
+        {"the assistant's prompt fills gpt-4", a.id().as_str(), "gpt-4o", "hi", "the assistant's prompt takes "},
+        {"the settings' prompt fills gpt-4", std::nullopt, "gpt-4", "hi", "the system prompt takes "},
+        {"the same prompt leaves gpt-4o room", std::nullopt, "gpt-4o", "hi", nullptr},
+        {"a question too large for what a short prompt leaves", brief.id().as_str(), "gpt-4o",
+         fakes::dense_text(4'001), "the request would take "},
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(settings->save_model(c.model));
+        auto conversation = domain::Conversation::create("conv-prompt-" + std::to_string(n));
+        conversation.assistant_id = c.assistant;
+        ASSERT_TRUE(conversations->save(conversation));
+        const std::size_t requests = endpoint.response_bodies().size();
+        if (!c.refusal) endpoint.stream(chat_service_text_answer("resp_p", {"Ok"}));
+        auto turn = service().send_message(conversation.id, c.question, recorder, {});
+        if (!c.refusal) {
+            ASSERT_TRUE(turn) << failure_text(turn.error());
+            continue;
+        }
+        ASSERT_FALSE(turn);
+        const auto error = nlohmann::json::parse(failure_text(turn.error()));
+        const std::string text = error["data"]["message"];
+        EXPECT_EQ(error["type"], "Validation");
+        EXPECT_TRUE(text.starts_with(std::string("Invalid input for message: it does not fit the model's context: ") +
+                                     c.refusal))
+            << text;
+        const bool prompt_refusal = std::string_view(c.refusal) != "the request would take ";
+        EXPECT_EQ(text.ends_with("pick a model with a larger window or shorten the prompt."), prompt_refusal) << text;
+        EXPECT_EQ(text.ends_with("Please send a shorter message."), !prompt_refusal) << text;
+        EXPECT_TRUE(stored(conversation.id).messages.empty());
+        EXPECT_EQ(endpoint.response_bodies().size(), requests);
+    }
+}
+
 TEST_F(ChatServiceTest, FailuresHalfwayKeepTheUserMessageAndTheEarlierChain) {
     endpoint.stream(chat_service_text_answer("resp_1", {"First"}));
     ASSERT_TRUE(service().send_message("conv-f", "One", recorder, {}));

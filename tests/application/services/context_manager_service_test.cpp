@@ -167,5 +167,85 @@ TEST(ContextManagerWindowTest, AConversationInOneTextIsCutFromItsOldestTurnsOrRe
     }
 }
 
+// What the provider holds for a session whose every request carried the conversation before it
+// (a frame of 100 here), chained to the answers: each answered request as large as it was (at most
+// the room), each answer, and this request, each item with 3 of framing; counted only until it
+// passes the room (800).
+TEST(ContextManagerWindowTest, AChainedSessionCountsEveryEarlierRequestAndAnswer) {
+    const ContextManagerService manager = manager_of(1'000, 100);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> user_answer;  // alternating: a question, its answer, ...
+        std::string tail;                      // "u": a last question left unanswered
+        std::uint64_t request;
+        std::uint64_t held;
+    };
+    const Case cases[] = {
+        // (100 + 10) + 3, 50 + 3, and the request 200 + 3.
+        {"one exchange", {10, 50}, "", 200, 113 + 53 + 203},
+        // The second request carried the first exchange: (100 + 10 + 50 + 10) + 3.
+        {"two exchanges", {10, 50, 10, 50}, "", 200, 113 + 53 + 173 + 53 + 203},
+        // A question without an answer was no request of the chain, but the next text carried it.
+        {"an unanswered question", {10, 50}, "u", 200, 113 + 53 + 203},
+        // A request past the room was never sent: it counts as the room at most; past the room the
+        // count stops.
+        {"stops once past the room", {700, 50, 10, 50}, "", 10, 803 + 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<bool, std::size_t>> messages;
+        for (std::size_t i = 0; i < c.user_answer.size(); ++i) messages.emplace_back(i % 2 == 0, c.user_answer[i]);
+        if (c.tail == "u") messages.emplace_back(true, 10);
+        std::size_t entries = 0;
+        const std::uint64_t held = manager.chained_session_tokens(
+            messages.size(), [&](std::size_t i) { return messages[i].first; },
+            [&](std::size_t i) {
+                ++entries;
+                return std::string(messages[i].second, 'x');
+            },
+            100, c.request, "m");
+        EXPECT_EQ(held, c.held);
+        if (held > 800) {
+            EXPECT_LT(entries, messages.size());
+        }
+    }
+}
+
+// What a request may ask the model to write, and the listing of a library within its share.
+TEST(ContextManagerWindowTest, TheAnswerAskedForAndAListingFitTheWindow) {
+    const ContextManagerService manager = manager_of(1'000, 300);
+    const RequestWindow window = manager.request_window("m");
+    EXPECT_EQ(window.largest_output, 300u);
+    EXPECT_EQ(window.answer, 300u);
+    // The setting, the largest output, what the window leaves after the input (at most the room).
+    EXPECT_EQ(answer_bound(200, 100, window), 200u);
+    EXPECT_EQ(answer_bound(2'000, 100, window), 300u);
+    EXPECT_EQ(answer_bound(2'000, 650, window), 300u);
+    EXPECT_EQ(manager_of(1'000, 1'000).request_window("m").answer, 500u);
+    EXPECT_EQ(answer_bound(2'000, 350, manager_of(1'000, 1'000).request_window("m")), 650u);
+    EXPECT_EQ(answer_bound(2'000, 5'000, manager_of(1'000, 1'000).request_window("m")), 600u);
+
+    // A quarter of the room (600) for the listing: 15 entries of 10 fit, the rest are counted.
+    EXPECT_EQ(manager.listing_budget("m"), 150u);
+    std::size_t made = 0;
+    const std::string listing = manager.listing_within(
+        1'000,
+        [&](std::size_t) {
+            ++made;
+            return std::string(10, 'e');
+        },
+        [](std::size_t left) { return "+" + std::to_string(left); }, manager.listing_budget("m"), "m");
+    EXPECT_EQ(listing, std::string(150, 'e') + "+985");
+    EXPECT_EQ(made, 16u);
+
+    // The prompt that leaves no room for a short question is named as the cause.
+    EXPECT_FALSE(leaves_no_room_for_a_question(window.room - kShortQuestionTokens, window));
+    EXPECT_TRUE(leaves_no_room_for_a_question(window.room - kShortQuestionTokens + 1, window));
+    EXPECT_EQ(prompt_overflow(650, window, "message", "the assistant's prompt").display(),
+              "Invalid input for 'message': it does not fit the model's context: the assistant's prompt takes 650 of "
+              "the model's 1000 tokens, 300 of them kept for its answer: pick a model with a larger window or "
+              "shorten the prompt.");
+}
+
 }  // namespace
 }  // namespace lanternix::application

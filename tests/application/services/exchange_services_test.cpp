@@ -236,6 +236,9 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
         "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
     for (const std::size_t n : {10U, 100U, 1000U, 5000U}) {
         for (const bool aliases : {false, true}) {
+            // 5,000 aliases of one record bring in more values than a text of their length holds:
+            // refused as the document is read (the export's own test).
+            if (aliases && n > 1000) continue;
             SCOPED_TRACE(::testing::Message() << n << (aliases ? " aliases of one item" : " items"));
             std::string doc = head;
             for (std::size_t i = 0; i < n; ++i) {
@@ -255,9 +258,18 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
             auto checker = target.importer();
             auto validation = checker.validate_import(*document);
             ASSERT_TRUE(validation) << validation.error().display();
-            EXPECT_EQ(std::count_if(validation->warnings.begin(), validation->warnings.end(),
-                                    [&](const std::string& w) { return w.find(exhausted) != std::string::npos; }),
-                      static_cast<std::ptrdiff_t>(refused));
+            // One warning for each text the refused items share (one name as written, or two), with
+            // how many items it stands for.
+            std::size_t warned = 0;
+            std::size_t texts = 0;
+            for (const std::string& w : validation->warnings) {
+                if (w.find(exhausted) == std::string::npos) continue;
+                ++texts;
+                const auto times = w.rfind(" (");
+                warned += w.ends_with(" times)") ? std::stoul(w.substr(times + 2)) : 1;
+            }
+            EXPECT_EQ(warned, refused);
+            EXPECT_LE(texts, aliases ? 1u : 2u);
             EXPECT_LE(checker.name_lookups(), bound);
 
             auto importer = target.importer();
@@ -283,6 +295,71 @@ TEST_F(ExchangeServicesTest, ItemsOfOneNameCostWhatTheirNumberCosts) {
                     ASSERT_TRUE(target.assistants->delete_assistant(a.id()));
                 }
             }
+        }
+    }
+}
+
+// A library holds at most the assistants the app lists at once: an import of a document that holds
+// more is refused whole (the check says so alone); one that would take the library past the bound
+// refuses the assistants it would add beyond it, under each resolution as the check said, and
+// imports the rest.
+TEST_F(ExchangeServicesTest, AnImportNeverTakesTheLibraryPastItsBound) {
+    constexpr std::size_t kBound = 5;
+    for (const char* name : {"Kept", "Two", "Three"}) target.assistant_service().create_assistant({.name = name}).value();
+    const std::string head =
+        "lanternix_version: '1.0'\nexport_date: 2025-01-01T00:00:00Z\nexport_type: library\nassistants:\n";
+    const auto bounded = [&] {
+        return ImportService(target.assistants, target.prompts, target.flows, target.conversations, kBound);
+    };
+
+    // Six assistants: more than the library may hold, whatever it holds.
+    std::string six = head;
+    for (int i = 0; i < 6; ++i) six += "- {name: N" + std::to_string(i) + "}\n";
+    const auto too_many = ImportService::parse_yaml(six).value();
+    const auto refused = bounded().validate_import(too_many).value();
+    EXPECT_FALSE(refused.is_valid);
+    EXPECT_EQ(refused.errors,
+              std::vector<std::string>{"The export holds 6 assistants, more than a library may hold (5)"});
+    const auto whole = bounded().execute_import(too_many, ConflictResolution::Rename);
+    EXPECT_FALSE(whole.success);
+    EXPECT_EQ(whole.errors,
+              std::vector<std::string>{"Failed to import: The export holds 6 assistants, more than a library may hold (5)"});
+    EXPECT_EQ(target.assistants->count().value(), 3u);
+
+    // "Kept" clashes: Skip and Overwrite add three, Rename four; the library has room for two.
+    const auto document = ImportService::parse_yaml(head + "- {name: Kept}\n- {name: A}\n- {name: B}\n- {name: C}\n").value();
+    const std::string full = "Domain error: Business rule violated: the library holds 5 assistants, the most it may hold";
+    const auto checked = bounded().validate_import(document).value();
+    EXPECT_TRUE(checked.is_valid);
+    EXPECT_EQ(checked.warnings, (std::vector<std::string>{"Assistant 'B' cannot be imported with Rename: " + full,
+                                                          "Assistant 'C' cannot be imported: " + full}));
+    struct Case {
+        ConflictResolution resolution;
+        std::vector<std::string> errors;
+        std::size_t imported;
+    };
+    const Case cases[] = {
+        {ConflictResolution::Skip, {"Failed to import assistant 'C': " + full}, 2},
+        {ConflictResolution::Overwrite, {"Failed to import assistant 'C': " + full}, 3},
+        {ConflictResolution::Rename,
+         {"Failed to import assistant 'B': " + full, "Failed to import assistant 'C': " + full},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(domain::display_name(c.resolution));
+        const auto result = bounded().execute_import(document, c.resolution);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.assistants_imported, c.imported);
+        EXPECT_EQ(target.assistants->count().value(), kBound);
+        // Back to the three the next case starts from.
+        const auto now = target.assistants->list_assistants().value();
+        for (const auto& a : now) {
+            if (a.name() != "Kept" && a.name() != "Two" && a.name() != "Three") {
+                ASSERT_TRUE(target.assistants->delete_assistant(a.id()));
+            }
+        }
+        if (!target.assistants->get_assistant_by_name("Kept").value()) {
+            target.assistant_service().create_assistant({.name = "Kept"}).value();
         }
     }
 }

@@ -176,7 +176,7 @@ TEST(ExportDocumentTest, ReaderRefusesMalformedDocumentsNamingTheFault) {
         {"# only a comment\n", "the text holds no YAML document"},
         {"- a\n- b\n", "invalid type: sequence, expected struct LanternixExport at line 1 column 1"},
         {"just words\n", "expected struct LanternixExport at line 1 column 1"},
-        {"name: Helper\nexport_type: library\n", "missing field `lanternix_version` in struct LanternixExport"},
+        {"name: Helper\nexport_type: library\n", "missing field `lanternix_version` at line 1 column 1"},
         {std::string(kHead) + "---\nsecond: document\n", "more than one document in the text at line 4 column 1"},
     };
     for (const auto& c : no_export) {
@@ -350,22 +350,45 @@ TEST(ExportDocumentTest, AliasesCannotBlowAShortTextUpIntoAHugeDocument) {
     for (int j = 0; j < 2000; ++j) text.append("  - {version_number: 1, content: *big}\n");
     EXPECT_NE(read_error(text).find("expands beyond"), std::string::npos);
 
-    // One record of 2,000 keys named by assistants: each value read from a record is looked up
-    // among its keys, so each alias costs the record's keys. 1,600 of them (26 KB) pass the bound on
-    // a document's values; 1,000 stay within it.
-    for (const auto& [aliases, refused] : {std::pair{1600, true}, std::pair{1000, false}}) {
-        std::string keys(kHead);
-        keys.append("record: &record {name: R");
-        for (int k = 0; k < 2000; ++k) keys.append(", k").append(std::to_string(k)).append(": v");
-        keys.append("}\nassistants:\n");
-        for (int j = 0; j < aliases; ++j) keys.append("- *record\n");
-        SCOPED_TRACE(aliases);
-        const auto read = read_export_yaml(keys);
-        EXPECT_EQ(!read && read.error().find("expands beyond") != std::string::npos, refused)
-            << (read ? "read" : read.error());
-        if (read) {
-            EXPECT_EQ(read->assistants.size(), static_cast<std::size_t>(aliases));
+    // An alias costs the values it brings in: together the aliases may bring in half the document's
+    // length and 4,096, so one record named many times is refused as it is read, at the alias that
+    // passes, and a few aliases of it read.
+    struct Case {
+        const char* name;
+        std::string record;  // the anchored assistant, flow style
+        std::size_t aliases;
+        bool refused;
+    };
+    std::string keys = "{name: R";
+    for (int k = 0; k < 2000; ++k) keys.append(", k").append(std::to_string(k)).append(": v");
+    keys += "}";
+    const Case cases[] = {
+        {"a small record named 200,000 times (600 KB)", "{name: A, model: gpt-4o}", 200'000, true},
+        {"a small record named 100 times", "{name: A, model: gpt-4o}", 100, false},
+        {"a record of 2,000 keys named 1,000 times", keys, 1'000, true},
+        {"a record of 2,000 keys named twice", keys, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text(kHead);
+        text.append("record: &r ").append(c.record).append("\nassistants: [*r");
+        for (std::size_t j = 1; j < c.aliases; ++j) text.append(",*r");
+        text.append("]\n");
+        const auto read = read_export_yaml(text);
+        if (!c.refused) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->assistants.size(), c.aliases);
+            continue;
         }
+        ASSERT_FALSE(read);
+        // Where the values brought in pass the bound: the line of the list, at the alias that passes.
+        common::yaml::ReadCounts counts;
+        ASSERT_TRUE(common::yaml::read(text, {.counts = &counts}));
+        const std::size_t bound = text.size() / 2 + kAliasValuesAllowance;
+        EXPECT_GT(counts.values, bound);
+        EXPECT_TRUE(read.error().starts_with(std::string(kAliasesExpand) + ": the aliases bring in more than " +
+                                             std::to_string(bound) + " values at line 5 column "))
+            << read.error();
     }
 }
 

@@ -132,7 +132,7 @@ describe('a failure in the user’s words', () => {
     ],
     [
       'a file that is no export',
-      fail('Validation', 'YAML parsing failed: not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1', { field: 'content' }),
+      fail('Validation', 'YAML parsing failed: not a Lanternix export: missing field `lanternix_version` at line 1 column 1', { field: 'content' }),
       'This file is not a Lanternix export',
       true
     ],

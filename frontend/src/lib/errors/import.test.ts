@@ -42,6 +42,16 @@ describe('the core’s words about an import, in the user’s', () => {
     expect(refusedItem('Failed to import: Infrastructure error: refused')).toMatchObject({ kind: null, name: null });
   });
 
+  it('takes the count of a text the check gives once for several items', () => {
+    const warned = warnedItem(
+      "Assistant 'Same' cannot be imported with Rename: Invalid state: Could not generate unique name after 1000 attempts (4000 times)"
+    )!;
+    expect(warned).toMatchObject({ kind: 'assistant', name: 'Same', resolutions: ['rename'], count: 4000 });
+    expect(summaryText(warned.explanation.summary, 'en')).toBe('No free name could be found for it');
+    expect(warnedItem("Assistant 'A' cannot be imported: Something new")).not.toHaveProperty('count');
+    expect(fileNote("Prompt 'P' has no versions (3 times)")).toMatchObject({ count: 3 });
+  });
+
   it('tells the notes and defects of a file', () => {
     const cases: [string, string, string][] = [
       ['Export version 2.0 may not be fully compatible with current version 1.0', 'The file comes from format version 2.0 and may not import fully', 'Plik pochodzi z wersji formatu 2.0 i może nie zaimportować się w całości'],
@@ -106,7 +116,7 @@ describe('the core’s words about an import, in the user’s', () => {
       ],
       ['invalid YAML: something odd', 'The file is not valid YAML', 'Plik nie jest poprawnym YAML-em'],
       [
-        'not a Lanternix export: missing field `lanternix_version` in struct LanternixExport at line 1 column 1',
+        'not a Lanternix export: missing field `lanternix_version` at line 1 column 1',
         'This file is not a Lanternix export',
         'Ten plik nie jest eksportem Lanternix'
       ],

@@ -22,6 +22,16 @@ export interface ImportIssue {
    * an item whose name exists is refused only by the resolutions that store it, Skip passes it by.)
    */
   resolutions?: ImportResolution[] | null;
+  /** How many items the check gave this same text for, when more than one. */
+  count?: number;
+}
+
+// The check gives a text that several items share once, with " (N times)" after it.
+const TIMES = / \((\d+) times\)$/;
+
+function counted(text: string): { text: string; count?: number } {
+  const match = TIMES.exec(text);
+  return match ? { text: text.slice(0, match.index), count: Number(match[1]) } : { text };
 }
 
 // How the check names an item the import will refuse (under every resolution, or "with" some), and
@@ -128,14 +138,16 @@ const KIND: Record<string, ImportItemKind> = { prompt: 'prompt', flow: 'flow', a
 /** An item that the check says the import will refuse, and under which resolutions; null for a
  * note of the check. */
 export function warnedItem(warning: string): ImportIssue | null {
-  const match = WARNED.exec(warning);
+  const { text, count } = counted(warning);
+  const match = WARNED.exec(text);
   if (!match) return null;
   const [, kind, name, resolutions, reason] = match;
   return {
     kind: KIND[kind!.toLowerCase()]!,
     name: name!,
     explanation: explainImportReason(reason!),
-    resolutions: resolutions ? (resolutions.toLowerCase().split(/, | or /) as ImportResolution[]) : null
+    resolutions: resolutions ? (resolutions.toLowerCase().split(/, | or /) as ImportResolution[]) : null,
+    ...(count ? { count } : {})
   };
 }
 
@@ -153,7 +165,13 @@ export function refusedItem(error: string): ImportIssue {
 }
 
 /** A note of the check (the format version, a prompt without versions) or a defect of the file. */
-export function fileNote(text: string): ImportIssue {
+export function fileNote(note: string): ImportIssue {
+  const { text, count } = counted(note);
+  const issue = plainNote(text);
+  return count ? { ...issue, count } : issue;
+}
+
+function plainNote(text: string): ImportIssue {
   let match = OTHER_VERSION.exec(text);
   if (match) return fileIssue({ key: 'import.reasons.otherVersion', values: { version: match[1]! } }, text);
   match = NO_VERSIONS.exec(text);

@@ -2382,3 +2382,19 @@ export type PluginCommand =
   | 'plugin:window|scale_factor'
   | 'plugin:window|theme'
   | 'plugin:window|title';
+
+// ------------------------------------------------------------------------------------ models
+
+/** The app's table of models: the first row whose prefix starts the lower-cased model name gives its
+ * context window and its largest output, in tokens; a name no row starts has `DEFAULT_MODEL_LIMITS`. */
+export const MODEL_LIMITS: readonly { prefix: string; context: number; output: number }[] = [
+  { prefix: 'gpt-4.1', context: 1047576, output: 32768 },
+  { prefix: 'gpt-4o', context: 128000, output: 16384 },
+  { prefix: 'gpt-4-turbo', context: 128000, output: 4096 },
+  { prefix: 'gpt-4', context: 8192, output: 8192 },
+  { prefix: 'gpt-3.5', context: 16385, output: 4096 },
+  { prefix: 'o1', context: 200000, output: 100000 },
+  { prefix: 'o3', context: 200000, output: 100000 }
+];
+
+export const DEFAULT_MODEL_LIMITS = { context: 128000, output: 16384 } as const;

@@ -23,6 +23,13 @@ const INSTALL_PAGE_SIZE = 100;
 /** A guard against a server that never ends its pages. */
 const MAX_INSTALL_PAGES = 100;
 
+/**
+ * The most assistants the sidebar draws (favourites first; a search looks through all of them): a
+ * library may hold thousands (the core's bound on an import is 10,000), and every one drawn is an
+ * element of its own. The rest are a click away in the library.
+ */
+export const SIDEBAR_ASSISTANTS = 200;
+
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
 export function sortByName(assistants: readonly AssistantResponse[]): AssistantResponse[] {

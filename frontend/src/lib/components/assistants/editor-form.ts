@@ -1,7 +1,7 @@
 // The editor's form: filled from an assistant record, compared with it, and turned into the
 // update the core receives. Prompt and flow links are never sent, so a save keeps them.
 
-import type { AssistantResponse, UpdateAssistantArgs } from '$lib/ipc';
+import { DEFAULT_MODEL_LIMITS, MODEL_LIMITS, type AssistantResponse, type UpdateAssistantArgs } from '$lib/ipc';
 
 export type ContextStrategyType = 'sliding_window' | 'ai_summarization' | 'none';
 
@@ -32,6 +32,15 @@ export const MODEL_CHOICES: readonly { value: string; label: string }[] = [
 /** The label of a model value; one outside the list shows as itself. */
 export function modelLabel(value: string): string {
   return MODEL_CHOICES.find((m) => m.value === value)?.label ?? value;
+}
+
+/**
+ * The model's largest output in the core's table of models: the most tokens a chat asks it to write
+ * (the core uses a larger setting as this bound).
+ */
+export function largestOutput(model: string): number {
+  const name = model.toLowerCase();
+  return (MODEL_LIMITS.find((row) => name.startsWith(row.prefix)) ?? DEFAULT_MODEL_LIMITS).output;
 }
 
 export function emptyForm(): EditorForm {

@@ -8,6 +8,7 @@ import { assistantStore } from '$lib/stores/assistants.svelte';
 import { authStore } from '$lib/stores/auth.svelte';
 import { wizardStore } from '$lib/stores/wizard.svelte';
 import EditorPage from '../../../routes/(app)/assistants/[id]/edit/+page.svelte';
+import { largestOutput } from './editor-form';
 
 const navigation = vi.hoisted(() => ({ goto: vi.fn(async () => {}) }));
 vi.mock('$app/navigation', () => ({ goto: navigation.goto, beforeNavigate: () => {} }));
@@ -93,6 +94,20 @@ describe('the editor page', () => {
     expect(save.disabled).toBe(true);
     await fireEvent.input(field('assistant-name'), { target: { value: 'Coach 2' } });
     expect(save.disabled).toBe(false);
+  });
+
+  it("shows the model's largest output beside the max-tokens field, from the core's table of models", async () => {
+    bridge.on('get_assistant', () => assistant({ model: 'gpt-4-turbo' }));
+    render(EditorPage);
+    await waitFor(() => expect(field('assistant-name').value).toBe('Coach'));
+    expect(screen.getByTestId('max-tokens-largest').textContent?.trim()).toBe(
+      'Largest output of gpt-4-turbo: 4096. A larger value is used as that bound.'
+    );
+    await fireEvent.change(field('assistant-model'), { target: { value: 'gpt-4o' } });
+    await waitFor(() => expect(screen.getByTestId('max-tokens-largest').textContent).toContain('gpt-4o: 16384.'));
+    expect([largestOutput('GPT-4'), largestOutput('gpt-4o-mini'), largestOutput('gpt-3.5-turbo'), largestOutput('other')]).toEqual([
+      8192, 16384, 4096, 16384
+    ]);
   });
 
   it("asks in the application's own dialog before clearing Pipkin's conversation", async () => {

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setLocale } from '$lib/i18n';
 import type { AssistantResponse, ConversationResponse, UserProfileDto } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { assistantStore } from '$lib/stores/assistants.svelte';
+import { SIDEBAR_ASSISTANTS, assistantStore } from '$lib/stores/assistants.svelte';
 import { authStore } from '$lib/stores/auth.svelte';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
 import AppSidebar from './AppSidebar.svelte';
@@ -76,5 +76,21 @@ describe('relative times', () => {
     await waitFor(() => expect(newest()).toBe('Just now'));
     await vi.advanceTimersByTimeAsync(60_000);
     await waitFor(() => expect(newest()).toBe('1m ago'));
+  });
+});
+
+describe('a large library', () => {
+  it('draws at most SIDEBAR_ASSISTANTS assistants, favourites first, and links to the rest', async () => {
+    const many = Array.from({ length: SIDEBAR_ASSISTANTS + 50 }, (_, i) =>
+      assistant(`m${i}`, `Assistant ${String(i).padStart(4, '0')}`, i === SIDEBAR_ASSISTANTS + 10)
+    );
+    bridge.on('list_assistants', () => many);
+    render(AppSidebar, { props });
+    const more = await screen.findByTestId('sidebar-more-assistants');
+    expect(more.textContent).toBe(`All assistants in the library (${SIDEBAR_ASSISTANTS + 50})`);
+    expect(more.getAttribute('href')).toBe('/assistants');
+    const drawn = screen.getAllByTestId('sidebar-assistant');
+    expect(drawn).toHaveLength(SIDEBAR_ASSISTANTS);
+    expect(drawn[0]?.getAttribute('data-assistant-id')).toBe(`m${SIDEBAR_ASSISTANTS + 10}`);
   });
 });
