@@ -163,7 +163,7 @@ const LANGUAGES = [
     heading: 'دليل التثبيت لـ Node.js 20',
     items: ['ثبّت الحزمة عبر `npm install` مع `-g` الآن', 'Open the settings page first', '١٠٠'],
     quote: 'قال المطور إن الإصدار v2.1 أسرع بنسبة 30% من السابق.',
-    table: [['الاسم', 'السعر'], ['Docker', '$100'], ['الخادم', '٥٠ دولارًا']],
+    table: [['الاسم', 'السعر'], ['Docker', '$100'], ['الخادم', '٥٠ دولارًا'], ['Docker', 'Kubernetes']],
     long: 'أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml بسعر $100 أو ١٠٠ ريال.'
   },
   {
@@ -172,7 +172,7 @@ const LANGUAGES = [
     heading: 'راهنمای نصب Node.js نسخه 20',
     items: ['بسته را با `npm install` در `$HOME` نصب کنید', 'Restart the server afterwards', '۱۴۰۲'],
     quote: 'توسعه‌دهنده گفت نسخه v2.1 سی درصد سریع‌تر است.',
-    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ تومان']],
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ تومان'], ['Docker', 'Kubernetes']],
     long: 'فایل file_ملف.txt و user@موقع.com را باز کن و قیمت $۱۰۰ و ۵۰% را در Chrome و Firefox ببین.'
   },
   {
@@ -181,7 +181,7 @@ const LANGUAGES = [
     heading: 'تنصیب کا طریقہ: Node.js 20',
     items: ['پیکیج `npm install` سے لگائیں اور `print()` چلائیں', 'Check the logs in the console', '٢٠٢٤'],
     quote: 'ڈویلپر نے کہا کہ ورژن v2.1 تیس فیصد تیز ہے۔',
-    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ روپے']],
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ روپے'], ['Docker', 'Kubernetes']],
     long: 'قیمت $100 اور رعایت 50% اور ٹیکس 3.5% اور ورژن v2.1.3 اور قیمت $۱۰۰ اور ۵۰% اور #۵ میں Chrome اور Firefox۔'
   },
   {
@@ -190,7 +190,7 @@ const LANGUAGES = [
     heading: 'מדריך התקנה של Node.js גרסה 20',
     items: ['התקינו את החבילה עם `npm install` ו-`--save` עכשיו', 'Open the settings page first', '2024'],
     quote: 'המפתח אמר שגרסה v2.1 מהירה ב-30% מהקודמת.',
-    table: [['שם', 'מחיר'], ['Docker', '$100'], ['שרת', '50 ש"ח']],
+    table: [['שם', 'מחיר'], ['Docker', '$100'], ['שרת', '50 ש"ח'], ['Docker', 'Kubernetes']],
     long: 'אני שולח בקשה ל-API של השרת עם המזהה user_42א ו-#תג_חדש, ואז JSON חוזר מ-config.yaml ב-$100.'
   }
 ];
@@ -263,6 +263,20 @@ const BLOCK_SIDES = `
     out.push(seen);
   }
   return out;`;
+
+// The rows of the last answer's tables in which the texts of two cells side by side stand closer
+// than a few pixels (a cell of the other direction than its table lost its padding between them).
+const CELL_GAPS = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const range = document.createRange();
+  const textBox = (cell) => (range.selectNodeContents(cell), range.getBoundingClientRect());
+  const out = [];
+  let pairs = 0;
+  for (const row of body.querySelectorAll('tr')) {
+    const boxes = [...row.children].map(textBox).filter((box) => box.width > 0).sort((a, b) => a.left - b.left);
+    for (let i = 1; i < boxes.length; i++, pairs++) if (boxes[i].left - boxes[i - 1].right < 8) out.push(row.textContent.trim().replace(/\\s+/g, ' ') + ': ' + Math.round(boxes[i].left - boxes[i - 1].right) + ' px');
+  }
+  return { pairs, close: out };`;
 
 // The code spans of the last answer whose characters do not stand from left to right in the order
 // written (a sign at a span's edge, `-g`, `$HOME`, `print()`, taken into the right-to-left text
@@ -397,6 +411,10 @@ describe('the work of drawing text that changes direction, against prose in the 
         if (block.marker !== undefined) assert.equal(block.marker, 'outside', told(block));
         if (block.markerRoom !== undefined) assert.ok(block.markerRoom > 8, `room for its marker on its start side, ${told(block)}`);
       }
+      // Every column's text stands apart from the next one's.
+      const gaps = await driver.executeScript(CELL_GAPS);
+      assert.ok(gaps.pairs >= 4 * 4, `${way}: ${gaps.pairs} cells side by side`);
+      assert.deepEqual(gaps.close, [], `${way}: the texts of cells side by side too close`);
       // A code span reads left to right, in a block of either direction.
       const code = await driver.executeScript(CODE_ORDER);
       assert.ok(code.spans >= 3 * 4, `${way}: ${code.spans} code spans`);
