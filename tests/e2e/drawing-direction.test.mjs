@@ -78,7 +78,8 @@ const ORDER_CASES = [
   ['a left-to-right paragraph with right-to-left words and ids', again('The request to השרת uses id_א1ב2 and #tag_שלום, then مرحبا123 answers with v2.1 (שלום עולם).', 12)],
   ['a run changing direction at every letter in a sentence', `The key is ${alternating(600)} and nothing else.`],
   ['lines joined by single line ends', Array.from({ length: 60 }, (_, i) => `קובץ_${i}.txt file_${i}א #תג_${i} ${i % 2 ? 'שלום' : 'hello'}`).join('\n')],
-  ['emphasis, code and a link inside mixed words', again('בקשה ל-**API**_v2 עם [הקישור_1](https://example.org/a) ו-`code_א1` ב-*מצב*_x.', 12)]
+  ['emphasis, code and a link inside mixed words', again('בקשה ל-**API**_v2 עם [הקישור_1](https://example.org/a) ו-`code_א1` ב-*מצב*_x.', 12)],
+  ['code spans with signs at their edges, left-to-right isolates', again('استخدم `-v` مع الـAPI و`$HOME` ثم `print()` في config.yaml و#وسم_1 أو `x_ب2`.', 12)]
 ];
 
 /** A mixed word of `length` characters that changes direction at every letter (so a few of them pass the bound). */
@@ -160,36 +161,36 @@ const LANGUAGES = [
     language: 'Arabic',
     paragraph: 'يكلف الاشتراك في Docker مبلغ $100 شهريًا مع خصم 20% عند الدفع عبر [الموقع](https://example.org/pay) واستخدام `config.yaml` للإعداد.',
     heading: 'دليل التثبيت لـ Node.js 20',
-    items: ['ثبّت الحزمة عبر `npm install` الآن', 'Open the settings page first', '١٠٠'],
+    items: ['ثبّت الحزمة عبر `npm install` مع `-g` الآن', 'Open the settings page first', '١٠٠'],
     quote: 'قال المطور إن الإصدار v2.1 أسرع بنسبة 30% من السابق.',
-    table: [['الاسم', 'السعر'], ['Docker', '$100'], ['الخادم', '٥٠ دولارًا']],
+    table: [['الاسم', 'السعر'], ['Docker', '$100'], ['الخادم', '٥٠ دولارًا'], ['Docker', 'Kubernetes']],
     long: 'أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml بسعر $100 أو ١٠٠ ريال.'
   },
   {
     language: 'Persian',
     paragraph: 'قیمت اشتراک Docker برابر $100 در ماه است و با کد `SAVE20` تخفیف 20% می‌گیرید؛ جزئیات در [سایت](https://example.org/fa) آمده است.',
     heading: 'راهنمای نصب Node.js نسخه 20',
-    items: ['بسته را با `npm install` نصب کنید', 'Restart the server afterwards', '۱۴۰۲'],
+    items: ['بسته را با `npm install` در `$HOME` نصب کنید', 'Restart the server afterwards', '۱۴۰۲'],
     quote: 'توسعه‌دهنده گفت نسخه v2.1 سی درصد سریع‌تر است.',
-    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ تومان']],
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ تومان'], ['Docker', 'Kubernetes']],
     long: 'فایل file_ملف.txt و user@موقع.com را باز کن و قیمت $۱۰۰ و ۵۰% را در Chrome و Firefox ببین.'
   },
   {
     language: 'Urdu',
     paragraph: 'Docker کی رکنیت $100 ماہانہ ہے نہیں، بلکہ یہ مفت ہے اور `config.yaml` میں ترتیبات [یہاں](https://example.org/ur) دیکھیں اور 50% رعایت لیں۔',
     heading: 'تنصیب کا طریقہ: Node.js 20',
-    items: ['پیکیج `npm install` سے لگائیں', 'Check the logs in the console', '٢٠٢٤'],
+    items: ['پیکیج `npm install` سے لگائیں اور `print()` چلائیں', 'Check the logs in the console', '٢٠٢٤'],
     quote: 'ڈویلپر نے کہا کہ ورژن v2.1 تیس فیصد تیز ہے۔',
-    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ روپے']],
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ روپے'], ['Docker', 'Kubernetes']],
     long: 'قیمت $100 اور رعایت 50% اور ٹیکس 3.5% اور ورژن v2.1.3 اور قیمت $۱۰۰ اور ۵۰% اور #۵ میں Chrome اور Firefox۔'
   },
   {
     language: 'Hebrew',
     paragraph: 'המנוי ל-Docker עולה $100 לחודש עם הנחה של 20% בתשלום דרך [האתר](https://example.org/he) ובהגדרה דרך `config.yaml` בלבד.',
     heading: 'מדריך התקנה של Node.js גרסה 20',
-    items: ['התקינו את החבילה עם `npm install` עכשיו', 'Open the settings page first', '2024'],
+    items: ['התקינו את החבילה עם `npm install` ו-`--save` עכשיו', 'Open the settings page first', '2024'],
     quote: 'המפתח אמר שגרסה v2.1 מהירה ב-30% מהקודמת.',
-    table: [['שם', 'מחיר'], ['Docker', '$100'], ['שרת', '50 ש"ח']],
+    table: [['שם', 'מחיר'], ['Docker', '$100'], ['שרת', '50 ש"ח'], ['Docker', 'Kubernetes']],
     long: 'אני שולח בקשה ל-API של השרת עם המזהה user_42א ו-#תג_חדש, ואז JSON חוזר מ-config.yaml ב-$100.'
   }
 ];
@@ -262,6 +263,43 @@ const BLOCK_SIDES = `
     out.push(seen);
   }
   return out;`;
+
+// The rows of the last answer's tables in which the texts of two cells side by side stand closer
+// than a few pixels (a cell of the other direction than its table lost its padding between them).
+const CELL_GAPS = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const range = document.createRange();
+  const textBox = (cell) => (range.selectNodeContents(cell), range.getBoundingClientRect());
+  const out = [];
+  let pairs = 0;
+  for (const row of body.querySelectorAll('tr')) {
+    const boxes = [...row.children].map(textBox).filter((box) => box.width > 0).sort((a, b) => a.left - b.left);
+    for (let i = 1; i < boxes.length; i++, pairs++) if (boxes[i].left - boxes[i - 1].right < 8) out.push(row.textContent.trim().replace(/\\s+/g, ' ') + ': ' + Math.round(boxes[i].left - boxes[i - 1].right) + ' px');
+  }
+  return { pairs, close: out };`;
+
+// The code spans of the last answer whose characters do not stand from left to right in the order
+// written (a sign at a span's edge, `-g`, `$HOME`, `print()`, taken into the right-to-left text
+// around it stands on the far side of its letters), with the direction each span is drawn in.
+const CODE_ORDER = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const range = document.createRange();
+  const out = [];
+  for (const code of body.querySelectorAll(':not(pre) > code')) {
+    const lefts = [];
+    const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        if (/[\\s\\u200b]/.test(node.data[i])) continue;
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = [...range.getClientRects()].find((r) => r.width > 0);
+        if (box) lefts.push(box.left);
+      }
+    }
+    if (lefts.some((left, i) => i > 0 && left < lefts[i - 1])) out.push(code.textContent + ' (' + getComputedStyle(code.closest('p, li, td, th, h1, h2, h3, blockquote')).direction + ')');
+  }
+  return { spans: body.querySelectorAll(':not(pre) > code').length, reversed: out };`;
 
 /**
  * Lines of each language with Latin terms beside and inside their words, past the bound of changes of
@@ -373,6 +411,14 @@ describe('the work of drawing text that changes direction, against prose in the 
         if (block.marker !== undefined) assert.equal(block.marker, 'outside', told(block));
         if (block.markerRoom !== undefined) assert.ok(block.markerRoom > 8, `room for its marker on its start side, ${told(block)}`);
       }
+      // Every column's text stands apart from the next one's.
+      const gaps = await driver.executeScript(CELL_GAPS);
+      assert.ok(gaps.pairs >= 4 * 4, `${way}: ${gaps.pairs} cells side by side`);
+      assert.deepEqual(gaps.close, [], `${way}: the texts of cells side by side too close`);
+      // A code span reads left to right, in a block of either direction.
+      const code = await driver.executeScript(CODE_ORDER);
+      assert.ok(code.spans >= 3 * 4, `${way}: ${code.spans} code spans`);
+      assert.deepEqual(code.reversed, [], `${way}: code spans drawn in another order than written`);
       // Its words stand in every line as the engine draws the same blocks without the parts.
       const { drawn, without, parts } = await driver.executeScript(ORDER);
       assert.ok(parts.pieces > 0, `${way}: ${JSON.stringify(parts)}`);

@@ -34,7 +34,7 @@ import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelt
 import { registerUserBoundStore } from '$lib/stores/user-bound';
 import { errorSummary } from '$lib/errors/explain';
 import { FrameBatch } from './frame-batch';
-import { refusedAtTheDoor, returned, type Returned } from './refusal';
+import { isReturned, refusedAtTheDoor, returned, type Returned } from './refusal';
 
 export interface ShownMessage {
   id: string;
@@ -206,12 +206,12 @@ export class ConversationState {
       const turn = this.#turns.get(id);
       // A turn that no view of this page runs: sent before the page was loaded.
       const answering = detail.answering === true && !turn && !running.has(id);
+      this.locked = detail.locked ?? false;
+      this.lockedReason = detail.lockedReason ?? null;
       this.messages = turn ? withTurn(stored, turn) : this.#unanswered(id, stored, answering);
       if (answering) this.#watchAnswer(id, generation);
       this.title = detail.title ?? '';
       this.#assistantId = detail.assistantId ?? null;
-      this.locked = detail.locked ?? false;
-      this.lockedReason = detail.lockedReason ?? null;
       if (detail.deletedAssistantName) {
         this.assistantName = `[Deleted] ${detail.deletedAssistantName}`;
       } else if (detail.assistantId) {
@@ -236,8 +236,9 @@ export class ConversationState {
   /**
    * The stored conversation as shown when no send of this view runs for it: a last question without
    * an answer is being sent from a view left since or from before the page was loaded (`answering`),
-   * or else its turn failed (Retry sends it again, and the core answers it where it stands). While
-   * the core answers, the input waits, also for a question it has not stored yet.
+   * or else its turn failed (Retry sends it again, and the core answers it where it stands; a locked
+   * conversation takes no question, so it offers no Retry). While the core answers, the input waits,
+   * also for a question it has not stored yet.
    */
   #unanswered(id: string, stored: ShownMessage[], answering: boolean): ShownMessage[] {
     const last = stored[stored.length - 1];
@@ -247,8 +248,10 @@ export class ConversationState {
       this.sendingElsewhere = true;
       return stored.with(-1, { ...last, status: 'sending' });
     }
-    this.retryText = last.content;
-    this.#retryId = last.id;
+    if (!this.locked) {
+      this.retryText = last.content;
+      this.#retryId = last.id;
+    }
     this.error = { key: 'conversations.failedToSend' };
     return stored.with(-1, { ...last, status: 'failed', storedId: last.id });
   }
@@ -326,11 +329,19 @@ export class ConversationState {
     tracker.track('chat.retried');
     this.error = null;
     // The message of the failed send being retried (not an older failure the user let stand).
-    const failed = this.#retryId;
-    if (this.messages.some((m) => m.id === failed)) this.messages = this.messages.filter((m) => m.id !== failed);
+    const failed = this.messages.find((m) => m.id === this.#retryId);
+    if (failed) this.messages = this.messages.filter((m) => m !== failed);
     this.retryText = null;
     this.#retryId = null;
-    await this.send(text);
+    const conversationId = this.conversationId;
+    const outcome = await this.send(text);
+    // Refused at the door this time (the conversation locked since, say): the failed question stays
+    // as it stood, with the reason, and without a Retry that would be refused alike.
+    if (isReturned(outcome) && failed && conversationId === this.conversationId && !this.#gone) {
+      if (!this.messages.some((m) => m.id === failed.id)) this.messages = [...this.messages, failed];
+      if (outcome.reason !== null) this.error = { text: outcome.reason };
+      else this.error ??= { key: 'conversations.failedToSend' };
+    }
   }
 
   dismissError(): void {

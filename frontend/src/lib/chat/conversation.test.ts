@@ -294,6 +294,28 @@ describe('the conversation page state', () => {
       expect(chat.error).toEqual(retry === null ? null : { key: 'conversations.failedToSend' });
     });
 
+    it('offers no Retry for a failed question that a locked conversation would refuse, nor loses it to a Retry refused at the door', async () => {
+      const history = [stored('u1', 'user', 'Hi'), stored('a1', 'assistant', 'Hello'), stored('u2', 'user', 'And?')];
+      bridge.on('get_conversation_history', () => history);
+      bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, title: 'Trip', hasStoredTitle: true, locked: true, lockedReason: 'Assistant deleted' }));
+      const locked = new ConversationState();
+      await locked.load('c1');
+      expect(view(locked).at(-1)).toEqual(['user', 'And?', 'failed']);
+      expect([locked.retryText, locked.locked]).toEqual([null, true]);
+
+      // Locked after the page loaded it: the Retry is refused, and the question stays as it stood.
+      bridge.on('get_conversation', ({ conversationId } = {}) => ({ id: conversationId, title: 'Trip', hasStoredTitle: true, locked: false }));
+      bridge.on('send_message', () => {
+        throw { type: 'Validation', data: { message: 'Cannot send messages to a LOCKED conversation' } };
+      });
+      const chat = new ConversationState();
+      await chat.load('c1');
+      expect(chat.retryText).toBe('And?');
+      await chat.retry();
+      expect(view(chat)).toEqual([['user', 'Hi', ''], ['assistant', 'Hello', ''], ['user', 'And?', 'failed']]);
+      expect([chat.retryText, chat.locked, chat.error]).toEqual([null, true, { text: 'Cannot send messages to a LOCKED conversation' }]);
+    });
+
     it.each([
       ['answered', (turn: ReturnType<typeof deferred<unknown>>) => turn.resolve({ messageId: 'u1', assistantMessageId: 'a1', conversationId: 'c1' }),
         [stored('u1', 'user', 'Question'), stored('a1', 'assistant', 'Answer')], [['user', 'Question', ''], ['assistant', 'Answer', '']], null],

@@ -159,11 +159,16 @@ describe('a failure in the user’s words', () => {
 
   it.each([
     ['invalid command message: a text holds a NUL character (\\u0000) at line 1 column 7122', 'invalid command message: a text holds a NUL character (\\u0000)'],
-    ['invalid command message: longer than the limit of 16777216 bytes', 'invalid command message: longer than the limit of 16777216 bytes'],
     ['invalid command message', 'invalid command message']
   ])('tells the refusal "%s" of a message the page sent without a place in that message', (text, details) => {
     expect(errorSummary(text, 'en')).toBe("This text holds a character that can't be sent (a NUL character or a broken one)");
     expect(explainError(text).details).toBe(details);
+  });
+
+  it('tells a message refused for its length as too long, not as holding a character that cannot be sent', () => {
+    const text = 'invalid command message: longer than the limit of 16777216 bytes';
+    expect(errorSummary(text, 'en')).toBe('This text is too long to be sent: a message can hold at most 16 MB');
+    expect(explainError(text).details).toBe(text);
   });
 
   it('says a server took too long in every language, apart from one that cannot be reached', () => {

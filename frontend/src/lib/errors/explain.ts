@@ -69,6 +69,14 @@ const KEYCHAIN_SILENT = /system keychain did not answer/i;
 // a broken character): the place it names is in that message, which the user never saw; it is
 // told without it.
 const COMMAND_MESSAGE = /^invalid command message\b/;
+// Its refusal of a message longer than a command message may be (a file too large, say).
+const COMMAND_MESSAGE_LENGTH = /^invalid command message: longer than the limit of (\d+) bytes/;
+
+/** The bound, in megabytes, of the command message that a refusal says was past it, or null. */
+export function commandMessageBound(text: string): number | null {
+  const match = COMMAND_MESSAGE_LENGTH.exec(text);
+  return match ? Math.floor(Number(match[1]) / (1024 * 1024)) : null;
+}
 const MESSAGE_PLACE = / at line \d+ column \d+/g;
 
 function lengthRule(text: string): Summary | null {
@@ -183,6 +191,8 @@ export function tellsOfUnreadableAnswer(text: string): boolean {
 
 export function explainError(error: unknown): Explanation {
   const text = getErrorMessage(error);
+  const bound = commandMessageBound(text);
+  if (bound !== null) return { summary: { key: 'errors.unsendableLength', values: { max: bound } }, details: text };
   if (COMMAND_MESSAGE.test(text)) return { summary: { key: 'errors.unsendable' }, details: text.replace(MESSAGE_PLACE, '') };
   if (isCommandError(error)) {
     const summary = fromText(text) ?? fromKind(String(error.type), text);

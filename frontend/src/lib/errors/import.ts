@@ -6,7 +6,7 @@
 
 import type { TranslationKey } from '$lib/i18n';
 import { getErrorMessage, isCommandError } from '$lib/ipc/errors';
-import { explainError, type Explanation, type Summary } from './explain';
+import { commandMessageBound, explainError, type Explanation, type Summary } from './explain';
 
 export type ImportItemKind = 'prompt' | 'flow' | 'assistant';
 export type ImportResolution = 'skip' | 'rename' | 'overwrite';
@@ -245,6 +245,9 @@ const PLACE = / at line (\d+) column (\d+)$/;
 /** Why a file could not be checked or imported, in the user's words, with the core's text as the details. */
 export function explainImportFailure(error: unknown): Explanation {
   const text = getErrorMessage(error);
+  // The file's text did not fit in the message that carries it to the core.
+  const bound = typeof error === 'string' ? commandMessageBound(text) : null;
+  if (bound !== null) return { summary: { key: 'import.file.tooLarge', values: { max: bound } }, details: text };
   const match = isCommandError(error) || typeof error === 'string' ? UNREADABLE.exec(text) : null;
   if (!match) return explainError(error);
   const description = match[1]!;

@@ -150,6 +150,27 @@ describe('copying from a message', () => {
     expect(copied.textContent).toBe(data.get('text/plain'));
   });
 
+  it.each([
+    ['a paragraph', 'هذا نص عربي قصير مع Docker و $100 فقط.', 'p', 'rtl'],
+    ['a list item', '- בקשה ל-API עם JSON\n- שנייה', 'li', 'rtl'],
+    ['a table cell', '| الاسم | السعر |\n|---|---|\n| الخادم مع Docker | $100 |', 'td', 'rtl'],
+    ['an English item of an Arabic list', '- مرحبا بالعالم\n- Open the settings page first', 'li:last-child', 'ltr']
+  ])('copies part of %s drawn in its own direction in that direction', (_, markdown, css, direction) => {
+    const host = select(markdown);
+    const text = host.querySelector(css)!.firstChild as Text;
+    const range = document.createRange();
+    range.setStart(text, 2);
+    range.setEnd(text, text.data.length - 2);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')).toBe(text.data.slice(2, -2));
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect([copied.firstElementChild!.getAttribute('dir'), copied.textContent]).toEqual([direction, text.data.slice(2, -2)]);
+  });
+
   it('leaves any other copy to the page', () => {
     select('A sentence of *ordinary* words.');
     const { data, taken } = copy();

@@ -164,6 +164,20 @@ function directionOf(range: Range): string | null {
   return null;
 }
 
+/** The blocks the display writes a direction on (direction.ts, `directBlocks`), code left out. */
+const DIRECTED = ':is(p, h1, h2, h3, h4, h5, h6, ul, ol, li, blockquote, table, th, td)[dir]';
+
+/**
+ * Whether `range` stands inside a block that the display wrote a direction on: the page's own copy
+ * of a part of one block leaves that direction out, and a right-to-left sentence pasted where text
+ * runs left to right reads in the wrong order.
+ */
+function insideDirectedBlock(range: Range): boolean {
+  const root = range.commonAncestorContainer;
+  const element = root instanceof Element ? root : root.parentElement;
+  return !!element?.closest(DIRECTED);
+}
+
 /** Whether `range` holds some of an element opened again at a part (`[data-reopened]`). */
 function holdsReopened(range: Range): boolean {
   const root = range.commonAncestorContainer;
@@ -174,8 +188,10 @@ function holdsReopened(range: Range): boolean {
 
 /**
  * Answers a copy event whose selection holds the display's breaks, crosses a place where a paragraph
- * drawn in parts goes on inside a line, or holds an element opened again at a part, with the
- * selection as written, as plain text and as HTML; any other copy is left to the page.
+ * drawn in parts goes on inside a line, holds an element opened again at a part or the direction
+ * pass's parts, or stands inside a block the display gave a direction, with the selection as
+ * written, as plain text and as HTML (in the direction of its block); any other copy is left to the
+ * page.
  */
 export function copyWithoutBreaks(event: ClipboardEvent): void {
   const selection = document.getSelection();
@@ -190,7 +206,8 @@ export function copyWithoutBreaks(event: ClipboardEvent): void {
     for (const range of ranges) selection.addRange(range);
   }
   const reopened = ranges.some(holdsReopened);
-  if (!text.includes(RUN_BREAK) && !across && !reopened && !ranges.some(mayHoldDirectionParts)) return;
+  const directed = ranges.some(insideDirectedBlock);
+  if (!text.includes(RUN_BREAK) && !across && !reopened && !directed && !ranges.some(mayHoldDirectionParts)) return;
   const breaks: boolean[] = [];
   const holder = document.createElement('div');
   for (const range of ranges) {
@@ -205,7 +222,7 @@ export function copyWithoutBreaks(event: ClipboardEvent): void {
     } else holder.append(range.cloneContents());
   }
   const parted = holder.querySelector(SPANS) !== null || ranges.some(inDirectionPart);
-  if (!breaks.includes(true) && !across && !reopened && !parted) return;
+  if (!breaks.includes(true) && !across && !reopened && !parted && !directed) return;
   // The empty isolates the pass puts in (direction.ts, `RESOLVED`) hold nothing to copy.
   for (const empty of holder.querySelectorAll('span[data-direction]:empty')) empty.remove();
   joinParts(holder);

@@ -188,6 +188,17 @@ describe('each block in its own direction', () => {
     }
   });
 
+  it.each([
+    ['an Arabic paragraph', 'استخدم `-v` أو `$HOME` أو `print()` هنا.', ['ltr', 'ltr', 'ltr']],
+    ['a Hebrew list with an English item', '- הריצו `npm i --save`\n- Then run `make -j4`', ['ltr', null]],
+    ['a Persian table cell', '| نام | دستور |\n|---|---|\n| نصب | با `--help` |', ['ltr']],
+    ['an English paragraph', 'Use `-v` or `$HOME` here, مرحبا.', [null, null]],
+    ['a code block of an Arabic list item', '- مثال:\n\n  ```\n  `x`\n  ```', []]
+  ])('writes each code span of a right-to-left block left to right, in %s', (_, markdown, expected) => {
+    const host = drawn(renderMarkdown(markdown));
+    expect([...host.querySelectorAll(':not(pre) > code')].map((code) => code.getAttribute('dir'))).toEqual(expected);
+  });
+
   /** A display that has streamed `text` 1,000 characters at a time, drawing each, and what every drawing showed. */
   function streamed(text: string): { view: StreamingMarkdown; drawings: (readonly MarkdownBlock[])[] } {
     const view = new StreamingMarkdown();

@@ -151,6 +151,8 @@ function flatten(html: string, start: number, end: number, pre: boolean): Flat {
   let length = 0;
   /** How deep inside the model's own marked spaces. */
   let written = 0;
+  /** For each code span open, whether it is an isolate. */
+  const isolates: boolean[] = [];
   /** Adds the characters of `html` from `at` to `after`, each standing for itself. */
   const text = (at: number, after: number) => {
     if (after <= at) return;
@@ -188,6 +190,12 @@ function flatten(html: string, start: number, end: number, pre: boolean): Flat {
       else if (tag.name === 'span' && tag.closing && written > 0) written--;
       if (!tag.closing && tag.name === 'br') stand('\u2029', at, tag.end + 1);
       if (!tag.closing && tag.name === 'input') stand('\ufffc', at, tag.end + 1);
+      // A code span of a right-to-left block is a left-to-right isolate (see `directBlocks`).
+      if (tag.name === 'code' && !pre) {
+        if (!tag.closing) isolates.push(html.startsWith(' dir="ltr"', at + 5));
+        if (!tag.closing && isolates.at(-1)) stand('\u2066', at, tag.end + 1);
+        if (tag.closing && isolates.pop()) stand('\u2069', at, tag.end + 1);
+      }
       at = tag.end + 1;
       continue;
     }
@@ -963,7 +971,9 @@ export function separateDirections(html: string): string {
 // always left to right. A block without such a letter (a number, a sign) takes the direction of the
 // block it stands in, as a top-level one takes the window's, left to right. The direction is written
 // as the block's `dir` where it is not the one it would inherit; the sanitiser has left no `dir`
-// the model wrote, so every `dir` is the display's own. The parts of one long block (render.ts,
+// the model wrote, so every `dir` is the display's own. A code span of a right-to-left block is an
+// isolate written left to right (`dir="ltr"`): the signs at its edges (`-v`, `$HOME`, `print()`)
+// would else stand on the far side of its letters, taken into the right-to-left text around it. The parts of one long block (render.ts,
 // `markPart`) all take the direction of the whole block, marked on each by the writer (`data-rtl`,
 // `data-ltr`, see render.ts `markPartDirections`), and a block continued from a piece drawn before
 // it (blocks.ts) takes the direction that piece gave it. A right-to-left block is aligned right,
@@ -1010,6 +1020,8 @@ export function directBlocks(html: string, continuing: Direction | null = null):
   /** The blocks open, innermost last, and those of them without a direction yet. */
   const open: number[] = [];
   const waiting: number[] = [];
+  /** The code spans: the block each stands in, and where its `dir` goes in `out`. */
+  const spans: { block: number; slot: number }[] = [];
   let pre = 0;
   let from = 0;
   let last = -1;
@@ -1018,7 +1030,13 @@ export function directBlocks(html: string, continuing: Direction | null = null):
     if (c === 60 /* < */) {
       const tag = tagAt(html, at);
       const code = tag.name === 'pre';
-      if (code || DIRECTED.has(tag.name)) {
+      if (tag.name === 'code' && !tag.closing && pre === 0) {
+        // Where its direction goes, once that of the block around it is known.
+        const nameEnd = at + 1 + tag.name.length;
+        out.push(html.slice(from, nameEnd), '');
+        from = nameEnd;
+        spans.push({ block: open.at(-1) ?? -1, slot: out.length - 1 });
+      } else if (code || DIRECTED.has(tag.name)) {
         if (tag.closing) {
           const index = open.pop();
           if (index !== undefined && waiting.at(-1) === index) waiting.pop();
@@ -1068,6 +1086,7 @@ export function directBlocks(html: string, continuing: Direction | null = null):
     drawn.push(block.direction ?? inherited);
     if (block.direction !== null && block.direction !== inherited) out[block.slot] = ` dir="${block.direction}"`;
   }
+  for (const span of spans) if (span.block >= 0 && drawn[span.block] === 'rtl') out[span.slot] = ' dir="ltr"';
   return { html: out.join(''), last: last < 0 ? null : blocks[last]!.direction };
 }
 

@@ -123,7 +123,9 @@ export class WizardStore {
 
   /**
    * Asks about the assistant. A text the core refuses at the door (see refusal.ts) is handed back,
-   * with the reason, to the field it came from; any other failure is the panel's error, and thrown.
+   * with the reason, to the field it came from; any other failure is the panel's error, and thrown,
+   * unless it came before the question was shown: the question is handed back to the field too (the
+   * core may have stored it, and answers it where it stands when it is sent again).
    */
   async sendMessage(text: string): Promise<Returned | void> {
     if (!this.assistantId) throw new Error('Wizard not initialized');
@@ -132,6 +134,7 @@ export class WizardStore {
     if (this.isLoading) throw new Error('Already loading');
     if (text.trim() === '') return;
     const assistantId = this.assistantId;
+    const shown = this.messages.length;
     this.isLoading = true;
     this.error = null;
     try {
@@ -142,6 +145,7 @@ export class WizardStore {
         this.isLoading = false;
         if (refusedAtTheDoor(error)) return returned(errorSummary(error));
         this.error = getErrorMessage(error) || 'Failed to send message';
+        if (!this.messages.slice(shown).some((m) => m.role === 'user')) return returned(null);
       }
       throw error;
     }

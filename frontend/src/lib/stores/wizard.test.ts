@@ -117,7 +117,7 @@ describe('WizardStore events', () => {
     store.cleanup();
   });
 
-  it('hands a text refused at the door back to its field, and shows any other failure in the panel', async () => {
+  it('hands a text refused at the door, or failed before it was shown, back to its field, and shows any other failure in the panel', async () => {
     const store = await readyStore();
     bridge.on('analyze_assistant', () => {
       throw { type: 'Validation', data: { message: 'Invalid length for message: expected at most 50000, got 50001', field: 'message' } };
@@ -127,12 +127,20 @@ describe('WizardStore events', () => {
       reason: 'The message can be at most 50000 bytes (accented and non-Latin letters take 2 or more)'
     });
     expect([store.error, store.isLoading]).toEqual([null, false]);
+    // A failure before the question was shown: the panel tells it, and the field takes the question back.
     const failure = { type: 'Network', data: { message: 'Network request failed' } };
     bridge.on('analyze_assistant', () => {
       throw failure;
     });
-    await expect(store.sendMessage('How can I improve it?')).rejects.toBe(failure);
+    expect(await store.sendMessage('How can I improve it?')).toEqual({ returned: true, reason: null });
     expect(store.error).toBe('Network request failed');
+    // After the question was shown, it stands in the panel.
+    bridge.on('analyze_assistant', () => {
+      bridge.emit('wizard-message', { ...answer('q1', 'How can I improve it?', false), role: 'user' });
+      throw failure;
+    });
+    await expect(store.sendMessage('How can I improve it?')).rejects.toBe(failure);
+    expect(store.messages.map((m) => [m.role, m.content])).toEqual([['user', 'How can I improve it?']]);
     store.cleanup();
   });
 

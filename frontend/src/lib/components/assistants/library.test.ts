@@ -221,6 +221,17 @@ describe('ImportFlow', () => {
     expect(flow.step).toBe('done');
   });
 
+  it('tells a file too large for the message that carries it as too large, without Retry', async () => {
+    bridge.on('plugin:fs|read_text_file', () => 'name: x\n');
+    bridge.on('validate_import', () => {
+      throw 'invalid command message: longer than the limit of 16777216 bytes';
+    });
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect([flow.step, flow.canRetry]).toEqual(['error', false]);
+    expect(summaryText(flow.failureExplanation!.summary, 'en')).toBe('This file is too large to import: it can be at most 16 MB');
+  });
+
   it.each([
     ['a NUL', 'name: x\nnote: ab\u0000c', { what: 'nul', line: 2, column: 9 }, 'This file is not a text file: it holds a NUL byte at line 2, column 9'],
     ['a control byte after an emoji', '🙂\u0007', { what: 'control', line: 1, column: 2 }, 'This file is not a text file: it holds a control byte at line 1, column 2'],

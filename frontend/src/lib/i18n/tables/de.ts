@@ -348,7 +348,8 @@ export const de: TranslationShape<typeof en> = {
       damagedSomewhere: 'Die Datei ist ein Lanternix-Export, lässt sich aber nicht lesen',
       notTextNul: 'Diese Datei ist keine Textdatei: Sie enthält ein NUL-Byte in Zeile {line}, Spalte {column}',
       notTextControl: 'Diese Datei ist keine Textdatei: Sie enthält ein Steuerzeichen in Zeile {line}, Spalte {column}',
-      notTextEncoding: 'Diese Datei ist keine Textdatei: Ihre Bytes in Zeile {line}, Spalte {column} sind kein UTF-8-Text'
+      notTextEncoding: 'Diese Datei ist keine Textdatei: Ihre Bytes in Zeile {line}, Spalte {column} sind kein UTF-8-Text',
+      tooLarge: 'Diese Datei ist zu groß für den Import: Sie darf höchstens {max} MB groß sein'
     }
   },
   aiEnergy: {
@@ -719,6 +720,7 @@ export const de: TranslationShape<typeof en> = {
     unknown: 'Etwas ist schiefgelaufen',
     notAnExport: 'Diese Datei ist kein Lanternix-Export',
     unsendable: 'Dieser Text enthält ein Zeichen, das nicht gesendet werden kann (ein NUL-Zeichen oder ein beschädigtes Zeichen)',
+    unsendableLength: 'Dieser Text ist zu lang zum Senden: Eine Nachricht kann höchstens {max} MB enthalten',
     tooLong: {
       name: 'Der Name des Assistenten darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
       description: 'Die Beschreibung darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',

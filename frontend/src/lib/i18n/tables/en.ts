@@ -346,7 +346,8 @@ export const en = {
       damagedSomewhere: 'The file is a Lanternix export, but it cannot be read',
       notTextNul: 'This file is not a text file: it holds a NUL byte at line {line}, column {column}',
       notTextControl: 'This file is not a text file: it holds a control byte at line {line}, column {column}',
-      notTextEncoding: 'This file is not a text file: its bytes at line {line}, column {column} are not UTF-8 text'
+      notTextEncoding: 'This file is not a text file: its bytes at line {line}, column {column} are not UTF-8 text',
+      tooLarge: 'This file is too large to import: it can be at most {max} MB'
     }
   },
   aiEnergy: {
@@ -717,6 +718,7 @@ export const en = {
     unknown: 'Something went wrong',
     notAnExport: 'This file is not a Lanternix export',
     unsendable: 'This text holds a character that can\'t be sent (a NUL character or a broken one)',
+    unsendableLength: 'This text is too long to be sent: a message can hold at most {max} MB',
     tooLong: {
       name: "The assistant's name can be at most {max} bytes (accented and non-Latin letters take 2 or more)",
       description: 'The description can be at most {max} bytes (accented and non-Latin letters take 2 or more)',

@@ -346,7 +346,8 @@ export const fr: TranslationShape<typeof en> = {
       damagedSomewhere: 'Le fichier est un export Lanternix, mais il est illisible',
       notTextNul: 'Ce fichier n\'est pas un fichier texte\u00a0: il contient un octet NUL à la ligne {line}, colonne {column}',
       notTextControl: 'Ce fichier n\'est pas un fichier texte\u00a0: il contient un caractère de contrôle à la ligne {line}, colonne {column}',
-      notTextEncoding: 'Ce fichier n\'est pas un fichier texte\u00a0: ses octets à la ligne {line}, colonne {column} ne sont pas du texte UTF-8'
+      notTextEncoding: 'Ce fichier n\'est pas un fichier texte\u00a0: ses octets à la ligne {line}, colonne {column} ne sont pas du texte UTF-8',
+      tooLarge: 'Ce fichier est trop volumineux pour être importé\u00a0: il peut faire au plus {max}\u00a0Mo'
     }
   },
   aiEnergy: {
@@ -717,6 +718,7 @@ export const fr: TranslationShape<typeof en> = {
     unknown: "Une erreur s'est produite",
     notAnExport: "Ce fichier n'est pas un export Lanternix",
     unsendable: 'Ce texte contient un caractère qui ne peut pas être envoyé (un caractère NUL ou un caractère abîmé)',
+    unsendableLength: 'Ce texte est trop long pour être envoyé\u00a0: un message peut contenir au plus {max}\u00a0Mo',
     tooLong: {
       name: "Le nom de l'assistant ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)",
       description: 'La description ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)',

@@ -346,7 +346,8 @@ export const pl: TranslationShape<typeof en> = {
       damagedSomewhere: 'Plik jest eksportem Lanternix, ale nie da się go odczytać',
       notTextNul: 'Ten plik nie jest plikiem tekstowym: zawiera bajt NUL w wierszu {line}, kolumnie {column}',
       notTextControl: 'Ten plik nie jest plikiem tekstowym: zawiera znak sterujący w wierszu {line}, kolumnie {column}',
-      notTextEncoding: 'Ten plik nie jest plikiem tekstowym: jego bajty w wierszu {line}, kolumnie {column} nie są tekstem UTF-8'
+      notTextEncoding: 'Ten plik nie jest plikiem tekstowym: jego bajty w wierszu {line}, kolumnie {column} nie są tekstem UTF-8',
+      tooLarge: 'Ten plik jest za duży, by go zaimportować: może mieć najwyżej {max} MB'
     }
   },
   aiEnergy: {
@@ -717,6 +718,7 @@ export const pl: TranslationShape<typeof en> = {
     unknown: 'Coś poszło nie tak',
     notAnExport: 'Ten plik nie jest eksportem Lanternix',
     unsendable: 'Ten tekst zawiera znak, którego nie można wysłać (znak NUL lub uszkodzony znak)',
+    unsendableLength: 'Ten tekst jest za długi, by go wysłać: wiadomość może mieć najwyżej {max} MB',
     tooLong: {
       name: 'Nazwa asystenta może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
       description: 'Opis może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
