@@ -35,7 +35,7 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { beginsInLine, inLineCuts, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import { beginsInLine, beginsInsideRaw, inLineCuts, OpenElements, rawAfter, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -487,8 +487,9 @@ export class StreamingMarkdown {
   /** Where the settled blocks end in the text. */
   #settledEnd = 0;
   #settled: MarkdownBlock[] = [];
-  /** A settled block is raw HTML or holds one: its sanitised markup may differ from the whole document's. */
-  #settledHtml = false;
+  /** The raw elements the settled blocks leave open, as the whole render judges them, unless that is not known. */
+  #rawOpen = new OpenElements();
+  #rawUnknown = false;
   /** The link definitions of the settled blocks, the first of each label, and how many. */
   #links: References = Object.create(null);
   #linkCount = 0;
@@ -802,7 +803,6 @@ export class StreamingMarkdown {
       this.#behind = true;
       return this.#blocks;
     }
-    if (this.#settledHtml) return this.#renderWhole(text);
     // The text from the first block that may differ from the whole render's, read again; a settled
     // block read without a definition that the whole text has is one such.
     let from = this.#settledStart(this.#settledAt.findIndex((at) => !at.right));
@@ -819,7 +819,6 @@ export class StreamingMarkdown {
       if (start >= from) break;
       from = start;
     }
-    if (holdsHtml(reading.tokens)) return this.#renderWhole(text, from === 0 ? reading : null);
     this.#replacing = this.#replacement(text, from, reading, (at) => at.right && !stale(at));
     return this.#replaceSome(text.length - from);
   }
@@ -847,12 +846,15 @@ export class StreamingMarkdown {
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
-    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)]);
     /** Where a top-level block of the reading begins in the text: a part of a long paragraph may begin inside a line. */
     const startOf = (token: Token) => {
       const inLine = beginsInLine(token);
       return inLine === undefined ? lineStarts[token.map![0]]! : from + inLine;
     };
+    /** The top-level blocks a segment may begin with: not one inside a raw element that holds blocks across them. */
+    const begins = (token: Token) => token.level === 0 && token.nesting !== -1 && token.map !== null && !beginsInsideRaw(token);
+    const inside = new Set(reading.tokens.filter((token) => token.level === 0 && token.map !== null && beginsInsideRaw(token)).map(startOf));
+    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)].filter((at) => !inside.has(at)));
     // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
     // render's blocks do.
     const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
@@ -864,7 +866,7 @@ export class StreamingMarkdown {
       let last = from;
       let elements = 0;
       for (const token of reading.tokens) {
-        if (token.level === 0 && token.nesting !== -1 && token.map) {
+        if (begins(token)) {
           const start = startOf(token);
           if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
             ends.push(start);
@@ -881,7 +883,7 @@ export class StreamingMarkdown {
     const segments: Segment[] = ends.map((end, i) => ({ tokens: [], length: end - (i === 0 ? from : ends[i - 1]!), elements: 0, old: [], block: null, kept: false }));
     let segment = 0;
     for (const token of reading.tokens) {
-      if (token.level === 0 && token.nesting !== -1 && token.map) {
+      if (begins(token)) {
         const start = startOf(token);
         while (segment < segments.length - 1 && start >= ends[segment]!) segment++;
       }
@@ -993,30 +995,23 @@ export class StreamingMarkdown {
     this.#piecesAt = [];
     const tokens = reading.tokens.slice(0, count);
     const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
-    const html = holdsHtml(tokens);
+    // Raw elements left open by a block before stand around this one in the whole render. What a raw
+    // block drawn in pieces leaves open is judged from its first piece on, which knew nothing before it.
+    const inRaw = this.#rawUnknown || this.#rawOpen.held().length > 0;
+    if (continued?.raw) this.#rawUnknown = true;
+    else rawAfter(tokens, this.#rawOpen);
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !html && !holdsLongBlock(tokens, src), read });
+      this.#settledAt.push({ end, right: continued === null && !inRaw && !holdsHtml(tokens) && !holdsLongBlock(tokens, src), read });
     }
-    this.#settledHtml ||= html;
-  }
-
-  /** Draws `text` whole at once, from its `reading` when that read it whole. */
-  #renderWhole(text: string, reading: Reading | null = null): readonly MarkdownBlock[] {
-    const html = reading ? writeMarkdown(reading.tokens) : renderMarkdown(text);
-    this.#restart();
-    this.#text = text;
-    this.#finished = true;
-    this.#whole = true;
-    this.#blocks = html === '' ? [] : [{ html }];
-    return this.#blocks;
   }
 
   #restart(): void {
     this.#whole = false;
     this.#settledEnd = 0;
     this.#settled = [];
-    this.#settledHtml = false;
+    this.#rawOpen = new OpenElements();
+    this.#rawUnknown = false;
     this.#links = Object.create(null);
     this.#linkCount = 0;
     this.#readWith = [];
