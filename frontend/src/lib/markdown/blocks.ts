@@ -459,10 +459,13 @@ interface Replacing {
   /** The blocks before the text read again, which stay. */
   kept: MarkdownBlock[];
   segments: Segment[];
-  old: OldBlock[];
+  /** The order the segments are written and shown in (indices). */
+  order: number[];
   /** How many segments are written, and how many of them shown. */
   written: number;
   shown: number;
+  /** Nothing was drawn of the text before (a text seen first complete). */
+  fresh: boolean;
   /** The segments are drawn from the last one back (a text seen first complete, see `endFirst`). */
   fromEnd: boolean;
 }
@@ -797,12 +800,6 @@ export class StreamingMarkdown {
       return (this.#blocks = [...this.#blocks]);
     }
     this.#ended = true;
-    if (this.#drawnEnd > 0 && this.#drawnEnd < text.length) {
-      this.#draw(text);
-      // Replaced at the next drawing, once this one is shown.
-      this.#behind = true;
-      return this.#blocks;
-    }
     // The text from the first block that may differ from the whole render's, read again; a settled
     // block read without a definition that the whole text has is one such.
     let from = this.#settledStart(this.#settledAt.findIndex((at) => !at.right));
@@ -842,7 +839,10 @@ export class StreamingMarkdown {
     const old: OldBlock[] = [];
     if (first >= 0) this.#settled.slice(first).forEach((block, i) => old.push({ block, ...this.#settledAt[first + i]! }));
     this.#pieces.forEach((block, i) => old.push({ block, ...this.#piecesAt[i]! }));
-    if (this.#open) old.push({ block: this.#open, end: text.length, right: false, read: null });
+    // The open block shows the text up to where the last drawing ended; what came after it is drawn
+    // as the whole render's blocks, not as the streamed pieces it would have been.
+    if (this.#open) old.push({ block: this.#open, end: this.#drawnEnd, right: false, read: null });
+    const shownEnd = old.length > 0 ? old.at(-1)!.end : from;
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
@@ -855,31 +855,28 @@ export class StreamingMarkdown {
     const begins = (token: Token) => token.level === 0 && token.nesting !== -1 && token.map !== null && !beginsInsideRaw(token);
     const inside = new Set(reading.tokens.filter((token) => token.level === 0 && token.map !== null && beginsInsideRaw(token)).map(startOf));
     const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)].filter((at) => !inside.has(at)));
-    // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
-    // render's blocks do.
-    const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
-    let ends: number[];
-    if (fromEnd) {
-      // Of about PIECE characters, or DRAW_ELEMENTS elements where the blocks make many (a table's
-      // parts), the last at least half a piece long.
-      ends = [];
-      let last = from;
-      let elements = 0;
-      for (const token of reading.tokens) {
-        if (begins(token)) {
-          const start = startOf(token);
-          if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
-            ends.push(start);
-            last = start;
-            elements = 0;
-          }
+    // A long text with nothing drawn yet, drawn from its end.
+    const fresh = this.#drawnEnd === 0;
+    const fromEnd = fresh && this.#endFirst && text.length - from > DRAW_BUDGET;
+    // Segments end where an old block ends and a block of the whole render begins; past the text
+    // shown, where the whole render's blocks begin, of about PIECE characters, or DRAW_ELEMENTS
+    // elements where the blocks make many (a table's parts), the last at least half a piece long.
+    const ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end)))];
+    let last = Math.max(from, ...ends);
+    let elements = 0;
+    for (const token of reading.tokens) {
+      if (begins(token)) {
+        const start = startOf(token);
+        if (start <= last) elements = 0;
+        else if (start >= shownEnd && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
+          ends.push(start);
+          last = start;
+          elements = 0;
         }
-        elements += elementsOf([token]);
       }
-      ends.push(text.length);
-    } else {
-      ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end))), text.length];
+      elements += elementsOf([token]);
     }
+    ends.push(text.length);
     const segments: Segment[] = ends.map((end, i) => ({ tokens: [], length: end - (i === 0 ? from : ends[i - 1]!), elements: 0, old: [], block: null, kept: false }));
     let segment = 0;
     for (const token of reading.tokens) {
@@ -901,7 +898,11 @@ export class StreamingMarkdown {
         each.kept = true;
       }
     });
-    return { kept, segments, old, written: 0, shown: 0, fromEnd };
+    // The segments that show text not shown yet go first, from the first of them on; then the others.
+    let unshown = segments.findIndex((_, i) => ends[i]! > shownEnd);
+    if (unshown < 0) unshown = segments.length;
+    const order = [...segments.keys()].slice(unshown).concat([...segments.keys()].slice(0, unshown));
+    return { kept, segments, order, written: 0, shown: 0, fresh, fromEnd };
   }
 
   /**
@@ -913,25 +914,24 @@ export class StreamingMarkdown {
   #replaceSome(spent = 0): readonly MarkdownBlock[] {
     const replacing = this.#replacing!;
     if (replacing.fromEnd) return this.#drawBefore(spent);
-    const { segments } = replacing;
-    const all = replacing.old.length === 0;
+    const { segments, order } = replacing;
+    const all = replacing.fresh && !replacing.fromEnd;
     let characters = spent;
     let elements = 0;
     for (let steps = 0; replacing.shown < segments.length && (all || (steps === 0 && spent < DRAW_BUDGET) || (characters < DRAW_BUDGET && elements < DRAW_ELEMENTS)); steps++) {
       // Shown (laid out), or written (read, written and sanitised): either costs about its size.
       const showing = replacing.written > replacing.shown;
-      const segment = segments[showing ? replacing.shown++ : replacing.written++]!;
+      const segment = segments[order[showing ? replacing.shown++ : replacing.written++]!]!;
       if (segment.kept) continue;
       if (!showing) segment.block = written(segment.tokens);
       characters += segment.length;
       elements += segment.elements;
     }
-    const shown = segments.slice(0, replacing.shown);
-    const replaced = shown.reduce((count, segment) => count + segment.old.length, 0);
+    // Each segment as its block once shown, else as the old blocks it replaces.
+    const shown = new Set(order.slice(0, replacing.shown));
     this.#blocks = [
       ...replacing.kept,
-      ...shown.map((segment) => segment.block!).filter((block) => block.html !== ''),
-      ...replacing.old.slice(replaced).map((old) => old.block)
+      ...segments.flatMap((segment, i) => (shown.has(i) ? [segment.block!] : segment.old.map((old) => old.block))).filter((block) => block.html !== '')
     ];
     this.#behind = replacing.shown < segments.length;
     if (!this.#behind) {
