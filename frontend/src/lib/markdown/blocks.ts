@@ -906,10 +906,10 @@ export class StreamingMarkdown {
   }
 
   /**
-   * A drawing of a finished text whose blocks are being replaced: shows the segments written before
-   * it, then writes the next ones, until it has spent DRAW_BUDGET characters (`spent` of them in
-   * reading) or DRAW_ELEMENTS elements, at least one step unless the reading spent them; a text
-   * that had nothing drawn is drawn whole at once.
+   * A drawing of a finished text whose blocks are being replaced: writes and shows the next
+   * segments (in their order) until it has spent DRAW_BUDGET characters (`spent` of them in reading)
+   * or DRAW_ELEMENTS elements, at least one segment unless the reading spent them; a text that had
+   * nothing drawn is drawn whole at once. A segment that keeps its old block costs nothing.
    */
   #replaceSome(spent = 0): readonly MarkdownBlock[] {
     const replacing = this.#replacing!;
@@ -919,14 +919,14 @@ export class StreamingMarkdown {
     let characters = spent;
     let elements = 0;
     for (let steps = 0; replacing.shown < segments.length && (all || (steps === 0 && spent < DRAW_BUDGET) || (characters < DRAW_BUDGET && elements < DRAW_ELEMENTS)); steps++) {
-      // Shown (laid out), or written (read, written and sanitised): either costs about its size.
-      const showing = replacing.written > replacing.shown;
-      const segment = segments[order[showing ? replacing.shown++ : replacing.written++]!]!;
+      // Written (read, written and sanitised) and shown (laid out): each costs about its size.
+      const segment = segments[order[replacing.shown++]!]!;
       if (segment.kept) continue;
-      if (!showing) segment.block = written(segment.tokens);
+      segment.block = written(segment.tokens);
       characters += segment.length;
       elements += segment.elements;
     }
+    replacing.written = replacing.shown;
     // Each segment as its block once shown, else as the old blocks it replaces.
     const shown = new Set(order.slice(0, replacing.shown));
     this.#blocks = [
