@@ -322,8 +322,8 @@ describe('a long block inside another, or inside raw HTML', () => {
     expect(joined(blocks)).toBe(renderMarkdown(text));
   });
 
-  it.each(NESTED)('%s, streamed, is finished a part at a time, as the whole render writes it', (_, text) => {
-    const { view } = streamedWhole(text);
+  it.each(NESTED)('%s, streamed, is finished a part at a time, as the whole render writes it, its pieces kept', (_, text) => {
+    const { view, streamed } = streamedWhole(text);
     let before = view.update(text, false);
     let drawings = 0;
     while (view.behind) {
@@ -333,6 +333,10 @@ describe('a long block inside another, or inside raw HTML', () => {
       expect(++drawings).toBeLessThan(500);
     }
     expect(joined(before)).toBe(renderMarkdown(text));
+    // The pieces it streamed that begin where the whole render's parts do stay, all but the open end
+    // and the blocks around the long one.
+    const kept = before.filter((shown) => streamed.includes(shown)).length;
+    expect(kept, `${kept} of ${before.length} blocks kept`).toBeGreaterThanOrEqual(before.length - 3);
   });
 
   it("keeps the parts' marks and an ordered list's first number the writer's own", () => {

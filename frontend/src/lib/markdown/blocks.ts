@@ -35,7 +35,7 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { beginsInLine, beginsInsideRaw, inLineCuts, OpenElements, rawAfter, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, markChainPart, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -87,9 +87,6 @@ function elementsOf(tokens: Token[]): number {
   }
   return count;
 }
-
-/** Whether a block or any block inside it is raw HTML, which may open an element that the next blocks stand in. */
-const holdsHtml = (tokens: Token[]) => tokens.some((token) => token.type === 'html_block');
 
 /**
  * How text that continues a block drawn in pieces is read: after `prefix`, which makes it that block;
@@ -209,6 +206,7 @@ const TABLE_PARTS: Parts = { every: TABLE_PART, afterFirst: true };
 function partsOf(tokens: Token[]): Parts | null {
   const first = tokens[0];
   if (!first || first.level !== 0) return null;
+  if (nestedLine(tokens) !== null) return PARAGRAPH_PARTS;
   if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
   if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
@@ -216,6 +214,40 @@ function partsOf(tokens: Token[]): Parts | null {
   const close = tokens.findIndex((t) => t.type === 'table_close' && t.level === 0);
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
 }
+
+/** Opening tokens of the blocks around a line that a long one is cut inside, as the whole render cuts it (render.ts `containerParts`). */
+const AROUND_LINE = new Set(['bullet_list_open', 'ordered_list_open', 'list_item_open', 'blockquote_open', 'heading_open', 'paragraph_open']);
+
+/**
+ * Of `tokens` (one top-level block), when it is a list, a quote or a heading that ends with a
+ * paragraph or heading of one line, in which every list item around it begins: that line. The
+ * whole render cuts a long one inside it as a paragraph, each part a list or quote that opens
+ * again what stands around the line, and the text after a piece cut inside it is read after the
+ * markers the line begins with, as a part of the whole render is.
+ */
+function nestedLine(tokens: Token[]): number | null {
+  const first = tokens[0];
+  if (!first || first.level !== 0 || first.type === 'paragraph_open' || !AROUND_LINE.has(first.type)) return null;
+  if (tokens.at(-1)!.level !== 0 || tokens.slice(1, -1).some((token) => token.level === 0)) return null;
+  let last = tokens.length - 1;
+  while (last > 0 && tokens[last]!.nesting === -1) last--;
+  const block = tokens[last - 1];
+  if (tokens[last]!.type !== 'inline' || !block?.map || block.map[1] - block.map[0] !== 1) return null;
+  const line = block.map[0];
+  const around: Token[] = [];
+  for (const token of tokens.slice(0, last)) {
+    if (token.nesting === 1) around.push(token);
+    else if (token.nesting === -1) around.pop();
+  }
+  return around.every((token) => AROUND_LINE.has(token.type) && (token.type !== 'list_item_open' || token.map?.[0] === line)) ? line : null;
+}
+
+/** How many opening tokens `tokens` begin with. */
+const leadingOpenings = (tokens: Token[]) => {
+  let count = 0;
+  while (count < tokens.length && tokens[count]!.nesting === 1) count++;
+  return count;
+};
 
 /** Whether the last top-level block of `tokens` is a paragraph. */
 const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-3)!.type === 'paragraph_open' && tokens.at(-3)!.level === 0;
@@ -227,6 +259,7 @@ const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-
  */
 const partLike = (tokens: Token[]) =>
   tokens.length === 1 ||
+  (nestedLine(tokens) !== null && !tokens.some((t) => t.type === 'html_block' || (t.children ?? []).some((c) => c.type === 'html_inline'))) ||
   (tokens[0]!.type === 'table_open' && tokens.at(-1)!.type === 'table_close' && !tokens.some((t) => (t.children ?? []).some((c) => c.type === 'html_inline'))) ||
   lonePlainParagraph(tokens);
 
@@ -265,6 +298,15 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
   if (raw) return { prefix: '', table: false, raw };
   const last = lastBlock(tokens);
   const alone = { prefix: '', table: false };
+  // Cut inside a line of a list, quote or heading: after the markers that line begins with.
+  const from = tokens.findLastIndex((token) => token.level === 0 && token.nesting === 1);
+  const line = from < 0 || src.endsWith('\n') ? null : nestedLine(tokens.slice(from));
+  if (line !== null) {
+    const text = src.slice(src.lastIndexOf('\n') + 1);
+    const content = tokens.findLast((token) => token.type === 'inline')!.content;
+    const at = text.trimEnd().length - content.length;
+    if (src.split('\n').length - 1 === line && at >= 0 && text.startsWith(content, at)) return { prefix: text.slice(0, at), table: false };
+  }
   const type = last?.token.type;
   if (type !== 'fence' && type !== 'table_open' && type !== 'table_text') return alone;
   const lines = src.split('\n');
@@ -433,6 +475,8 @@ interface SettledAt {
    * what the whole render does and stays.
    */
   shape?: string;
+  /** The raw elements open after it, as the whole render judges them; null where that is not known. */
+  raw?: OpenElements | null;
 }
 
 /** A block shown while a finished text's blocks are being replaced, and where it ends. */
@@ -490,8 +534,8 @@ export class StreamingMarkdown {
   /** Where the settled blocks end in the text. */
   #settledEnd = 0;
   #settled: MarkdownBlock[] = [];
-  /** The raw elements the settled blocks leave open, as the whole render judges them, unless that is not known. */
-  #rawOpen = new OpenElements();
+  /** The raw elements the settled blocks and the pieces leave open, as the whole render judges them, unless that is not known. */
+  #rawAt = new OpenElements();
   #rawUnknown = false;
   /** The link definitions of the settled blocks, the first of each label, and how many. */
   #links: References = Object.create(null);
@@ -718,7 +762,10 @@ export class StreamingMarkdown {
     // grows, is cut where the whole render's parts of it begin too (see `#paragraphAt`).
     let parts = tokens.length > 0 ? partsOf(tokens) : null;
     this.#paragraphAt = -1;
-    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : null;
+    // (Or a list, quote or heading that ends with such a line, cut where it begins.)
+    const lastAt = tokens.findLastIndex((token) => token.level === 0 && token.nesting === 1);
+    const nested = lastAt > 0 && parts === null && nestedLine(tokens.slice(lastAt)) !== null;
+    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : nested ? [tokens[lastAt]!.map![0], tokens[lastAt]!.map![0] + 1] : null;
     if (lines && lines[1] - lines[0] === 1) {
       let at = 0;
       for (let line = 0; line < lines[0] && at >= 0; line++) at = rest.indexOf('\n', at) + 1 || -1;
@@ -742,15 +789,23 @@ export class StreamingMarkdown {
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
       if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
-        markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
-        shape = shapeOf(shown);
+        const goesOn = open === null ? undefined : within(text, from);
+        // A part of a list, quote or heading opens again what it goes on inside: the blocks around
+        // the line cut inside, or the list or quote it begins in.
+        if (nestedLine(shown) !== null) markChainPart(shown, open === null ? 0 : goesOn ? leadingOpenings(shown) : 1, { first: open === null, last: false, within: goesOn });
+        else markPart(shown[0]!, { first: open === null, last: false, within: goesOn });
+        shape = '';
       }
-      const { html, open: rawOpen } = writeBlocks(shown);
+      // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
+      // inside a raw block goes on with the raw elements open at its end instead).
+      const inRaw = this.#rawAround(shown, open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
+      if (shape !== undefined) shape = inRaw.inside ? undefined : shapeOf(inRaw.tokens);
+      const { html, open: rawOpen } = writeBlocks(inRaw.tokens);
       // Marked as a part, it is not marked as a continuation too.
       const piece = { html: open && shape === undefined ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
       if (tokens.length > 0) {
         this.#pieces.push(piece);
-        this.#piecesAt.push({ end, right: false, read: null, shape });
+        this.#piecesAt.push({ end, right: false, read: null, shape, raw: this.#rawUnknown ? null : this.#rawAt.copy() });
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#piecesEnd = end;
@@ -806,7 +861,11 @@ export class StreamingMarkdown {
     let reading: Reading;
     let stale: (at: SettledAt) => boolean;
     for (;;) {
-      reading = readMarkdown(text.slice(from), this.#links, null, from);
+      // Read knowing the raw elements open there (a wrapper's), or from the beginning where that is not known.
+      let rawOpen = from === 0 ? null : (this.#settledAt.find((at) => at.end === from)?.raw ?? null);
+      if (from > 0 && rawOpen === null) from = 0;
+      rawOpen = rawOpen?.copy() ?? null;
+      reading = readMarkdown(text.slice(from), this.#links, null, from, rawOpen ?? undefined);
       const all = reading.references;
       const count = this.#linkCount + Object.keys(all).length;
       stale = ({ read }) =>
@@ -893,6 +952,7 @@ export class StreamingMarkdown {
       // One old block that shows what the whole render does there stays: a settled block read as
       // the whole text reads it, or a piece of a paragraph written as the whole render's part.
       const only = each.old.length === 1 && each.old[0]!.end === ends[i] ? each.old[0]! : null;
+      if (only?.shape !== undefined && only.shape !== shapeOf(each.tokens)) { const a = only.shape, b = shapeOf(each.tokens); let k = 0; while (a[k] === b[k]) k++; console.log('DIFF', JSON.stringify(a.slice(Math.max(0, k - 150), k + 80)), '\n VS', JSON.stringify(b.slice(Math.max(0, k - 150), k + 80))); }
       if (only && (right(only) || (only.shape !== undefined && only.shape === shapeOf(each.tokens)))) {
         each.block = each.old[0]!.block;
         each.kept = true;
@@ -994,23 +1054,37 @@ export class StreamingMarkdown {
     this.#pieces = [];
     this.#piecesAt = [];
     const tokens = reading.tokens.slice(0, count);
-    const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
-    // Raw elements left open by a block before stand around this one in the whole render. What a raw
-    // block drawn in pieces leaves open is judged from its first piece on, which knew nothing before it.
-    const inRaw = this.#rawUnknown || this.#rawOpen.held().length > 0;
-    if (continued?.raw) this.#rawUnknown = true;
-    else rawAfter(tokens, this.#rawOpen);
+    // Raw elements left open by a block before stand around this one in the whole render.
+    const inRaw = this.#rawAround(tokens, continued?.raw != null, false);
+    const block = tokens.length > 0 ? written(inRaw.tokens, continued, src) : { html: '' };
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !inRaw && !holdsHtml(tokens) && !holdsLongBlock(tokens, src), read });
+      this.#settledAt.push({ end, right: continued === null && !inRaw.inside && !holdsLongBlock(tokens, src), read, raw: this.#rawUnknown ? null : this.#rawAt.copy() });
     }
+  }
+
+  /**
+   * `tokens`, kept as a settled block or a piece after those before (see `#rawAt`), inside the raw
+   * `div` elements open there as the whole render writes them (render.ts `inRawDivs`), taking the
+   * raw elements open past them; `inside` where what is open there is not known (`continuesRaw`: a
+   * raw block drawn in pieces, judged from its first piece on, which knew nothing before it; `cut`:
+   * they end inside a raw block, which goes on with its own), or where the whole render draws them
+   * with the blocks around them.
+   */
+  #rawAround(tokens: Token[], continuesRaw: boolean, cut: boolean): { tokens: Token[]; inside: boolean } {
+    if (continuesRaw || cut || this.#rawUnknown) {
+      this.#rawUnknown = true;
+      return { tokens, inside: true };
+    }
+    const inRaw = inRawDivs(tokens, this.#rawAt, { opens: true, closes: true });
+    return inRaw;
   }
 
   #restart(): void {
     this.#whole = false;
     this.#settledEnd = 0;
     this.#settled = [];
-    this.#rawOpen = new OpenElements();
+    this.#rawAt = new OpenElements();
     this.#rawUnknown = false;
     this.#links = Object.create(null);
     this.#linkCount = 0;

@@ -112,6 +112,8 @@ interface ReadEnv extends Env {
   inRawBlock?: RawBlockCut;
   /** Where the text read begins in the whole message: a long paragraph is written in parts (see PARAGRAPH_PART). */
   textAt?: number;
+  /** The raw elements open before the text read, in the message (see `raw_parts`). */
+  rawOpen?: OpenElements;
 }
 
 /** The one Markdown reader of the interface; the streamed display reads with it too. */
@@ -964,7 +966,8 @@ export function markChainPart(tokens: Token[], reopened: number, { first, last, 
 /** Gives an ordered list opened again (`list`) the number its first item shows, as the reader writes a list's first number. */
 function numberFrom(list: Token, number: number): void {
   const attrs = (list.attrs ?? []).filter(([name]) => name !== 'start');
-  list.attrs = number === 1 ? (attrs.length > 0 ? attrs : null) : [['start', String(number)], ...attrs];
+  // The reader keeps the number as a number.
+  list.attrs = number === 1 ? (attrs.length > 0 ? attrs : null) : [['start', number as unknown as string], ...attrs];
 }
 
 /** What a top-level block becomes as parts: its tokens, the lines parts after the first begin on, and where those that begin inside a line do. */
@@ -1248,32 +1251,61 @@ export const beginsInsideRaw = (token: Token): boolean => insideRaw.has(token);
 markdown.core.ruler.after('block_parts', 'raw_parts', (state: StateCore) => {
   if ((state.env as ReadEnv).textAt === undefined) return;
   const tokens = state.tokens;
-  if (!tokens.some((token) => token.type === 'html_block')) return;
-  const open = tokens[0]?.type === 'html_block' && tokens[0].meta?.continued ? (tokens[0].meta.continued as OpenElements).copy() : new OpenElements();
+  const before = (state.env as ReadEnv).rawOpen;
+  if (!before?.depth && !tokens.some((token) => token.type === 'html_block')) return;
+  const open = tokens[0]?.type === 'html_block' && tokens[0].meta?.continued ? (tokens[0].meta.continued as OpenElements).copy() : (before?.copy() ?? new OpenElements());
+  state.tokens = inRawDivs(tokens, open, { opens: before !== undefined && before.depth > 0, closes: false }).tokens;
+});
+
+/** A token of the reader's own kind, made outside a reading. */
+let TokenKind: (new (type: string, tag: string, nesting: Token['nesting']) => Token) | null = null;
+const newToken = (type: string, tag: string, nesting: Token['nesting']) => new (TokenKind ??= new markdown.core.State('', markdown, {}).Token)(type, tag, nesting);
+
+/**
+ * `tokens` (top-level blocks, read after the raw elements `open` were left open, which it takes past
+ * them) with each top-level block inside raw `div` elements closing them at its end and opening them
+ * again at its beginning (see `raw_parts`), and each inside another raw element left open marked as
+ * beginning inside it. Tokens that go on from blocks before them (a streamed block that settled, a
+ * text read again from there) open again what is open before them (`opens`); tokens that blocks
+ * follow close what is open after them (`closes`), as the whole render's blocks there do. Answers
+ * whether any block begins inside another raw element.
+ */
+export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes }: { opens: boolean; closes: boolean }): { tokens: Token[]; inside: boolean } {
   const out: Token[] = [];
-  const raw = (markup: string, map: [number, number] | null) => Object.assign(new state.Token('html_block', '', 0), { content: markup, block: true, level: 0, map });
-  let wrapped: string[] = [];
+  const raw = (markup: string, map: [number, number] | null) => Object.assign(newToken('html_block', '', 0), { content: markup, block: true, level: 0, map });
+  let inside = false;
+  /** The raw `div` elements open at a boundary between top-level blocks, or null where another element is. */
+  const divs = () => {
+    // What the blocks before opened inside lists and quotes, the page closed with them.
+    open.leave(0);
+    const held = open.held();
+    return held.length < open.depth || held.some((name) => name !== 'div') ? null : held.length;
+  };
   for (const token of tokens) {
-    if (token.level === 0 && token.nesting !== -1 && token.map && out.length > 0) {
-      // What the blocks before opened inside lists and quotes, the page closed with them.
-      open.leave(0);
-      const held = open.held();
-      if (held.length < open.depth || held.some((name) => name !== 'div')) insideRaw.add(token);
-      else if (held.length > 0) {
+    if (token.level === 0 && token.nesting !== -1 && token.map && (out.length > 0 || opens)) {
+      const held = divs();
+      if (held === null) {
+        insideRaw.add(token);
+        inside = true;
+      } else if (held > 0) {
         // Closed at the end of the block before, and opened again here.
-        out.push(...held.map(() => raw('</div>\n', null)));
-        const again = raw(held.map(() => `<div data-part="${PART_MARK}">`).join('') + '\n', token.map);
+        if (out.length > 0) out.push(...Array.from({ length: held }, () => raw('</div>\n', null)));
+        const again = raw(`${`<div data-part="${PART_MARK}">`.repeat(held)}\n`, token.map);
         const inLine = beginsInLine(token);
         if (inLine !== undefined) inLineBegins.set(again, inLine);
         out.push(again);
-        wrapped = held;
       }
     }
     out.push(token);
     rawAfter([token], open);
   }
-  if (wrapped.length > 0) state.tokens = out;
-});
+  if (closes && out.length > 0) {
+    const held = divs();
+    if (held === null) inside = true;
+    else out.push(...Array.from({ length: held }, () => raw('</div>\n', null)));
+  }
+  return { tokens: out.length === tokens.length ? tokens : out, inside };
+}
 
 /** Takes `open` (the raw elements open before `tokens`) past `tokens`, as the writer judges their raw tags (`judgeHtml`), without writing them. */
 export function rawAfter(tokens: Token[], open: OpenElements): void {
@@ -1915,10 +1947,11 @@ export interface Reading extends Layout {
  * of a raw HTML block cut short before it. With `textAt`, where `src` begins in the message, a long
  * paragraph is read as the parts the whole message's reading cuts it into (see PARAGRAPH_PART).
  */
-export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number): Reading {
+export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number, rawOpen?: OpenElements): Reading {
   const env: ReadEnv = { references: Object.create(known), layout: { starts: [], inLine: [], definitions: [] } };
   if (inRawBlock) env.inRawBlock = inRawBlock;
   if (textAt !== undefined) env.textAt = textAt;
+  if (rawOpen) env.rawOpen = rawOpen;
   work.read += src.length;
   const tokens = markdown.parse(src, env);
   return { tokens, references: env.references, ...env.layout! };
