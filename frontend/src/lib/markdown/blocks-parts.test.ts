@@ -251,6 +251,7 @@ const NESTED: [string, string, string | null][] = [
   ['a line in a quote', `${BEFORE}> ${ARABIC_LINE}${AFTER}`, 'p'],
   ['a line in a heading', `${BEFORE}## ${ARABIC_LINE}${AFTER}`, 'h2'],
   ['a second line in strong emphasis in a list inside a quote', `${BEFORE}> - first\n>   **${ARABIC_LINE}**${AFTER}`, 'li'],
+  ['a line in the second cell of a table row', `${BEFORE}| item | text | note |\n|---|---|---|\n| one | short | a |\n| two | ${ARABIC_LINE} | b |\n| three | short | c |${AFTER}`, 'td:nth-child(2)'],
   ['a list of 437 items of Arabic with Latin terms', `${BEFORE}${Array.from({ length: 437 }, (_, i) => `${i + 1}. ${arabicWords(12, seeded(i + 1))}`).join('\n')}${AFTER}`, null],
   ['paragraphs in a raw right-to-left wrapper', `${BEFORE}<div dir="rtl">\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 40))).join('\n\n')}\n\n</div>${AFTER}`, null],
   ['paragraphs in details, with a raw wrapper inside', `${BEFORE}<details>\n<summary>More</summary>\n<div>\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 70))).join('\n\n')}\n\n</div>\n</details>${AFTER}`, null]
@@ -271,23 +272,27 @@ describe('a long block inside another, or inside raw HTML', () => {
     const whole = drawn(unparted(text));
     const parts = [...shown.children].filter((part) => part.hasAttribute('data-part') || part.hasAttribute('data-parted'));
     expect(parts.length).toBeGreaterThanOrEqual(3);
-    // The same text; no raw tag shown as text.
-    expect(letters(html)).toBe(letters(unparted(text)));
+    // The same text, joined as a copy joins the parts; no raw tag shown as text.
+    const all = document.createElement('div');
+    all.append(shown.cloneNode(true));
+    joinParts(all);
+    expect(letters(all.innerHTML)).toBe(letters(unparted(text)));
     expect(html).not.toContain('&lt;/div&gt;');
     // Each part is a block of its own of at most a part's text and the reach it is cut in.
     for (const part of parts) expect(seen(part).length).toBeLessThanOrEqual(PARAGRAPH_PART + 2 * PART_REACH);
     if (holder === null) return;
     // The long line, from its parts: what stood at each cut is the part's mark (a space, or nothing).
-    const line = parts.map((part, k) => `${part.hasAttribute('data-spaced') ? ' ' : ''}${seen(within_(part, holder).at(k === 0 ? -1 : 0)!)}`).join('');
+    const goesOn = (part: Element) => part.hasAttribute('data-spaced') || part.hasAttribute('data-joined');
+    const line = [parts[0]!, ...parts.filter(goesOn)].map((part, k) => `${part.hasAttribute('data-spaced') ? ' ' : ''}${seen(within_(part, holder).at(k === 0 ? -1 : 0)!)}`).join('');
     const longest = [...whole.querySelectorAll(holder)].sort((a, b) => seen(b).length - seen(a).length)[0]!;
     expect(line).toBe(seen(longest));
     // Joined as a copy joins them, they are the one block.
     const copied = document.createElement('div');
     copied.append(...parts.map((part) => part.cloneNode(true)));
     joinParts(copied);
-    expect(copied.children).toHaveLength(1);
+    expect(copied.querySelectorAll('[data-spaced], [data-joined]')).toHaveLength(0);
     expect(seen([...copied.querySelectorAll(holder)].find((element) => seen(element).length > PARAGRAPH_PART)!)).toBe(seen(longest));
-    expect(inlineElements(copied)).toEqual(inlineElements(longest.closest('ul, ol, blockquote, h2')!));
+    expect(inlineElements(copied)).toEqual(inlineElements(longest.closest('ul, ol, blockquote, h2, table')!));
     expect(copied.querySelectorAll('[data-reopened]')).toHaveLength(0);
   });
 

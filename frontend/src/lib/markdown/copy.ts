@@ -76,7 +76,8 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
   let from: [Node, number] = [range.startContainer, range.startOffset];
   for (const part of parts) {
     pieces.push(shown(from, [part, 0]).replace(/[\r\n]+$/, ''), joint(part));
-    from = [part, 0];
+    // A table's part goes on in the cell it opens again, after the empty ones before it.
+    from = [(part.localName === 'table' && part.querySelector('td[data-reopened], th[data-reopened]')) || part, 0];
   }
   pieces.push(shown(from, [range.endContainer, range.endOffset]));
   return pieces.join('');
@@ -102,7 +103,20 @@ function appendJoined(before: Element, part: Element, joint: string): void {
   const last = edgeChild(before, 'lastChild', 'previousSibling');
   // Lines drawn as blocks of their own (direction.ts): the part goes on with the last line of the
   // paragraph before it, and its own first line block goes on from there.
-  if (isLines(last) && isLines(first)) {
+  if (before.localName === 'table' && part.localName === 'table') {
+    // A long cell goes on in the first row of the next part of its table, in its own column; the
+    // rows after it go on from there.
+    const row = part.querySelector('tr');
+    const above = [...before.querySelectorAll('tr')].at(-1);
+    if (row && above) {
+      [...row.children].forEach((cell, column) => {
+        if (cell.hasAttribute('data-reopened') && above.children[column]) appendJoined(above.children[column]!, cell, joint);
+      });
+      row.remove();
+    }
+    const body = [...before.querySelectorAll('tbody')].at(-1) ?? before;
+    body.append(...part.querySelectorAll('tr'));
+  } else if (isLines(last) && isLines(first)) {
     first.remove();
     appendJoined(last, first, joint);
     before.append(...part.childNodes);

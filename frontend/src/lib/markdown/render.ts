@@ -1169,8 +1169,9 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
     return textAt + (line < lines.length ? lines[line]! : src.length + 1);
   };
   const out: Token[] = [];
-  /** The lines the parts after the first of each block begin on. */
+  /** The lines the parts after the first of each block begin on, and where those that begin inside a line do. */
   const added: number[] = [];
+  const inLine: number[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const token = tokens[i]!;
     if (token.level !== 0 || token.nesting === -1) {
@@ -1194,45 +1195,110 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
       out.push(token);
       continue;
     }
-    const close = tokens.findIndex((t, at) => at > i && t.type === 'table_close' && t.level === 0);
-    const body = tokens.findIndex((t, at) => at > i && t.type === 'tbody_open');
+    const tableEnd = tokens.findIndex((t, at) => at > i && t.type === 'table_close' && t.level === 0);
+    const { tokens: table, rows: cellRows } = longCells(state, tokens.slice(i, tableEnd + 1), textAt, (line) => lineAt(line) - textAt);
+    const close = table.length - 1;
+    const body = table.findIndex((t) => t.type === 'tbody_open');
     // Its rows where a part begins.
     const cuts: number[] = [];
     if (body > 0 && body < close && lineAt(token.map[1]) - lineAt(token.map[0]) > 2 * TABLE_PART) {
       for (let at = body + 2; at < close; at++) {
-        const row = tokens[at]!;
-        if (row.type === 'tr_open' && row.map && beginsPart(lineAt(row.map[0] - 1), lineAt(row.map[0]), TABLE_PART)) cuts.push(at);
+        const row = table[at]!;
+        if (row.type === 'tr_open' && (cellRows.has(row) || (row.map && beginsPart(lineAt(row.map[0] - 1), lineAt(row.map[0]), TABLE_PART)))) cuts.push(at);
       }
     }
     if (cuts.length === 0) {
-      out.push(...tokens.slice(i, close + 1));
-      i = close;
+      out.push(...table);
+      i = tableEnd;
       continue;
     }
     const ends = [...cuts, close - 1];
     /** The table's own attributes, before its first part is marked. */
     const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
     for (const [k, end] of ends.entries()) {
-      const begin = k === 0 ? i : ends[k - 1]!;
-      const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [tokens[begin]!.map![0], token.map[1]] });
-      const bodyOpen = tokens[body]!;
-      const rows = tokens.slice(k === 0 ? i + 1 : begin, end);
+      const begin = k === 0 ? 0 : ends[k - 1]!;
+      const inRow = cellRows.get(table[begin]!);
+      const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [inRow?.line ?? table[begin]!.map![0], token.map[1]] });
+      const bodyOpen = table[body]!;
+      const rows = table.slice(k === 0 ? 1 : begin, end);
       if (k > 0) open.attrs = attrs?.map(([name, value]) => [name, value]) ?? null;
-      markPart(open, { first: k === 0, last: k === ends.length - 1 });
+      markPart(open, { first: k === 0, last: k === ends.length - 1, within: k > 0 ? inRow?.within : undefined });
       const part = k === 0 ? [open, ...rows] : [open, Object.assign(new state.Token('tbody_open', 'tbody', 1), { block: true, level: 1, map: bodyOpen.map }), ...rows];
       // Closed as the table is.
       const bodyClose = Object.assign(new state.Token('tbody_close', 'tbody', -1), { block: true, level: 1 });
       const tableClose = Object.assign(new state.Token('table_close', 'table', -1), { block: true, level: 0 });
-      out.push(...part, ...(k === ends.length - 1 ? [tokens[close - 1]!, tokens[close]!] : [bodyClose, tableClose]));
-      if (k > 0) added.push(open.map![0]);
+      out.push(...part, ...(k === ends.length - 1 ? [table[close - 1]!, table[close]!] : [bodyClose, tableClose]));
+      if (k > 0 && inRow) {
+        inLine.push(inRow.begins);
+        inLineBegins.set(open, inRow.begins);
+      } else if (k > 0) added.push(open.map![0]);
     }
-    i = close;
+    i = tableEnd;
   }
-  if (added.length === 0) return;
+  if (added.length === 0 && inLine.length === 0) return;
   state.tokens = out;
   const layout = (state.env as ReadEnv).layout;
-  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+  if (layout) {
+    layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+    layout.inLine = [...layout.inLine, ...inLine].sort((a, b) => a - b);
+  }
 });
+
+/**
+ * The tokens `table` of a table (on the lines of the text read, `textAt` characters into the message)
+ * with each body row whose longest cell holds more than a part of a line written as rows of its own,
+ * that cell cut into parts as a long paragraph is (see `paragraphCuts`): the first row as it stands
+ * but for that cell's first part, each after it only the next part of that cell, the other cells
+ * empty. A row after the first goes on from the one before without an edge between them (`data-part`,
+ * `data-parted` on the rows and their cells; the cell that goes on is marked as opened again, so that
+ * a copy joins it to the one above), and begins a part of the table (see `block_parts`): the rows,
+ * where each begins in the text and how it goes on from the row before.
+ */
+function longCells(state: StateCore, table: Token[], textAt: number, lineStart: (line: number) => number): { tokens: Token[]; rows: Map<Token, { line: number; begins: number; within?: PartWithin }> } {
+  const rows = new Map<Token, { line: number; begins: number; within?: PartWithin }>();
+  if (!table.some((token) => token.type === 'inline' && token.content.length > PARAGRAPH_PART)) return { tokens: table, rows };
+  const out: Token[] = [];
+  let head = true;
+  for (let k = 0; k < table.length; k++) {
+    const row = table[k]!;
+    if (row.type === 'tbody_open') head = false;
+    const end = row.type === 'tr_open' ? table.findIndex((t, at) => at > k && t.type === 'tr_close') : -1;
+    // Its cells, each an opening token, its inline token and its closing token.
+    const cells: number[] = [];
+    for (let at = k + 1; at > 0 && at < end; at += 3) cells.push(at);
+    const long = cells.reduce((most, at) => (table[at + 1]!.content.length > (most < 0 ? PARAGRAPH_PART : table[most + 1]!.content.length) ? at : most), -1);
+    const inline = table[long + 1];
+    const placed = !head && long >= 0 && row.map ? placeContent(state.src, inline!.content, row.map[0], lineStart) : null;
+    const cuts = placed ? paragraphCuts(state, inline!, row.map![0], row.map![0] + 1, textAt, lineStart, placed) : [];
+    if (cuts.length === 0) {
+      out.push(row);
+      continue;
+    }
+    const parts = inlineParts(state, inline!.children ?? [], cuts, placed!.at[0]!);
+    // The attributes as written, before the first row is marked.
+    const written = new Map([row, ...cells.map((at) => table[at]!)].map((token) => [token, token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null]));
+    parts.forEach((part, n) => {
+      const marks = (token: Token, reopened = false) => {
+        if (n > 0) token.attrSet('data-part', PART_MARK);
+        if (n < parts.length - 1) token.attrSet('data-parted', PART_MARK);
+        if (reopened) token.attrSet('data-reopened', PART_MARK);
+      };
+      const tr = n === 0 ? row : openedAgain(row, written.get(row)!, state);
+      marks(tr);
+      out.push(tr);
+      for (const at of cells) {
+        const open = n === 0 ? table[at]! : openedAgain(table[at]!, written.get(table[at]!)!, state);
+        marks(open, n > 0 && at === long);
+        const text = n === 0 && at !== long ? table[at + 1]! : Object.assign(new state.Token('inline', '', 0), { level: inline!.level, block: true, content: at === long ? inline!.content : '', children: at === long ? part.children : [] });
+        out.push(open, text, n === 0 ? table[at + 2]! : closeOf(table[at]!, state));
+      }
+      out.push(n === 0 ? table[end]! : closeOf(row, state));
+      if (n > 0) rows.set(tr, { line: row.map![0], begins: part.begins, within: withinOf(part.cut) });
+    });
+    k = end;
+  }
+  return { tokens: out, rows };
+}
 
 /** The top-level blocks that begin inside a raw HTML element that stays open across blocks and that a part cannot close and open again. */
 const insideRaw = new WeakSet<Token>();
