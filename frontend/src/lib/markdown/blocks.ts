@@ -35,7 +35,7 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, markChainPart, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, markCellRow, markChainPart, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -206,7 +206,7 @@ const TABLE_PARTS: Parts = { every: TABLE_PART, afterFirst: true };
 function partsOf(tokens: Token[]): Parts | null {
   const first = tokens[0];
   if (!first || first.level !== 0) return null;
-  if (nestedLine(tokens) !== null) return PARAGRAPH_PARTS;
+  if (nestedLine(tokens) !== null || longCell(tokens) !== null) return PARAGRAPH_PARTS;
   if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
   if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
@@ -240,6 +240,39 @@ function nestedLine(tokens: Token[]): number | null {
     else if (token.nesting === -1) around.pop();
   }
   return around.every((token) => AROUND_LINE.has(token.type) && (token.type !== 'list_item_open' || token.map?.[0] === line)) ? line : null;
+}
+
+/**
+ * Of `tokens` (one top-level table), when its last row is the text's last line and a cell of it
+ * holds more than half a part of that line: the column of that cell. The whole render writes a row
+ * whose cell holds a long line as rows of their own, each a part of the table (render.ts
+ * `longCells`), and the text after a piece cut inside that cell is read as the next of those rows.
+ */
+function longCell(tokens: Token[]): number | null {
+  const table = tokens[0];
+  if (table?.type !== 'table_open' || table.level !== 0 || !table.map || tokens.at(-1)!.type !== 'table_close') return null;
+  const row = tokens.findLastIndex((token) => token.type === 'tr_open');
+  const body = tokens.findIndex((token) => token.type === 'tbody_open');
+  if (body < 0 || row < body || tokens[row]!.map?.[0] !== table.map[1] - 1) return null;
+  let long: number | null = null;
+  for (let at = row + 1, column = 0; tokens[at]?.type === 'td_open'; at += 3, column++) {
+    if (tokens[at + 1]!.content.length > PARAGRAPH_PART / 2 && (long === null || tokens[at + 1]!.content.length > tokens[row + 2 + 3 * long]!.content.length)) long = column;
+  }
+  return long;
+}
+
+/**
+ * Marks the rows of a piece of a table whose last row's cell holds a long line (see `longCell`), as
+ * the whole render marks the rows it writes of that row: the first piece's last row as going on in
+ * the next part, a later piece's row as the next of them, its long cell as opened again.
+ */
+function markCellRows(tokens: Token[], first: boolean, column: number): void {
+  const rows = tokens.flatMap((token, at) => (token.type === 'tr_open' && at > tokens.findIndex((t) => t.type === 'tbody_open') ? [at] : []));
+  const row = first ? rows.at(-1) : rows[0];
+  if (row === undefined) return;
+  for (let at = row, cell = -1; tokens[at]!.type !== 'tr_close'; at += at === row ? 1 : 3, cell++) {
+    markCellRow(tokens[at]!, { first, last: false, reopened: !first && cell === column });
+  }
 }
 
 /** How many opening tokens `tokens` begin with. */
@@ -307,6 +340,8 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
     const at = text.trimEnd().length - content.length;
     if (src.split('\n').length - 1 === line && at >= 0 && text.startsWith(content, at)) return { prefix: text.slice(0, at), table: false };
   }
+  // Cut inside a table's cell: the text after it is the next row, that cell's column the first it fills.
+  const column = from < 0 || src.endsWith('\n') ? null : longCell(tokens.slice(from));
   const type = last?.token.type;
   if (type !== 'fence' && type !== 'table_open' && type !== 'table_text') return alone;
   const lines = src.split('\n');
@@ -324,7 +359,7 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
       const type = tokens[i]!.type;
       if (type === 'td_open' || (type === 'th_open' && !(before?.table && first === 0))) cells++;
     }
-    return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true, cells };
+    return { prefix: `${lines[first]}\n${lines[first + 1]}\n${column === null ? '' : `|${' |'.repeat(column)} `}`, table: true, cells };
   }
   const end = last!.token.map![1];
   if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last!.token.markup)) return alone;
@@ -792,8 +827,10 @@ export class StreamingMarkdown {
         const goesOn = open === null ? undefined : within(text, from);
         // A part of a list, quote or heading opens again what it goes on inside: the blocks around
         // the line cut inside, or the list or quote it begins in.
+        const column = longCell(shown);
         if (nestedLine(shown) !== null) markChainPart(shown, open === null ? 0 : goesOn ? leadingOpenings(shown) : 1, { first: open === null, last: false, within: goesOn });
         else markPart(shown[0]!, { first: open === null, last: false, within: goesOn });
+        if (column !== null) markCellRows(shown, open === null, column);
         shape = '';
       }
       // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
@@ -952,7 +989,7 @@ export class StreamingMarkdown {
       // One old block that shows what the whole render does there stays: a settled block read as
       // the whole text reads it, or a piece of a paragraph written as the whole render's part.
       const only = each.old.length === 1 && each.old[0]!.end === ends[i] ? each.old[0]! : null;
-      if (only?.shape !== undefined && only.shape !== shapeOf(each.tokens)) { const a = only.shape, b = shapeOf(each.tokens); let k = 0; while (a[k] === b[k]) k++; console.log('DIFF', JSON.stringify(a.slice(Math.max(0, k - 150), k + 80)), '\n VS', JSON.stringify(b.slice(Math.max(0, k - 150), k + 80))); }
+
       if (only && (right(only) || (only.shape !== undefined && only.shape === shapeOf(each.tokens)))) {
         each.block = each.old[0]!.block;
         each.kept = true;

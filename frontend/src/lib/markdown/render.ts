@@ -1245,6 +1245,16 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
 });
 
 /**
+ * Marks a row or a cell of a table's row written as rows of its own (see `longCells`): one after the
+ * first, one before the last, and the cell that goes on from the row before.
+ */
+export function markCellRow(token: Token, { first, last, reopened }: { first: boolean; last: boolean; reopened: boolean }): void {
+  if (!first) token.attrSet('data-part', PART_MARK);
+  if (!last) token.attrSet('data-parted', PART_MARK);
+  if (reopened) token.attrSet('data-reopened', PART_MARK);
+}
+
+/**
  * The tokens `table` of a table (on the lines of the text read, `textAt` characters into the message)
  * with each body row whose longest cell holds more than a part of a line written as rows of its own,
  * that cell cut into parts as a long paragraph is (see `paragraphCuts`): the first row as it stands
@@ -1278,11 +1288,7 @@ function longCells(state: StateCore, table: Token[], textAt: number, lineStart: 
     // The attributes as written, before the first row is marked.
     const written = new Map([row, ...cells.map((at) => table[at]!)].map((token) => [token, token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null]));
     parts.forEach((part, n) => {
-      const marks = (token: Token, reopened = false) => {
-        if (n > 0) token.attrSet('data-part', PART_MARK);
-        if (n < parts.length - 1) token.attrSet('data-parted', PART_MARK);
-        if (reopened) token.attrSet('data-reopened', PART_MARK);
-      };
+      const marks = (token: Token, reopened = false) => markCellRow(token, { first: n === 0, last: n === parts.length - 1, reopened });
       const tr = n === 0 ? row : openedAgain(row, written.get(row)!, state);
       marks(tr);
       out.push(tr);
