@@ -66,8 +66,10 @@ std::vector<ConversationResponse> summaries(const std::vector<domain::Conversati
 }  // namespace
 
 ChatMessage ChatMessage::from(const domain::Message& message) {
-    return ChatMessage{message.id, message.content, std::string(domain::to_string(message.role)),
-                       common::unix_seconds(message.timestamp), false};
+    ChatMessage out{message.id, message.content, std::string(domain::to_string(message.role)),
+                    common::unix_seconds(message.timestamp), false, std::nullopt};
+    if (!message.failed_tools.empty()) out.failed_tools = message.failed_tools;
+    return out;
 }
 
 CommandResult<MessageResponse> send_message(ChatContext& context, lib::AppHandle app, std::string message,

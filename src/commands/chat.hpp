@@ -36,6 +36,8 @@ struct ChatMessage {
     std::string role;
     std::int64_t timestamp = 0;  // whole seconds since the Unix epoch
     bool streaming = false;
+    // The tools whose calls failed while the answer was written; left out when none did.
+    std::optional<std::vector<std::string>> failed_tools;
 
     static ChatMessage from(const domain::Message& message);
     bool operator==(const ChatMessage&) const = default;
@@ -47,7 +49,7 @@ struct ChatMessage {
         return common::record::fields(
             common::record::field("id", &R::id), common::record::field("content", &R::content),
             common::record::field("role", &R::role), common::record::field("timestamp", &R::timestamp),
-            common::record::field("streaming", &R::streaming));
+            common::record::field("streaming", &R::streaming), common::record::field("failedTools", &R::failed_tools));
     }
 };
 

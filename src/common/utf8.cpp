@@ -38,15 +38,17 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, char32_t* out) 
 
 }  // namespace
 
-bool is_valid(std::string_view text) {
+bool is_valid(std::string_view text) { return !first_invalid(text); }
+
+std::optional<std::size_t> first_invalid(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
         const std::size_t n = sequence_length(text, pos, &cp);
-        if (n == 0) return false;
+        if (n == 0) return pos;
         pos += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 char32_t decode_next(std::string_view text, std::size_t& pos) {

@@ -12,6 +12,9 @@ namespace lanternix::common::utf8 {
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid(std::string_view text);
 
+// The byte offset of the first malformed sequence, or nothing when the bytes are well-formed.
+std::optional<std::size_t> first_invalid(std::string_view text);
+
 // Decodes the scalar value starting at byte `pos` and advances `pos` past it. Malformed bytes are
 // read as U+FFFD one byte at a time.
 char32_t decode_next(std::string_view text, std::size_t& pos);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "common/file_io.hpp"
 #include "common/logging.hpp"
 #include "common/strict_json.hpp"
@@ -26,11 +28,31 @@ using shell::plain_failure;
 namespace {
 
 // Argument records of the plug-in commands.
-struct PathArgs {
-    std::string path;
+// `fatal`: a file that is not UTF-8 text is refused rather than read with its malformed bytes
+// replaced (the name of the text decoder's option of the same effect).
+struct ReadOptions {
+    bool fatal = false;
 };
-std::optional<json::Error> read_json(const json::Value& v, PathArgs& out) {
-    return json::ObjectReader(v, "PathArgs").required("path", out.path).finish();
+std::optional<json::Error> read_json(const json::Value& v, ReadOptions& out) {
+    return json::ObjectReader(v, "ReadOptions").defaulted("fatal", out.fatal).finish();
+}
+struct ReadArgs {
+    std::string path;
+    std::optional<ReadOptions> options;
+};
+std::optional<json::Error> read_json(const json::Value& v, ReadArgs& out) {
+    return json::ObjectReader(v, "ReadArgs").required("path", out.path).optional("options", out.options).finish();
+}
+
+// Where the first malformed byte of a file stands, as a person finds it: its line, and its column
+// in characters (both from 1).
+std::string place_of(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, offset);
+    const auto line_start = before.rfind('\n');
+    const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
+    const std::size_t column =
+        common::utf8::char_count(line_start == std::string_view::npos ? before : before.substr(line_start + 1)) + 1;
+    return fmt::format("line {} column {}", line, column);
 }
 
 struct WriteOptions {
@@ -203,7 +225,7 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
     // Every file is opened and every directory made through the scope, which judges where the path
     // leads (links included) and opens that place without following a link.
     if (command == "read_text_file") {
-        auto args = read_args<PathArgs>(call);
+        auto args = read_args<ReadArgs>(call);
         if (!args) return args.error();
         if (auto refused = refused_path(args->path)) return *refused;
         auto file = scope_->open_file(args->path, O_RDONLY);
@@ -214,6 +236,12 @@ std::optional<BridgeResult> FsPlugin::call(std::string_view command, const Comma
         }
         auto bytes = read_all(file->fd.get());
         if (!bytes) return plain_failure("failed to read file at path: " + args->path);
+        if (args->options.value_or(ReadOptions{}).fatal) {
+            if (const auto bad = common::utf8::first_invalid(*bytes)) {
+                return plain_failure("failed to read file at path: " + args->path +
+                                     ": the file is not UTF-8 text: a malformed byte at " + place_of(*bytes, *bad));
+            }
+        }
         return nlohmann::json(common::utf8::to_valid_lossy(*bytes));
     }
     if (command == "write_text_file") {

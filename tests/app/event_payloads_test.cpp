@@ -23,7 +23,7 @@ TEST(EventPayloadsTest, RecordsKeepTheirDeclaredMemberOrder) {
 
     auto sink = std::make_shared<RecordingSink>();
     const lib::AppHandle app(sink);
-    (void)app.emit(ChatMessage{"m1", "Hi", "user", kAt, false});
+    (void)app.emit(ChatMessage{"m1", "Hi", "user", kAt, false, std::nullopt});
     (void)app.emit(ChatMessagePlaceholder::of("m2", kAt));
     (void)app.emit(CreationChatMessage{"u1", "user", "Cześć", kAt, false, "s1"});
     (void)app.emit(CreationMessagePlaceholder::of("g1", "s1", kAt));

@@ -265,6 +265,42 @@ TEST_F(ConversationClockTest, TheUsersTitleIsMarkedInTheFileOnlyWhenItIsTheirs) 
     }
 }
 
+TEST_F(ConversationClockTest, AnAnswerKeepsTheToolsThatFailedWhileItWasWritten) {
+    auto c = Conversation::create("c1");
+    ASSERT_TRUE(c.add_message(msg(MessageRole::User, "What happened today?")));
+    auto answer = *Message::with_id("a1", MessageRole::Assistant, "From what I know.");
+    answer.failed_tools = {"web_search", "fetch"};
+    ASSERT_TRUE(c.add_message(answer));
+    const auto text = to_file_text(c);
+    EXPECT_NE(text.find("      \"timestamp\": \"2025-03-01T09:00:00Z\",\n      \"failed_tools\": [\n        \"web_search\",\n"
+                        "        \"fetch\"\n      ]\n    }"),
+              std::string::npos)
+        << text;
+    // Only the answer names them: a message without failed tools is written as before.
+    EXPECT_EQ(text.find("failed_tools"), text.rfind("failed_tools"));
+    auto back = conversation_from_file_text(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, c);
+
+    // A message stored before (no member, or null) has none; the array form keeps its four values.
+    for (const auto* file : {R"({"id":"m","role":"assistant","content":"x","timestamp":"2025-03-01T09:15:30Z"})",
+                             R"({"id":"m","role":"assistant","content":"x","timestamp":"2025-03-01T09:15:30Z",)"
+                             R"("failed_tools":null})",
+                             R"(["m","assistant","x","2025-03-01T09:15:30Z"])"}) {
+        auto read = conversation_from_file_text(
+            fmt::format(R"({{"id":"c","messages":[{}],"created_at":"2025-03-01T09:15:30Z",)"
+                        R"("updated_at":"2025-03-01T09:15:30Z"}})",
+                        file));
+        ASSERT_TRUE(read) << read.error().text() << " " << file;
+        EXPECT_TRUE(read->messages.at(0).failed_tools.empty()) << file;
+    }
+    auto bad = conversation_from_file_text(
+        R"({"id":"c","messages":[{"id":"m","role":"assistant","content":"x","timestamp":"2025-03-01T09:15:30Z",)"
+        R"("failed_tools":"web_search"}],"created_at":"2025-03-01T09:15:30Z","updated_at":"2025-03-01T09:15:30Z"})");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().text().find("invalid type"), std::string::npos) << bad.error().text();
+}
+
 TEST(ConversationJsonTest, ReaderDefaultsOffsetsAndArrayForm) {
     auto c = conversation_from_file_text(R"({"id":"c","messages":[],"created_at":"2025-03-01T09:15:30Z",
         "updated_at":"2025-03-01T11:15:30+02:00","title":null,"extra":{"x":1}})");

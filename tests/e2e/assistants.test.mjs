@@ -176,7 +176,8 @@ describe('assistants library, detail and editor', () => {
     await gone(driver, '[data-testid=import-dialog]');
 
     // An invalid document (an export of one assistant without it): the core's error in the user's
-    // words, with the core's text under the details; Retry starts again.
+    // words, with the core's text under the details; no Retry (the same file fails alike), another
+    // file offered instead.
     const invalid = join(files, 'broken.lanternix.yaml');
     writeFileSync(invalid, "lanternix_version: '1.0'\nexport_date: 2025-03-01T09:15:30Z\nexport_type: assistant\n");
     const expected = await invoke(driver, 'validate_import', { content: readFileSync(invalid, 'utf8') });
@@ -191,7 +192,9 @@ describe('assistants library, detail and editor', () => {
       await driver.executeScript("return [...document.querySelectorAll('[data-testid=import-error] pre')].map((p) => p.textContent)"),
       expected.errors
     );
-    await click(driver, '[data-testid=import-retry]');
+    assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=import-retry]').length"), 0);
+    answer(null);
+    await click(driver, '[data-testid=import-choose-another]');
     await shown(driver, '[data-testid=import-choose]');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone(driver, '[data-testid=import-dialog]');

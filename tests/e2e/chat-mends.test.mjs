@@ -182,13 +182,14 @@ describe('chat, support and error mends', () => {
     await textIs(driver, '[data-testid=conversation-title]', 'Trip to Lisbon');
     await textIn(driver, lists[0], 'Trip to Lisbon');
 
-    // A title the core refuses: the dialog stays, with the reason in words and the core's text under Details.
+    // A title past the core's bound: the field says so as it comes near the bound, and nothing is
+    // sent; the dialog keeps the title typed.
     await click(driver, '[data-testid=conversation-options]');
     await click(driver, '[data-testid=conversation-rename]');
     await type(driver, '[data-testid=rename-input]', 'A very long title '.repeat(4));
-    await click(driver, '[data-testid=rename-save]');
-    await textIs(driver, '[data-testid=rename-error] [data-testid=error-summary]', 'The title can be at most 50 characters');
-    await foldedHas(driver, '[data-testid=rename-error] [data-testid=error-details]', 'Invalid length for title');
+    await textIs(driver, '[data-testid=rename-dialog] [data-testid=field-limit]', 'Too long by 21 · 71/50 characters');
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=rename-save]').disabled"), true);
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=rename-input]').value"), 'A very long title '.repeat(4));
     await present(driver, '[data-testid=rename-dialog]');
     await shots(driver, 'mends-rename-refused');
     await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -175,6 +175,119 @@ const ORDER = `
   bubble.style.width = '';
   return { drawn, without, parts: { pieces: body.querySelectorAll('bdi').length, lines: body.querySelectorAll('[data-lines]').length, boxes: body.querySelectorAll('[data-direction]').length } };`;
 
+/**
+ * Blocks of each language with Latin words, numbers, prices, code spans and links (a table of
+ * cases): a paragraph, a heading, a list with an English item and one of a number only, a quote, a
+ * table, and a long paragraph past the bound of changes of direction, drawn in parts.
+ */
+const LANGUAGES = [
+  {
+    language: 'Arabic',
+    paragraph: 'يكلف الاشتراك في Docker مبلغ $100 شهريًا مع خصم 20% عند الدفع عبر [الموقع](https://example.org/pay) واستخدام `config.yaml` للإعداد.',
+    heading: 'دليل التثبيت لـ Node.js 20',
+    items: ['ثبّت الحزمة عبر `npm install` الآن', 'Open the settings page first', '١٠٠'],
+    quote: 'قال المطور إن الإصدار v2.1 أسرع بنسبة 30% من السابق.',
+    table: [['الاسم', 'السعر'], ['Docker', '$100'], ['الخادم', '٥٠ دولارًا']],
+    long: 'أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml بسعر $100 أو ١٠٠ ريال.'
+  },
+  {
+    language: 'Persian',
+    paragraph: 'قیمت اشتراک Docker برابر $100 در ماه است و با کد `SAVE20` تخفیف 20% می‌گیرید؛ جزئیات در [سایت](https://example.org/fa) آمده است.',
+    heading: 'راهنمای نصب Node.js نسخه 20',
+    items: ['بسته را با `npm install` نصب کنید', 'Restart the server afterwards', '۱۴۰۲'],
+    quote: 'توسعه‌دهنده گفت نسخه v2.1 سی درصد سریع‌تر است.',
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ تومان']],
+    long: 'فایل file_ملف.txt و user@موقع.com را باز کن و قیمت $۱۰۰ و ۵۰% را در Chrome و Firefox ببین.'
+  },
+  {
+    language: 'Urdu',
+    paragraph: 'Docker کی رکنیت $100 ماہانہ ہے نہیں، بلکہ یہ مفت ہے اور `config.yaml` میں ترتیبات [یہاں](https://example.org/ur) دیکھیں اور 50% رعایت لیں۔',
+    heading: 'تنصیب کا طریقہ: Node.js 20',
+    items: ['پیکیج `npm install` سے لگائیں', 'Check the logs in the console', '٢٠٢٤'],
+    quote: 'ڈویلپر نے کہا کہ ورژن v2.1 تیس فیصد تیز ہے۔',
+    table: [['نام', 'قیمت'], ['Docker', '$100'], ['سرور', '۵۰ روپے']],
+    long: 'قیمت $100 اور رعایت 50% اور ٹیکس 3.5% اور ورژن v2.1.3 اور قیمت $۱۰۰ اور ۵۰% اور #۵ میں Chrome اور Firefox۔'
+  },
+  {
+    language: 'Hebrew',
+    paragraph: 'המנוי ל-Docker עולה $100 לחודש עם הנחה של 20% בתשלום דרך [האתר](https://example.org/he) ובהגדרה דרך `config.yaml` בלבד.',
+    heading: 'מדריך התקנה של Node.js גרסה 20',
+    items: ['התקינו את החבילה עם `npm install` עכשיו', 'Open the settings page first', '2024'],
+    quote: 'המפתח אמר שגרסה v2.1 מהירה ב-30% מהקודמת.',
+    table: [['שם', 'מחיר'], ['Docker', '$100'], ['שרת', '50 ש"ח']],
+    long: 'אני שולח בקשה ל-API של השרת עם המזהה user_42א ו-#תג_חדש, ואז JSON חוזר מ-config.yaml ב-$100.'
+  }
+];
+const LANGUAGE_BLOCKS = LANGUAGES.map(({ paragraph, heading, items, quote, table, long }) =>
+  [
+    `## ${heading}`,
+    paragraph,
+    items.map((item) => `- ${item}`).join('\n'),
+    `> ${quote}`,
+    [`| ${table[0].join(' | ')} |`, '|---|---|', ...table.slice(1).map((row) => `| ${row.join(' | ')} |`)].join('\n'),
+    again(long, 8)
+  ].join('\n\n')
+).join('\n\n');
+
+// For each block of the last answer (code blocks left out): the direction it is drawn in and the
+// one its own text gives it (its first letter; without one, the block around it), where the first
+// line of its own text stands against its content box's start, the padding on its start side of a
+// list (where its items' markers stand), and on which side of the letter before it a last
+// punctuation mark stands (at its end: on the left of a right-to-left block). Characters are placed by their ranges' boxes of some width (a range at
+// the start of a right-to-left run also gives an empty box at the end of the run before it).
+const BLOCK_SIDES = `
+  const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+  const RIGHT_TO_LEFT = /[\\p{Script=Hebrew}\\p{Script=Arabic}]/u;
+  const LETTER = /\\p{L}/u;
+  const own = (element) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement.closest('pre')) continue;
+      for (const c of node.data) if (LETTER.test(c)) return RIGHT_TO_LEFT.test(c) ? 'rtl' : 'ltr';
+    }
+    return null;
+  };
+  const boxOf = (range) => [...range.getClientRects()].find((r) => r.width > 0) ?? null;
+  const out = [];
+  for (const block of body.querySelectorAll('p, h1, h2, h3, ul, ol, li, blockquote, table, th, td')) {
+    if (block.closest('pre')) continue;
+    const style = getComputedStyle(block);
+    const expected = own(block) ?? getComputedStyle(block.parentElement).direction;
+    const seen = { block: block.localName, text: block.textContent.trim().slice(0, 32), expected, drawn: style.direction };
+    const range = document.createRange();
+    if (/^(p|h[1-3]|th|td|li)$/.test(block.localName) && !block.querySelector('p, ul, ol, pre, blockquote')) {
+      range.selectNodeContents(block);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      const top = Math.min(...rects.map((r) => r.top));
+      const first = rects.filter((r) => r.top - top < 4);
+      const outer = block.getBoundingClientRect();
+      const left = outer.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+      const right = outer.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      // (A quote's paragraph begins with the quotation mark the typography draws before it.)
+      if (!block.closest('blockquote')) seen.fromStart = Math.round(expected === 'rtl' ? right - Math.max(...first.map((r) => r.right)) : Math.min(...first.map((r) => r.left)) - left);
+      // The last punctuation mark after a letter (one of no direction of its own: the Arabic full stop
+      // and question mark are right-to-left letters to the algorithm).
+      const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+      const chars = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) for (let i = 0; i < node.data.length; i++) if (/\\S/.test(node.data[i]) && node.data[i] !== '\\u200b') chars.push([node, i]);
+      const [mark, letter] = [chars.at(-1), chars.at(-2)];
+      if (mark && letter && /[.,:;!?]/.test(mark[0].data[mark[1]]) && LETTER.test(letter[0].data[letter[1]])) {
+        const at = ([node, i]) => (range.setStart(node, i), range.setEnd(node, i + 1), boxOf(range));
+        const [m, l] = [at(mark), at(letter)];
+        if (m && l && Math.abs(m.top - l.top) < 4) seen.mark = m.left < l.left ? 'left' : 'right';
+      }
+    }
+    if (block.localName === 'ul' || block.localName === 'ol') seen.startPadding = parseFloat(expected === 'rtl' ? style.paddingRight : style.paddingLeft);
+    if (block.localName === 'li') {
+      seen.marker = style.listStylePosition;
+      // Room on the side of its marker (its own start), in its list.
+      const list = getComputedStyle(block.parentElement);
+      seen.markerRoom = parseFloat(expected === 'rtl' ? list.paddingRight : list.paddingLeft);
+    }
+    out.push(seen);
+  }
+  return out;`;
+
 describe('the work of drawing text that changes direction, against prose in the same window', () => {
   let win;
   let driver;
@@ -212,6 +325,38 @@ describe('the work of drawing text that changes direction, against prose in the 
 
   /** Streams an answer of `text`. */
   const stream = (text) => streamAnswer(win, answerOf(text));
+
+  it('draws each block in the direction of its own text, aligned, its markers and last punctuation on its side, its words in order, streamed and opened again', async () => {
+    const reply = answerOf(LANGUAGE_BLOCKS);
+    const { id } = await streamAnswer(win, reply);
+    for (const way of ['streamed', 'opened again']) {
+      if (way === 'opened again') await openAnswer(driver, id, reply.closing);
+      await saveScreenshot(driver, `drawing-direction-blocks-${way.replace(' ', '-')}.png`);
+      const blocks = await driver.executeScript(BLOCK_SIDES);
+      const told = (block) => `${way}: ${block.block} "${block.text}" ${JSON.stringify(block)}`;
+      // Blocks of each kind and either direction, numbers only among them, in every language.
+      for (const { language, heading } of LANGUAGES) assert.ok(blocks.some((block) => block.block === 'h2' && block.drawn === 'rtl' && heading.startsWith(block.text.slice(0, 8))), `${way}: the ${language} heading drawn right to left`);
+      assert.ok(blocks.filter((block) => block.drawn === 'rtl').length > 4 * 10, `${way}: ${blocks.filter((block) => block.drawn === 'rtl').length} right-to-left blocks`);
+      for (const kind of ['p', 'h2', 'ul', 'li', 'blockquote', 'table', 'th', 'td']) assert.ok(blocks.some((block) => block.block === kind && block.drawn === 'rtl'), `${way}: a right-to-left ${kind}`);
+      assert.ok(blocks.some((block) => block.block === 'li' && block.drawn === 'ltr'), `${way}: a left-to-right item in a right-to-left list`);
+      assert.ok(blocks.filter((block) => block.mark).length >= 8, `${way}: ${blocks.filter((block) => block.mark).length} last punctuation marks`);
+      for (const block of blocks) {
+        assert.equal(block.drawn, block.expected, told(block));
+        if (block.fromStart !== undefined) assert.ok(Math.abs(block.fromStart) <= 2, `aligned to its start, ${told(block)}`);
+        if (block.mark) assert.equal(block.mark, block.drawn === 'rtl' ? 'left' : 'right', `the last punctuation at its end, ${told(block)}`);
+        if (block.startPadding !== undefined) assert.ok(block.startPadding > 8, `room for the markers on its start side, ${told(block)}`);
+        if (block.marker !== undefined) assert.equal(block.marker, 'outside', told(block));
+        if (block.markerRoom !== undefined) assert.ok(block.markerRoom > 8, `room for its marker on its start side, ${told(block)}`);
+      }
+      // Its words stand in every line as the engine draws the same blocks without the parts.
+      const { drawn, without, parts } = await driver.executeScript(ORDER);
+      assert.ok(parts.pieces > 0, `${way}: ${JSON.stringify(parts)}`);
+      assert.deepEqual(drawn.words, without.words);
+      const shown = (line) => line.map((index) => drawn.words[index]).join(' ');
+      assert.equal(drawn.lines.length, without.lines.length, `${way}: the same number of lines`);
+      drawn.lines.forEach((line, i) => assert.deepEqual(line, without.lines[i], `${way}, line ${i + 1}: "${shown(line)}" stood as "${shown(without.lines[i])}"`));
+    }
+  });
 
   it('keeps the words of every line in the order they stand without the parts it draws text in', async () => {
     await stream(ORDER_CASES.map(([, text]) => text).join('\n\n'));

@@ -1,11 +1,13 @@
 // What the display's parts do to the drawing in the real window, told by what is drawn and how much
 // a frame puts in, never by times:
 //   - a piece of text set apart in a box of its own (direction.ts) draws its characters where the
-//     same Markdown draws them without the parts: prices, percentages, signs and dates after Arabic,
-//     Persian, Urdu and Hebrew words, where an Arabic letter before `$100` makes its digits Arabic
-//     numbers (`100$`), and words Latin at both ends with right-to-left letters inside between
-//     right-to-left words; the marks a box draws for that, or stands between in its line (generated
-//     content), take no room and are not copied;
+//     same Markdown draws them without the parts, in right-to-left paragraphs (their own direction,
+//     from their first letter) and left-to-right ones: prices, percentages, signs and dates after
+//     Arabic, Persian, Urdu and Hebrew words, where an Arabic letter before `$100` makes its digits
+//     Arabic numbers (`100$`), words Latin at both ends with right-to-left letters inside between
+//     right-to-left words, and Latin letters glued to Arabic-Indic digits around a sign
+//     (`PDF#٥$١٠٠`) at the end of a line and inside it; the marks a box draws for that, or stands
+//     between in its line (generated content), take no room and are not copied;
 //   - a long table and a long code block, opened again and streamed, are drawn a part of rows or
 //     lines at a time: no frame puts in more than a drawing's budget and a part.
 
@@ -35,6 +37,14 @@ const SENTENCES = [
 const PRODUCTS = 'Chrome Firefox Safari Edge Opera Brave Vivaldi Arc Node.js Deno Bun Python Ruby Go Rust Java Kotlin Swift Dart Flutter React Vue Svelte Angular Django Flask Rails Spring Laravel Docker Kubernetes Redis SQLite'.split(' ');
 const TECHNICAL = `يكلف الاشتراك $100 مع خصم 20% ورسوم $250. ${PRODUCTS.map((name, i) => `ويدعم ${name} ${i % 11 === 0 ? 'بسعر $100 وخصم 20% ورسوم $250' : 'بلا مشاكل'}`).join('، ')}.`;
 
+/** Latin letters glued to Arabic-Indic digits around a sign. */
+const GLUED = ['PDF#٥$١٠٠', 'ID#٥$١٠٠', 'x+٥$١٠٠', 'v2#١$١'];
+/** Lines of either direction past the bound of changes of direction. */
+const LINES = {
+  ltr: again('The request to השרת uses id_א1ב2 and #tag_שלום, then مرحبا123 answers with v2.1 (שלום עולם).', 3),
+  rtl: again('أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml.', 3)
+};
+
 const MARKDOWN = [
   ...SENTENCES.map((sentence) => again(sentence, 6)),
   ...SENTENCES.map((sentence) => Array.from({ length: 4 }, () => again(sentence, 3)).join('\n')),
@@ -49,7 +59,14 @@ const MARKDOWN = [
   again('فایل file_ملف.txt و user@موقع.com را باز کن', 10),
   again('קובץ file_קובץ.txt כאן ו-report_תקציר.pdf שם', 10),
   again('بWebKit و۱۰۰$ 100₪ بChrome', 14),
-  again('في Chrome و١٠٠ريال 50€ الآن', 14)
+  again('في Chrome و١٠٠ريال 50€ الآن', 14),
+  // The same in left-to-right paragraphs (their first letter Latin).
+  again(`Prices: ${SENTENCES[0]}`, 6),
+  again('Open report_تقرير.pdf then IMG_صورة.jpg and www.مثال.com now, קובץ file_קובץ.txt כאן', 8),
+  // Latin letters glued to Arabic-Indic digits around a sign, at the end of a line and inside it, in
+  // paragraphs of either direction: without a right-to-left letter, a box of its own is drawn in the
+  // order written.
+  ...[LINES.ltr, LINES.rtl].flatMap((line) => [GLUED.map((word) => `${line} ${word}`).join('\n'), GLUED.map((word) => `${line} ${word} ${line}`).join(' ')])
 ].join('\n\n');
 
 // For every block of the last answer that holds a piece set apart, the order from left to right of
@@ -76,7 +93,9 @@ const CHARACTERS = `
         if (/[\\s\\u200b]/.test(node.data[i])) continue;
         range.setStart(node, i);
         range.setEnd(node, i + 1);
-        const rect = range.getBoundingClientRect();
+        // The box of some width: a range at the start of a right-to-left run also gives an empty one
+        // at the end of the run before it.
+        const rect = [...range.getClientRects()].find((r) => r.width > 0) ?? range.getBoundingClientRect();
         out.push({ char: node.data[i], middle: rect.top + rect.height / 2, x: rect.left + rect.width / 2, width: rect.width });
       }
     }
@@ -104,7 +123,17 @@ const CHARACTERS = `
   });
   plain.remove();
   bubble.style.width = '';
-  return { wrong, pairs, pieces: body.querySelectorAll('bdi').length, marked: body.querySelectorAll('bdi[data-before], bdi[data-after]').length, between: body.querySelectorAll('span[data-lead], span[data-trail]').length };`;
+  return {
+    wrong,
+    pairs,
+    pieces: body.querySelectorAll('bdi').length,
+    marked: body.querySelectorAll('bdi[data-before], bdi[data-after]').length,
+    between: body.querySelectorAll('span[data-lead], span[data-trail]').length,
+    // Pieces of Latin letters and Arabic-Indic digits resolved by the algorithm with an empty right-to-left isolate.
+    glued: [...body.querySelectorAll('bdi')].filter((piece) => /[a-z]/i.test(piece.textContent) && /[\u0660-\u0669]/.test(piece.textContent) && piece.querySelector('[data-direction]:empty')).length,
+    rightToLeft: [...body.querySelectorAll('p, li, td')].filter((block) => block.querySelector('bdi') && getComputedStyle(block).direction === 'rtl').length,
+    leftToRight: [...body.querySelectorAll('p, li, td')].filter((block) => block.querySelector('bdi') && getComputedStyle(block).direction === 'ltr').length
+  };`;
 
 // A piece whose box draws an Arabic letter mark before its text: its width and the order of its
 // characters with the mark and without it (the attribute taken away for a moment); the text of its
@@ -233,7 +262,10 @@ describe('the parts the display draws text in, in the real window', () => {
     assert.ok(seen.pieces > 20 && seen.marked > 5, `${seen.pieces} pieces set apart, ${seen.marked} with a mark`);
     assert.ok(seen.between > 5, `${seen.between} pieces between the marks of their edges`);
     assert.ok(seen.pairs > 1000, `${seen.pairs} pairs of neighbouring characters compared`);
+    // In blocks of either direction, and with words of Latin letters glued to Arabic-Indic digits.
+    assert.ok(seen.rightToLeft > 5 && seen.leftToRight > 2, `${seen.rightToLeft} right-to-left and ${seen.leftToRight} left-to-right blocks with pieces`);
     assert.deepEqual(seen.wrong, []);
+    assert.ok(seen.glued > 0, `${seen.glued} glued words set apart`);
   });
 
   it('draws the mark a piece carries as nothing, and a selection and a copy leave it out', async () => {

@@ -263,6 +263,28 @@ TEST_F(ChatBridgeTest, TurnsAnnounceTheirEventsAndStoreWhatTheyShould) {
     EXPECT_EQ(bodies[bodies.size() - 2]["tools"][0]["name"], "web_search");
     EXPECT_EQ(bodies.back()["input"][0]["output"], R"({"error":"Tool 'calculator' not found"})");
     EXPECT_EQ(ok("get_conversation", {{"conversationId", scout}})["assistantLocked"], true);
+
+    // ---- a web search that fails: the answer written without it is stored with the failed tool,
+    // which the history gives again; the other messages name none
+    const auto search_item = ev::function_call_item("fc_2", "call_2", "web_search", R"({})");
+    endpoint.stream(StreamScript{
+        .events = {ev::created(0, "resp_S"), ev::item_added(1, 0, search_item), ev::item_done(2, 0, search_item),
+                   ev::completed(3, ev::response("resp_S", "completed", ev::Json::array({search_item}))),
+                   std::string(ev::kDoneMarker)}});
+    endpoint.stream(text_answer("resp_V", {"From memory."}));
+    auto search_turn = call("send_message", {{"message", "News?"}, {"conversationId", scout}});
+    ASSERT_TRUE(search_turn.answer.contains("ok")) << search_turn.answer.dump();
+    EXPECT_EQ(search_turn.names().at(3), "chat-tool-activity:web_search:error");
+    history = ok("get_conversation_history", {{"conversationId", scout}});
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[3]["failedTools"], json::array({"web_search"}));
+    EXPECT_EQ(keys_of(history[3]),
+              (std::vector<std::string>{"id", "content", "role", "timestamp", "streaming", "failedTools"}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(history[i].contains("failedTools")) << i;
+    std::ifstream in(conversation_file(scout));
+    auto stored = domain::conversation_from_file_text(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->messages.back().failed_tools, std::vector<std::string>{"web_search"});
 }
 
 TEST_F(ChatBridgeTest, TwoTurnsStreamAtOnce) {

@@ -105,6 +105,15 @@ TEST_F(ShellPluginsTest, ReadsAndWritesTextInsideTheScope) {
     std::ofstream(app_data / "raw.bin", std::ios::binary) << std::string("ok\xff", 3);
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (app_data / "raw.bin").string()}}),
               BridgeResult("ok\xEF\xBF\xBD"));
+    // Asked to be strict, a read refuses a file that is not UTF-8 and says where its first malformed
+    // byte stands, in the file's own lines and characters; a file that is UTF-8 reads as before.
+    const std::string latin = (app_data / "latin.txt").string();
+    std::ofstream(latin, std::ios::binary) << "name: Z\xC3\xBCrich\nnote: caf\xE9\n";
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", latin}, {"options", {{"fatal", true}}}}),
+              plain_failure("failed to read file at path: " + latin +
+                            ": the file is not UTF-8 text: a malformed byte at line 2 column 10"));
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}, {"options", {{"fatal", true}}}}),
+              BridgeResult("replaced"));
     EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (app_data / "missing.txt").string()}}));
 }
 

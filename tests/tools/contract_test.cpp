@@ -82,8 +82,10 @@ std::expected<std::string, std::string> render(void (*add)(lib::CommandRegistry&
 TEST(ContractTest, WritesWrappersRecordsEventsAndPlugins) {
     auto text = render(
         [](lib::CommandRegistry& r) {
-            r.add<&create_flow>("create_flow", "name", "steps");
-            r.add<&get_flow>("get_flow", "id");
+            r.add<&create_flow>("create_flow", "name", "steps")
+                .bounded("name", lib::TextBound{.max = 100, .trimmed = true})
+                .bounded("steps.versionId", lib::TextBound{.max = 128});
+            r.add<&get_flow>("get_flow", "id").bounded("id", lib::TextBound{.max = 128});
             r.add<&save_limits>("save_limits", "maxTokens", "temperature", "enabled");
             r.add<&list_names>("list_names").any_sign_in();
         },
@@ -150,6 +152,23 @@ export type CommandName = keyof Commands;
 export const ANY_SIGN_IN_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'list_names'
 ]);
+
+/** A bound the core checks on a text before a command runs (see TEXT_BOUNDS). */
+export interface TextBound {
+  max: number;
+  unit: 'bytes' | 'chars' | 'json';
+  trimmed: boolean;
+}
+
+/** The bounds of the texts that the commands take, other than ids, by argument ("argument.member" for a
+ * member of the record it holds): the core refuses a longer text before the command runs. A bound counts
+ * the bytes of the text's UTF-8 form, its characters (Unicode scalar values) or the bytes of a JSON
+ * value's compact text, once white space is trimmed from both ends where `trimmed`. */
+export const TEXT_BOUNDS = {
+  create_flow: {
+    name: { max: 100, unit: 'bytes', trimmed: true }
+  }
+} as const satisfies { readonly [C in CommandName]?: { readonly [key: string]: TextBound } };
 
 export function createFlow(args: CreateFlowArgs): Promise<Flow> {
   return callCommand('create_flow', args);

@@ -269,6 +269,7 @@ private:
             first = false;
         }
         out += "\n]);\n";
+        write_bounds(out);
 
         for (const auto& w : written) {
             if (w.args.empty()) {
@@ -280,6 +281,39 @@ private:
                     w.wrapper, w.args, w.all_optional ? " = {}" : "", w.answer, w.name);
             }
         }
+    }
+
+    // The bounds of the texts the commands take, so that a field can tell its bound before the core
+    // refuses a text past it. Ids are left out: nobody types them.
+    void write_bounds(std::string& out) {
+        out +=
+            "\n/** A bound the core checks on a text before a command runs (see TEXT_BOUNDS). */\n"
+            "export interface TextBound {\n  max: number;\n  unit: 'bytes' | 'chars' | 'json';\n  trimmed: boolean;\n}\n"
+            "\n/** The bounds of the texts that the commands take, other than ids, by argument (\"argument.member\" for a\n"
+            " * member of the record it holds): the core refuses a longer text before the command runs. A bound counts\n"
+            " * the bytes of the text's UTF-8 form, its characters (Unicode scalar values) or the bytes of a JSON\n"
+            " * value's compact text, once white space is trimmed from both ends where `trimmed`. */\n"
+            "export const TEXT_BOUNDS = {";
+        bool first_command = true;
+        for (const auto& command : contract_.commands) {
+            std::string entries;
+            for (const auto& bounded : command.spec.bounds) {
+                const std::string_view path = bounded.path;
+                const auto dot = path.rfind('.');
+                if (lib::is_id_key(dot == std::string_view::npos ? path : path.substr(dot + 1))) continue;
+                const auto& bound = bounded.bound;
+                const std::string_view unit = bound.unit == lib::TextBound::Unit::Chars       ? "chars"
+                                              : bound.unit == lib::TextBound::Unit::JsonBytes ? "json"
+                                                                                              : "bytes";
+                entries += fmt::format("{}\n    {}: {{ max: {}, unit: '{}', trimmed: {} }}", entries.empty() ? "" : ",",
+                                       member_name(path), bound.max, unit, bound.trimmed);
+            }
+            if (entries.empty()) continue;
+            out += fmt::format("{}\n  {}: {{{}\n  }}", first_command ? "" : ",", command.spec.name, entries);
+            first_command = false;
+        }
+        out += first_command ? "}" : "\n}";
+        out += " as const satisfies { readonly [C in CommandName]?: { readonly [key: string]: TextBound } };\n";
     }
 
     void write_events(std::string& out) {

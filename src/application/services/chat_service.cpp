@@ -50,19 +50,27 @@ std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
-// Relays the stream's happenings under the turn's assistant message id.
+// Relays the stream's happenings under the turn's assistant message id, and notes the tools whose
+// calls failed: the answer is stored with them.
 class TurnRelay final : public StreamTurnObserver {
 public:
     TurnRelay(ChatTurnObserver& observer, const std::string& id) : observer_(observer), id_(id) {}
     void on_text(std::string_view chunk) override { observer_.on_delta(id_, chunk); }
     void on_tool_activity(std::string_view tool, ToolActivityStatus status, std::string_view label) override {
+        if (status == ToolActivityStatus::Error && std::ranges::find(failed_tools_, tool) == failed_tools_.end()) {
+            failed_tools_.emplace_back(tool);
+        }
         observer_.on_tool_activity(id_, tool, status, label);
     }
     void on_stream_error(std::string_view message) override { observer_.on_error(message); }
 
+    // The tools that failed so far, each once, in the order they first failed.
+    std::vector<std::string> take_failed_tools() { return std::move(failed_tools_); }
+
 private:
     ChatTurnObserver& observer_;
     const std::string& id_;
+    std::vector<std::string> failed_tools_;
 };
 
 // Passes a turn's announcements on through the turn's gate: once the turn is cancelled nothing of
@@ -348,7 +356,7 @@ AppResult<PreparedTurn> ChatService::prepare_agentic_stream(const std::string& c
 
 AppResult<void> ChatService::save_assistant_message(const std::string& conversation_id, const std::string& message_id,
                                                     const std::string& content, const std::string& response_id,
-                                                    std::stop_token stop) {
+                                                    std::stop_token stop, std::vector<std::string> failed_tools) {
     chat_service_log().info("Saving assistant message {} to conversation {} with response_id {}", message_id,
                             conversation_id, response_id);
     const auto guard = parts_.turns->lock_record(TurnKind::Chat, conversation_id);
@@ -365,6 +373,7 @@ AppResult<void> ChatService::save_assistant_message(const std::string& conversat
     }
     auto answer = domain::Message::with_id(message_id, domain::MessageRole::Assistant, content);
     if (!answer) return std::unexpected(ApplicationError(std::move(answer).error()));
+    answer->failed_tools = std::move(failed_tools);
     if (auto added = conversation.add_message(std::move(*answer)); !added) {
         return std::unexpected(ApplicationError(std::move(added).error()));
     }
@@ -454,7 +463,8 @@ std::expected<ChatTurnIds, ChatTurnError> ChatService::send_message(const std::s
     chat_service_log().info("Stream completed. Final content: {} chars, response_id: {}", result->text.size(),
                             result->response_id);
     if (auto saved =
-            save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id, token);
+            save_assistant_message(conversation_id, assistant_message_id, result->text, result->response_id, token,
+                                   relay.take_failed_tools());
         !saved) {
         if (token.stop_requested()) return fail_shown(cancelled_turn());
         return std::unexpected(ChatTurnError(std::move(saved).error()));

@@ -117,11 +117,11 @@ public:
     AppResult<PreparedTurn> prepare_agentic_stream(const std::string& conversation_id, const std::string& message,
                                                    std::stop_token stop = {});
     AppResult<bool> should_use_tools(const domain::Conversation& conversation);
-    // Stores the answer; a turn cancelled by then (`stop`) stores nothing and fails with
-    // "Stream cancelled".
+    // Stores the answer with the tools whose calls failed while it was written; a turn cancelled by
+    // then (`stop`) stores nothing and fails with "Stream cancelled".
     AppResult<void> save_assistant_message(const std::string& conversation_id, const std::string& message_id,
                                            const std::string& content, const std::string& response_id,
-                                           std::stop_token stop = {});
+                                           std::stop_token stop = {}, std::vector<std::string> failed_tools = {});
     AppResult<ContextParams> get_context_params();
 
     // ---- conversations

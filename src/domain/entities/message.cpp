@@ -42,14 +42,14 @@ std::string_view to_string(MessageRole role) {
 DomainResult<Message> Message::create(MessageRole role, std::string_view content) {
     auto text = checked_content(content, kMaxMessageContentBytes);
     if (!text) return std::unexpected(std::move(text.error()));
-    return Message{common::new_ulid(), role, std::move(*text), common::now()};
+    return Message{common::new_ulid(), role, std::move(*text), common::now(), {}};
 }
 
 DomainResult<Message> Message::with_id(std::string id, MessageRole role, std::string_view content) {
     // The model's answer is kept whole: the limit guards what the user sends, not what comes back.
     auto text = checked_content(content, std::nullopt);
     if (!text) return std::unexpected(std::move(text.error()));
-    return Message{std::move(id), role, std::move(*text), common::now()};
+    return Message{std::move(id), role, std::move(*text), common::now(), {}};
 }
 
 void to_json(nlohmann::ordered_json& j, MessageRole role) { j = std::string(to_string(role)); }
@@ -60,6 +60,7 @@ void to_json(nlohmann::ordered_json& j, const Message& m) {
     j["role"] = std::string(to_string(m.role));
     j["content"] = m.content;
     j["timestamp"] = common::format_json_time(m.timestamp);
+    if (!m.failed_tools.empty()) j["failed_tools"] = m.failed_tools;
 }
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, MessageRole& out) {
@@ -67,12 +68,18 @@ std::optional<common::json::Error> read_json(const common::json::Value& v, Messa
 }
 
 std::optional<common::json::Error> read_json(const common::json::Value& v, Message& out) {
-    return common::json::ObjectReader(v, "Message")
-        .required("id", out.id)
+    common::json::ObjectReader reader(v, "Message");
+    reader.required("id", out.id)
         .required("role", out.role)
         .required("content", out.content)
-        .required("timestamp", out.timestamp)
-        .finish();
+        .required("timestamp", out.timestamp);
+    // The failed tools are a member of the object form only, which leaves them out when there are
+    // none: the array form keeps its four values, and a message stored before reads as it did.
+    std::optional<std::vector<std::string>> failed;
+    if (!v.is_array()) reader.optional("failed_tools", failed);
+    if (auto error = reader.finish()) return error;
+    out.failed_tools = std::move(failed).value_or(std::vector<std::string>{});
+    return std::nullopt;
 }
 
 }  // namespace lanternix::domain

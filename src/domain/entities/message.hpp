@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,11 @@ struct Message {
     MessageRole role = MessageRole::User;
     std::string content;
     common::Timestamp timestamp{};
+    // The tools whose calls failed while this answer was written (their names, each once, in the
+    // order they failed): the answer was written without what they should have brought. Stored
+    // with the answer and shown with it whenever the conversation is opened; a message without
+    // any is stored as before.
+    std::vector<std::string> failed_tools = {};
 
     // A new message with a ULID id and the current time; the content is trimmed and must then hold
     // 1 to 100,000 bytes.

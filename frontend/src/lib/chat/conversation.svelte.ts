@@ -4,7 +4,7 @@
 // events carry no conversation id: the core announces a turn's user message and then, right after
 // it, the answer's placeholder, so the placeholder belongs to the send whose user message came last;
 // the deltas, tool activity and completion name the answer by its id. A tool that failed stays
-// marked on the answer.
+// marked on the answer, as the core stores it with the answer: opened again, it is marked alike.
 // A failed turn leaves the list as reopening the conversation shows it: the core keeps no part of an
 // answer that did not complete, so the answer it announced goes (whatever text it had streamed), and
 // the user's message stays, marked failed. Sent again (Retry, or the same text typed anew), that
@@ -32,7 +32,9 @@ import { aiEnergyStore } from '$lib/stores/ai-energy.svelte';
 import { assistantStore } from '$lib/stores/assistants.svelte';
 import { conversationSidebarStore } from '$lib/stores/conversation-sidebar.svelte';
 import { registerUserBoundStore } from '$lib/stores/user-bound';
+import { errorSummary } from '$lib/errors/explain';
 import { FrameBatch } from './frame-batch';
+import { refusedAtTheDoor, returned, type Returned } from './refusal';
 
 export interface ShownMessage {
   id: string;
@@ -196,7 +198,9 @@ export class ConversationState {
         content: m.content,
         role: m.role === 'user' ? 'user' : 'assistant',
         timestamp: m.timestamp,
-        streaming: false
+        streaming: false,
+        // The tools that failed while the answer was written, kept with it by the core.
+        ...(m.failedTools && m.failedTools.length > 0 ? { failedTools: m.failedTools } : {})
       }));
       this.#deltas.flush();
       const turn = this.#turns.get(id);
@@ -257,14 +261,17 @@ export class ConversationState {
     }
   }
 
-  /** Sends one message of the input bar (already trimmed, not empty). */
-  async send(text: string): Promise<void> {
+  /**
+   * Sends one message of the input bar (already trimmed, not empty). A text the core refuses at the
+   * door (see refusal.ts) is handed back to the field with the reason; it leaves no message behind.
+   */
+  async send(text: string): Promise<Returned | void> {
     if (this.locked) {
       this.error = this.lockedReason ? { text: this.lockedReason } : { key: 'conversations.lockedDefault' };
-      return;
+      return returned(null);
     }
     const conversationId = this.conversationId;
-    if (this.#turns.has(conversationId)) return;
+    if (this.#turns.has(conversationId)) return returned(null);
     const local: ShownMessage = { id: localId(), content: text, role: 'user', timestamp: Date.now() / 1000, streaming: false, status: 'sending' };
     const turn: Turn = { conversationId, local, userId: null, answer: null };
     this.#turns.set(conversationId, turn);
@@ -278,10 +285,18 @@ export class ConversationState {
       this.#setStatus(turn, 'sent');
     } catch (error) {
       console.error('Failed to send message:', error);
-      this.#setStatus(turn, 'failed');
-      this.#dropUnfinishedAnswer(turn);
       const message = getErrorMessage(error);
       const locked = /locked/i.test(message);
+      // Refused before the core kept the question (it never announced it): nothing to send again.
+      // The view it came from takes the text back; a view left since cannot, and tells it below.
+      if (turn.userId === null && refusedAtTheDoor(error) && !this.#gone && conversationId === this.conversationId) {
+        this.#dropUnfinishedAnswer(turn);
+        if (this.messages.some((m) => m.id === turn.local.id)) this.messages = this.messages.filter((m) => m.id !== turn.local.id);
+        if (locked) this.locked = true;
+        return returned(errorSummary(error));
+      }
+      this.#setStatus(turn, 'failed');
+      this.#dropUnfinishedAnswer(turn);
       if (this.#gone || conversationId !== this.conversationId) {
         // The user is elsewhere: the failure is told where they are (a view of this conversation
         // opened meanwhile shows it when it loads the conversation again).

@@ -218,7 +218,7 @@ describe('the conversation page state', () => {
       ['the model answers 500', { fail: { type: 'Internal', data: { message: 'Stream error: HTTP error 500' } } }],
       ['the stream breaks off mid-answer', { deltas: ['Half ', 'an answer'], fail: { type: 'Internal', data: { message: 'No response_id received from OpenAI' } } }]
     ];
-    const resends: [string, (chat: ConversationState) => Promise<void>][] = [
+    const resends: [string, (chat: ConversationState) => Promise<unknown>][] = [
       ['with Retry', (chat) => chat.retry()],
       ['typed again after Dismiss', (chat) => (chat.dismissError(), chat.send('Hello'))],
       ['with Retry after reopening it', async (chat) => {
@@ -432,19 +432,29 @@ describe('the conversation page state', () => {
     });
   });
 
-  it('retries a failed send as a new message and reads a refusal that mentions "locked"', async () => {
+  it.each([
+    [
+      'past its bound',
+      { type: 'Validation', data: { message: 'Invalid length for message: expected at most 100000, got 119999', field: 'message' } },
+      'The message can be at most 100000 bytes (accented and non-Latin letters take 2 or more)',
+      false
+    ],
+    ['sent while nobody is signed in', { type: 'Unauthorized', data: { message: 'User not authenticated' } }, 'Please sign in first', false],
+    [
+      'sent to a conversation locked since',
+      { type: 'Validation', data: { message: 'Cannot send messages to a LOCKED conversation' } },
+      'Cannot send messages to a LOCKED conversation',
+      true
+    ]
+  ])('hands a text refused at the door (%s) back to the field with its reason: no message, no Retry', async (_, failure, reason, locked) => {
     const chat = new ConversationState();
     await chat.load('c1');
     bridge.on('send_message', () => {
-      throw { type: 'Validation', data: { message: 'Cannot send messages to a LOCKED conversation' } };
+      throw failure;
     });
-    await chat.send('Hello');
-    expect(chat.error).toEqual({ key: 'conversations.lockedDefault' });
-    bridge.on('send_message', () => ({ messageId: 'u', assistantMessageId: 'a', conversationId: 'c1' }));
-    await chat.retry();
-    expect(chat.messages.map((m) => [m.content, m.status])).toEqual([['Hello', 'sent']]);
-    expect(chat.error).toBeNull();
-    expect(chat.retryText).toBeNull();
+    expect(await chat.send('Hello')).toEqual({ returned: true, reason });
+    expect(chat.messages).toEqual([]);
+    expect([chat.error, chat.retryText, chat.sendingHere, chat.locked]).toEqual([null, null, false, locked]);
   });
 
   it('locks only the conversation whose answer is on its way, and shows that answer again on return', async () => {
@@ -521,6 +531,18 @@ describe('the conversation page state', () => {
     chat.onDelta({ id: 'a1', content: 'From memory' });
     chat.onComplete({ id: 'a1', content: 'From memory' });
     expect(chat.messages[1]).toMatchObject({ content: 'From memory', streaming: false, failedTools: ['web_search'] });
+
+    // Opened again, the answer is marked as the core stored it; the question names no tool.
+    bridge.on('get_conversation_history', () => [
+      { id: 'u1', role: 'user', content: 'Search it', timestamp: 1, streaming: false },
+      { id: 'a1', role: 'assistant', content: 'From memory', timestamp: 2, streaming: false, failedTools: ['web_search'] }
+    ]);
+    const opened = new ConversationState();
+    await opened.load('c1');
+    expect(opened.messages.map((m) => [m.id, m.failedTools])).toEqual([
+      ['u1', undefined],
+      ['a1', ['web_search']]
+    ]);
   });
 
   it.each([

@@ -157,6 +157,15 @@ describe('a failure in the user’s words', () => {
     if (detailed) expect(explained.details).toBe(typeof failure === 'string' ? failure : (failure as { data: { message: string } }).data.message);
   });
 
+  it.each([
+    ['invalid command message: a text holds a NUL character (\\u0000) at line 1 column 7122', 'invalid command message: a text holds a NUL character (\\u0000)'],
+    ['invalid command message: longer than the limit of 16777216 bytes', 'invalid command message: longer than the limit of 16777216 bytes'],
+    ['invalid command message', 'invalid command message']
+  ])('tells the refusal "%s" of a message the page sent without a place in that message', (text, details) => {
+    expect(errorSummary(text, 'en')).toBe("This text holds a character that can't be sent (a NUL character or a broken one)");
+    expect(explainError(text).details).toBe(details);
+  });
+
   it('says a server took too long in every language, apart from one that cannot be reached', () => {
     const slow = 'Stream error: Transport error: error reading response body: the server took too long: no data received for 30 seconds';
     const offline = fail('Network', 'Network request failed: refused', { retryable: true });

@@ -65,6 +65,11 @@ const OUTCOME_UNKNOWN = /may have carried out the request/;
 // data failing, nor a matter of permissions.
 const KEYCHAIN_LOCKED = /system keychain is locked/i;
 const KEYCHAIN_SILENT = /system keychain did not answer/i;
+// The shell's refusal of a command message the page sent that it could not read (a NUL in a text,
+// a broken character): the place it names is in that message, which the user never saw; it is
+// told without it.
+const COMMAND_MESSAGE = /^invalid command message\b/;
+const MESSAGE_PLACE = / at line \d+ column \d+/g;
 
 function lengthRule(text: string): Summary | null {
   const match = LENGTH.exec(text);
@@ -178,6 +183,7 @@ export function tellsOfUnreadableAnswer(text: string): boolean {
 
 export function explainError(error: unknown): Explanation {
   const text = getErrorMessage(error);
+  if (COMMAND_MESSAGE.test(text)) return { summary: { key: 'errors.unsendable' }, details: text.replace(MESSAGE_PLACE, '') };
   if (isCommandError(error)) {
     const summary = fromText(text) ?? fromKind(String(error.type), text);
     return { summary, details: 'text' in summary ? null : text };

@@ -166,6 +166,57 @@ function fileIssue(summary: Summary, text: string): ImportIssue {
   return { kind: null, name: null, explanation: { summary, details: text } };
 }
 
+/** What keeps a file from being text, and where its first sign stands in the file. */
+export interface NotText {
+  what: 'nul' | 'control' | 'encoding';
+  line: number;
+  column: number;
+}
+
+// The bytes no text file holds: NUL and the control characters other than tab, line feed and
+// carriage return (a YAML file may not hold them either).
+const BINARY = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]/;
+
+/** The line and column (both from 1, the column in characters) of the character at `index`. */
+function placeOf(text: string, index: number): { line: number; column: number } {
+  let line = 1;
+  let start = 0;
+  for (let at = text.indexOf('\n'); at !== -1 && at < index; at = text.indexOf('\n', at + 1)) {
+    line++;
+    start = at + 1;
+  }
+  // A character outside the Basic Multilingual Plane is two UTF-16 units, and one character.
+  const column = [...text.slice(start, index)].length + 1;
+  return { line, column };
+}
+
+/** Where a file's text shows that the file is not text (a NUL or a control byte), or null. */
+export function notTextIn(text: string): NotText | null {
+  const match = BINARY.exec(text);
+  if (!match) return null;
+  return { what: match[0] === '\u0000' ? 'nul' : 'control', ...placeOf(text, match.index) };
+}
+
+// The shell's refusal of a file that is not UTF-8, read strictly.
+const NOT_UTF8 = /the file is not UTF-8 text: a malformed byte at line (\d+) column (\d+)$/;
+
+/** The shell's refusal of a file that is not UTF-8 as what keeps it from being text, or null. */
+export function notTextRead(error: unknown): NotText | null {
+  const match = typeof error === 'string' ? NOT_UTF8.exec(error) : null;
+  return match ? { what: 'encoding', line: Number(match[1]), column: Number(match[2]) } : null;
+}
+
+const NOT_TEXT_KEYS: Record<NotText['what'], TranslationKey> = {
+  nul: 'import.file.notTextNul',
+  control: 'import.file.notTextControl',
+  encoding: 'import.file.notTextEncoding'
+};
+
+/** "This file is not a text file…", with the file's own place of what shows it. */
+export function explainNotText(found: NotText): Explanation {
+  return { summary: { key: NOT_TEXT_KEYS[found.what], values: { line: found.line, column: found.column } }, details: null };
+}
+
 // A document the core could not read at all (a Validation error naming "content"): its description
 // tells text that is not YAML from YAML that is no export (a data dump of more values than any export
 // holds among them), and both from an export whose own keys do not read; each names its line and

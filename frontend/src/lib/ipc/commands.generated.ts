@@ -159,6 +159,7 @@ export interface ChatMessage {
   role: string;
   timestamp: number;
   streaming: boolean;
+  failedTools?: string[];
 }
 
 export interface ChatMessageComplete {
@@ -1457,6 +1458,211 @@ export const ANY_SIGN_IN_COMMANDS: ReadonlySet<CommandName> = new Set<CommandNam
   'track_event',
   'track_event_batch'
 ]);
+
+/** A bound the core checks on a text before a command runs (see TEXT_BOUNDS). */
+export interface TextBound {
+  max: number;
+  unit: 'bytes' | 'chars' | 'json';
+  trimmed: boolean;
+}
+
+/** The bounds of the texts that the commands take, other than ids, by argument ("argument.member" for a
+ * member of the record it holds): the core refuses a longer text before the command runs. A bound counts
+ * the bytes of the text's UTF-8 form, its characters (Unicode scalar values) or the bytes of a JSON
+ * value's compact text, once white space is trimmed from both ends where `trimmed`. */
+export const TEXT_BOUNDS = {
+  analyze_assistant: {
+    'assistantContext.name': { max: 100, unit: 'bytes', trimmed: true },
+    'assistantContext.description': { max: 500, unit: 'bytes', trimmed: true },
+    'assistantContext.systemPrompt': { max: 4000, unit: 'bytes', trimmed: true },
+    'assistantContext.model': { max: 200, unit: 'bytes', trimmed: false },
+    message: { max: 50000, unit: 'bytes', trimmed: false }
+  },
+  analyze_prompt: {
+    promptContent: { max: 100000, unit: 'chars', trimmed: false },
+    message: { max: 50000, unit: 'bytes', trimmed: false }
+  },
+  assistant_name_exists: {
+    name: { max: 100, unit: 'bytes', trimmed: true }
+  },
+  change_password: {
+    currentPassword: { max: 256, unit: 'bytes', trimmed: false },
+    newPassword: { max: 256, unit: 'bytes', trimmed: false }
+  },
+  create_assistant: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    model: { max: 200, unit: 'bytes', trimmed: false },
+    systemPrompt: { max: 4000, unit: 'bytes', trimmed: true }
+  },
+  create_flow: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true }
+  },
+  create_prompt: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    initialContent: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  create_test_case_for_flow: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    inputContext: { max: 50000, unit: 'chars', trimmed: false },
+    expectedBehavior: { max: 10000, unit: 'chars', trimmed: false },
+    mockResponse: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  create_test_case_for_prompt: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    inputContext: { max: 50000, unit: 'chars', trimmed: false },
+    expectedBehavior: { max: 10000, unit: 'chars', trimmed: false },
+    mockResponse: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  create_version: {
+    content: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  enhance_wizard_prompt: {
+    'input.generatedPrompt': { max: 100000, unit: 'chars', trimmed: false },
+    'input.userIntent': { max: 100000, unit: 'bytes', trimmed: false },
+    'input.domainResearch': { max: 100000, unit: 'bytes', trimmed: false },
+    'input.conversationHistory': { max: 100000, unit: 'bytes', trimmed: false },
+    'input.assistantPurpose': { max: 500, unit: 'bytes', trimmed: true }
+  },
+  execute_import: {
+    content: { max: 16777216, unit: 'bytes', trimmed: false },
+    resolution: { max: 64, unit: 'bytes', trimmed: false }
+  },
+  flow_name_exists: {
+    name: { max: 100, unit: 'bytes', trimmed: true }
+  },
+  forgot_password: {
+    email: { max: 254, unit: 'bytes', trimmed: false }
+  },
+  import_settings: {
+    'payload.prompt_id': { max: 128, unit: 'bytes', trimmed: false },
+    'payload.assistant_id': { max: 128, unit: 'bytes', trimmed: false },
+    'payload.model': { max: 200, unit: 'bytes', trimmed: false },
+    'payload.system_prompt': { max: 100000, unit: 'chars', trimmed: false },
+    'payload.updated_at': { max: 64, unit: 'bytes', trimmed: false },
+    'payload.change_hash': { max: 128, unit: 'bytes', trimmed: false }
+  },
+  login: {
+    email: { max: 254, unit: 'bytes', trimmed: false },
+    password: { max: 256, unit: 'bytes', trimmed: false }
+  },
+  mark_wizard_suggestion_applied: {
+    suggestionType: { max: 64, unit: 'bytes', trimmed: false }
+  },
+  marketplace_browse: {
+    query: { max: 1024, unit: 'bytes', trimmed: false },
+    sort: { max: 64, unit: 'bytes', trimmed: false },
+    cursor: { max: 1024, unit: 'bytes', trimmed: false }
+  },
+  marketplace_create_assistant: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    icon: { max: 2048, unit: 'bytes', trimmed: false },
+    systemPrompt: { max: 4000, unit: 'bytes', trimmed: true }
+  },
+  marketplace_edit_metadata: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    icon: { max: 2048, unit: 'bytes', trimmed: false }
+  },
+  marketplace_edit_prompt: {
+    systemPrompt: { max: 4000, unit: 'bytes', trimmed: true }
+  },
+  marketplace_get_builder_profile: {
+    cursor: { max: 1024, unit: 'bytes', trimmed: false }
+  },
+  marketplace_get_version_history: {
+    cursor: { max: 1024, unit: 'bytes', trimmed: false }
+  },
+  marketplace_list_installs: {
+    cursor: { max: 1024, unit: 'bytes', trimmed: false }
+  },
+  marketplace_list_my_assistants: {
+    cursor: { max: 1024, unit: 'bytes', trimmed: false }
+  },
+  prompt_name_exists: {
+    name: { max: 100, unit: 'bytes', trimmed: true }
+  },
+  register: {
+    email: { max: 254, unit: 'bytes', trimmed: false },
+    password: { max: 256, unit: 'bytes', trimmed: false },
+    name: { max: 100, unit: 'bytes', trimmed: false }
+  },
+  rename_conversation: {
+    title: { max: 50, unit: 'chars', trimmed: true }
+  },
+  run_test_with_mock: {
+    mockResponse: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  save_display_name: {
+    name: { max: 100, unit: 'bytes', trimmed: false }
+  },
+  save_locale: {
+    locale: { max: 35, unit: 'bytes', trimmed: false }
+  },
+  save_model: {
+    model: { max: 200, unit: 'bytes', trimmed: false }
+  },
+  save_system_prompt: {
+    prompt: { max: 100000, unit: 'chars', trimmed: false }
+  },
+  send_creation_message: {
+    message: { max: 100000, unit: 'bytes', trimmed: false }
+  },
+  send_creation_message_agent: {
+    message: { max: 100000, unit: 'bytes', trimmed: false }
+  },
+  send_message: {
+    message: { max: 100000, unit: 'bytes', trimmed: false }
+  },
+  start_creation_session: {
+    locale: { max: 35, unit: 'bytes', trimmed: false }
+  },
+  support_send_message: {
+    message: { max: 100000, unit: 'bytes', trimmed: false }
+  },
+  track_event: {
+    'request.eventName': { max: 100, unit: 'bytes', trimmed: false },
+    'request.properties': { max: 16384, unit: 'json', trimmed: false }
+  },
+  track_event_batch: {
+    'requests.eventName': { max: 100, unit: 'bytes', trimmed: false },
+    'requests.properties': { max: 16384, unit: 'json', trimmed: false }
+  },
+  update_assistant: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true },
+    model: { max: 200, unit: 'bytes', trimmed: false },
+    systemPrompt: { max: 4000, unit: 'bytes', trimmed: true },
+    contextStrategyType: { max: 64, unit: 'bytes', trimmed: false }
+  },
+  update_creation_info: {
+    'info.name': { max: 100, unit: 'bytes', trimmed: true },
+    'info.role': { max: 200, unit: 'bytes', trimmed: false },
+    'info.specialization': { max: 250, unit: 'bytes', trimmed: false },
+    'info.tone': { max: 100, unit: 'bytes', trimmed: false },
+    'info.language': { max: 100, unit: 'bytes', trimmed: false }
+  },
+  update_flow: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true }
+  },
+  update_profile: {
+    email: { max: 254, unit: 'bytes', trimmed: false },
+    name: { max: 100, unit: 'bytes', trimmed: false }
+  },
+  update_prompt: {
+    name: { max: 100, unit: 'bytes', trimmed: true },
+    description: { max: 500, unit: 'bytes', trimmed: true }
+  },
+  validate_import: {
+    content: { max: 16777216, unit: 'bytes', trimmed: false }
+  }
+} as const satisfies { readonly [C in CommandName]?: { readonly [key: string]: TextBound } };
 
 export function analyzeAssistant(args: AnalyzeAssistantArgs): Promise<AnalyzeAssistantResponse> {
   return callCommand('analyze_assistant', args);

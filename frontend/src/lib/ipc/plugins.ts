@@ -41,7 +41,12 @@ export const openDialog = (options: OpenDialogOptions = {}) =>
 
 export const saveDialog = (options: SaveDialogOptions = {}) => invokePlugin<string | null>('plugin:dialog|save', { options });
 
-export const readTextFile = (path: string) => invokePlugin<string>('plugin:fs|read_text_file', { path });
+/**
+ * The file's text. Its bytes are read as UTF-8, malformed ones replaced; with `fatal` a file that is
+ * not UTF-8 text is refused instead, with the place of its first malformed byte.
+ */
+export const readTextFile = (path: string, options: { fatal?: boolean } = {}) =>
+  invokePlugin<string>('plugin:fs|read_text_file', { path, options });
 
 export const writeTextFile = (path: string, contents: string, options: { append?: boolean } = {}) =>
   invokePlugin<null>('plugin:fs|write_text_file', { path, contents, options });

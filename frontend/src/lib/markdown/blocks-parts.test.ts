@@ -296,6 +296,29 @@ describe('a long block inside another, or inside raw HTML', () => {
     expect(copied.querySelectorAll('[data-reopened]')).toHaveLength(0);
   });
 
+  it('draws every part of a right-to-left line in the direction of the whole line, one that begins with a Latin word too, written whole or streamed', () => {
+    // Latin words around each multiple of a part, so that every part after the first begins with one.
+    const random = seeded(21);
+    const words: string[] = [];
+    for (let size = 0; size < LONG; size += words.at(-1)!.length + 1) words.push(size > 100 && Math.abs(((size + 200) % PARAGRAPH_PART) - 200) < 60 ? 'Docker' : pick(random, ARABIC_WORDS));
+    const line = words.join(' ');
+    const drawnIn = (element: Element) => element.closest('[dir]:not(bdi):not([data-direction])')?.getAttribute('dir') ?? 'ltr';
+    for (const [text, holder] of [
+      [`${BEFORE}- ${line}${AFTER}`, 'li'],
+      [`${BEFORE}> ${line}${AFTER}`, 'blockquote p'],
+      [`${BEFORE}## ${line}${AFTER}`, 'h2'],
+      [`${BEFORE}| a | b |\n|---|---|\n| x | ${line} |${AFTER}`, 'td:last-child']
+    ]) {
+      // As the whole render writes it, and as the last drawing of the streamed text shows it.
+      for (const html of [renderMarkdown(text), joined(streamedWhole(text).streamed)]) {
+        const parts = [...drawn(html).querySelectorAll(holder)].filter((element) => seen(element).length > PART_REACH);
+        expect(parts.length, `${holder}: parts`).toBeGreaterThanOrEqual(3);
+        expect(parts.slice(1).every((part) => seen(part).trimStart().startsWith('Docker')), `${holder}: parts begin with a Latin word`).toBe(true);
+        expect(parts.map(drawnIn), holder).toEqual(parts.map(() => 'rtl'));
+      }
+    }
+  });
+
   it('numbers the items of an ordered list drawn as parts as the one list does, with no marker for an item opened again', () => {
     for (const [, text] of NESTED.filter(([name]) => name.includes('ordered') || name.includes('437'))) {
       const lists = [...drawn(renderMarkdown(text)).querySelectorAll('ol')];
@@ -345,11 +368,11 @@ describe('a long block inside another, or inside raw HTML', () => {
   });
 
   it("keeps the parts' marks and an ordered list's first number the writer's own", () => {
-    const html = renderMarkdown('<div data-part="x" data-reopened="">\n\n3. a\n4. b\n\n</div>\n\n<ol start="7" data-part="">\n<li data-part="y">c</li>\n</ol>');
+    const html = renderMarkdown(`<div data-part="x" data-reopened="">\n\n3. a\n4. b\n\n</div>\n\n<ol start="7" data-part="">\n<li data-part="y">c</li>\n</ol>\n\n${'A long paragraph. '.repeat(1200)}`);
     // The wrapper is opened again around the list, as the writer marks it.
     const shown = drawn(html);
     expect(shown.querySelector('div')!.attributes).toHaveLength(0);
-    expect([...shown.querySelectorAll('[data-part], [data-reopened]')].map((element) => `${element.localName} ${[...element.attributes].map((a) => a.name)}`)).toEqual(['div data-part', 'div data-part']);
+    expect([...shown.querySelectorAll('div, ol, li')].filter((element) => element.attributes.length > 0).map((element) => `${element.localName} ${[...element.attributes].map((a) => a.name)}`)).toEqual(['div data-part', 'ol start', 'div data-part', 'ol start']);
     expect([...drawn(html).querySelectorAll('ol')].map((list) => list.getAttribute('start'))).toEqual(['3', '7']);
   });
 });

@@ -35,7 +35,8 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, markCellRow, markChainPart, markPart, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import { tokensDirection, type Direction } from './direction';
+import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, RAW_PARTS_FROM, markCellRow, markChainPart, markDirection, markPart, markPartDirection, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -100,6 +101,16 @@ interface Continuation {
   /** Of a table: the cells drawn of it before the text, its header's included. */
   cells?: number;
   raw?: RawBlockCut | null;
+  /** The direction of the block continued, where its text decided one (direction.ts, `directBlocks`). */
+  direction?: Direction | null;
+  /**
+   * Of a list, quote or table cut inside a line it holds: the directions of the elements open around
+   * that line inside it (the items, quotes and paragraph, or the cell), outermost first, which the
+   * parts after it open again (see `chainDirections`).
+   */
+  chain?: (Direction | null)[];
+  /** Of a table cut inside a cell of its last row: that cell's column, the first the text after the cut fills. */
+  column?: number;
 }
 
 /**
@@ -138,7 +149,7 @@ function rowsPastBound(tokens: Token[], cells: number, src: string): void {
  * table's prefix gave them, and with their first element marked as the continuation it is.
  */
 function written(tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock {
-  const { html } = writeBlocks(continuedTokens(tokens, continued, src));
+  const { html } = writeBlocks(continuedTokens(tokens, continued, src), continued?.direction);
   return { html: continued ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
 }
 
@@ -275,6 +286,43 @@ function markCellRows(tokens: Token[], first: boolean, column: number): void {
   }
 }
 
+/** The opening tokens of the elements open at the end of `tokens` (those its closing tokens at its end close), outermost first. */
+function openAtEnd(tokens: Token[]): Token[] {
+  let closes = 0;
+  while (closes < tokens.length && tokens[tokens.length - 1 - closes]!.nesting === -1) closes++;
+  const open: Token[] = [];
+  for (const token of tokens.slice(0, tokens.length - closes)) {
+    if (token.nesting === 1) open.push(token);
+    else if (token.nesting === -1) open.pop();
+  }
+  return open;
+}
+
+/**
+ * Marks the elements open around the line a piece of a list, quote or table (`tokens`) ends inside
+ * (the long cell of the table's row, `column`) with the direction each is drawn in, as the whole
+ * render marks them in each of its parts (render.ts `containerParts`, `longCells`): one the piece
+ * opens again with the direction the piece before it gave it (`before`), one it begins with that of
+ * its own text. Answers those directions, outermost first, for the piece after it.
+ */
+function chainDirections(tokens: Token[], before: (Direction | null)[], column: number | null, opened = false): (Direction | null)[] {
+  // Those the piece opens again, or (`opened`, an open block read after a piece cut inside its line) those it begins inside.
+  let around = opened ? tokens.slice(1, leadingOpenings(tokens)) : openAtEnd(tokens).slice(1);
+  if (column !== null) {
+    // Of a table: the long cell of its last row.
+    const row = tokens.findLastIndex((token) => token.type === 'tr_open');
+    const cell = tokens.filter((token, at) => token.type === 'td_open' && at > row)[column];
+    around = cell ? [cell] : [];
+  }
+  return around.map((element, i) => {
+    const at = tokens.indexOf(element);
+    const end = tokens.findIndex((token, after) => after > at && token.level === element.level && token.nesting === -1);
+    const direction = opened || element.attrGet('data-part') !== null ? (before[i] ?? null) : tokensDirection(tokens.slice(at, end < 0 ? tokens.length : end + 1));
+    if (direction) markDirection(element, direction);
+    return direction;
+  });
+}
+
 /** How many opening tokens `tokens` begin with. */
 const leadingOpenings = (tokens: Token[]) => {
   let count = 0;
@@ -359,7 +407,7 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
       const type = tokens[i]!.type;
       if (type === 'td_open' || (type === 'th_open' && !(before?.table && first === 0))) cells++;
     }
-    return { prefix: `${lines[first]}\n${lines[first + 1]}\n${column === null ? '' : `|${' |'.repeat(column)} `}`, table: true, cells };
+    return { prefix: `${lines[first]}\n${lines[first + 1]}\n${column === null ? '' : `|${' |'.repeat(column)} `}`, table: true, cells, column: column ?? undefined };
   }
   const end = last!.token.map![1];
   if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last!.token.markup)) return alone;
@@ -512,6 +560,8 @@ interface SettledAt {
   shape?: string;
   /** The raw elements open after it, as the whole render judges them; null where that is not known. */
   raw?: OpenElements | null;
+  /** It was written inside raw `div` elements open before it, as parts of them (see `#rawAround`). */
+  wrapped?: boolean;
 }
 
 /** A block shown while a finished text's blocks are being replaced, and where it ends. */
@@ -721,6 +771,8 @@ export class StreamingMarkdown {
       this.#take(text, part > 0 ? part : pieceEnd(text, from + (cut - from) / 2, cut), 'piece');
     }
     const { tokens, continued, src } = this.#openRead;
+    // A line cut inside goes on in the directions of the elements around it (see `chainDirections`).
+    if (continued?.chain) chainDirections(tokens, continued.chain, continued.column ?? null, true);
     this.#open = tokens.length > 0 ? written(tokens, continued, src) : null;
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
@@ -823,6 +875,7 @@ export class StreamingMarkdown {
       // instead of being laid out again.
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
+      let chain: (Direction | null)[] | undefined;
       if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
         const goesOn = open === null ? undefined : within(text, from);
         // A part of a list, quote or heading opens again what it goes on inside: the blocks around
@@ -831,13 +884,16 @@ export class StreamingMarkdown {
         if (nestedLine(shown) !== null) markChainPart(shown, open === null ? 0 : goesOn ? leadingOpenings(shown) : 1, { first: open === null, last: false, within: goesOn });
         else markPart(shown[0]!, { first: open === null, last: false, within: goesOn });
         if (column !== null) markCellRows(shown, open === null, column);
+        markPartDirection(shown, open?.direction);
+        // Cut inside a line that goes on in the next piece.
+        if (!rest.endsWith('\n') && (column !== null || nestedLine(shown) !== null)) chain = chainDirections(shown, open?.chain ?? [], column);
         shape = '';
       }
       // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
       // inside a raw block goes on with the raw elements open at its end instead).
       const inRaw = this.#rawAround(shown, open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
       if (shape !== undefined) shape = inRaw.inside ? undefined : shapeOf(inRaw.tokens);
-      const { html, open: rawOpen } = writeBlocks(inRaw.tokens);
+      const { html, open: rawOpen, direction } = writeBlocks(inRaw.tokens, open?.direction);
       // Marked as a part, it is not marked as a continuation too.
       const piece = { html: open && shape === undefined ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
       if (tokens.length > 0) {
@@ -845,6 +901,8 @@ export class StreamingMarkdown {
         this.#piecesAt.push({ end, right: false, read: null, shape, raw: this.#rawUnknown ? null : this.#rawAt.copy() });
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
+      this.#continued.direction = direction;
+      this.#continued.chain = chain;
       this.#piecesEnd = end;
       this.#freshBlock = false;
     }
@@ -894,7 +952,9 @@ export class StreamingMarkdown {
     this.#ended = true;
     // The text from the first block that may differ from the whole render's, read again; a settled
     // block read without a definition that the whole text has is one such.
-    let from = this.#settledStart(this.#settledAt.findIndex((at) => !at.right));
+    // A short text's blocks inside raw `div` elements are not written as parts of them (render.ts).
+    const right = (at: SettledAt) => at.right && !(at.wrapped && text.length <= RAW_PARTS_FROM);
+    let from = this.#settledStart(this.#settledAt.findIndex((at) => !right(at)));
     let reading: Reading;
     let stale: (at: SettledAt) => boolean;
     for (;;) {
@@ -912,7 +972,7 @@ export class StreamingMarkdown {
       if (start >= from) break;
       from = start;
     }
-    this.#replacing = this.#replacement(text, from, reading, (at) => at.right && !stale(at));
+    this.#replacing = this.#replacement(text, from, reading, (at) => right(at) && !stale(at));
     return this.#replaceSome(text.length - from);
   }
 
@@ -1096,7 +1156,7 @@ export class StreamingMarkdown {
     const block = tokens.length > 0 ? written(inRaw.tokens, continued, src) : { html: '' };
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !inRaw.inside && !holdsLongBlock(tokens, src), read, raw: this.#rawUnknown ? null : this.#rawAt.copy() });
+      this.#settledAt.push({ end, right: continued === null && !inRaw.inside && !holdsLongBlock(tokens, src), read, raw: this.#rawUnknown ? null : this.#rawAt.copy(), wrapped: inRaw.tokens !== tokens });
     }
   }
 

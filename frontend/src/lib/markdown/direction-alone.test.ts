@@ -61,8 +61,15 @@ function flat(block: Element, marked: Set<Element> = new Set()): { text: string;
   walk(block);
   return { text, starts };
 }
-/** `text` from `start` to `end` as drawn from left to right in its line (the display's breaks left out), each mirrored character as drawn. */
-function drawnAs(text: string, start: number, end: number, direction: 'ltr' | 'rtl'): string {
+/** Whether `text` holds a right-to-left letter or mark. */
+const holdsRightToLeft = (text: string) => [...text].some((c) => ['R', 'AL'].includes(bidi.getBidiCharTypeName(c)));
+/**
+ * `text` from `start` to `end` as drawn from left to right in its line (the display's breaks left
+ * out), each mirrored character as drawn. WebKit draws a left-to-right box without a right-to-left
+ * letter, mark or box (`ordered`: none) in the order written.
+ */
+function drawnAs(text: string, start: number, end: number, direction: 'ltr' | 'rtl', ordered = true): string {
+  if (direction === 'ltr' && !ordered && !holdsRightToLeft(text)) return text.slice(start, end).replaceAll(RUN_BREAK, '');
   const levels = bidi.getEmbeddingLevels(text, direction);
   return bidi.getReorderedString(text, levels, start, end - 1).slice(start, end).replaceAll(RUN_BREAK, '');
 }
@@ -95,8 +102,8 @@ function piecesOf(markdown: string): { text: string; inLine: string; alone: stri
       const box = `${before}${own}${after}`;
       out.push({
         text: own,
-        inLine: drawnAs(line, start, end, 'ltr'),
-        alone: drawnAs(box, 0, box.length, piece.dir as 'ltr' | 'rtl').replace(/[\u200e\u200f\u061c]/g, ''),
+        inLine: drawnAs(line, start, end, block.closest('[dir]')?.getAttribute('dir') === 'rtl' ? 'rtl' : 'ltr'),
+        alone: drawnAs(box, 0, box.length, piece.dir as 'ltr' | 'rtl', piece.querySelector('[data-direction]') !== null).replace(/[\u200e\u200f\u061c]/g, ''),
         marked: before !== '' || after !== ''
       });
     }

@@ -44,13 +44,21 @@ function marksOf(element: Element): [string, string] {
   return [of('before'), of('after')];
 }
 
+/** The direction `element` is drawn in: its own `dir`, or the one it inherits. */
+const directionOf = (element: Element): 'ltr' | 'rtl' => (element.closest('[dir]')?.getAttribute('dir') === 'rtl' ? 'rtl' : 'ltr');
+
+/** Whether `text` holds a right-to-left letter or mark, or a control that opens right-to-left text. */
+const holdsRightToLeft = (text: string) => [...text].some((c) => c === '\u202b' || c === '\u202e' || c === '\u2067' || ['R', 'AL'].includes(bidi.getBidiCharTypeName(c)));
+
 /**
  * The characters of `block` (each numbered in the order written, zero-width spaces left out) in
  * the order the engine draws them from left to right, as if each of its paragraphs stood on one
  * line: a `<bdi>` is one object to its line and a paragraph of its own direction inside (with the
  * marks app.css draws at its edges), a `[data-direction]` span an isolate of its direction, a
  * span's generated marks characters of its line, a `<br>` the end of a paragraph, a
- * `[data-lines]` span a block of its own.
+ * `[data-lines]` span a block of its own. A block (or a box laid out as one) of the left-to-right
+ * direction that holds no right-to-left letter, mark or box is drawn in the order written, as
+ * WebKit draws it, whatever Arabic numbers it holds.
  */
 function drawnOrder(block: Element): number[] {
   const numbered = new Map<Text, number>();
@@ -87,15 +95,23 @@ function drawnOrder(block: Element): number[] {
     };
     nodes.forEach(walk);
     put(after, null);
-    const levels = bidi.getEmbeddingLevels(text, direction).levels;
-    return visualOrder(levels).flatMap((i) => {
+    const levels = direction === 'ltr' && !holdsRightToLeft(text) ? new Uint8Array(text.length) : bidi.getEmbeddingLevels(text, direction).levels;
+    // Each paragraph (ended by a line break) in its order, one after the other.
+    const order: number[] = [];
+    for (let start = 0; start <= text.length; ) {
+      let end = text.indexOf('\u2029', start);
+      if (end < 0) end = text.length;
+      order.push(...visualOrder(levels.subarray(start, end)).map((i) => start + i));
+      start = end + 1;
+    }
+    return order.flatMap((i) => {
       const item = items[i]!;
       if (!(item instanceof Element)) return item === null ? [] : [item];
       return draw([...item.childNodes], item.getAttribute('dir') === 'rtl' ? 'rtl' : 'ltr', ...marksOf(item));
     });
   };
   const lines = [...block.children].filter((child) => child.matches('span[data-lines]'));
-  return lines.length > 0 ? lines.flatMap((line) => draw([line], 'ltr')) : draw([block], 'ltr');
+  return lines.length > 0 ? lines.flatMap((line) => draw([line], directionOf(block))) : draw([block], directionOf(block));
 }
 
 const BLOCKS = 'p, li, td, th, h1, h2, h3, h4, h5, h6, pre';
@@ -156,13 +172,30 @@ const PRICES: [string, string][] = [
   ['Hebrew', 'המחיר $100 וההנחה 50% והמס 3.5% והמשלוח 1,000$ והמוצר #5 והצמיחה +7 בתאריך 2024-01-15 והגרסה v2.1.3 והתג #תג_חדש ב-Chrome וב-Firefox ו-API_v2.']
 ];
 
+/** Latin letters glued to Arabic-Indic digits around a sign. */
+const GLUED_WORDS = ['PDF#٥$١٠٠', 'ID#٥$١٠٠', 'x+٥$١٠٠', 'v2#١$١'];
+/** A line of each direction past the bound of changes, to hold them. */
+const GLUED: [string, string][] = [
+  ['Arabic', again('أرسل طلبًا إلى الـAPI على الخادم مع المعرف id_7ب و#وسم_جديد، ثم يعود JSON من config.yaml.', 3)],
+  ['English', again('The request to השרת uses id_א1ב2 and #tag_שלום, then مرحبا123 answers with v2.1 (שלום עולם).', 3)]
+];
+
 describe('a line drawn with pieces set apart', () => {
   it.each([
     ...FRAMES.flatMap(([language, frame]) => WORDS.map((word) => [language, word, again(frame(word), 24)] as const)),
     ...PRICES.map(([language, sentence]) => [language, 'prices', again(sentence, 6)] as const),
     // After a Latin word, the first piece of a stretch: its number's look-back reaches that word.
     ['Persian', 'بWebKit و۱۰۰$ 100₪ بChrome', again('بWebKit و۱۰۰$ 100₪ بChrome', 14)] as const,
-    ['Arabic', 'a file name between Latin words', again('افتح report_تقرير.pdf في Chrome الآن', 20)] as const
+    ['Arabic', 'a file name between Latin words', again('افتح report_تقرير.pdf في Chrome الآن', 20)] as const,
+    // The same words in left-to-right paragraphs.
+    ...WORDS.slice(0, 4).map((word) => ['English', word, again(`Open the file ${word} now, ${FRAMES[0]![1](word)}`, 16)] as const),
+    // Latin letters glued to Arabic-Indic digits around a sign, at the end of a line and inside it,
+    // in paragraphs of either direction: alone in a box of its own, without a right-to-left letter,
+    // such a word is drawn by WebKit in the order written.
+    ...GLUED.flatMap(([direction, line]) => [
+      [direction, 'glued words at the end of lines', GLUED_WORDS.map((word) => `${again(line, 3)} ${word}`).join('\n')] as const,
+      [direction, 'glued words inside lines', GLUED_WORDS.map((word) => `${line} ${word} ${line}`).join(' ')] as const
+    ])
   ])('%s, %s: every character keeps its order in the line', (_, __, markdown) => {
     const seen = swapped(markdown);
     expect(seen.pieces).toBeGreaterThan(0);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { copyWithoutBreaks } from './copy';
-import { DIRECTION_CHANGES, separateDirections } from './direction';
+import { StreamingMarkdown, type MarkdownBlock } from './blocks';
+import { directBlocks, DIRECTION_CHANGES, separateDirections } from './direction';
 import { plainHtml, renderMarkdown, RUN_BREAK } from './render';
 
 // The work the pass asks of the bidirectional algorithm, counted in code units it resolves or looks up.
@@ -99,31 +100,39 @@ describe('text that changes direction, drawn in parts', () => {
     for (const a of drawn(html).querySelectorAll('a')) expect(decodeURI(a.getAttribute('href')!)).toBe(`https://example.org/${mixedRun(300)}`);
   });
 
-  it('keeps a paragraph as written up to the bound of changes, its lines and words included', () => {
-    // Each glued word changes direction once, and so does the space before the next one.
-    const paragraph = (words: number) => Array.from({ length: words }, (_, i) => `ב-API${i}`).join('\n');
-    expect(drawn(renderMarkdown(paragraph(DIRECTION_CHANGES / 2))).querySelectorAll(PARTS)).toHaveLength(0);
-    // Past it, its lines go into blocks of as many lines as the bound allows: each line changes
-    // twice (from the space it begins with to ב, and to -API), so 32 lines to a block.
-    const past = drawn(renderMarkdown(paragraph(2 * DIRECTION_CHANGES)));
-    const half = DIRECTION_CHANGES / 2;
-    expect([...past.querySelectorAll('[data-lines]')].map((block) => block.querySelectorAll('br').length)).toEqual([half, half, half, half - 1]);
+  it.each([
+    // Left to right (its first letter Latin), each line changes twice: to ב, and back to -API.
+    ['left to right', (i: number) => `API ב-API${i}`, DIRECTION_CHANGES / 2],
+    // Right to left (its first letter Hebrew), each line changes once: from ב to API.
+    ['right to left', (i: number) => `ב-API${i}`, DIRECTION_CHANGES]
+  ])('keeps a paragraph %s as written up to the bound of changes, its lines and words included', (_, line, perBlock) => {
+    const paragraph = (lines: number) => Array.from({ length: lines }, (_, i) => line(i)).join('\n');
+    expect(drawn(renderMarkdown(paragraph(perBlock))).querySelectorAll(PARTS)).toHaveLength(0);
+    // Past it, its lines go into blocks of as many lines as the bound allows.
+    const past = drawn(renderMarkdown(paragraph(4 * perBlock)));
+    expect([...past.querySelectorAll('[data-lines]')].map((block) => block.querySelectorAll('br').length)).toEqual([perBlock, perBlock, perBlock, perBlock - 1]);
     // Each line keeps its few changes as written: no piece is set apart in it.
     expect(past.querySelectorAll('bdi, [data-direction]')).toHaveLength(0);
   });
 
-  it('sets apart only pieces without a place to break, right-to-left ones inside a box of their direction', () => {
-    const texts = [`The key is ${mixedRun(3000)}, as written.`, hebrewProse(3000, 3), `id_א1ב2 `.repeat(400), `אבגד ${mixedRun(40)} `.repeat(100)];
-    let pieces = 0;
+  it('sets apart only pieces without a place to break, those of the other direction than their block inside a box of their own', () => {
+    const texts = [`The key is ${mixedRun(3000)}, as written.`, hebrewProse(3000, 3), `id_א1ב2 `.repeat(400), `אבגד ${mixedRun(40)} `.repeat(100), `abc אבגד ${mixedRun(40)} `.repeat(100)];
+    const pieces = { ltr: 0, rtl: 0, other: 0 };
     for (const text of texts) {
       for (const piece of drawn(renderMarkdown(text)).querySelectorAll('bdi')) {
-        pieces++;
         expect(piece.textContent).not.toMatch(/[\s\u200b\-/]/);
         expect(['ltr', 'rtl']).toContain(piece.dir);
-        if (piece.dir === 'rtl') expect(piece.parentElement!.closest('[data-direction]')).not.toBeNull();
+        const block = piece.closest('p')!.closest('[dir]')?.getAttribute('dir') ?? 'ltr';
+        pieces[piece.dir as 'ltr' | 'rtl']++;
+        if (piece.dir !== block) {
+          pieces.other++;
+          expect(piece.parentElement!.closest('[data-direction]')?.getAttribute('dir')).toBe(piece.dir);
+        }
       }
     }
-    expect(pieces).toBeGreaterThan(100);
+    expect(pieces.ltr).toBeGreaterThan(50);
+    expect(pieces.rtl).toBeGreaterThan(50);
+    expect(pieces.other).toBeGreaterThan(50);
   });
 
   it('draws the plain text a failed reading falls back to in parts too', () => {
@@ -146,6 +155,92 @@ describe('text that changes direction, drawn in parts', () => {
     expect(large.length / small.length).toBeCloseTo(4, 0);
     expect(large.units).toBeLessThan(4.5 * small.units);
     expect(small.units).toBeLessThan(8 * small.length);
+  });
+});
+
+describe('each block in its own direction', () => {
+  const BLOCK_ELEMENTS = 'p, h1, h2, h3, h4, h5, h6, ul, ol, li, blockquote, table, th, td, pre, div';
+  /** Each block of `html`, in order, with the direction it is drawn in (its own `dir`, or the one it inherits). */
+  const directions = (html: string) =>
+    [...drawn(html).querySelectorAll(BLOCK_ELEMENTS)].map((block) => `${block.localName}:${block.closest('[dir]')?.getAttribute('dir') ?? 'ltr'}`);
+
+  it.each([
+    ['an Arabic paragraph with a Latin word, a number and a price', 'يكلف الاشتراك في Docker مبلغ $100 لمدة 12 شهرًا.', ['p:rtl']],
+    ['a Persian paragraph that begins with a price', '$100 قیمت این نسخه است.', ['p:rtl']],
+    ['a Hebrew paragraph that begins with a Latin word', 'Docker הוא כלי לבניית מכולות.', ['p:ltr']],
+    ['an Urdu paragraph that begins with a code span', '`config.yaml` میں ترتیبات ہیں۔', ['p:ltr']],
+    ['an Urdu paragraph that begins with a link', '[ویب سائٹ](https://example.org/a) پر جائیں اور API دیکھیں۔', ['p:rtl']],
+    ['a Hebrew heading', '## כותרת עם API ו-JSON', ['h2:rtl']],
+    ['an Arabic list with an English item and a number', '- مرحبا بالعالم\n- Hello world\n- ١٠٠', ['ul:rtl', 'li:rtl', 'li:ltr', 'li:rtl']],
+    ['a Persian quote', '> این یک نقل قول است با API و 50%.', ['blockquote:rtl', 'p:rtl']],
+    ['an Arabic table', '| الاسم | السعر |\n|---|---|\n| Docker | $100 |\n| خادم | ١٠٠ |', ['table:rtl', 'th:rtl', 'th:rtl', 'td:ltr', 'td:rtl', 'td:rtl', 'td:rtl']],
+    ['a code block in an Arabic list item', '- مثال:\n\n  ```\n  npm install\n  ```', ['ul:rtl', 'li:rtl', 'p:rtl', 'pre:ltr']],
+    ['English', 'Plain English words.\n\n- one\n- two', ['p:ltr', 'ul:ltr', 'li:ltr', 'li:ltr']],
+    ['raw HTML whose dir the model wrote', '<div dir="rtl">\n\nHello there.\n\n</div>\n\n<p dir="ltr">مرحبا</p>', ['div:ltr', 'p:ltr', 'p:rtl']]
+  ])('%s: takes the direction of its first strong letter', (_, markdown, expected) => {
+    const html = renderMarkdown(markdown);
+    expect(directions(html)).toEqual(expected);
+    // Written only where a block differs from the one it stands in.
+    const host = drawn(html);
+    for (const block of host.querySelectorAll('[dir]')) {
+      if (block.matches('bdi, [data-direction]')) continue;
+      expect(block.getAttribute('dir')).not.toBe(block.parentElement!.closest('[dir]')?.getAttribute('dir') ?? 'ltr');
+    }
+  });
+
+  /** A display that has streamed `text` 1,000 characters at a time, drawing each, and what every drawing showed. */
+  function streamed(text: string): { view: StreamingMarkdown; drawings: (readonly MarkdownBlock[])[] } {
+    const view = new StreamingMarkdown();
+    const drawings: (readonly MarkdownBlock[])[] = [];
+    for (let at = 1000; at < text.length + 1000; at += 1000) do drawings.push(view.update(text.slice(0, at), true)); while (view.behind);
+    return { view, drawings };
+  }
+  /** The drawing of `text` once `view` has finished it. */
+  const finished = (view: StreamingMarkdown, text: string) => {
+    let blocks = view.update(text, false);
+    while (view.behind) blocks = view.update(text, false);
+    return blocks.map((block) => block.html).join('');
+  };
+
+  const arabicWithTerms = `مرحبا ${'Docker Kubernetes API JSON '.repeat(1200)}`;
+  it.each([
+    ['a paragraph of one line whose parts begin with Latin words', `Before.\n\n${arabicWithTerms}\n\nAfter.`, 'p'],
+    ['a paragraph of lines whose parts begin with Latin words', `Before.\n\n${arabicWithTerms.replaceAll('JSON ', 'JSON\n')}\n\nAfter.`, 'p'],
+    ['a table whose header is Hebrew', `Before.\n\n| שם | מחיר |\n|---|---|\n${'| Docker | $100 |\n'.repeat(800)}\nAfter.`, 'table']
+  ])('draws %s in the direction of the whole block, streamed, finished and opened again alike', (_, text, element) => {
+    const whole = renderMarkdown(text);
+    const parts = [...drawn(whole).querySelectorAll(`${element}[data-part], ${element}[data-parted]`)];
+    expect(parts.length).toBeGreaterThan(3);
+    for (const part of parts) expect(part.getAttribute('dir')).toBe('rtl');
+    // Streamed, each piece of it is drawn in that direction already.
+    const { view, drawings } = streamed(text);
+    for (const blocks of drawings) {
+      for (const block of drawn(blocks.map((each) => each.html).join('')).querySelectorAll(element)) {
+        if (block.textContent!.includes('Before') || block.textContent!.includes('After')) continue;
+        expect(block.getAttribute('dir')).toBe('rtl');
+      }
+    }
+    expect(finished(view, text)).toBe(whole);
+    expect(finished(new StreamingMarkdown({ endFirst: true }), text)).toBe(whole);
+  });
+
+  it('draws a long paragraph whose first part holds no strong letter in the direction a later part gives it, once finished', () => {
+    const text = `${'1, 2; 3. (4) 5% $6 '.repeat(600)}مرحبا بالعالم ${'Docker API '.repeat(300)}`;
+    const whole = renderMarkdown(text);
+    const parts = [...drawn(whole).querySelectorAll('p')];
+    expect(parts.length).toBeGreaterThan(1);
+    for (const part of parts) expect(part.getAttribute('dir')).toBe('rtl');
+    expect(finished(streamed(text).view, text)).toBe(whole);
+  });
+
+  it('writes the directions in work linear in the text, looking at a character only while a block around it has none', () => {
+    const cost = (blocks: number) => {
+      const html = without(() => renderMarkdown(Array.from({ length: blocks }, (_, i) => `- ${'1 2 3 '.repeat(50)} ${i % 2 ? 'مرحبا' : 'hello'}\n\n  > ${'4 5 '.repeat(50)}שלום`).join('\n')));
+      asked.units = 0;
+      directBlocks(html);
+      return asked.units;
+    };
+    expect(cost(400)).toBeLessThan(4.5 * cost(100));
   });
 });
 

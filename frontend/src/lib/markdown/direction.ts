@@ -11,8 +11,9 @@
 // A box with `unicode-bidi: isolate` leaves both as they are; what the engine resolves apart is a
 // block, or a box laid out inline as a block (an inline-block), which is one atom to its line.
 //
-// So a paragraph past DIRECTION_CHANGES changes of direction is drawn so that each part is resolved
-// on its own, without changing what the reader sees:
+// So a paragraph past DIRECTION_CHANGES changes of direction (resolved at its block's own direction,
+// see `directBlocks` below) is drawn so that each part is resolved on its own, without changing what
+// the reader sees:
 //   - its lines (ended by `<br>`, in a code block by a line end) become blocks of their own
 //     (`[data-lines]`), a few lines to a block up to the bound of changes (a block costs the engine
 //     a paragraph's work of its own): WebKit resolves the lines of one paragraph as separate ones
@@ -22,9 +23,10 @@
 //     run) is set apart as an inline-block `<bdi>` of the direction it stands in, where that keeps
 //     its place: it holds whole runs of its line's resolved levels (computed here by the Unicode
 //     algorithm, bidi-js), so that the line orders its boxes as it ordered their letters; a piece
-//     inside a right-to-left stretch is set apart inside a box of that direction around the
-//     stretch (`[data-direction]`, an inline isolate), so that the stretch still runs right to left
-//     around it. A piece is set apart only where the line could not break inside it anyway (its
+//     inside a stretch of the other direction than its paragraph's (right to left in a left-to-right
+//     paragraph, left to right in a right-to-left one) is set apart inside a box of that direction
+//     around the stretch (`[data-direction]`, an inline isolate), so that the stretch still runs in
+//     its direction around it. A piece is set apart only where the line could not break inside it anyway (its
 //     edges are spaces or the display's breaks, and it holds no character a line breaks after),
 //     so that lines break where they did; and a long run's pieces are short enough to be narrower
 //     than a line: a box wider than its line wraps inside and is as wide as the line, so what
@@ -38,7 +40,8 @@
 //     strong type that stands before it, or after it, in the line (`data-before`, `data-after`: an
 //     Arabic letter, right-to-left or left-to-right mark that app.css draws as the box's generated
 //     content, which takes no room and is never copied) where that draws it so; else it stays in
-//     the line, in a span;
+//     the line, in a span; a box that holds an Arabic number and no right-to-left letter gets an empty
+//     right-to-left isolate, without which WebKit draws it in the order written (see `RESOLVED`);
 //   - and only where its line still draws every character in its order around the box, which its
 //     neighbours read as one neutral character: the line is resolved once more as the engine then
 //     sees it (each box an object, each stretch's box an isolate). Where a box moves one (a file
@@ -60,6 +63,7 @@
 // atom): a single line of thousands of such turns still costs the engine more than its length.
 
 import bidiFactory from 'bidi-js';
+import type { Token } from 'markdown-it';
 import { LONG_RUN, mayBreakAt, RUN_BREAK } from './breaks';
 import { tagAt } from './tag-scan';
 import { turnsOf, work } from './work';
@@ -108,9 +112,9 @@ const BREAKABLE = /[^\p{L}\p{M}\p{Nd}_.,:;#@&*='"`~^%$+<>\u00a0\u200c\u200d\u200
 
 let bidi: ReturnType<typeof bidiFactory> | null = null;
 const algorithm = () => (bidi ??= bidiFactory());
-/** Resolved levels of `text` in a left-to-right paragraph, one per code unit (as the window's direction is). */
-function levelsOf(text: string): Uint8Array {
-  return algorithm().getEmbeddingLevels(text, 'ltr').levels;
+/** Resolved levels of `text` in a paragraph of the base level `base` (0, left to right; 1, right to left), one per code unit. */
+function levelsOf(text: string, base: number): Uint8Array {
+  return algorithm().getEmbeddingLevels(text, base === 1 ? 'rtl' : 'ltr').levels;
 }
 
 /** Characters left out of a count of changes: format characters that resolution passes over. */
@@ -268,6 +272,36 @@ export type Context = 'l' | 'r' | 'al';
 export const CONTEXT_MARKS: Readonly<Record<Context, string>> = { l: '\u200e', r: '\u200f', al: '\u061c' };
 
 /**
+ * An empty right-to-left isolate. WebKit lays out a box's text (a block's, an inline-block's) left to
+ * right in the order it is written when it holds no right-to-left letter, mark or box, where the
+ * algorithm draws its Arabic numbers otherwise: `٥$١٠٠` after a Latin word is drawn `١٠٠$٥` in a
+ * paragraph that holds an Arabic word, `٥$١٠٠` alone. With one such isolate anywhere in it, the
+ * engine resolves the box by the algorithm, and the isolate itself, empty, moves nothing. A box of
+ * the pass's own (a piece, a block of lines) that holds an Arabic number and may hold no
+ * right-to-left letter gets one, so that the engine draws it as the pass resolved it.
+ */
+export const RESOLVED = '<span dir="rtl" data-direction></span>';
+/** Characters of the Arabic number type of the algorithm (Arabic-Indic digits and their separators, number signs). */
+const ARABIC_NUMBER = /[\u0600-\u0605\u0660-\u0669\u066b\u066c\u06dd\u0890\u0891\u08e2]|\ud803[\udd30-\udd39\ude60-\ude7e]/;
+
+/** Whether `text` from `start` to `end` holds a right-to-left letter or mark, or a control that opens right-to-left text. */
+function holdsRightToLeft(text: string, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x590 || (c >= 0x900 && c < 0x200f) || (c > 0x200f && c < 0x202b) || (c > 0x202e && c < 0x2067) || (c > 0x2067 && c < 0xd800) || (c >= 0xe000 && c < 0xfb1d) || c >= 0xfeff) continue;
+    if (c === 0x202b || c === 0x202e || c === 0x2067) return true;
+    const type = algorithm().getBidiCharTypeName(String.fromCodePoint(text.codePointAt(i)!));
+    if (type === 'R' || type === 'AL') return true;
+  }
+  return false;
+}
+
+/** Whether a left-to-right box of `text`, with the marks of `contexts` at its edges, is drawn by the algorithm only with `RESOLVED` in it. */
+function resolvedOnlyWith(text: string, contexts: (Context | undefined)[]): boolean {
+  return ARABIC_NUMBER.test(text) && !contexts.some((context) => context === 'r' || context === 'al') && !holdsRightToLeft(text, 0, text.length);
+}
+
+/**
  * A piece of a line that may be set apart: its code units, the level it stands at, its changes of
  * direction, the marks its box draws inside (`before`, `after`) and those drawn around its box in
  * the line (`lead`, `trail`).
@@ -349,7 +383,7 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
     const units: number[] = [];
     for (let k = piece.start; k < piece.end; k++) if (display[k] !== 1) units.push(k);
     // Resolved together with the others of its direction, each a paragraph of its own.
-    const batch = batches[piece.level]!;
+    const batch = batches[piece.level % 2]!;
     const before = piece.before ? CONTEXT_MARKS[piece.before] : '';
     const part = `${before}${units.map((k) => text[k]).join('')}${piece.after ? CONTEXT_MARKS[piece.after] : ''}`;
     batch.at.push(batch.length + before.length);
@@ -362,8 +396,11 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
     const resolved = algorithm().getEmbeddingLevels(batch.parts.join('\u2029'), level === 1 ? 'rtl' : 'ltr').levels;
     batch.pieces.forEach(({ piece, units }, i) => {
       const at = batch.at[i]!;
+      // Its box's own level stands for the piece's level in the line (a left-to-right piece of a
+      // right-to-left line stands at 2, its box is resolved from 0).
+      const offset = piece.level - (piece.level % 2);
       // Resolved to the same levels, it is drawn alike; else its order is compared.
-      if (units.every((k, j) => levels[k] === resolved[at + j] || skipped(text.charCodeAt(k)))) {
+      if (units.every((k, j) => levels[k]! - offset === resolved[at + j] || skipped(text.charCodeAt(k)))) {
         alike.push(piece);
         return;
       }
@@ -373,7 +410,7 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
       units.forEach((k, j) => {
         if (skipped(text.charCodeAt(k))) return;
         chars.push(text[k]!);
-        inLine.push(levels[k]!);
+        inLine.push(levels[k]! - offset);
         alone.push(resolved[at + j]!);
       });
       if (drawnAlike(chars, inLine, alone)) alike.push(piece);
@@ -382,13 +419,14 @@ function drawnAlone(flat: Flat, levels: Uint8Array, pieces: Piece[]): Piece[] {
   return alike;
 }
 
-/** What stands around each character of the line `start`..`end` of `flat` (resolved as `levels`): the strong type before it and the one after it. */
-function contextsOf(flat: Flat, levels: Uint8Array, start: number, end: number): { before: Context[]; after: Context[] } {
+/** What stands around each character of the line `start`..`end` of `flat` (of the base level `base`): the strong type before it and the one after it. */
+function contextsOf(flat: Flat, start: number, end: number, base: number): { before: Context[]; after: Context[] } {
   const { text } = flat;
   const types = Array.from({ length: end - start }, (_, i) => algorithm().getBidiCharTypeName(text[start + i]!));
-  // Before: the last strong letter, as the rules on numbers look back to it (the line's start is left-to-right).
+  const edge: Context = base === 1 ? 'r' : 'l';
+  // Before: the last strong letter, as the rules on numbers look back to it (the line's start is of its base direction).
   const before: Context[] = new Array(end - start + 1);
-  let last: Context = 'l';
+  let last: Context = edge;
   for (let i = 0; i <= end - start; i++) {
     before[i] = last;
     const type = types[i];
@@ -396,13 +434,16 @@ function contextsOf(flat: Flat, levels: Uint8Array, start: number, end: number):
     else if (type === 'R') last = 'r';
     else if (type === 'AL') last = 'al';
   }
-  // After: the next letter or number, as the rule on neutrals looks ahead to it (numbers as right-to-left unless resolved left-to-right).
+  // After: the next letter or number, as the rule on neutrals looks ahead to it (numbers as
+  // right-to-left unless a left-to-right letter before them makes them left-to-right).
   const after: Context[] = new Array(end - start + 1);
-  let next: Context = 'l';
+  let next: Context = edge;
   for (let i = end - start; i >= 0; i--) {
     after[i] = next;
     const type = types[i - 1];
-    if (type === 'L' || type === 'R' || type === 'AL' || type === 'EN' || type === 'AN') next = levels[start + i - 1] === 0 ? 'l' : 'r';
+    if (type === 'L') next = 'l';
+    else if (type === 'R' || type === 'AL' || type === 'AN') next = 'r';
+    else if (type === 'EN') next = before[i - 1] === 'l' ? 'l' : 'r';
   }
   return { before, after };
 }
@@ -415,7 +456,7 @@ function contextsOf(flat: Flat, levels: Uint8Array, start: number, end: number):
  * line within the bound of changes, the pieces of most changes first (where a span does as well,
  * no box is laid out).
  */
-function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, candidates: Piece[], changes: number): Piece[] {
+function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, candidates: Piece[], changes: number, base: number): Piece[] {
   const queue = [...candidates].sort((a, b) => b.changes - a.changes);
   const chosen: Piece[] = [];
   let contexts: ReturnType<typeof contextsOf> | null = null;
@@ -430,9 +471,9 @@ function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, ca
     const refused: Piece[] = [];
     for (const piece of batch) {
       if (drawn.has(piece)) continue;
-      contexts ??= contextsOf(flat, levels, start, end);
+      contexts ??= contextsOf(flat, start, end, base);
       // The marks that carry what the box's edges would lose: each where it differs from the box's own direction.
-      const own: Context = piece.level === 1 ? 'r' : 'l';
+      const own: Context = piece.level % 2 === 1 ? 'r' : 'l';
       const before = contexts.before[piece.start - start]!;
       const after = contexts.after[piece.end - start]!;
       if (before !== own) piece.before = before;
@@ -455,21 +496,21 @@ function setApart(flat: Flat, levels: Uint8Array, start: number, end: number, ca
 }
 
 /**
- * Of `pieces` chosen in the line `start`..`end` of `flat` (resolved as `levels`), those that may be
- * set apart, and the boxes around the right-to-left stretches that hold them; a piece inside a
- * stretch whose tags allow no box is added to `spans`.
+ * Of `pieces` chosen in the line `start`..`end` of `flat` (resolved as `levels`, of the base level
+ * `base`), those that may be set apart, and the boxes around the stretches of the other direction
+ * that hold them; a piece inside a stretch whose tags allow no box is added to `spans`.
  */
-function boxesOf(flat: Flat, levels: Uint8Array, start: number, end: number, chosen: Piece[], spans: { start: number; end: number }[]): { pieces: Piece[]; boxed: { start: number; end: number }[] } {
+function boxesOf(flat: Flat, levels: Uint8Array, start: number, end: number, chosen: Piece[], spans: { start: number; end: number }[], base: number): { pieces: Piece[]; boxed: { start: number; end: number }[] } {
   const { text, from, to, tags } = flat;
   const boxes: { start: number; end: number }[] = [];
   for (const set of chosen) {
-    if (set.level === 0 || (boxes.length > 0 && boxes.at(-1)!.end >= set.end)) continue;
+    if (set.level === base || (boxes.length > 0 && boxes.at(-1)!.end >= set.end)) continue;
     let s = set.start;
     const bound = Math.max(start, boxes.at(-1)?.end ?? start);
-    while (s > bound && (levels[s - 1]! >= 1 || skipped(text.charCodeAt(s - 1)))) s--;
+    while (s > bound && (levels[s - 1]! > base || skipped(text.charCodeAt(s - 1)))) s--;
     while (s < set.start && skipped(text.charCodeAt(s))) s++;
     let e = set.end;
-    while (e < end && (levels[e]! >= 1 || skipped(text.charCodeAt(e)))) e++;
+    while (e < end && (levels[e]! > base || skipped(text.charCodeAt(e)))) e++;
     while (e > set.end && skipped(text.charCodeAt(e - 1))) e--;
     boxes.push({ start: s, end: e });
   }
@@ -478,7 +519,7 @@ function boxesOf(flat: Flat, levels: Uint8Array, start: number, end: number, cho
   let box = 0;
   for (const set of chosen) {
     while (box < boxed.length && boxed[box]!.end < set.end) box++;
-    if (set.level === 0 || (box < boxed.length && boxed[box]!.start <= set.start && set.end <= boxed[box]!.end)) pieces.push(set);
+    if (set.level === base || (box < boxed.length && boxed[box]!.start <= set.start && set.end <= boxed[box]!.end)) pieces.push(set);
     else spans.push({ start: set.start, end: set.end });
   }
   return { pieces, boxed };
@@ -507,6 +548,7 @@ function sides(flat: Flat, set: Piece, first: Context, last: Context): void {
 }
 
 const OBJECT = '\ufffc';
+const LEFT_TO_RIGHT_ISOLATE = '\u2066';
 const RIGHT_TO_LEFT_ISOLATE = '\u2067';
 const POP_ISOLATE = '\u2069';
 /** White space, which the order of a line's characters leaves out (it is drawn as nothing). */
@@ -521,8 +563,10 @@ const WHITE = /\s/;
  * to another level and the nearest strong character on either side, which is as far as the rules
  * that decide its level look (none where no character changed level).
  */
-function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, pieces: Piece[], boxes: { start: number; end: number }[]): Set<Piece> | null {
+function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, pieces: Piece[], boxes: { start: number; end: number }[], base: number): Set<Piece> | null {
   const { text, display } = flat;
+  /** A box around a stretch of the other direction than the line's. */
+  const isolate = base === 1 ? LEFT_TO_RIGHT_ISOLATE : RIGHT_TO_LEFT_ISOLATE;
   const parts: string[] = [];
   /** For each code unit of the line as drawn: the line's code unit it is, -1 - the index of the piece whose object it is, or NONE (a mark, an isolate's edge). */
   const source = new Int32Array(end - start + 3 * pieces.length + 2 * boxes.length);
@@ -535,7 +579,7 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
   /** Where each piece's object stands in the line as drawn. */
   const objects = new Int32Array(pieces.length);
   for (let k = start, p = 0, b = 0; k < end; ) {
-    if (b < boxes.length && boxes[b]!.start === k) put(RIGHT_TO_LEFT_ISOLATE, NONE);
+    if (b < boxes.length && boxes[b]!.start === k) put(isolate, NONE);
     if (p < pieces.length && pieces[p]!.start === k) {
       const set = pieces[p]!;
       if (set.lead) put(CONTEXT_MARKS[set.lead], NONE);
@@ -557,7 +601,7 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
     }
   }
   const drawnText = parts.join('');
-  const resolved = algorithm().getEmbeddingLevels(drawnText, 'ltr').levels;
+  const resolved = algorithm().getEmbeddingLevels(drawnText, base === 1 ? 'rtl' : 'ltr').levels;
   /** Whether the character drawn at `i` stands at another level than in the line (a piece's object, than the piece). */
   const moved = (i: number) => {
     const unit = source[i]!;
@@ -598,7 +642,7 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
   const stops: number[] = [];
   for (let i = 0; i < length; i++) {
     const c = drawnText[i]!;
-    if (c === RIGHT_TO_LEFT_ISOLATE || c === POP_ISOLATE || STRONG.has(algorithm().getBidiCharTypeName(c))) stops.push(i);
+    if (c === isolate || c === POP_ISOLATE || STRONG.has(algorithm().getBidiCharTypeName(c))) stops.push(i);
   }
   /** The index of the first of `sorted` that is at least `value`. */
   const lowest = (sorted: ArrayLike<number>, value: number) => {
@@ -623,11 +667,12 @@ function misplaced(flat: Flat, levels: Uint8Array, start: number, end: number, p
 }
 
 /**
- * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`) in parts: pieces set
- * apart, boxes around right-to-left stretches that hold them, spans around the other pieces that
- * change direction, and the display's breaks of its long runs where pieces may end.
+ * The edits that draw the line `start`..`end` of `flat` (resolved as `levels`, of the base level
+ * `base`) in parts: pieces set apart, boxes around the stretches of the other direction that hold
+ * them, spans around the other pieces that change direction, and the display's breaks of its long
+ * runs where pieces may end.
  */
-function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, pre: boolean): Edit[] {
+function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, pre: boolean, base: number): Edit[] {
   const { text, from, to, display, tags } = flat;
   const edits: Edit[] = [];
   const apart = !EXPLICIT.test(text.slice(start, end));
@@ -651,7 +696,7 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
     }
     const whole =
       apart &&
-      level <= 1 &&
+      level <= base + 1 &&
       !(levels[first]! > level && levelBeside(text, levels, first, -1, start, end) > level) &&
       !(levels[last]! > level && levelBeside(text, levels, last, 1, start, end) > level) &&
       (pre || !BREAKABLE.test(text.slice(s, e).replaceAll(RUN_BREAK, ''))) &&
@@ -732,23 +777,23 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
   // neighbours read it as one neutral character), the box stands between the marks of what its
   // edges are to the line; where that is not enough, the pieces still to blame stay in the line,
   // and where even that is not, all of them.
-  const chosen = setApart(flat, levels, start, end, candidates, changes);
+  const chosen = setApart(flat, levels, start, end, candidates, changes, base);
   const taken = new Set(chosen);
   for (const refused of candidates) if (!taken.has(refused)) spans.push(refused);
-  let { pieces, boxed } = boxesOf(flat, levels, start, end, chosen, spans);
+  let { pieces, boxed } = boxesOf(flat, levels, start, end, chosen, spans, base);
   let contexts: ReturnType<typeof contextsOf> | null = null;
   for (let attempt = 0; pieces.length > 0; attempt++) {
-    const blamed = misplaced(flat, levels, start, end, pieces, boxed);
+    const blamed = misplaced(flat, levels, start, end, pieces, boxed, base);
     if (blamed === null) break;
     let kept: Piece[] = [];
     if (attempt === 0 && blamed.size > 0) {
-      contexts ??= contextsOf(flat, levels, start, end);
+      contexts ??= contextsOf(flat, start, end, base);
       for (const set of blamed) sides(flat, set, contexts.before[set.start - start]!, contexts.before[set.end - start]!);
       kept = pieces;
     } else if (attempt === 1 && blamed.size > 0) kept = pieces.filter((set) => !blamed.has(set));
     if (kept === pieces) continue;
     for (const set of pieces) if (kept.length === 0 || blamed.has(set)) spans.push({ start: set.start, end: set.end });
-    ({ pieces, boxed } = boxesOf(flat, levels, start, end, kept, spans));
+    ({ pieces, boxed } = boxesOf(flat, levels, start, end, kept, spans, base));
   }
   for (const set of pieces) {
     const context = `${set.before ? ` data-before="${set.before}"` : ''}${set.after ? ` data-after="${set.after}"` : ''}`;
@@ -757,11 +802,14 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
       edits.push({ at: from[set.start]!, rank: OPEN_MARKS, text: `<span${marks}>` });
       edits.push({ at: to[set.end - 1]!, rank: CLOSE_MARKS, text: '</span>' });
     }
-    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level === 1 ? 'rtl' : 'ltr'}"${context}>` });
+    // A left-to-right box that holds an Arabic number and no right-to-left letter is drawn by the
+    // algorithm only with an empty right-to-left isolate in it (see `RESOLVED`).
+    const resolved = set.level % 2 === 0 && resolvedOnlyWith(text.slice(set.start, set.end), [set.before, set.after]) ? RESOLVED : '';
+    edits.push({ at: from[set.start]!, rank: OPEN_PIECE, text: `<bdi dir="${set.level % 2 === 1 ? 'rtl' : 'ltr'}"${context}>${resolved}` });
     edits.push({ at: to[set.end - 1]!, rank: CLOSE_PIECE, text: '</bdi>' });
   }
   for (const box of boxed) {
-    edits.push({ at: from[box.start]!, rank: OPEN_BOX, text: '<span dir="rtl" data-direction>' });
+    edits.push({ at: from[box.start]!, rank: OPEN_BOX, text: `<span dir="${base === 1 ? 'ltr' : 'rtl'}" data-direction>` });
     edits.push({ at: to[box.end - 1]!, rank: CLOSE_BOX, text: '</span>' });
   }
   // Spans hold text between tags, cut at the boxes' edges, so that every element nests; none is
@@ -787,15 +835,17 @@ function lineEdits(flat: Flat, levels: Uint8Array, start: number, end: number, p
 }
 
 /**
- * The paragraph `html`[`start`..`end`] drawn in parts when it is past the bound of changes of
- * direction (see above); as it is otherwise.
+ * The paragraph `html`[`start`..`end`], of the base level `base`, drawn in parts when it is past the
+ * bound of changes of direction (see above); as it is otherwise.
  */
-function paragraph(html: string, start: number, end: number, pre: boolean): string {
+function paragraph(html: string, start: number, end: number, pre: boolean, base: number): string {
   const source = html.slice(start, end);
   if (end - start <= DIRECTION_CHANGES || !RIGHT_TO_LEFT.test(source)) return source;
   const flat = flatten(html, start, end, pre);
   const { text, from, to, tags } = flat;
-  const levels = levelsOf(text);
+  // Left to right without a right-to-left letter, the engine draws it in the order written.
+  if (base === 0 && !holdsRightToLeft(text, 0, text.length)) return source;
+  const levels = levelsOf(text, base);
   if (changesIn(text, levels, 0, text.length) <= DIRECTION_CHANGES) return source;
 
   // Its lines: the code units of each, and the HTML offset after its end (a `<br>` or line end included).
@@ -813,26 +863,31 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
   // Lines that change direction a few times each go together into blocks of up to the bound; a
   // line past it is a block of its own, drawn in parts.
   const edits: Edit[] = [];
-  const blocks: { after: number; changes: number }[] = [];
+  const blocks: { after: number; changes: number; start: number; end: number }[] = [];
   for (const line of lines) {
     const changes = changesIn(text, levels, line.start, line.end);
-    if (changes > DIRECTION_CHANGES) edits.push(...lineEdits(flat, levels, line.start, line.end, pre));
+    if (changes > DIRECTION_CHANGES) edits.push(...lineEdits(flat, levels, line.start, line.end, pre, base));
     const last = blocks.at(-1);
     if (last && last.changes + changes <= DIRECTION_CHANGES) {
       last.after = line.after;
       last.changes += changes;
-    } else blocks.push({ after: line.after, changes });
+      last.end = line.end;
+    } else blocks.push({ after: line.after, changes, start: line.start, end: line.end });
   }
   edits.sort((a, b) => a.at - b.at || a.rank - b.rank);
+  // A block of lines, or a line whose right-to-left letters went into pieces, that holds an Arabic
+  // number is drawn by the algorithm only with an empty right-to-left isolate in it (see `RESOLVED`).
+  const resolved = (block: { start: number; end: number }) => base === 0 && ARABIC_NUMBER.test(text.slice(block.start, block.end));
+  const out: string[] = [];
+  if (blocks.length === 1 && edits.some((each) => each.text.startsWith('<bdi')) && resolved(blocks[0]!)) out.push(RESOLVED);
 
   // Written line by line, the inline elements open at a line's end closed there and opened again on the next.
-  const out: string[] = [];
   const open: { name: string; markup: string }[] = [];
   let tag = 0;
   let edit = 0;
   let at = start;
   for (const [index, block] of blocks.entries()) {
-    if (blocks.length > 1) out.push('<span data-lines>', ...open.map((element) => element.markup));
+    if (blocks.length > 1) out.push('<span data-lines>', resolved(block) ? RESOLVED : '', ...open.map((element) => element.markup));
     const after = index === blocks.length - 1 ? end : block.after;
     while (at < after) {
       const nextEdit = edit < edits.length ? edits[edit]!.at : Infinity;
@@ -867,9 +922,10 @@ function paragraph(html: string, start: number, end: number, pre: boolean): stri
 }
 
 /**
- * `html` (written by render.ts: well-formed, its attributes quoted, long runs already broken) with
- * every paragraph past DIRECTION_CHANGES changes of direction drawn in parts (see above). Text,
- * attributes and tags are kept as they are. Linear in the length of `html`.
+ * `html` (written by render.ts: well-formed, its attributes quoted, its blocks' directions written by
+ * `directBlocks`, long runs already broken) with every paragraph past DIRECTION_CHANGES changes of
+ * direction drawn in parts (see above), each resolved at its block's direction. Text, attributes
+ * and tags are kept as they are. Linear in the length of `html`.
  */
 export function separateDirections(html: string): string {
   if (!RIGHT_TO_LEFT.test(html)) return html;
@@ -877,19 +933,158 @@ export function separateDirections(html: string): string {
   const out: string[] = [];
   let start = 0;
   let pre = 0;
+  /** The base level of each block open (1 where it is right to left, as written or as it inherits). */
+  const bases: number[] = [];
+  const base = () => (pre > 0 ? 0 : (bases.at(-1) ?? 0));
   for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) {
     const tag = tagAt(html, at);
     if (!PARAGRAPHS.has(tag.name)) {
       at = tag.end;
       continue;
     }
-    out.push(paragraph(html, start, at, pre > 0), html.slice(at, tag.end + 1));
+    out.push(paragraph(html, start, at, pre > 0, base()), html.slice(at, tag.end + 1));
     if (tag.name === 'pre') pre = Math.max(0, pre + (tag.closing ? -1 : 1));
+    if (tag.closing) bases.pop();
+    else if (!VOID.has(tag.name)) bases.push(html.startsWith(' dir="', at + 1 + tag.name.length) ? (html.startsWith('rtl', at + 7 + tag.name.length) ? 1 : 0) : base());
     start = tag.end + 1;
     at = tag.end;
   }
-  out.push(paragraph(html, start, html.length, pre > 0));
+  out.push(paragraph(html, start, html.length, pre > 0, base()));
   const drawn = out.join('');
   work.turns += turnsOf(drawn);
   return drawn;
+}
+
+// ------------------------------------------------------------------ each block's own direction
+//
+// Every block the display writes takes its base direction from its own text, as `dir="auto"` would:
+// from its first letter of a strong direction (a Latin, Cyrillic or CJK letter is left to right, a
+// Hebrew or Arabic one right to left), its blocks' text included and code left out. A code block is
+// always left to right. A block without such a letter (a number, a sign) takes the direction of the
+// block it stands in, as a top-level one takes the window's, left to right. The direction is written
+// as the block's `dir` where it is not the one it would inherit; the sanitiser has left no `dir`
+// the model wrote, so every `dir` is the display's own. The parts of one long block (render.ts,
+// `markPart`) all take the direction of the whole block, marked on each by the writer (`data-rtl`,
+// `data-ltr`, see render.ts `markPartDirections`), and a block continued from a piece drawn before
+// it (blocks.ts) takes the direction that piece gave it. A right-to-left block is aligned right,
+// its list markers, its table's first column and its last punctuation on the right: the page's
+// styles are written by start and end (app.css, the typography plug-in).
+
+/** A block's base direction. */
+export type Direction = 'ltr' | 'rtl';
+
+/** Elements that take their base direction from their own text. */
+const DIRECTED = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'table', 'th', 'td', 'div']);
+/** The writer's marks of the direction of a long block written in parts, as the sanitiser leaves them. */
+const PART_DIRECTION = / data-(rtl|ltr)=""/;
+
+/** The direction of the strong letter of `text` at `at`, or none (a digit, a sign, a mark, a space). */
+function strongAt(text: string, at: number): Direction | null {
+  const c = text.charCodeAt(at);
+  if (c < 0x80) return (c >= 65 && c <= 90) || (c >= 97 && c <= 122) ? 'ltr' : null;
+  if (c >= 0xdc00 && c <= 0xdfff) return null;
+  const type = algorithm().getBidiCharTypeName(String.fromCodePoint(text.codePointAt(at)!));
+  return type === 'L' ? 'ltr' : type === 'R' || type === 'AL' ? 'rtl' : null;
+}
+
+/** The direction of the first strong letter of `text`, or none. */
+export function firstStrong(text: string): Direction | null {
+  for (let at = 0; at < text.length; at++) {
+    const direction = strongAt(text, at);
+    if (direction) return direction;
+  }
+  return null;
+}
+
+/**
+ * `html` (sanitised: well-formed, its attributes quoted) with each block's direction written (see
+ * above), and the direction of its last top-level block (none where it has no strong letter).
+ * With `continuing`, its first top-level block goes on with a block of that direction. Linear in
+ * the length of `html`: a character is looked at only while a block open around it has no
+ * direction yet.
+ */
+export function directBlocks(html: string, continuing: Direction | null = null): { html: string; last: Direction | null } {
+  const out: string[] = [];
+  /** Every block opened, in order: its direction (as decided), the block it stands in, and where its `dir` goes in `out`. */
+  const blocks: { direction: Direction | null; parent: number; slot: number }[] = [];
+  /** The blocks open, innermost last, and those of them without a direction yet. */
+  const open: number[] = [];
+  const waiting: number[] = [];
+  let pre = 0;
+  let from = 0;
+  let last = -1;
+  for (let at = 0; at < html.length; ) {
+    const c = html.charCodeAt(at);
+    if (c === 60 /* < */) {
+      const tag = tagAt(html, at);
+      const code = tag.name === 'pre';
+      if (code || DIRECTED.has(tag.name)) {
+        if (tag.closing) {
+          const index = open.pop();
+          if (index !== undefined && waiting.at(-1) === index) waiting.pop();
+          if (code) pre = Math.max(0, pre - 1);
+        } else {
+          const nameEnd = at + 1 + tag.name.length;
+          const rest = html.slice(nameEnd, tag.end + 1);
+          const marked = PART_DIRECTION.exec(rest);
+          out.push(html.slice(from, nameEnd), '', marked ? rest.replace(PART_DIRECTION, '') : rest);
+          from = tag.end + 1;
+          const top = open.length === 0;
+          const direction: Direction | null = code ? 'ltr' : marked ? (marked[1] as Direction) : top && blocks.length === 0 ? continuing : null;
+          blocks.push({ direction, parent: open.at(-1) ?? -1, slot: out.length - 2 });
+          if (top) last = blocks.length - 1;
+          if (direction === null) waiting.push(blocks.length - 1);
+          open.push(blocks.length - 1);
+          if (code) pre++;
+        }
+      }
+      at = tag.end + 1;
+      continue;
+    }
+    if (waiting.length === 0 || pre > 0) {
+      const next = html.indexOf('<', at);
+      at = next < 0 ? html.length : next;
+      continue;
+    }
+    if (c === 38 /* & */) {
+      // A character reference of the sanitised text: `&amp;`, `&lt;`, `&gt;`, `&nbsp;`, none strong.
+      const semi = html.indexOf(';', at);
+      at = semi > at && semi - at <= 10 ? semi + 1 : at + 1;
+      continue;
+    }
+    const direction = strongAt(html, at);
+    if (direction) {
+      for (const index of waiting) blocks[index]!.direction = direction;
+      waiting.length = 0;
+    }
+    at += c >= 0xd800 && c <= 0xdbff ? 2 : 1;
+  }
+  if (blocks.length === 0) return { html, last: null };
+  out.push(html.slice(from));
+  // What each block draws in: its own direction, else the one it inherits.
+  const drawn: Direction[] = [];
+  for (const block of blocks) {
+    const inherited = block.parent < 0 ? 'ltr' : drawn[block.parent]!;
+    drawn.push(block.direction ?? inherited);
+    if (block.direction !== null && block.direction !== inherited) out[block.slot] = ` dir="${block.direction}"`;
+  }
+  return { html: out.join(''), last: last < 0 ? null : blocks[last]!.direction };
+}
+
+/**
+ * The direction of the first strong letter of the text that `tokens` (block tokens, as read) write,
+ * or none: their text, code spans and images' descriptions, in order. Raw tags are left out (what
+ * the writer keeps of them draws no text).
+ */
+export function tokensDirection(tokens: readonly Token[]): Direction | null {
+  for (const token of tokens) {
+    if (token.type === 'text' || token.type === 'code_inline') {
+      const direction = firstStrong(token.content);
+      if (direction) return direction;
+    } else if (token.children && token.type !== 'html_inline') {
+      const direction = tokensDirection(token.children);
+      if (direction) return direction;
+    }
+  }
+  return null;
 }

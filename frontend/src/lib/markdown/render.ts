@@ -22,7 +22,7 @@
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
 import { isArabicDigit, isLeftToRightLetter, isRightToLeftScript, LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
-import { separateDirections } from './direction';
+import { directBlocks, separateDirections, tokensDirection, type Direction } from './direction';
 import { bareLinks, linkKeepingCuts } from './links';
 import { tagAt } from './tag-scan';
 import { work } from './work';
@@ -83,7 +83,7 @@ export function plainHtml(text: string): string {
     .replace(/\r\n?/g, '\n')
     .split(/\n[ \t]*\n/)
     .filter((paragraph) => paragraph.trim() !== '')
-    .map((paragraph) => separateDirections(breakLongRuns(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`)))
+    .map((paragraph) => separateDirections(breakLongRuns(directBlocks(`<p>${escapeHtml(paragraph).replace(/\n/g, '<br>')}</p>\n`).html)))
     .join('');
 }
 
@@ -546,8 +546,11 @@ const PART_MARK = `part-${Math.random().toString(36).slice(2)}${Date.now().toStr
  * white space (`spaced`), or inside a word (`joined`).
  */
 export type PartWithin = 'spaced' | 'joined';
-/** The marks of the parts of a long block, each kept by the sanitiser only with the writer's value. */
-const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined', 'data-reopened']);
+/**
+ * The marks of the parts of a long block, each kept by the sanitiser only with the writer's value;
+ * `data-rtl` and `data-ltr` carry the whole block's direction to each part (see `markPartDirections`).
+ */
+const PART_MARKS = new Set(['data-part', 'data-parted', 'data-spaced', 'data-joined', 'data-reopened', 'data-rtl', 'data-ltr']);
 
 /**
  * Marks a block's opening token (a paragraph's, a table's, a code block's) as a part of a long block:
@@ -993,7 +996,9 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
   if (!container.map || lineStart(container.map[1]) - lineStart(container.map[0]) <= PARAGRAPH_PART) return null;
   for (let k = from; k <= to; k++) if (tokens[k]!.type === 'html_block') return null;
   /** The elements open, with their attributes as written, and of an ordered list its first number and the items opened so far. */
-  const stack: { token: Token; attrs: [string, string][] | null; number: number; items: number }[] = [];
+  const stack: { token: Token; attrs: [string, string][] | null; number: number; items: number; copies: Token[] }[] = [];
+  /** The elements inside the list or quote opened again at a cut: where each begins in `tokens`, and its copies. */
+  const reopened: { at: number; copies: Token[] }[] = [];
   const parts: { tokens: Token[]; reopened: number; within?: PartWithin }[] = [{ tokens: [], reopened: 0 }];
   const starts: number[] = [];
   const inLine: number[] = [];
@@ -1009,6 +1014,7 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
       // Its next item is the one open, or the one after those before.
       if (token.type === 'ordered_list_open') numberFrom(token, open.number + open.items - (stack[depth + 1]?.token.type === 'list_item_open' ? 1 : 0));
       open.token = token;
+      open.copies.push(token);
       return token;
     });
     parts.push({ tokens: again, reopened: again.length, within });
@@ -1041,6 +1047,8 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
             cut(part.begins, withinOf(part.cut));
             open = openedAgain(token, attrs, state);
             parts.at(-1)!.reopened++;
+            if (n === 1) reopened.push({ at: k, copies: [] });
+            reopened.at(-1)!.copies.push(open);
           }
           open.map = [n === 0 ? first : lineOf(part.begins), n + 1 < all.length ? lineOf(all[n + 1]!.begins - 1) + 1 : last];
           const partInline = Object.assign(new state.Token('inline', '', 0), { level: inline.level, map: open.map, block: true, content: inline.content, children: part.children });
@@ -1055,11 +1063,21 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
     if (token.nesting === 1) {
       if (token.type === 'list_item_open' && stack.at(-1)?.token.type === 'ordered_list_open') stack.at(-1)!.items++;
       const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
-      stack.push({ token, attrs, number: token.type === 'ordered_list_open' ? Number(token.attrGet('start') ?? 1) : 0, items: 0 });
+      const copies: Token[] = [];
+      if (k > from) reopened.push({ at: k, copies });
+      stack.push({ token, attrs, number: token.type === 'ordered_list_open' ? Number(token.attrGet('start') ?? 1) : 0, items: 0, copies });
     } else if (token.nesting === -1) stack.pop();
   }
   if (parts.length === 1) return null;
   parts.forEach((part, n) => markChainPart(part.tokens, part.reopened, { first: n === 0, last: n === parts.length - 1, within: part.within }));
+  // An element inside it opened again is drawn in its own direction in every part, as the one it is
+  // (direction.ts, `directBlocks`); the list or quote's own is marked with its other parts (`markPartDirections`).
+  for (const { at, copies } of reopened) {
+    if (copies.length === 0) continue;
+    const end = tokens.findIndex((token, after) => after > at && token.level === tokens[at]!.level && token.nesting === -1);
+    const direction = tokensDirection(tokens.slice(at, end + 1));
+    if (direction) for (const element of [tokens[at]!, ...copies]) markDirection(element, direction);
+  }
   return { tokens: parts.flatMap((part) => part.tokens), starts, inLine };
 }
 
@@ -1245,6 +1263,50 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
 });
 
 /**
+ * Marks the parts of each long block of `tokens` (the first marked `data-parted`, the others after it
+ * `data-part`) with the direction of the whole block: the first strong letter of all its parts
+ * (direction.ts, `directBlocks`), so that each part is drawn in it, written alone or with the others.
+ */
+function markPartDirections(tokens: Token[]): void {
+  for (let i = 0; i < tokens.length; i++) {
+    const first = tokens[i]!;
+    if (first.nesting !== 1 || first.attrGet('data-parted') !== PART_MARK || first.attrGet('data-part') !== null) continue;
+    const members: Token[] = [];
+    let end = i;
+    for (let at = i; ; ) {
+      const open = tokens[at]!;
+      members.push(open);
+      end = at + 1;
+      while (end < tokens.length && !(tokens[end]!.nesting === -1 && tokens[end]!.level === open.level)) end++;
+      const next = tokens[end + 1];
+      if (open.attrGet('data-parted') === null || next?.nesting !== 1 || next.level !== open.level || next.attrGet('data-part') === null) break;
+      at = end + 1;
+    }
+    const direction = tokensDirection(tokens.slice(i, end + 1));
+    if (direction) for (const member of members) member.attrSet(`data-${direction}`, PART_MARK);
+    i = end;
+  }
+}
+
+markdown.core.ruler.after('block_parts', 'part_directions', (state: StateCore) => markPartDirections(state.tokens));
+
+/**
+ * Marks `tokens`, one block written as a part of a long one while it streams, with the direction of
+ * the parts before it (`inherited`), else its own (see `markPartDirections`).
+ */
+export function markPartDirection(tokens: Token[], inherited: Direction | null | undefined): void {
+  // A code block's part is left to right, as all code is.
+  if (tokens[0]?.nesting !== 1) return;
+  const direction = inherited ?? tokensDirection(tokens);
+  if (direction) tokens[0].attrSet(`data-${direction}`, PART_MARK);
+}
+
+/** Marks the block `open` (its opening token), written as parts, as drawn in `direction` in each of them (see `markPartDirections`). */
+export function markDirection(open: Token, direction: Direction): void {
+  open.attrSet(`data-${direction}`, PART_MARK);
+}
+
+/**
  * Marks a row or a cell of a table's row written as rows of its own (see `longCells`): one after the
  * first, one before the last, and the cell that goes on from the row before.
  */
@@ -1285,6 +1347,7 @@ function longCells(state: StateCore, table: Token[], textAt: number, lineStart: 
       continue;
     }
     const parts = inlineParts(state, inline!.children ?? [], cuts, placed!.at[0]!);
+    const rowAt = out.length;
     // The attributes as written, before the first row is marked.
     const written = new Map([row, ...cells.map((at) => table[at]!)].map((token) => [token, token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null]));
     parts.forEach((part, n) => {
@@ -1301,6 +1364,9 @@ function longCells(state: StateCore, table: Token[], textAt: number, lineStart: 
       out.push(n === 0 ? table[end]! : closeOf(row, state));
       if (n > 0) rows.set(tr, { line: row.map![0], begins: part.begins, within: withinOf(part.cut) });
     });
+    // The long cell is drawn in its own direction in each of its rows (direction.ts, `directBlocks`).
+    const direction = tokensDirection([inline!]);
+    if (direction) for (const cell of out.slice(rowAt).filter((token) => token === table[long] || (token.type === table[long]!.type && token.attrGet('data-reopened') !== null))) markDirection(cell, direction);
     k = end;
   }
   return { tokens: out, rows };
@@ -1320,14 +1386,20 @@ export const beginsInsideRaw = (token: Token): boolean => insideRaw.has(token);
 // no attribute that shows), so that its parts draw as the one it is. A block inside any other raw
 // element left open (or raw elements nested deeper than the display keeps) is marked as beginning
 // inside it, and the page inserts it with the block before.
-markdown.core.ruler.after('block_parts', 'raw_parts', (state: StateCore) => {
+// After the parts' directions are marked, which are read from the parts side by side.
+markdown.core.ruler.after('part_directions', 'raw_parts', (state: StateCore) => {
   if ((state.env as ReadEnv).textAt === undefined) return;
   const tokens = state.tokens;
-  const before = (state.env as ReadEnv).rawOpen;
+  const { rawOpen: before, textAt } = state.env as ReadEnv;
   if (!before?.depth && !tokens.some((token) => token.type === 'html_block')) return;
   const open = tokens[0]?.type === 'html_block' && tokens[0].meta?.continued ? (tokens[0].meta.continued as OpenElements).copy() : (before?.copy() ?? new OpenElements());
-  state.tokens = inRawDivs(tokens, open, { opens: before !== undefined && before.depth > 0, closes: false }).tokens;
+  // A short message is drawn at once: its blocks inside raw elements are not cut from them.
+  const wraps = textAt! + state.src.length > RAW_PARTS_FROM;
+  state.tokens = inRawDivs(tokens, open, { opens: before !== undefined && before.depth > 0, closes: false, wraps }).tokens;
 });
+
+/** The length of a message past which its blocks inside raw `div` elements are drawn as parts of them (see `raw_parts`): a shorter one is drawn at once. */
+export const RAW_PARTS_FROM = 2 * PARAGRAPH_PART;
 
 /** A token of the reader's own kind, made outside a reading. */
 let TokenKind: (new (type: string, tag: string, nesting: Token['nesting']) => Token) | null = null;
@@ -1339,10 +1411,11 @@ const newToken = (type: string, tag: string, nesting: Token['nesting']) => new (
  * again at its beginning (see `raw_parts`), and each inside another raw element left open marked as
  * beginning inside it. Tokens that go on from blocks before them (a streamed block that settled, a
  * text read again from there) open again what is open before them (`opens`); tokens that blocks
- * follow close what is open after them (`closes`), as the whole render's blocks there do. Answers
- * whether any block begins inside another raw element.
+ * follow close what is open after them (`closes`), as the whole render's blocks there do. Without
+ * `wraps` (a short message), a block inside raw `div` elements is marked as beginning inside them
+ * too. Answers whether any block begins inside an element it is not cut from.
  */
-export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes }: { opens: boolean; closes: boolean }): { tokens: Token[]; inside: boolean } {
+export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes, wraps = true }: { opens: boolean; closes: boolean; wraps?: boolean }): { tokens: Token[]; inside: boolean } {
   const out: Token[] = [];
   const raw = (markup: string, map: [number, number] | null) => Object.assign(newToken('html_block', '', 0), { content: markup, block: true, level: 0, map });
   let inside = false;
@@ -1351,7 +1424,7 @@ export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes }
     // What the blocks before opened inside lists and quotes, the page closed with them.
     open.leave(0);
     const held = open.held();
-    return held.length < open.depth || held.some((name) => name !== 'div') ? null : held.length;
+    return held.length > 0 && (!wraps || held.length < open.depth || held.some((name) => name !== 'div')) ? null : held.length;
   };
   for (const token of tokens) {
     if (token.level === 0 && token.nesting !== -1 && token.map && (out.length > 0 || opens)) {
@@ -1880,7 +1953,12 @@ function breakAllowed(html: string, at: number): boolean {
   return mayBreakAt(html.slice(from, to), at - from);
 }
 
-/** A character of a run as the window's left-to-right paragraphs resolve it, about: at their own level (`LOW`: a left-to-right letter, or a digit or other character after one), a right-to-left letter, or another. */
+/**
+ * A character of a run as its paragraph resolves it, about: at the paragraph's own level (`LOW`: in
+ * a left-to-right one, a left-to-right letter or a digit or other character after one; in a
+ * right-to-left one, a right-to-left letter), a right-to-left letter (of a left-to-right paragraph),
+ * or another.
+ */
 const LOW = 1;
 const RIGHT_TO_LEFT_LETTER = 2;
 
@@ -1911,6 +1989,9 @@ export function breakLongRuns(html: string): string {
     pending = [];
   };
   let inPre = 0;
+  /** For each block open, whether it is right to left (its `dir`, written by `directBlocks`, or the one it inherits). */
+  const rightToLeftBlocks: boolean[] = [];
+  let inRightToLeft = false;
   const length = html.length;
   /** Where the part of the current run after its last break begins, for the count of the engine's breaking work (-1: no run). */
   let part = -1;
@@ -1932,6 +2013,11 @@ export function breakLongRuns(html: string): string {
       if (RUN_ENDS.has(name)) {
         runEnds();
         partEnds(at);
+      }
+      if (BLOCK_ELEMENTS.has(name) && !VOID_ELEMENTS.has(name)) {
+        if (closing) rightToLeftBlocks.pop();
+        else rightToLeftBlocks.push(html.startsWith(' dir="', at + 1 + name.length) ? html.startsWith('rtl', at + 7 + name.length) : (rightToLeftBlocks.at(-1) ?? false));
+        inRightToLeft = rightToLeftBlocks.at(-1) ?? false;
       }
       if (name === 'pre') inPre = Math.max(0, inPre + (closing ? -1 : 1));
       at = end + 1;
@@ -1967,6 +2053,7 @@ export function breakLongRuns(html: string): string {
       if (lastLetter === RIGHT_TO_LEFT_LETTER && isLeftToRightLetter(point)) lastLetter = LOW;
       if (lastLetter !== RIGHT_TO_LEFT_LETTER) kind = LOW;
     }
+    if (inRightToLeft) kind = kind === RIGHT_TO_LEFT_LETTER ? LOW : 0;
     low ||= kind === LOW;
     // Not inside a character as drawn, between letters that join, inside a word of Thai and its
     // kin, nor between the halves of a flag: else the break waits for the next place that is. In a
@@ -2037,13 +2124,18 @@ export function writeMarkdown(tokens: Token[]): string {
   return writeBlocks(tokens).html;
 }
 
-/** `writeMarkdown`, with the raw elements left open after the tokens (see `rawBlockCut`). */
-export function writeBlocks(tokens: Token[]): { html: string; open: OpenElements } {
+/**
+ * `writeMarkdown`, with the raw elements left open after the tokens (see `rawBlockCut`) and the
+ * direction of their last top-level block; with `continuing`, their first top-level block goes on
+ * with a block of that direction (direction.ts, `directBlocks`).
+ */
+export function writeBlocks(tokens: Token[], continuing: Direction | null = null): { html: string; open: OpenElements; direction: Direction | null } {
   const open = judgeHtml(tokens);
   const env: WriteEnv = { anchor: false, links: [] };
-  const html = separateDirections(breakLongRuns(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env))));
+  const directed = directBlocks(sanitizeHtml(markdown.renderer.render(tokens, markdown.options, env)), continuing);
+  const html = separateDirections(breakLongRuns(directed.html));
   work.written += html.length;
-  return { html, open };
+  return { html, open, direction: directed.last };
 }
 
 /**

@@ -19,6 +19,8 @@ import type {
   ToolExecutionResult
 } from '$lib/ipc';
 import { FrameBatch } from '$lib/chat/frame-batch';
+import { refusedAtTheDoor, returned, isReturned, type Returned } from '$lib/chat/refusal';
+import { errorSummary } from '$lib/errors/explain';
 import { getLocale, type TranslationKey } from '$lib/i18n';
 import { assistantStore } from './assistants.svelte';
 import { registerUserBoundStore } from './user-bound';
@@ -107,8 +109,12 @@ export class CreationStore {
     }
   }
 
-  async sendMessage(text: string): Promise<void> {
-    if (this.sessionId === null || text.trim() === '') return;
+  /**
+   * Sends one message. A text the core refuses at the door (see refusal.ts) is handed back, with
+   * the reason, to the field it came from: no error box, no Retry.
+   */
+  async sendMessage(text: string): Promise<Returned | void> {
+    if (this.sessionId === null || text.trim() === '') return returned(null);
     const generation = this.#generation;
     const sessionId = this.sessionId;
     if (this.hintsVisible) this.hintsVisible = false;
@@ -123,10 +129,11 @@ export class CreationStore {
     } catch (error) {
       if (generation !== this.#generation) return;
       console.error('[CreationStore] ❌ Failed to send message:', error);
-      this.error = { text: getErrorMessage(error) || 'Failed to send message' };
-      this.retry = { kind: 'send', text };
       this.#stopGuard();
       this.isLoading = false;
+      if (refusedAtTheDoor(error)) return returned(errorSummary(error));
+      this.error = { text: getErrorMessage(error) || 'Failed to send message' };
+      this.retry = { kind: 'send', text };
     }
   }
 
@@ -135,7 +142,8 @@ export class CreationStore {
     const retry = this.retry;
     if (retry === null) return;
     if (retry.kind === 'start') await this.initialize();
-    else await this.sendMessage(retry.text);
+    // A text refused this time goes to the field, as a typed one would.
+    else if (isReturned(await this.sendMessage(retry.text))) this.inputValue = retry.text;
   }
 
   async reset(): Promise<void> {

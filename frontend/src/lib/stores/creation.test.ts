@@ -79,6 +79,21 @@ describe('the guided creation store', () => {
     store.cleanup();
   });
 
+  it.each([
+    ['past its bound', { type: 'Validation', data: { message: 'Invalid length for message: expected at most 100000, got 100001', field: 'message' } },
+      'The message can be at most 100000 bytes (accented and non-Latin letters take 2 or more)'],
+    ['while nobody is signed in', { type: 'Unauthorized', data: { message: 'User not authenticated' } }, 'Please sign in first']
+  ])('hands a text refused at the door (%s) back to its field: no error box, no Retry', async (_, failure, reason) => {
+    const store = new CreationStore();
+    await store.initialize();
+    bridge.on('send_creation_message_agent', () => {
+      throw failure;
+    });
+    expect(await store.sendMessage('A tax helper')).toEqual({ returned: true, reason });
+    expect([store.error, store.retry, store.isLoading]).toEqual([null, null, false]);
+    store.cleanup();
+  });
+
   it('follows only its own session and completes on the created assistant', async () => {
     const store = new CreationStore();
     await store.initialize();

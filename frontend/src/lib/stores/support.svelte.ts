@@ -2,10 +2,15 @@
 // events. The answer's id is known only when `support_send_message` answers, and its events may come
 // before that: they are kept until then, and afterwards only the events of that answer count.
 // A failed answer leaves no empty bubble behind (what had arrived stays) and can be asked again.
+// A question the core did not take (refused at the door, such as while nobody is signed in, or the
+// send failing before the core confirmed it) leaves no bubble either: it goes back to the field,
+// with the reason in the error box; sending it again is the field's Send.
 // Deltas are applied once per frame (see FrameBatch); the other events apply the waiting ones first.
 // A change of user disposes of the store with everything it held (the page starts it again).
 
 import {
+  getErrorMessage,
+  isCommandError,
   listenTo,
   supportGetHistory,
   supportNewConversation,
@@ -14,6 +19,7 @@ import {
   type SupportToolActivity
 } from '$lib/ipc';
 import { FrameBatch } from '$lib/chat/frame-batch';
+import { refusedAtTheDoor, returned, type Returned } from '$lib/chat/refusal';
 import { explainError, summaryText, tellsOfServerHangingUp, tellsOfSlowServer, tellsOfUnreadableAnswer, type Explanation } from '$lib/errors/explain';
 import type { TranslationKey } from '$lib/i18n';
 import { registerUserBoundStore } from './user-bound';
@@ -33,7 +39,10 @@ function failureText(error: unknown, fixed: string): string {
 
 /** The support chat's own wording of a failure text, by what it contains. */
 function supportRule(text: string): TranslationKey | null {
-  if (text.includes('401') || text.includes('Authentication')) return 'support.errors.unauthorized';
+  // The core's own words for a call made while nobody is signed in count as a refused sign-in too.
+  if (text.includes('401') || text.includes('Authentication') || text.includes('User not authenticated')) {
+    return 'support.errors.unauthorized';
+  }
   if (text.includes('429') || text.includes('RateLimit')) return 'support.errors.rateLimit';
   // A server that was reached and then ended the connection, or sent what cannot be read, failed
   // on its side.
@@ -134,8 +143,9 @@ export class SupportStore {
     }
   }
 
-  async sendMessage(text: string): Promise<void> {
-    if (this.#sending || this.isStreaming) return;
+  /** Sends one question; answers `returned` when the core did not take it (see the file's head). */
+  async sendMessage(text: string): Promise<Returned | void> {
+    if (this.#sending || this.isStreaming) return returned(null);
     const generation = this.#generation;
     this.#sending = true;
     this.error = null;
@@ -173,11 +183,16 @@ export class SupportStore {
     } catch (error) {
       if (generation !== this.#generation) return;
       this.messages = this.messages.filter((m) => !m.id.startsWith('temp-'));
-      this.error = failureText(error, 'Failed to send message');
-      this.retryText = text;
+      // A refusal is told in its own words (a missing sign-in as the page's, a bound as the
+      // interface's); any other failure as the failure to send.
+      this.error =
+        refusedAtTheDoor(error) || (isCommandError(error) && error.type === 'Authentication')
+          ? getErrorMessage(error)
+          : failureText(error, 'Failed to send message');
       this.streamingMessageId = null;
       this.streamingContent = '';
       this.#early = [];
+      return returned(null);
     } finally {
       if (generation === this.#generation) this.#sending = false;
     }

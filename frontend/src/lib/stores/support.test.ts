@@ -80,15 +80,26 @@ describe('the support store', () => {
     store.dispose();
   });
 
-  it('removes the unconfirmed message when the send fails', async () => {
+  const UNAUTHORIZED = { type: 'Unauthorized', data: { message: 'User not authenticated' } };
+  it.each([
+    ['nobody is signed in (no session yet)', 'support_new_conversation', UNAUTHORIZED, 'Please sign in to use Support Assistant.'],
+    ['nobody is signed in', 'support_send_message', UNAUTHORIZED, 'Please sign in to use Support Assistant.'],
+    [
+      'the question is past its bound',
+      'support_send_message',
+      { type: 'Validation', data: { message: 'Invalid length for message: expected at most 100000, got 100001', field: 'message' } },
+      'The message can be at most 100000 bytes (accented and non-Latin letters take 2 or more)'
+    ],
+    ['the send fails', 'support_send_message', { type: 'Network', data: { message: 'Network request failed', retryable: true } }, 'Failed to send message']
+  ])('hands the question back to the field, with no bubble and no Retry, when %s', async (_what, command, failure, shown) => {
     const store = await started();
-    bridge.on('support_send_message', () => {
-      throw { type: 'Unauthorized', data: { message: 'User not authenticated' } };
+    bridge.on(command as 'support_send_message', () => {
+      throw failure;
     });
-    await store.sendMessage('Hi');
+    expect(await store.sendMessage('Hi')).toEqual({ returned: true, reason: null });
     expect(store.messages).toEqual([]);
-    expect(store.error).toBe('Failed to send message');
-    expect(store.isStreaming).toBe(false);
+    expect(supportErrorText(store.error!)).toBe(shown);
+    expect([store.isStreaming, store.retryText]).toEqual([false, null]);
     store.dispose();
   });
 
@@ -115,12 +126,11 @@ describe('the support store', () => {
     store.dispose();
   });
 
-  it('offers Retry after a send the core refused, and forgets it in a new conversation', async () => {
+  it('forgets the Retry of a failed answer in a new conversation', async () => {
     const store = await started();
-    bridge.on('support_send_message', () => {
-      throw { type: 'Network', data: { message: 'Network request failed', retryable: true } };
-    });
+    bridge.on('support_send_message', () => ({ userMessageId: 'u1', assistantMessageId: 'a1', sessionId: 's1' }));
     await store.sendMessage('Hello?');
+    bridge.emit('support-error', { message: 'Stream error: 500' });
     expect(store.retryText).toBe('Hello?');
     store.newConversation();
     expect(store.retryText).toBeNull();

@@ -22,6 +22,8 @@ import {
   type WizardMessageDelta
 } from '$lib/ipc';
 import { FrameBatch } from '$lib/chat/frame-batch';
+import { refusedAtTheDoor, returned, type Returned } from '$lib/chat/refusal';
+import { errorSummary } from '$lib/errors/explain';
 import { parseSuggestions, type Suggestion } from '$lib/components/wizard/suggestions';
 import { registerUserBoundStore } from './user-bound';
 
@@ -119,7 +121,11 @@ export class WizardStore {
     this.assistantContext = context;
   }
 
-  async sendMessage(text: string): Promise<void> {
+  /**
+   * Asks about the assistant. A text the core refuses at the door (see refusal.ts) is handed back,
+   * with the reason, to the field it came from; any other failure is the panel's error, and thrown.
+   */
+  async sendMessage(text: string): Promise<Returned | void> {
     if (!this.assistantId) throw new Error('Wizard not initialized');
     if (!this.assistantContext) throw new Error('No assistant context available');
     if (!this.isReady) throw new Error('API key not configured');
@@ -133,8 +139,9 @@ export class WizardStore {
       if (this.assistantId === assistantId) await this.reloadAllSuggestionStates();
     } catch (error) {
       if (this.assistantId === assistantId) {
-        this.error = getErrorMessage(error) || 'Failed to send message';
         this.isLoading = false;
+        if (refusedAtTheDoor(error)) return returned(errorSummary(error));
+        this.error = getErrorMessage(error) || 'Failed to send message';
       }
       throw error;
     }

@@ -117,6 +117,25 @@ describe('WizardStore events', () => {
     store.cleanup();
   });
 
+  it('hands a text refused at the door back to its field, and shows any other failure in the panel', async () => {
+    const store = await readyStore();
+    bridge.on('analyze_assistant', () => {
+      throw { type: 'Validation', data: { message: 'Invalid length for message: expected at most 50000, got 50001', field: 'message' } };
+    });
+    expect(await store.sendMessage('How can I improve it?')).toEqual({
+      returned: true,
+      reason: 'The message can be at most 50000 bytes (accented and non-Latin letters take 2 or more)'
+    });
+    expect([store.error, store.isLoading]).toEqual([null, false]);
+    const failure = { type: 'Network', data: { message: 'Network request failed' } };
+    bridge.on('analyze_assistant', () => {
+      throw failure;
+    });
+    await expect(store.sendMessage('How can I improve it?')).rejects.toBe(failure);
+    expect(store.error).toBe('Network request failed');
+    store.cleanup();
+  });
+
   it('never asks for the paid prompt enhancement when an answer suggests a prompt', async () => {
     const store = await readyStore();
     bridge.emit('wizard-message', answer('m2'));

@@ -5,6 +5,10 @@
 // or beside the conflicts), and "Import" brings in the rest. The core answers an import whose items
 // it refused with `success: false` and one error per item; the summary says so instead of claiming
 // success.
+// A file that is not text (a NUL, control bytes, bytes that are not UTF-8) is told so before
+// anything is sent, with the place in the file that shows it. A file that failed its check, or that
+// the core could not read, is the file's fault: the dialog offers another file, not Retry, which
+// would read the same file again; Retry is offered where trying the same file again can succeed.
 
 import { tracker } from '$lib/analytics/track';
 import {
@@ -18,7 +22,19 @@ import {
   type ImportValidationResponse
 } from '$lib/ipc';
 import type { Explanation } from '$lib/errors/explain';
-import { explainImportFailure, fileNote, refusedItem, refusedUnder, warnedItem, type ImportResolution } from '$lib/errors/import';
+import {
+  explainImportFailure,
+  explainNotText,
+  fileNote,
+  notTextIn,
+  notTextRead,
+  refusedItem,
+  refusedUnder,
+  warnedItem,
+  type ImportResolution,
+  type NotText
+} from '$lib/errors/import';
+import { isCommandError } from '$lib/ipc';
 import { EXPORT_FILTERS } from './library';
 
 export type { ImportResolution };
@@ -50,6 +66,10 @@ export class ImportFlow {
   errorText = $state('');
   /** The failure behind the error state, when a call failed (not when the core refused items). */
   failure = $state<unknown>(null);
+  /** What keeps the chosen file from being text, found before anything was sent. */
+  notText = $state<NotText | null>(null);
+  /** The file chosen last, which Retry reads again. */
+  #path = $state<string | null>(null);
 
   #generation = 0;
   readonly #onImported: () => void;
@@ -70,8 +90,22 @@ export class ImportFlow {
   refusals = $derived(this.#warnings().flatMap((w) => warnedItem(w) ?? []).filter((i) => refusedUnder(i, this.resolution)));
   /** Whether some of the items whose names exist will be refused under the chosen resolution. */
   refusesConflicts = $derived(this.refusals.some((issue) => this.#conflicting(issue.kind, issue.name)));
-  /** Why the file could not be checked or imported, when a call failed. */
-  failureExplanation = $derived<Explanation | null>(this.failure === null ? null : explainImportFailure(this.failure));
+  /** Why the file could not be checked or imported: it is not text, or a call failed. */
+  failureExplanation = $derived<Explanation | null>(
+    this.notText !== null ? explainNotText(this.notText) : this.failure === null ? null : explainImportFailure(this.failure)
+  );
+  /**
+   * Whether trying the same file again can succeed: not for a file that is not text or that failed
+   * its check, nor where the core refused its content (it would be read and refused alike).
+   */
+  canRetry = $derived(
+    this.step === 'error' &&
+      this.#path !== null &&
+      this.notText === null &&
+      this.validation?.isValid !== false &&
+      !(isCommandError(this.failure) && this.failure.type === 'Validation') &&
+      !(typeof this.failure === 'string' && /^invalid command message\b/.test(this.failure))
+  );
   /** The check's other warnings: the format version, prompts without versions. */
   notes = $derived(this.#warnings().filter((w) => !warnedItem(w)).map(fileNote));
   /** Why the file cannot be imported at all, one issue per error of the check. */
@@ -100,18 +134,46 @@ export class ImportFlow {
     if (this.step !== 'idle') return;
     const generation = this.#generation;
     this.step = 'validating';
-    this.errorText = '';
-    this.failure = null;
+    let path: string | null | undefined;
     try {
       const picked = await openDialog({ multiple: false, filters: EXPORT_FILTERS });
       if (generation !== this.#generation) return;
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (!path) {
-        this.step = 'idle';
+      path = Array.isArray(picked) ? picked[0] : picked;
+    } catch (error) {
+      this.#fail(generation, error);
+      return;
+    }
+    if (!path) {
+      this.step = 'idle';
+      return;
+    }
+    this.#path = path;
+    await this.#check(path, generation);
+  }
+
+  /** Reads the file, tells a file that is not text, has the core check the rest, then goes on. */
+  async #check(path: string, generation: number): Promise<void> {
+    this.step = 'validating';
+    this.errorText = '';
+    this.failure = null;
+    this.notText = null;
+    this.validation = null;
+    try {
+      let content: string;
+      try {
+        content = await readTextFile(path, { fatal: true });
+      } catch (error) {
+        const found = notTextRead(error);
+        if (found === null) throw error;
+        this.#refuseText(generation, found);
         return;
       }
-      const content = await readTextFile(path);
       if (generation !== this.#generation) return;
+      const found = notTextIn(content);
+      if (found !== null) {
+        this.#refuseText(generation, found);
+        return;
+      }
       const validation = await validateImport({ content });
       if (generation !== this.#generation) return;
       this.content = content;
@@ -159,9 +221,18 @@ export class ImportFlow {
     }
   }
 
-  /** "Retry" in the error state: back to the start, ready for another file. */
-  retry(): void {
+  /** "Retry" in the error state, where it can succeed: the same file read and checked again. */
+  async retry(): Promise<void> {
+    const path = this.#path;
+    if (!this.canRetry || path === null) return;
+    await this.#check(path, this.#generation);
+  }
+
+  /** "Choose File" in the error state: another file. */
+  async chooseAnother(): Promise<void> {
+    if (this.step !== 'error') return;
     this.reset();
+    await this.choose();
   }
 
   reset(): void {
@@ -173,6 +244,15 @@ export class ImportFlow {
     this.result = null;
     this.errorText = '';
     this.failure = null;
+    this.notText = null;
+    this.#path = null;
+  }
+
+  #refuseText(generation: number, found: NotText): void {
+    if (generation !== this.#generation) return;
+    console.error('Import refused a file that is not text:', JSON.stringify(found));
+    this.notText = found;
+    this.step = 'error';
   }
 
   #fail(generation: number, error: unknown): void {

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { summaryText } from '$lib/errors/explain';
 import type { AssistantResponse, ImportValidationResponse } from '$lib/ipc';
 import { installFakeBridge, removeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { emptyForm, formFrom, isChanged, modelLabel, updateArgs } from './editor-form';
@@ -168,15 +169,20 @@ describe('ImportFlow', () => {
     expect(flow.step).toBe('done');
   });
 
+  const reads = () => bridge.invoke.mock.calls.filter(([c]) => c === 'plugin:fs|read_text_file');
+  const checks = () => bridge.invoke.mock.calls.filter(([c]) => c === 'validate_import').length;
+
   it.each([
-    ['an invalid document, one error per line', () => bridge.on('validate_import', () => valid({ isValid: false, errors: ['a', 'b', 'c'] })), 'a\nb\nc'],
+    // what is wrong, how, the error text, whether the same file may be tried again
+    ['an invalid document, one error per line', () => bridge.on('validate_import', () => valid({ isValid: false, errors: ['a', 'b', 'c'] })), 'a\nb\nc', false],
     [
       'an unreadable document',
       () =>
         bridge.on('validate_import', () => {
           throw { type: 'Validation', data: { message: 'YAML parse error at line 2' } };
         }),
-      'YAML parse error at line 2'
+      'YAML parse error at line 2',
+      false
     ],
     [
       'a file outside the scope',
@@ -184,15 +190,57 @@ describe('ImportFlow', () => {
         bridge.on('plugin:fs|read_text_file', () => {
           throw 'forbidden path';
         }),
-      'forbidden path'
+      'forbidden path',
+      true
+    ],
+    [
+      'a failure of the store',
+      () =>
+        bridge.on('validate_import', () => {
+          throw { type: 'Storage', data: { message: 'Storage error: database is locked' } };
+        }),
+      'Storage error: database is locked',
+      true
     ]
-  ])('shows %s in the error state, and Retry starts again', async (_what, arrange, text) => {
+  ])('shows %s in the error state, with Retry only where the same file may pass', async (_what, arrange, text, retry) => {
     arrange();
+    const before = reads().length;
     const flow = new ImportFlow(() => {});
     await flow.choose();
-    expect([flow.step, flow.errorText]).toEqual(['error', text]);
-    flow.retry();
-    expect(flow.step).toBe('idle');
+    expect([flow.step, flow.errorText, flow.canRetry]).toEqual(['error', text, retry]);
+    expect(reads().at(-1)?.[1]).toEqual({ path: '/home/u/in.lanternix.yaml', options: { fatal: true } });
+    if (retry) {
+      await flow.retry();
+      expect(reads().length - before).toBe(2);
+      expect(flow.step).toBe('error');
+    }
+    // Another file: the dialog opens again.
+    bridge.on('plugin:fs|read_text_file', () => 'doc');
+    bridge.on('validate_import', () => valid());
+    await flow.chooseAnother();
+    expect(flow.step).toBe('done');
+  });
+
+  it.each([
+    ['a NUL', 'name: x\nnote: ab\u0000c', { what: 'nul', line: 2, column: 9 }, 'This file is not a text file: it holds a NUL byte at line 2, column 9'],
+    ['a control byte after an emoji', '🙂\u0007', { what: 'control', line: 1, column: 2 }, 'This file is not a text file: it holds a control byte at line 1, column 2'],
+    [
+      'bytes that are not UTF-8',
+      'failed to read file at path: /home/u/in.lanternix.yaml: the file is not UTF-8 text: a malformed byte at line 4 column 7',
+      { what: 'encoding', line: 4, column: 7 },
+      'This file is not a text file: its bytes at line 4, column 7 are not UTF-8 text'
+    ]
+  ])('tells a file with %s that it is not text, before anything is sent, and offers no Retry', async (_what, read, found, shown) => {
+    bridge.on('plugin:fs|read_text_file', () => {
+      if (read.startsWith('failed to read')) throw read;
+      return read;
+    });
+    const checked = checks();
+    const flow = new ImportFlow(() => {});
+    await flow.choose();
+    expect([flow.step, flow.notText, flow.canRetry, checks() - checked]).toEqual(['error', found, false, 0]);
+    expect(summaryText(flow.failureExplanation!.summary, 'en')).toBe(shown);
+    expect(flow.failureExplanation!.details).toBeNull();
   });
 
   it.each([

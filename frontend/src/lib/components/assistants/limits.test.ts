@@ -14,9 +14,19 @@ describe("the core's text limits", () => {
     ['ASCII at the limit', 'a'.repeat(100), 100, { used: 100, near: true, over: false, wide: false }],
     ['accents count twice', 'é'.repeat(51), 100, { used: 102, near: true, over: true, wide: true }],
     ['an emoji counts four', '🙂'.repeat(25), 100, { used: 100, near: true, over: false, wide: true }],
-    ['blanks around are trimmed', `  ${'a'.repeat(100)}\n`, 100, { used: 100, near: true, over: false, wide: false }]
+    ['blanks around are trimmed', `  ${'a'.repeat(100)}\n`, 100, { used: 100, near: true, over: false, wide: false }],
+    ['a text far below the limit unmeasured', 'é'.repeat(26), 100, { used: -1, near: false, over: false, wide: false }]
   ])('measures %s', (_what, text, limit, expected) => {
-    expect(limitState(text, limit)).toEqual({ limit, ...expected });
+    expect(limitState(text, limit)).toEqual({ limit, unit: 'bytes', ...expected });
+  });
+
+  it.each([
+    ['letters', 'a'.repeat(51), { used: 51, near: true, over: true }],
+    ['an emoji is one character', '🙂'.repeat(50), { used: 50, near: true, over: false }],
+    ['Arabic', 'م'.repeat(40), { used: 40, near: true, over: false }],
+    ['under the counter', 'é'.repeat(39), { used: -1, near: false, over: false }]
+  ])('counts the characters of %s where the limit is in characters', (_what, text, expected) => {
+    expect(limitState(text, 50, 'chars')).toEqual({ limit: 50, unit: 'chars', wide: false, ...expected });
   });
 
   it.each([

@@ -5,7 +5,7 @@
 // its reason, told in the user's words under the field it names (the core's text in the details).
 
 import { errorSummary } from '$lib/errors/explain';
-import { getErrorMessage, isCommandError, UNKNOWN_ERROR } from '$lib/ipc';
+import { getErrorMessage, isCommandError, TEXT_BOUNDS, UNKNOWN_ERROR, type TextBound } from '$lib/ipc';
 
 export const ASSISTANT_LIMITS = {
   name: 100,
@@ -18,16 +18,37 @@ export type LimitedField = keyof typeof ASSISTANT_LIMITS;
 /** The counter shows from this share of the limit on. */
 const NEAR = 0.8;
 
+/** What a limit counts: the bytes of the text's UTF-8 form, or its characters (Unicode scalar values). */
+export type LimitUnit = 'bytes' | 'chars';
+
 const encoder = new TextEncoder();
 
-/** The length the core compares with the limit. */
-export function measuredLength(text: string): number {
-  return encoder.encode(text.trim()).length;
+/** The number of characters (Unicode scalar values) of a text. */
+function characters(text: string): number {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    // A surrogate pair is one character.
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+    count++;
+  }
+  return count;
+}
+
+/** The length the core compares with the limit (of the trimmed text: every field sends it so). */
+export function measuredLength(text: string, unit: LimitUnit = 'bytes'): number {
+  const trimmed = text.trim();
+  return unit === 'chars' ? characters(trimmed) : encoder.encode(trimmed).length;
 }
 
 export interface LimitState {
+  /** The measured length; -1 for a text too short to come near the limit, which is not measured. */
   used: number;
   limit: number;
+  unit: LimitUnit;
   /** Close enough to the limit (or past it) to show the counter. */
   near: boolean;
   over: boolean;
@@ -35,10 +56,15 @@ export interface LimitState {
   wide: boolean;
 }
 
-export function limitState(text: string, limit: number): LimitState {
-  const used = measuredLength(text);
-  const wide = used > [...text.trim()].length;
-  return { used, limit, near: used >= limit * NEAR, over: used > limit, wide };
+export function limitState(text: string, limit: number, unit: LimitUnit = 'bytes'): LimitState {
+  // Far below the limit nothing is measured: a UTF-16 unit is at most three bytes and one
+  // character, and a field of a chat is measured at every key.
+  if (text.length * (unit === 'bytes' ? 3 : 1) < limit * NEAR) {
+    return { used: -1, limit, unit, near: false, over: false, wide: false };
+  }
+  const used = measuredLength(text, unit);
+  const wide = unit === 'bytes' && used > characters(text.trim());
+  return { used, limit, unit, near: used >= limit * NEAR, over: used > limit, wide };
 }
 
 /** The field a refusal of the core is about: its Validation names it; anything else goes to the name. */
@@ -55,4 +81,15 @@ export function refusedField(error: unknown): LimitedField {
 export function refusalText(error: unknown, fallback: string): string {
   const reason = getErrorMessage(error);
   return reason && reason !== UNKNOWN_ERROR ? errorSummary(error) : fallback;
+}
+
+type Bounds = typeof TEXT_BOUNDS;
+
+/**
+ * The core's bound on a text that a command takes, as the command declares it (a field shows it
+ * and sends nothing past it).
+ */
+export function textBound<C extends keyof Bounds>(command: C, key: keyof Bounds[C] & string): { max: number; unit: LimitUnit } {
+  const bound = (TEXT_BOUNDS[command] as Readonly<Record<string, TextBound>>)[key]!;
+  return { max: bound.max, unit: bound.unit === 'chars' ? 'chars' : 'bytes' };
 }

@@ -91,8 +91,9 @@ describe('the install dialog', () => {
   const signIn = () => {
     authStore.isAuthenticated = true;
     authStore.user = { id: 'me', email: 'ada@example.com', name: 'Ada' } as UserProfileDto;
-    bridge.on('marketplace_get_detail', () => ({ ...listing('Haiku', 3), status: 'PUBLISHED', updatedAt: '2026-01-01T00:00:00Z', currentVersion: null }));
+    bridge.on('marketplace_get_detail', () => ({ ...listing('Haiku', 3), status: 'PUBLISHED', updatedAt: '2026-01-01T00:00:00Z', currentVersion: version }));
   };
+  const version = { id: 'v1', versionNumber: 1, systemPrompt: 'Write haiku.', createdAt: '2026-01-01T00:00:00Z' };
   const refused = { type: 'ApiError', data: { code: 'ALREADY_INSTALLED', message: 'Assistant is already installed', status: 409 } };
   const localCopy = { id: 'local-1', name: 'Haiku', marketplaceId: 'Haiku' };
 
@@ -100,8 +101,23 @@ describe('the install dialog', () => {
     // what the core answers, the library after it, what the dialog then shows
     { answered: 'the install, made local again', answer: { localAssistantId: 'local-1' }, library: [localCopy], shown: 'install-success' },
     { answered: 'ALREADY_INSTALLED, with a local copy', answer: refused, library: [localCopy], shown: 'already-installed' },
-    { answered: 'ALREADY_INSTALLED, without a local copy', answer: refused, library: [], shown: 'install-error' }
-  ])('answered $answered, shows $shown', async ({ answer, library, shown }) => {
+    { answered: 'ALREADY_INSTALLED, without a local copy', answer: refused, library: [], shown: 'install-error', retry: false },
+    {
+      answered: 'NOT_INSTALLABLE',
+      answer: { type: 'ApiError', data: { code: 'NOT_INSTALLABLE', message: 'Assistant has no published version', status: 400 } },
+      library: [],
+      shown: 'install-error',
+      retry: false
+    },
+    {
+      answered: 'a failure of the server',
+      answer: { type: 'ApiError', data: { code: 'INTERNAL', message: 'Internal server error', status: 503 } },
+      library: [],
+      shown: 'install-error',
+      retry: true
+    },
+    { answered: 'a network failure', answer: { type: 'Network', data: { message: 'Network request failed' } }, library: [], shown: 'install-error', retry: true }
+  ])('answered $answered, shows $shown', async ({ answer, library, shown, retry }) => {
     signIn();
     bridge.on('marketplace_subscribe', () => {
       if ('type' in answer) throw answer;
@@ -112,13 +128,26 @@ describe('the install dialog', () => {
     bridge.on('list_assistants', () => library);
     await fireEvent.click(await screen.findByTestId('install-confirm-button'));
     await screen.findByTestId(shown);
-    await waitFor(() => expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'list_assistants').length).toBeGreaterThan(0));
+    // The library is loaded again after an install, and where the core says it is installed already.
+    if (!('type' in answer) || answer === refused) {
+      await waitFor(() => expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'list_assistants').length).toBeGreaterThan(0));
+    }
     const others = ['install-success', 'already-installed', 'install-error'].filter((id) => id !== shown);
     expect(others.filter((id) => screen.queryByTestId(id))).toEqual([]);
     if (shown === 'install-error') {
-      expect(screen.getByTestId('install-error').textContent).toContain('Assistant is already installed');
+      if (answer === refused) expect(screen.getByTestId('install-error').textContent).toContain('Assistant is already installed');
       expect(screen.getByTestId('get-assistant')).toBeTruthy();
+      // "Try Again" only where trying again can succeed.
+      expect(screen.queryByTestId('install-retry') !== null).toBe(retry);
     }
+  });
+
+  it('offers no Get for a listing without a published version, and says why', async () => {
+    signIn();
+    bridge.on('marketplace_get_detail', () => ({ ...listing('Haiku', 3), status: 'PUBLISHED', updatedAt: '2026-01-01T00:00:00Z', currentVersion: null }));
+    render(AssistantDetailModal, { selectedId: 'Haiku', onClose: () => {} });
+    expect((await screen.findByTestId('no-published-version')).textContent).toContain('has no published version yet');
+    expect(screen.queryByTestId('get-assistant')).toBeNull();
   });
 
   it('leads "Go to Assistants" to the library', async () => {

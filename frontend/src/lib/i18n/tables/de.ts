@@ -232,6 +232,7 @@ export const de: TranslationShape<typeof en> = {
     limits: {
       tooLong: 'Um {count} zu lang',
       used: '{used}/{limit} Bytes',
+      usedChars: '{used}/{limit} Zeichen',
       bytesHint: 'Gezählt in Bytes: Ein einfacher Buchstabe zählt 1, Umlaute, Akzente und nichtlateinische Buchstaben zählen 2 oder mehr, ein Emoji 4'
     },
     contextInjection: {
@@ -342,7 +343,10 @@ export const de: TranslationShape<typeof en> = {
       syntax: 'Die Datei ist kein gültiges YAML: Fehler in Zeile {line}, Spalte {column}',
       syntaxSomewhere: 'Die Datei ist kein gültiges YAML',
       damaged: 'Die Datei ist ein Lanternix-Export, lässt sich aber in Zeile {line}, Spalte {column} nicht lesen',
-      damagedSomewhere: 'Die Datei ist ein Lanternix-Export, lässt sich aber nicht lesen'
+      damagedSomewhere: 'Die Datei ist ein Lanternix-Export, lässt sich aber nicht lesen',
+      notTextNul: 'Diese Datei ist keine Textdatei: Sie enthält ein NUL-Byte in Zeile {line}, Spalte {column}',
+      notTextControl: 'Diese Datei ist keine Textdatei: Sie enthält ein Steuerzeichen in Zeile {line}, Spalte {column}',
+      notTextEncoding: 'Diese Datei ist keine Textdatei: Ihre Bytes in Zeile {line}, Spalte {column} sind kein UTF-8-Text'
     }
   },
   aiEnergy: {
@@ -550,6 +554,7 @@ export const de: TranslationShape<typeof en> = {
     alreadyInstalled: 'Bereits installiert',
     startChatting: 'Chat starten',
     ownAssistantTooltip: 'Sie können Ihren eigenen Assistenten nicht installieren',
+    noPublishedVersion: 'Dieser Assistent hat noch keine veröffentlichte Version und kann daher nicht hinzugefügt werden. Schauen Sie wieder vorbei, sobald der Autor eine veröffentlicht.',
     filter: {
       all: 'Alle',
       local: 'Lokal',
@@ -711,6 +716,7 @@ export const de: TranslationShape<typeof en> = {
     internal: 'Etwas ist schiefgelaufen – bitte versuchen Sie es erneut',
     unknown: 'Etwas ist schiefgelaufen',
     notAnExport: 'Diese Datei ist kein Lanternix-Export',
+    unsendable: 'Dieser Text enthält ein Zeichen, das nicht gesendet werden kann (ein NUL-Zeichen oder ein beschädigtes Zeichen)',
     tooLong: {
       name: 'Der Name des Assistenten darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',
       description: 'Die Beschreibung darf höchstens {max} Bytes lang sein (Umlaute und nichtlateinische Buchstaben zählen 2 oder mehr)',

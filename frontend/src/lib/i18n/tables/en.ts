@@ -230,6 +230,7 @@ export const en = {
     limits: {
       tooLong: 'Too long by {count}',
       used: '{used}/{limit} bytes',
+      usedChars: '{used}/{limit} characters',
       bytesHint: 'Counted in bytes: a plain letter takes 1, an accented or non-Latin letter 2 or more, an emoji 4'
     },
     contextInjection: {
@@ -340,7 +341,10 @@ export const en = {
       syntax: 'The file is not valid YAML: there is an error at line {line}, column {column}',
       syntaxSomewhere: 'The file is not valid YAML',
       damaged: 'The file is a Lanternix export, but it cannot be read at line {line}, column {column}',
-      damagedSomewhere: 'The file is a Lanternix export, but it cannot be read'
+      damagedSomewhere: 'The file is a Lanternix export, but it cannot be read',
+      notTextNul: 'This file is not a text file: it holds a NUL byte at line {line}, column {column}',
+      notTextControl: 'This file is not a text file: it holds a control byte at line {line}, column {column}',
+      notTextEncoding: 'This file is not a text file: its bytes at line {line}, column {column} are not UTF-8 text'
     }
   },
   aiEnergy: {
@@ -548,6 +552,7 @@ export const en = {
     alreadyInstalled: 'Already installed',
     startChatting: 'Start chatting',
     ownAssistantTooltip: 'You can\'t install your own assistant',
+    noPublishedVersion: 'This assistant has no published version yet, so it can\'t be added. Look again once its author publishes one.',
     filter: {
       all: 'All',
       local: 'Local',
@@ -709,6 +714,7 @@ export const en = {
     internal: 'Something went wrong — please try again',
     unknown: 'Something went wrong',
     notAnExport: 'This file is not a Lanternix export',
+    unsendable: 'This text holds a character that can\'t be sent (a NUL character or a broken one)',
     tooLong: {
       name: "The assistant's name can be at most {max} bytes (accented and non-Latin letters take 2 or more)",
       description: 'The description can be at most {max} bytes (accented and non-Latin letters take 2 or more)',

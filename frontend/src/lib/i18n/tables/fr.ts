@@ -230,6 +230,7 @@ export const fr: TranslationShape<typeof en> = {
     limits: {
       tooLong: 'Trop long de {count}',
       used: '{used}/{limit} octets',
+      usedChars: '{used}/{limit} caractères',
       bytesHint: 'Compté en octets\u00a0: une lettre simple prend 1, une lettre accentuée ou non latine 2 ou plus, un emoji 4'
     },
     contextInjection: {
@@ -340,7 +341,10 @@ export const fr: TranslationShape<typeof en> = {
       syntax: 'Le fichier n\'est pas un YAML valide\u00a0: erreur à la ligne {line}, colonne {column}',
       syntaxSomewhere: 'Le fichier n\'est pas un YAML valide',
       damaged: 'Le fichier est un export Lanternix, mais il est illisible à la ligne {line}, colonne {column}',
-      damagedSomewhere: 'Le fichier est un export Lanternix, mais il est illisible'
+      damagedSomewhere: 'Le fichier est un export Lanternix, mais il est illisible',
+      notTextNul: 'Ce fichier n\'est pas un fichier texte\u00a0: il contient un octet NUL à la ligne {line}, colonne {column}',
+      notTextControl: 'Ce fichier n\'est pas un fichier texte\u00a0: il contient un caractère de contrôle à la ligne {line}, colonne {column}',
+      notTextEncoding: 'Ce fichier n\'est pas un fichier texte\u00a0: ses octets à la ligne {line}, colonne {column} ne sont pas du texte UTF-8'
     }
   },
   aiEnergy: {
@@ -548,6 +552,7 @@ export const fr: TranslationShape<typeof en> = {
     alreadyInstalled: 'Déjà installé',
     startChatting: 'Commencer à discuter',
     ownAssistantTooltip: 'Vous ne pouvez pas installer votre propre assistant',
+    noPublishedVersion: 'Cet assistant n\'a pas encore de version publiée\u00a0: il ne peut donc pas être ajouté. Revenez quand son auteur en aura publié une.',
     filter: {
       all: 'Tous',
       local: 'Locaux',
@@ -709,6 +714,7 @@ export const fr: TranslationShape<typeof en> = {
     internal: "Une erreur s'est produite — réessayez",
     unknown: "Une erreur s'est produite",
     notAnExport: "Ce fichier n'est pas un export Lanternix",
+    unsendable: 'Ce texte contient un caractère qui ne peut pas être envoyé (un caractère NUL ou un caractère abîmé)',
     tooLong: {
       name: "Le nom de l'assistant ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)",
       description: 'La description ne peut pas dépasser {max} octets (les lettres accentuées et non latines en prennent 2 ou plus)',

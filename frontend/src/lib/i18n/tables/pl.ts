@@ -230,6 +230,7 @@ export const pl: TranslationShape<typeof en> = {
     limits: {
       tooLong: 'Za długie o {count}',
       used: '{used}/{limit} bajtów',
+      usedChars: '{used}/{limit} znaków',
       bytesHint: 'Liczone w bajtach: zwykła litera zajmuje 1, litera z ogonkiem lub spoza alfabetu łacińskiego 2 lub więcej, emoji 4'
     },
     contextInjection: {
@@ -340,7 +341,10 @@ export const pl: TranslationShape<typeof en> = {
       syntax: 'Plik nie jest poprawnym YAML-em: błąd w wierszu {line}, kolumnie {column}',
       syntaxSomewhere: 'Plik nie jest poprawnym YAML-em',
       damaged: 'Plik jest eksportem Lanternix, ale nie da się go odczytać w wierszu {line}, kolumnie {column}',
-      damagedSomewhere: 'Plik jest eksportem Lanternix, ale nie da się go odczytać'
+      damagedSomewhere: 'Plik jest eksportem Lanternix, ale nie da się go odczytać',
+      notTextNul: 'Ten plik nie jest plikiem tekstowym: zawiera bajt NUL w wierszu {line}, kolumnie {column}',
+      notTextControl: 'Ten plik nie jest plikiem tekstowym: zawiera znak sterujący w wierszu {line}, kolumnie {column}',
+      notTextEncoding: 'Ten plik nie jest plikiem tekstowym: jego bajty w wierszu {line}, kolumnie {column} nie są tekstem UTF-8'
     }
   },
   aiEnergy: {
@@ -548,6 +552,7 @@ export const pl: TranslationShape<typeof en> = {
     alreadyInstalled: 'Już zainstalowany',
     startChatting: 'Zacznij czatować',
     ownAssistantTooltip: 'Nie możesz zainstalować własnego asystenta',
+    noPublishedVersion: 'Ten asystent nie ma jeszcze opublikowanej wersji, więc nie można go dodać. Wróć, gdy autor ją opublikuje.',
     filter: {
       all: 'Wszystkie',
       local: 'Lokalne',
@@ -709,6 +714,7 @@ export const pl: TranslationShape<typeof en> = {
     internal: 'Coś poszło nie tak — spróbuj ponownie',
     unknown: 'Coś poszło nie tak',
     notAnExport: 'Ten plik nie jest eksportem Lanternix',
+    unsendable: 'Ten tekst zawiera znak, którego nie można wysłać (znak NUL lub uszkodzony znak)',
     tooLong: {
       name: 'Nazwa asystenta może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',
       description: 'Opis może mieć najwyżej {max} bajtów (litery z ogonkami i spoza alfabetu łacińskiego zajmują 2 lub więcej)',

@@ -230,6 +230,7 @@ export const ru: TranslationShape<typeof en> = {
     limits: {
       tooLong: 'Длиннее допустимого на {count}',
       used: '{used}/{limit} байт',
+      usedChars: '{used}/{limit} символов',
       bytesHint: 'Считается в байтах: латинская буква занимает 1, буква кириллицы или с диакритикой — 2 и больше, эмодзи — 4'
     },
     contextInjection: {
@@ -340,7 +341,10 @@ export const ru: TranslationShape<typeof en> = {
       syntax: 'Файл не является корректным YAML: ошибка в строке {line}, столбце {column}',
       syntaxSomewhere: 'Файл не является корректным YAML',
       damaged: 'Файл является экспортом Lanternix, но его не удаётся прочитать в строке {line}, столбце {column}',
-      damagedSomewhere: 'Файл является экспортом Lanternix, но его не удаётся прочитать'
+      damagedSomewhere: 'Файл является экспортом Lanternix, но его не удаётся прочитать',
+      notTextNul: 'Этот файл не текстовый: в строке {line}, столбце {column} стоит байт NUL',
+      notTextControl: 'Этот файл не текстовый: в строке {line}, столбце {column} стоит управляющий символ',
+      notTextEncoding: 'Этот файл не текстовый: байты в строке {line}, столбце {column} не являются текстом UTF-8'
     }
   },
   aiEnergy: {
@@ -548,6 +552,7 @@ export const ru: TranslationShape<typeof en> = {
     alreadyInstalled: 'Уже установлен',
     startChatting: 'Начать общение',
     ownAssistantTooltip: 'Нельзя установить собственного ассистента',
+    noPublishedVersion: 'У этого ассистента ещё нет опубликованной версии, поэтому его нельзя добавить. Загляните позже, когда автор её опубликует.',
     filter: {
       all: 'Все',
       local: 'Локальные',
@@ -709,6 +714,7 @@ export const ru: TranslationShape<typeof en> = {
     internal: 'Что-то пошло не так — попробуйте ещё раз',
     unknown: 'Что-то пошло не так',
     notAnExport: 'Этот файл не является экспортом Lanternix',
+    unsendable: 'Этот текст содержит символ, который нельзя отправить (символ NUL или повреждённый символ)',
     tooLong: {
       name: 'Имя ассистента может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',
       description: 'Описание может занимать не более {max} байт (буквы кириллицы и с диакритикой занимают 2 и больше)',

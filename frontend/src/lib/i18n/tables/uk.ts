@@ -230,6 +230,7 @@ export const uk: TranslationShape<typeof en> = {
     limits: {
       tooLong: 'Довше допустимого на {count}',
       used: '{used}/{limit} байтів',
+      usedChars: '{used}/{limit} символів',
       bytesHint: 'Рахується в байтах: латинська літера займає 1, літера кирилиці чи з діакритикою — 2 і більше, емодзі — 4'
     },
     contextInjection: {
@@ -340,7 +341,10 @@ export const uk: TranslationShape<typeof en> = {
       syntax: 'Файл не є коректним YAML: помилка в рядку {line}, стовпці {column}',
       syntaxSomewhere: 'Файл не є коректним YAML',
       damaged: 'Файл є експортом Lanternix, але його не вдається прочитати в рядку {line}, стовпці {column}',
-      damagedSomewhere: 'Файл є експортом Lanternix, але його не вдається прочитати'
+      damagedSomewhere: 'Файл є експортом Lanternix, але його не вдається прочитати',
+      notTextNul: 'Цей файл не текстовий: у рядку {line}, стовпці {column} стоїть байт NUL',
+      notTextControl: 'Цей файл не текстовий: у рядку {line}, стовпці {column} стоїть керівний символ',
+      notTextEncoding: 'Цей файл не текстовий: байти в рядку {line}, стовпці {column} не є текстом UTF-8'
     }
   },
   aiEnergy: {
@@ -548,6 +552,7 @@ export const uk: TranslationShape<typeof en> = {
     alreadyInstalled: 'Уже встановлено',
     startChatting: 'Почати спілкування',
     ownAssistantTooltip: 'Не можна встановити власного асистента',
+    noPublishedVersion: 'Цей асистент ще не має опублікованої версії, тому його не можна додати. Загляньте пізніше, коли автор її опублікує.',
     filter: {
       all: 'Усі',
       local: 'Локальні',
@@ -709,6 +714,7 @@ export const uk: TranslationShape<typeof en> = {
     internal: 'Щось пішло не так — спробуйте ще раз',
     unknown: 'Щось пішло не так',
     notAnExport: 'Цей файл не є експортом Lanternix',
+    unsendable: 'Цей текст містить символ, який не можна надіслати (символ NUL або пошкоджений символ)',
     tooLong: {
       name: 'Ім’я асистента може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
       description: 'Опис може займати щонайбільше {max} байтів (літери кирилиці та з діакритикою займають 2 і більше)',
