@@ -62,8 +62,9 @@
 //              finished, and opening it again until all of it was drawn, and the work the display
 //              counted opening it again (characters of HTML and elements written, the engine's
 //              direction work) with its ratio to prose's.
-//              Asked for by --only drawing (not run by default); --texts, when given, picks its rows
-//              (plain prose's come with them); --kilobytes and --pause do not apply to it.
+//              Asked for by --only drawing (not run by default); --texts and --pause, when given,
+//              pick its rows of those texts and that pace (plain prose's come with them);
+//              --kilobytes does not apply to it.
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
@@ -1344,7 +1345,11 @@ const DRAWING = [
   ['rtl-items', 64, 0, 'drawing-direction: a list of many items of Arabic with Latin terms'],
   ['bidi-run', 256, 0, 'drawing-direction: a run changing direction at every letter'],
   ['bidi-run-strong', 256, 0, 'drawing-direction: the run in strong emphasis'],
-  ['table-4', 256, 0, 'drawing-direction: a table of 4 columns']
+  ['table-4', 256, 0, 'drawing-direction: a table of 4 columns'],
+  ['rtl-line', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-item', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-cell', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-div', 256, 40, 'drawing-direction: streamed at 25 KB a second']
 ];
 
 /** The display's work counts (frontend/src/lib/markdown/work.ts) now. */
@@ -1359,7 +1364,8 @@ async function drawingCase() {
   console.log('\n5. The drawing tests\' answers, each beside plain prose of its size streamed at the same pace (1 KB deltas)');
   // --texts, when given, picks the rows of those texts.
   const asked = process.argv.some((arg) => arg === '--texts' || arg.startsWith('--texts='));
-  const chosen = DRAWING.filter(([kind]) => !asked || texts.includes(kind));
+  const paced = process.argv.some((arg) => arg === '--pause' || arg.startsWith('--pause='));
+  const chosen = DRAWING.filter(([kind, , pauseMs]) => (!asked || texts.includes(kind)) && (!paced || pauseMs === longPauseMs));
   const rows = [];
   /** Plain prose's figures by size and pace. */
   const plain = new Map();
