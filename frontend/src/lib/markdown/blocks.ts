@@ -26,7 +26,9 @@
 // several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
 // (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
 // time (its pieces that are the whole render's parts stay), where one block of it all held the page
-// for as long as it took to lay out.
+// for as long as it took to lay out. So is a list, quote or heading that holds a long line (render.ts
+// `containerParts`), whose pieces cut inside that line are read after its markers (see
+// `nestedLine`), and a table's row whose cell holds one (render.ts `longCells`, here `longCell`).
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
@@ -932,12 +934,14 @@ export class StreamingMarkdown {
 
   /**
    * The blocks of the complete text. A text seen first complete (one from the history) is drawn
-   * whole at once. A streamed one is finished a drawing at a time (`behind` until it is), so that
-   * none holds the page's thread long: text that came after the last drawing is drawn first, as it
-   * would have been while it streamed; then the blocks that may differ from the whole render are
-   * replaced by its blocks (see `#replaceSome`). A block drawn in pieces is one block of the whole
-   * render; definitions that arrived after blocks read without them may name links there; a raw HTML
-   * block may reach across blocks in the whole document, and such a text is drawn whole at once.
+   * whole at once, or from its end. A streamed one is finished a drawing at a time (`behind` until it
+   * is), so that none holds the page's thread long: the text that came after the last drawing is
+   * drawn first, as the whole render's blocks (never as streamed pieces that would be replaced too);
+   * then the blocks that may differ from the whole render are replaced by its blocks (see
+   * `#replacement`). A block drawn in pieces is one block of the whole render; definitions that
+   * arrived after blocks read without them may name links there; blocks inside a raw `div` are
+   * written inside one of their own, as the whole render writes them (render.ts `raw_parts`), and the
+   * text is read again knowing the raw elements open where it is read from.
    */
   #finish(text: string): readonly MarkdownBlock[] {
     this.#finished = true;
