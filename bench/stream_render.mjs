@@ -51,12 +51,20 @@
 //              those tests use (one word of base64, a table of 1,000 columns, nested lists, a run
 //              changing direction at every letter, lines of mixed-script words, right-to-left prose
 //              with Latin terms; tables of 4, 64 and 80 columns, backticks, lists and link
-//              definitions streamed 10 ms apart), beside plain prose of the same size and pace in the
-//              same run: sent -> drawn (as the tests time it), opened again (click -> drawn), the
-//              longest holds, and the work the display counted opening it again (characters of HTML
-//              and elements written, the engine's direction work) with its ratio to prose's.
-//              Asked for by --only drawing (not run by default); --texts, --kilobytes and --pause do
-//              not apply to it.
+//              definitions streamed 10 ms apart), and 256 KB back to back of one line of Arabic with
+//              Latin terms alone, in a list item, a quote, a heading and a table's cell, Arabic
+//              paragraphs in a raw right-to-left wrapper, a list of many items of it, the run
+//              changing direction at every letter alone and in strong emphasis, and a table of 4
+//              columns; each beside plain prose of the same size and pace in the same run: sent ->
+//              drawn (as the tests time it), finished (from the core's completion until the display
+//              has drawn all of the answer as the whole render writes it), opened again (click ->
+//              drawn), the longest holds while it streamed, after the completion until it was
+//              finished, and opening it again until all of it was drawn, and the work the display
+//              counted opening it again (characters of HTML and elements written, the engine's
+//              direction work) with its ratio to prose's.
+//              Asked for by --only drawing (not run by default); --texts and --pause, when given,
+//              pick its rows of those texts and that pace (plain prose's come with them);
+//              --kilobytes does not apply to it.
 //
 // Every case runs with each kind of text (--texts): "plain", the prose as above; "crlf", the same
 // prose with every line ended by a carriage return and a line feed; "link", the same prose with one
@@ -74,8 +82,11 @@
 // same run in strong emphasis; "rtl-latin", Hebrew and
 // Arabic prose in paragraphs of 2,000 words with Latin terms among its words, half of them joined to
 // a prefix (`ב-API`); "bidi-lines", lines of words mixing scripts (file names, identifiers, hashtags)
-// joined by single line ends into one paragraph. Each row of another kind tells its ratio to the plain row of the same size. Runs of the
-// same number share their words.
+// joined by single line ends into one paragraph; "rtl-line", one line of Arabic words with Latin terms
+// and prices, and the same line in a list item ("rtl-item"), a quote ("rtl-quote"), a heading
+// ("rtl-heading") and a table's cell ("rtl-cell"); "rtl-div", Arabic paragraphs in a raw
+// `<div dir="rtl">` wrapper; "rtl-items", a list of short items of it. Each row of another kind
+// tells its ratio to the plain row of the same size. Runs of the same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
 // CPU, without accelerated compositing); WEBKIT_DISABLE_COMPOSITING_MODE=0 in the environment
@@ -123,7 +134,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long', 'open', 'drawing'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-run-strong', 'bidi-lines', 'rtl-latin'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-run-strong', 'bidi-lines', 'rtl-latin', 'rtl-line', 'rtl-item', 'rtl-quote', 'rtl-heading', 'rtl-cell', 'rtl-div', 'rtl-items'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -266,6 +277,14 @@ function rtlWords(random, count) {
     return kind < 0.2 ? pick(LATIN_TERMS) : pick(hebrew ? HEBREW_WORDS : ARABIC_WORDS);
   }).join(' ');
 }
+/** Arabic words of at least `length` characters on one line, one in five a Latin term or a price. */
+function arabicLine(length, random) {
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const words = [];
+  for (let size = 0; size < length; size += words.at(-1).length + 1) words.push(random() < 0.2 ? pick([...LATIN_TERMS, '$100', '50%']) : pick(ARABIC_WORDS));
+  return words.join(' ');
+}
+
 /** A Markdown table of `columns` columns, of at least `length` characters. */
 function columnsTable(length, columns) {
   const row = (cell) => `| ${Array.from({ length: columns }, (_, i) => cell(i)).join(' | ')} |`;
@@ -312,6 +331,16 @@ const SHAPES = {
     }),
   'rtl-latin': (length, random) =>
     lines(length, (i) => (i % 6 === 0 ? `## ${rtlWords(random, 3)}` : i % 6 === 5 ? '' : i % 6 === 4 ? `- ${rtlWords(random, 12)}` : `${rtlWords(random, 2000)}.`)),
+  // One line of Arabic with Latin terms, alone and in the blocks that hold a line: a list item, a
+  // quote, a heading, a table's cell; Arabic paragraphs in the wrapper models write for right-to-left
+  // answers; and a list of many short items of it.
+  'rtl-line': (length, random) => arabicLine(length, random),
+  'rtl-item': (length, random) => `- ${arabicLine(length, random)}`,
+  'rtl-quote': (length, random) => `> ${arabicLine(length, random)}`,
+  'rtl-heading': (length, random) => `## ${arabicLine(length, random)}`,
+  'rtl-cell': (length, random) => `| item | text |\n|---|---|\n| one | ${arabicLine(length, random)} |`,
+  'rtl-div': (length, random) => `<div dir="rtl">\n\n${lines(length, (i) => (i % 2 ? '' : arabicLine(1500, random)))}\n\n</div>`,
+  'rtl-items': (length, random) => lines(length, (i) => `${i + 1}. ${arabicLine(90, random)}`),
   lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
   quotes: (length, random) => lines(length, (i) => `${'>'.repeat(1 + (i % 40))} ${words(random, 8)}`),
   definitions: (length, random) => {
@@ -671,6 +700,34 @@ const WATCH_DRAWN = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   check();`;
 
+// Notes when the display has finished the last answer (window.__benchFinished.at): once more than
+// \`arguments[0]\` answers stand in the page, the last no longer streams, and the display has nothing
+// left to draw (frontend/src/lib/markdown/work.ts). Looked at every frame.
+const WATCH_FINISHED = `
+  const [before] = arguments;
+  const w = (window.__benchFinished = { at: null });
+  const look = () => {
+    const answers = document.querySelectorAll('[data-testid=chat-message][data-role=assistant]');
+    const work = window.__LANTERNIX_WORK__;
+    if (answers.length > before && answers[answers.length - 1].getAttribute('data-streaming') === 'false' && work && work.behind === 0 && !work.streamingLast) {
+      w.at = Date.now();
+      return;
+    }
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);`;
+
+/** When the display finished the last answer (WATCH_FINISHED), or null past \`deadline\`. */
+async function finished(driver, deadline) {
+  do {
+    const at = await within(driver.executeScript('return window.__benchFinished?.at ?? null'), Math.max(deadline - Date.now(), 5_000)).catch(() => null);
+    if (at === TIMED_OUT) return null;
+    if (typeof at === 'number') return at <= deadline ? at : null;
+    await sleep(50);
+  } while (Date.now() < deadline);
+  return null;
+}
+
 // Notes how long the page's thread was held at a time: a timer due every 10 ms records each time it
 // ran more than 50 ms late, with the wall-clock time it ran (window.__benchBlocks.lates: [at, ms]).
 // Reading it stops it.
@@ -769,6 +826,7 @@ async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
   if (before) await before();
   await scriptStreamed(session.baseUrl, { events: textStream(reply.deltas), pauseMs });
   await driver.executeScript(WATCH_DRAWN, reply.closing);
+  await driver.executeScript(WATCH_FINISHED, await driver.executeScript("return document.querySelectorAll('[data-testid=chat-message][data-role=assistant]').length"));
   await driver.executeScript(WATCH_BLOCKS);
   const from = session.logged().length;
   const sentAt = await send(driver, 'Please write a long answer.');
@@ -776,6 +834,8 @@ async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
   const extra = during ? await during({ conversationId, from, deadline }) : undefined;
   const completedAt = await completed(session, conversationId, from, deadline);
   const seen = completedAt === null ? null : await drawn(driver, deadline);
+  // The holds after the completion count until the display has finished drawing the answer.
+  const finishedAt = seen ? await finished(driver, deadline) : null;
   const blocks = seen ? await longestBlocks(driver, completedAt) : { streaming: null, after: null };
   if (seen) {
     // The page must have drawn the whole answer then, not only its end.
@@ -797,7 +857,7 @@ async function streamOne(session, reply, { pauseMs = 0, before, during } = {}) {
       console.error(`warning: the stored answer (${stored?.length} characters) is not the one streamed (${reply.text.length})`);
     }
   }
-  return { conversationId, sentAt, completedAt, drawnAt: seen?.at ?? null, blocks, extra };
+  return { conversationId, sentAt, completedAt, drawnAt: seen?.at ?? null, finishedAt, blocks, extra };
 }
 
 // ------------------------------------------------------------------------------ figures
@@ -1146,14 +1206,17 @@ async function openAgain(driver, conversationId, closing) {
     link
   );
   await driver.executeScript(WATCH_DRAWN, closing);
+  await driver.executeScript(WATCH_FINISHED, 0);
   await centre(link);
   const element = await $(driver, link);
   await driver.executeScript(WATCH_BLOCKS);
   const clickedAt = Date.now();
   await element.click();
   const seen = await drawn(driver, clickedAt + limitMs);
+  // An answer drawn from its end goes on above what the view shows: the holds count until it is all drawn.
+  const done = seen === null ? null : await finished(driver, clickedAt + limitMs);
   const { after: held } = await longestBlocks(driver, clickedAt);
-  return seen === null ? null : { ms: seen.at - clickedAt, held };
+  return seen === null ? null : { ms: seen.at - clickedAt, held, doneMs: done === null ? null : done - clickedAt };
 }
 
 /** 3. Finished answers of 100 KB and 250 KB: streamed in 1 KB deltas, and opened again. */
@@ -1272,7 +1335,21 @@ const DRAWING = [
   ['table-80', 256, 10, 'drawing-streams'],
   ['backticks', 256, 10, 'drawing-streams'],
   ['lists', 256, 10, 'drawing-streams'],
-  ['definitions', 256, 10, 'drawing-streams']
+  ['definitions', 256, 10, 'drawing-streams'],
+  ['rtl-line', 256, 0, 'drawing-direction: a line of Arabic with Latin terms'],
+  ['rtl-item', 256, 0, 'drawing-direction: the line in a list item'],
+  ['rtl-quote', 256, 0, 'drawing-direction: the line in a quote'],
+  ['rtl-heading', 256, 0, 'drawing-direction: the line in a heading'],
+  ['rtl-cell', 256, 0, 'drawing-direction: the line in a table cell'],
+  ['rtl-div', 256, 0, 'drawing-direction: Arabic paragraphs in a raw right-to-left wrapper'],
+  ['rtl-items', 64, 0, 'drawing-direction: a list of many items of Arabic with Latin terms'],
+  ['bidi-run', 256, 0, 'drawing-direction: a run changing direction at every letter'],
+  ['bidi-run-strong', 256, 0, 'drawing-direction: the run in strong emphasis'],
+  ['table-4', 256, 0, 'drawing-direction: a table of 4 columns'],
+  ['rtl-line', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-item', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-cell', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-div', 256, 40, 'drawing-direction: streamed at 25 KB a second']
 ];
 
 /** The display's work counts (frontend/src/lib/markdown/work.ts) now. */
@@ -1285,12 +1362,17 @@ const readWork = (driver) => within(driver.executeScript('return JSON.parse(JSON
  */
 async function drawingCase() {
   console.log('\n5. The drawing tests\' answers, each beside plain prose of its size streamed at the same pace (1 KB deltas)');
+  // --texts, when given, picks the rows of those texts.
+  const asked = process.argv.some((arg) => arg === '--texts' || arg.startsWith('--texts='));
+  const paced = process.argv.some((arg) => arg === '--pause' || arg.startsWith('--pause='));
+  const chosen = DRAWING.filter(([kind, , pauseMs]) => (!asked || texts.includes(kind)) && (!paced || pauseMs === longPauseMs));
   const rows = [];
   /** Plain prose's figures by size and pace. */
   const plain = new Map();
   await withSession(async (session, spoil) => {
     const measure = async (kind, kilobytes, pauseMs) => {
       const streamed = [];
+      const finishes = [];
       const opened = [];
       const held = [];
       let work = null;
@@ -1299,29 +1381,28 @@ async function drawingCase() {
         const current = await session();
         const result = await streamOne(current, reply, { pauseMs });
         streamed.push(result.drawnAt === null ? null : result.drawnAt - result.sentAt);
-        held.push(result.blocks);
+        finishes.push(result.finishedAt === null || result.completedAt === null ? null : result.finishedAt - result.completedAt);
         if (result.drawnAt === null) {
+          held.push({ ...result.blocks, opening: null });
           opened.push(null);
           spoil();
           continue;
         }
         await fieldFree(current.driver);
         const before = await readWork(current.driver);
-        const openedMs = await openAgain(current.driver, result.conversationId, reply.closing);
-        opened.push(openedMs);
+        const reopened = await openAgain(current.driver, result.conversationId, reply.closing);
+        opened.push(reopened?.ms ?? null);
+        held.push({ ...result.blocks, opening: reopened?.held ?? null });
         // The answer is drawn from its end: its work is read once the display has drawn all of it.
-        if (openedMs !== null) {
-          await within(waitFor(current.driver, 'const w = window.__LANTERNIX_WORK__; return !w || (w.behind === 0 && !w.streamingLast)', 'the display done drawing'), 60_000).catch(() => {});
-        }
         const after = await readWork(current.driver);
         if (before && after) work = { written: after.written - before.written, elements: after.elements - before.elements, turns: after.turns - before.turns };
-        console.error(`drawing ${kind} ${kilobytes} KB pause ${pauseMs} run ${run + 1}: sent -> drawn ${ms(streamed.at(-1))}, opened in ${ms(openedMs)}`);
-        if (openedMs === null) spoil();
+        console.error(`drawing ${kind} ${kilobytes} KB pause ${pauseMs} run ${run + 1}: sent -> drawn ${ms(streamed.at(-1))}, finished ${ms(finishes.at(-1))} after the completion, opened in ${ms(opened.at(-1))}, held ${JSON.stringify(held.at(-1))}`);
+        if (reopened === null) spoil();
         else await fieldFree(current.driver);
       }
-      return { streamed: summary(streamed), opened: summary(opened), held, work };
+      return { streamed: summary(streamed), finished: summary(finishes), opened: summary(opened), held, work };
     };
-    for (const [kind, kilobytes, pauseMs, test] of DRAWING) {
+    for (const [kind, kilobytes, pauseMs, test] of chosen) {
       const key = `${kilobytes}/${pauseMs}`;
       if (!plain.has(key)) {
         const figures = await measure('plain', kilobytes, pauseMs);
@@ -1331,9 +1412,11 @@ async function drawingCase() {
       rows.push(row(`${kind} (${test})`, kilobytes, pauseMs, await measure(kind, kilobytes, pauseMs), plain.get(key)));
     }
   });
-  table(['text', 'size', 'pause', 'sent -> drawn', 'x plain', 'opened again', 'x plain', 'held: streaming', 'after', 'opened again: written', 'elements', 'direction work'], rows);
-  console.log('  (medians of the runs in ms; held: the longest time the page\'s thread was held at a time while the answer streamed and');
-  console.log('  after the core\'s completion, the most of the runs, "-" for none over 50 ms; written: characters of HTML the display');
+  table(['text', 'size', 'pause', 'sent -> drawn', 'x plain', 'finished', 'opened again', 'x plain', 'held: streaming', 'after', 'opening', 'opened again: written', 'elements', 'direction work'], rows);
+  console.log('  (medians of the runs in ms; finished: from the core\'s completion until the display had drawn all of the answer as the');
+  console.log('  whole render writes it; held: the longest time the page\'s thread was held at a time while the answer streamed,');
+  console.log('  after the core\'s completion until it was finished, and from the click that opened it again until it was all drawn,');
+  console.log('  the most of the runs, "-" for none over 50 ms; written: characters of HTML the display');
   console.log('  wrote opening the answer again, elements the elements, direction work the changes of direction times the characters');
   console.log('  of each paragraph the engine resolves, as the display counts them; x: against plain prose of the row\'s size and pace)');
 
@@ -1346,10 +1429,12 @@ async function drawingCase() {
       pauseMs > 0 ? `${pauseMs} ms` : '-',
       ms(figures.streamed.median),
       against(figures.streamed.median, of?.streamed.median),
+      ms(figures.finished.median),
       ms(figures.opened.median),
       against(figures.opened.median, of?.opened.median),
       longest(figures.held, 'streaming'),
       longest(figures.held, 'after'),
+      longest(figures.held, 'opening'),
       counted('written'),
       counted('elements'),
       figures.work ? int(figures.work.turns) : '?'

@@ -13,12 +13,20 @@
 //     at a time;
 //   - 32 and 128 KB of Hebrew and Arabic prose with Latin terms, beside its words and joined to them
 //     (`ב-API`), in long paragraphs: the direction work linear, and no drawing, once it has streamed
-//     or while it is opened again, puts more into the page than a drawing's budget and a part.
+//     or while it is opened again, puts more into the page than a drawing's budget and a part;
+//   - 64 KB of one line of Arabic with Latin terms in a list item, a quote, a heading and a table's
+//     cell, a list of many short items of it, and Arabic paragraphs in a raw right-to-left wrapper,
+//     beside the same line alone and prose: streamed a slice a drawing, finished and opened again,
+//     each drawing within the display's bounds, the finish putting in again no more than prose's
+//     and two parts, and the direction work about the bare line's; a copy across the parts of the
+//     line in a list item, a quote and a table's cell gives the line as written.
 // Before, the run's cost grew with the square of its length (16 KB took 5 to 12 s, 30 to 60 times
 // prose; 32 KB 17 to 23 s; 64 KB was not drawn within a minute), and the prose's with the length of
 // its paragraphs: WebKit resolves the directions of a paragraph as one piece of work that grows with
 // the changes of direction inside its words times the paragraph's length (direction.ts). Each piece
-// of such a run is now a paragraph of its own.
+// of such a run is now a paragraph of its own. The line in a list item, a quote or a heading, and a
+// raw wrapper's paragraphs, were drawn whole (opening 256 KB held the window 3 to 5 s each time); a
+// line in a table's cell was one paragraph to the engine, its direction work the square of its length.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -61,6 +69,24 @@ const SHAPES = {
 };
 
 const answer = (kind, length, seed = 1) => answerOf(SHAPES[kind](length, seeded(seed)));
+
+const ARABIC_TERMS = [...TERMS, '$100', '50%', '3.5%'];
+/** One line of Arabic words of at least `length` characters, one in five a Latin term or a price. */
+const arabicLine = (length, random) => {
+  const line = [];
+  for (let size = 0; size < length; size += line.at(-1).length + 1) line.push(random() < 0.2 ? pick(random, ARABIC_TERMS) : pick(random, ARABIC_WORDS));
+  return line.join(' ');
+};
+/** The line alone and in the blocks that hold a line, a list of many short items of it, and its paragraphs in a raw right-to-left wrapper. */
+const HELD = {
+  line: (length, random) => arabicLine(length, random),
+  'list item': (length, random) => `- ${arabicLine(length, random)}`,
+  quote: (length, random) => `> ${arabicLine(length, random)}`,
+  heading: (length, random) => `## ${arabicLine(length, random)}`,
+  'table cell': (length, random) => `| item | text |\n|---|---|\n| one | ${arabicLine(length, random)} |`,
+  'list of items': (length, random) => lines(length, (i) => `${i + 1}. ${arabicLine(90, random)}`),
+  'raw wrapper': (length, random) => `<div dir="rtl">\n\n${lines(length, (i) => (i % 2 ? '' : arabicLine(1500, random)))}\n\n</div>`
+};
 
 /** `sentence` `times` over, as one paragraph. */
 const again = (sentence, times) => Array.from({ length: times }, () => sentence).join(' ');
@@ -636,6 +662,63 @@ describe('the work of drawing text that changes direction, against prose in the 
     t.diagnostic(`streamed in steps, finished: ${JSON.stringify({ prose: plain.finished.finished, lines: lines.finished.finished })}; widened: ${JSON.stringify({ prose: plain.widened, lines: lines.widened })}`);
     atMost('characters laid out again by a change of the width of the lines while they streamed', lines.widened.characters, plain.widened.characters);
     atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density.html);
+  });
+
+  it('draws a long line of Arabic with Latin terms in a list item, a quote, a heading and a table cell, a list of its items and a raw wrapper a part at a time, streamed, finished and opened again', async (t) => {
+    const figures = {};
+    for (const kind of ['prose', ...Object.keys(HELD)]) {
+      const reply = answerOf(kind === 'prose' ? prose(64 * 1024, seeded(3)) : HELD[kind](64 * 1024, seeded(3)));
+      const steps = await streamInSteps(win, reply);
+      const opened = await openAnswer(driver, steps.id, reply.closing);
+      figures[kind] = { ...steps, opened };
+    }
+    await saveScreenshot(driver, 'drawing-direction-held.png');
+    assert.equal(await widened(), false, 'the window is wider than its view');
+    t.diagnostic(`opened again (ms), the longest frame gap: ${Object.entries(figures).map(([kind, f]) => `${kind} ${f.opened.ms}, ${f.opened.held}`).join('; ')}`);
+    t.diagnostic(`the work: ${JSON.stringify(Object.fromEntries(Object.entries(figures).map(([kind, f]) => [kind, { finished: f.finished.finished, opened: f.opened.work }])))}`);
+    const plain = figures.prose;
+    for (const [kind, { streamed, finished, opened, density }] of Object.entries(figures)) {
+      if (kind === 'prose') continue;
+      // Streamed a slice a drawing: each drawing puts in its slice and the part it draws in pieces.
+      atMost(`${kind}: the most one drawing put into the page while it streamed`, streamed.streaming.largest.inserted, (BOUNDS.drawing + 2 * BOUNDS.piece) * density.html);
+      // Finished: a tail, not a second drawing; each drawing a budget and a part.
+      atMost(`${kind}: characters taken out and put in again once it had streamed, against prose's`, finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * density.html);
+      atMost(`${kind}: the most one drawing put into the page once it had streamed`, finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * density.html);
+      // Opened again: drawn from its end a part at a time, the engine's direction work about the bare line's.
+      atMost(`${kind}: the most one drawing put into the page opening it`, opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * density.html);
+      atMost(`${kind}: the direction work opening it, against the bare line's`, opened.work.turns, 1.25 * figures.line.opened.work.turns);
+      for (const count of ['read', 'written', 'elements']) atMost(`${kind} opened again, ${count}, against prose's`, opened.work[count], 4 * plain.opened.work[count]);
+    }
+
+    // A copy across the parts of the line gives it as written, in a list item, a quote and a table's cell.
+    const words = rtlWords(seeded(9), 6000);
+    for (const [text, holder] of [
+      [`- ${words}`, 'li'],
+      [`> ${words}`, 'blockquote p'],
+      [`| a | b |\n|---|---|\n| x | ${words} |`, 'td:last-child']
+    ]) {
+      await stream(text);
+      const seen = await driver.executeScript(
+        `const body = [...document.querySelectorAll('[data-testid=chat-message][data-role=assistant] [data-testid=message-body]')].at(-1);
+         const parts = [...body.querySelectorAll(':scope > [data-spaced]')];
+         const range = document.createRange();
+         range.setStartBefore(parts[0].previousElementSibling);
+         range.setEndAfter(parts.at(-1));
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         const data = new DataTransfer();
+         document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+         getSelection().removeAllRanges();
+         const html = document.createElement('div');
+         html.innerHTML = data.getData('text/html');
+         return { parts: parts.length, copied: data.getData('text/plain'), held: [...html.querySelectorAll(arguments[0])].map((element) => element.textContent.replaceAll('\u200b', '')) };`,
+        holder
+      );
+      assert.ok(seen.parts >= 3, `${seen.parts} parts of ${holder}`);
+      assert.ok(seen.copied.trim().endsWith(words), `the copy across the parts of ${holder} ends with the line as written`);
+      assert.equal(seen.copied.split(words.slice(0, 40)).length - 1, 1, `the line copied once from ${holder}`);
+      assert.deepEqual(seen.held.filter((text) => text.length > 1000), [words], `the ${holder} copied as one`);
+    }
   });
 
   it('draws right-to-left prose with Latin terms with direction work linear in its length, finishing and opening a few parts at a time', async (t) => {

@@ -189,6 +189,7 @@ export async function streamAnswer(win, reply, { slice = 1024, pauseMs = 0, hold
   const what = `the answer of ${reply.text.length} characters`;
   const ms = (await waitForDrawn(driver, what, limitMs)) - sentAt;
   const noted = await waitForEnd(driver, what, limitMs, { whole: true });
+  await displayDone(driver);
   const work = workBetween(before, await readWork(driver));
   const widened = await driver.executeScript('const w = window.__widths; w.stop(); return { count: w.count, characters: w.characters };');
   const density = await driver.executeScript(DENSITY);
@@ -253,12 +254,19 @@ export async function streamInSteps(win, reply, { slice = 4096, limitMs = 120_00
   const streamed = await readWork(driver);
   await openGate(baseUrl, `${tag}-end`);
   await waitForEnd(driver, `the answer of ${reply.text.length} characters in steps`, limitMs, { whole: true });
+  await displayDone(driver);
   const finished = await readWork(driver);
   const widened = await driver.executeScript('const w = window.__widths; w.stop(); return { count: w.count, characters: w.characters };');
   const density = await driver.executeScript(DENSITY);
   await until(driver, `const f = document.querySelector(arguments[0]); return !!f && !f.disabled`, 'the chat field after the answer', FIELD);
   return { id, streamed: workBetween(before, streamed), finished: workBetween(streamed, finished), widened, density };
 }
+
+/**
+ * Waits until the display has drawn all it has to draw of a finished text: a streamed answer's end
+ * shows its last words while the blocks that differ from the whole render are still being replaced.
+ */
+const displayDone = (driver) => until(driver, 'const w = window.__LANTERNIX_WORK__; return w.behind === 0 && !w.streamingLast', 'the display done drawing');
 
 /**
  * Opens the conversation `id`, whose last answer ends with `closing`, again from the sidebar, and
@@ -269,7 +277,7 @@ export async function openAnswer(driver, id, closing, limitMs = 600_000) {
   await forgetLargest(driver);
   const before = await readWork(driver);
   const { ms, held } = await openAgainHeld(driver, id, closing, limitMs);
-  await until(driver, 'const w = window.__LANTERNIX_WORK__; return w.behind === 0 && !w.streamingLast', 'the display done drawing');
+  await displayDone(driver);
   return { ms, held, work: workBetween(before, await readWork(driver)) };
 }
 

@@ -235,3 +235,144 @@ describe('a long paragraph of one line', () => {
     expect(joined(blocks)).toBe(renderMarkdown(text));
   });
 });
+
+const arabicWords = (count: number, random: () => number) => Array.from({ length: count }, () => (random() < 0.2 ? pick(random, TERMS) : pick(random, ARABIC_WORDS))).join(' ');
+/** One line of Arabic prose with Latin terms and prices, longer than three parts. */
+const ARABIC_LINE = line(LONG, ((random) => () => (random() < 0.2 ? pick(random, TERMS) : pick(random, ARABIC_WORDS)))(seeded(5)));
+const AFTER = '\n\nThat is all.';
+
+/**
+ * Long blocks that stand inside other blocks, or inside raw HTML, each a whole answer with the text
+ * around it: the selector of the element that holds the long line, if there is one.
+ */
+const NESTED: [string, string, string | null][] = [
+  ['a line in a list item', `${BEFORE}- ${ARABIC_LINE}${AFTER}`, 'li'],
+  ['a line in the third item of an ordered list', `${BEFORE}1. one\n2. two\n3. ${ARABIC_LINE}\n4. four${AFTER}`, 'li'],
+  ['a line in a quote', `${BEFORE}> ${ARABIC_LINE}${AFTER}`, 'p'],
+  ['a line in a heading', `${BEFORE}## ${ARABIC_LINE}${AFTER}`, 'h2'],
+  ['a second line in strong emphasis in a list inside a quote', `${BEFORE}> - first\n>   **${ARABIC_LINE}**${AFTER}`, 'li'],
+  ['a line in the second cell of a table row', `${BEFORE}| item | text | note |\n|---|---|---|\n| one | short | a |\n| two | ${ARABIC_LINE} | b |\n| three | short | c |${AFTER}`, 'td:nth-child(2)'],
+  ['a list of 437 items of Arabic with Latin terms', `${BEFORE}${Array.from({ length: 437 }, (_, i) => `${i + 1}. ${arabicWords(12, seeded(i + 1))}`).join('\n')}${AFTER}`, null],
+  ['paragraphs in a raw right-to-left wrapper', `${BEFORE}<div dir="rtl">\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 40))).join('\n\n')}\n\n</div>${AFTER}`, null],
+  ['paragraphs in details, with a raw wrapper inside', `${BEFORE}<details>\n<summary>More</summary>\n<div>\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 70))).join('\n\n')}\n\n</div>\n</details>${AFTER}`, null]
+];
+
+/** The elements matching `selector` in `root`, `root` first. */
+const within_ = (root: Element, selector: string) => [...(root.matches(selector) ? [root] : []), ...root.querySelectorAll(selector)];
+/** The text written without parts. */
+const unparted = (text: string) => writeMarkdown(markdown.parse(text, { references: Object.create(null) }));
+/** The elements of `root` inside a line (emphasis, code, links), with their text. */
+const inlineElements = (root: ParentNode) =>
+  [...root.querySelectorAll('strong, em, code, a')].map((element) => [element.localName, element.getAttribute('href'), seen(element)]);
+
+describe('a long block inside another, or inside raw HTML', () => {
+  it.each(NESTED)('%s is written as top-level parts that show it all, as the one block it is', (_, text, holder) => {
+    const html = renderMarkdown(text);
+    const shown = drawn(html);
+    const whole = drawn(unparted(text));
+    const parts = [...shown.children].filter((part) => part.hasAttribute('data-part') || part.hasAttribute('data-parted'));
+    expect(parts.length).toBeGreaterThanOrEqual(3);
+    // The same text, joined as a copy joins the parts; no raw tag shown as text.
+    const all = document.createElement('div');
+    all.append(shown.cloneNode(true));
+    joinParts(all);
+    expect(letters(all.innerHTML)).toBe(letters(unparted(text)));
+    expect(html).not.toContain('&lt;/div&gt;');
+    // Each part is a block of its own of at most a part's text and the reach it is cut in.
+    for (const part of parts) expect(seen(part).length).toBeLessThanOrEqual(PARAGRAPH_PART + 2 * PART_REACH);
+    if (holder === null) return;
+    // The long line, from its parts: what stood at each cut is the part's mark (a space, or nothing).
+    const goesOn = (part: Element) => part.hasAttribute('data-spaced') || part.hasAttribute('data-joined');
+    const line = [parts[0]!, ...parts.filter(goesOn)].map((part, k) => `${part.hasAttribute('data-spaced') ? ' ' : ''}${seen(within_(part, holder).at(k === 0 ? -1 : 0)!)}`).join('');
+    const longest = [...whole.querySelectorAll(holder)].sort((a, b) => seen(b).length - seen(a).length)[0]!;
+    expect(line).toBe(seen(longest));
+    // Joined as a copy joins them, they are the one block.
+    const copied = document.createElement('div');
+    copied.append(...parts.map((part) => part.cloneNode(true)));
+    joinParts(copied);
+    expect(copied.querySelectorAll('[data-spaced], [data-joined]')).toHaveLength(0);
+    expect(seen([...copied.querySelectorAll(holder)].find((element) => seen(element).length > PARAGRAPH_PART)!)).toBe(seen(longest));
+    expect(inlineElements(copied)).toEqual(inlineElements(longest.closest('ul, ol, blockquote, h2, table')!));
+    expect(copied.querySelectorAll('[data-reopened]')).toHaveLength(0);
+  });
+
+  it('draws every part of a right-to-left line in the direction of the whole line, one that begins with a Latin word too, written whole or streamed', () => {
+    // Latin words around each multiple of a part, so that every part after the first begins with one.
+    const random = seeded(21);
+    const words: string[] = [];
+    for (let size = 0; size < LONG; size += words.at(-1)!.length + 1) words.push(size > 100 && Math.abs(((size + 200) % PARAGRAPH_PART) - 200) < 60 ? 'Docker' : pick(random, ARABIC_WORDS));
+    const line = words.join(' ');
+    const drawnIn = (element: Element) => element.closest('[dir]:not(bdi):not([data-direction])')?.getAttribute('dir') ?? 'ltr';
+    for (const [text, holder] of [
+      [`${BEFORE}- ${line}${AFTER}`, 'li'],
+      [`${BEFORE}> ${line}${AFTER}`, 'blockquote p'],
+      [`${BEFORE}## ${line}${AFTER}`, 'h2'],
+      [`${BEFORE}| a | b |\n|---|---|\n| x | ${line} |${AFTER}`, 'td:last-child']
+    ]) {
+      // As the whole render writes it, and as the last drawing of the streamed text shows it.
+      for (const html of [renderMarkdown(text), joined(streamedWhole(text).streamed)]) {
+        const parts = [...drawn(html).querySelectorAll(holder)].filter((element) => seen(element).length > PART_REACH);
+        expect(parts.length, `${holder}: parts`).toBeGreaterThanOrEqual(3);
+        expect(parts.slice(1).every((part) => seen(part).trimStart().startsWith('Docker')), `${holder}: parts begin with a Latin word`).toBe(true);
+        expect(parts.map(drawnIn), holder).toEqual(parts.map(() => 'rtl'));
+      }
+    }
+  });
+
+  it('numbers the items of an ordered list drawn as parts as the one list does, with no marker for an item opened again', () => {
+    for (const [, text] of NESTED.filter(([name]) => name.includes('ordered') || name.includes('437'))) {
+      const lists = [...drawn(renderMarkdown(text)).querySelectorAll('ol')];
+      expect(lists.length).toBeGreaterThanOrEqual(3);
+      let items = 0;
+      for (const list of lists) {
+        const first = list.querySelector(':scope > li')!;
+        // An item opened again is the item it goes on with.
+        expect(Number(list.getAttribute('start') ?? 1), seen(first).slice(0, 20)).toBe(items + (first.hasAttribute('data-part') ? 0 : 1));
+        items += list.querySelectorAll(':scope > li:not([data-part])').length;
+      }
+      expect(items).toBe(drawn(unparted(text)).querySelectorAll('li').length);
+    }
+  });
+
+  it.each(NESTED)('%s, opened again from its end, is drawn a part at a time', (_, text) => {
+    const view = new StreamingMarkdown({ endFirst: true });
+    let blocks = view.update(text, false);
+    let before: readonly MarkdownBlock[] = [];
+    let drawings = 0;
+    for (;;) {
+      expect(added(blocks, before).characters, `drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+      if (!view.behind) break;
+      before = blocks;
+      blocks = view.update(text, false);
+      expect(++drawings).toBeLessThan(500);
+    }
+    expect(drawings).toBeGreaterThanOrEqual(1);
+    expect(joined(blocks)).toBe(renderMarkdown(text));
+  });
+
+  it.each(NESTED)('%s, streamed, is finished a part at a time, as the whole render writes it, its pieces kept', (_, text) => {
+    const { view, streamed } = streamedWhole(text);
+    let before = view.update(text, false);
+    let drawings = 0;
+    while (view.behind) {
+      const blocks = view.update(text, false);
+      expect(added(blocks, before).characters, `drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+      before = blocks;
+      expect(++drawings).toBeLessThan(500);
+    }
+    expect(joined(before)).toBe(renderMarkdown(text));
+    // The pieces it streamed that begin where the whole render's parts do stay, all but the open end
+    // and the blocks around the long one.
+    const kept = before.filter((shown) => streamed.includes(shown)).length;
+    expect(kept, `${kept} of ${before.length} blocks kept`).toBeGreaterThanOrEqual(before.length - 3);
+  });
+
+  it("keeps the parts' marks and an ordered list's first number the writer's own", () => {
+    const html = renderMarkdown(`<div data-part="x" data-reopened="">\n\n3. a\n4. b\n\n</div>\n\n<ol start="7" data-part="">\n<li data-part="y">c</li>\n</ol>\n\n${'A long paragraph. '.repeat(1200)}`);
+    // The wrapper is opened again around the list, as the writer marks it.
+    const shown = drawn(html);
+    expect(shown.querySelector('div')!.attributes).toHaveLength(0);
+    expect([...shown.querySelectorAll('div, ol, li')].filter((element) => element.attributes.length > 0).map((element) => `${element.localName} ${[...element.attributes].map((a) => a.name)}`)).toEqual(['div data-part', 'ol start', 'div data-part', 'ol start']);
+    expect([...drawn(html).querySelectorAll('ol')].map((list) => list.getAttribute('start'))).toEqual(['3', '7']);
+  });
+});

@@ -534,7 +534,7 @@ describe('a long text seen first complete, drawn from its end', () => {
 
   it.each([
     ['a short text', 'A short answer with *emphasis*.', true],
-    ['a long text holding raw HTML', `${prose}\n\n<div>raw</div>\n\nThe end.`, true],
+    ['a long text inside a raw quote', `<blockquote>\n\n${prose}\n\n</blockquote>\n\nThe end.`, true],
     ['a long text where the view does not ask for its end first', prose, false]
   ])('draws %s whole at once', (_, text, endFirst) => {
     const view = new StreamingMarkdown({ endFirst });

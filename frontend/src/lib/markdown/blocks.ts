@@ -26,7 +26,9 @@
 // several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
 // (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
 // time (its pieces that are the whole render's parts stay), where one block of it all held the page
-// for as long as it took to lay out.
+// for as long as it took to lay out. So is a list, quote or heading that holds a long line (render.ts
+// `containerParts`), whose pieces cut inside that line are read after its markers (see
+// `nestedLine`), and a table's row whose cell holds one (render.ts `longCells`, here `longCell`).
 //
 // A long text seen first complete (a conversation opened again) is drawn whole at once, unless the
 // display is asked to draw it from its end (`endFirst`, for a view that opens at its end): then the
@@ -35,8 +37,8 @@
 // block being a block), so that no drawing holds the page for the whole text.
 
 import type { Token } from 'markdown-it';
-import type { Direction } from './direction';
-import { beginsInLine, inLineCuts, markPart, markPartDirection, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, renderMarkdown, writeBlocks, writeMarkdown, type OpenElements, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
+import { tokensDirection, type Direction } from './direction';
+import { beginsInLine, beginsInsideRaw, inLineCuts, inRawDivs, OpenElements, RAW_PARTS_FROM, markCellRow, markChainPart, markDirection, markPart, markPartDirection, PART_REACH, MAX_TABLE_CELLS, PARAGRAPH_PART, plainHtml, TABLE_PART, rawBlockCut, readMarkdown, writeBlocks, type PartWithin, type RawBlockCut, type Reading, type References } from './render';
 
 export interface MarkdownBlock {
   /** Sanitised HTML of one or more top-level Markdown blocks, or of a piece of one. */
@@ -89,9 +91,6 @@ function elementsOf(tokens: Token[]): number {
   return count;
 }
 
-/** Whether a block or any block inside it is raw HTML, which may open an element that the next blocks stand in. */
-const holdsHtml = (tokens: Token[]) => tokens.some((token) => token.type === 'html_block');
-
 /**
  * How text that continues a block drawn in pieces is read: after `prefix`, which makes it that block;
  * or, going on from a raw HTML block, as the rest of it (`raw`).
@@ -106,6 +105,14 @@ interface Continuation {
   raw?: RawBlockCut | null;
   /** The direction of the block continued, where its text decided one (direction.ts, `directBlocks`). */
   direction?: Direction | null;
+  /**
+   * Of a list, quote or table cut inside a line it holds: the directions of the elements open around
+   * that line inside it (the items, quotes and paragraph, or the cell), outermost first, which the
+   * parts after it open again (see `chainDirections`).
+   */
+  chain?: (Direction | null)[];
+  /** Of a table cut inside a cell of its last row: that cell's column, the first the text after the cut fills. */
+  column?: number;
 }
 
 /**
@@ -212,6 +219,7 @@ const TABLE_PARTS: Parts = { every: TABLE_PART, afterFirst: true };
 function partsOf(tokens: Token[]): Parts | null {
   const first = tokens[0];
   if (!first || first.level !== 0) return null;
+  if (nestedLine(tokens) !== null || longCell(tokens) !== null) return PARAGRAPH_PARTS;
   if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
   if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
@@ -219,6 +227,110 @@ function partsOf(tokens: Token[]): Parts | null {
   const close = tokens.findIndex((t) => t.type === 'table_close' && t.level === 0);
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
 }
+
+/** Opening tokens of the blocks around a line that a long one is cut inside, as the whole render cuts it (render.ts `containerParts`). */
+const AROUND_LINE = new Set(['bullet_list_open', 'ordered_list_open', 'list_item_open', 'blockquote_open', 'heading_open', 'paragraph_open']);
+
+/**
+ * Of `tokens` (one top-level block), when it is a list, a quote or a heading that ends with a
+ * paragraph or heading of one line, in which every list item around it begins: that line. The
+ * whole render cuts a long one inside it as a paragraph, each part a list or quote that opens
+ * again what stands around the line, and the text after a piece cut inside it is read after the
+ * markers the line begins with, as a part of the whole render is.
+ */
+function nestedLine(tokens: Token[]): number | null {
+  const first = tokens[0];
+  if (!first || first.level !== 0 || first.type === 'paragraph_open' || !AROUND_LINE.has(first.type)) return null;
+  if (tokens.at(-1)!.level !== 0 || tokens.slice(1, -1).some((token) => token.level === 0)) return null;
+  let last = tokens.length - 1;
+  while (last > 0 && tokens[last]!.nesting === -1) last--;
+  const block = tokens[last - 1];
+  if (tokens[last]!.type !== 'inline' || !block?.map || block.map[1] - block.map[0] !== 1) return null;
+  const line = block.map[0];
+  const around: Token[] = [];
+  for (const token of tokens.slice(0, last)) {
+    if (token.nesting === 1) around.push(token);
+    else if (token.nesting === -1) around.pop();
+  }
+  return around.every((token) => AROUND_LINE.has(token.type) && (token.type !== 'list_item_open' || token.map?.[0] === line)) ? line : null;
+}
+
+/**
+ * Of `tokens` (one top-level table), when its last row is the text's last line and a cell of it
+ * holds more than half a part of that line: the column of that cell. The whole render writes a row
+ * whose cell holds a long line as rows of their own, each a part of the table (render.ts
+ * `longCells`), and the text after a piece cut inside that cell is read as the next of those rows.
+ */
+function longCell(tokens: Token[]): number | null {
+  const table = tokens[0];
+  if (table?.type !== 'table_open' || table.level !== 0 || !table.map || tokens.at(-1)!.type !== 'table_close') return null;
+  const row = tokens.findLastIndex((token) => token.type === 'tr_open');
+  const body = tokens.findIndex((token) => token.type === 'tbody_open');
+  if (body < 0 || row < body || tokens[row]!.map?.[0] !== table.map[1] - 1) return null;
+  let long: number | null = null;
+  for (let at = row + 1, column = 0; tokens[at]?.type === 'td_open'; at += 3, column++) {
+    if (tokens[at + 1]!.content.length > PARAGRAPH_PART / 2 && (long === null || tokens[at + 1]!.content.length > tokens[row + 2 + 3 * long]!.content.length)) long = column;
+  }
+  return long;
+}
+
+/**
+ * Marks the rows of a piece of a table whose last row's cell holds a long line (see `longCell`), as
+ * the whole render marks the rows it writes of that row: the first piece's last row as going on in
+ * the next part, a later piece's row as the next of them, its long cell as opened again.
+ */
+function markCellRows(tokens: Token[], first: boolean, column: number): void {
+  const rows = tokens.flatMap((token, at) => (token.type === 'tr_open' && at > tokens.findIndex((t) => t.type === 'tbody_open') ? [at] : []));
+  const row = first ? rows.at(-1) : rows[0];
+  if (row === undefined) return;
+  for (let at = row, cell = -1; tokens[at]!.type !== 'tr_close'; at += at === row ? 1 : 3, cell++) {
+    markCellRow(tokens[at]!, { first, last: false, reopened: !first && cell === column });
+  }
+}
+
+/** The opening tokens of the elements open at the end of `tokens` (those its closing tokens at its end close), outermost first. */
+function openAtEnd(tokens: Token[]): Token[] {
+  let closes = 0;
+  while (closes < tokens.length && tokens[tokens.length - 1 - closes]!.nesting === -1) closes++;
+  const open: Token[] = [];
+  for (const token of tokens.slice(0, tokens.length - closes)) {
+    if (token.nesting === 1) open.push(token);
+    else if (token.nesting === -1) open.pop();
+  }
+  return open;
+}
+
+/**
+ * Marks the elements open around the line a piece of a list, quote or table (`tokens`) ends inside
+ * (the long cell of the table's row, `column`) with the direction each is drawn in, as the whole
+ * render marks them in each of its parts (render.ts `containerParts`, `longCells`): one the piece
+ * opens again with the direction the piece before it gave it (`before`), one it begins with that of
+ * its own text. Answers those directions, outermost first, for the piece after it.
+ */
+function chainDirections(tokens: Token[], before: (Direction | null)[], column: number | null, opened = false): (Direction | null)[] {
+  // Those the piece opens again, or (`opened`, an open block read after a piece cut inside its line) those it begins inside.
+  let around = opened ? tokens.slice(1, leadingOpenings(tokens)) : openAtEnd(tokens).slice(1);
+  if (column !== null) {
+    // Of a table: the long cell of its last row.
+    const row = tokens.findLastIndex((token) => token.type === 'tr_open');
+    const cell = tokens.filter((token, at) => token.type === 'td_open' && at > row)[column];
+    around = cell ? [cell] : [];
+  }
+  return around.map((element, i) => {
+    const at = tokens.indexOf(element);
+    const end = tokens.findIndex((token, after) => after > at && token.level === element.level && token.nesting === -1);
+    const direction = opened || element.attrGet('data-part') !== null ? (before[i] ?? null) : tokensDirection(tokens.slice(at, end < 0 ? tokens.length : end + 1));
+    if (direction) markDirection(element, direction);
+    return direction;
+  });
+}
+
+/** How many opening tokens `tokens` begin with. */
+const leadingOpenings = (tokens: Token[]) => {
+  let count = 0;
+  while (count < tokens.length && tokens[count]!.nesting === 1) count++;
+  return count;
+};
 
 /** Whether the last top-level block of `tokens` is a paragraph. */
 const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-3)!.type === 'paragraph_open' && tokens.at(-3)!.level === 0;
@@ -230,6 +342,7 @@ const endsWithParagraph = (tokens: Token[]) => tokens.length >= 3 && tokens.at(-
  */
 const partLike = (tokens: Token[]) =>
   tokens.length === 1 ||
+  (nestedLine(tokens) !== null && !tokens.some((t) => t.type === 'html_block' || (t.children ?? []).some((c) => c.type === 'html_inline'))) ||
   (tokens[0]!.type === 'table_open' && tokens.at(-1)!.type === 'table_close' && !tokens.some((t) => (t.children ?? []).some((c) => c.type === 'html_inline'))) ||
   lonePlainParagraph(tokens);
 
@@ -268,6 +381,17 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
   if (raw) return { prefix: '', table: false, raw };
   const last = lastBlock(tokens);
   const alone = { prefix: '', table: false };
+  // Cut inside a line of a list, quote or heading: after the markers that line begins with.
+  const from = tokens.findLastIndex((token) => token.level === 0 && token.nesting === 1);
+  const line = from < 0 || src.endsWith('\n') ? null : nestedLine(tokens.slice(from));
+  if (line !== null) {
+    const text = src.slice(src.lastIndexOf('\n') + 1);
+    const content = tokens.findLast((token) => token.type === 'inline')!.content;
+    const at = text.trimEnd().length - content.length;
+    if (src.split('\n').length - 1 === line && at >= 0 && text.startsWith(content, at)) return { prefix: text.slice(0, at), table: false };
+  }
+  // Cut inside a table's cell: the text after it is the next row, that cell's column the first it fills.
+  const column = from < 0 || src.endsWith('\n') ? null : longCell(tokens.slice(from));
   const type = last?.token.type;
   if (type !== 'fence' && type !== 'table_open' && type !== 'table_text') return alone;
   const lines = src.split('\n');
@@ -285,7 +409,7 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
       const type = tokens[i]!.type;
       if (type === 'td_open' || (type === 'th_open' && !(before?.table && first === 0))) cells++;
     }
-    return { prefix: `${lines[first]}\n${lines[first + 1]}\n`, table: true, cells };
+    return { prefix: `${lines[first]}\n${lines[first + 1]}\n${column === null ? '' : `|${' |'.repeat(column)} `}`, table: true, cells, column: column ?? undefined };
   }
   const end = last!.token.map![1];
   if (end - first >= 2 && closesFence(lines[end - 1] ?? '', last!.token.markup)) return alone;
@@ -436,6 +560,10 @@ interface SettledAt {
    * what the whole render does and stays.
    */
   shape?: string;
+  /** The raw elements open after it, as the whole render judges them; null where that is not known. */
+  raw?: OpenElements | null;
+  /** It was written inside raw `div` elements open before it, as parts of them (see `#rawAround`). */
+  wrapped?: boolean;
 }
 
 /** A block shown while a finished text's blocks are being replaced, and where it ends. */
@@ -462,10 +590,13 @@ interface Replacing {
   /** The blocks before the text read again, which stay. */
   kept: MarkdownBlock[];
   segments: Segment[];
-  old: OldBlock[];
+  /** The order the segments are written and shown in (indices). */
+  order: number[];
   /** How many segments are written, and how many of them shown. */
   written: number;
   shown: number;
+  /** Nothing was drawn of the text before (a text seen first complete). */
+  fresh: boolean;
   /** The segments are drawn from the last one back (a text seen first complete, see `endFirst`). */
   fromEnd: boolean;
 }
@@ -490,8 +621,9 @@ export class StreamingMarkdown {
   /** Where the settled blocks end in the text. */
   #settledEnd = 0;
   #settled: MarkdownBlock[] = [];
-  /** A settled block is raw HTML or holds one: its sanitised markup may differ from the whole document's. */
-  #settledHtml = false;
+  /** The raw elements the settled blocks and the pieces leave open, as the whole render judges them, unless that is not known. */
+  #rawAt = new OpenElements();
+  #rawUnknown = false;
   /** The link definitions of the settled blocks, the first of each label, and how many. */
   #links: References = Object.create(null);
   #linkCount = 0;
@@ -641,6 +773,8 @@ export class StreamingMarkdown {
       this.#take(text, part > 0 ? part : pieceEnd(text, from + (cut - from) / 2, cut), 'piece');
     }
     const { tokens, continued, src } = this.#openRead;
+    // A line cut inside goes on in the directions of the elements around it (see `chainDirections`).
+    if (continued?.chain) chainDirections(tokens, continued.chain, continued.column ?? null, true);
     this.#open = tokens.length > 0 ? written(tokens, continued, src) : null;
     this.#blocks = [...this.#settled, ...this.#pieces, ...(this.#open ? [this.#open] : [])];
     return this.#blocks;
@@ -717,7 +851,10 @@ export class StreamingMarkdown {
     // grows, is cut where the whole render's parts of it begin too (see `#paragraphAt`).
     let parts = tokens.length > 0 ? partsOf(tokens) : null;
     this.#paragraphAt = -1;
-    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : null;
+    // (Or a list, quote or heading that ends with such a line, cut where it begins.)
+    const lastAt = tokens.findLastIndex((token) => token.level === 0 && token.nesting === 1);
+    const nested = lastAt > 0 && parts === null && nestedLine(tokens.slice(lastAt)) !== null;
+    const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : nested ? [tokens[lastAt]!.map![0], tokens[lastAt]!.map![0] + 1] : null;
     if (lines && lines[1] - lines[0] === 1) {
       let at = 0;
       for (let line = 0; line < lines[0] && at >= 0; line++) at = rest.indexOf('\n', at) + 1 || -1;
@@ -740,20 +877,34 @@ export class StreamingMarkdown {
       // instead of being laid out again.
       const shown = continuedTokens(tokens, open, rest);
       let shape: string | undefined;
+      let chain: (Direction | null)[] | undefined;
       if (as !== 'block' && shown.length > 0 && partsOf(shown) !== null && partLike(shown)) {
-        markPart(shown[0]!, { first: open === null, last: false, within: open === null ? undefined : within(text, from) });
+        const goesOn = open === null ? undefined : within(text, from);
+        // A part of a list, quote or heading opens again what it goes on inside: the blocks around
+        // the line cut inside, or the list or quote it begins in.
+        const column = longCell(shown);
+        if (nestedLine(shown) !== null) markChainPart(shown, open === null ? 0 : goesOn ? leadingOpenings(shown) : 1, { first: open === null, last: false, within: goesOn });
+        else markPart(shown[0]!, { first: open === null, last: false, within: goesOn });
+        if (column !== null) markCellRows(shown, open === null, column);
         markPartDirection(shown, open?.direction);
-        shape = shapeOf(shown);
+        // Cut inside a line that goes on in the next piece.
+        if (!rest.endsWith('\n') && (column !== null || nestedLine(shown) !== null)) chain = chainDirections(shown, open?.chain ?? [], column);
+        shape = '';
       }
-      const { html, open: rawOpen, direction } = writeBlocks(shown, open?.direction);
+      // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
+      // inside a raw block goes on with the raw elements open at its end instead).
+      const inRaw = this.#rawAround(shown, open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
+      if (shape !== undefined) shape = inRaw.inside ? undefined : shapeOf(inRaw.tokens);
+      const { html, open: rawOpen, direction } = writeBlocks(inRaw.tokens, open?.direction);
       // Marked as a part, it is not marked as a continuation too.
       const piece = { html: open && shape === undefined ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
       if (tokens.length > 0) {
         this.#pieces.push(piece);
-        this.#piecesAt.push({ end, right: false, read: null, shape });
+        this.#piecesAt.push({ end, right: false, read: null, shape, raw: this.#rawUnknown ? null : this.#rawAt.copy() });
       }
       this.#continued = continuation(rest, tokens, rawOpen, open);
       this.#continued.direction = direction;
+      this.#continued.chain = chain;
       this.#piecesEnd = end;
       this.#freshBlock = false;
     }
@@ -783,12 +934,14 @@ export class StreamingMarkdown {
 
   /**
    * The blocks of the complete text. A text seen first complete (one from the history) is drawn
-   * whole at once. A streamed one is finished a drawing at a time (`behind` until it is), so that
-   * none holds the page's thread long: text that came after the last drawing is drawn first, as it
-   * would have been while it streamed; then the blocks that may differ from the whole render are
-   * replaced by its blocks (see `#replaceSome`). A block drawn in pieces is one block of the whole
-   * render; definitions that arrived after blocks read without them may name links there; a raw HTML
-   * block may reach across blocks in the whole document, and such a text is drawn whole at once.
+   * whole at once, or from its end. A streamed one is finished a drawing at a time (`behind` until it
+   * is), so that none holds the page's thread long: the text that came after the last drawing is
+   * drawn first, as the whole render's blocks (never as streamed pieces that would be replaced too);
+   * then the blocks that may differ from the whole render are replaced by its blocks (see
+   * `#replacement`). A block drawn in pieces is one block of the whole render; definitions that
+   * arrived after blocks read without them may name links there; blocks inside a raw `div` are
+   * written inside one of their own, as the whole render writes them (render.ts `raw_parts`), and the
+   * text is read again knowing the raw elements open where it is read from.
    */
   #finish(text: string): readonly MarkdownBlock[] {
     this.#finished = true;
@@ -801,20 +954,19 @@ export class StreamingMarkdown {
       return (this.#blocks = [...this.#blocks]);
     }
     this.#ended = true;
-    if (this.#drawnEnd > 0 && this.#drawnEnd < text.length) {
-      this.#draw(text);
-      // Replaced at the next drawing, once this one is shown.
-      this.#behind = true;
-      return this.#blocks;
-    }
-    if (this.#settledHtml) return this.#renderWhole(text);
     // The text from the first block that may differ from the whole render's, read again; a settled
     // block read without a definition that the whole text has is one such.
-    let from = this.#settledStart(this.#settledAt.findIndex((at) => !at.right));
+    // A short text's blocks inside raw `div` elements are not written as parts of them (render.ts).
+    const right = (at: SettledAt) => at.right && !(at.wrapped && text.length <= RAW_PARTS_FROM);
+    let from = this.#settledStart(this.#settledAt.findIndex((at) => !right(at)));
     let reading: Reading;
     let stale: (at: SettledAt) => boolean;
     for (;;) {
-      reading = readMarkdown(text.slice(from), this.#links, null, from);
+      // Read knowing the raw elements open there (a wrapper's), or from the beginning where that is not known.
+      let rawOpen = from === 0 ? null : (this.#settledAt.find((at) => at.end === from)?.raw ?? null);
+      if (from > 0 && rawOpen === null) from = 0;
+      rawOpen = rawOpen?.copy() ?? null;
+      reading = readMarkdown(text.slice(from), this.#links, null, from, rawOpen ?? undefined);
       const all = reading.references;
       const count = this.#linkCount + Object.keys(all).length;
       stale = ({ read }) =>
@@ -824,8 +976,7 @@ export class StreamingMarkdown {
       if (start >= from) break;
       from = start;
     }
-    if (holdsHtml(reading.tokens)) return this.#renderWhole(text, from === 0 ? reading : null);
-    this.#replacing = this.#replacement(text, from, reading, (at) => at.right && !stale(at));
+    this.#replacing = this.#replacement(text, from, reading, (at) => right(at) && !stale(at));
     return this.#replaceSome(text.length - from);
   }
 
@@ -848,45 +999,48 @@ export class StreamingMarkdown {
     const old: OldBlock[] = [];
     if (first >= 0) this.#settled.slice(first).forEach((block, i) => old.push({ block, ...this.#settledAt[first + i]! }));
     this.#pieces.forEach((block, i) => old.push({ block, ...this.#piecesAt[i]! }));
-    if (this.#open) old.push({ block: this.#open, end: text.length, right: false, read: null });
+    // The open block shows the text up to where the last drawing ended; what came after it is drawn
+    // as the whole render's blocks, not as the streamed pieces it would have been.
+    if (this.#open) old.push({ block: this.#open, end: this.#drawnEnd, right: false, read: null });
+    const shownEnd = old.length > 0 ? old.at(-1)!.end : from;
     // Where each line of the text read again begins, and where its blocks begin.
     const lineStarts = [from];
     for (let at = text.indexOf('\n', from); at >= 0; at = text.indexOf('\n', at + 1)) lineStarts.push(at + 1);
-    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)]);
     /** Where a top-level block of the reading begins in the text: a part of a long paragraph may begin inside a line. */
     const startOf = (token: Token) => {
       const inLine = beginsInLine(token);
       return inLine === undefined ? lineStarts[token.map![0]]! : from + inLine;
     };
-    // A long text with nothing drawn yet, drawn from its end: in segments that begin where the whole
-    // render's blocks do.
-    const fromEnd = old.length === 0 && this.#endFirst && text.length - from > DRAW_BUDGET;
-    let ends: number[];
-    if (fromEnd) {
-      // Of about PIECE characters, or DRAW_ELEMENTS elements where the blocks make many (a table's
-      // parts), the last at least half a piece long.
-      ends = [];
-      let last = from;
-      let elements = 0;
-      for (const token of reading.tokens) {
-        if (token.level === 0 && token.nesting !== -1 && token.map) {
-          const start = startOf(token);
-          if (start > last && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
-            ends.push(start);
-            last = start;
-            elements = 0;
-          }
+    /** The top-level blocks a segment may begin with: not one inside a raw element that holds blocks across them. */
+    const begins = (token: Token) => token.level === 0 && token.nesting !== -1 && token.map !== null && !beginsInsideRaw(token);
+    const inside = new Set(reading.tokens.filter((token) => token.level === 0 && token.map !== null && beginsInsideRaw(token)).map(startOf));
+    const starts = new Set([...reading.starts.map((line) => lineStarts[line]!), ...reading.inLine.map((at) => from + at)].filter((at) => !inside.has(at)));
+    // A long text with nothing drawn yet, drawn from its end.
+    const fresh = this.#drawnEnd === 0;
+    const fromEnd = fresh && this.#endFirst && text.length - from > DRAW_BUDGET;
+    // Segments end where an old block ends and a block of the whole render begins; past the text
+    // shown, where the whole render's blocks begin, of about PIECE characters, or DRAW_ELEMENTS
+    // elements where the blocks make many (a table's parts), the last at least half a piece long.
+    const ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end)))];
+    let last = Math.max(from, ...ends);
+    let elements = 0;
+    for (const token of reading.tokens) {
+      if (begins(token)) {
+        const start = startOf(token);
+        if (start <= last) elements = 0;
+        else if (start >= shownEnd && (start - last >= PIECE || elements >= DRAW_ELEMENTS) && text.length - start >= PIECE / 2) {
+          ends.push(start);
+          last = start;
+          elements = 0;
         }
-        elements += elementsOf([token]);
       }
-      ends.push(text.length);
-    } else {
-      ends = [...new Set(old.map((block) => block.end).filter((end) => end < text.length && starts.has(end))), text.length];
+      elements += elementsOf([token]);
     }
+    ends.push(text.length);
     const segments: Segment[] = ends.map((end, i) => ({ tokens: [], length: end - (i === 0 ? from : ends[i - 1]!), elements: 0, old: [], block: null, kept: false }));
     let segment = 0;
     for (const token of reading.tokens) {
-      if (token.level === 0 && token.nesting !== -1 && token.map) {
+      if (begins(token)) {
         const start = startOf(token);
         while (segment < segments.length - 1 && start >= ends[segment]!) segment++;
       }
@@ -899,42 +1053,46 @@ export class StreamingMarkdown {
       // One old block that shows what the whole render does there stays: a settled block read as
       // the whole text reads it, or a piece of a paragraph written as the whole render's part.
       const only = each.old.length === 1 && each.old[0]!.end === ends[i] ? each.old[0]! : null;
+
       if (only && (right(only) || (only.shape !== undefined && only.shape === shapeOf(each.tokens)))) {
         each.block = each.old[0]!.block;
         each.kept = true;
       }
     });
-    return { kept, segments, old, written: 0, shown: 0, fromEnd };
+    // The segments that show text not shown yet go first, from the first of them on; then the others.
+    let unshown = segments.findIndex((_, i) => ends[i]! > shownEnd);
+    if (unshown < 0) unshown = segments.length;
+    const order = [...segments.keys()].slice(unshown).concat([...segments.keys()].slice(0, unshown));
+    return { kept, segments, order, written: 0, shown: 0, fresh, fromEnd };
   }
 
   /**
-   * A drawing of a finished text whose blocks are being replaced: shows the segments written before
-   * it, then writes the next ones, until it has spent DRAW_BUDGET characters (`spent` of them in
-   * reading) or DRAW_ELEMENTS elements, at least one step unless the reading spent them; a text
-   * that had nothing drawn is drawn whole at once.
+   * A drawing of a finished text whose blocks are being replaced: writes and shows the next
+   * segments (in their order) until it has spent DRAW_BUDGET characters (`spent` of them in reading)
+   * or DRAW_ELEMENTS elements, at least one segment unless the reading spent them; a text that had
+   * nothing drawn is drawn whole at once. A segment that keeps its old block costs nothing.
    */
   #replaceSome(spent = 0): readonly MarkdownBlock[] {
     const replacing = this.#replacing!;
     if (replacing.fromEnd) return this.#drawBefore(spent);
-    const { segments } = replacing;
-    const all = replacing.old.length === 0;
+    const { segments, order } = replacing;
+    const all = replacing.fresh && !replacing.fromEnd;
     let characters = spent;
     let elements = 0;
     for (let steps = 0; replacing.shown < segments.length && (all || (steps === 0 && spent < DRAW_BUDGET) || (characters < DRAW_BUDGET && elements < DRAW_ELEMENTS)); steps++) {
-      // Shown (laid out), or written (read, written and sanitised): either costs about its size.
-      const showing = replacing.written > replacing.shown;
-      const segment = segments[showing ? replacing.shown++ : replacing.written++]!;
+      // Written (read, written and sanitised) and shown (laid out): each costs about its size.
+      const segment = segments[order[replacing.shown++]!]!;
       if (segment.kept) continue;
-      if (!showing) segment.block = written(segment.tokens);
+      segment.block = written(segment.tokens);
       characters += segment.length;
       elements += segment.elements;
     }
-    const shown = segments.slice(0, replacing.shown);
-    const replaced = shown.reduce((count, segment) => count + segment.old.length, 0);
+    replacing.written = replacing.shown;
+    // Each segment as its block once shown, else as the old blocks it replaces.
+    const shown = new Set(order.slice(0, replacing.shown));
     this.#blocks = [
       ...replacing.kept,
-      ...shown.map((segment) => segment.block!).filter((block) => block.html !== ''),
-      ...replacing.old.slice(replaced).map((old) => old.block)
+      ...segments.flatMap((segment, i) => (shown.has(i) ? [segment.block!] : segment.old.map((old) => old.block))).filter((block) => block.html !== '')
     ];
     this.#behind = replacing.shown < segments.length;
     if (!this.#behind) {
@@ -997,31 +1155,38 @@ export class StreamingMarkdown {
     this.#pieces = [];
     this.#piecesAt = [];
     const tokens = reading.tokens.slice(0, count);
-    const block = tokens.length > 0 ? written(tokens, continued, src) : { html: '' };
-    const html = holdsHtml(tokens);
+    // Raw elements left open by a block before stand around this one in the whole render.
+    const inRaw = this.#rawAround(tokens, continued?.raw != null, false);
+    const block = tokens.length > 0 ? written(inRaw.tokens, continued, src) : { html: '' };
     if (block.html !== '') {
       this.#settled.push(block);
-      this.#settledAt.push({ end, right: continued === null && !html && !holdsLongBlock(tokens, src), read });
+      this.#settledAt.push({ end, right: continued === null && !inRaw.inside && !holdsLongBlock(tokens, src), read, raw: this.#rawUnknown ? null : this.#rawAt.copy(), wrapped: inRaw.tokens !== tokens });
     }
-    this.#settledHtml ||= html;
   }
 
-  /** Draws `text` whole at once, from its `reading` when that read it whole. */
-  #renderWhole(text: string, reading: Reading | null = null): readonly MarkdownBlock[] {
-    const html = reading ? writeMarkdown(reading.tokens) : renderMarkdown(text);
-    this.#restart();
-    this.#text = text;
-    this.#finished = true;
-    this.#whole = true;
-    this.#blocks = html === '' ? [] : [{ html }];
-    return this.#blocks;
+  /**
+   * `tokens`, kept as a settled block or a piece after those before (see `#rawAt`), inside the raw
+   * `div` elements open there as the whole render writes them (render.ts `inRawDivs`), taking the
+   * raw elements open past them; `inside` where what is open there is not known (`continuesRaw`: a
+   * raw block drawn in pieces, judged from its first piece on, which knew nothing before it; `cut`:
+   * they end inside a raw block, which goes on with its own), or where the whole render draws them
+   * with the blocks around them.
+   */
+  #rawAround(tokens: Token[], continuesRaw: boolean, cut: boolean): { tokens: Token[]; inside: boolean } {
+    if (continuesRaw || cut || this.#rawUnknown) {
+      this.#rawUnknown = true;
+      return { tokens, inside: true };
+    }
+    const inRaw = inRawDivs(tokens, this.#rawAt, { opens: true, closes: true });
+    return inRaw;
   }
 
   #restart(): void {
     this.#whole = false;
     this.#settledEnd = 0;
     this.#settled = [];
-    this.#settledHtml = false;
+    this.#rawAt = new OpenElements();
+    this.#rawUnknown = false;
     this.#links = Object.create(null);
     this.#linkCount = 0;
     this.#readWith = [];

@@ -86,7 +86,8 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
   let from: [Node, number] = [range.startContainer, range.startOffset];
   for (const part of parts) {
     pieces.push(shown(from, [part, 0]).replace(/[\r\n]+$/, ''), joint(part));
-    from = [part, 0];
+    // A table's part goes on in the cell it opens again, after the empty ones before it.
+    from = [(part.localName === 'table' && part.querySelector('td[data-reopened], th[data-reopened]')) || part, 0];
   }
   pieces.push(shown(from, [range.endContainer, range.endOffset]));
   return pieces.join('');
@@ -95,16 +96,37 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
 /** Whether `node` is a block of lines the display drew a paragraph's lines in. */
 const isLines = (node: Node | null): node is Element => node instanceof Element && node.localName === 'span' && node.hasAttribute('data-lines');
 
+/** The first (or last) child of `element` that is not white space between its blocks. */
+function edgeChild(element: Element, edge: 'firstChild' | 'lastChild', step: 'nextSibling' | 'previousSibling'): ChildNode | null {
+  let child = element[edge];
+  while (child?.nodeType === Node.TEXT_NODE && !element.matches('p, h1, h2, h3, h4, h5, h6, td, th') && /^\s*$/.test((child as Text).data)) child = child[step];
+  return child;
+}
+
 /**
  * Appends what `part` holds to `before`, after `joint`: an element it begins with that goes on with
  * the one `before` ends with (opened again at the cut, `[data-reopened]`) is joined into it.
  */
 function appendJoined(before: Element, part: Element, joint: string): void {
-  const first = part.firstChild;
-  const last = before.lastChild;
+  // Past the line ends the writer puts between the tags of a list or quote.
+  const first = edgeChild(part, 'firstChild', 'nextSibling');
+  const last = edgeChild(before, 'lastChild', 'previousSibling');
   // Lines drawn as blocks of their own (direction.ts): the part goes on with the last line of the
   // paragraph before it, and its own first line block goes on from there.
-  if (isLines(last) && isLines(first)) {
+  if (before.localName === 'table' && part.localName === 'table') {
+    // A long cell goes on in the first row of the next part of its table, in its own column; the
+    // rows after it go on from there.
+    const row = part.querySelector('tr');
+    const above = [...before.querySelectorAll('tr')].at(-1);
+    if (row && above) {
+      [...row.children].forEach((cell, column) => {
+        if (cell.hasAttribute('data-reopened') && above.children[column]) appendJoined(above.children[column]!, cell, joint);
+      });
+      row.remove();
+    }
+    const body = [...before.querySelectorAll('tbody')].at(-1) ?? before;
+    body.append(...part.querySelectorAll('tr'));
+  } else if (isLines(last) && isLines(first)) {
     first.remove();
     appendJoined(last, first, joint);
     before.append(...part.childNodes);

@@ -112,6 +112,8 @@ interface ReadEnv extends Env {
   inRawBlock?: RawBlockCut;
   /** Where the text read begins in the whole message: a long paragraph is written in parts (see PARAGRAPH_PART). */
   textAt?: number;
+  /** The raw elements open before the text read, in the message (see `raw_parts`). */
+  rawOpen?: OpenElements;
 }
 
 /** The one Markdown reader of the interface; the streamed display reads with it too. */
@@ -658,15 +660,15 @@ function closedAndReopened(open: Token, state: StateCore): [Token, Token] {
   return [close, again];
 }
 
-// A long top-level paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the
-// line breaks where parts begin, so that the parts show what the paragraph does but those breaks. A
-// paragraph whose line ends are not all line breaks (one inside a code span, raw HTML or an image's
+// A long paragraph (see PARAGRAPH_PART) becomes its parts: its inline tokens cut at the line breaks
+// where parts begin, so that the parts show what the paragraph does but those breaks. A paragraph
+// whose line ends are not all line breaks (one inside a code span, raw HTML or an image's
 // description) is not cut where lines begin. Where no line begins within PART_REACH characters after
 // a multiple, the paragraph is cut inside its line (see `inLineCuts`), inside a text token or a code
 // span, at the first place that allows it: the part after it is marked as going on with the line
 // (`data-spaced`, or `data-joined` inside a word), so that a copy gives the text as written there
 // (copy.ts). A code span is cut only at a single space or inside a word, the rest of it written as a
-// code span of its own (`data-reopened`).
+// code span of its own (`data-reopened`). A heading is cut as a paragraph is.
 //
 // Emphasis, strike-through and links open at a cut are closed at the end of the part before it and
 // opened again, marked `data-reopened`, at the beginning of the part after it: a link with its target,
@@ -676,14 +678,424 @@ function closedAndReopened(open: Token, state: StateCore): [Token, Token] {
 // in it (the page ends the link there, as anchors do not nest), nor before a raw closing anchor that
 // keeps the reader from finding bare links there. A text token is cut inside a word only where the
 // bare links found in its halves are those found in it (`linkKeepingCuts`).
+//
+// A long list or quote becomes its parts too (see `containerParts`): cut where a paragraph inside it
+// is, and between the blocks it holds, each part a list or quote of its own that closes what is
+// open at its end and opens it again at the beginning of the next.
+
+/**
+ * Where the content of a block's inline token (its lines, whose first is the text's line `first`)
+ * stands in the text read: for each line, where it begins there (-1 where it is not as written: a
+ * tab the reader turned into spaces) and in the content. A paragraph inside a list item or a quote
+ * leaves out their markers and indent, a heading its `#` marks, every paragraph the white space at
+ * its edges.
+ */
+interface PlacedContent {
+  at: number[];
+  offset: number[];
+  lengths: number[];
+}
+
+function placeContent(src: string, content: string, first: number, lineStart: (line: number) => number): PlacedContent {
+  const placed: PlacedContent = { at: [], offset: [], lengths: [] };
+  let offset = 0;
+  const lines = content.split('\n');
+  lines.forEach((line, j) => {
+    const begin = lineStart(first + j);
+    let text = src.slice(begin, Math.max(begin, Math.min(src.length, lineStart(first + j + 1) - 1)));
+    if (j === lines.length - 1) text = text.replace(/[ \t]+$/, '');
+    let at = begin + text.length - line.length;
+    if (at < begin || !src.startsWith(line, at)) {
+      const found = text.lastIndexOf(line);
+      at = found < 0 ? -1 : begin + found;
+    }
+    placed.at.push(at);
+    placed.offset.push(offset);
+    placed.lengths.push(line.length);
+    offset += line.length + 1;
+  });
+  return placed;
+}
+
+/** The offset in the content of `placed` of the character `at` of the text read, or -1 where the content does not hold it as written. */
+function contentOffset(placed: PlacedContent, at: number): number {
+  for (let j = 0; j < placed.at.length; j++) {
+    const begin = placed.at[j]!;
+    if (begin >= 0 && at >= begin && at <= begin + placed.lengths[j]!) return placed.offset[j]! + at - begin;
+  }
+  return -1;
+}
+
+/**
+ * Where the long block whose inline token is `inline` (a paragraph, a heading), on the lines `first`
+ * to `last` of the text read (`textAt` characters into the message), is cut into parts, in order:
+ * at the line breaks after each multiple of PARAGRAPH_PART of the message, or inside a line where
+ * none begins soon after one (see above). None for a block no longer than a part.
+ */
+function paragraphCuts(state: StateCore, inline: Token, first: number, last: number, textAt: number, lineStart: (line: number) => number, placed: PlacedContent): ParagraphCut[] {
+  const src = state.src;
+  if (lineStart(last) - lineStart(first) <= PARAGRAPH_PART) return [];
+  const children = inline.children ?? [];
+  // For each inline token, the elements open before it, and whether a part may begin at it: no raw
+  // element may be open, nor an element that is not opened again.
+  const openBefore: (OpenAt | null)[] = [];
+  const cuttable: boolean[] = [];
+  {
+    let openAt: OpenAt | null = null;
+    /** Elements open that are not opened again, counted. */
+    let held = 0;
+    /** The raw phrasing elements open in each Markdown element open (as `judgeInline` keeps them), and how many in all. */
+    const raw: string[][] = [[]];
+    let rawOpen = 0;
+    /** The depth of the outermost Markdown link open in which a raw anchor stood, or none. */
+    let anchorIn = Infinity;
+    for (const child of children) {
+      openBefore.push(openAt);
+      cuttable.push(held === 0 && rawOpen === 0 && depthOf(openAt) < Math.min(anchorIn, MAX_NESTING + 1));
+      if (child.type === 'html_inline') {
+        const tag = readTag(child.content);
+        const frame = raw.at(-1)!;
+        if (tag === undefined || tag.name === 'br' || !PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) continue;
+        if (!tag.closing) {
+          frame.push(tag.name);
+          rawOpen++;
+          if (tag.name === 'a') {
+            for (let at = openAt; at; at = at.outer) if (at.token.type === 'link_open') anchorIn = Math.min(anchorIn, at.depth);
+          }
+        } else if (frame.at(-1) === tag.name) {
+          frame.pop();
+          rawOpen--;
+        }
+        continue;
+      }
+      if (child.nesting === 1) {
+        raw.push([]);
+        if (!reopens(child)) held++;
+        openAt = { token: child, outer: openAt, depth: depthOf(openAt) + 1 };
+      } else if (child.nesting === -1 && openAt) {
+        if (raw.length > 1) rawOpen -= raw.pop()!.length;
+        if (!reopens(openAt.token)) held--;
+        const outer: OpenAt | null = openAt.outer;
+        openAt = outer;
+        if (depthOf(outer) < anchorIn) anchorIn = Infinity;
+      }
+    }
+  }
+  // The reader finds no bare link in text that a raw closing anchor after it reaches (back to an
+  // opening one), judged backwards over the whole paragraph: a part begins only where none reaches,
+  // so that each part finds the links the whole paragraph does.
+  for (let index = children.length - 1, level = 0, inLink = 0; index >= 0; index--) {
+    const child = children[index]!;
+    if (child.type === 'link_close') inLink++;
+    else if (child.type === 'link_open') inLink--;
+    else if (inLink === 0 && child.type === 'html_inline') {
+      if (level > 0 && /^<a[>\s]/i.test(child.content)) level--;
+      if (/^<\/a\s*>/i.test(child.content)) level++;
+    }
+    if (level > 0) cuttable[index] = false;
+  }
+  const cuts: ParagraphCut[] = [];
+  const lineCuts: number[] = [];
+  for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) lineCuts.push(line);
+  if (lineCuts.length > 0) {
+    // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
+    // inside a code span, raw HTML or an image's description); a part begins after one where it may.
+    const breaks: number[] = [];
+    for (const [at, child] of children.entries()) if (child.type === 'softbreak' || child.type === 'hardbreak') breaks.push(at);
+    let lineEnds = 0;
+    for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
+    if (lineEnds !== last - first - 1 || breaks.length !== lineEnds) return [];
+    for (const line of lineCuts) {
+      const index = breaks[line - first - 1]!;
+      if (cuttable[index]) cuts.push({ begins: lineStart(line), index, line, open: openBefore[index]! });
+    }
+  }
+  // Inside a line: in a text token or a code span, where the reader's place of it is known.
+  const content = inline.content;
+  const contentAt = placed.at[0]!;
+  const contentEnd = placed.at.at(-1)! + placed.lengths.at(-1)!;
+  if (contentAt >= 0 && placed.at.at(-1)! >= 0) {
+    const texts: { index: number; start: number; end: number }[] = [];
+    for (const [index, child] of children.entries()) {
+      const start = textStarts.get(child);
+      if (!cuttable[index] || start === undefined) continue;
+      const code = child.type === 'code_inline';
+      if (code ? content.slice(start, start + child.content.length).replace(/\n/g, ' ') !== child.content : child.type !== 'text' || !content.startsWith(child.content, start)) continue;
+      texts.push({ index, start, end: start + child.content.length });
+    }
+    /** Of each text token cut inside a word, where the bare links in its halves are its own. */
+    const keepsLinks = new Map<number, (at: number) => boolean>();
+    const inLink = (open: OpenAt | null) => {
+      for (let at = open; at; at = at.outer) if (at.token.type === 'link_open') return true;
+      return false;
+    };
+    let text = 0;
+    for (let multiple = (Math.floor((textAt + contentAt) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART; multiple < textAt + contentEnd; multiple += PARAGRAPH_PART) {
+      const places = inLineCuts(src, multiple - textAt);
+      if (places === null) break;
+      for (const place of places) {
+        const [at, to] = [contentOffset(placed, place.at), contentOffset(placed, place.to)];
+        if (at < 0 || to < at) continue;
+        if (to >= content.length) break;
+        while (text < texts.length && texts[text]!.end < at) text++;
+        const token = texts[text];
+        if (!token || token.start > at || to > token.end) continue;
+        const child = children[token.index]!;
+        const open = openBefore[token.index]!;
+        const [from, until] = [at - token.start, to - token.start];
+        // Inside an element, a part ends and begins with some of its text.
+        if ((open !== null || child.type === 'code_inline') && (from === 0 || until >= child.content.length)) continue;
+        if (child.type === 'code_inline') {
+          // At a single space, or inside a word: a code span's white space is as written.
+          if (until > from && (until - from !== 1 || child.content[from] !== ' ' || /\s/.test(child.content[from - 1]!) || /\s/.test(child.content[until]!))) continue;
+        } else if (at === to && !inLink(open)) {
+          if (!keepsLinks.has(token.index)) keepsLinks.set(token.index, LINK_CANDIDATE.test(child.content) ? linkKeepingCuts(child.content) : () => true);
+          if (!keepsLinks.get(token.index)!(from)) continue;
+        }
+        cuts.push({ begins: place.to, index: token.index, at: from, to: until, open });
+        break;
+      }
+    }
+  }
+  return cuts.sort((a, b) => a.begins - b.begins);
+}
+
+/** A part of a long paragraph: its inline tokens, where it begins in the text read, and the cut it begins at (none for the first). */
+interface InlinePart {
+  children: Token[];
+  begins: number;
+  cut: ParagraphCut | null;
+}
+
+/**
+ * The inline tokens `children` of a paragraph whose content begins at `contentAt` of the text read,
+ * cut at `cuts` into its parts: a line break where a part begins is left out, a text token or code
+ * span where one begins is cut in two (its white space there is left out: the mark of the part after
+ * it stands for it). The elements open at a cut close the part before it and open the next.
+ */
+function inlineParts(state: StateCore, children: Token[], cuts: ParagraphCut[], contentAt: number): InlinePart[] {
+  const parts: InlinePart[] = [{ children: [], begins: contentAt, cut: null }];
+  let next = 0;
+  const piece = (child: Token, content: string, reopened: boolean) => {
+    const token = Object.assign(new state.Token(child.type, child.tag, 0), { level: child.level, content, markup: child.markup });
+    if (reopened) token.attrSet('data-reopened', PART_MARK);
+    return token;
+  };
+  const begin = (cut: ParagraphCut) => {
+    const elements = outermostFirst(cut.open).map((element) => closedAndReopened(element, state));
+    parts.at(-1)!.children.push(...elements.map(([close]) => close).reverse());
+    parts.push({ children: elements.map(([, again]) => again), begins: cut.begins, cut });
+  };
+  for (const [index, child] of children.entries()) {
+    if (next >= cuts.length || cuts[next]!.index !== index) {
+      parts.at(-1)!.children.push(child);
+      continue;
+    }
+    if (cuts[next]!.line !== undefined) {
+      begin(cuts[next++]!);
+      continue;
+    }
+    let from = 0;
+    for (; next < cuts.length && cuts[next]!.index === index; next++) {
+      const cut = cuts[next]!;
+      if (cut.at! >= from) {
+        if (cut.at! > from) parts.at(-1)!.children.push(piece(child, child.content.slice(from, cut.at), from > 0 && child.type === 'code_inline'));
+        begin(cut);
+        from = cut.to!;
+      }
+    }
+    if (from < child.content.length) parts.at(-1)!.children.push(piece(child, child.content.slice(from), from > 0 && child.type === 'code_inline'));
+  }
+  return parts;
+}
+
+/** How a part that begins at `cut` goes on from the part before it: inside a line, after white space or inside a word. */
+const withinOf = (cut: ParagraphCut | null): PartWithin | undefined => (cut === null || cut.line !== undefined ? undefined : cut.to! > cut.at! ? 'spaced' : 'joined');
+
+/** Opening tokens of the blocks that hold blocks, which a part may close and open again. */
+const CONTAINERS = new Set(['bullet_list_open', 'ordered_list_open', 'list_item_open', 'blockquote_open']);
+
+/** A copy of the opening token `open`, with the attributes `attrs`, to open its element again. */
+function openedAgain(open: Token, attrs: [string, string][] | null, state: StateCore): Token {
+  const again = Object.assign(new state.Token(open.type, open.tag, 1), { markup: open.markup, info: open.info, level: open.level, block: open.block, hidden: open.hidden });
+  again.attrs = attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
+  if (open.meta) again.meta = { ...open.meta };
+  return again;
+}
+
+/** The closing token of the element `open` opens. */
+const closeOf = (open: Token, state: StateCore) =>
+  Object.assign(new state.Token(open.type.replace(/_open$/, '_close'), open.tag, -1), { markup: open.markup, level: open.level, block: open.block, hidden: open.hidden });
+
+/**
+ * Marks the tokens of a part of a long block (`tokens`, one top-level block) as the part they are:
+ * the elements it opens again (the first `reopened` of its opening tokens, when it is not the first
+ * part: the block itself, and what it holds that the cut stood in) with `data-part`, the outermost
+ * also with how it goes on inside a line (`within`), the others as opened again (`data-reopened`);
+ * and, when it is not the last part, the elements it closes at its end with `data-parted`. The
+ * whole render and the streamed display mark their parts alike, so that one written by either is
+ * the same.
+ */
+export function markChainPart(tokens: Token[], reopened: number, { first, last, within }: { first: boolean; last: boolean; within?: PartWithin }): void {
+  const opened = new Set<Token>();
+  if (!first) for (let k = 0; k < reopened && k < tokens.length && tokens[k]!.nesting === 1; k++) opened.add(tokens[k]!);
+  const parted = new Set<Token>();
+  if (!last) {
+    // The elements whose closing tokens end the part.
+    let closes = 0;
+    while (closes < tokens.length && tokens[tokens.length - 1 - closes]!.nesting === -1) closes++;
+    const open: Token[] = [];
+    for (const [k, token] of tokens.entries()) {
+      if (k >= tokens.length - closes) {
+        const element = open.pop();
+        if (element) parted.add(element);
+        continue;
+      }
+      if (token.nesting === 1) open.push(token);
+      else if (token.nesting === -1) open.pop();
+    }
+  }
+  const outermost = tokens[0];
+  for (const token of tokens) {
+    if (!opened.has(token) && !parted.has(token)) continue;
+    if (opened.has(token)) token.attrSet('data-part', PART_MARK);
+    if (parted.has(token)) token.attrSet('data-parted', PART_MARK);
+    if (!opened.has(token)) continue;
+    if (token !== outermost) token.attrSet('data-reopened', PART_MARK);
+    else if (within) token.attrSet(`data-${within}`, PART_MARK);
+  }
+}
+
+/** Gives an ordered list opened again (`list`) the number its first item shows, as the reader writes a list's first number. */
+function numberFrom(list: Token, number: number): void {
+  const attrs = (list.attrs ?? []).filter(([name]) => name !== 'start');
+  // The reader keeps the number as a number.
+  list.attrs = number === 1 ? (attrs.length > 0 ? attrs : null) : [['start', number as unknown as string], ...attrs];
+}
+
+/** What a top-level block becomes as parts: its tokens, the lines parts after the first begin on, and where those that begin inside a line do. */
+interface BlockParts {
+  tokens: Token[];
+  starts: number[];
+  inLine: number[];
+}
+
+/**
+ * The top-level list or quote `tokens[from..to]` (its opening and closing tokens) of the text read
+ * (`textAt` characters into the message) as its parts, when it is long: cut where a long paragraph
+ * or heading inside it is (see `paragraphCuts`), and before the first block inside it that begins
+ * after each multiple of PARAGRAPH_PART of the message. A part closes the lists, items and quotes
+ * open at its end, and the next opens them again (`markChainPart`): an item opened again draws no
+ * marker, and an ordered list opened again goes on with its numbers. Nothing is cut inside a table
+ * or a code block, nor in a list or quote that holds raw HTML blocks (their elements may stand open
+ * across its blocks). None when nothing is cut.
+ */
+function containerParts(state: StateCore, tokens: Token[], from: number, to: number, textAt: number, lineStart: (line: number) => number, lineOf: (at: number) => number): BlockParts | null {
+  const src = state.src;
+  const container = tokens[from]!;
+  if (!container.map || lineStart(container.map[1]) - lineStart(container.map[0]) <= PARAGRAPH_PART) return null;
+  for (let k = from; k <= to; k++) if (tokens[k]!.type === 'html_block') return null;
+  /** The elements open, with their attributes as written, and of an ordered list its first number and the items opened so far. */
+  const stack: { token: Token; attrs: [string, string][] | null; number: number; items: number; copies: Token[] }[] = [];
+  /** The elements inside the list or quote opened again at a cut: where each begins in `tokens`, and its copies. */
+  const reopened: { at: number; copies: Token[] }[] = [];
+  const parts: { tokens: Token[]; reopened: number; within?: PartWithin }[] = [{ tokens: [], reopened: 0 }];
+  const starts: number[] = [];
+  const inLine: number[] = [];
+  let nextMultiple = (Math.floor((textAt + lineStart(container.map[0])) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART;
+  /** Closes what is open, and begins a part that opens it again, at `begins` of the text read. */
+  const cut = (begins: number, within?: PartWithin) => {
+    const part = parts.at(-1)!.tokens;
+    for (const open of [...stack].reverse()) part.push(closeOf(open.token, state));
+    const line = lineOf(begins);
+    const again = stack.map((open, depth) => {
+      const token = openedAgain(open.token, open.attrs, state);
+      token.map = [line, open.token.map?.[1] ?? line + 1];
+      // Its next item is the one open, or the one after those before.
+      if (token.type === 'ordered_list_open') numberFrom(token, open.number + open.items - (stack[depth + 1]?.token.type === 'list_item_open' ? 1 : 0));
+      open.token = token;
+      open.copies.push(token);
+      return token;
+    });
+    parts.push({ tokens: again, reopened: again.length, within });
+    if (within) {
+      inLine.push(begins);
+      inLineBegins.set(again[0]!, begins);
+    } else starts.push(line);
+    nextMultiple = (Math.floor((textAt + begins) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART;
+  };
+  const inContainers = () => stack.every((open) => CONTAINERS.has(open.token.type));
+  for (let k = from; k <= to; k++) {
+    const token = tokens[k]!;
+    // Between blocks: before the first that begins after a multiple, but the first a block holds.
+    if (k > from && token.block && token.nesting !== -1 && token.map && tokens[k - 1]!.nesting !== 1 && inContainers()) {
+      const begins = lineStart(token.map[0]);
+      if (textAt + begins >= nextMultiple) cut(begins);
+    }
+    const inline = tokens[k + 1];
+    if ((token.type === 'paragraph_open' || token.type === 'heading_open') && inline?.type === 'inline' && token.map && inContainers()) {
+      const [first, last] = token.map;
+      const placed = lineStart(last) - lineStart(first) > PARAGRAPH_PART ? placeContent(src, inline.content, first, lineStart) : null;
+      const cuts = placed ? paragraphCuts(state, inline, first, last, textAt, lineStart, placed) : [];
+      if (cuts.length > 0) {
+        const close = tokens[k + 2]!;
+        const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
+        inlineParts(state, inline.children ?? [], cuts, placed!.at[0]!).forEach((part, n, all) => {
+          let open = token;
+          if (n > 0) {
+            parts.at(-1)!.tokens.push(closeOf(token, state));
+            cut(part.begins, withinOf(part.cut));
+            open = openedAgain(token, attrs, state);
+            parts.at(-1)!.reopened++;
+            if (n === 1) reopened.push({ at: k, copies: [] });
+            reopened.at(-1)!.copies.push(open);
+          }
+          open.map = [n === 0 ? first : lineOf(part.begins), n + 1 < all.length ? lineOf(all[n + 1]!.begins - 1) + 1 : last];
+          const partInline = Object.assign(new state.Token('inline', '', 0), { level: inline.level, map: open.map, block: true, content: inline.content, children: part.children });
+          parts.at(-1)!.tokens.push(open, partInline);
+        });
+        parts.at(-1)!.tokens.push(close);
+        k += 2;
+        continue;
+      }
+    }
+    parts.at(-1)!.tokens.push(token);
+    if (token.nesting === 1) {
+      if (token.type === 'list_item_open' && stack.at(-1)?.token.type === 'ordered_list_open') stack.at(-1)!.items++;
+      const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
+      const copies: Token[] = [];
+      if (k > from) reopened.push({ at: k, copies });
+      stack.push({ token, attrs, number: token.type === 'ordered_list_open' ? Number(token.attrGet('start') ?? 1) : 0, items: 0, copies });
+    } else if (token.nesting === -1) stack.pop();
+  }
+  if (parts.length === 1) return null;
+  parts.forEach((part, n) => markChainPart(part.tokens, part.reopened, { first: n === 0, last: n === parts.length - 1, within: part.within }));
+  // An element inside it opened again is drawn in its own direction in every part, as the one it is
+  // (direction.ts, `directBlocks`); the list or quote's own is marked with its other parts (`markPartDirections`).
+  for (const { at, copies } of reopened) {
+    if (copies.length === 0) continue;
+    const end = tokens.findIndex((token, after) => after > at && token.level === tokens[at]!.level && token.nesting === -1);
+    const direction = tokensDirection(tokens.slice(at, end + 1));
+    if (direction) for (const element of [tokens[at]!, ...copies]) markDirection(element, direction);
+  }
+  return { tokens: parts.flatMap((part) => part.tokens), starts, inLine };
+}
+
 markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
   const textAt = (state.env as ReadEnv).textAt;
   if (textAt === undefined) return;
   const { src, tokens } = state;
   let lines: number[] | null = null;
-  const lineStart = (line: number) => (line < lines!.length ? lines![line]! : src.length + 1);
+  const lineStart = (line: number) => {
+    if (!lines) {
+      lines = [0];
+      for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
+    }
+    return line < lines.length ? lines[line]! : src.length + 1;
+  };
   /** The line that holds the character `at` of the text. */
   const lineOf = (at: number) => {
+    lineStart(0);
     let [low, high] = [0, lines!.length - 1];
     while (low < high) {
       const middle = (low + high + 1) >> 1;
@@ -693,204 +1105,53 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
     return low;
   };
   const out: Token[] = [];
-  /** The lines the parts after the first of each paragraph begin on, and where those that begin inside a line do. */
+  /** The lines the parts after the first of each block begin on, and where those that begin inside a line do. */
   const added: number[] = [];
   const inLine: number[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const open = tokens[i]!;
-    const inline = tokens[i + 1];
-    if (open.type !== 'paragraph_open' || open.level !== 0 || !open.map || inline?.type !== 'inline') {
-      out.push(open);
-      continue;
-    }
-    if (!lines) {
-      lines = [0];
-      for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
-    }
-    const [first, last] = open.map;
-    if (lineStart(last) - lineStart(first) <= PARAGRAPH_PART) {
-      out.push(open);
-      continue;
-    }
-    const children = inline.children ?? [];
-    // For each inline token, the elements open before it, and whether a part may begin at it: no raw
-    // element may be open, nor an element that is not opened again.
-    const openBefore: (OpenAt | null)[] = [];
-    const cuttable: boolean[] = [];
-    {
-      let openAt: OpenAt | null = null;
-      /** Elements open that are not opened again, counted. */
-      let held = 0;
-      /** The raw phrasing elements open in each Markdown element open (as `judgeInline` keeps them), and how many in all. */
-      const raw: string[][] = [[]];
-      let rawOpen = 0;
-      /** The depth of the outermost Markdown link open in which a raw anchor stood, or none. */
-      let anchorIn = Infinity;
-      for (const child of children) {
-        openBefore.push(openAt);
-        cuttable.push(held === 0 && rawOpen === 0 && depthOf(openAt) < Math.min(anchorIn, MAX_NESTING + 1));
-        if (child.type === 'html_inline') {
-          const tag = readTag(child.content);
-          const frame = raw.at(-1)!;
-          if (tag === undefined || tag.name === 'br' || !PHRASING_ELEMENTS.has(tag.name) || tag.selfClosing) continue;
-          if (!tag.closing) {
-            frame.push(tag.name);
-            rawOpen++;
-            if (tag.name === 'a') {
-              for (let at = openAt; at; at = at.outer) if (at.token.type === 'link_open') anchorIn = Math.min(anchorIn, at.depth);
-            }
-          } else if (frame.at(-1) === tag.name) {
-            frame.pop();
-            rawOpen--;
-          }
-          continue;
-        }
-        if (child.nesting === 1) {
-          raw.push([]);
-          if (!reopens(child)) held++;
-          openAt = { token: child, outer: openAt, depth: depthOf(openAt) + 1 };
-        } else if (child.nesting === -1 && openAt) {
-          if (raw.length > 1) rawOpen -= raw.pop()!.length;
-          if (!reopens(openAt.token)) held--;
-          const outer: OpenAt | null = openAt.outer;
-          openAt = outer;
-          if (depthOf(outer) < anchorIn) anchorIn = Infinity;
-        }
-      }
-    }
-    // The reader finds no bare link in text that a raw closing anchor after it reaches (back to an
-    // opening one), judged backwards over the whole paragraph: a part begins only where none reaches,
-    // so that each part finds the links the whole paragraph does.
-    for (let index = children.length - 1, level = 0, inLink = 0; index >= 0; index--) {
-      const child = children[index]!;
-      if (child.type === 'link_close') inLink++;
-      else if (child.type === 'link_open') inLink--;
-      else if (inLink === 0 && child.type === 'html_inline') {
-        if (level > 0 && /^<a[>\s]/i.test(child.content)) level--;
-        if (/^<\/a\s*>/i.test(child.content)) level++;
-      }
-      if (level > 0) cuttable[index] = false;
-    }
-    const cuts: ParagraphCut[] = [];
-    const lineCuts: number[] = [];
-    for (let line = first + 1; line < last; line++) if (beginsPart(textAt + lineStart(line - 1), textAt + lineStart(line))) lineCuts.push(line);
-    if (lineCuts.length > 0) {
-      // Each line end of the paragraph is a line break of its own among its inline tokens (none stands
-      // inside a code span, raw HTML or an image's description); a part begins after one where it may.
-      const breaks: number[] = [];
-      for (const [at, child] of children.entries()) if (child.type === 'softbreak' || child.type === 'hardbreak') breaks.push(at);
-      let lineEnds = 0;
-      for (let at = inline.content.indexOf('\n'); at >= 0; at = inline.content.indexOf('\n', at + 1)) lineEnds++;
-      if (lineEnds !== last - first - 1 || breaks.length !== lineEnds) {
-        out.push(open);
+    if (open.level === 0 && CONTAINERS.has(open.type)) {
+      const close = tokens.findIndex((token, at) => at > i && token.level === 0 && token.nesting === -1);
+      const parts = close < 0 ? null : containerParts(state, tokens, i, close, textAt, lineStart, lineOf);
+      if (!parts) {
+        out.push(...tokens.slice(i, close < 0 ? tokens.length : close + 1));
+        i = close < 0 ? tokens.length : close;
         continue;
       }
-      for (const line of lineCuts) {
-        const index = breaks[line - first - 1]!;
-        if (cuttable[index]) cuts.push({ begins: lineStart(line), index, line, open: openBefore[index]! });
-      }
+      out.push(...parts.tokens);
+      added.push(...parts.starts);
+      inLine.push(...parts.inLine);
+      i = close;
+      continue;
     }
-    // Inside a line: in a text token or a code span, where the reader's place of it is known.
-    const content = inline.content;
-    const firstLine = src.slice(lineStart(first), Math.min(lineStart(first + 1), src.length));
-    const contentAt = lineStart(first) + firstLine.length - firstLine.trimStart().length;
-    if (src.startsWith(content, contentAt)) {
-      const texts: { index: number; start: number; end: number }[] = [];
-      for (const [index, child] of children.entries()) {
-        const start = textStarts.get(child);
-        if (!cuttable[index] || start === undefined) continue;
-        const code = child.type === 'code_inline';
-        if (code ? content.slice(start, start + child.content.length).replace(/\n/g, ' ') !== child.content : child.type !== 'text' || !content.startsWith(child.content, start)) continue;
-        texts.push({ index, start, end: start + child.content.length });
-      }
-      /** Of each text token cut inside a word, where the bare links in its halves are its own. */
-      const keepsLinks = new Map<number, (at: number) => boolean>();
-      const inLink = (open: OpenAt | null) => {
-        for (let at = open; at; at = at.outer) if (at.token.type === 'link_open') return true;
-        return false;
-      };
-      let text = 0;
-      for (let multiple = (Math.floor((textAt + contentAt) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART; multiple < textAt + contentAt + content.length; multiple += PARAGRAPH_PART) {
-        const places = inLineCuts(src, multiple - textAt);
-        if (places === null) break;
-        for (const place of places) {
-          const [at, to] = [place.at - contentAt, place.to - contentAt];
-          if (to >= content.length) break;
-          while (text < texts.length && texts[text]!.end < at) text++;
-          const token = texts[text];
-          if (!token || token.start > at || to > token.end) continue;
-          const child = children[token.index]!;
-          const open = openBefore[token.index]!;
-          const [from, until] = [at - token.start, to - token.start];
-          // Inside an element, a part ends and begins with some of its text.
-          if ((open !== null || child.type === 'code_inline') && (from === 0 || until >= child.content.length)) continue;
-          if (child.type === 'code_inline') {
-            // At a single space, or inside a word: a code span's white space is as written.
-            if (until > from && (until - from !== 1 || child.content[from] !== ' ' || /\s/.test(child.content[from - 1]!) || /\s/.test(child.content[until]!))) continue;
-          } else if (at === to && !inLink(open)) {
-            if (!keepsLinks.has(token.index)) keepsLinks.set(token.index, LINK_CANDIDATE.test(child.content) ? linkKeepingCuts(child.content) : () => true);
-            if (!keepsLinks.get(token.index)!(from)) continue;
-          }
-          cuts.push({ begins: place.to, index: token.index, at: from, to: until, open });
-          break;
-        }
-      }
+    const inline = tokens[i + 1];
+    if ((open.type !== 'paragraph_open' && open.type !== 'heading_open') || open.level !== 0 || !open.map || inline?.type !== 'inline') {
+      out.push(open);
+      continue;
     }
+    const [first, last] = open.map;
+    const placed = lineStart(last) - lineStart(first) > PARAGRAPH_PART ? placeContent(src, inline.content, first, lineStart) : null;
+    const cuts = placed ? paragraphCuts(state, inline, first, last, textAt, lineStart, placed) : [];
     if (cuts.length === 0) {
       out.push(open);
       continue;
     }
-    cuts.sort((a, b) => a.begins - b.begins);
-    // The parts' inline tokens: a line break where a part begins is left out, a text token or code
-    // span where one begins is cut in two (its white space there is left out: the mark of the part
-    // after it stands for it). The elements open at a cut close the part before it and open the next.
-    const parts: { children: Token[]; begins: number; cut: ParagraphCut | null }[] = [{ children: [], begins: contentAt, cut: null }];
-    let next = 0;
-    const piece = (child: Token, content: string, reopened: boolean) => {
-      const token = Object.assign(new state.Token(child.type, child.tag, 0), { level: child.level, content, markup: child.markup });
-      if (reopened) token.attrSet('data-reopened', PART_MARK);
-      return token;
-    };
-    const begin = (cut: ParagraphCut) => {
-      const elements = outermostFirst(cut.open).map((element) => closedAndReopened(element, state));
-      parts.at(-1)!.children.push(...elements.map(([close]) => close).reverse());
-      parts.push({ children: elements.map(([, again]) => again), begins: cut.begins, cut });
-    };
-    for (const [index, child] of children.entries()) {
-      if (next >= cuts.length || cuts[next]!.index !== index) {
-        parts.at(-1)!.children.push(child);
-        continue;
-      }
-      if (cuts[next]!.line !== undefined) {
-        begin(cuts[next++]!);
-        continue;
-      }
-      let from = 0;
-      for (; next < cuts.length && cuts[next]!.index === index; next++) {
-        const cut = cuts[next]!;
-        if (cut.at! >= from) {
-          if (cut.at! > from) parts.at(-1)!.children.push(piece(child, child.content.slice(from, cut.at), from > 0 && child.type === 'code_inline'));
-          begin(cut);
-          from = cut.to!;
-        }
-      }
-      if (from < child.content.length) parts.at(-1)!.children.push(piece(child, child.content.slice(from), from > 0 && child.type === 'code_inline'));
-    }
-    const contentEnd = contentAt + content.length;
+    const parts = inlineParts(state, inline.children ?? [], cuts, placed!.at[0]!);
+    const close = tokens[i + 2]!;
+    const contentEnd = placed!.at.at(-1)! + placed!.lengths.at(-1)!;
     for (const [k, part] of parts.entries()) {
-      const partOpen = new state.Token('paragraph_open', 'p', 1);
+      const partOpen = Object.assign(new state.Token(open.type, open.tag, 1), { markup: open.markup });
       const partInline = new state.Token('inline', '', 0);
-      const partClose = new state.Token('paragraph_close', 'p', -1);
+      const partClose = Object.assign(new state.Token(close.type, close.tag, -1), { markup: close.markup });
       const end = k + 1 < parts.length ? parts[k + 1]!.begins : contentEnd;
       partOpen.map = partInline.map = [k === 0 ? first : lineOf(part.begins), k + 1 < parts.length ? lineOf(end - 1) + 1 : last];
       partOpen.block = partClose.block = partInline.block = true;
-      const cut = part.cut;
-      const within = cut !== null && cut.line === undefined ? (cut.to! > cut.at! ? 'spaced' : 'joined') : undefined;
+      const within = withinOf(part.cut);
       markPart(partOpen, { first: k === 0, last: k === parts.length - 1, within });
       partInline.content = src.slice(part.begins, end).trim();
       partInline.children = part.children;
       out.push(partOpen, partInline, partClose);
-      if (k > 0 && within === undefined) added.push(cut!.line!);
+      if (k > 0 && within === undefined) added.push(part.cut!.line!);
       if (within !== undefined) {
         inLine.push(part.begins);
         inLineBegins.set(partOpen, part.begins);
@@ -898,13 +1159,13 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
     }
     i += 2;
   }
-  if (out.length === tokens.length) return;
+  if (added.length === 0 && inLine.length === 0) return;
   state.tokens = out;
   // The parts are top-level blocks of the layout the streamed display reads.
   const layout = (state.env as ReadEnv).layout;
   if (layout) {
     layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
-    layout.inLine = inLine;
+    layout.inLine = inLine.sort((a, b) => a - b);
   }
 });
 
@@ -926,8 +1187,9 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
     return textAt + (line < lines.length ? lines[line]! : src.length + 1);
   };
   const out: Token[] = [];
-  /** The lines the parts after the first of each block begin on. */
+  /** The lines the parts after the first of each block begin on, and where those that begin inside a line do. */
   const added: number[] = [];
+  const inLine: number[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const token = tokens[i]!;
     if (token.level !== 0 || token.nesting === -1) {
@@ -951,44 +1213,53 @@ markdown.core.ruler.after('paragraph_parts', 'block_parts', (state: StateCore) =
       out.push(token);
       continue;
     }
-    const close = tokens.findIndex((t, at) => at > i && t.type === 'table_close' && t.level === 0);
-    const body = tokens.findIndex((t, at) => at > i && t.type === 'tbody_open');
+    const tableEnd = tokens.findIndex((t, at) => at > i && t.type === 'table_close' && t.level === 0);
+    const { tokens: table, rows: cellRows } = longCells(state, tokens.slice(i, tableEnd + 1), textAt, (line) => lineAt(line) - textAt);
+    const close = table.length - 1;
+    const body = table.findIndex((t) => t.type === 'tbody_open');
     // Its rows where a part begins.
     const cuts: number[] = [];
     if (body > 0 && body < close && lineAt(token.map[1]) - lineAt(token.map[0]) > 2 * TABLE_PART) {
       for (let at = body + 2; at < close; at++) {
-        const row = tokens[at]!;
-        if (row.type === 'tr_open' && row.map && beginsPart(lineAt(row.map[0] - 1), lineAt(row.map[0]), TABLE_PART)) cuts.push(at);
+        const row = table[at]!;
+        if (row.type === 'tr_open' && (cellRows.has(row) || (row.map && beginsPart(lineAt(row.map[0] - 1), lineAt(row.map[0]), TABLE_PART)))) cuts.push(at);
       }
     }
     if (cuts.length === 0) {
-      out.push(...tokens.slice(i, close + 1));
-      i = close;
+      out.push(...table);
+      i = tableEnd;
       continue;
     }
     const ends = [...cuts, close - 1];
     /** The table's own attributes, before its first part is marked. */
     const attrs = token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null;
     for (const [k, end] of ends.entries()) {
-      const begin = k === 0 ? i : ends[k - 1]!;
-      const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [tokens[begin]!.map![0], token.map[1]] });
-      const bodyOpen = tokens[body]!;
-      const rows = tokens.slice(k === 0 ? i + 1 : begin, end);
+      const begin = k === 0 ? 0 : ends[k - 1]!;
+      const inRow = cellRows.get(table[begin]!);
+      const open = k === 0 ? token : Object.assign(new state.Token('table_open', 'table', 1), { block: true, level: 0, map: [inRow?.line ?? table[begin]!.map![0], token.map[1]] });
+      const bodyOpen = table[body]!;
+      const rows = table.slice(k === 0 ? 1 : begin, end);
       if (k > 0) open.attrs = attrs?.map(([name, value]) => [name, value]) ?? null;
-      markPart(open, { first: k === 0, last: k === ends.length - 1 });
+      markPart(open, { first: k === 0, last: k === ends.length - 1, within: k > 0 ? inRow?.within : undefined });
       const part = k === 0 ? [open, ...rows] : [open, Object.assign(new state.Token('tbody_open', 'tbody', 1), { block: true, level: 1, map: bodyOpen.map }), ...rows];
       // Closed as the table is.
       const bodyClose = Object.assign(new state.Token('tbody_close', 'tbody', -1), { block: true, level: 1 });
       const tableClose = Object.assign(new state.Token('table_close', 'table', -1), { block: true, level: 0 });
-      out.push(...part, ...(k === ends.length - 1 ? [tokens[close - 1]!, tokens[close]!] : [bodyClose, tableClose]));
-      if (k > 0) added.push(open.map![0]);
+      out.push(...part, ...(k === ends.length - 1 ? [table[close - 1]!, table[close]!] : [bodyClose, tableClose]));
+      if (k > 0 && inRow) {
+        inLine.push(inRow.begins);
+        inLineBegins.set(open, inRow.begins);
+      } else if (k > 0) added.push(open.map![0]);
     }
-    i = close;
+    i = tableEnd;
   }
-  if (added.length === 0) return;
+  if (added.length === 0 && inLine.length === 0) return;
   state.tokens = out;
   const layout = (state.env as ReadEnv).layout;
-  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+  if (layout) {
+    layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+    layout.inLine = [...layout.inLine, ...inLine].sort((a, b) => a - b);
+  }
 });
 
 /**
@@ -1028,6 +1299,166 @@ export function markPartDirection(tokens: Token[], inherited: Direction | null |
   if (tokens[0]?.nesting !== 1) return;
   const direction = inherited ?? tokensDirection(tokens);
   if (direction) tokens[0].attrSet(`data-${direction}`, PART_MARK);
+}
+
+/** Marks the block `open` (its opening token), written as parts, as drawn in `direction` in each of them (see `markPartDirections`). */
+export function markDirection(open: Token, direction: Direction): void {
+  open.attrSet(`data-${direction}`, PART_MARK);
+}
+
+/**
+ * Marks a row or a cell of a table's row written as rows of its own (see `longCells`): one after the
+ * first, one before the last, and the cell that goes on from the row before.
+ */
+export function markCellRow(token: Token, { first, last, reopened }: { first: boolean; last: boolean; reopened: boolean }): void {
+  if (!first) token.attrSet('data-part', PART_MARK);
+  if (!last) token.attrSet('data-parted', PART_MARK);
+  if (reopened) token.attrSet('data-reopened', PART_MARK);
+}
+
+/**
+ * The tokens `table` of a table (on the lines of the text read, `textAt` characters into the message)
+ * with each body row whose longest cell holds more than a part of a line written as rows of its own,
+ * that cell cut into parts as a long paragraph is (see `paragraphCuts`): the first row as it stands
+ * but for that cell's first part, each after it only the next part of that cell, the other cells
+ * empty. A row after the first goes on from the one before without an edge between them (`data-part`,
+ * `data-parted` on the rows and their cells; the cell that goes on is marked as opened again, so that
+ * a copy joins it to the one above), and begins a part of the table (see `block_parts`): the rows,
+ * where each begins in the text and how it goes on from the row before.
+ */
+function longCells(state: StateCore, table: Token[], textAt: number, lineStart: (line: number) => number): { tokens: Token[]; rows: Map<Token, { line: number; begins: number; within?: PartWithin }> } {
+  const rows = new Map<Token, { line: number; begins: number; within?: PartWithin }>();
+  if (!table.some((token) => token.type === 'inline' && token.content.length > PARAGRAPH_PART)) return { tokens: table, rows };
+  const out: Token[] = [];
+  let head = true;
+  for (let k = 0; k < table.length; k++) {
+    const row = table[k]!;
+    if (row.type === 'tbody_open') head = false;
+    const end = row.type === 'tr_open' ? table.findIndex((t, at) => at > k && t.type === 'tr_close') : -1;
+    // Its cells, each an opening token, its inline token and its closing token.
+    const cells: number[] = [];
+    for (let at = k + 1; at > 0 && at < end; at += 3) cells.push(at);
+    const long = cells.reduce((most, at) => (table[at + 1]!.content.length > (most < 0 ? PARAGRAPH_PART : table[most + 1]!.content.length) ? at : most), -1);
+    const inline = table[long + 1];
+    const placed = !head && long >= 0 && row.map ? placeContent(state.src, inline!.content, row.map[0], lineStart) : null;
+    const cuts = placed ? paragraphCuts(state, inline!, row.map![0], row.map![0] + 1, textAt, lineStart, placed) : [];
+    if (cuts.length === 0) {
+      out.push(row);
+      continue;
+    }
+    const parts = inlineParts(state, inline!.children ?? [], cuts, placed!.at[0]!);
+    const rowAt = out.length;
+    // The attributes as written, before the first row is marked.
+    const written = new Map([row, ...cells.map((at) => table[at]!)].map((token) => [token, token.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null]));
+    parts.forEach((part, n) => {
+      const marks = (token: Token, reopened = false) => markCellRow(token, { first: n === 0, last: n === parts.length - 1, reopened });
+      const tr = n === 0 ? row : openedAgain(row, written.get(row)!, state);
+      marks(tr);
+      out.push(tr);
+      for (const at of cells) {
+        const open = n === 0 ? table[at]! : openedAgain(table[at]!, written.get(table[at]!)!, state);
+        marks(open, n > 0 && at === long);
+        const text = n === 0 && at !== long ? table[at + 1]! : Object.assign(new state.Token('inline', '', 0), { level: inline!.level, block: true, content: at === long ? inline!.content : '', children: at === long ? part.children : [] });
+        out.push(open, text, n === 0 ? table[at + 2]! : closeOf(table[at]!, state));
+      }
+      out.push(n === 0 ? table[end]! : closeOf(row, state));
+      if (n > 0) rows.set(tr, { line: row.map![0], begins: part.begins, within: withinOf(part.cut) });
+    });
+    // The long cell is drawn in its own direction in each of its rows (direction.ts, `directBlocks`).
+    const direction = tokensDirection([inline!]);
+    if (direction) for (const cell of out.slice(rowAt).filter((token) => token === table[long] || (token.type === table[long]!.type && token.attrGet('data-reopened') !== null))) markDirection(cell, direction);
+    k = end;
+  }
+  return { tokens: out, rows };
+}
+
+/** The top-level blocks that begin inside a raw HTML element that stays open across blocks and that a part cannot close and open again. */
+const insideRaw = new WeakSet<Token>();
+
+/** Whether the top-level block `token` (its first token) begins inside a raw element that no part may cut (see `raw_parts`). */
+export const beginsInsideRaw = (token: Token): boolean => insideRaw.has(token);
+
+// A raw element that holds blocks stays open across the top-level blocks after its tag, up to its
+// closing tag (a `<div dir="rtl">` wrapper around an answer's paragraphs). The page inserts a long
+// answer's top-level blocks a few at a time (blocks.ts), each as HTML of its own: every top-level
+// block inside raw `div` elements closes them at its end and opens them again at its beginning,
+// marked as a part (`data-part`): a `div` keeps nothing the display draws (the sanitiser leaves it
+// no attribute that shows), so that its parts draw as the one it is. A block inside any other raw
+// element left open (or raw elements nested deeper than the display keeps) is marked as beginning
+// inside it, and the page inserts it with the block before.
+// After the parts' directions are marked, which are read from the parts side by side.
+markdown.core.ruler.after('part_directions', 'raw_parts', (state: StateCore) => {
+  if ((state.env as ReadEnv).textAt === undefined) return;
+  const tokens = state.tokens;
+  const { rawOpen: before, textAt } = state.env as ReadEnv;
+  if (!before?.depth && !tokens.some((token) => token.type === 'html_block')) return;
+  const open = tokens[0]?.type === 'html_block' && tokens[0].meta?.continued ? (tokens[0].meta.continued as OpenElements).copy() : (before?.copy() ?? new OpenElements());
+  // A short message is drawn at once: its blocks inside raw elements are not cut from them.
+  const wraps = textAt! + state.src.length > RAW_PARTS_FROM;
+  state.tokens = inRawDivs(tokens, open, { opens: before !== undefined && before.depth > 0, closes: false, wraps }).tokens;
+});
+
+/** The length of a message past which its blocks inside raw `div` elements are drawn as parts of them (see `raw_parts`): a shorter one is drawn at once. */
+export const RAW_PARTS_FROM = 2 * PARAGRAPH_PART;
+
+/** A token of the reader's own kind, made outside a reading. */
+let TokenKind: (new (type: string, tag: string, nesting: Token['nesting']) => Token) | null = null;
+const newToken = (type: string, tag: string, nesting: Token['nesting']) => new (TokenKind ??= new markdown.core.State('', markdown, {}).Token)(type, tag, nesting);
+
+/**
+ * `tokens` (top-level blocks, read after the raw elements `open` were left open, which it takes past
+ * them) with each top-level block inside raw `div` elements closing them at its end and opening them
+ * again at its beginning (see `raw_parts`), and each inside another raw element left open marked as
+ * beginning inside it. Tokens that go on from blocks before them (a streamed block that settled, a
+ * text read again from there) open again what is open before them (`opens`); tokens that blocks
+ * follow close what is open after them (`closes`), as the whole render's blocks there do. Without
+ * `wraps` (a short message), a block inside raw `div` elements is marked as beginning inside them
+ * too. Answers whether any block begins inside an element it is not cut from.
+ */
+export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes, wraps = true }: { opens: boolean; closes: boolean; wraps?: boolean }): { tokens: Token[]; inside: boolean } {
+  const out: Token[] = [];
+  const raw = (markup: string, map: [number, number] | null) => Object.assign(newToken('html_block', '', 0), { content: markup, block: true, level: 0, map });
+  let inside = false;
+  /** The raw `div` elements open at a boundary between top-level blocks, or null where another element is. */
+  const divs = () => {
+    // What the blocks before opened inside lists and quotes, the page closed with them.
+    open.leave(0);
+    const held = open.held();
+    return held.length > 0 && (!wraps || held.length < open.depth || held.some((name) => name !== 'div')) ? null : held.length;
+  };
+  for (const token of tokens) {
+    if (token.level === 0 && token.nesting !== -1 && token.map && (out.length > 0 || opens)) {
+      const held = divs();
+      if (held === null) {
+        insideRaw.add(token);
+        inside = true;
+      } else if (held > 0) {
+        // Closed at the end of the block before, and opened again here.
+        if (out.length > 0) out.push(...Array.from({ length: held }, () => raw('</div>\n', null)));
+        const again = raw(`${`<div data-part="${PART_MARK}">`.repeat(held)}\n`, token.map);
+        const inLine = beginsInLine(token);
+        if (inLine !== undefined) inLineBegins.set(again, inLine);
+        out.push(again);
+      }
+    }
+    out.push(token);
+    rawAfter([token], open);
+  }
+  if (closes && out.length > 0) {
+    const held = divs();
+    if (held === null) inside = true;
+    else out.push(...Array.from({ length: held }, () => raw('</div>\n', null)));
+  }
+  return { tokens: out.length === tokens.length ? tokens : out, inside };
+}
+
+/** Takes `open` (the raw elements open before `tokens`) past `tokens`, as the writer judges their raw tags (`judgeHtml`), without writing them. */
+export function rawAfter(tokens: Token[], open: OpenElements): void {
+  for (const token of tokens) {
+    if (token.type !== 'html_block' && token.type !== 'inline') continue;
+    open.leave(token.level);
+    if (token.type === 'html_block') rawBlock(String(token.meta?.source ?? token.content), open, token.level);
+  }
 }
 
 // Notes where the top-level blocks begin (before the definitions' tokens are dropped), for the
@@ -1254,6 +1685,16 @@ export class OpenElements {
     return false;
   }
 
+  /** How many elements are open, kept or not. */
+  get depth(): number {
+    return this.#open.length;
+  }
+
+  /** The names of the elements kept open (those the page holds), outermost first. */
+  held(): string[] {
+    return this.#open.filter((element) => element.kept).map((element) => element.name);
+  }
+
   /** Closes what was opened deeper than the Markdown level `level`: its Markdown element closed it. */
   leave(level: number): void {
     while (this.#open.length > 0 && this.#open.at(-1)!.level > level) this.#pop();
@@ -1443,6 +1884,10 @@ function installHooks(): void {
       if (kept.length === 0) data.keepAttr = false;
       else data.attrValue = kept.join(' ');
     }
+  });
+  // An ordered list's first number, which a list drawn in parts goes on with (see `containerParts`).
+  DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName === 'start' && node.nodeName === 'OL' && /^\d{1,9}$/.test(data.attrValue)) data.forceKeepAttr = true;
   });
   DOMPurify.addHook('afterSanitizeAttributes', (node) => {
     // The only input written is a task list's check box, shown and never editable.
@@ -1661,10 +2106,11 @@ export interface Reading extends Layout {
  * of a raw HTML block cut short before it. With `textAt`, where `src` begins in the message, a long
  * paragraph is read as the parts the whole message's reading cuts it into (see PARAGRAPH_PART).
  */
-export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number): Reading {
+export function readMarkdown(src: string, known: References, inRawBlock?: RawBlockCut | null, textAt?: number, rawOpen?: OpenElements): Reading {
   const env: ReadEnv = { references: Object.create(known), layout: { starts: [], inLine: [], definitions: [] } };
   if (inRawBlock) env.inRawBlock = inRawBlock;
   if (textAt !== undefined) env.textAt = textAt;
+  if (rawOpen) env.rawOpen = rawOpen;
   work.read += src.length;
   const tokens = markdown.parse(src, env);
   return { tokens, references: env.references, ...env.layout! };
