@@ -111,6 +111,18 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     add_auth_header(request, **token);
     auto first = next.run(std::move(request), extensions);
     if (!first || first->status() != 401) return first;
+    {
+        // A 401 that is not the backend's (a proxy's or a gateway's on the way) says nothing of the
+        // token: no renewal, and the answer goes back as it came, to be told as the network's.
+        const HeaderList headers = first->headers();
+        auto body = first->read_text();
+        if (!body) return std::unexpected(std::move(body.error()));
+        if (ResilientHttpClient::network_answered(401, *body, headers)) {
+            auth_middleware_log()->warn("[Auth:Middleware] A 401 from {} that is not the server's: no renewal",
+                                        quoted);
+            return HttpResponse::from_string(401, headers, std::move(*body));
+        }
+    }
 
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", quoted);
@@ -155,7 +167,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     const HeaderList headers = second->headers();
     auto body = second->read_text();
     if (!body) return std::unexpected(std::move(body.error()));
-    if (ResilientHttpClient::network_answered(401, *body)) {
+    if (ResilientHttpClient::network_answered(401, *body, headers)) {
         return HttpResponse::from_string(401, headers, std::move(*body));
     }
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
