@@ -9,6 +9,8 @@
 #include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/repositories/write_behind_token_store.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 
@@ -122,6 +124,34 @@ TEST_F(AuthCommandsTest, ALockedKeychainIsSaidInTheAnswers) {
                   R"(start once it is unlocked, and a start before that signs nobody in."}})"),
         std::string::npos);
     EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+}
+
+// A renewal the keychain did not take says so; a sign-out that neither the keychain nor the data
+// folder can record says that it cannot be kept yet and what the user can do, never that it signs
+// nobody in meanwhile.
+TEST_F(AuthCommandsTest, AChangeThatCannotBeKeptSaysSo) {
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    secrets->lock(true);
+    EXPECT_EQ(call("refresh_tokens"),
+              R"({"ok":{"keychain":"Renewed, but the system keychain is locked: the renewed sign-in is kept for the )"
+              R"(next start once it is unlocked, and a start before that signs nobody in."}})");
+    EXPECT_EQ(accounts.renewals(), 1);
+    const auto marker = infrastructure::storage::data_root().value() / std::string(repos::kKeychainPendingMarker);
+    secrets->lock(false);
+    ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker); }));
+
+    // The marker's place is taken by a folder that holds something: it can be neither written nor removed.
+    std::filesystem::create_directories(marker / "in-the-way");
+    secrets->lock(true);
+    const std::string answer = call("logout");
+    EXPECT_TRUE(answer.starts_with(R"({"ok":{"keychain":"Signed out, but this cannot be kept yet: the system keychain )"
+                                   R"(is locked and the change cannot be recorded in the data folder either ()"))
+        << answer;
+    EXPECT_TRUE(answer.ends_with(R"(). Unlock the keychain or free space in the data folder; until one of them takes )"
+                                 R"(it, the next start signs this account in again. The app keeps trying."}})"))
+        << answer;
+    EXPECT_EQ(answer.find("signs nobody in"), std::string::npos) << answer;
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
 }
 
 // A sign-out as the first call of a start, before anything has read the keychain, still tells the

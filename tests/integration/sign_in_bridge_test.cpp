@@ -1271,7 +1271,7 @@ TEST_F(SignInBridgeTest, ARenewalTheServerCannotMakeIsTheServersAndProfileChange
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+            return ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });
@@ -1310,7 +1310,7 @@ TEST_F(SilentRenewalTest, IsToldAsTheServersDelay) {
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+            return ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });
