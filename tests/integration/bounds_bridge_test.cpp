@@ -236,9 +236,9 @@ TEST_F(BoundsBridgeTest, AnEscapedNulIsRefusedInTextsAsARawOneIs) {
 TEST_F(BoundsBridgeTest, AMemberGivenTwiceRefusesTheRequest) {
     sign_in();
     const std::vector<std::pair<std::string, std::string>> requests = {
-        {R"({"id":610,"cmd":"list_prompts","cmd":"logout"})", "duplicate field `cmd` at line 1 column 46"},
+        {R"({"id":610,"cmd":"list_prompts","cmd":"logout"})", "duplicate field `cmd` at line 1 column 45"},
         {R"({"id":611,"cmd":"create_prompt","args":{"name":"A","name":"B","initialContent":"Hi"}})",
-         "duplicate field `name` at line 1 column 60"},
+         "duplicate field `name` at line 1 column 61"},
         {R"({"id":612,"cmd":"save_locale","args":{"locale":"de"},"args":{"locale":"fr"}})",
          "duplicate field `args` at line 1 column 75"},
     };
