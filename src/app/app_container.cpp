@@ -199,7 +199,8 @@ private:
         auto payload = common::json::parse_generic_ordered(payload_json);
         if (!payload || !payload->is_object()) return std::nullopt;
         const auto message = payload->find("message");
-        if (message == payload->end() || !message->is_string() || !commands::tells_of_a_cancel(message->get<std::string>())) {
+        if (message == payload->end() || !message->is_string() ||
+            !commands::tells_of_a_cancel(message->get<std::string>())) {
             return std::nullopt;
         }
         *message = words;
@@ -704,7 +705,7 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
 }
 
 InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_refresh_token,
-                                                     const std::optional<InfrastructureError>& refusal) {
+                                                    const std::optional<InfrastructureError>& refusal) {
     std::lock_guard serial(switch_mutex_);
     {
         const auto storing = renewal_gate_->lock_store();

@@ -763,9 +763,9 @@ TEST_F(KeychainBridgeTest, ASecretServiceThatRestartsUnderTheBridgeTakesEveryCha
     EXPECT_NE(said.find("system keychain"), std::string::npos) << said;
     EXPECT_EQ(said.find("permissions"), std::string::npos) << said;
     ASSERT_EQ(Keyring::unlock(), "");
-    ASSERT_TRUE(fakes::eventually(
-        [&] { return next_start.call("get_current_user")["ok"].value("email", "") == "bob@example.com"; }))
-        << next_start.log_end();
+    ASSERT_TRUE(fakes::eventually([&] {
+        return next_start.call("get_current_user")["ok"].value("email", "") == "bob@example.com";
+    })) << next_start.log_end();
     EXPECT_EQ(next_start.end(), 0) << next_start.log_end();
 }
 

@@ -1251,9 +1251,15 @@ TEST_F(RefusalOnEveryRoadTest, AStreamedTurnSaysItAsEveryRoadDoes) {
         bool answer_tells;  // the command's answer is the turn's end (else the turn goes on after it)
     };
     const std::vector<Turn> turns{
-        {"send_message", [] { return ordered_json{{"message", "Hi"}}; }, "chat-error", true},
+        {"send_message",
+         [] {
+             return ordered_json{{"message", "Hi"}};
+         },
+         "chat-error", true},
         {"support_send_message",
-         [this] { return ordered_json{{"sessionId", ok("support_new_conversation")["id"]}, {"message", "Why?"}}; },
+         [this] {
+             return ordered_json{{"sessionId", ok("support_new_conversation")["id"]}, {"message", "Why?"}};
+         },
          "support-error", false},
     };
     std::string ann;
@@ -1319,7 +1325,8 @@ TEST_F(SignInBridgeTest, ARenewalTheServerCannotMakeIsTheServersAndProfileChange
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
+            return ScriptedAnswer::json(
+                401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });
@@ -1358,7 +1365,8 @@ TEST_F(SilentRenewalTest, IsToldAsTheServersDelay) {
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
+            return ScriptedAnswer::json(
+                401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });

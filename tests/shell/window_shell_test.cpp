@@ -127,8 +127,8 @@ TEST_F(WindowShellTest, ReadsThePagesMessagesUnderTheRequestsBounds) {
     EXPECT_TRUE(ask(R"({"cmd":"plugin:app|version","args":{"x":"a\u0000"}})")
                     .starts_with(R"({"ok":false,"error":"invalid command message: a text holds a NUL character)"));
     // A member given twice is refused, never read as the last one.
-    for (const char* twice : {R"({"cmd":"plugin:app|version","cmd":"logout"})",
-                              R"({"cmd":"plugin:app|version","args":{"x":1,"x":2}})"}) {
+    for (const char* twice :
+         {R"({"cmd":"plugin:app|version","cmd":"logout"})", R"({"cmd":"plugin:app|version","args":{"x":1,"x":2}})"}) {
         EXPECT_TRUE(ask(twice).starts_with(R"({"ok":false,"error":"invalid command message: duplicate field `)"))
             << twice;
     }

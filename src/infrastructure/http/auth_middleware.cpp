@@ -118,8 +118,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
         auto body = first->read_text();
         if (!body) return std::unexpected(std::move(body.error()));
         if (ResilientHttpClient::network_answered(401, *body, headers)) {
-            auth_middleware_log()->warn("[Auth:Middleware] A 401 from {} that is not the server's: no renewal",
-                                        quoted);
+            auth_middleware_log()->warn("[Auth:Middleware] A 401 from {} that is not the server's: no renewal", quoted);
             return HttpResponse::from_string(401, headers, std::move(*body));
         }
     }

@@ -147,7 +147,8 @@ struct WriteBehindTokenStore::Shared {
             if (!out) ec = std::make_error_code(std::errc::io_error);
         }
         // It counts once it is seen on disk.
-        if (!ec && !fs::exists(*options.marker, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (!ec && !fs::exists(*options.marker, ec) && !ec)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
         if (ec) {
             std::string why = fmt::format("{} cannot be written ({})", options.marker->string(), ec.message());
             if (mark_failure != why) log->warn("The keychain's pending change cannot be marked: {}", why);
@@ -372,8 +373,7 @@ WriteBehindTokenStore::~WriteBehindTokenStore() {
     shared_->final_try = shared_->pending();
     shared_->changed.notify_all();
     shared_->changed.wait_for(lock, bound, [&] {
-        return !shared_->pending() ||
-               (shared_->attempts > attempts_before && !shared_->writing && !shared_->final_try);
+        return !shared_->pending() || (shared_->attempts > attempts_before && !shared_->writing && !shared_->final_try);
     });
     shared_->stopping = true;
     const bool busy = shared_->writing || shared_->reading || shared_->probing;

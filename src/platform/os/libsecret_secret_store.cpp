@@ -253,8 +253,7 @@ SecretResult<void> LibsecretSecretStore::set(std::string_view service, std::stri
     return reconnecting([&] { return set_item(std::string(service), std::string(account), secret); });
 }
 
-SecretResult<void> LibsecretSecretStore::set_item(const std::string& s, const std::string& a,
-                                                  std::string_view secret) {
+SecretResult<void> LibsecretSecretStore::set_item(const std::string& s, const std::string& a, std::string_view secret) {
     const std::string label = s + ": " + a;
     SecretValuePtr value(
         secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));

@@ -248,16 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
                       // The first profile request is refused by the service; then the line drops.
-                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
-                                          ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"));
+                      t.account.interrupt(
+                          "GET", std::string(FakeAccountService::kProfilePath),
+                          ScriptedAnswer::json(
+                              401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"));
                       t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Renewed},
         StateCase{"refused_retry_after_renewal_clears",
                   [](AuthServiceTest& t) {
-                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
-                                          ScriptedAnswer::json(401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"), 2);
+                      t.account.interrupt(
+                          "GET", std::string(FakeAccountService::kProfilePath),
+                          ScriptedAnswer::json(
+                              401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"),
+                          2);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
                   Keychain::Empty},
@@ -292,21 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Infrastructure error: Network request failed: the sign-in could not be renewed: the server could "
                   "not be reached (the network answered for it: 401 Unauthorized)",
                   Keychain::Unchanged},
-        StateCase{"gateway_403_code_at_the_profile_keeps",
-                  [](AuthServiceTest& t) {
-                      t.account.interrupt(
-                          "GET", std::string(FakeAccountService::kProfilePath),
-                          ScriptedAnswer::json(403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})"),
-                          8);
-                  },
-                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
-                  "Infrastructure error: API error (status 403): Access denied: AccessDenied: Blocked by policy",
-                  Keychain::Unchanged},
+        StateCase{
+            "gateway_403_code_at_the_profile_keeps",
+            [](AuthServiceTest& t) {
+                t.account.interrupt(
+                    "GET", std::string(FakeAccountService::kProfilePath),
+                    ScriptedAnswer::json(403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})"), 8);
+            },
+            [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+            "Infrastructure error: API error (status 403): Access denied: AccessDenied: Blocked by policy",
+            Keychain::Unchanged},
         StateCase{"backend_404_at_the_profile_keeps",
                   [](AuthServiceTest& t) {
                       t.account.interrupt(
                           "GET", std::string(FakeAccountService::kProfilePath),
-                          ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})"),
+                          ScriptedAnswer::json(
+                              404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})"),
                           8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },

@@ -65,14 +65,14 @@ TEST(FarewellsTest, ATokenKnownLaterIsWaitedForAndTheBoundRunsFromThen) {
     };
     farewells->send("a notice whose token comes", Farewells::LaterToken(wait_for_the_token), record);
     farewells->send("a notice whose token never comes",
-                   Farewells::LaterToken([](std::stop_token stop) -> std::optional<std::string> {
-                       std::mutex never_mutex;
-                       std::condition_variable_any never;
-                       std::unique_lock lock(never_mutex);
-                       never.wait(lock, stop, [] { return false; });
-                       return std::nullopt;
-                   }),
-                   record);
+                    Farewells::LaterToken([](std::stop_token stop) -> std::optional<std::string> {
+                        std::mutex never_mutex;
+                        std::condition_variable_any never;
+                        std::unique_lock lock(never_mutex);
+                        never.wait(lock, stop, [] { return false; });
+                        return std::nullopt;
+                    }),
+                    record);
     {
         std::lock_guard lock(mutex);
         token = "ann-token";

@@ -106,7 +106,8 @@ protected:
     // The tools of these tests answer at once: a limit no busy machine reaches, so that a verdict
     // never depends on how soon a tool's thread is scheduled. The time limit has a test of its own.
     StreamTurnRunner runner() const {
-        return StreamTurnRunner(registry, StreamTurnOptions{.max_tool_calls = 5, .tool_timeout = std::chrono::minutes(5)});
+        return StreamTurnRunner(registry,
+                                StreamTurnOptions{.max_tool_calls = 5, .tool_timeout = std::chrono::minutes(5)});
     }
 };
 

@@ -229,7 +229,8 @@ TEST_F(AuthClientTest, SignInReplies) {
 }
 
 TEST_F(AuthClientTest, FailuresComeBackUnchanged) {
-    const std::string refused = R"({"success":false,"error":{"code":"INVALID_CREDENTIALS","message":"bad credentials"}})";
+    const std::string refused =
+        R"({"success":false,"error":{"code":"INVALID_CREDENTIALS","message":"bad credentials"}})";
     backend.script("POST", "/api/v1/auth/login", ScriptedAnswer::json(401, refused));
     auto login = client.login("ada@example.com", "wrong");
     ASSERT_FALSE(login);

@@ -47,10 +47,12 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         // A 401 in the backend's words (its envelope, or the model service's error object) refuses the
         // token; nothing else does.
         {401, kBackend401, {true, 401, std::string("Authentication failed: ") + kBackend401}},
-        {401, R"({"error":{"message":"Incorrect API key"}})",
+        {401,
+         R"({"error":{"message":"Incorrect API key"}})",
          {true, 401, R"(Authentication failed: {"error":{"message":"Incorrect API key"}})"}},
         // A gateway's code of its own stays apart from its text.
-        {403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})",
+        {403,
+         R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})",
          {true, 403, "Access denied: AccessDenied: Blocked by policy"}},
         {403,
          R"({"success":false,"error":{"code":"PLAN_LIMIT","message":"Upgrade needed","details":{}}})",
@@ -60,9 +62,11 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
         // A failure that is not in the backend's words keeps its status and says its reason.
         {500, "  raw failure text \n", {false, 500, "Internal Server Error"}},
-        {500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
+        {500,
+         R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
          {false, 500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})"}},
-        {404, R"({"success":false,"error":{"code":"NOT_FOUND"}})",
+        {404,
+         R"({"success":false,"error":{"code":"NOT_FOUND"}})",
          {false, 404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"}},
     };
     for (const auto& c : cases) {
@@ -82,19 +86,19 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         std::string body;
         HeaderList headers;
     };
-    for (const auto& [status, body, headers] : std::vector<Elsewhere>{
-             {403, "<html>nope</html>", {}},
-             {404, "<!DOCTYPE html><h1>Not Found</h1>", {}},
-             {302, "", {}},
-             {403, R"({"error":{"code":42,"message":"x"}})", {}},
-             {403, R"({"success":false,"error":{"message":"nope"}})", {}},
-             {401, "<html><title>Sign in</title></html>", {}},
-             {401, R"({"error": "Unauthorized"})", {}},
-             {401, R"({"message": "Unauthorized"})", {}},
-             {401, "Unauthorized", {}},
-             {401, "", {}},
-             {401, "", {{"WWW-Authenticate", R"(Basic realm="corp")"}}},
-             {401, kBackend401, {{"www-authenticate", "Negotiate"}}}}) {
+    for (const auto& [status, body, headers] :
+         std::vector<Elsewhere>{{403, "<html>nope</html>", {}},
+                                {404, "<!DOCTYPE html><h1>Not Found</h1>", {}},
+                                {302, "", {}},
+                                {403, R"({"error":{"code":42,"message":"x"}})", {}},
+                                {403, R"({"success":false,"error":{"message":"nope"}})", {}},
+                                {401, "<html><title>Sign in</title></html>", {}},
+                                {401, R"({"error": "Unauthorized"})", {}},
+                                {401, R"({"message": "Unauthorized"})", {}},
+                                {401, "Unauthorized", {}},
+                                {401, "", {}},
+                                {401, "", {{"WWW-Authenticate", R"(Basic realm="corp")"}}},
+                                {401, kBackend401, {{"www-authenticate", "Negotiate"}}}}) {
         const auto error = ResilientHttpClient::error_from_response(answer(status, body, headers));
         const auto* network = error.get_if<InfrastructureError::NetworkRequest>();
         ASSERT_NE(network, nullptr) << status << " " << body << ": " << error.debug();
@@ -105,8 +109,9 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
     // A page's title is quoted with its character references read.
     const auto portal = ResilientHttpClient::error_from_response(
         answer(403, "<html><title>Hotel &amp; Spa &#8211; Wi&#x2D;Fi &lt;free&gt; &bogus;</title></html>"));
-    EXPECT_EQ(portal.display(), "Network request failed: the server could not be reached (the network answered for it: "
-                                "403 Forbidden, \"Hotel & Spa \u2013 Wi-Fi <free> &bogus;\")");
+    EXPECT_EQ(portal.display(),
+              "Network request failed: the server could not be reached (the network answered for it: "
+              "403 Forbidden, \"Hotel & Spa \u2013 Wi-Fi <free> &bogus;\")");
 }
 
 TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {

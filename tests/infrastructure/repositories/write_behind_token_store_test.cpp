@@ -156,8 +156,8 @@ TEST_F(WriteBehindTokenStoreTest, ChangesDoNotWaitForTheKeychainAndReachItInOrde
     EXPECT_TRUE(std::filesystem::exists(marker()));
     const auto lag = store->wait_kept(20ms);
     ASSERT_TRUE(lag);
-    EXPECT_EQ(*lag,
-              (domain::KeychainLag{domain::KeychainLag::Kind::Silent, "the keychain did not answer within 20 ms", std::nullopt}));
+    EXPECT_EQ(*lag, (domain::KeychainLag{domain::KeychainLag::Kind::Silent, "the keychain did not answer within 20 ms",
+                                         std::nullopt}));
 
     ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
     EXPECT_EQ(store->get_tokens().value(), kBob);
@@ -361,8 +361,9 @@ TEST_F(WriteBehindTokenStoreTest, AChangeReachesAKeychainThatComesBackAtOnce) {
         ASSERT_TRUE(fakes::eventually([&] { return keychain->probes() > asked + 1; }));
         EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
         c.away(false);
-        ASSERT_TRUE(fakes::eventually(
-            [&] { return in_keychain(kAccessTokenAccount) == kBob.access_token && !std::filesystem::exists(marker()); }));
+        ASSERT_TRUE(fakes::eventually([&] {
+            return in_keychain(kAccessTokenAccount) == kBob.access_token && !std::filesystem::exists(marker());
+        }));
         EXPECT_EQ(store->wait_kept(2min), std::nullopt);
     }
 }
