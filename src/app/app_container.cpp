@@ -610,7 +610,7 @@ void AppContainer::end_sign_in_for_new_account() {
 
 void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
                                     std::shared_ptr<ExitReport> report,
-                                    std::optional<common::SignIn::Refusal> refused) {
+                                    const std::function<common::SignIn::Refusal()>& refused) {
     std::shared_ptr<common::SignIn> ended;
     std::optional<std::string> stored;
     std::optional<std::string> last_token;
@@ -644,8 +644,8 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
         events = analytics_service_->tracker().begin_sign_in(sign_in_);
     }
     // Its work hears why it ended, before the cancel tells it.
-    const bool was_refused = refused.has_value();
-    if (refused) ended->set_refusal(std::move(*refused));
+    const bool was_refused = static_cast<bool>(refused);
+    if (refused) ended->set_refusal(refused());
     // Every turn registered before the new epoch; one of an earlier request registered later starts
     // cancelled.
     if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
@@ -715,16 +715,31 @@ InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_ref
     }
     app_container_log()->warn("The server refused the stored sign-in: it ends, as at a sign-out");
     InfraResult<bool> cleared = false;
+    std::string unkept;
     Ending ending;
     ending.change_tokens = [&] {
         cleared = infrastructure::auth::clear_refused_tokens(*token_repository_, refused_refresh_token);
+        // Neither the keychain nor the marker holds the clearing yet: the sign-out stands in this run
+        // only until one of them takes it (the store keeps trying both), and every road says so.
+        if (auto lag = token_repository_->wait_kept(std::chrono::milliseconds(0)); lag && lag->unmarked) {
+            unkept = fmt::format(
+                "this sign-out cannot be kept yet: the system keychain has not taken it and the data folder cannot "
+                "record it ({}); unlock the keychain or free space in the data folder, or the next start may sign "
+                "this account in again (the app keeps trying)",
+                *lag->unmarked);
+            app_container_log()->error("The refused sign-in's clearing cannot be kept yet: {}", *lag->unmarked);
+        }
     };
     // Told as every road tells a refusal: "Session expired: ..." (Authentication), or the backend's own
     // code and words (ApiError).
-    const CommandError told(infrastructure::http::refusal_told(refusal));
-    common::SignIn::Refusal words{common::json::Text(told.to_json()).str(), told.message()};
-    if (told.type_name() == "ApiError") words.words = told.display();
-    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending), nullptr, std::move(words));
+    const auto told_words = [&] {
+        const CommandError told(
+            infrastructure::http::refusal_with_note(infrastructure::http::refusal_told(refusal), unkept));
+        common::SignIn::Refusal words{common::json::Text(told.to_json()).str(), told.message(), unkept};
+        if (told.type_name() == "ApiError") words.words = told.display();
+        return words;
+    };
+    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending), nullptr, told_words);
     analytics_service_->tracker().clear_user_id();
     return cleared;
 }

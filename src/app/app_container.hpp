@@ -314,9 +314,10 @@ private:
     // are cancelled, its requests stopped and its events closed, and its farewell starts. The
     // farewell's analytics outcome goes to `report` when given. A sign-in the server `refused` says
     // nothing more: its token is not sent again, and its analytics events are dropped.
+    // `refused` gives what the refusal is told as, once the tokens have changed.
     void hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
                           std::shared_ptr<ExitReport> report = nullptr,
-                          std::optional<common::SignIn::Refusal> refused = std::nullopt);
+                          const std::function<common::SignIn::Refusal()>& refused = {});
     // The stored access token, or nothing (none stored, or the keychain cannot be read).
     std::optional<std::string> stored_access_token() const;
     // The events of the requests of earlier epochs stop once this has moved on (`close_events`).

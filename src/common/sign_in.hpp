@@ -64,6 +64,9 @@ public:
     struct Refusal {
         std::string answer;
         std::string words;
+        // Why the sign-out the refusal makes cannot be kept yet (neither the keychain nor the data
+        // folder took it), for every road to say after the refusal; empty when it stands.
+        std::string unkept;
     };
     void set_refusal(Refusal refusal) {
         std::lock_guard lock(account_mutex_);

@@ -152,6 +152,23 @@ TEST_F(AuthCommandsTest, AChangeThatCannotBeKeptSaysSo) {
         << answer;
     EXPECT_EQ(answer.find("signs nobody in"), std::string::npos) << answer;
     EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
+
+    // The same for the sign-out that the server's refusal makes: its words say so after the refusal.
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    accounts.interrupt("GET", std::string(fakes::FakeAccountService::kProfilePath),
+                       fakes::ScriptedAnswer::json(
+                           403, R"({"success":false,"error":{"code":"ACCOUNT_SUSPENDED","message":"Account suspended"}})"));
+    const auto refused = ordered_json::parse(call("get_current_user"));
+    EXPECT_EQ(refused["error"]["type"], "ApiError") << refused.dump();
+    EXPECT_EQ(refused["error"]["data"]["code"], "ACCOUNT_SUSPENDED");
+    const std::string told = refused["error"]["data"]["message"];
+    EXPECT_TRUE(told.starts_with("Account suspended; this sign-out cannot be kept yet: the system keychain has not "
+                                 "taken it and the data folder cannot record it ("))
+        << told;
+    EXPECT_TRUE(told.ends_with("); unlock the keychain or free space in the data folder, or the next start may sign "
+                               "this account in again (the app keeps trying)"))
+        << told;
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
 }
 
 // A sign-out as the first call of a start, before anything has read the keychain, still tells the

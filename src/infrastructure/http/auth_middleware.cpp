@@ -184,8 +184,28 @@ InfrastructureError refusal_told(const std::optional<InfrastructureError>& refus
         if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status == 401;
         return false;
     };
-    if (refusal && !unauthorized(*refusal)) return *refusal;
-    return InfrastructureError(InfrastructureError::TokenRefreshFailed{"the server no longer accepts this sign-in"});
+    InfrastructureError told = refusal && !unauthorized(*refusal)
+                                   ? *refusal
+                                   : InfrastructureError(InfrastructureError::TokenRefreshFailed{
+                                         "the server no longer accepts this sign-in"});
+    if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->ended()) {
+        if (auto recorded = sign_in->refusal(); recorded && !recorded->unkept.empty()) {
+            return refusal_with_note(std::move(told), recorded->unkept);
+        }
+    }
+    return told;
+}
+
+InfrastructureError refusal_with_note(InfrastructureError told, std::string_view unkept) {
+    if (unkept.empty()) return told;
+    if (const auto* expired = told.get_if<InfrastructureError::TokenRefreshFailed>()) {
+        return InfrastructureError(
+            InfrastructureError::TokenRefreshFailed{expired->message + "; " + std::string(unkept)});
+    }
+    if (const auto* api = told.get_if<InfrastructureError::ApiResponse>()) {
+        return InfrastructureError::api(api->status, api->message + "; " + std::string(unkept));
+    }
+    return told;
 }
 
 }  // namespace lanternix::infrastructure::http
