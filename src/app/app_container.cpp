@@ -293,9 +293,9 @@ void AppContainer::end_turns() {
     // A renewal that is out may have been carried out by the server, which then no longer takes the
     // stored refresh token: its answer is waited for and stored, not cut off with the sign-in. (Before
     // the door's lock, which a refusal it meets takes to end the sign-in.)
-    if (!renewal_gate_->wait_idle(std::chrono::steady_clock::now() + kRenewalAtQuit)) {
+    if (!renewal_gate_->wait_idle(std::chrono::steady_clock::now() + renewal_at_quit_)) {
         app_container_log()->warn("A token renewal did not answer within {} ms of the quit: it is cancelled",
-                                  kRenewalAtQuit.count());
+                                  renewal_at_quit_.count());
     }
     std::lock_guard serial(switch_mutex_);
     if (exit_report_) return;
@@ -467,7 +467,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     app_container_log()->info("Application container initialization complete");
 
-    return std::shared_ptr<AppContainer>(new AppContainer(Parts{
+    auto container = std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
         std::move(store_handles),
         *stores,
@@ -494,6 +494,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(support_http_client),
         std::move(support_tool_registry),
     }));
+    if (options.renewal_at_quit) container->renewal_at_quit_ = *options.renewal_at_quit;
+    return container;
 }
 
 CommandResult<std::string> AppContainer::require_auth() const {

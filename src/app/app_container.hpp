@@ -97,6 +97,8 @@ struct ContainerOptions {
     // For tests: how long a sign-in or sign-out waits for the keychain's verdict before it answers
     // without it, instead of 250 ms.
     std::optional<std::chrono::milliseconds> keychain_wait;
+    // For tests: how long the quit waits for a renewal that is out, instead of `kRenewalAtQuit`.
+    std::optional<std::chrono::milliseconds> renewal_at_quit;
 };
 
 class AppContainer final : public application::SignInDoor {
@@ -367,6 +369,7 @@ private:
     std::shared_ptr<const application::QualityService> quality_service_;
     // The analytics outcome of the sign-in the quit ended; set by `end_turns`.
     std::shared_ptr<ExitReport> exit_report_;
+    std::chrono::milliseconds renewal_at_quit_ = kRenewalAtQuit;
     // Destroyed before the services: what is still being sent stops before anything it uses goes.
     std::unique_ptr<application::Farewells> farewells_;
     // Last: destroyed first, so the running answers stop before anything they could use goes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/core_state.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
@@ -169,6 +171,34 @@ TEST_F(AuthCommandsTest, AChangeThatCannotBeKeptSaysSo) {
                                "this account in again (the app keeps trying)"))
         << told;
     EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
+}
+
+// A quit while a renewal is out waits for it and keeps what it answers: the server has rotated the
+// refresh token, and the one stored before no longer works.
+TEST_F(AuthCommandsTest, TheQuitKeepsARenewalThatIsOut) {
+    core = app::CoreState{};
+    const auto app_data = home.path() / "data";
+    app::ContainerOptions options{secrets};
+    // However long the renewal takes here (the quit's own bound is 1.5 s).
+    options.renewal_at_quit = std::chrono::minutes(5);
+    auto built = app::build_core(app_data, app_data / "conversations", options);
+    ASSERT_TRUE(built.has_value()) << built.error().display();
+    core = std::move(*built);
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    const auto refresh = [&] { return secrets->peek(repos::kKeychainService, repos::kRefreshTokenAccount).value_or(""); };
+    const std::string before = refresh();
+    const std::string refresh_path(fakes::FakeAccountService::kRefreshPath);
+    backend.hold("POST", refresh_path, "renewal");
+    std::string renewed;
+    std::thread renewal([&] { renewed = call("refresh_tokens"); });
+    ASSERT_TRUE(fakes::eventually([&] { return !backend.requests("POST", refresh_path).empty(); }));
+    std::thread quit([&] { core.container->end_turns(); });
+    backend.open_gate("renewal");
+    quit.join();
+    renewal.join();
+    EXPECT_EQ(renewed, R"({"ok":null})");
+    ASSERT_TRUE(fakes::eventually([&] { return refresh() != before; }));
+    EXPECT_TRUE(accounts.is_valid_refresh_token(refresh())) << "the stored refresh token is the spent one";
 }
 
 // A sign-out as the first call of a start, before anything has read the keychain, still tells the
