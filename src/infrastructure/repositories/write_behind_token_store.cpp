@@ -21,7 +21,7 @@ using Cause = InfrastructureError::KeychainAccess::Cause;
 constexpr std::chrono::milliseconds kLongestRetry{30'000};
 
 // Why the keychain did not take a write, for the writer and for the caller who waits for it.
-std::optional<Cause> cause_of(const InfrastructureError& error) {
+std::optional<Cause> keychain_cause(const InfrastructureError& error) {
     const auto* keychain = error.get_if<InfrastructureError::KeychainAccess>();
     if (keychain == nullptr) return std::nullopt;
     return keychain->cause;
@@ -29,7 +29,7 @@ std::optional<Cause> cause_of(const InfrastructureError& error) {
 
 domain::KeychainLag keychain_lag_of(const InfrastructureError& error) {
     auto kind = domain::KeychainLag::Kind::Refused;
-    switch (cause_of(error).value_or(Cause::Failed)) {
+    switch (keychain_cause(error).value_or(Cause::Failed)) {
         case Cause::Locked: kind = domain::KeychainLag::Kind::Locked; break;
         case Cause::Silent: kind = domain::KeychainLag::Kind::Silent; break;
         case Cause::Unavailable: kind = domain::KeychainLag::Kind::Unavailable; break;
@@ -126,7 +126,7 @@ struct WriteBehindTokenStore::Shared {
             return;
         }
         failure = keychain_lag_of(done.error());
-        failure_cause = cause_of(done.error());
+        failure_cause = keychain_cause(done.error());
         probe_saw_unready = false;
         log->warn("The keychain did not take the stored sign-in ({}): trying again in {} ms", failure->reason,
                   retry_wait.count());
