@@ -309,6 +309,14 @@ CommandError::CommandError(InfrastructureError e)
                   if (v.message.find(kServerAnswerUnreadable) != std::string::npos) {
                       return Network{fmt::format("Network request failed: {}. Please try again.", v.message), true};
                   }
+                  // Something on the way answered in the server's place (a proxy, a network's sign-in
+                  // page): the connection works.
+                  if (v.message.find(kNetworkAnsweredForIt) != std::string::npos) {
+                      return Network{fmt::format("Network request failed: {}. Please try again once the network "
+                                                 "lets the request through to the server.",
+                                                 v.message),
+                                     true};
+                  }
                   if (v.source == kServerAnswerUnreadable) {
                       return Network{fmt::format("Network request failed: {}; {}. Please try again.", v.message,
                                                  kServerAnswerUnreadable),
@@ -349,6 +357,11 @@ CommandError::CommandError(InfrastructureError e)
                           return Storage{fmt::format(
                               "Keychain access failed: {}. The system keychain is locked: the stored sign-in signs "
                               "nobody in until it is unlocked.",
+                              v.message)};
+                      case InfrastructureError::KeychainAccess::Cause::Unavailable:
+                          return Storage{fmt::format(
+                              "Keychain access failed: {}. The system keychain did not answer: the stored sign-in "
+                              "signs nobody in until it does.",
                               v.message)};
                       case InfrastructureError::KeychainAccess::Cause::Silent:
                           return Storage{fmt::format(

@@ -120,9 +120,10 @@ struct InfrastructureErrorCases {
     };
     struct KeychainAccess {
         // What the user can do about it, where the message alone does not say: the keychain is
-        // locked (nothing was read or changed until the user unlocks it), or it did not answer in
-        // time (it may still, by itself); neither is a matter of permissions.
-        enum class Cause { Failed, Locked, Silent };
+        // locked (nothing was read or changed until the user unlocks it), it did not answer in
+        // time (it may still, by itself), or it cannot be reached (no Secret Service runs, the
+        // session bus is gone, it restarted); none is a matter of permissions.
+        enum class Cause { Failed, Locked, Silent, Unavailable };
         std::string message;
         Cause cause = Cause::Failed;
     };
@@ -371,6 +372,11 @@ inline constexpr std::string_view kServerSentTooMuch = "the server sent too much
 // within 30 seconds"): the server was there and slow, not the user's connection at fault. A time-out
 // while connecting keeps the transport's own words. Worth retrying.
 inline constexpr std::string_view kServerTookTooLong = "the server took too long: ";
+
+// What an answer that something on the way gave in the server's place says after "the server could
+// not be reached" ("(the network answered for it: 401 Unauthorized)"): the network was reached and
+// answered, so the user's connection is not what to check.
+inline constexpr std::string_view kNetworkAnsweredForIt = "(the network answered for it: ";
 
 // What a connection that the server ended after the request went out on it says ("the server
 // closed the connection: Recv failure: Connection reset by peer", "... before an answer

@@ -9,7 +9,10 @@
 #include <asio/thread_pool.hpp>
 
 #include "application/services/token_counter_service.hpp"
+#include "commands/turn_events.hpp"
+#include "common/json_writer.hpp"
 #include "common/logging.hpp"
+#include "common/strict_json.hpp"
 #include "infrastructure/agents/support_tools.hpp"
 #include "infrastructure/ai/openai_client.hpp"
 #include "infrastructure/analytics/buffered_analytics_tracker.hpp"
@@ -142,7 +145,9 @@ AppContainer::AppContainer(Parts parts)
     auth_service_->set_door(this);
     // Every refusal of the stored sign-in, whoever meets it, ends it here.
     renewal_gate_->set_refusal_handler(
-        [this](std::string_view refused_refresh_token) { return end_refused_sign_in(refused_refresh_token); });
+        [this](std::string_view refused_refresh_token, const std::optional<InfrastructureError>& refusal) {
+            return end_refused_sign_in(refused_refresh_token, refusal);
+        });
     analytics_service_->tracker().begin_sign_in(sign_in_);
 }
 
@@ -169,21 +174,42 @@ struct AppContainer::EventEpoch {
 
 // Passes a request's events on while its epoch is the events' one. Emitting holds the read lock, so
 // once `close_events` has taken the write lock, no event of an earlier request is on its way.
+// A turn that the server's refusal of its sign-in cancelled closes with that refusal's words, as every
+// road tells it, not as a cancel of the user's ("Stream cancelled").
 class AppContainer::SignInEvents final : public application::EventSink {
 public:
-    SignInEvents(std::shared_ptr<EventEpoch> gate, std::uint64_t epoch,
+    SignInEvents(std::shared_ptr<EventEpoch> gate, std::uint64_t epoch, std::shared_ptr<const common::SignIn> sign_in,
                  std::shared_ptr<application::EventSink> sink)
-        : gate_(std::move(gate)), epoch_(epoch), sink_(std::move(sink)) {}
+        : gate_(std::move(gate)), epoch_(epoch), sign_in_(std::move(sign_in)), sink_(std::move(sink)) {}
 
     std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
         std::shared_lock lock(gate_->mutex);
         if (epoch_ < gate_->epoch) return {};
+        if (sign_in_ != nullptr && event.ends_with("-error")) {
+            if (auto refusal = sign_in_->refusal()) {
+                if (auto told = with_refusal_words(payload_json, refusal->words)) return sink_->emit(event, *told);
+            }
+        }
         return sink_->emit(event, payload_json);
     }
 
 private:
+    // The error event's payload with its "message" in the refusal's words, when it tells of a cancel.
+    static std::optional<std::string> with_refusal_words(std::string_view payload_json, const std::string& words) {
+        auto payload = common::json::parse_generic_ordered(payload_json);
+        if (!payload || !payload->is_object()) return std::nullopt;
+        const auto message = payload->find("message");
+        if (message == payload->end() || !message->is_string() ||
+            !commands::tells_of_a_cancel(message->get<std::string>())) {
+            return std::nullopt;
+        }
+        *message = words;
+        return payload->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+
     std::shared_ptr<EventEpoch> gate_;
     std::uint64_t epoch_;
+    std::shared_ptr<const common::SignIn> sign_in_;
     std::shared_ptr<application::EventSink> sink_;
 };
 
@@ -227,7 +253,7 @@ bool AppContainer::made_in_this_sign_in(const CallOwner& owner) const { return o
 std::shared_ptr<application::EventSink> AppContainer::events_of(const CallOwner& owner,
                                                                 std::shared_ptr<application::EventSink> sink) const {
     if (!sink) return nullptr;
-    return std::make_shared<SignInEvents>(event_epoch_, owner.ticket.epoch, std::move(sink));
+    return std::make_shared<SignInEvents>(event_epoch_, owner.ticket.epoch, owner.sign_in, std::move(sink));
 }
 
 void AppContainer::close_events() {
@@ -261,11 +287,18 @@ std::function<void()> AppContainer::take_after_answer(const std::shared_ptr<Call
 }
 
 void AppContainer::end_turns() {
-    std::lock_guard serial(switch_mutex_);
-    if (exit_report_) return;
     if (const auto cancelled = turns_->shut_down(); cancelled > 0) {
         app_container_log()->info("Cancelled {} running turn(s) at exit", cancelled);
     }
+    // A renewal that is out may have been carried out by the server, which then no longer takes the
+    // stored refresh token: its answer is waited for and stored, not cut off with the sign-in. (Before
+    // the door's lock, which a refusal it meets takes to end the sign-in.)
+    if (!renewal_gate_->wait_idle(std::chrono::steady_clock::now() + renewal_at_quit_)) {
+        app_container_log()->warn("A token renewal did not answer within {} ms of the quit: it is cancelled",
+                                  renewal_at_quit_.count());
+    }
+    std::lock_guard serial(switch_mutex_);
+    if (exit_report_) return;
     exit_report_ = std::make_shared<ExitReport>();
     // The requests in flight stop where they stand; the keychain keeps the tokens for the next start.
     hand_over_locked(std::make_shared<common::SignIn>(), Ending{}, exit_report_);
@@ -434,7 +467,7 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
 
     app_container_log()->info("Application container initialization complete");
 
-    return std::shared_ptr<AppContainer>(new AppContainer(Parts{
+    auto container = std::shared_ptr<AppContainer>(new AppContainer(Parts{
         std::move(app_data_dir),
         std::move(store_handles),
         *stores,
@@ -461,6 +494,8 @@ InfraResult<std::shared_ptr<AppContainer>> AppContainer::create(fs::path app_dat
         std::move(support_http_client),
         std::move(support_tool_registry),
     }));
+    if (options.renewal_at_quit) container->renewal_at_quit_ = *options.renewal_at_quit;
+    return container;
 }
 
 CommandResult<std::string> AppContainer::require_auth() const {
@@ -576,7 +611,8 @@ void AppContainer::end_sign_in_for_new_account() {
 }
 
 void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
-                                    std::shared_ptr<ExitReport> report, bool refused) {
+                                    std::shared_ptr<ExitReport> report,
+                                    const std::function<common::SignIn::Refusal()>& refused) {
     std::shared_ptr<common::SignIn> ended;
     std::optional<std::string> stored;
     std::optional<std::string> last_token;
@@ -609,6 +645,9 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
         creation_sessions_.replace(std::move(no_sessions));
         events = analytics_service_->tracker().begin_sign_in(sign_in_);
     }
+    // Its work hears why it ended, before the cancel tells it.
+    const bool was_refused = static_cast<bool>(refused);
+    if (refused) ended->set_refusal(refused());
     // Every turn registered before the new epoch; one of an earlier request registered later starts
     // cancelled.
     if (const auto cancelled = turns_->cancel_all(); cancelled > 0) {
@@ -632,7 +671,7 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
                              }),
                          std::move(ending.last_words));
     }
-    if (refused && !events.empty()) {
+    if (was_refused && !events.empty()) {
         // The server refused the token they would go with: nothing more goes out with it.
         app_container_log()->warn(
             "[Analytics] {} event(s) of a sign-in the server refused are dropped: its token is "
@@ -667,7 +706,8 @@ void AppContainer::hand_over_locked(std::shared_ptr<common::SignIn> next, Ending
                      });
 }
 
-InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_refresh_token) {
+InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_refresh_token,
+                                                    const std::optional<InfrastructureError>& refusal) {
     std::lock_guard serial(switch_mutex_);
     {
         const auto storing = renewal_gate_->lock_store();
@@ -677,11 +717,31 @@ InfraResult<bool> AppContainer::end_refused_sign_in(std::string_view refused_ref
     }
     app_container_log()->warn("The server refused the stored sign-in: it ends, as at a sign-out");
     InfraResult<bool> cleared = false;
+    std::string unkept;
     Ending ending;
     ending.change_tokens = [&] {
         cleared = infrastructure::auth::clear_refused_tokens(*token_repository_, refused_refresh_token);
+        // Neither the keychain nor the marker holds the clearing yet: the sign-out stands in this run
+        // only until one of them takes it (the store keeps trying both), and every road says so.
+        if (auto lag = token_repository_->wait_kept(std::chrono::milliseconds(0)); lag && lag->unmarked) {
+            unkept = fmt::format(
+                "this sign-out cannot be kept yet: the system keychain has not taken it and the data folder cannot "
+                "record it ({}); unlock the keychain or free space in the data folder, or the next start may sign "
+                "this account in again (the app keeps trying)",
+                *lag->unmarked);
+            app_container_log()->error("The refused sign-in's clearing cannot be kept yet: {}", *lag->unmarked);
+        }
     };
-    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending), nullptr, true);
+    // Told as every road tells a refusal: "Session expired: ..." (Authentication), or the backend's own
+    // code and words (ApiError).
+    const auto told_words = [&] {
+        const CommandError told(
+            infrastructure::http::refusal_with_note(infrastructure::http::refusal_told(refusal), unkept));
+        common::SignIn::Refusal words{common::json::Text(told.to_json()).str(), told.message(), unkept};
+        if (told.type_name() == "ApiError") words.words = told.display();
+        return words;
+    };
+    hand_over_locked(std::make_shared<common::SignIn>(), std::move(ending), nullptr, told_words);
     analytics_service_->tracker().clear_user_id();
     return cleared;
 }

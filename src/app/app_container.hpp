@@ -97,6 +97,8 @@ struct ContainerOptions {
     // For tests: how long a sign-in or sign-out waits for the keychain's verdict before it answers
     // without it, instead of 250 ms.
     std::optional<std::chrono::milliseconds> keychain_wait;
+    // For tests: how long the quit waits for a renewal that is out, instead of `kRenewalAtQuit`.
+    std::optional<std::chrono::milliseconds> renewal_at_quit;
 };
 
 class AppContainer final : public application::SignInDoor {
@@ -213,8 +215,10 @@ public:
     // profile or the renewal): while that set is still stored, it is cleared with the account kept
     // beside it and the sign-in in progress ends as at a sign-out, nobody signed in. False when
     // another set (or none) is stored by then: nothing changes. The token store's renewal gate
-    // calls it for every refusal it is told of.
-    InfraResult<bool> end_refused_sign_in(std::string_view refused_refresh_token);
+    // calls it for every refusal it is told of. The ended sign-in's work, its streamed turns
+    // included, is told of `refusal` as every road tells it (`http::refusal_told`).
+    InfraResult<bool> end_refused_sign_in(std::string_view refused_refresh_token,
+                                          const std::optional<InfrastructureError>& refusal = std::nullopt);
 
     // The account the sign-in in progress is of, once known.
     std::optional<std::string> signed_in_account() const;
@@ -269,10 +273,12 @@ public:
     const std::shared_ptr<application::ContextManagerService>& context_manager() const { return context_manager_; }
     // The turns running now, of every kind, and the turn and record locks of every session.
     const std::shared_ptr<application::TurnRegistry>& turns() const { return turns_; }
-    // At quit: cancels every turn, running or waiting, and every one started later, and ends the
-    // sign-in in progress, which stops every request in flight; its analytics events go as its
-    // farewell (`flush_at_exit`). Once only.
+    // At quit: cancels every turn, running or waiting, and every one started later, waits for a
+    // token renewal that is out (at most `kRenewalAtQuit`: its answer holds the only refresh token
+    // that works from then on, and is stored), and ends the sign-in in progress, which stops every
+    // request in flight; its analytics events go as its farewell (`flush_at_exit`). Once only.
     void end_turns();
+    static constexpr std::chrono::milliseconds kRenewalAtQuit{1'500};
     // The last send at exit: ends the sign-in (`end_turns`) if that has not happened, and waits for
     // what the ended sign-ins still send, at most `limit`; what is still going then is cancelled.
     // The outcome of the analytics events of the sign-in that the quit ended: nothing buffered
@@ -310,8 +316,10 @@ private:
     // are cancelled, its requests stopped and its events closed, and its farewell starts. The
     // farewell's analytics outcome goes to `report` when given. A sign-in the server `refused` says
     // nothing more: its token is not sent again, and its analytics events are dropped.
+    // `refused` gives what the refusal is told as, once the tokens have changed.
     void hand_over_locked(std::shared_ptr<common::SignIn> next, Ending ending,
-                          std::shared_ptr<ExitReport> report = nullptr, bool refused = false);
+                          std::shared_ptr<ExitReport> report = nullptr,
+                          const std::function<common::SignIn::Refusal()>& refused = {});
     // The stored access token, or nothing (none stored, or the keychain cannot be read).
     std::optional<std::string> stored_access_token() const;
     // The events of the requests of earlier epochs stop once this has moved on (`close_events`).
@@ -361,6 +369,7 @@ private:
     std::shared_ptr<const application::QualityService> quality_service_;
     // The analytics outcome of the sign-in the quit ended; set by `end_turns`.
     std::shared_ptr<ExitReport> exit_report_;
+    std::chrono::milliseconds renewal_at_quit_ = kRenewalAtQuit;
     // Destroyed before the services: what is still being sent stops before anything it uses goes.
     std::unique_ptr<application::Farewells> farewells_;
     // Last: destroyed first, so the running answers stop before anything they could use goes.

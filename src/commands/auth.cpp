@@ -15,13 +15,32 @@ using application::dto::UserProfileDto;
 
 std::shared_ptr<spdlog::logger> auth_log() { return common::logging::get("lanternix_lib::commands::auth"); }
 
+// What the keychain's state is, in a notice: "is locked", or "did not take it (<why>)".
+std::string keychain_state(const domain::KeychainLag& lag) {
+    if (lag.kind == domain::KeychainLag::Kind::Locked) return "is locked";
+    return fmt::format("did not take it ({})", lag.reason);
+}
+
+// What the user is told when neither the keychain nor the marker beside the data took a change: it
+// stands in this run only, and what the user can do about it.
+std::string cannot_stand(std::string_view what, const domain::KeychainLag& lag, std::string_view next_start) {
+    return fmt::format(
+        "{}, but this cannot be kept yet: the system keychain {} and the change cannot be recorded in the data "
+        "folder either ({}). Unlock the keychain or free space in the data folder; until one of them takes it, {}. "
+        "The app keeps trying.",
+        what, keychain_state(lag), *lag.unmarked, next_start);
+}
+
 // The answer of a sign-in or registration: the profile, and what the user is told when the keychain
 // did not take the sign-in in time. The marker voids what a locked keychain still holds: a start
-// before it takes the sign-in signs nobody in.
+// before it takes the sign-in signs nobody in (when the marker could not be written either, the
+// answer says that a start may sign in the account that was signed in before).
 AuthResponseDto signed_in(AccountContext& context, domain::UserProfile profile) {
     AuthResponseDto answer{UserProfileDto::from(std::move(profile)), std::nullopt};
     if (auto lag = context.auth_service().keychain_lag()) {
-        if (lag->kind == domain::KeychainLag::Kind::Locked) {
+        if (lag->unmarked) {
+            answer.keychain = cannot_stand("Signed in", *lag, "a start may sign in the account signed in before");
+        } else if (lag->kind == domain::KeychainLag::Kind::Locked) {
             answer.keychain =
                 "Signed in, but the system keychain is locked: the sign-in is kept for the next start once it is "
                 "unlocked, and a start before that signs nobody in.";
@@ -85,6 +104,11 @@ CommandResult<std::optional<application::dto::KeychainNoticeDto>> logout(Account
     }
     auth_log()->info("[Auth:Command] logout - successful");
     if (auto lag = context.auth_service().keychain_lag()) {
+        // "Signs nobody in meanwhile" only with the marker on disk.
+        if (lag->unmarked) {
+            return application::dto::KeychainNoticeDto{
+                cannot_stand("Signed out", *lag, "the next start signs this account in again")};
+        }
         if (lag->kind == domain::KeychainLag::Kind::Locked) {
             return application::dto::KeychainNoticeDto{
                 "Signed out, but the system keychain is locked: the stored sign-in is removed once it is unlocked, "
@@ -121,13 +145,30 @@ CommandResult<bool> is_authenticated(AccountContext& context) {
     return answer;
 }
 
-CommandResult<void> refresh_tokens(AccountContext& context) {
+CommandResult<std::optional<application::dto::KeychainNoticeDto>> refresh_tokens(AccountContext& context) {
     auth_log()->debug("[Auth:Command] refresh_tokens - invoked");
     if (auto done = context.auth_service().refresh_tokens(); !done) {
         return std::unexpected(account_failure(std::move(done).error()));
     }
     auth_log()->info("[Auth:Command] refresh_tokens - successful");
-    return {};
+    // The renewed set holds the only refresh token that works from now on: the user hears when the
+    // keychain did not take it (a start before it does signs nobody in).
+    if (auto lag = context.auth_service().keychain_lag()) {
+        if (lag->unmarked) {
+            return application::dto::KeychainNoticeDto{
+                cannot_stand("Renewed", *lag, "a start may try the spent sign-in and sign nobody in")};
+        }
+        if (lag->kind == domain::KeychainLag::Kind::Locked) {
+            return application::dto::KeychainNoticeDto{
+                "Renewed, but the system keychain is locked: the renewed sign-in is kept for the next start once it "
+                "is unlocked, and a start before that signs nobody in."};
+        }
+        return application::dto::KeychainNoticeDto{fmt::format(
+            "Renewed, but the system keychain did not take the renewed sign-in ({}): it is kept for the next start "
+            "once the keychain answers, and a start before that signs nobody in.",
+            lag->reason)};
+    }
+    return std::optional<application::dto::KeychainNoticeDto>();
 }
 
 CommandResult<UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,

@@ -42,8 +42,9 @@ CommandResult<std::optional<application::dto::KeychainNoticeDto>> logout(Account
 CommandResult<std::optional<application::dto::UserProfileDto>> get_current_user(AccountContext& context);
 // Whether tokens are stored, whoever's context is open.
 CommandResult<bool> is_authenticated(AccountContext& context);
-// Renews the stored tokens; answers nothing.
-CommandResult<void> refresh_tokens(AccountContext& context);
+// Renews the stored tokens; null, or what the user is told when the keychain did not take the
+// renewed set in time.
+CommandResult<std::optional<application::dto::KeychainNoticeDto>> refresh_tokens(AccountContext& context);
 CommandResult<application::dto::UserProfileDto> update_profile(AccountContext& context, std::optional<std::string> name,
                                                                std::optional<std::string> email);
 CommandResult<void> change_password(AccountContext& context, std::string current_password, std::string new_password);

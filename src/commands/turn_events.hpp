@@ -22,4 +22,10 @@ inline lib::AppHandle turn_events(const lib::AppHandle& app, const application::
 // The answer of a turn that was cancelled: its cancel has told the interface.
 inline CommandError turn_cancelled() { return CommandError::internal(std::string(kTurnCancelled)); }
 
+// Whether an error text of a turn tells of its cancel ("Stream cancelled", or a request of it that was
+// cancelled: "Request cancelled", "Stream error: Request cancelled"), whatever stopped it.
+inline bool tells_of_a_cancel(std::string_view message) {
+    return message == kTurnCancelled || message.ends_with("Request cancelled");
+}
+
 }  // namespace lanternix::commands

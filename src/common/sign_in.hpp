@@ -57,6 +57,26 @@ public:
         account_ = std::move(account);
     }
 
+    // What the work of a sign-in that the server's refusal ended is told, on every road its requests
+    // were on when it ended (a streamed turn that the end cancelled included): `answer` is the
+    // command's error as the interface receives it (JSON text), `words` the text an error event
+    // carries. Set before the end, by whoever ends it; nothing for a sign-in that ended otherwise.
+    struct Refusal {
+        std::string answer;
+        std::string words;
+        // Why the sign-out the refusal makes cannot be kept yet (neither the keychain nor the data
+        // folder took it), for every road to say after the refusal; empty when it stands.
+        std::string unkept;
+    };
+    void set_refusal(Refusal refusal) {
+        std::lock_guard lock(account_mutex_);
+        refusal_ = std::move(refusal);
+    }
+    std::optional<Refusal> refusal() const {
+        std::lock_guard lock(account_mutex_);
+        return refusal_;
+    }
+
     // Whether the sign-in has ended.
     bool ended() const noexcept { return source_.stop_requested(); }
     // Triggered when the sign-in ends.
@@ -82,6 +102,7 @@ private:
     mutable std::shared_mutex end_mutex_;
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_;
+    std::optional<Refusal> refusal_;
     bool fixed_ = false;
     std::optional<std::string> token_;
 };

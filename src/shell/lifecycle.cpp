@@ -52,6 +52,19 @@ const std::string& unauthorized_text() {
     return text;
 }
 
+// Whether a failure tells of a cancel: a cancelled turn ("Stream cancelled"), or a cancelled request.
+bool told_a_cancel(const common::json::Text& error) {
+    static const std::string turn = common::json::Text(commands::turn_cancelled().to_json()).str();
+    static const std::string request =
+        common::json::Text(CommandError(InfrastructureError::cancelled()).to_json()).str();
+    if (error.str() == turn || error.str() == request) return true;
+    const auto value = nlohmann::json::parse(error.str(), nullptr, false);
+    if (!value.is_object() || !value.contains("data") || !value["data"].is_object()) return false;
+    const auto message = value["data"].find("message");
+    return message != value["data"].end() && message->is_string() &&
+           commands::tells_of_a_cancel(message->get<std::string>());
+}
+
 // Whether a failure is a CommandError of any kind but Unauthorized (a plain text is the shell's
 // refusal of the call itself).
 bool failed_otherwise_than_signed_out(const common::json::Text& error) {
@@ -138,8 +151,19 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
             *owner = container->admit(std::move(session));
         }
         auto after_answer = std::make_shared<std::function<void()>>();
-        auto run = [dispatcher, container, owner, any_sign_in, at_the_door, opens_sign_in, takes_turns,
-                    waits_on_network, time, after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
+        // A turn or a call to a server whose sign-in the server's refusal ended, and that was cancelled
+        // with it, answers with that refusal, as every road tells it.
+        const bool streams = spec != nullptr && spec->app;
+        const auto told_of_refusal = [owner, takes_turns, waits_on_network,
+                                      streams](std::optional<BridgeResult> answer) -> std::optional<BridgeResult> {
+            if (!answer || *answer || !*owner || !(takes_turns || waits_on_network || streams)) return answer;
+            const auto& sign_in = (*owner)->sign_in;
+            if (sign_in == nullptr || !told_a_cancel(answer->error())) return answer;
+            if (auto refusal = sign_in->refusal()) return std::unexpected(common::json::Text::written(refusal->answer));
+            return answer;
+        };
+        auto body = [dispatcher, container, owner, any_sign_in, at_the_door, opens_sign_in, takes_turns,
+                     waits_on_network, time, after_answer](const CommandCall& call) -> std::optional<BridgeResult> {
             if (!dispatcher->contains(call.name)) return std::nullopt;
             if (!*owner) *owner = container->admit(std::nullopt);
             auto& stamp = **owner;
@@ -179,6 +203,9 @@ CommandAdmission dispatcher_admission(std::shared_ptr<const lib::Dispatcher> dis
                 return command_failure(commands::local_work_cancelled());
             }
             return std::move(*answer);
+        };
+        auto run = [body = std::move(body), told_of_refusal](const CommandCall& call) {
+            return told_of_refusal(body(call));
         };
         return Admission{std::move(run),          std::move(keys),   at_the_door,
                          std::move(after_answer), std::move(arrive), lib::shared_keys(spec, call.args)};

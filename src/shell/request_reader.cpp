@@ -2,26 +2,44 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/excerpt.hpp"
 
 namespace lanternix::shell {
 namespace {
 
 bool holds_nul(std::string_view text) { return std::memchr(text.data(), '\0', text.size()) != nullptr; }
 
-// Where the reader stands just past a text that holds a NUL (a value, or the value of a member
-// whose key does), or nothing. Without recursion, however deep the values nest.
-std::optional<common::json::Position> nul_in_text(const common::json::Value& root) {
+// The first fault the reader's tree holds, in text order: a text that holds a NUL (a value, or the
+// key of a member), or a member given twice in one object (at the top of the request, in its
+// arguments or deeper); the error stands just past the faulty value. Without recursion, however deep
+// the values nest.
+std::optional<common::json::Error> fault_in_tree(const common::json::Value& root) {
     std::vector<const common::json::Value*> pending{&root};
+    std::unordered_set<std::string_view> keys;
     while (!pending.empty()) {
         const common::json::Value& v = *pending.back();
         pending.pop_back();
-        if (v.is_string() && holds_nul(v.string)) return v.end;
+        if (v.is_string() && holds_nul(v.string)) {
+            return common::json::Error{"a text holds a NUL character (\\u0000)", v.end, true};
+        }
+        // A member given twice is refused, never read as the last one given: `{"cmd":"list_prompts",
+        // "cmd":"logout"}` is no sign-out.
+        keys.clear();
+        for (const auto& [key, value] : v.members) {
+            if (!keys.insert(key).second) {
+                return common::json::Error{fmt::format("duplicate field `{}`", common::excerpt(key)), value.end, true};
+            }
+        }
         // Children in reverse, so that the first of them is looked at first.
         for (auto it = v.members.rbegin(); it != v.members.rend(); ++it) {
-            if (holds_nul(it->first)) return it->second.end;
+            if (holds_nul(it->first)) {
+                return common::json::Error{"a text holds a NUL character (\\u0000)", it->second.end, true};
+            }
             pending.push_back(&it->second);
         }
         for (auto it = v.items.rbegin(); it != v.items.rend(); ++it) pending.push_back(&*it);
@@ -76,9 +94,7 @@ std::expected<common::json::Value, common::json::Error> read_request(std::string
     }
     auto value = common::json::parse(text, common::json::kDefaultMaxDepth, kMaxRequestValues);
     if (!value) return value;
-    if (auto at = nul_in_text(*value)) {
-        return std::unexpected(common::json::Error{"a text holds a NUL character (\\u0000)", *at, true});
-    }
+    if (auto fault = fault_in_tree(*value)) return std::unexpected(std::move(*fault));
     return value;
 }
 

@@ -4,9 +4,10 @@
 // it holds: it may be at most `kMaxRequestBytes` long and hold at most `kMaxRequestValues` values
 // (the reader's tree keeps over a hundred bytes per value, so a line of nothing but small values,
 // eight million of them in 16 MiB, would otherwise cost gigabytes and seconds), as an answer of a
-// server may. It is read strictly (a member given twice, a lone surrogate escape, nesting past 128
-// levels are refused), and a NUL character is refused in a text whether it is written raw or
-// escaped ("\u0000"): no name, prompt or message holds one.
+// server may. It is read strictly (a member given twice, at the top of the request, in its
+// arguments or deeper, a lone surrogate escape, nesting past 128 levels are refused: "duplicate
+// field `cmd` at line 1 column 38"), and a NUL character is refused in a text whether it is written
+// raw or escaped ("\u0000"): no name, prompt or message holds one.
 
 #include <cstddef>
 #include <expected>

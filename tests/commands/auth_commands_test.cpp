@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/core_state.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_account_service.hpp"
@@ -9,6 +11,8 @@
 #include "fakes/sign_in_as.hpp"
 #include "fakes/test_env.hpp"
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
+#include "infrastructure/repositories/write_behind_token_store.hpp"
+#include "infrastructure/storage/paths.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 #include "platform/os/in_memory_secret_store.hpp"
 
@@ -122,6 +126,79 @@ TEST_F(AuthCommandsTest, ALockedKeychainIsSaidInTheAnswers) {
                   R"(start once it is unlocked, and a start before that signs nobody in."}})"),
         std::string::npos);
     EXPECT_EQ(call("is_authenticated"), R"({"ok":true})");
+}
+
+// A renewal the keychain did not take says so; a sign-out that neither the keychain nor the data
+// folder can record says that it cannot be kept yet and what the user can do, never that it signs
+// nobody in meanwhile.
+TEST_F(AuthCommandsTest, AChangeThatCannotBeKeptSaysSo) {
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    secrets->lock(true);
+    EXPECT_EQ(call("refresh_tokens"),
+              R"({"ok":{"keychain":"Renewed, but the system keychain is locked: the renewed sign-in is kept for the )"
+              R"(next start once it is unlocked, and a start before that signs nobody in."}})");
+    EXPECT_EQ(accounts.renewals(), 1);
+    const auto marker = infrastructure::storage::data_root().value() / std::string(repos::kKeychainPendingMarker);
+    secrets->lock(false);
+    ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker); }));
+
+    // The marker's place is taken by a folder that holds something: it can be neither written nor removed.
+    std::filesystem::create_directories(marker / "in-the-way");
+    secrets->lock(true);
+    const std::string answer = call("logout");
+    EXPECT_TRUE(answer.starts_with(R"({"ok":{"keychain":"Signed out, but this cannot be kept yet: the system keychain )"
+                                   R"(is locked and the change cannot be recorded in the data folder either ()"))
+        << answer;
+    EXPECT_TRUE(answer.ends_with(R"(). Unlock the keychain or free space in the data folder; until one of them takes )"
+                                 R"(it, the next start signs this account in again. The app keeps trying."}})"))
+        << answer;
+    EXPECT_EQ(answer.find("signs nobody in"), std::string::npos) << answer;
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
+
+    // The same for the sign-out that the server's refusal makes: its words say so after the refusal.
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    accounts.interrupt("GET", std::string(fakes::FakeAccountService::kProfilePath),
+                       fakes::ScriptedAnswer::json(
+                           403, R"({"success":false,"error":{"code":"ACCOUNT_SUSPENDED","message":"Account suspended"}})"));
+    const auto refused = ordered_json::parse(call("get_current_user"));
+    EXPECT_EQ(refused["error"]["type"], "ApiError") << refused.dump();
+    EXPECT_EQ(refused["error"]["data"]["code"], "ACCOUNT_SUSPENDED");
+    const std::string told = refused["error"]["data"]["message"];
+    EXPECT_TRUE(told.starts_with("Account suspended; this sign-out cannot be kept yet: the system keychain has not "
+                                 "taken it and the data folder cannot record it ("))
+        << told;
+    EXPECT_TRUE(told.ends_with("); unlock the keychain or free space in the data folder, or the next start may sign "
+                               "this account in again (the app keeps trying)"))
+        << told;
+    EXPECT_EQ(call("is_authenticated"), R"({"ok":false})");
+}
+
+// A quit while a renewal is out waits for it and keeps what it answers: the server has rotated the
+// refresh token, and the one stored before no longer works.
+TEST_F(AuthCommandsTest, TheQuitKeepsARenewalThatIsOut) {
+    core = app::CoreState{};
+    const auto app_data = home.path() / "data";
+    app::ContainerOptions options{secrets};
+    // However long the renewal takes here (the quit's own bound is 1.5 s).
+    options.renewal_at_quit = std::chrono::minutes(5);
+    auto built = app::build_core(app_data, app_data / "conversations", options);
+    ASSERT_TRUE(built.has_value()) << built.error().display();
+    core = std::move(*built);
+    ASSERT_TRUE(call("login", R"({"email":"ada@example.com","password":"pw-1"})").starts_with(R"({"ok":{"profile":)"));
+    const auto refresh = [&] { return secrets->peek(repos::kKeychainService, repos::kRefreshTokenAccount).value_or(""); };
+    const std::string before = refresh();
+    const std::string refresh_path(fakes::FakeAccountService::kRefreshPath);
+    backend.hold("POST", refresh_path, "renewal");
+    std::string renewed;
+    std::thread renewal([&] { renewed = call("refresh_tokens"); });
+    ASSERT_TRUE(fakes::eventually([&] { return !backend.requests("POST", refresh_path).empty(); }));
+    std::thread quit([&] { core.container->end_turns(); });
+    backend.open_gate("renewal");
+    quit.join();
+    renewal.join();
+    EXPECT_EQ(renewed, R"({"ok":null})");
+    ASSERT_TRUE(fakes::eventually([&] { return refresh() != before; }));
+    EXPECT_TRUE(accounts.is_valid_refresh_token(refresh())) << "the stored refresh token is the spent one";
 }
 
 // A sign-out as the first call of a start, before anything has read the keychain, still tells the

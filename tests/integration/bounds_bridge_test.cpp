@@ -256,6 +256,27 @@ TEST_F(BoundsBridgeTest, AnEscapedNulIsRefusedInTextsAsARawOneIs) {
     EXPECT_EQ(prompt["name"], "Tab\tbed");
 }
 
+// A member given twice is refused, at the top of a request and in its arguments: which one was meant
+// cannot be told, and the last one never wins (a listing that turned into a sign-out).
+TEST_F(BoundsBridgeTest, AMemberGivenTwiceRefusesTheRequest) {
+    sign_in();
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {R"({"id":610,"cmd":"list_prompts","cmd":"logout"})", "duplicate field `cmd` at line 1 column 45"},
+        {R"({"id":611,"cmd":"create_prompt","args":{"name":"A","name":"B","initialContent":"Hi"}})",
+         "duplicate field `name` at line 1 column 61"},
+        {R"({"id":612,"cmd":"save_locale","args":{"locale":"de"},"args":{"locale":"fr"}})",
+         "duplicate field `args` at line 1 column 75"},
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].first);
+        bridge.send_line(requests[i].first);
+        const auto refused = answer(610 + static_cast<int>(i));
+        EXPECT_EQ(refused.value("error", ""), "Invalid request: " + requests[i].second) << refused.dump();
+    }
+    EXPECT_EQ(ok("is_authenticated"), true) << "the request was taken as a sign-out";
+    EXPECT_EQ(ok("list_prompts"), ordered_json::array());
+}
+
 // An id that would reach a server as nothing ("…/browse//subscribe") or name no history a model is
 // asked about is refused empty, with the Validation error of its key as sent, and nothing is sent.
 TEST_F(BoundsBridgeTest, EmptyIdsAreRefusedBeforeAnyRequest) {

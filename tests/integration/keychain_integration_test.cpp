@@ -31,6 +31,7 @@
 #include "integration/bridge_process.hpp"
 #include "platform/os/glib_handles.hpp"
 #include "platform/os/libsecret_secret_store.hpp"
+#include "shell/test_overrides.hpp"
 
 namespace lanternix {
 namespace {
@@ -245,6 +246,17 @@ pid_t secret_service_pid() {
     while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
     const auto at = out.find("uint32 ");
     return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(out.substr(at + 7)));
+}
+
+// Ends the Secret Service's daemon at once, as a crash does, and waits until its name has no owner.
+// The next call on the bus starts a new daemon (D-Bus activation) on the same keyrings, locked until
+// `Keyring::unlock`. Empty on success, else what failed.
+std::string crash_secret_service() {
+    const pid_t daemon = secret_service_pid();
+    if (daemon <= 0) return "the Secret Service's process is not known";
+    if (::kill(daemon, SIGKILL) != 0) return "the Secret Service's process could not be ended";
+    if (!fakes::eventually([&] { return secret_service_pid() != daemon; })) return "the ended daemon kept its name";
+    return {};
 }
 
 // One start of `lanternix-bridge` on this Secret Service (no --ephemeral-secrets), on a home of the
@@ -522,10 +534,15 @@ TEST_F(KeychainBridgeTest, ALockedKeychainSignsNobodyInUntilItsClearingIsSeen) {
                 ASSERT_EQ(Keyring::lock(), "");
                 const auto answer = road.take(bridge);
                 if (road.answer_says_locked) {
+                    // Where the keychain's verdict takes longer than the answer's wait (a busy machine,
+                    // or a build without the test overrides, whose wait is 250 ms), the answer says
+                    // that it did not take the change in time: true too.
                     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-                    EXPECT_NE(answer["ok"].value("keychain", "").find("the system keychain is locked"),
-                              std::string::npos)
+                    const std::string notice = answer["ok"].value("keychain", "");
+                    EXPECT_TRUE(notice.find("the system keychain is locked") != std::string::npos ||
+                                notice.find("the system keychain did not take") != std::string::npos)
                         << answer.dump();
+                    EXPECT_NE(notice.find("signs nobody in"), std::string::npos) << answer.dump();
                 } else {
                     EXPECT_TRUE(answer.contains("error")) << answer.dump();
                 }
@@ -616,12 +633,49 @@ TEST_F(KeychainBridgeTest, ASignOutAsTheStartsFirstCallNotifiesTheBackend) {
     EXPECT_EQ(backend.requests("POST", logout_path).at(0).header("Authorization"), "Bearer " + token);
     ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); }));
     EXPECT_EQ(next_start.end(), 0);
+
+    // The same with the keychain locked at that first call, for longer than a farewell's bound: the
+    // notice waits for the token until the keychain is unlocked, and the clearing with it.
+    {
+        KeychainBridge again(home.path(), backend.base_url(), "second.log");
+        register_ann(again);
+        ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+        EXPECT_EQ(again.end(), 0);
+    }
+    const std::string locked_token = stored_access_token();
+    backend.clear_requests();
+    KeychainBridge locked_start(home.path(), backend.base_url(), "sign-out-first-locked.log");
+    ASSERT_EQ(Keyring::lock(), "");
+    EXPECT_TRUE(locked_start.call("logout").contains("ok"));
+    ASSERT_TRUE(fakes::eventually([&] { return locked_start.log().find("trying again") != std::string::npos; }));
+    EXPECT_TRUE(backend.requests("POST", logout_path).empty());
+    // Past a farewell's ten seconds: five failed tries of the keychain, one, two, four and eight
+    // seconds apart.
+    ASSERT_TRUE(fakes::eventually([&] {
+        const std::string log = locked_start.log();
+        std::size_t tries = 0;
+        for (auto at = log.find("The keychain did not take"); at != std::string::npos;
+             at = log.find("The keychain did not take", at + 1)) {
+            ++tries;
+        }
+        return tries >= 5;
+    }));
+    ASSERT_EQ(Keyring::unlock(), "");
+    ASSERT_TRUE(fakes::eventually([&] { return !backend.requests("POST", logout_path).empty(); }))
+        << locked_start.log_end();
+    EXPECT_EQ(backend.requests("POST", logout_path).at(0).header("Authorization"), "Bearer " + locked_token);
+    ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); }));
+    EXPECT_EQ(locked_start.end(), 0);
 }
 
 // The keychain's writer, stalled at the quit and left behind, answers while the exit runs, after the
 // process's static objects are gone (the exit is held there for it): it runs to its end, and the
 // sanitizers report nothing.
 TEST_F(KeychainBridgeTest, AWriterLeftBehindAtTheQuitTouchesNothingTheExitDestroyed) {
+    if (!shell::test_overrides_built_in()) {
+        GTEST_SKIP() << "needs a build with the test overrides (-DLANTERNIX_TEST_OVERRIDES=ON): the exit's hold "
+                        "(LANTERNIX_TEST_EXIT_HOLD)";
+    }
     const pid_t keyring = secret_service_pid();
     ASSERT_GT(keyring, 0) << "the Secret Service's process is not known";
     const auto hold = home.path() / "exit-hold";
@@ -655,6 +709,66 @@ TEST_F(KeychainBridgeTest, AWriterLeftBehindAtTheQuitTouchesNothingTheExitDestro
     }
 }
 
+// The Secret Service restarts under the running bridge (a keyring that crashed and came back, locked
+// or not): every change the bridge said it keeps reaches the new one once it answers (a sign-out,
+// another account's sign-in, a renewal the app made by itself), and the next start finds what the
+// last change left, also when its first read met the keychain locked.
+TEST_F(KeychainBridgeTest, ASecretServiceThatRestartsUnderTheBridgeTakesEveryChangeItWasTold) {
+    accounts.add_account("bob@example.com", "secret-1", "Bob");
+    const auto kept_account = [] { return lookup_with_secret_tool("app.lanternix", "lanternix_account"); };
+    const auto kept_for = [&](const std::string& email) {
+        return signed_in_items_stored() && !std::filesystem::exists(marker()) &&
+               kept_account().find("\"" + email + "\"") != std::string::npos &&
+               accounts.is_valid_access_token(stored_access_token());
+    };
+    {
+        KeychainBridge bridge(home.path(), backend.base_url(), "restarted.log");
+        register_ann(bridge);
+        ASSERT_TRUE(fakes::eventually([&] { return signed_in_items_stored(); }));
+
+        // Back at once: the sign-out reaches the new daemon.
+        ASSERT_EQ(crash_secret_service(), "");
+        ASSERT_EQ(Keyring::unlock(), "");
+        EXPECT_TRUE(bridge.call("logout").contains("ok"));
+        ASSERT_TRUE(fakes::eventually([&] { return seen_cleared(); })) << bridge.log_end();
+
+        // Back locked while another account's sign-in waits for it: kept once it is unlocked.
+        ASSERT_EQ(crash_secret_service(), "");
+        const auto bob = bridge.call("login", {{"email", "bob@example.com"}, {"password", "secret-1"}});
+        ASSERT_TRUE(bob.contains("ok")) << bob.dump();
+        EXPECT_TRUE(bob["ok"].contains("keychain")) << bob.dump();
+        EXPECT_EQ(bob["ok"].value("keychain", "").find("bus"), std::string::npos) << bob.dump();
+        ASSERT_EQ(Keyring::unlock(), "");
+        ASSERT_TRUE(fakes::eventually([&] { return kept_for("bob@example.com"); })) << bridge.log_end();
+
+        // A renewal the app makes by itself (the access token expired) while the new daemon is locked.
+        const std::string before = stored_access_token();
+        ASSERT_EQ(crash_secret_service(), "");
+        accounts.expire_access_tokens();
+        const auto renewed = bridge.call("get_current_user");
+        EXPECT_EQ(renewed["ok"].value("email", ""), "bob@example.com") << renewed.dump();
+        ASSERT_EQ(Keyring::unlock(), "");
+        ASSERT_TRUE(fakes::eventually([&] { return stored_access_token() != before && kept_for("bob@example.com"); }))
+            << bridge.log_end();
+        EXPECT_EQ(bridge.end(), 0) << bridge.log_end();
+    }
+
+    // The next start meets a restarted, locked keychain at its first read: nobody yet, said as the
+    // keychain's; once it is unlocked, Bob's renewed sign-in.
+    ASSERT_EQ(crash_secret_service(), "");
+    KeychainBridge next_start(home.path(), backend.base_url(), "after-restarts.log");
+    const auto locked = next_start.call("get_current_user");
+    ASSERT_TRUE(locked.contains("error")) << locked.dump();
+    const std::string said = locked["error"]["data"].value("message", "");
+    EXPECT_NE(said.find("system keychain"), std::string::npos) << said;
+    EXPECT_EQ(said.find("permissions"), std::string::npos) << said;
+    ASSERT_EQ(Keyring::unlock(), "");
+    ASSERT_TRUE(fakes::eventually([&] {
+        return next_start.call("get_current_user")["ok"].value("email", "") == "bob@example.com";
+    })) << next_start.log_end();
+    EXPECT_EQ(next_start.end(), 0) << next_start.log_end();
+}
+
 TEST(NoSecretService, EveryOperationFailsWithTheUnavailableCause) {
     KeychainAuthRepository repo(std::make_shared<LibsecretSecretStore>());
     const std::string unavailable = "Couldn't access platform secure storage: ";
@@ -673,12 +787,17 @@ TEST(NoSecretService, EveryOperationFailsWithTheUnavailableCause) {
     ASSERT_FALSE(has);
     EXPECT_EQ(keychain_text(has.error()).rfind("Failed to check access token: " + unavailable, 0), 0u);
 
+    // One line for the four items, in words without the bus's names, and a cause that names no
+    // permissions.
     auto cleared = repo.clear_tokens();
     ASSERT_FALSE(cleared);
     const auto text = keychain_text(cleared.error());
-    EXPECT_EQ(text.rfind("Failed to delete access token: " + unavailable, 0), 0u) << text;
-    EXPECT_NE(text.find("; Failed to delete refresh token: " + unavailable), std::string::npos) << text;
-    EXPECT_NE(text.find("; Failed to delete expires_in: " + unavailable), std::string::npos) << text;
+    EXPECT_EQ(text, "Failed to delete access token, refresh token, expires_in and account: " + unavailable +
+                        "the desktop session's message bus cannot be reached (Could not connect: No such file or "
+                        "directory)");
+    EXPECT_EQ(cleared.error().get_if<InfrastructureError::KeychainAccess>()->cause,
+              InfrastructureError::KeychainAccess::Cause::Unavailable);
+    EXPECT_EQ(CommandError(cleared.error()).message().find("permissions"), std::string::npos);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST_F(MarketplaceBridgeTest, BackendFailuresBecomeTheirCommandErrors) {
                     {"data",
                      {{"message",
                        "Network request failed: the server could not be reached (the network answered for it: 403 "
-                       "Forbidden). Please check your internet connection."},
+                       "Forbidden). Please try again once the network lets the request through to the server."},
                       {"retryable", true}}}}));
     EXPECT_EQ(detail_failure(ScriptedAnswer::json(429, "{}"))["type"], "RateLimit");
 

@@ -1237,6 +1237,60 @@ TEST_F(RefusalOnEveryRoadTest, EndsTheSignInAndIsToldAlike) {
     }
 }
 
+// A streamed turn whose stream meets the refusal of its sign-in (the renewal refused) says what every
+// road says, in its answer and in its error event, never that it was cancelled.
+TEST_F(RefusalOnEveryRoadTest, AStreamedTurnSaysItAsEveryRoadDoes) {
+    if (!tokens_reach_the_fakes()) GTEST_SKIP() << kNoTokensHere;
+    const std::string expired = "Session expired: the server no longer accepts this sign-in. Please log in again.";
+    const ScriptedAnswer unauthorized = ScriptedAnswer::json(
+        401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"Invalid or expired token"}})");
+    struct Turn {
+        std::string command;
+        std::function<ordered_json()> args;
+        std::string error_event;
+        bool answer_tells;  // the command's answer is the turn's end (else the turn goes on after it)
+    };
+    const std::vector<Turn> turns{
+        {"send_message",
+         [] {
+             return ordered_json{{"message", "Hi"}};
+         },
+         "chat-error", true},
+        {"support_send_message",
+         [this] {
+             return ordered_json{{"sessionId", ok("support_new_conversation")["id"]}, {"message", "Why?"}};
+         },
+         "support-error", false},
+    };
+    std::string ann;
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.command);
+        if (ann.empty()) {
+            ann = sign_in_ann();
+        } else {
+            ASSERT_TRUE(ok("login", {{"email", "ann@example.com"}, {"password", "secret-1"}}).is_object());
+            ASSERT_EQ(ok("switch_user_context", {{"userId", ann}}), nullptr);
+        }
+        accounts.revoke_refresh_tokens();
+        model.stream_answer(unauthorized);
+        const std::size_t from = lines.size();
+        const auto args = turn.args();
+        const auto answered = answer(send(turn.command, args));
+        if (turn.answer_tells) {
+            ASSERT_TRUE(answered.contains("error")) << answered.dump();
+            EXPECT_EQ(answered["error"]["type"], "Authentication") << answered.dump();
+            EXPECT_EQ(answered["error"]["data"]["message"], expired);
+        }
+        ASSERT_GE(read_until([&](const ordered_json& l) { return l.value("event", "") == turn.error_event; }, from), 0);
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].value("event", "") != turn.error_event) continue;
+            EXPECT_EQ(lines[i]["payload"]["message"], expired) << lines[i].dump();
+        }
+        EXPECT_EQ(ok("is_authenticated"), false);
+        accounts.clear_interruptions();
+    }
+}
+
 // The stored access token has usually expired between two starts: the profile is refused at once,
 // and the renewal meets a server that does not answer. The start's wait covers that renewal too: the
 // kept account answers, and the renewal stores its answer when the server gives it.
@@ -1271,7 +1325,8 @@ TEST_F(SignInBridgeTest, ARenewalTheServerCannotMakeIsTheServersAndProfileChange
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+            return ScriptedAnswer::json(
+                401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });
@@ -1310,7 +1365,8 @@ TEST_F(SilentRenewalTest, IsToldAsTheServersDelay) {
     backend.handle("GET", "/api/v1/marketplace/browse", [this](const fakes::RecordedRequest& request) {
         const auto bearer = request.header("Authorization").value_or("");
         if (!bearer.starts_with("Bearer ") || !accounts.is_valid_access_token(bearer.substr(7))) {
-            return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+            return ScriptedAnswer::json(
+                401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})");
         }
         return ScriptedAnswer::json(200, R"({"success":true,"data":{"items":[],"nextCursor":null}})");
     });

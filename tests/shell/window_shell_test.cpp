@@ -126,6 +126,12 @@ TEST_F(WindowShellTest, ReadsThePagesMessagesUnderTheRequestsBounds) {
         << reply.substr(0, 300);
     EXPECT_TRUE(ask(R"({"cmd":"plugin:app|version","args":{"x":"a\u0000"}})")
                     .starts_with(R"({"ok":false,"error":"invalid command message: a text holds a NUL character)"));
+    // A member given twice is refused, never read as the last one.
+    for (const char* twice :
+         {R"({"cmd":"plugin:app|version","cmd":"logout"})", R"({"cmd":"plugin:app|version","args":{"x":1,"x":2}})"}) {
+        EXPECT_TRUE(ask(twice).starts_with(R"({"ok":false,"error":"invalid command message: duplicate field `)"))
+            << twice;
+    }
     many.resize(size + 1, ' ');
     EXPECT_EQ(ask(many), R"({"ok":false,"error":"invalid command message: longer than the limit of 16777216 bytes"})");
     EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{"x":"\t"}})"), R"({"ok":true,"value":"1.6.2"})");

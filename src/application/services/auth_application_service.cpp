@@ -9,6 +9,7 @@
 #include "common/excerpt.hpp"
 #include "common/logging.hpp"
 #include "common/sign_in.hpp"
+#include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "domain/entities/unicode_case.hpp"
 #include "infrastructure/auth/token_renewal_gate.hpp"
@@ -198,7 +199,7 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
                                              fresh.error().display());
         // Only the refused set goes, and the sign-in that holds it ends; its clearing failing
         // changes nothing for the caller.
-        (void)gate_->clear_refused(*token_repository_, refresh_token);
+        (void)gate_->clear_refused(*token_repository_, refresh_token, fresh.error());
         return Renewal{Renewal::Kind::Refused, {}, std::move(fresh.error())};
     }
     // A renewal is the work of the sign-in it was made for: nothing is stored once that has ended.
@@ -211,17 +212,32 @@ AppResult<AuthApplicationService::Renewal> AuthApplicationService::renew(const d
 
 namespace {
 
-// A failure that says the backend cannot be reached or cannot serve now (no connection, a time-out,
-// a connection it ended, an answer of something on the way, an unreadable, 5xx or 429 answer): not a
-// refusal of the tokens.
-bool server_unavailable(const InfrastructureError& error) {
-    if (error.get_if<InfrastructureError::NetworkRequest>() != nullptr) return true;
-    if (error.get_if<InfrastructureError::OutcomeUnknown>() != nullptr) return true;
-    if (const auto* http = error.get_if<InfrastructureError::HttpError>()) {
-        return http->status >= 500 || http->status == 429;
-    }
-    if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status >= 500 || api->status == 429;
-    return false;
+// A failure that says nothing of the stored sign-in (callers have set the refusals apart): the
+// backend cannot be reached or cannot serve now (no connection, a time-out, a connection it ended, an
+// answer of something on the way, an unreadable, 5xx or 429 answer), or answered with a code that
+// is not a refusal of the sign-in (a gateway's 403 "AccessDenied", a 404 "NOT_FOUND").
+bool says_nothing_of_the_sign_in(const InfrastructureError& error) {
+    return error.get_if<InfrastructureError::NetworkRequest>() != nullptr ||
+           error.get_if<InfrastructureError::OutcomeUnknown>() != nullptr ||
+           error.get_if<InfrastructureError::HttpError>() != nullptr ||
+           error.get_if<InfrastructureError::ApiResponse>() != nullptr;
+}
+
+// The failure in the server's words: an answer whose body is the backend's error document says its
+// code and message ("HTTP error 404: NOT_FOUND: no such route"), never the document itself.
+InfrastructureError in_server_words(InfrastructureError error) {
+    auto* http = error.get_if<InfrastructureError::HttpError>();
+    if (http == nullptr) return error;
+    auto parsed = common::json::parse(http->message);
+    const common::json::Value* detail = parsed && parsed->is_object() ? parsed->find("error") : nullptr;
+    if (detail == nullptr || !detail->is_object()) return error;
+    const common::json::Value* code = detail->find("code");
+    const common::json::Value* message = detail->find("message");
+    std::string words;
+    if (code != nullptr && code->is_string()) words = code->string;
+    if (message != nullptr && message->is_string()) words += (words.empty() ? "" : ": ") + message->string;
+    if (words.empty()) return error;
+    return InfrastructureError::http(http->status, std::move(words));
 }
 
 }  // namespace
@@ -233,10 +249,11 @@ std::optional<CurrentUser> AuthApplicationService::offline_answer(const std::opt
     // Waiting for the backend was given up here, not by the sign-in's end.
     const bool cut_short = gave_up && !common::sign_in_ended() &&
                            error.get_if<InfrastructureError::Cancelled>() != nullptr;
-    if (!cut_short && !server_unavailable(error)) return std::nullopt;
+    if (!cut_short && !says_nothing_of_the_sign_in(error)) return std::nullopt;
     if (!confirm(*kept, false)) return std::nullopt;
     auth_application_service_log()->warn("[Auth:Service] The server cannot be reached ({}): signed in offline as {}",
-                                         cut_short ? std::string("no answer yet") : error.display(), kept->id);
+                                         cut_short ? std::string("no answer yet") : in_server_words(error).display(),
+                                         kept->id);
     return CurrentUser{*kept, true};
 }
 
@@ -324,15 +341,15 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
     }
     if (!infrastructure::auth::refuses_sign_in(profile.error())) {
         if (auto answer = offline(profile.error())) return answer;
-        auth_application_service_log()->error("[Auth:Service] Failed to fetch current user: {}",
-                                              profile.error().display());
-        return std::unexpected(ApplicationError(std::move(profile.error())));
+        InfrastructureError failed = in_server_words(std::move(profile.error()));
+        auth_application_service_log()->error("[Auth:Service] Failed to fetch current user: {}", failed.display());
+        return std::unexpected(ApplicationError(std::move(failed)));
     }
     if (!is_unauthorized(profile.error())) {
         // The backend refused the sign-in itself (an account suspended): no renewal changes that.
         auth_application_service_log()->warn("[Auth:Service] The server refused the stored sign-in: {}",
                                              profile.error().display());
-        (void)gate_->clear_refused(*token_repository_, tokens.refresh_token);
+        (void)gate_->clear_refused(*token_repository_, tokens.refresh_token, profile.error());
         return std::unexpected(sign_in_refused(profile.error()));
     }
 
@@ -373,11 +390,11 @@ AppResult<std::optional<CurrentUser>> AuthApplicationService::get_current_user()
     if (!infrastructure::auth::refuses_sign_in(retry.error())) {
         // A transient fault: the renewed tokens stay, and the caller sees the failure.
         if (auto answer = offline(retry.error())) return answer;
-        return std::unexpected(ApplicationError(std::move(retry.error())));
+        return std::unexpected(ApplicationError(in_server_words(std::move(retry.error()))));
     }
     // Refused with a token just renewed: the sign-in itself is refused.
     if (const auto turn = gate_->wait_turn()) {
-        (void)gate_->clear_refused(*token_repository_, renewed.refresh_token);
+        (void)gate_->clear_refused(*token_repository_, renewed.refresh_token, retry.error());
     }
     if (is_unauthorized(retry.error())) return std::optional<CurrentUser>();
     return std::unexpected(sign_in_refused(retry.error()));
@@ -456,7 +473,7 @@ AppResult<T> AuthApplicationService::with_access_token(const std::function<Infra
     if (!second && is_unauthorized(second.error())) {
         // Refused with a token just renewed: the sign-in itself is refused.
         if (const auto turn = gate_->wait_turn()) {
-            (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token);
+            (void)gate_->clear_refused(*token_repository_, renewal->tokens.refresh_token, second.error());
         }
         return std::unexpected(sign_in_refused(std::nullopt));
     }

@@ -47,12 +47,20 @@ void Farewells::send(std::string what, LaterToken token, std::function<void()> w
     auto& entry = entries_.emplace_back();
     entry.what = std::move(what);
     entry.life = life;
-    entry.deadline = std::chrono::steady_clock::now() + bound_;
+    // Its bound runs from the moment its token is known (at once, for a token given).
+    entry.deadline = std::chrono::steady_clock::time_point::max();
     ++started_;
     try {
         entry.thread = std::thread([this, &entry, life, token = std::move(token), words = std::move(words)] {
             {
-                auto own = common::SignIn::fixed(token(life->ending()));
+                auto known = token(life->ending());
+                {
+                    std::lock_guard lock(mutex_);
+                    entry.deadline = std::chrono::steady_clock::now() + bound_;
+                    ++started_;
+                }
+                changed_.notify_all();
+                auto own = common::SignIn::fixed(std::move(known));
                 const std::stop_callback ends_with_life(life->ending(), [&own] { own->end(); });
                 const common::SignInScope scope(own);
                 words();
@@ -116,9 +124,10 @@ void Farewells::watch(std::stop_token stop) {
                 entry.life->end();
                 continue;
             }
+            if (entry.deadline == std::chrono::steady_clock::time_point::max()) continue;
             next = next ? std::min(*next, entry.deadline) : entry.deadline;
         }
-        // Until the next bound passes or another farewell starts.
+        // Until the next bound passes, or another farewell starts or learns its token.
         const auto another = [&] { return started_ != seen; };
         if (next) {
             changed_.wait_until(lock, stop, *next, another);

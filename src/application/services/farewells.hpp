@@ -26,7 +26,7 @@ namespace lanternix::application {
 
 class Farewells {
 public:
-    // How long a farewell may take, from its start to its last byte.
+    // How long a farewell may take, from its start (once its token is known) to its last byte.
     static constexpr std::chrono::milliseconds kBound{10'000};
 
     explicit Farewells(std::chrono::milliseconds bound = kBound);
@@ -37,8 +37,9 @@ public:
     // Starts `words` at once on a thread of its own, under a farewell carrying `token`; the caller
     // does not wait. `what` names it in the log.
     void send(std::string what, std::optional<std::string> token, std::function<void()> words);
-    // The same with a token known only later (read from the keychain): waited for on the farewell's
-    // thread, within its bound; none once the bound has passed.
+    // The same with a token known only later (read from the keychain, which may be locked or gone
+    // for a while): waited for on the farewell's thread for as long as it takes (until
+    // `finish_within` or the destruction ends it), and its bound runs from then on.
     using LaterToken = std::function<std::optional<std::string>(std::stop_token)>;
     void send(std::string what, LaterToken token, std::function<void()> words);
 

@@ -15,13 +15,17 @@ namespace lanternix::domain {
 // Why the platform's keychain does not hold what was stored yet.
 struct KeychainLag {
     enum class Kind {
-        Silent,   // it did not answer within the wait
-        Locked,   // it is locked: nothing changes in it until the user unlocks it
-        Refused,  // it answered with another failure
+        Silent,       // it did not answer within the wait
+        Locked,       // it is locked: nothing changes in it until the user unlocks it
+        Unavailable,  // it cannot be reached (no Secret Service runs, or it restarted and is not back)
+        Refused,      // it answered with another failure
     };
     Kind kind = Kind::Silent;
     // "the keychain did not answer within 250 ms", or the keychain's failure.
     std::string reason;
+    // Why the mark that voids what the keychain holds until it has taken the change is not on disk
+    // (the data root is read-only or full); none when it is, or when the change needs none.
+    std::optional<std::string> unmarked;
 
     bool operator==(const KeychainLag&) const = default;
 };
@@ -82,6 +86,10 @@ public:
     // within the bound, is locked, or refused the write). A store that writes in place has always
     // written.
     virtual std::optional<KeychainLag> wait_kept(std::chrono::milliseconds /*bound*/) { return std::nullopt; }
+
+    // Whether the platform's keychain answers and takes writes now (a locked collection does not),
+    // asked without unlocking anything; a store that cannot tell says it does.
+    virtual InfraResult<void> check_ready() { return {}; }
 };
 
 }  // namespace lanternix::domain

@@ -254,7 +254,7 @@ TokenProviderError KeychainTokenProvider::refused_after_renewal(const std::strin
             token_provider_impl_log()->error("[Auth:TokenProvider] Failed to read the refused tokens: {}",
                                              stored.error().display());
         } else if (*stored && (*stored)->access_token == access_token) {
-            if (auto cleared = gate_->clear_refused(*repository_, (*stored)->refresh_token); !cleared) {
+            if (auto cleared = gate_->clear_refused(*repository_, (*stored)->refresh_token, refusal); !cleared) {
                 token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear the refused tokens: {}",
                                                  cleared.error().display());
             }
@@ -283,7 +283,7 @@ TokenResult<std::string> KeychainTokenProvider::do_refresh(const std::string& re
         token_provider_impl_log()->info("[Auth:TokenProvider] The server refused the sign-in ({}): it ends", text);
         // A sign-in may have stored a new set while the request was out: only the refused set goes,
         // and with it the sign-in that holds it.
-        auto cleared = gate_->clear_refused(*repository_, refresh_token);
+        auto cleared = gate_->clear_refused(*repository_, refresh_token, reply.error());
         if (!cleared) {
             token_provider_impl_log()->error("[Auth:TokenProvider] Failed to clear tokens after RefreshExpired: {}",
                                              cleared.error().display());

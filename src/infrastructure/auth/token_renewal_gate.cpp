@@ -64,6 +64,11 @@ std::uint64_t TokenRenewalGate::queued() const {
     return next_ticket_ - serving_ - abandoned_.size();
 }
 
+bool TokenRenewalGate::wait_idle(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return turn_done_.wait_until(lock, until, [&] { return next_ticket_ - serving_ - abandoned_.size() == 0; });
+}
+
 std::unique_lock<std::mutex> TokenRenewalGate::lock_store() { return std::unique_lock(store_mutex_); }
 
 InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store,
@@ -80,13 +85,14 @@ InfraResult<bool> TokenRenewalGate::store_renewed(domain::TokenRepository& store
 }
 
 InfraResult<bool> TokenRenewalGate::clear_refused(domain::TokenRepository& store,
-                                                  std::string_view refused_refresh_token) {
+                                                  std::string_view refused_refresh_token,
+                                                  const std::optional<InfrastructureError>& refusal) {
     RefusalHandler handler;
     {
         std::lock_guard lock(mutex_);
         handler = on_refused_;
     }
-    if (handler) return handler(refused_refresh_token);
+    if (handler) return handler(refused_refresh_token, refusal);
     const auto storing = lock_store();
     return clear_refused_tokens(store, refused_refresh_token);
 }

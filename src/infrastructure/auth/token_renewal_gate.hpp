@@ -56,6 +56,9 @@ public:
 
     // Callers holding or waiting for a turn.
     std::uint64_t queued() const;
+    // Waits until no caller holds or waits for a turn (no renewal is out), at most until `until`.
+    // True when none is left.
+    bool wait_idle(std::chrono::steady_clock::time_point until);
 
     // Held for one change of the stored tokens: a renewal storing what it got (`store_renewed`), a
     // renewal clearing the set the backend refused (`clear_refused`), a sign-in storing its tokens,
@@ -72,15 +75,19 @@ public:
     InfraResult<bool> store_renewed(domain::TokenRepository& store, std::string_view renewed_refresh_token,
                                     const domain::AuthTokens& tokens);
     // After the backend refused the stored sign-in (`refuses_sign_in`) with `refused_refresh_token`
-    // as its set's refresh token: the refusal handler when one is set, else `clear_refused_tokens`
-    // under the store's write lock. Gives whether the set was cleared.
-    InfraResult<bool> clear_refused(domain::TokenRepository& store, std::string_view refused_refresh_token);
+    // as its set's refresh token, with `refusal` (none: a 401 to a token just renewed): the refusal
+    // handler when one is set, else `clear_refused_tokens` under the store's write lock. Gives whether
+    // the set was cleared.
+    InfraResult<bool> clear_refused(domain::TokenRepository& store, std::string_view refused_refresh_token,
+                                    const std::optional<InfrastructureError>& refusal = std::nullopt);
 
     // What a refusal of the stored sign-in does beyond clearing its set: given the refused set's
-    // refresh token, it clears that set when it is still stored and ends the sign-in that holds it,
-    // as a sign-out does (taking the store's write lock itself); gives whether it cleared. Set once,
-    // by the owner of the store's sign-ins (the container), before any renewal; an empty one unsets.
-    using RefusalHandler = std::function<InfraResult<bool>(std::string_view refused_refresh_token)>;
+    // refresh token and the refusal, it clears that set when it is still stored and ends the sign-in
+    // that holds it, as a sign-out does (taking the store's write lock itself), its work told of the
+    // refusal; gives whether it cleared. Set once, by the owner of the store's sign-ins (the
+    // container), before any renewal; an empty one unsets.
+    using RefusalHandler = std::function<InfraResult<bool>(std::string_view refused_refresh_token,
+                                                           const std::optional<InfrastructureError>& refusal)>;
     void set_refusal_handler(RefusalHandler handler);
 
 private:

@@ -111,6 +111,17 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     add_auth_header(request, **token);
     auto first = next.run(std::move(request), extensions);
     if (!first || first->status() != 401) return first;
+    {
+        // A 401 that is not the backend's (a proxy's or a gateway's on the way) says nothing of the
+        // token: no renewal, and the answer goes back as it came, to be told as the network's.
+        const HeaderList headers = first->headers();
+        auto body = first->read_text();
+        if (!body) return std::unexpected(std::move(body.error()));
+        if (ResilientHttpClient::network_answered(401, *body, headers)) {
+            auth_middleware_log()->warn("[Auth:Middleware] A 401 from {} that is not the server's: no renewal", quoted);
+            return HttpResponse::from_string(401, headers, std::move(*body));
+        }
+    }
 
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
     auth_middleware_log()->info("[Auth:Middleware] Received 401 from {}, attempting token refresh", quoted);
@@ -155,7 +166,7 @@ RequestResult AuthMiddleware::handle(HttpRequest request, Extensions& extensions
     const HeaderList headers = second->headers();
     auto body = second->read_text();
     if (!body) return std::unexpected(std::move(body.error()));
-    if (ResilientHttpClient::network_answered(401, *body)) {
+    if (ResilientHttpClient::network_answered(401, *body, headers)) {
         return HttpResponse::from_string(401, headers, std::move(*body));
     }
     if (common::sign_in_ended()) return std::unexpected(for_ended_sign_in());
@@ -173,8 +184,28 @@ InfrastructureError refusal_told(const std::optional<InfrastructureError>& refus
         if (const auto* api = error.get_if<InfrastructureError::ApiResponse>()) return api->status == 401;
         return false;
     };
-    if (refusal && !unauthorized(*refusal)) return *refusal;
-    return InfrastructureError(InfrastructureError::TokenRefreshFailed{"the server no longer accepts this sign-in"});
+    InfrastructureError told = refusal && !unauthorized(*refusal)
+                                   ? *refusal
+                                   : InfrastructureError(InfrastructureError::TokenRefreshFailed{
+                                         "the server no longer accepts this sign-in"});
+    if (const auto& sign_in = common::current_sign_in(); sign_in != nullptr && sign_in->ended()) {
+        if (auto recorded = sign_in->refusal(); recorded && !recorded->unkept.empty()) {
+            return refusal_with_note(std::move(told), recorded->unkept);
+        }
+    }
+    return told;
+}
+
+InfrastructureError refusal_with_note(InfrastructureError told, std::string_view unkept) {
+    if (unkept.empty()) return told;
+    if (const auto* expired = told.get_if<InfrastructureError::TokenRefreshFailed>()) {
+        return InfrastructureError(
+            InfrastructureError::TokenRefreshFailed{expired->message + "; " + std::string(unkept)});
+    }
+    if (const auto* api = told.get_if<InfrastructureError::ApiResponse>()) {
+        return InfrastructureError::api(api->status, api->message + "; " + std::string(unkept));
+    }
+    return told;
 }
 
 }  // namespace lanternix::infrastructure::http

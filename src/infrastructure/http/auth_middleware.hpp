@@ -38,8 +38,12 @@ struct AuthMiddlewareOptions {
 // What a refusal of the stored sign-in is told as, on every road and as the account page tells it:
 // the backend's own refusal where it gave its code (a 403 "TOKEN_REVOKED:Token revoked"), else a
 // sign-in that expired ("Session expired: the server no longer accepts this sign-in. Please log in
-// again."). Nothing given: the latter.
+// again."). Nothing given: the latter. On the thread of the sign-in that the refusal ended, whose end
+// cannot be kept yet (neither the keychain nor the data folder took it), that is said too, after the
+// refusal's words.
 InfrastructureError refusal_told(const std::optional<InfrastructureError>& refusal);
+// The refusal's words with `unkept` after them ("...; this sign-out cannot be kept yet: ...").
+InfrastructureError refusal_with_note(InfrastructureError told, std::string_view unkept);
 
 class AuthMiddleware final : public Middleware {
 public:

@@ -1,6 +1,7 @@
 #include "infrastructure/http/resilient_client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 
@@ -424,8 +425,53 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, st
     return std::string_view::npos;
 }
 
-// The text of a page's <title>, its white space runs made one space and its controls dropped, cut
-// to one short line; empty when there is none. Only the page's first 64 KiB are looked at.
+// The text with its character references read ("&amp;" "&#233;" "&#xE9;" and the few named ones a
+// title holds); a reference it does not know stays as written.
+std::string decode_entities(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00a0"}};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t semi = text[i] == '&' ? text.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 10) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const std::string_view name = text.substr(i + 1, semi - i - 1);
+        bool read = false;
+        if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            std::uint32_t cp = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+            if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && cp > 0 &&
+                cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+                common::utf8::append(out, static_cast<char32_t>(cp));
+                read = true;
+            }
+        } else {
+            for (const auto& [entity, value] : kNamed) {
+                if (name == entity) {
+                    out.append(value);
+                    read = true;
+                    break;
+                }
+            }
+        }
+        if (!read) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
+// The text of a page's <title>, its character references read, its white space runs made one space
+// and its controls dropped, cut to one short line; empty when there is none. Only the page's first
+// 64 KiB are looked at.
 std::string page_title(std::string_view body) {
     body = body.substr(0, std::min<std::size_t>(body.size(), 64 * 1024));
     const std::size_t open = find_ascii_nocase(body, "<title");
@@ -433,7 +479,9 @@ std::string page_title(std::string_view body) {
     const std::size_t start = body.find('>', open);
     if (start == std::string_view::npos) return {};
     const std::size_t end = find_ascii_nocase(body, "</title", start + 1);
-    const std::string_view raw = body.substr(start + 1, end == std::string_view::npos ? 0 : end - start - 1);
+    const std::string decoded =
+        decode_entities(body.substr(start + 1, end == std::string_view::npos ? 0 : end - start - 1));
+    const std::string_view raw = decoded;
     std::string title;
     bool space = false;
     for (const char c : raw) {
@@ -485,31 +533,39 @@ bool carries_server_code(std::string_view body) {
     return code != nullptr && code->is_string();
 }
 
-// Whether a body is a page (HTML or XML): what a browser is shown, never an API's answer.
-bool is_page(std::string_view body) {
-    return common::utf8::trim(body.substr(0, std::min<std::size_t>(body.size(), 1024))).starts_with('<');
+// Whether an answer asks for credentials of another kind than the bearer token the backend takes
+// (a "WWW-Authenticate" challenge of "Basic", "Negotiate", ...: a proxy or a gateway on the way).
+bool foreign_challenge(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!ascii_iequals(name, "www-authenticate")) continue;
+        const std::string_view challenge = common::utf8::trim(value);
+        const std::string_view scheme = challenge.substr(0, challenge.find_first_of(" \t,"));
+        if (!scheme.empty() && !ascii_iequals(scheme, "bearer")) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body) {
+std::optional<std::string> ResilientHttpClient::network_answered(std::uint16_t status, std::string_view body,
+                                                                 const HeaderList& headers) {
     // A redirect (no request follows one), a proxy asking for its own sign-in, a network asking for
-    // its sign-in page; a 401 that is a page; a 403 without the backend's code (the backend refuses
-    // with one); any other answer that is not in the shape of the backend's own (a page, a text, a
-    // proxy's JSON). A 429 is a rate limit whoever sent it, and a 5xx a server that failed: both stay
-    // what they are.
+    // its sign-in page; a 401 that is not the backend's error document or that asks for credentials
+    // other than a bearer token; a 403 without the backend's code (the backend refuses with one); any
+    // other answer that is not in the shape of the backend's own (a page, a text, a proxy's JSON). A
+    // 429 is a rate limit whoever sent it, and a 5xx a server that failed: both stay what they are.
     bool elsewhere = false;
     if ((status >= 300 && status <= 399) || status == 407 || status == 511) {
         elsewhere = true;
     } else if (status == 401) {
-        elsewhere = is_page(body);
+        elsewhere = !server_error_document(body) || foreign_challenge(headers);
     } else if (status == 403) {
         elsewhere = !carries_server_code(body);
     } else if (status != 429 && (status < 500 || status > 599)) {
         elsewhere = !server_error_document(body);
     }
     if (!elsewhere) return std::nullopt;
-    std::string what = fmt::format("{} (the network answered for it: {}", kServerNotReached, status_text(status));
+    std::string what = fmt::format("{} {}{}", kServerNotReached, kNetworkAnsweredForIt, status_text(status));
     if (const std::string title = page_title(body); !title.empty()) what += fmt::format(", \"{}\"", title);
     return what + ")";
 }
@@ -530,7 +586,8 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
     // A body that did not come whole tells nothing of who sent it; a redirect, a 407 or a 511 tells
     // it alone.
     const bool by_status = (status >= 300 && status <= 399) || status == 407 || status == 511;
-    if (auto elsewhere = read || by_status ? network_answered(status, read ? body : std::string()) : std::nullopt) {
+    if (auto elsewhere = read || by_status ? network_answered(status, read ? body : std::string(), response.headers())
+                                           : std::nullopt) {
         resilient_client_log()->warn("An answer {} that is not the server's: {} bytes, starting {:?}",
                                      status_text(status), body.size(), redacted_start(body));
         return InfrastructureError::network(std::move(*elsewhere));
@@ -558,7 +615,13 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
                     const common::json::Value* message = error->find("message");
                     const std::string text =
                         message != nullptr && message->is_string() ? message->string : std::string("Access denied");
-                    return InfrastructureError::api(403, code->string + ":" + text);
+                    // The backend's code ("ACCOUNT_SUSPENDED") is joined to its text as the command
+                    // boundary reads it back; any other ("AccessDenied", a gateway's) stays apart from
+                    // its text.
+                    if (split_api_code(code->string + ":").has_value()) {
+                        return InfrastructureError::api(403, code->string + ":" + text);
+                    }
+                    return InfrastructureError::api(403, "Access denied: " + code->string + ": " + text);
                 }
             }
             return InfrastructureError::api(403, "Access denied: " + body);

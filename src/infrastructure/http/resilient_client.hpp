@@ -215,14 +215,18 @@ public:
     // server asked (a captive portal's page, a proxy asking for its own sign-in, a redirect, a page
     // of another server), and then what it is told as: "the server could not be reached (the network
     // answered for it: 403 Forbidden, "Sign in to Hotel Wi-Fi")", its status and at most one line of
-    // its page's title, never the page itself. So is every redirect (no request follows one), a 407
-    // and a 511, a 401 that is a page, a 403 without the backend's code ({"error": {"code": ...}}), and
-    // any other answer whose body is not in the shape of the backend's own (a JSON object with a
-    // boolean "success", or with an "error" object that holds a text "code" or "message"): a page, a
-    // text, a proxy's {"error": "Forbidden"}. Nothing for the server's own answers, for other 401s,
+    // its page's title (its character references read), never the page itself. So is every redirect
+    // (no request follows one), a 407 and a 511, a 401 whose body is not the backend's error document
+    // (a proxy's {"error": "Unauthorized"}, a gateway's {"message": ...}, a text, nothing) or that
+    // asks for credentials other than a bearer token (a "WWW-Authenticate: Basic" challenge), a 403
+    // without the backend's code ({"error": {"code": ...}}), and any other answer whose body is not in
+    // the shape of the backend's own (a JSON object with a boolean "success", or with an "error"
+    // object that holds a text "code" or "message"): a page, a text, a proxy's {"error": "Forbidden"}.
+    // Nothing for the server's own answers (a 401 in its words is the only one that refuses a token),
     // for a 429 and for a 5xx (whose error, when its body is not in the server's shape, holds its
     // reason and the title of its page rather than the page).
-    static std::optional<std::string> network_answered(std::uint16_t status, std::string_view body);
+    static std::optional<std::string> network_answered(std::uint16_t status, std::string_view body,
+                                                       const HeaderList& headers = {});
 
     // Reads a 2xx answer's whole body as one JSON document (of at most `kMaxJsonValues` values)
     // into T.

@@ -1,5 +1,6 @@
 #include "infrastructure/repositories/keychain_auth_repository.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -31,7 +32,11 @@ using Cause = InfrastructureError::KeychainAccess::Cause;
 bool is_entry_failure(const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::InvalidAttribute; }
 
 Cause cause_of(const SecretStoreError& e) {
-    return e.kind() == SecretStoreError::Kind::Locked ? Cause::Locked : Cause::Failed;
+    switch (e.kind()) {
+        case SecretStoreError::Kind::Locked: return Cause::Locked;
+        case SecretStoreError::Kind::StorageUnavailable: return Cause::Unavailable;
+        default: return Cause::Failed;
+    }
 }
 
 // The item could not be addressed at all ("Failed to create ... entry: "), or the operation failed
@@ -130,25 +135,43 @@ InfraResult<void> KeychainAuthRepository::save_tokens(const domain::AuthTokens& 
 
 InfraResult<void> KeychainAuthRepository::clear_tokens() {
     log_->info("Clearing authentication tokens from keychain");
-    std::vector<std::string> failures;
+    // Each failure's items, in order, under the storage's words for it: a keychain that is gone
+    // says so once for all the items it kept.
+    std::vector<std::pair<std::string, std::vector<std::string_view>>> failures;
     Cause cause = Cause::Failed;
     for (const Item& item : std::array{kAccess, kRefresh, kExpiresIn, kAccountProfile}) {
         auto r = store_->remove(kKeychainService, item.account);
         if (r || is_entry_failure(r.error())) continue;  // removed, already absent, or not addressable
-        failures.push_back("Failed to delete " + std::string(item.name) + ": " + r.error().display());
-        if (cause_of(r.error()) == Cause::Locked) cause = Cause::Locked;
+        const std::string said = r.error().display();
+        auto same = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.first == said; });
+        if (same == failures.end()) same = failures.insert(failures.end(), {said, {}});
+        same->second.push_back(item.name);
+        // A locked collection is what the user can change; else what kept the keychain out of reach.
+        if (const Cause c = cause_of(r.error()); c == Cause::Locked || cause == Cause::Failed) cause = c;
     }
     if (failures.empty()) {
         log_->info("Authentication tokens cleared successfully");
         return {};
     }
     std::string joined;
-    for (const auto& f : failures) {
+    for (const auto& [said, names] : failures) {
         if (!joined.empty()) joined += "; ";
-        joined += f;
+        joined += "Failed to delete ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) joined += i + 1 == names.size() ? " and " : ", ";
+            joined += names[i];
+        }
+        joined += ": " + said;
     }
     log_->warn("Some tokens failed to clear: {}", joined);
     return std::unexpected(InfrastructureError::keychain(std::move(joined), cause));
+}
+
+InfraResult<void> KeychainAuthRepository::check_ready() {
+    if (auto why = store_->readiness()) {
+        return std::unexpected(InfrastructureError::keychain(why->display(), cause_of(*why)));
+    }
+    return {};
 }
 
 InfraResult<bool> KeychainAuthRepository::has_tokens() {

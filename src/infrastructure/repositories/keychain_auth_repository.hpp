@@ -50,8 +50,12 @@ public:
     // refresh token; the failure is returned.
     InfraResult<void> save_tokens(const domain::AuthTokens& tokens) override;
     // Removes all four items (missing ones count as removed, items left in a locked collection do
-    // not); the failures are joined with "; ".
+    // not). The failure names the items that failed the same way once ("Failed to delete access
+    // token, refresh token, expires_in and account: ..."); different failures are joined with "; ".
     InfraResult<void> clear_tokens() override;
+    // Whether the keychain answers and takes writes (its collection unlocked), asked without
+    // unlocking anything.
+    InfraResult<void> check_ready() override;
     // Whether the access-token item exists.
     InfraResult<bool> has_tokens() override;
     // None when the item is missing or cannot be read as a profile with an id.

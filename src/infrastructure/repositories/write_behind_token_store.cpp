@@ -20,13 +20,22 @@ using Cause = InfrastructureError::KeychainAccess::Cause;
 
 constexpr std::chrono::milliseconds kLongestRetry{30'000};
 
-// What a refused write tells the caller who waits for it.
-domain::KeychainLag keychain_lag_of(const InfrastructureError& error) {
+// Why the keychain did not take a write, for the writer and for the caller who waits for it.
+std::optional<Cause> keychain_cause(const InfrastructureError& error) {
     const auto* keychain = error.get_if<InfrastructureError::KeychainAccess>();
+    if (keychain == nullptr) return std::nullopt;
+    return keychain->cause;
+}
+
+domain::KeychainLag keychain_lag_of(const InfrastructureError& error) {
     auto kind = domain::KeychainLag::Kind::Refused;
-    if (keychain != nullptr && keychain->cause == Cause::Locked) kind = domain::KeychainLag::Kind::Locked;
-    if (keychain != nullptr && keychain->cause == Cause::Silent) kind = domain::KeychainLag::Kind::Silent;
-    return domain::KeychainLag{kind, error.display()};
+    switch (keychain_cause(error).value_or(Cause::Failed)) {
+        case Cause::Locked: kind = domain::KeychainLag::Kind::Locked; break;
+        case Cause::Silent: kind = domain::KeychainLag::Kind::Silent; break;
+        case Cause::Unavailable: kind = domain::KeychainLag::Kind::Unavailable; break;
+        case Cause::Failed: break;
+    }
+    return domain::KeychainLag{kind, error.display(), std::nullopt};
 }
 
 }  // namespace
@@ -55,26 +64,48 @@ struct WriteBehindTokenStore::Shared {
     std::optional<State> known;
     // The read of the keychain that callers wait for, until the writer has made it.
     std::shared_ptr<Read> read;
+    // The read of what the keychain holds before the changes so far are written, for a sign-out's
+    // notice made before anything read it: made before any write, and again until it succeeds (the
+    // writes wait for it, as they would fail the same way), or until nobody waits for it.
+    std::shared_ptr<Read> notice_read;
     // Counts the changes; `written` is the last one the keychain holds, `attempted` the last one the
-    // writer tried (with `failure` when the keychain did not take it).
+    // writer tried (with `failure` when the keychain did not take it). `attempts` counts the tries.
     std::uint64_t version = 0;
     std::uint64_t written = 0;
     std::uint64_t attempted = 0;
+    std::uint64_t attempts = 0;
     std::optional<domain::KeychainLag> failure;
+    std::optional<Cause> failure_cause;
+    // A change of the tokens waits for the keychain: the marker must be on disk until it is written.
+    bool needs_mark = false;
     bool marked = false;
+    // Why the marker could not be written, while it is not on disk.
+    std::optional<std::string> mark_failure;
     bool writing = false;
     bool reading = false;
+    bool probing = false;
     bool stopping = false;
-    Clock::time_point retry_at{};
+    // The store goes: what waits for the keychain gets one more attempt at once.
+    bool final_try = false;
+    // Since the last failure, a probe found the keychain not ready (locked, or out of reach).
+    bool probe_saw_unready = false;
+    Clock::time_point next_try{};
     std::chrono::milliseconds retry_wait{};
+
+    bool notice_read_pending() const { return notice_read && !(notice_read->result && *notice_read->result); }
+    // Under `mutex`: something waits for the keychain.
+    bool pending() const { return version > written || notice_read_pending(); }
 
     // Under `mutex`: a change of the known state, for the writer to take to the keychain. A change of
     // the tokens marks the keychain's content as no sign-in until it is written.
     void change_locked(State next, bool tokens_change) {
         known = std::move(next);
         ++version;
-        if (tokens_change) mark_locked();
-        retry_at = Clock::now();
+        if (tokens_change) {
+            needs_mark = true;
+            mark_locked();
+        }
+        next_try = Clock::now();
         retry_wait = options.first_retry;
         // A keychain that answers at once is written in place, so that the change is in it when the
         // caller goes on; the writer only tries a refused write again.
@@ -82,38 +113,55 @@ struct WriteBehindTokenStore::Shared {
         changed.notify_all();
     }
 
-    // Under `mutex`: records the outcome of the write of change `target`.
+    // Under `mutex`: records the outcome of an attempt at change `target`.
     void settle_locked(std::uint64_t target, const InfraResult<void>& done) {
         attempted = std::max(attempted, target);
+        ++attempts;
         if (done) {
             written = std::max(written, target);
             failure.reset();
+            failure_cause.reset();
             retry_wait = options.first_retry;
             if (written == version) unmark_locked();
             return;
         }
         failure = keychain_lag_of(done.error());
+        failure_cause = keychain_cause(done.error());
+        probe_saw_unready = false;
         log->warn("The keychain did not take the stored sign-in ({}): trying again in {} ms", failure->reason,
                   retry_wait.count());
-        retry_at = Clock::now() + retry_wait;
+        next_try = Clock::now() + retry_wait;
         retry_wait = std::min(retry_wait * 2, kLongestRetry);
+        // The marker is tried again with the keychain: whichever takes first makes the change stand.
+        if (needs_mark && !marked) mark_locked();
     }
 
     void mark_locked() {
         if (marked || !options.marker) return;
         std::error_code ec;
         fs::create_directories(options.marker->parent_path(), ec);
-        std::ofstream out(*options.marker, std::ios::trunc);
-        out << "The stored sign-in in the keychain is void until the keychain has taken its last change.\n";
-        out.close();
-        if (!out) {
-            log->warn("The keychain's pending change cannot be marked in {}", options.marker->string());
+        {
+            std::ofstream out(*options.marker, std::ios::trunc);
+            out << "The stored sign-in in the keychain is void until the keychain has taken its last change.\n";
+            out.close();
+            if (!out) ec = std::make_error_code(std::errc::io_error);
+        }
+        // It counts once it is seen on disk.
+        if (!ec && !fs::exists(*options.marker, ec) && !ec)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (ec) {
+            std::string why = fmt::format("{} cannot be written ({})", options.marker->string(), ec.message());
+            if (mark_failure != why) log->warn("The keychain's pending change cannot be marked: {}", why);
+            mark_failure = std::move(why);
             return;
         }
         marked = true;
+        mark_failure.reset();
     }
 
     void unmark_locked() {
+        needs_mark = false;
+        mark_failure.reset();
         if (!options.marker) return;
         std::error_code ec;
         fs::remove(*options.marker, ec);
@@ -170,34 +218,72 @@ struct WriteBehindTokenStore::Shared {
         changed.notify_all();
     }
 
+    // Under `lock`: one attempt at what waits for the keychain: the notice's read first, then the
+    // latest change.
+    void attempt(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t target = version;
+        const bool write_due = version > written;
+        const State state = known.value_or(State{});
+        const std::shared_ptr<Read> notice = notice_read_pending() ? notice_read : nullptr;
+        // A caller who waits for the outcome waits for this try's.
+        attempted = written;
+        writing = true;
+        lock.unlock();
+        InfraResult<void> done;
+        std::optional<InfraResult<State>> noticed;
+        if (notice) {
+            noticed = read_keychain();
+            if (!*noticed) done = std::unexpected(noticed->error());
+        }
+        if (done && write_due) done = write(state);
+        lock.lock();
+        writing = false;
+        if (notice && noticed && *noticed) notice->result = std::move(*noticed);
+        settle_locked(target, done);
+        changed.notify_all();
+    }
+
+    // Under `lock`: waits for the next try of a failed attempt, or for a change. A keychain that was
+    // locked or out of reach is asked at a short pace whether it takes writes again (a search that
+    // unlocks nothing): once it has been seen not to and then to, the next try is made at once.
+    void wait_for_retry(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t seen = version;
+        const auto interrupted = [&] { return stopping || read != nullptr || version != seen || final_try; };
+        const bool probe = failure_cause && *failure_cause != Cause::Failed;
+        const Clock::time_point until = probe ? std::min(next_try, Clock::now() + options.probe_pace) : next_try;
+        changed.wait_until(lock, until, interrupted);
+        // The marker is tried again as often as the keychain: whichever takes first makes the change
+        // stand.
+        if (needs_mark && !marked) mark_locked();
+        if (interrupted() || !probe || Clock::now() >= next_try) return;
+        probing = true;
+        lock.unlock();
+        const auto ready = keychain->check_ready();
+        lock.lock();
+        probing = false;
+        if (!ready) {
+            probe_saw_unready = true;
+        } else if (probe_saw_unready && version == seen) {
+            log->info("The keychain takes writes again: trying at once");
+            next_try = Clock::now();
+        }
+    }
+
     void run_writer() {
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto due = [&] { return stopping || read != nullptr || (version > written && attempted < version); };
-            if (!due() && version > written && attempted >= version) {
-                // The last attempt failed: once more when its wait has passed, or at a new change.
-                const std::uint64_t seen = version;
-                changed.wait_until(lock, retry_at, [&] { return stopping || read != nullptr || version != seen; });
-                if (!stopping && read == nullptr && version == seen) attempted = written;
-            } else {
-                changed.wait(lock, due);
-            }
+            changed.wait(lock, [&] { return stopping || read != nullptr || pending(); });
             if (stopping) return;
             if (read) {
                 read_for_callers(lock);
                 continue;
             }
-            if (version <= written || attempted >= version) continue;
-
-            const std::uint64_t target = version;
-            const State state = known.value_or(State{});
-            writing = true;
-            lock.unlock();
-            auto done = write(state);
-            lock.lock();
-            writing = false;
-            settle_locked(target, done);
-            changed.notify_all();
+            if (Clock::now() < next_try && !final_try) {
+                wait_for_retry(lock);
+                continue;
+            }
+            final_try = false;
+            attempt(lock);
         }
     }
 
@@ -209,6 +295,7 @@ struct WriteBehindTokenStore::Shared {
         if (marker_inherited) {
             log->warn("The keychain had not taken the last change of the stored sign-in: it is not used, and cleared");
             marked = true;
+            needs_mark = true;
             change_locked(State{}, false);
             return *known;
         }
@@ -248,11 +335,19 @@ struct WriteBehindTokenStore::Shared {
             auto result = read_keychain();
             return now(result ? std::move(result->tokens) : std::nullopt);
         }
-        return [self, round = ask_read_locked()](std::stop_token stop) -> std::optional<domain::AuthTokens> {
+        if (!notice_read) {
+            notice_read = std::make_shared<Read>();
+            changed.notify_all();
+        }
+        return [self, round = notice_read](std::stop_token stop) -> std::optional<domain::AuthTokens> {
             std::unique_lock lock(self->mutex);
-            self->changed.wait(lock, stop, [&] { return round->result.has_value(); });
-            if (!round->result || !*round->result) return std::nullopt;
-            return (*round->result)->tokens;
+            const auto read_ok = [&] { return round->result.has_value() && round->result->has_value(); };
+            self->changed.wait(lock, stop, read_ok);
+            if (read_ok()) return (**round->result).tokens;
+            // Nobody waits for it any more: the writes need not wait for it either.
+            if (self->notice_read == round) self->notice_read.reset();
+            self->changed.notify_all();
+            return std::nullopt;
         };
     }
 };
@@ -270,16 +365,18 @@ WriteBehindTokenStore::WriteBehindTokenStore(std::shared_ptr<domain::TokenReposi
 
 WriteBehindTokenStore::~WriteBehindTokenStore() {
     std::unique_lock lock(shared_->mutex);
-    // The last change still gets its moment; a keychain that does not answer is left behind (the
-    // marker voids what it holds at the next start).
+    // The latest change gets one more attempt at once, whatever the wait before the next try; a
+    // keychain that does not answer is left behind (the marker voids what it holds at the next start).
     const auto bound =
         shared_->options.keychain_answers_at_once ? std::chrono::milliseconds(60'000) : shared_->options.last_writes;
+    const std::uint64_t attempts_before = shared_->attempts;
+    shared_->final_try = shared_->pending();
+    shared_->changed.notify_all();
     shared_->changed.wait_for(lock, bound, [&] {
-        return shared_->written == shared_->version ||
-               (!shared_->writing && shared_->attempted == shared_->version);
+        return !shared_->pending() || (shared_->attempts > attempts_before && !shared_->writing && !shared_->final_try);
     });
     shared_->stopping = true;
-    const bool busy = shared_->writing || shared_->reading;
+    const bool busy = shared_->writing || shared_->reading || shared_->probing;
     lock.unlock();
     shared_->changed.notify_all();
     if (busy && !shared_->options.keychain_answers_at_once) {
@@ -366,9 +463,15 @@ std::optional<domain::KeychainLag> WriteBehindTokenStore::wait_kept(std::chrono:
         shared_->changed.wait_for(lock, bound, tried);
     }
     if (shared_->written >= target) return std::nullopt;
-    if (shared_->attempted >= target && shared_->failure) return *shared_->failure;
-    return domain::KeychainLag{domain::KeychainLag::Kind::Silent,
-                               fmt::format("the keychain did not answer within {} ms", bound.count())};
+    domain::KeychainLag lag{domain::KeychainLag::Kind::Silent,
+                            fmt::format("the keychain did not answer within {} ms", bound.count()), std::nullopt};
+    if (shared_->attempted >= target && shared_->failure) lag = *shared_->failure;
+    if (shared_->needs_mark && !shared_->marked) {
+        lag.unmarked = shared_->mark_failure.value_or("there is no data folder to write it in");
+    }
+    return lag;
 }
+
+InfraResult<void> WriteBehindTokenStore::check_ready() { return shared_->keychain->check_ready(); }
 
 }  // namespace lanternix::infrastructure::repositories

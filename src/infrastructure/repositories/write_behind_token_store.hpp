@@ -7,7 +7,10 @@
 // effect in the copy at once and one writer thread brings the keychain to it, in order, the latest
 // state winning. A write counts once the keychain reads back the new state (a clearing once no item
 // of ours is left, locked ones included); a write the keychain refused, or did not take because it
-// is locked, is tried again (after 1 s, then twice as long each time, at most 30 s).
+// is locked, is tried again (after 1 s, then twice as long each time, at most 30 s). While the keychain
+// is locked or out of reach, the writer asks it at a short pace (`Options::probe_pace`, a search that
+// unlocks nothing and shows no prompt) whether it takes writes again, and tries at once when it does:
+// a change held for a locked keychain reaches it within about a second of the unlock.
 //
 // The keychain is read once, by the writer thread for the first caller that needs the state, before
 // it takes any change; a caller waits for that read at most `Options::first_read_bound` and is then
@@ -18,9 +21,15 @@
 // it holds is no sign-in: a start that finds the marker signs nobody in and clears the keychain, and
 // the marker goes once the keychain holds the latest state. So a sign-out whose clearing the keychain
 // never took (it was locked, or the process ended first) leaves no account that the next start signs
-// in.
+// in. The marker counts once it is seen on disk; one that cannot be written (a read-only or full data
+// root) is tried again with every try of the keychain, and `wait_kept` says why it is not there.
 //
-// Shared between threads. Its destruction gives the writer a moment to finish and then leaves it: a
+// A sign-out's notice made before anything read the keychain waits for what it held: the writer
+// reads it before it writes anything, and again until the read succeeds (the keychain locked or gone
+// at first), for as long as the notice waits.
+//
+// Shared between threads. Its destruction has the latest change tried once more at once (whatever the
+// wait before the next try), gives the writer a moment to finish and then leaves it: a
 // writer left behind may outlive `main`, so it uses only what it holds (the keychain, a logger, the
 // marker's path), never a static object.
 
@@ -52,6 +61,8 @@ public:
         std::chrono::milliseconds last_writes{2'000};
         // How long a caller waits for the keychain's first read; none: as long as it takes.
         std::optional<std::chrono::milliseconds> first_read_bound;
+        // How often a locked or unreachable keychain is asked whether it takes writes again.
+        std::chrono::milliseconds probe_pace{500};
     };
 
     WriteBehindTokenStore(std::shared_ptr<domain::TokenRepository> keychain, Options options);
@@ -70,6 +81,7 @@ public:
     std::optional<std::optional<domain::AuthTokens>> known_tokens() override;
     domain::TokensAtChange tokens_before_change() override;
     std::optional<domain::KeychainLag> wait_kept(std::chrono::milliseconds bound) override;
+    InfraResult<void> check_ready() override;
 
     struct Shared;
 

@@ -48,6 +48,12 @@ SecretResult<bool> InMemorySecretStore::remove(std::string_view service, std::st
     return true;
 }
 
+std::optional<SecretStoreError> InMemorySecretStore::readiness() {
+    std::lock_guard lock(mutex_);
+    if (locked_) return locked_in_memory();
+    return std::nullopt;
+}
+
 void InMemorySecretStore::fail(Operation op, std::string account, SecretStoreError error) {
     std::lock_guard lock(mutex_);
     faults_.insert_or_assign({op, std::move(account)}, std::move(error));

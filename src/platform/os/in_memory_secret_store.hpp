@@ -22,6 +22,7 @@ public:
     SecretResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
     SecretResult<bool> remove(std::string_view service, std::string_view account) override;
     bool answers_at_once() const override { return true; }
+    std::optional<SecretStoreError> readiness() override;
 
     // From now on every `op` on an item of this account fails with `error` and changes nothing,
     // until `clear_faults`.

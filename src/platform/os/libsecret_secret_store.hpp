@@ -13,9 +13,21 @@
 // items are seen unlocked (the interface asks for the stored sign-in again by itself, and would
 // otherwise prompt each time).
 //
-// Shared between threads.
+// The Secret Service may restart under the running process (a keyring that crashed and came back,
+// a password manager closed and opened again): libsecret keeps one connection to it for the whole
+// process, bound to the service as it was (its bus name, its session), and every later call would
+// fail. A failure that says the service, its name or its session is gone drops that connection
+// (`secret_service_disconnect`) and the operation is tried once more on a new one; while no service
+// answers, each operation tries a new connection.
+//
+// The messages say what happened in words of their own, never the bus's names.
+//
+// Shared between threads; its operations run one at a time.
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/os/secret_store.hpp"
 
@@ -26,8 +38,18 @@ public:
     SecretResult<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
     SecretResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
     SecretResult<bool> remove(std::string_view service, std::string_view account) override;
+    std::optional<SecretStoreError> readiness() override;
 
 private:
+    // Runs `operation`, and once more on a new connection when it failed because the Secret Service's
+    // connection or session was gone.
+    template <class F>
+    auto reconnecting(F&& operation) -> decltype(operation());
+    SecretResult<std::optional<std::string>> get_item(const std::string& service, const std::string& account);
+    SecretResult<void> set_item(const std::string& service, const std::string& account, std::string_view secret);
+    SecretResult<bool> remove_item(const std::string& service, const std::string& account);
+
+    std::mutex mutex_;
     // A read found only locked items after libsecret had asked to unlock them.
     std::atomic<bool> unlock_declined_{false};
 };

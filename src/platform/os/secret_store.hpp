@@ -72,6 +72,10 @@ public:
     // Whether every operation answers at once (a store in memory), where the platform's storage may
     // keep its caller waiting (a keyring that waits to be unlocked).
     virtual bool answers_at_once() const { return false; }
+    // Whether a write would now find the storage answering and the collection that takes it
+    // unlocked, found without unlocking anything (no prompt is shown): nothing when it would, else why
+    // not (`Locked`, `StorageUnavailable`). A store that cannot tell answers nothing.
+    virtual std::optional<SecretStoreError> readiness() { return std::nullopt; }
 };
 
 // The first check of every operation: the service, then the account, must not be empty.

@@ -248,16 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [](AuthServiceTest& t) {
                       t.account.expire_access_tokens();
                       // The first profile request is refused by the service; then the line drops.
-                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
-                                          ScriptedAnswer::json(401, R"({"error":"expired"})"));
+                      t.account.interrupt(
+                          "GET", std::string(FakeAccountService::kProfilePath),
+                          ScriptedAnswer::json(
+                              401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"));
                       t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath), kOutage, 8);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
                   "Infrastructure error: Network request failed", Keychain::Renewed},
         StateCase{"refused_retry_after_renewal_clears",
                   [](AuthServiceTest& t) {
-                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
-                                          ScriptedAnswer::json(401, R"({"error":"expired"})"), 2);
+                      t.account.interrupt(
+                          "GET", std::string(FakeAccountService::kProfilePath),
+                          ScriptedAnswer::json(
+                              401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"expired"}})"),
+                          2);
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
                   Keychain::Empty},
@@ -269,6 +274,49 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](auto& s) { return auth_application_service_describe(s.get_current_user()); }, "none",
                   Keychain::Other},
+        // A 401 that is not the backend's (a proxy's JSON, a challenge of another kind) and a coded answer
+        // that is no refusal of the sign-in say nothing of it: the tokens stay, and the failure is said
+        // in the server's words, never as its raw document.
+        StateCase{"proxy_401_at_the_profile_keeps",
+                  [](AuthServiceTest& t) {
+                      t.account.interrupt("GET", std::string(FakeAccountService::kProfilePath),
+                                          ScriptedAnswer::json(401, R"({"error": "Unauthorized"})"), 8);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: Network request failed: the server could not be reached (the network "
+                  "answered for it: 401 Unauthorized)",
+                  Keychain::Unchanged},
+        StateCase{"basic_challenge_at_the_renewal_keeps",
+                  [](AuthServiceTest& t) {
+                      t.account.expire_access_tokens();
+                      ScriptedAnswer basic = ScriptedAnswer::text(401, "");
+                      basic.headers.emplace_back("WWW-Authenticate", R"(Basic realm="corp")");
+                      t.account.interrupt("POST", std::string(FakeAccountService::kRefreshPath), basic, 8);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: Network request failed: the sign-in could not be renewed: the server could "
+                  "not be reached (the network answered for it: 401 Unauthorized)",
+                  Keychain::Unchanged},
+        StateCase{
+            "gateway_403_code_at_the_profile_keeps",
+            [](AuthServiceTest& t) {
+                t.account.interrupt(
+                    "GET", std::string(FakeAccountService::kProfilePath),
+                    ScriptedAnswer::json(403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})"), 8);
+            },
+            [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+            "Infrastructure error: API error (status 403): Access denied: AccessDenied: Blocked by policy",
+            Keychain::Unchanged},
+        StateCase{"backend_404_at_the_profile_keeps",
+                  [](AuthServiceTest& t) {
+                      t.account.interrupt(
+                          "GET", std::string(FakeAccountService::kProfilePath),
+                          ScriptedAnswer::json(
+                              404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})"),
+                          8);
+                  },
+                  [](auto& s) { return auth_application_service_describe(s.get_current_user()); },
+                  "Infrastructure error: HTTP error 404: NOT_FOUND: no such route", Keychain::Unchanged},
         // The backend refuses the sign-in itself with a reason: it ends, and the reason is the answer.
         StateCase{"suspended_account_at_the_profile_clears",
                   [](AuthServiceTest& t) {
@@ -410,6 +458,27 @@ TEST_F(AuthServiceTest, AStartWithAnExpiredTokenAnswersOfflineAndTheRenewalGoesO
     ASSERT_TRUE(online && *online) << (online ? "none" : online.error().display());
     EXPECT_FALSE((*online)->offline);
     EXPECT_EQ(requests("POST", FakeAccountService::kRefreshPath), 1u);
+}
+
+// A start whose profile request meets an answer that says nothing of the sign-in (a proxy's 401, a
+// gateway's coded 403, the backend's 404) opens the kept account offline and keeps the tokens.
+TEST_F(AuthServiceTest, AnAnswerThatSaysNothingOfTheSignInOpensTheKeptAccountOffline) {
+    ASSERT_TRUE(service.login(kEmail, kPassword));
+    const AuthTokens kept = stored().value();
+    for (const auto& answer :
+         {ScriptedAnswer::json(401, R"({"message": "Unauthorized"})"),
+          ScriptedAnswer::json(403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})"),
+          ScriptedAnswer::json(404, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such route"}})")}) {
+        SCOPED_TRACE(answer.body);
+        account.interrupt("GET", std::string(FakeAccountService::kProfilePath), answer, 8);
+        auto offline = service.get_current_user();
+        ASSERT_TRUE(offline && *offline) << (offline ? "none" : offline.error().display());
+        EXPECT_TRUE((*offline)->offline);
+        EXPECT_EQ((*offline)->profile.email, kEmail);
+        EXPECT_EQ(stored(), kept);
+        account.clear_interruptions();
+    }
+    EXPECT_EQ(requests("POST", FakeAccountService::kRefreshPath), 0u);
 }
 
 // A renewal belongs to the sign-in, not to the command that needed it: a profile change whose

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "fakes/eventually.hpp"
+
 namespace lanternix::application {
 namespace {
 
@@ -44,9 +46,10 @@ TEST(FarewellsTest, RunUnderTheirOwnTokenAndEndAtTheirBound) {
 }
 
 // A token known only later (read from the keychain) is waited for on the farewell's own thread, the
-// caller never waiting; one never known ends at the bound, and its words carry no token.
-TEST(FarewellsTest, ATokenKnownLaterIsWaitedForWithinTheBound) {
-    Farewells farewells(200ms);
+// caller never waiting, however long that takes (a keychain locked for a while): the bound runs from
+// the moment it is known. One never known waits until the quit ends it, and its words carry no token.
+TEST(FarewellsTest, ATokenKnownLaterIsWaitedForAndTheBoundRunsFromThen) {
+    std::optional<Farewells> farewells(std::in_place, 1ms);
     std::mutex mutex;
     std::condition_variable_any given;
     std::optional<std::string> token;
@@ -60,22 +63,24 @@ TEST(FarewellsTest, ATokenKnownLaterIsWaitedForWithinTheBound) {
         given.wait(lock, stop, [&] { return token.has_value(); });
         return token;
     };
-    farewells.send("a notice whose token comes", Farewells::LaterToken(wait_for_the_token), record);
-    farewells.send("a notice whose token never comes",
-                   Farewells::LaterToken([](std::stop_token stop) -> std::optional<std::string> {
-                       std::mutex never_mutex;
-                       std::condition_variable_any never;
-                       std::unique_lock lock(never_mutex);
-                       never.wait(lock, stop, [] { return false; });
-                       return std::nullopt;
-                   }),
-                   record);
+    farewells->send("a notice whose token comes", Farewells::LaterToken(wait_for_the_token), record);
+    farewells->send("a notice whose token never comes",
+                    Farewells::LaterToken([](std::stop_token stop) -> std::optional<std::string> {
+                        std::mutex never_mutex;
+                        std::condition_variable_any never;
+                        std::unique_lock lock(never_mutex);
+                        never.wait(lock, stop, [] { return false; });
+                        return std::nullopt;
+                    }),
+                    record);
     {
         std::lock_guard lock(mutex);
         token = "ann-token";
     }
     given.notify_all();
-    EXPECT_TRUE(farewells.finish_within(5min));
+    ASSERT_TRUE(fakes::eventually([&] { return farewells->running() == 1u; }));
+    EXPECT_FALSE(farewells->finish_within(20ms));
+    farewells.reset();
     std::lock_guard lock(mutex);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "ann-token"}));

@@ -103,9 +103,11 @@ protected:
     std::shared_ptr<MapRegistry> registry = std::make_shared<MapRegistry>();
     StreamTurnRecorder recorder;
     Continuations continuations;
+    // The tools of these tests answer at once: a limit no busy machine reaches, so that a verdict
+    // never depends on how soon a tool's thread is scheduled. The time limit has a test of its own.
     StreamTurnRunner runner() const {
         return StreamTurnRunner(registry,
-                                StreamTurnOptions{.max_tool_calls = 5, .tool_timeout = std::chrono::milliseconds(200)});
+                                StreamTurnOptions{.max_tool_calls = 5, .tool_timeout = std::chrono::minutes(5)});
     }
 };
 
@@ -154,8 +156,10 @@ TEST_F(StreamTurnTest, SlowToolIsStoppedAtItsLimitAndCancellationReachesTheTool)
             return nlohmann::json::object();
         });
     continuations.scripts.push_back({segment("resp_2", "Done.")});
+    // The tool never ends by itself: its limit ends it, however busy the machine.
+    const StreamTurnRunner limited(registry, StreamTurnOptions{.tool_timeout = std::chrono::milliseconds(200)});
     auto result =
-        runner().run_tool_stream(stream({call("c1", "slow"), segment("resp_1", "")}), continuations.fn(), recorder, {});
+        limited.run_tool_stream(stream({call("c1", "slow"), segment("resp_1", "")}), continuations.fn(), recorder, {});
     ASSERT_TRUE(result);
     EXPECT_TRUE(saw_stop);
     EXPECT_EQ(continuations.sent[0][0].output, R"({"error":"Tool execution timed out"})");

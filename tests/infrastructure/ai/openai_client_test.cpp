@@ -320,7 +320,8 @@ TEST_F(OpenAIClientTest, ValidateAndReadiness) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(*ok);
 
-    endpoint.models(ScriptedAnswer::json(401, R"({"error":"unauthorized"})"));
+    endpoint.models(ScriptedAnswer::json(
+        401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"));
     auto refused = client.validate();
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused);

@@ -229,10 +229,12 @@ TEST_F(AuthClientTest, SignInReplies) {
 }
 
 TEST_F(AuthClientTest, FailuresComeBackUnchanged) {
-    backend.script("POST", "/api/v1/auth/login", ScriptedAnswer::json(401, R"({"error":"bad credentials"})"));
+    const std::string refused =
+        R"({"success":false,"error":{"code":"INVALID_CREDENTIALS","message":"bad credentials"}})";
+    backend.script("POST", "/api/v1/auth/login", ScriptedAnswer::json(401, refused));
     auto login = client.login("ada@example.com", "wrong");
     ASSERT_FALSE(login);
-    EXPECT_EQ(login.error().display(), R"(API error (status 401): Authentication failed: {"error":"bad credentials"})");
+    EXPECT_EQ(login.error().display(), "API error (status 401): Authentication failed: " + refused);
 
     backend.script("PATCH", "/api/v1/users/me",
                    ScriptedAnswer::json(403, R"({"error":{"code":"PASSWORD_REUSED","message":"Pick another"}})"));

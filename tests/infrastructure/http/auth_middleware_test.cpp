@@ -77,11 +77,14 @@ std::shared_ptr<AuthMiddleware> loopback_auth(std::shared_ptr<FakeTokenProvider>
                                             AuthMiddlewareOptions{.allow_loopback_http = true});
 }
 
+// The backend's refusal of a token.
+constexpr const char* kRefused = R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"token refused"}})";
+
 // Answers 401 unless the request carries the accepted token.
 fakes::Handler accept_only(std::string accepted) {
     return [accepted](const RecordedRequest& r) {
         if (r.header("Authorization") == "Bearer " + accepted) return ScriptedAnswer::json(200, R"({"ok":true})");
-        return ScriptedAnswer::json(401, R"({"error":"token refused"})");
+        return ScriptedAnswer::json(401, kRefused);
     };
 }
 
@@ -214,7 +217,7 @@ TEST(AuthMiddlewareTest, ARefusalOfTheSignInIsToldAsOnEveryRoad) {
          {},
          "Network",
          "Network request failed: the server could not be reached (the network answered for it: 401 Unauthorized, "
-         "\"Hotel Wi-Fi\"). Please check your internet connection."},
+         "\"Hotel Wi-Fi\"). Please try again once the network lets the request through to the server."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +244,39 @@ TEST(AuthMiddlewareTest, ARefusalOfTheSignInIsToldAsOnEveryRoad) {
         EXPECT_EQ(backend.requests().size(), c.sends);
         EXPECT_EQ(provider->refresh_calls, 1);
         EXPECT_EQ(provider->refused_tokens, c.refused);
+    }
+}
+
+// A 401 that is not the backend's (a proxy's or a gateway's JSON, a text, a challenge of another
+// kind) says nothing of the token: it is not renewed, not sent again, and told as the network's.
+TEST(AuthMiddlewareTest, A401ThatIsNotTheBackendsRenewsNothing) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    auto basic = ScriptedAnswer::text(401, "");
+    basic.headers.emplace_back("WWW-Authenticate", R"(Basic realm="corp")");
+    const std::vector<Case> cases{
+        {"a proxy's JSON", ScriptedAnswer::json(401, R"({"error": "Unauthorized"})")},
+        {"a gateway's JSON", ScriptedAnswer::json(401, R"({"message": "Unauthorized"})")},
+        {"a text", ScriptedAnswer::text(401, "Unauthorized")},
+        {"a Basic challenge", basic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        backend.script("GET", "/api/v1/me", c.answer);
+        auto provider = std::make_shared<FakeTokenProvider>();
+        provider->token = "good";
+        provider->refreshes.push_back("renewed");
+        auto client = client_with(loopback_auth(provider));
+        auto result = client.get_json<nlohmann::json>(backend.url("/api/v1/me"));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().display().starts_with(
+            "Network request failed: the server could not be reached (the network answered for it: 401 Unauthorized"))
+            << result.error().display();
+        EXPECT_EQ(provider->refresh_calls, 0);
+        EXPECT_EQ(backend.requests().size(), 1u);
     }
 }
 
@@ -311,7 +347,7 @@ TEST(AuthMiddlewareTest, SignedOutOrUnreadableTokensStopTheRequestBeforeSending)
 TEST(AuthMiddlewareTest, StreamedRequestIsResentOnceAfterRefresh) {
     FakeBackend backend;
     backend.handle("POST", "/v1/responses", [](const RecordedRequest& r) {
-        if (r.header("Authorization") != "Bearer fresh") return ScriptedAnswer::json(401, "{}");
+        if (r.header("Authorization") != "Bearer fresh") return ScriptedAnswer::json(401, kRefused);
         return ScriptedAnswer::sse({"{\"n\":1}", "[DONE]"});
     });
     auto provider = std::make_shared<FakeTokenProvider>();
@@ -365,7 +401,7 @@ TEST(AuthMiddlewareTest, ARequestOfASignInThatEndedSendsNothingMoreAndNeverTheNe
                 held.gate = "never";
                 return held;
             }
-            return ScriptedAnswer::json(c.status.value_or(500), "{}");
+            return ScriptedAnswer::json(c.status.value_or(500), c.status == 401 ? kRefused : "{}");
         });
         ClientOptions options;
         options.timeout = 60s;

@@ -16,6 +16,10 @@ public:
     }
 };
 
+// A refusal of the token in the backend's words.
+constexpr const char* kBackend401 =
+    R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"Invalid or expired token"}})";
+
 HttpResponse answer(std::uint16_t status, std::string body, HeaderList headers = {}) {
     return HttpResponse::from_string(status, std::move(headers), std::move(body));
 }
@@ -40,8 +44,16 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         Expected expected;
     };
     const std::vector<Case> cases = {
-        {401, "", {true, 401, "Authentication failed: "}},
-        {401, R"({"error":"expired"})", {true, 401, R"(Authentication failed: {"error":"expired"})"}},
+        // A 401 in the backend's words (its envelope, or the model service's error object) refuses the
+        // token; nothing else does.
+        {401, kBackend401, {true, 401, std::string("Authentication failed: ") + kBackend401}},
+        {401,
+         R"({"error":{"message":"Incorrect API key"}})",
+         {true, 401, R"(Authentication failed: {"error":{"message":"Incorrect API key"}})"}},
+        // A gateway's code of its own stays apart from its text.
+        {403,
+         R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})",
+         {true, 403, "Access denied: AccessDenied: Blocked by policy"}},
         {403,
          R"({"success":false,"error":{"code":"PLAN_LIMIT","message":"Upgrade needed","details":{}}})",
          {true, 403, "PLAN_LIMIT:Upgrade needed"}},
@@ -50,9 +62,11 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         {429, R"({"error":{"code":"SLOW_DOWN"}})", {true, 429, "Rate limit exceeded"}},
         // A failure that is not in the backend's words keeps its status and says its reason.
         {500, "  raw failure text \n", {false, 500, "Internal Server Error"}},
-        {500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
+        {500,
+         R"({"success":false,"error":{"code":"DOWN","message":"later"}})",
          {false, 500, R"({"success":false,"error":{"code":"DOWN","message":"later"}})"}},
-        {404, R"({"success":false,"error":{"code":"NOT_FOUND"}})",
+        {404,
+         R"({"success":false,"error":{"code":"NOT_FOUND"}})",
          {false, 404, R"({"success":false,"error":{"code":"NOT_FOUND"}})"}},
     };
     for (const auto& c : cases) {
@@ -61,21 +75,43 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
         EXPECT_EQ(got.status, c.expected.status) << c.body;
         EXPECT_EQ(got.message, c.expected.message) << c.body;
     }
+    const HeaderList bearer{{"WWW-Authenticate", R"(Bearer realm="api", error="invalid_token")"}};
+    EXPECT_NE(ResilientHttpClient::error_from_response(answer(401, kBackend401, bearer))
+                  .get_if<InfrastructureError::ApiResponse>(),
+              nullptr);
     // An answer that is no word of the server's (a page, a redirect, a 403 without the backend's
-    // code) says the server was not reached.
-    for (const auto& [status, body] : std::vector<std::pair<std::uint16_t, std::string>>{
-             {403, "<html>nope</html>"},
-             {404, "<!DOCTYPE html><h1>Not Found</h1>"},
-             {302, ""},
-             {403, R"({"error":{"code":42,"message":"x"}})"},
-             {403, R"({"success":false,"error":{"message":"nope"}})"}}) {
-        const auto error = ResilientHttpClient::error_from_response(answer(status, body));
+    // code, a 401 of a proxy or a gateway) says the server was not reached.
+    struct Elsewhere {
+        std::uint16_t status;
+        std::string body;
+        HeaderList headers;
+    };
+    for (const auto& [status, body, headers] :
+         std::vector<Elsewhere>{{403, "<html>nope</html>", {}},
+                                {404, "<!DOCTYPE html><h1>Not Found</h1>", {}},
+                                {302, "", {}},
+                                {403, R"({"error":{"code":42,"message":"x"}})", {}},
+                                {403, R"({"success":false,"error":{"message":"nope"}})", {}},
+                                {401, "<html><title>Sign in</title></html>", {}},
+                                {401, R"({"error": "Unauthorized"})", {}},
+                                {401, R"({"message": "Unauthorized"})", {}},
+                                {401, "Unauthorized", {}},
+                                {401, "", {}},
+                                {401, "", {{"WWW-Authenticate", R"(Basic realm="corp")"}}},
+                                {401, kBackend401, {{"www-authenticate", "Negotiate"}}}}) {
+        const auto error = ResilientHttpClient::error_from_response(answer(status, body, headers));
         const auto* network = error.get_if<InfrastructureError::NetworkRequest>();
-        ASSERT_NE(network, nullptr) << error.debug();
+        ASSERT_NE(network, nullptr) << status << " " << body << ": " << error.debug();
         EXPECT_TRUE(network->message.starts_with("the server could not be reached (the network answered for it: " +
                                                  std::to_string(status)))
             << network->message;
     }
+    // A page's title is quoted with its character references read.
+    const auto portal = ResilientHttpClient::error_from_response(
+        answer(403, "<html><title>Hotel &amp; Spa &#8211; Wi&#x2D;Fi &lt;free&gt; &bogus;</title></html>"));
+    EXPECT_EQ(portal.display(),
+              "Network request failed: the server could not be reached (the network answered for it: "
+              "403 Forbidden, \"Hotel & Spa \u2013 Wi-Fi <free> &bogus;\")");
 }
 
 TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {
@@ -103,8 +139,17 @@ TEST(ErrorFromResponseTest, ForbiddenCodeAndMessageSplitAgainAtTheCommandBoundar
     // "Access denied: ..." and the 401 form are reported by their status instead.
     CommandError plain(ResilientHttpClient::error_from_response(HttpResponse(403, {}, std::make_unique<FailingBody>())));
     EXPECT_NE(plain.get_if<CommandError::Internal>(), nullptr);
-    CommandError unauthorized(ResilientHttpClient::error_from_response(answer(401, "")));
+    CommandError unauthorized(ResilientHttpClient::error_from_response(answer(401, kBackend401)));
     EXPECT_NE(unauthorized.get_if<CommandError::Authentication>(), nullptr);
+    // A gateway's own code is no backend code: its text says it, apart from the code.
+    CommandError gateway(ResilientHttpClient::error_from_response(
+        answer(403, R"({"error":{"code":"AccessDenied","message":"Blocked by policy"}})")));
+    EXPECT_EQ(gateway.display(), "Internal: API error: Access denied: AccessDenied: Blocked by policy");
+    // Where the network answered, the connection is not what to check.
+    CommandError portal(ResilientHttpClient::error_from_response(answer(401, R"({"error": "Unauthorized"})")));
+    EXPECT_EQ(portal.message(),
+              "Network request failed: the server could not be reached (the network answered for it: 401 "
+              "Unauthorized). Please try again once the network lets the request through to the server.");
 }
 
 struct Profile {

@@ -120,7 +120,8 @@ TEST(UsageClientTest, AsksBelowTheConfiguredBaseAndPassesFailuresOn) {
     EXPECT_EQ(limits->size(), 1u);
     EXPECT_EQ(usage.requests().back().target, "/api/v1/limits");
 
-    usage.answer({fakes::ScriptedAnswer::json(401, R"({"error":"expired"})")});
+    usage.answer({fakes::ScriptedAnswer::json(
+        401, R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"Invalid or expired token"}})")});
     auto refused = usage_client.get_user_limits();
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().get_if<InfrastructureError::ApiResponse>(), nullptr) << refused.error().display();

@@ -230,6 +230,24 @@ TEST_F(KeychainAuthRepositoryTest, ClearAttemptsEveryItemAndJoinsTheFailures) {
     store->fail(Op::Remove, std::string(kAccessTokenAccount), SecretStoreError::invalid_attribute("user"));
     EXPECT_TRUE(repo.clear_tokens());
     EXPECT_EQ(store->peek(kS, kAccessTokenAccount), "a");
+
+    // Items that fail alike are named together, once: a keychain that is gone says so once, with
+    // the cause that says it cannot be reached (never a matter of permissions).
+    store->clear_faults();
+    store->fail(Op::Remove, std::string(kRefreshTokenAccount), kBroken);
+    for (const auto account : {kAccessTokenAccount, kExpiresInAccount, kAccountProfileAccount}) {
+        store->put(kS, account, "x");
+        store->fail(Op::Remove, std::string(account), SecretStoreError::unavailable("no Secret Service is running"));
+    }
+    store->put(kS, kRefreshTokenAccount, "r");
+    cleared = repo.clear_tokens();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(keychain_text(cleared.error()),
+              "Failed to delete access token, expires_in and account: Couldn't access platform secure storage: no "
+              "Secret Service is running; Failed to delete refresh token: Platform secure storage failure: No such "
+              "interface");
+    EXPECT_EQ(cleared.error().get_if<InfrastructureError::KeychainAccess>()->cause,
+              InfrastructureError::KeychainAccess::Cause::Unavailable);
 }
 
 // A locked collection takes no clearing (its items stay, which is no "already absent") and gives no
@@ -245,12 +263,10 @@ TEST_F(KeychainAuthRepositoryTest, ALockedKeychainIsNeitherClearedNorReadAndSays
     auto cleared = repo.clear_tokens();
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cause_of(cleared.error()), InfrastructureError::KeychainAccess::Cause::Locked);
-    EXPECT_EQ(keychain_text(cleared.error())
-                  .rfind("Failed to delete access token: Couldn't access platform secure "
-                         "storage: the keychain is locked; Failed to delete refresh token",
-                         0),
-              0u)
-        << keychain_text(cleared.error());
+    // One line for the four items that failed alike.
+    EXPECT_EQ(keychain_text(cleared.error()),
+              "Failed to delete access token, refresh token, expires_in and account: Couldn't access platform secure "
+              "storage: the keychain is locked");
     EXPECT_EQ(store->size(), 4u);
     for (const auto& failed : {repo.get_tokens().error(), repo.save_tokens(AuthTokens{"b", "s", 60}).error()}) {
         EXPECT_EQ(cause_of(failed), InfrastructureError::KeychainAccess::Cause::Locked) << failed.display();

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "fakes/eventually.hpp"
 #include "fakes/test_env.hpp"
@@ -26,15 +28,26 @@ class HeldSecretStore final : public platform::os::SecretStore {
 public:
     platform::os::SecretResult<std::optional<std::string>> get(std::string_view s, std::string_view a) override {
         wait();
+        if (gone()) return std::unexpected(kGone);
         return inner.get(s, a);
     }
     platform::os::SecretResult<void> set(std::string_view s, std::string_view a, std::string_view v) override {
         wait();
+        if (gone()) return std::unexpected(kGone);
         return inner.set(s, a, v);
     }
     platform::os::SecretResult<bool> remove(std::string_view s, std::string_view a) override {
         wait();
+        if (gone()) return std::unexpected(kGone);
         return inner.remove(s, a);
+    }
+    std::optional<platform::os::SecretStoreError> readiness() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++probes_;
+            if (gone_) return kGone;
+        }
+        return inner.readiness();
     }
 
     void hold(bool on) {
@@ -54,6 +67,16 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // While gone, as a Secret Service whose daemon has stopped: every operation fails as unavailable.
+    void go(bool gone) {
+        std::lock_guard lock(mutex_);
+        gone_ = gone;
+    }
+    // The times it was asked whether it takes writes.
+    int probes() const {
+        std::lock_guard lock(mutex_);
+        return probes_;
+    }
 
     InMemorySecretStore inner;
 
@@ -66,11 +89,20 @@ private:
         --waiting_;
     }
 
+    bool gone() const {
+        std::lock_guard lock(mutex_);
+        return gone_;
+    }
+    inline static const platform::os::SecretStoreError kGone =
+        platform::os::SecretStoreError::unavailable("no Secret Service is running");
+
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    bool gone_ = false;
     int waiting_ = 0;
     int calls_ = 0;
+    int probes_ = 0;
 };
 
 const AuthTokens kAnn{"access-ann", "refresh-ann", 3600};
@@ -87,9 +119,16 @@ class WriteBehindTokenStoreTest : public ::testing::Test {
 protected:
     std::unique_ptr<WriteBehindTokenStore> open(bool at_once = false,
                                                 std::optional<std::chrono::milliseconds> first_read_bound = {}) {
-        return std::make_unique<WriteBehindTokenStore>(
-            std::make_shared<KeychainAuthRepository>(keychain),
-            WriteBehindTokenStore::Options{marker(), at_once, 10ms, 10ms, first_read_bound});
+        return open_with(WriteBehindTokenStore::Options{marker(), at_once, 10ms, 10ms, first_read_bound, 5ms});
+    }
+    // A store whose own next try after a failure comes only after an hour: what reaches the keychain
+    // sooner got there by the probe, or by the last attempt at its end.
+    std::unique_ptr<WriteBehindTokenStore> open_patient() {
+        return open_with(WriteBehindTokenStore::Options{marker(), false, 1h, 2min, std::nullopt, 5ms});
+    }
+    std::unique_ptr<WriteBehindTokenStore> open_with(WriteBehindTokenStore::Options options) {
+        return std::make_unique<WriteBehindTokenStore>(std::make_shared<KeychainAuthRepository>(keychain),
+                                                       std::move(options));
     }
     void put_ann() {
         keychain->inner.put(kS, kAccessTokenAccount, kAnn.access_token);
@@ -117,8 +156,8 @@ TEST_F(WriteBehindTokenStoreTest, ChangesDoNotWaitForTheKeychainAndReachItInOrde
     EXPECT_TRUE(std::filesystem::exists(marker()));
     const auto lag = store->wait_kept(20ms);
     ASSERT_TRUE(lag);
-    EXPECT_EQ(*lag,
-              (domain::KeychainLag{domain::KeychainLag::Kind::Silent, "the keychain did not answer within 20 ms"}));
+    EXPECT_EQ(*lag, (domain::KeychainLag{domain::KeychainLag::Kind::Silent, "the keychain did not answer within 20 ms",
+                                         std::nullopt}));
 
     ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
     EXPECT_EQ(store->get_tokens().value(), kBob);
@@ -167,14 +206,14 @@ TEST_F(WriteBehindTokenStoreTest, AMarkedKeychainSignsNobodyInAndIsCleared) {
 // A write the keychain refuses is said to the caller who waits for it, and tried again until it takes.
 TEST_F(WriteBehindTokenStoreTest, ARefusedWriteIsToldAndTriedAgain) {
     keychain->inner.fail(InMemorySecretStore::Operation::Set, std::string(kAccessTokenAccount),
-                         platform::os::SecretStoreError::unavailable("Collection is locked"));
+                         platform::os::SecretStoreError::failure("No such interface"));
     auto store = open();
     ASSERT_TRUE(store->save_tokens(kAnn));
     EXPECT_EQ(store->get_tokens().value(), kAnn);
     ASSERT_TRUE(fakes::eventually([&] {
         const auto lag = store->wait_kept(1ms);
         return lag && lag->kind == domain::KeychainLag::Kind::Refused &&
-               lag->reason.find("Collection is locked") != std::string::npos;
+               lag->reason.find("No such interface") != std::string::npos;
     }));
     EXPECT_TRUE(std::filesystem::exists(marker()));
     keychain->inner.clear_faults();
@@ -267,8 +306,108 @@ TEST_F(WriteBehindTokenStoreTest, TheTokensBeforeAChangeAreReadBeforeTheKeychain
 
     put_ann();
     std::ofstream(marker()) << "pending\n";
-    auto next_start = open();
-    EXPECT_EQ(next_start->tokens_before_change()(never.get_token()), std::nullopt);
+    {
+        auto next_start = open();
+        EXPECT_EQ(next_start->tokens_before_change()(never.get_token()), std::nullopt);
+        EXPECT_EQ(next_start->get_tokens().value(), std::nullopt);
+        EXPECT_EQ(next_start->wait_kept(2min), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(marker()));
+    }
+
+    // The keychain locked at the sign-out: the notice waits for it, and the clearing with it, until it
+    // is unlocked.
+    put_ann();
+    keychain->inner.lock(true);
+    auto locked_start = open_patient();
+    const auto before = locked_start->tokens_before_change();
+    ASSERT_TRUE(locked_start->clear_tokens());
+    std::optional<AuthTokens> noticed;
+    std::jthread notice([&] { noticed = before(never.get_token()); });
+    const int asked = keychain->probes();
+    ASSERT_TRUE(fakes::eventually([&] { return keychain->probes() > asked + 1; }));
+    EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
+    keychain->inner.lock(false);
+    notice.join();
+    EXPECT_EQ(noticed, kAnn);
+    ASSERT_TRUE(
+        fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(marker()); }));
+}
+
+// A keychain that is locked, or gone for a while (its daemon restarted), takes a change at once once it
+// comes back, however long the writer would have waited for its next try: it is asked at a short pace
+// whether it takes writes again (a question that unlocks nothing).
+TEST_F(WriteBehindTokenStoreTest, AChangeReachesAKeychainThatComesBackAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(bool)> away;
+        domain::KeychainLag::Kind kind;
+    };
+    const std::vector<Case> cases{
+        {"locked", [&](bool on) { keychain->inner.lock(on); }, domain::KeychainLag::Kind::Locked},
+        {"gone", [&](bool on) { keychain->go(on); }, domain::KeychainLag::Kind::Unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_ann();
+        auto store = open_patient();
+        ASSERT_EQ(store->get_tokens().value(), kAnn);
+        c.away(true);
+        ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
+        const auto lag = store->wait_kept(2min);
+        ASSERT_TRUE(lag);
+        EXPECT_EQ(lag->kind, c.kind) << lag->reason;
+        EXPECT_EQ(lag->unmarked, std::nullopt);
+        const int asked = keychain->probes();
+        ASSERT_TRUE(fakes::eventually([&] { return keychain->probes() > asked + 1; }));
+        EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
+        c.away(false);
+        ASSERT_TRUE(fakes::eventually([&] {
+            return in_keychain(kAccessTokenAccount) == kBob.access_token && !std::filesystem::exists(marker());
+        }));
+        EXPECT_EQ(store->wait_kept(2min), std::nullopt);
+    }
+}
+
+// A quit with a write pending makes one last attempt at once, whatever the wait before the next try.
+TEST_F(WriteBehindTokenStoreTest, TheEndMakesOneLastAttempt) {
+    auto store = open_patient();
+    keychain->inner.fail(InMemorySecretStore::Operation::Set, std::string(kAccessTokenAccount),
+                         platform::os::SecretStoreError::failure("busy"));
+    ASSERT_TRUE(store->save_sign_in(kAnn, profile_of("ann")));
+    ASSERT_TRUE(fakes::eventually([&] {
+        const auto lag = store->wait_kept(1ms);
+        return lag && lag->kind == domain::KeychainLag::Kind::Refused;
+    }));
+    keychain->inner.clear_faults();
+    store.reset();
+    EXPECT_EQ(in_keychain(kAccessTokenAccount), kAnn.access_token);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// A change whose marker cannot be written (the data root read-only or full) says why beside the
+// keychain's lag, and the marker is tried again until it is on disk.
+TEST_F(WriteBehindTokenStoreTest, AMarkerThatCannotBeWrittenIsToldAndTriedAgain) {
+    const auto blocked = root.path() / "data";
+    std::ofstream(blocked) << "a file where the data folder should be\n";
+    const auto mark = blocked / std::string(kKeychainPendingMarker);
+    put_ann();
+    auto store = open_with(WriteBehindTokenStore::Options{mark, false, 10ms, 10ms, std::nullopt, 5ms});
+    ASSERT_EQ(store->get_tokens().value(), kAnn);
+    keychain->inner.lock(true);
+    ASSERT_TRUE(store->clear_tokens());
+    auto lag = store->wait_kept(2min);
+    ASSERT_TRUE(lag);
+    EXPECT_EQ(lag->kind, domain::KeychainLag::Kind::Locked);
+    ASSERT_TRUE(lag->unmarked);
+    EXPECT_NE(lag->unmarked->find(mark.string()), std::string::npos) << *lag->unmarked;
+
+    std::filesystem::remove(blocked);
+    ASSERT_TRUE(fakes::eventually([&] { return std::filesystem::exists(mark); }));
+    lag = store->wait_kept(1ms);
+    ASSERT_TRUE(lag);
+    EXPECT_EQ(lag->unmarked, std::nullopt);
+    keychain->inner.lock(false);
+    ASSERT_TRUE(fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(mark); }));
 }
 
 // A keychain in memory is written in place: what was stored is in it when the call returns.

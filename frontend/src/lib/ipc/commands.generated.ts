@@ -1401,7 +1401,7 @@ export interface Commands {
   marketplace_unsubscribe: { args: MarketplaceUnsubscribeArgs; answer: MarketplaceMessageDto };
   marketplace_update_install: { args: MarketplaceUpdateInstallArgs; answer: UpdateInstallResultDto };
   prompt_name_exists: { args: PromptNameExistsArgs; answer: boolean };
-  refresh_tokens: { args: undefined; answer: null };
+  refresh_tokens: { args: undefined; answer: KeychainNoticeDto | null };
   register: { args: RegisterArgs; answer: AuthResponseDto };
   rename_conversation: { args: RenameConversationArgs; answer: ConversationResponse };
   run_all_tests_for_flow: { args: RunAllTestsForFlowArgs; answer: BatchTestResultResponse[] };
@@ -2096,7 +2096,7 @@ export function promptNameExists(args: PromptNameExistsArgs): Promise<boolean> {
   return callCommand('prompt_name_exists', args);
 }
 
-export function refreshTokens(): Promise<null> {
+export function refreshTokens(): Promise<KeychainNoticeDto | null> {
   return callCommand('refresh_tokens');
 }
 
