@@ -43,11 +43,16 @@ const openGate = async (baseUrl, gate) => {
 /**
  * Leaves the conversation's document for another one of the application (`away`) and comes back
  * through the history; the page that comes back may be loaded afresh or restored as it was left.
+ * Each move is made after the script that asks for it has answered: a document unloaded while the
+ * script still runs fails the call ("Callback was not called before the unload event").
  */
 async function awayAndBack(driver, away, what) {
-  const conversation = await driver.executeScript('window.__leftAt = location.pathname; location.assign(arguments[0]); return window.__leftAt', away);
+  const conversation = await driver.executeScript(
+    'const at = arguments[0]; window.__leftAt = location.pathname; setTimeout(() => location.assign(at)); return window.__leftAt',
+    away
+  );
   await until(driver, 'return location.pathname === arguments[0] && !window.__leftAt && document.readyState === "complete"', what, away);
-  await driver.executeScript('history.back()');
+  await driver.executeScript('setTimeout(() => history.back())');
   await until(
     driver,
     "return location.pathname === arguments[0] && !!document.querySelector('[data-app-started]')",
@@ -60,7 +65,7 @@ const ways = [
   {
     name: 'the page is reloaded',
     comeBack: async (driver) => {
-      await driver.executeScript('window.__leftAt = location.pathname; location.reload()');
+      await driver.executeScript('window.__leftAt = location.pathname; setTimeout(() => location.reload())');
       await until(driver, "return !window.__leftAt && !!document.querySelector('[data-app-started]')", 'the reloaded interface');
     }
   },

@@ -1007,6 +1007,15 @@ export function firstStrong(text: string): Direction | null {
 }
 
 /**
+ * The base direction of a text the user wrote, for the element that holds it: its first strong
+ * letter's, as `dir="auto"` takes it. Given as such, since `dir="auto"` looks past every
+ * descendant with a `dir` of its own, and the display gives each of its blocks one.
+ */
+export function ownDirection(text: string): Direction | 'auto' {
+  return firstStrong(text) ?? 'auto';
+}
+
+/**
  * `html` (sanitised: well-formed, its attributes quoted) with each block's direction written (see
  * above), and the direction of its last top-level block (none where it has no strong letter).
  * With `continuing`, its first top-level block goes on with a block of that direction. Linear in
