@@ -63,6 +63,13 @@ int wait_for_busy_file(void* /*context*/, int attempts) {
     return sign_in->ended() ? 0 : 1;
 }
 
+// The commit hook of every connection: a write of work whose sign-in has ended rolls back at its
+// commit rather than stand in the library of a user who is no longer signed in. A write that ran
+// past every earlier check (it took the file as the import it waited for ended with that sign-in)
+// is stopped here, the one step every write passes; an import's commit holds the end off
+// (`SignIn::hold_end`) and so is never refused here. Reads commit nothing and are not asked.
+int refuse_commit_of_ended_sign_in(void* /*context*/) { return common::sign_in_ended() ? 1 : 0; }
+
 // Ends the long wait that a call into SQLite may have begun in the busy handler, once it returns.
 struct LongWaitEnds {
     LongWaitEnds() = default;
@@ -424,6 +431,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     if (const int brc = sqlite3_busy_handler(db, &wait_for_busy_file, nullptr); brc != SQLITE_OK) {
         return std::unexpected(conn.last_error(brc));
     }
+    sqlite3_commit_hook(db, &refuse_commit_of_ended_sign_in, nullptr);
     return conn;
 }
 

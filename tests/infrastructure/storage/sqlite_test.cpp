@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sign_in.hpp"
 #include "infrastructure/storage/temp_home.hpp"
 
 namespace lanternix::infrastructure::storage {
@@ -301,6 +302,31 @@ TEST_F(SqliteTest, AKeptStatementFollowsAChangeOfTheSchema) {
     EXPECT_NE(gone.error().display().find("no such table: s"), std::string::npos) << gone.error().display();
     ASSERT_TRUE(other->execute_batch("CREATE TABLE s (a TEXT); INSERT INTO s VALUES ('back');"));
     EXPECT_EQ(*conn->query_all(kAll, first_text), std::vector<std::string>{"back"});
+}
+
+// A write of work whose sign-in has ended does not stand, wherever the end found it: a transaction
+// begun before the end rolls back at its commit, and a single statement after it writes nothing.
+// Work of a sign-in in progress, or of none (what changes who is signed in), writes.
+TEST_F(SqliteTest, AWriteOfAnEndedSignInRollsBackAtItsCommit) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE w (t TEXT);"));
+    auto sign_in = std::make_shared<common::SignIn>();
+    const common::SignInScope scope(sign_in);
+    ASSERT_TRUE(conn->execute("INSERT INTO w VALUES ('before the end')"));
+    auto begun = Transaction::begin_immediate(*conn);
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(conn->execute("INSERT INTO w VALUES ('begun before the end')"));
+    sign_in->end();
+    const auto committed = begun->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code(), SQLITE_CONSTRAINT_COMMITHOOK);
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_FALSE(conn->execute("INSERT INTO w VALUES ('after the end')"));
+    {
+        const common::SignInScope nobody(nullptr);
+        ASSERT_TRUE(conn->execute("INSERT INTO w VALUES ('of nobody')"));
+    }
+    EXPECT_EQ(*conn->query_all("SELECT t FROM w ORDER BY rowid", first_text),
+              (std::vector<std::string>{"before the end", "of nobody"}));
 }
 
 // A connection that finds its file busy waits, counted in the steps it is given: for the busy

@@ -24,8 +24,8 @@ function markers(text: string): string[] {
 const english = leaves(TRANSLATIONS.en);
 
 describe('the English table', () => {
-  it('holds 556 texts in 22 groups, two to four segments deep', () => {
-    expect(english.size).toBe(556);
+  it('holds 557 texts in 22 groups, two to four segments deep', () => {
+    expect(english.size).toBe(557);
     expect(Object.keys(TRANSLATIONS.en)).toHaveLength(22);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeGreaterThanOrEqual(2);
     for (const key of english.keys()) expect(key.split('.').length, key).toBeLessThanOrEqual(4);

@@ -49,6 +49,23 @@ afterEach(() => {
 });
 
 describe('the library page', () => {
+  it('draws a large library a page of cards at a time, favourites first, the next page on request', async () => {
+    bridge.on('list_assistants', () =>
+      Array.from({ length: 450 }, (_, i) => assistant(`a${i}`, `Assistant ${i}`, { isFavorite: i === 449 }))
+    );
+    render(LibraryPage);
+    await waitFor(() => expect(names()).toHaveLength(200));
+    expect(names()[0]).toBe('Assistant 449');
+    const more = () => screen.queryByTestId('assistant-grid-more');
+    expect(more()?.textContent?.trim()).toBe('Show more (200 of 450 shown)');
+    await fireEvent.click(more()!);
+    await waitFor(() => expect(names()).toHaveLength(400));
+    expect(more()?.textContent?.trim()).toBe('Show more (400 of 450 shown)');
+    await fireEvent.click(more()!);
+    await waitFor(() => expect(names()).toHaveLength(450));
+    expect(more()).toBeNull();
+  });
+
   it("shows on every card the model and temperature the assistant's editor opens with", async () => {
     bridge.on('list_assistants', () => [
       assistant('a1', 'Created', { model: 'gpt-4o', temperature: 0.2 }),

@@ -20,6 +20,9 @@ export function byOrigin(assistants: readonly AssistantResponse[], filter: Origi
   return assistants.filter((a) => isMarketplace(a) === (filter === 'marketplace'));
 }
 
+/** The cards the library page draws at a time; a button draws the next as many. */
+export const LIBRARY_PAGE = 200;
+
 export const DESCRIPTION_LIMIT = 100;
 
 /** The description cut to its first 100 characters, with "..." when it was longer. */

@@ -166,6 +166,7 @@ export const de: TranslationShape<typeof en> = {
   },
   assistants: {
     title: 'Assistenten',
+    showMore: 'Mehr zeigen ({shown} von {count} gezeigt)',
     newButton: 'Neuer Assistent',
     createButton: 'Neuer Assistent',
     emptyState: 'Noch keine Assistenten',

@@ -164,6 +164,7 @@ export const en = {
   },
   assistants: {
     title: 'Assistants',
+    showMore: 'Show more ({shown} of {count} shown)',
     newButton: 'New Assistant',
     createButton: 'New Assistant',
     emptyState: 'No assistants yet',

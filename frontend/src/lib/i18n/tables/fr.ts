@@ -164,6 +164,7 @@ export const fr: TranslationShape<typeof en> = {
   },
   assistants: {
     title: 'Assistants',
+    showMore: 'Afficher plus ({shown} sur {count} affichés)',
     newButton: 'Nouvel assistant',
     createButton: 'Nouvel assistant',
     emptyState: 'Aucun assistant pour l\'instant',

@@ -164,6 +164,7 @@ export const pl: TranslationShape<typeof en> = {
   },
   assistants: {
     title: 'Asystenci',
+    showMore: 'Pokaż więcej (pokazano {shown} z {count})',
     newButton: 'Nowy asystent',
     createButton: 'Nowy asystent',
     emptyState: 'Nie masz jeszcze asystentów',

@@ -164,6 +164,7 @@ export const ru: TranslationShape<typeof en> = {
   },
   assistants: {
     title: 'Ассистенты',
+    showMore: 'Показать ещё (показано {shown} из {count})',
     newButton: 'Новый ассистент',
     createButton: 'Новый ассистент',
     emptyState: 'Ассистентов пока нет',

@@ -164,6 +164,7 @@ export const uk: TranslationShape<typeof en> = {
   },
   assistants: {
     title: 'Асистенти',
+    showMore: 'Показати ще (показано {shown} з {count})',
     newButton: 'Новий асистент',
     createButton: 'Новий асистент',
     emptyState: 'Асистентів поки немає',
