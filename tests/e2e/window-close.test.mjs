@@ -190,11 +190,20 @@ describe('a restart asked for while a request hangs', () => {
       await eventually(() => received(backend.baseUrl, '/api/v1/limits'), (count) => count > held, 'the restarted interface at the backend', 120_000);
     } finally {
       if (existsSync(started)) {
-        try {
-          process.kill(Number(readFileSync(started, 'utf8').trim()), 'SIGTERM');
-        } catch {
-          // already gone
-        }
+        // Ended, and waited for: it writes in the home until it is gone.
+        const pid = Number(readFileSync(started, 'utf8').trim());
+        const alive = () => {
+          try {
+            process.kill(pid, 0);
+            return true;
+          } catch {
+            return false;
+          }
+        };
+        if (alive()) process.kill(pid, 'SIGTERM');
+        const endedBy = performance.now() + 60_000;
+        while (alive() && performance.now() < endedBy) await new Promise((r) => setTimeout(r, 20));
+        if (alive()) process.kill(pid, 'SIGKILL');
       }
       await app?.close().catch(() => {});
       await keyring.stop();
