@@ -525,13 +525,14 @@ bool server_error_document(std::string_view body) {
     return (code != nullptr && code->is_string()) || (message != nullptr && message->is_string());
 }
 
-// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code".
+// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code",
+// not empty (an empty code would read as the backend's refusal of the sign-in).
 bool carries_server_code(std::string_view body) {
     auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!parsed || !parsed->is_object()) return false;
     const common::json::Value* error = parsed->find("error");
     const common::json::Value* code = error != nullptr && error->is_object() ? error->find("code") : nullptr;
-    return code != nullptr && code->is_string();
+    return code != nullptr && code->is_string() && !code->string.empty();
 }
 
 // The schemes of the challenges one "WWW-Authenticate" value holds: a value may list several,

@@ -92,6 +92,7 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
                                 {404, "<!DOCTYPE html><h1>Not Found</h1>", {}},
                                 {302, "", {}},
                                 {403, R"({"error":{"code":42,"message":"x"}})", {}},
+                                {403, R"({"error":{"code":"","message":"x"}})", {}},
                                 {403, R"({"success":false,"error":{"message":"nope"}})", {}},
                                 {401, "<html><title>Sign in</title></html>", {}},
                                 {401, R"({"error": "Unauthorized"})", {}},
