@@ -278,7 +278,8 @@ struct WriteBehindTokenStore::Shared {
     void retry_unmark(std::unique_lock<std::mutex>& lock) {
         if (Clock::now() < next_try && !final_try) {
             const std::uint64_t seen = version;
-            changed.wait_until(lock, next_try, [&] { return stopping || read != nullptr || version != seen || final_try; });
+            changed.wait_until(lock, next_try,
+                               [&] { return stopping || read != nullptr || version != seen || final_try; });
             return;
         }
         final_try = false;
