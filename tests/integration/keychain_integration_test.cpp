@@ -738,6 +738,9 @@ TEST_F(KeychainBridgeTest, ASecretServiceThatRestartsUnderTheBridgeTakesEveryCha
         ASSERT_TRUE(bob.contains("ok")) << bob.dump();
         EXPECT_TRUE(bob["ok"].contains("keychain")) << bob.dump();
         EXPECT_EQ(bob["ok"].value("keychain", "").find("bus"), std::string::npos) << bob.dump();
+        // And again while the sign-in waits for the locked one: the writer's session was the old
+        // daemon's.
+        ASSERT_EQ(crash_secret_service(), "");
         ASSERT_EQ(Keyring::unlock(), "");
         ASSERT_TRUE(fakes::eventually([&] { return kept_for("bob@example.com"); })) << bridge.log_end();
 

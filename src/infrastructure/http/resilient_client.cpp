@@ -4,6 +4,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -524,13 +525,42 @@ bool server_error_document(std::string_view body) {
     return (code != nullptr && code->is_string()) || (message != nullptr && message->is_string());
 }
 
-// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code".
+// Whether a body carries the backend's code: a JSON object whose "error" object holds a text "code",
+// not empty (an empty code would read as the backend's refusal of the sign-in).
 bool carries_server_code(std::string_view body) {
     auto parsed = common::json::parse(body, common::json::kDefaultMaxDepth, kMaxJsonValues);
     if (!parsed || !parsed->is_object()) return false;
     const common::json::Value* error = parsed->find("error");
     const common::json::Value* code = error != nullptr && error->is_object() ? error->find("code") : nullptr;
-    return code != nullptr && code->is_string();
+    return code != nullptr && code->is_string() && !code->string.empty();
+}
+
+// The schemes of the challenges one "WWW-Authenticate" value holds: a value may list several,
+// separated by commas as their parameters are (`Bearer realm="api", error="invalid_token", Basic
+// realm="corp"`). An element that begins with a name and "=" is a parameter; any other begins a
+// challenge with its scheme.
+std::vector<std::string_view> challenge_schemes(std::string_view value) {
+    std::vector<std::string_view> schemes;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            if (quoted && value[i] == '\\' && i + 1 < value.size()) {
+                ++i;
+                continue;
+            }
+            if (value[i] == '"') quoted = !quoted;
+            if (quoted || value[i] != ',') continue;
+        }
+        const std::string_view element = common::utf8::trim(value.substr(start, i - start));
+        start = i + 1;
+        const std::size_t end = std::min(element.find_first_of(" \t="), element.size());
+        if (end == 0) continue;
+        const std::size_t next = element.find_first_not_of(" \t", end);
+        if (next != std::string_view::npos && element[next] == '=') continue;
+        schemes.push_back(element.substr(0, end));
+    }
+    return schemes;
 }
 
 // Whether an answer asks for credentials of another kind than the bearer token the backend takes
@@ -538,9 +568,9 @@ bool carries_server_code(std::string_view body) {
 bool foreign_challenge(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
         if (!ascii_iequals(name, "www-authenticate")) continue;
-        const std::string_view challenge = common::utf8::trim(value);
-        const std::string_view scheme = challenge.substr(0, challenge.find_first_of(" \t,"));
-        if (!scheme.empty() && !ascii_iequals(scheme, "bearer")) return true;
+        for (const std::string_view scheme : challenge_schemes(value)) {
+            if (!ascii_iequals(scheme, "bearer")) return true;
+        }
     }
     return false;
 }
@@ -579,6 +609,10 @@ InfrastructureError ResilientHttpClient::error_from_response(HttpResponse respon
         read = true;
     } else if (text.error().kind == RequestError::Kind::Cancelled) {
         return request_cancelled();
+    } else if (status == 401) {
+        // A 401 whose body did not come whole cannot be told from one that something on the way
+        // answered with: no refusal of the sign-in, an answer that could not be read.
+        return unreadable_answer("Failed to read response body: " + text.error().message);
     } else {
         std::string_view reason = reason_phrase(status);
         body = reason.empty() ? "Unknown error" : std::string(reason);

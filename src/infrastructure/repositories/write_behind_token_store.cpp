@@ -95,6 +95,10 @@ struct WriteBehindTokenStore::Shared {
     bool notice_read_pending() const { return notice_read && !(notice_read->result && *notice_read->result); }
     // Under `mutex`: something waits for the keychain.
     bool pending() const { return version > written || notice_read_pending(); }
+    // Under `mutex`: the keychain holds the latest change, but its marker could not be removed (the
+    // data root read-only at that moment): while it is on disk, the next start would void what the
+    // keychain holds.
+    bool unmark_due() const { return marked && !needs_mark && !pending(); }
 
     // Under `mutex`: a change of the known state, for the writer to take to the keychain. A change of
     // the tokens marks the keychain's content as no sign-in until it is written.
@@ -269,13 +273,36 @@ struct WriteBehindTokenStore::Shared {
         }
     }
 
+    // Under `lock`: the removal of a marker that outlived its change, tried again at the pace of the
+    // keychain's tries.
+    void retry_unmark(std::unique_lock<std::mutex>& lock) {
+        if (Clock::now() < next_try && !final_try) {
+            const std::uint64_t seen = version;
+            changed.wait_until(lock, next_try,
+                               [&] { return stopping || read != nullptr || version != seen || final_try; });
+            return;
+        }
+        final_try = false;
+        unmark_locked();
+        ++attempts;
+        if (marked) {
+            next_try = Clock::now() + retry_wait;
+            retry_wait = std::min(retry_wait * 2, kLongestRetry);
+        }
+        changed.notify_all();
+    }
+
     void run_writer() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return stopping || read != nullptr || pending(); });
+            changed.wait(lock, [&] { return stopping || read != nullptr || pending() || unmark_due(); });
             if (stopping) return;
             if (read) {
                 read_for_callers(lock);
+                continue;
+            }
+            if (!pending()) {
+                retry_unmark(lock);
                 continue;
             }
             if (Clock::now() < next_try && !final_try) {
@@ -370,10 +397,11 @@ WriteBehindTokenStore::~WriteBehindTokenStore() {
     const auto bound =
         shared_->options.keychain_answers_at_once ? std::chrono::milliseconds(60'000) : shared_->options.last_writes;
     const std::uint64_t attempts_before = shared_->attempts;
-    shared_->final_try = shared_->pending();
+    shared_->final_try = shared_->pending() || shared_->unmark_due();
     shared_->changed.notify_all();
     shared_->changed.wait_for(lock, bound, [&] {
-        return !shared_->pending() || (shared_->attempts > attempts_before && !shared_->writing && !shared_->final_try);
+        return (!shared_->pending() && !shared_->unmark_due()) ||
+               (shared_->attempts > attempts_before && !shared_->writing && !shared_->final_try);
     });
     shared_->stopping = true;
     const bool busy = shared_->writing || shared_->reading || shared_->probing;

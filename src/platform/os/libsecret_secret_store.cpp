@@ -47,7 +47,14 @@ bool connection_gone(const GError& e) {
         }
     }
     if (e.domain == G_IO_ERROR && e.code == G_IO_ERROR_CLOSED) return true;
-    return remote_error_name(e) == "org.freedesktop.Secret.Error.NoSession";
+    if (remote_error_name(e) == "org.freedesktop.Secret.Error.NoSession") return true;
+    // libsecret strips the remote error's name from most failures it passes on, leaving its text
+    // ("The session wrapping the secret does not exist"): a D-Bus failure that speaks of the session.
+    if (e.domain == G_IO_ERROR && e.code == G_IO_ERROR_DBUS_ERROR && e.message != nullptr) {
+        GCharPtr lower(g_ascii_strdown(e.message, -1));
+        return std::string_view(lower.get()).find("session") != std::string_view::npos;
+    }
+    return false;
 }
 
 bool timed_out(const GError& e) {

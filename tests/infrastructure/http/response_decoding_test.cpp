@@ -3,6 +3,7 @@
 #include "common/strict_json.hpp"
 #include "error.hpp"
 #include "fakes/log_capture.hpp"
+#include "infrastructure/auth/token_renewal_gate.hpp"
 #include "infrastructure/http/resilient_client.hpp"
 
 namespace lanternix::infrastructure::http {
@@ -91,6 +92,7 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
                                 {404, "<!DOCTYPE html><h1>Not Found</h1>", {}},
                                 {302, "", {}},
                                 {403, R"({"error":{"code":42,"message":"x"}})", {}},
+                                {403, R"({"error":{"code":"","message":"x"}})", {}},
                                 {403, R"({"success":false,"error":{"message":"nope"}})", {}},
                                 {401, "<html><title>Sign in</title></html>", {}},
                                 {401, R"({"error": "Unauthorized"})", {}},
@@ -98,7 +100,11 @@ TEST(ErrorFromResponseTest, MapsStatusAndBodyToTheBackendError) {
                                 {401, "Unauthorized", {}},
                                 {401, "", {}},
                                 {401, "", {{"WWW-Authenticate", R"(Basic realm="corp")"}}},
-                                {401, kBackend401, {{"www-authenticate", "Negotiate"}}}}) {
+                                {401, kBackend401, {{"www-authenticate", "Negotiate"}}},
+                                // One value may list several challenges.
+                                {401,
+                                 kBackend401,
+                                 {{"WWW-Authenticate", R"(Bearer realm="a, b", error="invalid_token", Basic realm="corp")"}}}}) {
         const auto error = ResilientHttpClient::error_from_response(answer(status, body, headers));
         const auto* network = error.get_if<InfrastructureError::NetworkRequest>();
         ASSERT_NE(network, nullptr) << status << " " << body << ": " << error.debug();
@@ -124,6 +130,11 @@ TEST(ErrorFromResponseTest, UnreadableBodyGivesTheReasonPhrase) {
     auto unknown = response_decoding_describe(
         ResilientHttpClient::error_from_response(HttpResponse(599, {}, std::make_unique<FailingBody>())));
     EXPECT_EQ(unknown.message, "Unknown error");
+
+    // A 401 whose body did not come whole may be anybody's: no refusal of the sign-in.
+    const auto cut = ResilientHttpClient::error_from_response(HttpResponse(401, {}, std::make_unique<FailingBody>()));
+    EXPECT_EQ(cut.get_if<InfrastructureError::ApiResponse>(), nullptr) << cut.debug();
+    EXPECT_FALSE(infrastructure::auth::refuses_sign_in(cut)) << cut.debug();
 }
 
 TEST(ErrorFromResponseTest, ForbiddenCodeAndMessageSplitAgainAtTheCommandBoundary) {

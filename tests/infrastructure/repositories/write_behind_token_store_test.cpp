@@ -410,6 +410,26 @@ TEST_F(WriteBehindTokenStoreTest, AMarkerThatCannotBeWrittenIsToldAndTriedAgain)
     ASSERT_TRUE(fakes::eventually([&] { return !in_keychain(kAccessTokenAccount) && !std::filesystem::exists(mark); }));
 }
 
+// The keychain takes the change while its marker cannot be removed (here: something that is not the
+// marker's file stands in its place): the removal is tried again until the marker is gone, or the
+// next start would void the sign-in the keychain holds.
+TEST_F(WriteBehindTokenStoreTest, AMarkerThatCannotBeRemovedIsTriedAgain) {
+    put_ann();
+    auto store = open();
+    ASSERT_EQ(store->get_tokens().value(), kAnn);
+    keychain->inner.lock(true);
+    ASSERT_TRUE(store->save_sign_in(kBob, profile_of("bob")));
+    ASSERT_TRUE(store->wait_kept(2min));
+    ASSERT_TRUE(std::filesystem::exists(marker()));
+    std::filesystem::remove(marker());
+    std::filesystem::create_directory(marker());
+    std::ofstream(marker() / "held") << "keeps the folder from being removed\n";
+    keychain->inner.lock(false);
+    ASSERT_TRUE(fakes::eventually([&] { return in_keychain(kAccessTokenAccount) == kBob.access_token; }));
+    std::filesystem::remove(marker() / "held");
+    ASSERT_TRUE(fakes::eventually([&] { return !std::filesystem::exists(marker()); }));
+}
+
 // A keychain in memory is written in place: what was stored is in it when the call returns.
 TEST_F(WriteBehindTokenStoreTest, AKeychainThatAnswersAtOnceIsWrittenInPlace) {
     auto store = open(true);
