@@ -1141,7 +1141,8 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
     const contentEnd = placed!.at.at(-1)! + placed!.lengths.at(-1)!;
     for (const [k, part] of parts.entries()) {
       const partOpen = Object.assign(new state.Token(open.type, open.tag, 1), { markup: open.markup });
-      const partInline = new state.Token('inline', '', 0);
+      // Inside its block, as the inline token it is cut from: not a top-level block of its own.
+      const partInline = Object.assign(new state.Token('inline', '', 0), { level: inline.level });
       const partClose = Object.assign(new state.Token(close.type, close.tag, -1), { markup: close.markup });
       const end = k + 1 < parts.length ? parts[k + 1]!.begins : contentEnd;
       partOpen.map = partInline.map = [k === 0 ? first : lineOf(part.begins), k + 1 < parts.length ? lineOf(end - 1) + 1 : last];
