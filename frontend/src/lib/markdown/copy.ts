@@ -166,7 +166,7 @@ export function joinParts(holder: Element): void {
     if (before.parentElement === part.parentElement) while (before.nextSibling !== part) before.nextSibling!.remove();
     appendJoined(before, part, joint(part));
     // A raw `div` of its own that held it alone goes with it.
-    let wrapper = part.parentElement;
+    let wrapper: Element | null = part.parentElement;
     part.remove();
     while (wrapper && wrapper !== holder && wrapper.hasAttribute('data-part') && wrapper.children.length === 0 && !wrapper.textContent!.trim()) {
       const outer: Element | null = wrapper.parentElement;
