@@ -432,6 +432,13 @@ describe('a long block inside another, or inside raw HTML', () => {
       }
       expect(joined(before)).toBe(html);
     }
+    // In quotes 28 deep, streamed and finished: the markers of its opening line are read once each
+    // (read in every way their spaces could be shared, one line took minutes).
+    const deep = `${BEFORE}${'> '.repeat(28)}${fence}js\n${lines.slice(0, 300).map((l) => `${'> '.repeat(28)}${l}`).join('\n')}${AFTER}`;
+    const { view } = streamedWhole(deep);
+    let last = view.update(deep, false);
+    while (view.behind) last = view.update(deep, false);
+    expect(joined(last)).toBe(renderMarkdown(deep));
   });
 
   it("keeps the parts' marks and an ordered list's first number the writer's own", () => {

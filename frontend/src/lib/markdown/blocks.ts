@@ -370,8 +370,12 @@ function lastBlock(tokens: Token[]): { token: Token; line: number } | null {
   return null;
 }
 
-/** A list item's marker at the start of a line, after the markers of quotes around it. */
-const ITEM_MARKER = /^((?:[ \t]*>[ \t]?)*[ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t])/;
+/**
+ * A list item's marker at the start of a line, after the markers of quotes around it (each with the
+ * white space before it only, so that a line of many quote markers is read once, not in every way
+ * its spaces could be shared).
+ */
+const ITEM_MARKER = /^((?:[ \t]*>)*[ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t])/;
 
 /**
  * Of `tokens` (one top-level list or quote) read from `src`, when the last block inside it is a code
