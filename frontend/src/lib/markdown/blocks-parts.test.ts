@@ -367,6 +367,80 @@ describe('a long block inside another, or inside raw HTML', () => {
     expect(kept, `${kept} of ${before.length} blocks kept`).toBeGreaterThanOrEqual(before.length - 3);
   });
 
+  it('writes a long underlined heading as parts, drawn a part at a time opened again', () => {
+    for (const text of [`${BEFORE}${ARABIC_LINE}\n===${AFTER}`, `${BEFORE}> ${ARABIC_LINE}\n> ---${AFTER}`]) {
+      const html = renderMarkdown(text);
+      const parts = [...drawn(html).children].filter((part) => part.hasAttribute('data-part') || part.hasAttribute('data-parted'));
+      expect(parts.length).toBeGreaterThanOrEqual(3);
+      for (const part of parts) expect(seen(part).length).toBeLessThanOrEqual(PARAGRAPH_PART + 2 * PART_REACH);
+      const all = document.createElement('div');
+      all.append(drawn(html));
+      joinParts(all);
+      expect(seen(all.querySelector('h1, h2')!)).toBe(ARABIC_LINE);
+      expect(letters(all.innerHTML)).toBe(letters(unparted(text)));
+      const view = new StreamingMarkdown({ endFirst: true });
+      let before: readonly MarkdownBlock[] = [];
+      for (let blocks = view.update(text, false), drawings = 0; ; blocks = view.update(text, false), drawings++) {
+        expect(added(blocks, before).characters, `drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+        before = blocks;
+        if (!view.behind) break;
+      }
+      expect(joined(before)).toBe(html);
+    }
+  });
+
+  it('writes a long code block in a list item or a quote as parts of its lines, streamed as code, drawn a part at a time opened again and finished', () => {
+    const lines = Array.from({ length: 2000 }, (_, i) => `const line${i} = compute(${i}, 'قيمة');`);
+    for (const [text, holder] of [
+      [`${BEFORE}1. one\n2. two:\n\n   ${fence}js\n${lines.map((l) => `   ${l}`).join('\n')}\n   ${fence}\n3. three${AFTER}`, 'ol'],
+      [`${BEFORE}> ${fence}js\n${lines.map((l) => `> ${l}`).join('\n')}\n> ${fence}${AFTER}`, 'blockquote']
+    ]) {
+      const html = renderMarkdown(text);
+      const parts = [...drawn(html).children].filter((part) => part.localName === holder);
+      expect(parts.length, holder).toBeGreaterThanOrEqual(3);
+      for (const part of parts) expect(seen(part).length, holder).toBeLessThanOrEqual(PARAGRAPH_PART + PART_REACH);
+      // Its lines once each, as written; the same text as the block written whole; the items numbered as the one list's.
+      expect([...drawn(html).querySelectorAll('pre')].map((pre) => pre.textContent).join('\n'), holder).toBe(`${lines.join('\n')}\n`);
+      const all = document.createElement('div');
+      all.append(drawn(html));
+      joinParts(all);
+      expect(letters(all.innerHTML), holder).toBe(letters(unparted(text)));
+      let items = 0;
+      for (const list of drawn(html).querySelectorAll('ol')) {
+        const first = list.querySelector(':scope > li')!;
+        expect(Number(list.getAttribute('start') ?? 1)).toBe(items + (first.hasAttribute('data-part') ? 0 : 1));
+        items += list.querySelectorAll(':scope > li:not([data-part])').length;
+      }
+      expect(items).toBe(holder === 'ol' ? 3 : 0);
+      // Opened again from its end, and streamed then finished: no drawing puts in more than a drawing's budget and a part.
+      const view = new StreamingMarkdown({ endFirst: true });
+      let before: readonly MarkdownBlock[] = [];
+      for (let blocks = view.update(text, false), drawings = 0; ; blocks = view.update(text, false), drawings++) {
+        expect(added(blocks, before).characters, `${holder} opened again, drawing ${drawings}`).toBeLessThanOrEqual(ONE_LINE_MOST);
+        before = blocks;
+        if (!view.behind) break;
+      }
+      expect(joined(before)).toBe(html);
+      // Streamed, its lines stand in code all along, never read as text of their own.
+      const { view: streamed, streamed: shown } = streamedWhole(text);
+      expect([...drawn(joined(shown)).querySelectorAll('p')].filter((paragraph) => paragraph.textContent!.includes('compute(')), `${holder} streamed`).toEqual([]);
+      before = streamed.update(text, false);
+      while (streamed.behind) {
+        const blocks = streamed.update(text, false);
+        expect(added(blocks, before).characters, `${holder} finished`).toBeLessThanOrEqual(ONE_LINE_MOST);
+        before = blocks;
+      }
+      expect(joined(before)).toBe(html);
+    }
+    // In quotes 28 deep, streamed and finished: the markers of its opening line are read once each
+    // (read in every way their spaces could be shared, one line took minutes).
+    const deep = `${BEFORE}${'> '.repeat(28)}${fence}js\n${lines.slice(0, 300).map((l) => `${'> '.repeat(28)}${l}`).join('\n')}${AFTER}`;
+    const { view } = streamedWhole(deep);
+    let last = view.update(deep, false);
+    while (view.behind) last = view.update(deep, false);
+    expect(joined(last)).toBe(renderMarkdown(deep));
+  });
+
   it("keeps the parts' marks and an ordered list's first number the writer's own", () => {
     const html = renderMarkdown(`<div data-part="x" data-reopened="">\n\n3. a\n4. b\n\n</div>\n\n<ol start="7" data-part="">\n<li data-part="y">c</li>\n</ol>\n\n${'A long paragraph. '.repeat(1200)}`);
     // The wrapper is opened again around the list, as the writer marks it.

@@ -371,6 +371,35 @@ function lastBlock(tokens: Token[]): { token: Token; line: number } | null {
 }
 
 /**
+ * A list item's marker at the start of a line, after the markers of quotes around it (each with the
+ * white space before it only, so that a line of many quote markers is read once, not in every way
+ * its spaces could be shared).
+ */
+const ITEM_MARKER = /^((?:[ \t]*>)*[ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t])/;
+
+/**
+ * Of `tokens` (one top-level list or quote) read from `src`, when the last block inside it is a code
+ * fence that the text has not closed: the fence's opening line, read alone, opens the same fence (a
+ * list item's markers written as spaces, so that no item is drawn again; a quote's kept). None where
+ * that line read alone does not (a fence indented four spaces or more, in a list inside a list).
+ */
+function openFenceLine(tokens: Token[], src: string): string | null {
+  const first = tokens[0];
+  if (!first || (first.type !== 'bullet_list_open' && first.type !== 'ordered_list_open' && first.type !== 'blockquote_open')) return null;
+  let last = tokens.length - 1;
+  while (last > 0 && tokens[last]!.nesting === -1) last--;
+  const fence = tokens[last]!;
+  // Not closed: every line after its opening one is its content (the last maybe without its line end).
+  if (fence.type !== 'fence' || !fence.map) return null;
+  const lines = fence.content.split('\n').length - (fence.content.endsWith('\n') || fence.content === '' ? 1 : 0);
+  if (lines !== fence.map[1] - fence.map[0] - 1) return null;
+  let line = src.split('\n')[fence.map[0]] ?? '';
+  for (let marker = ITEM_MARKER.exec(line); marker; marker = ITEM_MARKER.exec(line)) line = `${marker[1]}${' '.repeat(marker[2]!.length)}${line.slice(marker[0].length)}`;
+  const alone = readMarkdown(line, Object.create(null)).tokens;
+  return alone.some((token) => token.type === 'fence') && alone.every((token) => token.type === 'fence' || token.type.startsWith('blockquote_')) ? line : null;
+}
+
+/**
  * How to read the text that continues the last top-level block of `tokens` (read from `src`, written
  * with the raw elements `open` left open): a code fence still open goes on after its opening line,
  * a table (or one shown as its text) after its header and delimiter rows, a raw HTML block as its
@@ -390,6 +419,9 @@ function continuation(src: string, tokens: Token[], open: OpenElements, before: 
     const at = text.trimEnd().length - content.length;
     if (src.split('\n').length - 1 === line && at >= 0 && text.startsWith(content, at)) return { prefix: text.slice(0, at), table: false };
   }
+  // Cut inside a code fence still open inside a list or quote: after its opening line.
+  const fence = from < 0 ? null : openFenceLine(tokens.slice(from), src);
+  if (fence !== null) return { prefix: `${fence}\n`, table: false };
   // Cut inside a table's cell: the text after it is the next row, that cell's column the first it fills.
   const column = from < 0 || src.endsWith('\n') ? null : longCell(tokens.slice(from));
   const type = last?.token.type;
@@ -854,6 +886,8 @@ export class StreamingMarkdown {
     // (Or a list, quote or heading that ends with such a line, cut where it begins.)
     const lastAt = tokens.findLastIndex((token) => token.level === 0 && token.nesting === 1);
     const nested = lastAt > 0 && parts === null && nestedLine(tokens.slice(lastAt)) !== null;
+    // (Or a list or quote that ends with a code fence still open, cut where its parts begin.)
+    if (parts === null && lastAt >= 0 && openFenceLine(tokens.slice(lastAt), rest) !== null) parts = CODE_PARTS;
     const lines = tokens.length > 3 && parts === null && endsWithParagraph(tokens) ? tokens.at(-3)!.map : nested ? [tokens[lastAt]!.map![0], tokens[lastAt]!.map![0] + 1] : null;
     if (lines && lines[1] - lines[0] === 1) {
       let at = 0;

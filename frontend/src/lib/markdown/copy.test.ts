@@ -69,6 +69,25 @@ describe('copying from a message', () => {
     expect([...copied.querySelectorAll('p')].map((p) => p.textContent!.replaceAll(RUN_BREAK, ''))).toEqual(['Before.', line, 'After.']);
   });
 
+  const wrapped = Array.from({ length: 3500 }, (_, i) => ['مرحبا', 'Docker', 'بـJSON', 'שלום', '$100'][i % 5]).join(' ');
+  it.each([
+    ['a paragraph', wrapped, 'p'],
+    ['a heading', `## ${wrapped}`, 'h2'],
+    ['strong emphasis', `**${wrapped}**`, 'p']
+  ])('copies %s in a raw wrapper drawn in parts that go on inside its line as written', (_, markdown, block) => {
+    // Each part stands in a raw `div` of its own, the wrapper opened again around it.
+    const host = select(`Before.\n\n<div dir="rtl">\n\n${markdown}\n\n</div>\n\nAfter.`);
+    expect(host.querySelectorAll(`div[data-part] > ${block}[data-spaced]`).length).toBeGreaterThan(1);
+    // Its text stands in its parts, none left out of them.
+    expect([...host.querySelectorAll(`p, ${block}`)].map((element) => element.textContent!.replaceAll(RUN_BREAK, '')).join(' ')).toBe(`Before. ${wrapped} After.`);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')!.split('\n').filter(Boolean)).toEqual(['Before.', wrapped, 'After.']);
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect([...copied.querySelectorAll(block)].map((element) => element.textContent!.replaceAll(RUN_BREAK, '')).filter((text) => text !== 'Before.' && text !== 'After.')).toEqual([wrapped]);
+  });
+
   const words = prose(3000);
   const run = 'a1b2c3d4'.repeat(3000);
   it.each([

@@ -58,12 +58,28 @@ const WITHIN = '[data-spaced], [data-joined]';
 /** What stands between a part that goes on with a line and the part before it: a space, or nothing inside a word. */
 const joint = (part: Element) => (part.hasAttribute('data-spaced') ? ' ' : '');
 
+/**
+ * The part before `part`: the block before it, or, where each part stands in a raw `div` of its own
+ * (render.ts, `inRawDivs`), the block as deep in the `div` before its own.
+ */
+function partBefore(part: Element): Element | null {
+  let element = part;
+  let depth = 0;
+  while (!element.previousElementSibling && element.parentElement?.localName === 'div' && element.parentElement.hasAttribute('data-part')) {
+    element = element.parentElement;
+    depth++;
+  }
+  let before = element.previousElementSibling;
+  for (; before && depth > 0; depth--) before = before.localName === 'div' ? before.lastElementChild : null;
+  return before;
+}
+
 /** The parts going on with a line whose beginning `range` holds after some of the part before them, in order. */
 function crossedParts(range: Range): Element[] {
   const root = range.commonAncestorContainer;
   const within = root.nodeType === Node.ELEMENT_NODE ? [...(root as Element).querySelectorAll(WITHIN)] : [];
   return within.filter((part) => {
-    const before = part.previousElementSibling;
+    const before = partBefore(part);
     return before !== null && range.isPointInRange(part, 0) && range.comparePoint(before, before.childNodes.length) === 0;
   });
 }
@@ -145,11 +161,18 @@ function appendJoined(before: Element, part: Element, joint: string): void {
 /** The parts going on with a line in copied HTML (`holder`) put back into the paragraph before them, and the marks of elements opened again left out. */
 export function joinParts(holder: Element): void {
   for (const part of holder.querySelectorAll(WITHIN)) {
-    const before = part.previousElementSibling;
+    const before = partBefore(part);
     if (before?.localName !== part.localName) continue;
-    while (before.nextSibling !== part) before.nextSibling!.remove();
+    if (before.parentElement === part.parentElement) while (before.nextSibling !== part) before.nextSibling!.remove();
     appendJoined(before, part, joint(part));
+    // A raw `div` of its own that held it alone goes with it.
+    let wrapper: Element | null = part.parentElement;
     part.remove();
+    while (wrapper && wrapper !== holder && wrapper.hasAttribute('data-part') && wrapper.children.length === 0 && !wrapper.textContent!.trim()) {
+      const outer: Element | null = wrapper.parentElement;
+      wrapper.remove();
+      wrapper = outer;
+    }
   }
   for (const element of holder.querySelectorAll('[data-reopened]')) element.removeAttribute('data-reopened');
 }

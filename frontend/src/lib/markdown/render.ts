@@ -860,6 +860,9 @@ function paragraphCuts(state: StateCore, inline: Token, first: number, last: num
   return cuts.sort((a, b) => a.begins - b.begins);
 }
 
+/** The lines a paragraph's or heading's text stands on: an underlined heading's underline left out. */
+const textLines = (open: Token): [number, number] => [open.map![0], open.map![1] - (open.type === 'heading_open' && !open.markup.startsWith('#') ? 1 : 0)];
+
 /** A part of a long paragraph: its inline tokens, where it begins in the text read, and the cut it begins at (none for the first). */
 interface InlinePart {
   children: Token[];
@@ -986,9 +989,10 @@ interface BlockParts {
  * or heading inside it is (see `paragraphCuts`), and before the first block inside it that begins
  * after each multiple of PARAGRAPH_PART of the message. A part closes the lists, items and quotes
  * open at its end, and the next opens them again (`markChainPart`): an item opened again draws no
- * marker, and an ordered list opened again goes on with its numbers. Nothing is cut inside a table
- * or a code block, nor in a list or quote that holds raw HTML blocks (their elements may stand open
- * across its blocks). None when nothing is cut.
+ * marker, and an ordered list opened again goes on with its numbers. A long code block inside it is
+ * cut between its lines as a top-level one is. Nothing is cut inside a table, nor in a list or quote
+ * that holds raw HTML blocks (their elements may stand open across its blocks). None when nothing is
+ * cut.
  */
 function containerParts(state: StateCore, tokens: Token[], from: number, to: number, textAt: number, lineStart: (line: number) => number, lineOf: (at: number) => number): BlockParts | null {
   const src = state.src;
@@ -1034,7 +1038,7 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
     }
     const inline = tokens[k + 1];
     if ((token.type === 'paragraph_open' || token.type === 'heading_open') && inline?.type === 'inline' && token.map && inContainers()) {
-      const [first, last] = token.map;
+      const [first, last] = textLines(token);
       const placed = lineStart(last) - lineStart(first) > PARAGRAPH_PART ? placeContent(src, inline.content, first, lineStart) : null;
       const cuts = placed ? paragraphCuts(state, inline, first, last, textAt, lineStart, placed) : [];
       if (cuts.length > 0) {
@@ -1050,12 +1054,25 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
             if (n === 1) reopened.push({ at: k, copies: [] });
             reopened.at(-1)!.copies.push(open);
           }
-          open.map = [n === 0 ? first : lineOf(part.begins), n + 1 < all.length ? lineOf(all[n + 1]!.begins - 1) + 1 : last];
+          open.map = [n === 0 ? first : lineOf(part.begins), n + 1 < all.length ? lineOf(all[n + 1]!.begins - 1) + 1 : token.map![1]];
           const partInline = Object.assign(new state.Token('inline', '', 0), { level: inline.level, map: open.map, block: true, content: inline.content, children: part.children });
           parts.at(-1)!.tokens.push(open, partInline);
         });
         parts.at(-1)!.tokens.push(close);
         k += 2;
+        continue;
+      }
+    }
+    if ((token.type === 'fence' || token.type === 'code_block') && token.map && inContainers()) {
+      // A long code block is cut between its lines, as a top-level one is (`codeParts`), each part
+      // closing the lists and quotes around it and the next opening them again.
+      const first = token.map[0] + (token.type === 'fence' ? 1 : 0);
+      const lines = codeCuts(token.content, first, (line) => textAt + lineStart(line), PARAGRAPH_PART);
+      if (lines.length > 0) {
+        codeParts(token, lines, first, state).forEach((part, n) => {
+          if (n > 0) cut(lineStart(part.map![0]));
+          parts.at(-1)!.tokens.push(part);
+        });
         continue;
       }
     }
@@ -1129,7 +1146,7 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
       out.push(open);
       continue;
     }
-    const [first, last] = open.map;
+    const [first, last] = textLines(open);
     const placed = lineStart(last) - lineStart(first) > PARAGRAPH_PART ? placeContent(src, inline.content, first, lineStart) : null;
     const cuts = placed ? paragraphCuts(state, inline, first, last, textAt, lineStart, placed) : [];
     if (cuts.length === 0) {
@@ -1141,10 +1158,11 @@ markdown.core.ruler.after('inline', 'paragraph_parts', (state: StateCore) => {
     const contentEnd = placed!.at.at(-1)! + placed!.lengths.at(-1)!;
     for (const [k, part] of parts.entries()) {
       const partOpen = Object.assign(new state.Token(open.type, open.tag, 1), { markup: open.markup });
-      const partInline = new state.Token('inline', '', 0);
+      // Inside its block, as the inline token it is cut from: not a top-level block of its own.
+      const partInline = Object.assign(new state.Token('inline', '', 0), { level: inline.level });
       const partClose = Object.assign(new state.Token(close.type, close.tag, -1), { markup: close.markup });
       const end = k + 1 < parts.length ? parts[k + 1]!.begins : contentEnd;
-      partOpen.map = partInline.map = [k === 0 ? first : lineOf(part.begins), k + 1 < parts.length ? lineOf(end - 1) + 1 : last];
+      partOpen.map = partInline.map = [k === 0 ? first : lineOf(part.begins), k + 1 < parts.length ? lineOf(end - 1) + 1 : open.map[1]];
       partOpen.block = partClose.block = partInline.block = true;
       const within = withinOf(part.cut);
       markPart(partOpen, { first: k === 0, last: k === parts.length - 1, within });
