@@ -990,9 +990,9 @@ interface BlockParts {
  * after each multiple of PARAGRAPH_PART of the message. A part closes the lists, items and quotes
  * open at its end, and the next opens them again (`markChainPart`): an item opened again draws no
  * marker, and an ordered list opened again goes on with its numbers. A long code block inside it is
- * cut between its lines as a top-level one is. Nothing is cut inside a table, nor in a list or quote
- * that holds raw HTML blocks (their elements may stand open across its blocks). None when nothing is
- * cut.
+ * cut between its lines as a top-level one is, and a table between its rows and inside a long cell
+ * (the parts after its first without a header). Nothing is cut in a list or quote that holds raw
+ * HTML blocks (their elements may stand open across its blocks). None when nothing is cut.
  */
 function containerParts(state: StateCore, tokens: Token[], from: number, to: number, textAt: number, lineStart: (line: number) => number, lineOf: (at: number) => number): BlockParts | null {
   const src = state.src;
@@ -1063,11 +1063,39 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
         continue;
       }
     }
-    if ((token.type === 'fence' || token.type === 'code_block') && token.map && inContainers()) {
+    if (token.type === 'table_open' && token.map && inContainers()) {
+      // A table is cut as a top-level one is (`block_parts`): between its rows after each multiple
+      // of TABLE_PART when it is long, and inside a cell that holds a long line (`longCells`), each
+      // part closing the table and the lists and quotes around it and the next opening them again
+      // (the table without its header).
+      const tableEnd = tokens.findIndex((t, at) => at > k && t.type === 'table_close' && t.level === token.level);
+      const { tokens: table, rows } = longCells(state, tokens.slice(k, tableEnd + 1), textAt, lineStart);
+      const long = lineStart(token.map[1]) - lineStart(token.map[0]) > 2 * TABLE_PART;
+      const copies: Token[] = [];
+      let rowsSeen = -1;
+      for (const t of table) {
+        if (t.type === 'tbody_open') rowsSeen = 0;
+        if (t.type === 'tr_open' && rowsSeen >= 0 && rowsSeen++ > 0) {
+          const inRow = rows.get(t);
+          if (inRow) cut(inRow.begins, inRow.within);
+          else if (long && t.map && beginsPart(textAt + lineStart(t.map[0] - 1), textAt + lineStart(t.map[0]), TABLE_PART)) cut(lineStart(t.map[0]));
+        }
+        parts.at(-1)!.tokens.push(t);
+        if (t.nesting === 1) stack.push({ token: t, attrs: t.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null, number: 0, items: 0, copies: t === token ? copies : [] });
+        else if (t.nesting === -1) stack.pop();
+      }
+      // Each part of it is drawn in the direction of the whole table.
+      reopened.push({ at: k, copies });
+      k = tableEnd;
+      continue;
+    }
+    const tableText = token.type === 'table_text' ? tableTextLines.get(token) : undefined;
+    if ((token.type === 'fence' || token.type === 'code_block' || tableText !== undefined) && (token.map || tableText !== undefined) && inContainers()) {
       // A long code block is cut between its lines, as a top-level one is (`codeParts`), each part
-      // closing the lists and quotes around it and the next opening them again.
-      const first = token.map[0] + (token.type === 'fence' ? 1 : 0);
-      const lines = codeCuts(token.content, first, (line) => textAt + lineStart(line), PARAGRAPH_PART);
+      // closing the lists and quotes around it and the next opening them again; so are a table's
+      // rows past its bounds, shown as their text.
+      const first = tableText ?? token.map![0] + (token.type === 'fence' ? 1 : 0);
+      const lines = codeCuts(token.content, first, (line) => textAt + lineStart(line), tableText === undefined ? PARAGRAPH_PART : TABLE_PART);
       if (lines.length > 0) {
         codeParts(token, lines, first, state).forEach((part, n) => {
           if (n > 0) cut(lineStart(part.map![0]));
