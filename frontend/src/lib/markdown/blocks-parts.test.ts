@@ -244,8 +244,8 @@ const AFTER = '\n\nThat is all.';
 /**
  * Long blocks that stand inside other blocks, or inside raw HTML, each a whole answer with the text
  * around it: the selector of the element that holds the long line, if there is one, and whether its
- * streamed pieces are the whole render's parts (a table inside a list or quote streams as pieces
- * that its finish replaces, a part or two a drawing).
+ * streamed pieces are the whole render's parts (a table inside a list or quote, and a raw block's
+ * text, stream as pieces that the finish replaces, a part or two a drawing).
  */
 const NESTED: [string, string, string | null, boolean?][] = [
   ['a line in a list item', `${BEFORE}- ${ARABIC_LINE}${AFTER}`, 'li'],
@@ -259,6 +259,7 @@ const NESTED: [string, string, string | null, boolean?][] = [
   ['a table of 400 rows of Arabic with Latin terms inside a quote', `${BEFORE}> | n | text |\n> |---|---|\n${Array.from({ length: 400 }, (_, i) => `> | ${i} | ${arabicWords(10, seeded(i + 500))} |`).join('\n')}${AFTER}`, null, false],
   ['a list of 437 items of Arabic with Latin terms', `${BEFORE}${Array.from({ length: 437 }, (_, i) => `${i + 1}. ${arabicWords(12, seeded(i + 1))}`).join('\n')}${AFTER}`, null],
   ['paragraphs in a raw right-to-left wrapper', `${BEFORE}<div dir="rtl">\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 40))).join('\n\n')}\n\n</div>${AFTER}`, null],
+  ['lines of a raw right-to-left wrapper that holds its text, with no blank line', `${BEFORE}<div dir="rtl">\n${Array.from({ length: 36 }, (_, i) => arabicWords(200, seeded(i + 90))).join('\n')}\n</div>${AFTER}`, null, false],
   ['paragraphs in details, with a raw wrapper inside', `${BEFORE}<details>\n<summary>More</summary>\n<div>\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 70))).join('\n\n')}\n\n</div>\n</details>${AFTER}`, null]
 ];
 
@@ -322,6 +323,11 @@ describe('a long block inside another, or inside raw HTML', () => {
         expect(parts.map(drawnIn), holder).toEqual(parts.map(() => 'rtl'));
       }
     }
+    // A raw wrapper's own text cut between its lines that begin with a Latin word, as the whole render writes it.
+    const rawText = `${BEFORE}<div>\nمرحبا\n${Array.from({ length: 40 }, (_, i) => `Docker ${arabicWords(120, seeded(i + 200))}`).join('\n')}\n</div>${AFTER}`;
+    const divs = [...drawn(renderMarkdown(rawText)).querySelectorAll('div')];
+    expect(divs.length).toBeGreaterThanOrEqual(3);
+    expect(divs.map((div) => div.getAttribute('dir'))).toEqual(divs.map(() => 'rtl'));
     // A table inside a list item or a quote, as the whole render writes it.
     for (const text of [`${BEFORE}- | أ | ب |\n  |---|---|\n  | 1 | ${line} |${AFTER}`, `${BEFORE}> | أ | ب |\n> |---|---|\n> | 1 | ${line} |${AFTER}`]) {
       const shown = drawn(renderMarkdown(text));

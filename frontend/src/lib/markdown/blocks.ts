@@ -22,8 +22,8 @@
 // read before a definition arrived may name a link there: the blocks that may differ are replaced
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
-// stay, with their nodes. A long paragraph, table or code block is written by the whole render as
-// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
+// stay, with their nodes. A long paragraph, table, code block or raw HTML block is written by the
+// whole render as several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
 // (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
 // time (its pieces that are the whole render's parts stay), where one block of it all held the page
 // for as long as it took to lay out. So is a list, quote or heading that holds a long line (render.ts
@@ -223,6 +223,8 @@ function partsOf(tokens: Token[]): Parts | null {
   if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
   if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
+  // A raw HTML block's text is cut between its lines as a code block's is (render.ts `rawBlockParts`).
+  if (first.type === 'html_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type !== 'table_open') return null;
   const close = tokens.findIndex((t) => t.type === 'table_close' && t.level === 0);
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
