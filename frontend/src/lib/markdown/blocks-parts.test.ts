@@ -328,6 +328,12 @@ describe('a long block inside another, or inside raw HTML', () => {
     const divs = [...drawn(renderMarkdown(rawText)).querySelectorAll('div')];
     expect(divs.length).toBeGreaterThanOrEqual(3);
     expect(divs.map((div) => div.getAttribute('dir'))).toEqual(divs.map(() => 'rtl'));
+    // Streamed, each piece of its text stands in a `div` of its own in that direction, none as text after the wrapper.
+    const streamedRaw = drawn(joined(streamedWhole(rawText).streamed));
+    expect([...streamedRaw.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '')).toEqual([]);
+    const streamedDivs = [...streamedRaw.querySelectorAll('div')];
+    expect(streamedDivs.length).toBeGreaterThanOrEqual(3);
+    expect(streamedDivs.map((div) => div.getAttribute('dir'))).toEqual(streamedDivs.map(() => 'rtl'));
     // A table inside a list item or a quote, as the whole render writes it.
     for (const text of [`${BEFORE}- | أ | ب |\n  |---|---|\n  | 1 | ${line} |${AFTER}`, `${BEFORE}> | أ | ب |\n> |---|---|\n> | 1 | ${line} |${AFTER}`]) {
       const shown = drawn(renderMarkdown(text));

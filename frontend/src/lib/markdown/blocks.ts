@@ -151,8 +151,25 @@ function rowsPastBound(tokens: Token[], cells: number, src: string): void {
  * table's prefix gave them, and with their first element marked as the continuation it is.
  */
 function written(tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock {
-  const { html } = writeBlocks(continuedTokens(tokens, continued, src), continued?.direction);
+  const { html } = writeBlocks(insideRawCut(continuedTokens(tokens, continued, src), continued), continued?.direction);
   return { html: continued ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
+}
+
+/**
+ * `tokens`, when they go on inside a raw block's text cut where only raw `div` elements stand open
+ * (`continued`), inside those elements opened again, as the whole render opens them around its parts
+ * (render.ts `raw_block_parts`): not as text after them, which the engine would lay out with the
+ * pieces before it as one paragraph, in the message's direction.
+ */
+function insideRawCut(tokens: Token[], continued: Continuation | null | undefined): Token[] {
+  return rawCutDivs(continued) === 0 ? tokens : inRawDivs(tokens, continued!.raw!.open.copy(), { opens: true, closes: false }).tokens;
+}
+
+/** How many raw `div` elements `insideRawCut` opens again around text that goes on as `continued`. */
+function rawCutDivs(continued: Continuation | null | undefined): number {
+  const open = continued?.raw?.open;
+  const held = open?.held() ?? [];
+  return !open || held.length !== open.depth || held.some((name) => name !== 'div') ? 0 : held.length;
 }
 
 /**
@@ -901,7 +918,7 @@ export class StreamingMarkdown {
     }
     if (tokens.length > 0) this.#parts = parts;
     const open = settled.line > 0 ? null : continued;
-    const openElements = elementsOf(tokens);
+    const openElements = elementsOf(tokens) + (tokens.length > 0 ? rawCutDivs(open) : 0);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
@@ -929,7 +946,7 @@ export class StreamingMarkdown {
       }
       // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
       // inside a raw block goes on with the raw elements open at its end instead).
-      const inRaw = this.#rawAround(shown, open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
+      const inRaw = this.#rawAround(insideRawCut(shown, open), open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
       if (shape !== undefined) shape = inRaw.inside ? undefined : shapeOf(inRaw.tokens);
       const { html, open: rawOpen, direction } = writeBlocks(inRaw.tokens, open?.direction);
       // Marked as a part, it is not marked as a continuation too.
