@@ -85,7 +85,9 @@
 // joined by single line ends into one paragraph; "rtl-line", one line of Arabic words with Latin terms
 // and prices, and the same line in a list item ("rtl-item"), a quote ("rtl-quote"), a heading
 // ("rtl-heading") and a table's cell ("rtl-cell"); "rtl-div", Arabic paragraphs in a raw
-// `<div dir="rtl">` wrapper; "rtl-items", a list of short items of it. Each row of another kind
+// `<div dir="rtl">` wrapper; "rtl-items", a list of short items of it; "rtl-item-cell" and
+// "rtl-quote-cell", the line in a table's cell inside a list item and a quote; "rtl-raw", Arabic
+// lines in one raw block (the wrapper's tag on the line before them). Each row of another kind
 // tells its ratio to the plain row of the same size. Runs of the same number share their words.
 //
 // The window paints and composes as the application chooses for the machine (without a GPU: on the
@@ -134,7 +136,7 @@ const root = resolve(here, '..');
 const e2e = join(root, 'tests', 'e2e');
 
 const CASES = ['deltas', 'keys', 'long', 'open', 'drawing'];
-const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-run-strong', 'bidi-lines', 'rtl-latin', 'rtl-line', 'rtl-item', 'rtl-quote', 'rtl-heading', 'rtl-cell', 'rtl-div', 'rtl-items'];
+const TEXTS = ['plain', 'crlf', 'link', 'brackets', 'emphasis', 'word', 'open-brackets', 'backticks', 'link-openers', 'lt', 'table', 'table-4', 'table-64', 'table-80', 'lists', 'quotes', 'definitions', 'long-lines', 'code', 'cjk', 'bidi-run', 'bidi-run-strong', 'bidi-lines', 'rtl-latin', 'rtl-line', 'rtl-item', 'rtl-quote', 'rtl-heading', 'rtl-cell', 'rtl-div', 'rtl-items', 'rtl-item-cell', 'rtl-quote-cell', 'rtl-raw'];
 const DEFAULT_TEXTS = ['plain', 'crlf', 'link'];
 const FIELDS = ['sidebar', 'chat'];
 const USAGE = `usage: node bench/stream_render.mjs [--bin PATH] [--backend PATH] [--runs N] [--only ${CASES.join(',')}]
@@ -340,6 +342,11 @@ const SHAPES = {
   'rtl-heading': (length, random) => `## ${arabicLine(length, random)}`,
   'rtl-cell': (length, random) => `| item | text |\n|---|---|\n| one | ${arabicLine(length, random)} |`,
   'rtl-div': (length, random) => `<div dir="rtl">\n\n${lines(length, (i) => (i % 2 ? '' : arabicLine(1500, random)))}\n\n</div>`,
+  // The line in a table's cell inside a list item and inside a quote; Arabic lines in one raw block
+  // (the wrapper's tag on the line before them, no blank line between).
+  'rtl-item-cell': (length, random) => `- | item | text |\n  |---|---|\n  | one | ${arabicLine(length, random)} |`,
+  'rtl-quote-cell': (length, random) => `> | item | text |\n> |---|---|\n> | one | ${arabicLine(length, random)} |`,
+  'rtl-raw': (length, random) => `<div dir="rtl">\n${lines(length, () => arabicLine(1500, random))}\n</div>`,
   'rtl-items': (length, random) => lines(length, (i) => `${i + 1}. ${arabicLine(90, random)}`),
   lists: (length, random) => lines(length, (i) => `${'  '.repeat(i % 8)}- ${words(random, 8)}`),
   quotes: (length, random) => lines(length, (i) => `${'>'.repeat(1 + (i % 40))} ${words(random, 8)}`),
@@ -1342,6 +1349,9 @@ const DRAWING = [
   ['rtl-heading', 256, 0, 'drawing-direction: the line in a heading'],
   ['rtl-cell', 256, 0, 'drawing-direction: the line in a table cell'],
   ['rtl-div', 256, 0, 'drawing-direction: Arabic paragraphs in a raw right-to-left wrapper'],
+  ['rtl-item-cell', 256, 0, 'drawing-direction: the line in a table cell in a list item'],
+  ['rtl-quote-cell', 256, 0, 'drawing-direction: the line in a table cell in a quote'],
+  ['rtl-raw', 256, 0, 'drawing-direction: Arabic lines in a raw block'],
   ['rtl-items', 64, 0, 'drawing-direction: a list of many items of Arabic with Latin terms'],
   ['bidi-run', 256, 0, 'drawing-direction: a run changing direction at every letter'],
   ['bidi-run-strong', 256, 0, 'drawing-direction: the run in strong emphasis'],
@@ -1349,7 +1359,9 @@ const DRAWING = [
   ['rtl-line', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
   ['rtl-item', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
   ['rtl-cell', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
-  ['rtl-div', 256, 40, 'drawing-direction: streamed at 25 KB a second']
+  ['rtl-div', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-item-cell', 256, 40, 'drawing-direction: streamed at 25 KB a second'],
+  ['rtl-raw', 256, 40, 'drawing-direction: streamed at 25 KB a second']
 ];
 
 /** The display's work counts (frontend/src/lib/markdown/work.ts) now. */

@@ -15,11 +15,13 @@
 //     (`ב-API`), in long paragraphs: the direction work linear, and no drawing, once it has streamed
 //     or while it is opened again, puts more into the page than a drawing's budget and a part;
 //   - 64 KB of one line of Arabic with Latin terms in a list item, a quote, a heading and a table's
-//     cell, a list of many short items of it, and Arabic paragraphs in a raw right-to-left wrapper,
-//     beside the same line alone and prose: streamed a slice a drawing, finished and opened again,
-//     each drawing within the display's bounds, the finish putting in again no more than prose's
-//     and two parts, and the direction work about the bare line's; a copy across the parts of the
-//     line in a list item, a quote and a table's cell gives the line as written.
+//     cell (at the top, in a list item and in a quote), a list of many short items of it, Arabic
+//     paragraphs in a raw right-to-left wrapper and Arabic lines in one raw block (the wrapper's tag
+//     on the line before them), beside the same line alone and prose: streamed a slice a drawing,
+//     finished and opened again, each drawing within the display's bounds, the finish putting in
+//     again no more than prose's and two parts (but for the shapes whose streamed pieces it replaces),
+//     and the direction work about the bare line's; a copy across the parts of the line in a list
+//     item, a quote and a table's cell gives the line as written.
 // Before, the run's cost grew with the square of its length (16 KB took 5 to 12 s, 30 to 60 times
 // prose; 32 KB 17 to 23 s; 64 KB was not drawn within a minute), and the prose's with the length of
 // its paragraphs: WebKit resolves the directions of a paragraph as one piece of work that grows with
@@ -85,8 +87,17 @@ const HELD = {
   heading: (length, random) => `## ${arabicLine(length, random)}`,
   'table cell': (length, random) => `| item | text |\n|---|---|\n| one | ${arabicLine(length, random)} |`,
   'list of items': (length, random) => lines(length, (i) => `${i + 1}. ${arabicLine(90, random)}`),
-  'raw wrapper': (length, random) => `<div dir="rtl">\n\n${lines(length, (i) => (i % 2 ? '' : arabicLine(1500, random)))}\n\n</div>`
+  'raw wrapper': (length, random) => `<div dir="rtl">\n\n${lines(length, (i) => (i % 2 ? '' : arabicLine(1500, random)))}\n\n</div>`,
+  'table cell in a list item': (length, random) => `- | item | text |\n  |---|---|\n  | one | ${arabicLine(length, random)} |`,
+  'table cell in a quote': (length, random) => `> | item | text |\n> |---|---|\n> | one | ${arabicLine(length, random)} |`,
+  // Its text on the lines after the wrapper's tag, no blank line between: one raw HTML block.
+  'raw block': (length, random) => `<div dir="rtl">\n${lines(length, () => arabicLine(1500, random))}\n</div>`
 };
+/**
+ * The shapes whose streamed pieces are not the whole render's parts: the finish replaces them all,
+ * a part or two a drawing.
+ */
+const REPLACED = new Set(['table cell in a list item', 'table cell in a quote', 'raw block']);
 
 /** `sentence` `times` over, as one paragraph. */
 const again = (sentence, times) => Array.from({ length: times }, () => sentence).join(' ');
@@ -664,7 +675,7 @@ describe('the work of drawing text that changes direction, against prose in the 
     atMost("characters taken out and put in again once the lines had streamed, against prose's", lines.finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * lines.density.html);
   });
 
-  it('draws a long line of Arabic with Latin terms in a list item, a quote, a heading and a table cell, a list of its items and a raw wrapper a part at a time, streamed, finished and opened again', async (t) => {
+  it('draws a long line of Arabic with Latin terms in a list item, a quote, a heading, a table cell (at the top, in a list item and in a quote), a list of its items, a raw wrapper and a raw block a part at a time, streamed, finished and opened again', async (t) => {
     const figures = {};
     for (const kind of ['prose', ...Object.keys(HELD)]) {
       const reply = answerOf(kind === 'prose' ? prose(64 * 1024, seeded(3)) : HELD[kind](64 * 1024, seeded(3)));
@@ -682,7 +693,7 @@ describe('the work of drawing text that changes direction, against prose in the 
       // Streamed a slice a drawing: each drawing puts in its slice and the part it draws in pieces.
       atMost(`${kind}: the most one drawing put into the page while it streamed`, streamed.streaming.largest.inserted, (BOUNDS.drawing + 2 * BOUNDS.piece) * density.html);
       // Finished: a tail, not a second drawing; each drawing a budget and a part.
-      atMost(`${kind}: characters taken out and put in again once it had streamed, against prose's`, finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * density.html);
+      if (!REPLACED.has(kind)) atMost(`${kind}: characters taken out and put in again once it had streamed, against prose's`, finished.finished.removed, plain.finished.finished.removed + 2 * BOUNDS.piece * density.html);
       atMost(`${kind}: the most one drawing put into the page once it had streamed`, finished.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * density.html);
       // Opened again: drawn from its end a part at a time, the engine's direction work about the bare line's.
       atMost(`${kind}: the most one drawing put into the page opening it`, opened.work.finished.largest.inserted, (BOUNDS.drawing + 3 * BOUNDS.piece) * density.html);

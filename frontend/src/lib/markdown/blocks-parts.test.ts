@@ -243,17 +243,23 @@ const AFTER = '\n\nThat is all.';
 
 /**
  * Long blocks that stand inside other blocks, or inside raw HTML, each a whole answer with the text
- * around it: the selector of the element that holds the long line, if there is one.
+ * around it: the selector of the element that holds the long line, if there is one, and whether its
+ * streamed pieces are the whole render's parts (a table inside a list or quote, and a raw block's
+ * text, stream as pieces that the finish replaces, a part or two a drawing).
  */
-const NESTED: [string, string, string | null][] = [
+const NESTED: [string, string, string | null, boolean?][] = [
   ['a line in a list item', `${BEFORE}- ${ARABIC_LINE}${AFTER}`, 'li'],
   ['a line in the third item of an ordered list', `${BEFORE}1. one\n2. two\n3. ${ARABIC_LINE}\n4. four${AFTER}`, 'li'],
   ['a line in a quote', `${BEFORE}> ${ARABIC_LINE}${AFTER}`, 'p'],
   ['a line in a heading', `${BEFORE}## ${ARABIC_LINE}${AFTER}`, 'h2'],
   ['a second line in strong emphasis in a list inside a quote', `${BEFORE}> - first\n>   **${ARABIC_LINE}**${AFTER}`, 'li'],
   ['a line in the second cell of a table row', `${BEFORE}| item | text | note |\n|---|---|---|\n| one | short | a |\n| two | ${ARABIC_LINE} | b |\n| three | short | c |${AFTER}`, 'td:nth-child(2)'],
+  ['a line in a table cell inside a list item', `${BEFORE}- a table:\n\n  | a | b |\n  |---|---|\n  | x | ${ARABIC_LINE} |\n  | y | z |${AFTER}`, 'td:last-child', false],
+  ['a line in a table cell inside a quote', `${BEFORE}> | a | b |\n> |---|---|\n> | ${ARABIC_LINE} | x |\n> | y | z |${AFTER}`, 'td:first-child', false],
+  ['a table of 400 rows of Arabic with Latin terms inside a quote', `${BEFORE}> | n | text |\n> |---|---|\n${Array.from({ length: 400 }, (_, i) => `> | ${i} | ${arabicWords(10, seeded(i + 500))} |`).join('\n')}${AFTER}`, null, false],
   ['a list of 437 items of Arabic with Latin terms', `${BEFORE}${Array.from({ length: 437 }, (_, i) => `${i + 1}. ${arabicWords(12, seeded(i + 1))}`).join('\n')}${AFTER}`, null],
   ['paragraphs in a raw right-to-left wrapper', `${BEFORE}<div dir="rtl">\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 40))).join('\n\n')}\n\n</div>${AFTER}`, null],
+  ['lines of a raw right-to-left wrapper that holds its text, with no blank line', `${BEFORE}<div dir="rtl">\n${Array.from({ length: 36 }, (_, i) => arabicWords(200, seeded(i + 90))).join('\n')}\n</div>${AFTER}`, null, false],
   ['paragraphs in details, with a raw wrapper inside', `${BEFORE}<details>\n<summary>More</summary>\n<div>\n\n${Array.from({ length: 24 }, (_, i) => arabicWords(200, seeded(i + 70))).join('\n\n')}\n\n</div>\n</details>${AFTER}`, null]
 ];
 
@@ -317,6 +323,25 @@ describe('a long block inside another, or inside raw HTML', () => {
         expect(parts.map(drawnIn), holder).toEqual(parts.map(() => 'rtl'));
       }
     }
+    // A raw wrapper's own text cut between its lines that begin with a Latin word, as the whole render writes it.
+    const rawText = `${BEFORE}<div>\nمرحبا\n${Array.from({ length: 40 }, (_, i) => `Docker ${arabicWords(120, seeded(i + 200))}`).join('\n')}\n</div>${AFTER}`;
+    const divs = [...drawn(renderMarkdown(rawText)).querySelectorAll('div')];
+    expect(divs.length).toBeGreaterThanOrEqual(3);
+    expect(divs.map((div) => div.getAttribute('dir'))).toEqual(divs.map(() => 'rtl'));
+    // Streamed, each piece of its text stands in a `div` of its own in that direction, none as text after the wrapper.
+    const streamedRaw = drawn(joined(streamedWhole(rawText).streamed));
+    expect([...streamedRaw.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '')).toEqual([]);
+    const streamedDivs = [...streamedRaw.querySelectorAll('div')];
+    expect(streamedDivs.length).toBeGreaterThanOrEqual(3);
+    expect(streamedDivs.map((div) => div.getAttribute('dir'))).toEqual(streamedDivs.map(() => 'rtl'));
+    // A table inside a list item or a quote, as the whole render writes it.
+    for (const text of [`${BEFORE}- | أ | ب |\n  |---|---|\n  | 1 | ${line} |${AFTER}`, `${BEFORE}> | أ | ب |\n> |---|---|\n> | 1 | ${line} |${AFTER}`]) {
+      const shown = drawn(renderMarkdown(text));
+      const cells = [...shown.querySelectorAll('td:last-child')].filter((element) => seen(element).length > PART_REACH);
+      expect(cells.length, text.slice(BEFORE.length, BEFORE.length + 2)).toBeGreaterThanOrEqual(3);
+      expect(cells.map(drawnIn)).toEqual(cells.map(() => 'rtl'));
+      expect([...shown.querySelectorAll('table')].map(drawnIn)).toEqual([...shown.querySelectorAll('table')].map(() => 'rtl'));
+    }
   });
 
   it('numbers the items of an ordered list drawn as parts as the one list does, with no marker for an item opened again', () => {
@@ -350,7 +375,7 @@ describe('a long block inside another, or inside raw HTML', () => {
     expect(joined(blocks)).toBe(renderMarkdown(text));
   });
 
-  it.each(NESTED)('%s, streamed, is finished a part at a time, as the whole render writes it, its pieces kept', (_, text) => {
+  it.each(NESTED)('%s, streamed, is finished a part at a time, as the whole render writes it, its pieces kept', (_, text, __, streamedAsParts = true) => {
     const { view, streamed } = streamedWhole(text);
     let before = view.update(text, false);
     let drawings = 0;
@@ -363,6 +388,7 @@ describe('a long block inside another, or inside raw HTML', () => {
     expect(joined(before)).toBe(renderMarkdown(text));
     // The pieces it streamed that begin where the whole render's parts do stay, all but the open end
     // and the blocks around the long one.
+    if (!streamedAsParts) return;
     const kept = before.filter((shown) => streamed.includes(shown)).length;
     expect(kept, `${kept} of ${before.length} blocks kept`).toBeGreaterThanOrEqual(before.length - 3);
   });

@@ -22,8 +22,8 @@
 // read before a definition arrived may name a link there: the blocks that may differ are replaced
 // by the whole render's, over the drawings after the stream ends, a few at a time, each drawing
 // showing every part of the text once (see `#finish`); the blocks that already show what it does
-// stay, with their nodes. A long paragraph, table or code block is written by the whole render as
-// several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
+// stay, with their nodes. A long paragraph, table, code block or raw HTML block is written by the
+// whole render as several (render.ts, PARAGRAPH_PART, TABLE_PART), and one drawn in pieces is cut where those begin
 // (a paragraph's also inside a line, render.ts `inLineCuts`): it too is replaced a few parts at a
 // time (its pieces that are the whole render's parts stay), where one block of it all held the page
 // for as long as it took to lay out. So is a list, quote or heading that holds a long line (render.ts
@@ -151,8 +151,25 @@ function rowsPastBound(tokens: Token[], cells: number, src: string): void {
  * table's prefix gave them, and with their first element marked as the continuation it is.
  */
 function written(tokens: Token[], continued: Continuation | null = null, src = ''): MarkdownBlock {
-  const { html } = writeBlocks(continuedTokens(tokens, continued, src), continued?.direction);
+  const { html } = writeBlocks(insideRawCut(continuedTokens(tokens, continued, src), continued), continued?.direction);
   return { html: continued ? html.replace(/^<([a-z][a-z0-9]*)/, '<$1 data-continued') : html };
+}
+
+/**
+ * `tokens`, when they go on inside a raw block's text cut where only raw `div` elements stand open
+ * (`continued`), inside those elements opened again, as the whole render opens them around its parts
+ * (render.ts `raw_block_parts`): not as text after them, which the engine would lay out with the
+ * pieces before it as one paragraph, in the message's direction.
+ */
+function insideRawCut(tokens: Token[], continued: Continuation | null | undefined): Token[] {
+  return rawCutDivs(continued) === 0 ? tokens : inRawDivs(tokens, continued!.raw!.open.copy(), { opens: true, closes: false }).tokens;
+}
+
+/** How many raw `div` elements `insideRawCut` opens again around text that goes on as `continued`. */
+function rawCutDivs(continued: Continuation | null | undefined): number {
+  const open = continued?.raw?.open;
+  const held = open?.held() ?? [];
+  return !open || held.length !== open.depth || held.some((name) => name !== 'div') ? 0 : held.length;
 }
 
 /**
@@ -223,6 +240,8 @@ function partsOf(tokens: Token[]): Parts | null {
   if (first.type === 'paragraph_open') return tokens.length === 3 ? PARAGRAPH_PARTS : null;
   if (first.type === 'fence' || first.type === 'code_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type === 'table_text') return tokens.length === 1 ? TABLE_PARTS : null;
+  // A raw HTML block's text is cut between its lines as a code block's is (render.ts `rawBlockParts`).
+  if (first.type === 'html_block') return tokens.length === 1 ? CODE_PARTS : null;
   if (first.type !== 'table_open') return null;
   const close = tokens.findIndex((t) => t.type === 'table_close' && t.level === 0);
   return close === tokens.length - 1 || (close === tokens.length - 2 && tokens.at(-1)!.type === 'table_text') ? TABLE_PARTS : null;
@@ -899,7 +918,7 @@ export class StreamingMarkdown {
     }
     if (tokens.length > 0) this.#parts = parts;
     const open = settled.line > 0 ? null : continued;
-    const openElements = elementsOf(tokens);
+    const openElements = elementsOf(tokens) + (tokens.length > 0 ? rawCutDivs(open) : 0);
     if (as === 'open') {
       this.#openRead = { tokens, continued: open, src: rest };
       return openElements;
@@ -927,7 +946,7 @@ export class StreamingMarkdown {
       }
       // Inside raw `div` elements, as the whole render writes its blocks there (a piece that ends
       // inside a raw block goes on with the raw elements open at its end instead).
-      const inRaw = this.#rawAround(shown, open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
+      const inRaw = this.#rawAround(insideRawCut(shown, open), open?.raw != null, rawBlockCut(rest, tokens, new OpenElements()) !== null);
       if (shape !== undefined) shape = inRaw.inside ? undefined : shapeOf(inRaw.tokens);
       const { html, open: rawOpen, direction } = writeBlocks(inRaw.tokens, open?.direction);
       // Marked as a part, it is not marked as a continuation too.

@@ -88,6 +88,23 @@ describe('copying from a message', () => {
     expect([...copied.querySelectorAll(block)].map((element) => element.textContent!.replaceAll(RUN_BREAK, '')).filter((text) => text !== 'Before.' && text !== 'After.')).toEqual([wrapped]);
   });
 
+  const cell = Array.from({ length: 2500 }, (_, i) => ['مرحبا', 'Docker', 'بـJSON', 'الخادم', '$100'][i % 5]).join(' ');
+  it.each([
+    ['a list item', `- a table:\n\n  | a | b |\n  |---|---|\n  | x | ${cell} |\n  | y | z |`],
+    ['a quote', `> | a | b |\n> |---|---|\n> | x | ${cell} |\n> | y | z |`]
+  ])('copies a long table cell in %s drawn in parts as written, as the one row it is', (_, markdown) => {
+    const host = select(`Before.\n\n${markdown}\n\nAfter.`);
+    expect(host.querySelectorAll('table[data-part] td[data-reopened]').length).toBeGreaterThan(0);
+    const { data, taken } = copy();
+    expect(taken).toBe(true);
+    expect(data.get('text/plain')!.replaceAll(RUN_BREAK, '')).toContain(cell);
+    // As HTML, the row holds the line in its cell again, and the row after it follows.
+    const copied = document.createElement('div');
+    copied.innerHTML = data.get('text/html')!;
+    expect(copied.querySelectorAll('[data-spaced], [data-reopened]')).toHaveLength(0);
+    expect([...copied.querySelectorAll('tbody tr')].map((row) => [...row.children].map((td) => td.textContent!.replaceAll(RUN_BREAK, '')))).toEqual([['x', cell], ['y', 'z']]);
+  });
+
   const words = prose(3000);
   const run = 'a1b2c3d4'.repeat(3000);
   it.each([

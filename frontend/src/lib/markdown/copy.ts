@@ -102,8 +102,10 @@ function textAcross(selection: Selection, range: Range, parts: Element[]): strin
   let from: [Node, number] = [range.startContainer, range.startOffset];
   for (const part of parts) {
     pieces.push(shown(from, [part, 0]).replace(/[\r\n]+$/, ''), joint(part));
-    // A table's part goes on in the cell it opens again, after the empty ones before it.
-    from = [(part.localName === 'table' && part.querySelector('td[data-reopened], th[data-reopened]')) || part, 0];
+    // A table's part (or a list's or quote's part that opens a table again) goes on in the cell it
+    // opens again in its first row, after the empty ones before it.
+    const cell = part.querySelector('td[data-reopened], th[data-reopened]');
+    from = [(cell && cell.parentElement === part.querySelector('tr') && cell) || part, 0];
   }
   pieces.push(shown(from, [range.endContainer, range.endOffset]));
   return pieces.join('');

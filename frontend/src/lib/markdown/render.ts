@@ -22,7 +22,7 @@
 import DOMPurify from 'dompurify';
 import MarkdownIt, { type Env, type StateBlock, type StateCore, type StateInline, type Token } from 'markdown-it';
 import { isArabicDigit, isLeftToRightLetter, isRightToLeftScript, LONG_RUN, mayBreakAt, RUN_BREAK, RUN_PIECE } from './breaks';
-import { directBlocks, separateDirections, tokensDirection, type Direction } from './direction';
+import { directBlocks, firstStrong, separateDirections, tokensDirection, type Direction } from './direction';
 import { bareLinks, linkKeepingCuts } from './links';
 import { tagAt } from './tag-scan';
 import { work } from './work';
@@ -990,9 +990,9 @@ interface BlockParts {
  * after each multiple of PARAGRAPH_PART of the message. A part closes the lists, items and quotes
  * open at its end, and the next opens them again (`markChainPart`): an item opened again draws no
  * marker, and an ordered list opened again goes on with its numbers. A long code block inside it is
- * cut between its lines as a top-level one is. Nothing is cut inside a table, nor in a list or quote
- * that holds raw HTML blocks (their elements may stand open across its blocks). None when nothing is
- * cut.
+ * cut between its lines as a top-level one is, and a table between its rows and inside a long cell
+ * (the parts after its first without a header). Nothing is cut in a list or quote that holds raw
+ * HTML blocks (their elements may stand open across its blocks). None when nothing is cut.
  */
 function containerParts(state: StateCore, tokens: Token[], from: number, to: number, textAt: number, lineStart: (line: number) => number, lineOf: (at: number) => number): BlockParts | null {
   const src = state.src;
@@ -1063,11 +1063,39 @@ function containerParts(state: StateCore, tokens: Token[], from: number, to: num
         continue;
       }
     }
-    if ((token.type === 'fence' || token.type === 'code_block') && token.map && inContainers()) {
+    if (token.type === 'table_open' && token.map && inContainers()) {
+      // A table is cut as a top-level one is (`block_parts`): between its rows after each multiple
+      // of TABLE_PART when it is long, and inside a cell that holds a long line (`longCells`), each
+      // part closing the table and the lists and quotes around it and the next opening them again
+      // (the table without its header).
+      const tableEnd = tokens.findIndex((t, at) => at > k && t.type === 'table_close' && t.level === token.level);
+      const { tokens: table, rows } = longCells(state, tokens.slice(k, tableEnd + 1), textAt, lineStart);
+      const long = lineStart(token.map[1]) - lineStart(token.map[0]) > 2 * TABLE_PART;
+      const copies: Token[] = [];
+      let rowsSeen = -1;
+      for (const t of table) {
+        if (t.type === 'tbody_open') rowsSeen = 0;
+        if (t.type === 'tr_open' && rowsSeen >= 0 && rowsSeen++ > 0) {
+          const inRow = rows.get(t);
+          if (inRow) cut(inRow.begins, inRow.within);
+          else if (long && t.map && beginsPart(textAt + lineStart(t.map[0] - 1), textAt + lineStart(t.map[0]), TABLE_PART)) cut(lineStart(t.map[0]));
+        }
+        parts.at(-1)!.tokens.push(t);
+        if (t.nesting === 1) stack.push({ token: t, attrs: t.attrs?.map(([name, value]) => [name, value] as [string, string]) ?? null, number: 0, items: 0, copies: t === token ? copies : [] });
+        else if (t.nesting === -1) stack.pop();
+      }
+      // Each part of it is drawn in the direction of the whole table.
+      reopened.push({ at: k, copies });
+      k = tableEnd;
+      continue;
+    }
+    const tableText = token.type === 'table_text' ? tableTextLines.get(token) : undefined;
+    if ((token.type === 'fence' || token.type === 'code_block' || tableText !== undefined) && (token.map || tableText !== undefined) && inContainers()) {
       // A long code block is cut between its lines, as a top-level one is (`codeParts`), each part
-      // closing the lists and quotes around it and the next opening them again.
-      const first = token.map[0] + (token.type === 'fence' ? 1 : 0);
-      const lines = codeCuts(token.content, first, (line) => textAt + lineStart(line), PARAGRAPH_PART);
+      // closing the lists and quotes around it and the next opening them again; so are a table's
+      // rows past its bounds, shown as their text.
+      const first = tableText ?? token.map![0] + (token.type === 'fence' ? 1 : 0);
+      const lines = codeCuts(token.content, first, (line) => textAt + lineStart(line), tableText === undefined ? PARAGRAPH_PART : TABLE_PART);
       if (lines.length > 0) {
         codeParts(token, lines, first, state).forEach((part, n) => {
           if (n > 0) cut(lineStart(part.map![0]));
@@ -1453,7 +1481,9 @@ export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes, 
       } else if (held > 0) {
         // Closed at the end of the block before, and opened again here.
         if (out.length > 0) out.push(...Array.from({ length: held }, () => raw('</div>\n', null)));
-        const again = raw(`${`<div data-part="${PART_MARK}">`.repeat(held)}\n`, token.map);
+        // The innermost, around a part of a raw block's text, in the direction of that text.
+        const direction = rawPartDirections.get(token);
+        const again = raw(`${`<div data-part="${PART_MARK}">`.repeat(held - 1)}<div data-part="${PART_MARK}"${direction ? ` data-${direction}="${PART_MARK}"` : ''}>\n`, token.map);
         const inLine = beginsInLine(token);
         if (inLine !== undefined) inLineBegins.set(again, inLine);
         out.push(again);
@@ -1469,6 +1499,89 @@ export function inRawDivs(tokens: Token[], open: OpenElements, { opens, closes, 
   }
   return { tokens: out.length === tokens.length ? tokens : out, inside };
 }
+
+/** The direction of the text of a long raw HTML block written as parts, for the `div` each part after the first opens again (see `raw_block_parts`). */
+const rawPartDirections = new WeakMap<Token, Direction>();
+
+/**
+ * The long top-level raw HTML block `token` (its source lines begin `base` characters into the text
+ * read, `textAt` into the message; the raw elements `before` stand open before it) as its parts: cut
+ * at the first line start from each multiple of PARAGRAPH_PART of the message where only raw `div`
+ * elements the page keeps stand open (the parts of those are closed and opened again, see `raw_parts`)
+ * and where the part before, its tags judged alone, writes what the whole block writes there (no
+ * tag, comment or pair of raw phrasing tags stands across the cut). None when nothing is cut.
+ */
+function rawBlockParts(token: Token, before: OpenElements, base: number, textAt: number, state: StateCore): Token[] | null {
+  const content = token.content;
+  if (content.length <= 2 * PARAGRAPH_PART || !token.map || !state.src.startsWith(content, base) || token.meta?.ownEnd) return null;
+  const whole = rawBlock(content, before.copy(), 0);
+  /** Where each part begins in the content, the raw elements open there, and how much of the whole block's writing the parts before it wrote. */
+  const cuts: { at: number; open: OpenElements; written: number }[] = [{ at: 0, open: before.copy(), written: 0 }];
+  const multipleAfter = (at: number) => (Math.floor((textAt + base + at) / PARAGRAPH_PART) + 1) * PARAGRAPH_PART;
+  let next = multipleAfter(0);
+  let tries = 0;
+  for (let at = content.indexOf('\n') + 1; at > 0 && at < content.length; at = content.indexOf('\n', at) + 1) {
+    if (textAt + base + at < next) continue;
+    const last = cuts.at(-1)!;
+    const open = last.open.copy();
+    const part = rawBlock(content.slice(last.at, at), open, 0);
+    const held = open.held();
+    if (held.length > 0 && held.length === open.depth && held.every((name) => name === 'div') && whole.startsWith(part, last.written)) {
+      cuts.push({ at, open, written: last.written + part.length });
+      next = multipleAfter(at);
+      tries = 0;
+    } else if (++tries >= 64) {
+      // No place near: the next multiple.
+      next = multipleAfter(at);
+      tries = 0;
+    }
+  }
+  // The last part writes the rest as the whole block does, or is joined to the one before.
+  while (cuts.length > 1 && rawBlock(content.slice(cuts.at(-1)!.at), cuts.at(-1)!.open.copy(), 0) !== whole.slice(cuts.at(-1)!.written)) cuts.pop();
+  if (cuts.length === 1) return null;
+  const direction = firstStrong(whole.replace(/<[^>]*>/g, ''));
+  const lineOf = (at: number) => token.map![0] + (content.slice(0, at).match(/\n/g)?.length ?? 0);
+  return cuts.map((cut, k) => {
+    const end = k + 1 < cuts.length ? cuts[k + 1]!.at : content.length;
+    const part = k === 0 ? token : Object.assign(new state.Token('html_block', '', 0), { block: true, level: 0 });
+    part.content = content.slice(cut.at, end);
+    part.map = [k === 0 ? token.map![0] : lineOf(cut.at), k + 1 < cuts.length ? lineOf(end) : token.map![1]];
+    if (k > 0 && direction) rawPartDirections.set(part, direction);
+    return part;
+  });
+}
+
+// A long top-level raw HTML block is one paragraph to the engine (a `<div dir="rtl">` with the text
+// on the lines after it and no blank line between them, which Markdown reads as one raw block): its
+// parts (`rawBlockParts`) are top-level blocks of their own, each inside the raw `div` elements open
+// at its cut, closed at its end and opened again (`raw_parts`) in the direction of the block's text.
+// The page draws a line end where a part begins, as it does at a cut between a paragraph's lines.
+markdown.core.ruler.after('block_parts', 'raw_block_parts', (state: StateCore) => {
+  const { textAt, rawOpen } = state.env as ReadEnv;
+  if (textAt === undefined || textAt + state.src.length <= RAW_PARTS_FROM) return;
+  const { src, tokens } = state;
+  if (!tokens.some((token) => token.type === 'html_block' && token.level === 0 && token.content.length > 2 * PARAGRAPH_PART)) return;
+  const lines = [0];
+  for (let at = src.indexOf('\n'); at >= 0; at = src.indexOf('\n', at + 1)) lines.push(at + 1);
+  const first = tokens[0];
+  const open = first?.type === 'html_block' && first.meta?.continued ? (first.meta.continued as OpenElements).copy() : (rawOpen?.copy() ?? new OpenElements());
+  const out: Token[] = [];
+  const added: number[] = [];
+  for (const token of tokens) {
+    const parts = token.type === 'html_block' && token.level === 0 && token.map ? rawBlockParts(token, open, lines[token.map[0]] ?? src.length, textAt, state) : null;
+    rawAfter([token], open);
+    if (!parts) {
+      out.push(token);
+      continue;
+    }
+    out.push(...parts);
+    added.push(...parts.slice(1).map((part) => part.map![0]));
+  }
+  if (added.length === 0) return;
+  state.tokens = out;
+  const layout = (state.env as ReadEnv).layout;
+  if (layout) layout.starts = [...layout.starts, ...added].sort((a, b) => a - b);
+});
 
 /** Takes `open` (the raw elements open before `tokens`) past `tokens`, as the writer judges their raw tags (`judgeHtml`), without writing them. */
 export function rawAfter(tokens: Token[], open: OpenElements): void {
