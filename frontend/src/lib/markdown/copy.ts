@@ -182,10 +182,15 @@ export function joinParts(holder: Element): void {
 /** The elements the direction pass draws text in (direction.ts): pieces, boxes, lines, and the plain spans it puts around words. */
 const SPANS = 'bdi, span';
 
+/** The element that holds the whole of `range`. */
+function elementOf(range: Range): Element | null {
+  const root = range.commonAncestorContainer;
+  return root instanceof Element ? root : root.parentElement;
+}
+
 /** Whether `range` stands in one of the display's spans or the direction pass's parts. */
 function inDirectionPart(range: Range): boolean {
-  const root = range.commonAncestorContainer;
-  const element = root instanceof Element ? root : root.parentElement;
+  const element = elementOf(range);
   return !!element?.closest(SPANS);
 }
 
@@ -201,8 +206,7 @@ function mayHoldDirectionParts(range: Range): boolean {
 
 /** The direction of the block `range` was taken from, as the display wrote it (direction.ts, `directBlocks`). */
 function directionOf(range: Range): string | null {
-  const root = range.commonAncestorContainer;
-  const element = root instanceof Element ? root : root.parentElement;
+  const element = elementOf(range);
   for (let at = element; at; at = at.parentElement) {
     if (at.matches(SPANS)) continue;
     const direction = at.getAttribute('dir');
@@ -220,16 +224,15 @@ const DIRECTED = ':is(p, h1, h2, h3, h4, h5, h6, ul, ol, li, blockquote, table, 
  * runs left to right reads in the wrong order.
  */
 function insideDirectedBlock(range: Range): boolean {
-  const root = range.commonAncestorContainer;
-  const element = root instanceof Element ? root : root.parentElement;
+  const element = elementOf(range);
   return !!element?.closest(DIRECTED);
 }
 
 /** Whether `range` holds some of an element opened again at a part (`[data-reopened]`). */
 function holdsReopened(range: Range): boolean {
-  const root = range.commonAncestorContainer;
-  const element = root instanceof Element ? root : root.parentElement;
+  const element = elementOf(range);
   if (element?.closest('[data-reopened]')) return true;
+  const root = range.commonAncestorContainer;
   return root instanceof Element && [...root.querySelectorAll('[data-reopened]')].some((reopened) => range.intersectsNode(reopened));
 }
 
